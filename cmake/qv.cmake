@@ -1,0 +1,38 @@
+# qv_library(<folder> SOURCES ... [DEPS ...] [PCH ...])
+# One static library per subsystem folder, named qv_<folder>; its headers are
+# included as "<folder>/<file>.hpp" from server/.
+function(qv_library folder)
+  cmake_parse_arguments(A "" "" "SOURCES;DEPS;PCH" ${ARGN})
+  add_library(qv_${folder} STATIC ${A_SOURCES})
+  target_include_directories(qv_${folder} PUBLIC ${CMAKE_SOURCE_DIR}/server ${CMAKE_BINARY_DIR}/generated)
+  target_link_libraries(qv_${folder} PUBLIC ${A_DEPS})
+  if(A_PCH)
+    target_precompile_headers(qv_${folder} PRIVATE ${A_PCH})
+  endif()
+endfunction()
+
+# qv_test(<name> SOURCES ... [DEPS ...] [LABELS ...] [RESOURCE_LOCK ...])
+# A GoogleTest program registered with CTest test by test.
+function(qv_test name)
+  cmake_parse_arguments(A "" "" "SOURCES;DEPS;LABELS;RESOURCE_LOCK" ${ARGN})
+  add_executable(${name} ${A_SOURCES})
+  target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests ${CMAKE_SOURCE_DIR}/server)
+  target_link_libraries(${name} PRIVATE ${A_DEPS} GTest::gtest GTest::gtest_main Threads::Threads)
+  set(props "")
+  if(A_LABELS)
+    list(APPEND props LABELS "${A_LABELS}")
+  endif()
+  if(A_RESOURCE_LOCK)
+    list(APPEND props RESOURCE_LOCK "${A_RESOURCE_LOCK}")
+  endif()
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ${props}
+    ENVIRONMENT "QV_SERVER_BINARY=$<TARGET_FILE:vorlund-server>;QV_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
+endfunction()
+
+# qv_embed(<prefix> <directory>): packs <directory> into the executable's
+# archive under <prefix>/. Source files of the build (C++, CMake) are skipped.
+function(qv_embed prefix dir)
+  set_property(GLOBAL APPEND PROPERTY QV_EMBED_DIRS "${prefix}=${dir}")
+endfunction()
+
+include(GoogleTest)

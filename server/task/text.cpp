@@ -1,0 +1,138 @@
+#include "task/text.hpp"
+
+#include <fmt/format.h>
+
+namespace qv {
+
+namespace {
+// Decodes one UTF-8 sequence at s[i]; answers its length (0 when invalid).
+std::size_t utf8Length(std::string_view s, std::size_t i, std::uint32_t& rune) {
+  const auto b = static_cast<unsigned char>(s[i]);
+  std::size_t n;
+  if (b < 0x80) {
+    rune = b;
+    return 1;
+  } else if ((b & 0xE0) == 0xC0) {
+    n = 2;
+    rune = b & 0x1F;
+  } else if ((b & 0xF0) == 0xE0) {
+    n = 3;
+    rune = b & 0x0F;
+  } else if ((b & 0xF8) == 0xF0) {
+    n = 4;
+    rune = b & 0x07;
+  } else {
+    return 0;
+  }
+  if (i + n > s.size()) return 0;
+  for (std::size_t k = 1; k < n; ++k) {
+    const auto c = static_cast<unsigned char>(s[i + k]);
+    if ((c & 0xC0) != 0x80) return 0;
+    rune = (rune << 6) | (c & 0x3F);
+  }
+  static constexpr std::uint32_t minimum[] = {0, 0, 0x80, 0x800, 0x10000};
+  if (rune < minimum[n] || rune > 0x10FFFF || (rune >= 0xD800 && rune <= 0xDFFF)) return 0;
+  return n;
+}
+}  // namespace
+
+std::string quote(std::string_view text) {
+  std::string out = "\"";
+  for (std::size_t i = 0; i < text.size();) {
+    std::uint32_t r = 0;
+    const std::size_t n = utf8Length(text, i, r);
+    if (n == 0) {
+      out += fmt::format("\\x{:02x}", static_cast<unsigned char>(text[i]));
+      ++i;
+      continue;
+    }
+    switch (r) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\a': out += "\\a"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      case '\v': out += "\\v"; break;
+      default:
+        if (r < 0x20 || r == 0x7F) {
+          out += fmt::format("\\x{:02x}", r);
+        } else if (r >= 0x80 && r < 0xA0) {
+          out += fmt::format("\\u{:04x}", r);
+        } else {
+          out.append(text.substr(i, n));
+        }
+    }
+    i += n;
+  }
+  out += '"';
+  return out;
+}
+
+std::string hexBytes(std::span<const std::uint8_t> bytes) {
+  static constexpr char digits[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(bytes.size() * 2);
+  for (std::uint8_t b : bytes) {
+    out.push_back(digits[b >> 4]);
+    out.push_back(digits[b & 15]);
+  }
+  return out;
+}
+
+std::string hexBytes(std::string_view bytes) {
+  return hexBytes(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+}
+
+namespace {
+// Writes v / 10^prec with trailing zeros of the fraction dropped.
+std::string fraction(std::uint64_t v, int prec) {
+  std::uint64_t scale = 1;
+  for (int i = 0; i < prec; ++i) scale *= 10;
+  std::string out = std::to_string(v / scale);
+  std::uint64_t frac = v % scale;
+  if (frac != 0) {
+    std::string digits = std::to_string(frac);
+    digits.insert(0, static_cast<std::size_t>(prec) - digits.size(), '0');
+    while (!digits.empty() && digits.back() == '0') digits.pop_back();
+    out += '.' + digits;
+  }
+  return out;
+}
+}  // namespace
+
+std::string formatDuration(std::chrono::nanoseconds d) {
+  const std::int64_t ns = d.count();
+  if (ns == 0) return "0s";
+  const bool neg = ns < 0;
+  const std::uint64_t u = neg ? static_cast<std::uint64_t>(-(ns + 1)) + 1 : static_cast<std::uint64_t>(ns);
+  std::string out;
+  if (u < 1'000'000'000ULL) {
+    if (u < 1'000ULL) {
+      out = std::to_string(u) + "ns";
+    } else if (u < 1'000'000ULL) {
+      out = fraction(u, 3) + "\u00b5s";
+    } else {
+      out = fraction(u, 6) + "ms";
+    }
+  } else {
+    std::uint64_t secsTotal = u / 1'000'000'000ULL;
+    const std::uint64_t nanos = u % 1'000'000'000ULL;
+    const std::uint64_t hours = secsTotal / 3600;
+    const std::uint64_t minutes = (secsTotal / 60) % 60;
+    const std::uint64_t secs = secsTotal % 60;
+    std::string s = fraction(secs * 1'000'000'000ULL + nanos, 9) + "s";
+    if (hours > 0) {
+      out = std::to_string(hours) + "h" + std::to_string(minutes) + "m" + s;
+    } else if (minutes > 0) {
+      out = std::to_string(minutes) + "m" + s;
+    } else {
+      out = s;
+    }
+  }
+  return neg ? "-" + out : out;
+}
+
+}  // namespace qv
