@@ -36,3 +36,19 @@ function(qv_embed prefix dir)
 endfunction()
 
 include(GoogleTest)
+
+# qv_folder_library(<folder> [DEPS ...] [PCH ...]): qv_library over every .cpp of
+# the calling folder, so that adding a file needs no edit here.
+function(qv_folder_library folder)
+  cmake_parse_arguments(A "" "" "DEPS;PCH" ${ARGN})
+  file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  qv_library(${folder} SOURCES ${srcs} DEPS ${A_DEPS} PCH ${A_PCH})
+endfunction()
+
+# qv_folder_tests(<name> [DEPS ...] [RESOURCE_LOCK ...]): one test program from
+# every *_test.cpp of the calling folder.
+function(qv_folder_tests name)
+  cmake_parse_arguments(A "" "" "DEPS;RESOURCE_LOCK;LABELS" ${ARGN})
+  file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
+  qv_test(${name} SOURCES ${srcs} DEPS ${A_DEPS} RESOURCE_LOCK ${A_RESOURCE_LOCK} LABELS ${A_LABELS})
+endfunction()
