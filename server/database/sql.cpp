@@ -1,0 +1,356 @@
+#include "database/sql.hpp"
+
+#include <sqlite3.h>
+
+#include <cstring>
+
+namespace qv {
+
+const error& noRows() {
+  static const error e("no rows in result set");
+  return e;
+}
+
+const error& constraintFailed() {
+  static const error e("constraint failed");
+  return e;
+}
+
+const error& databaseClosed() {
+  static const error e("database is closed");
+  return e;
+}
+
+namespace {
+
+// SQLite's message for `rc` on `db`; constraint failures keep constraintFailed() as their cause.
+error sqliteError(sqlite3* db, int rc) {
+  std::string msg = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
+  if ((rc & 0xff) == SQLITE_CONSTRAINT) return error::wrapping(std::move(msg), constraintFailed());
+  return error(std::move(msg));
+}
+
+void count(std::atomic<std::uint64_t>* queries) {
+  if (queries) queries->fetch_add(1, std::memory_order_relaxed);
+}
+
+}  // namespace
+
+// ---- statement ----
+
+statement::statement(statement&& o) noexcept
+    : stmt_(std::exchange(o.stmt_, nullptr)), queries_(o.queries_), counted_(o.counted_) {}
+
+statement& statement::operator=(statement&& o) noexcept {
+  if (this != &o) {
+    if (stmt_) sqlite3_finalize(stmt_);
+    stmt_ = std::exchange(o.stmt_, nullptr);
+    queries_ = o.queries_;
+    counted_ = o.counted_;
+  }
+  return *this;
+}
+
+statement::~statement() {
+  if (stmt_) sqlite3_finalize(stmt_);
+}
+
+error statement::sqliteFail(int rc) const { return sqliteError(sqlite3_db_handle(stmt_), rc); }
+
+error statement::bindNull(int index) {
+  const int rc = sqlite3_bind_null(stmt_, index);
+  return rc == SQLITE_OK ? error() : sqliteFail(rc);
+}
+
+error statement::bindInt(int index, std::int64_t v) {
+  const int rc = sqlite3_bind_int64(stmt_, index, v);
+  return rc == SQLITE_OK ? error() : sqliteFail(rc);
+}
+
+error statement::bindReal(int index, double v) {
+  const int rc = sqlite3_bind_double(stmt_, index, v);
+  return rc == SQLITE_OK ? error() : sqliteFail(rc);
+}
+
+error statement::bindText(int index, std::string_view v) {
+  const int rc = sqlite3_bind_text64(stmt_, index, v.data(), v.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+  return rc == SQLITE_OK ? error() : sqliteFail(rc);
+}
+
+error statement::bindBlob(int index, std::span<const std::uint8_t> v) {
+  // An empty blob is still a blob (X''), not NULL.
+  static const std::uint8_t none = 0;
+  const int rc = sqlite3_bind_blob64(stmt_, index, v.empty() ? &none : v.data(), v.size(), SQLITE_TRANSIENT);
+  return rc == SQLITE_OK ? error() : sqliteFail(rc);
+}
+
+error statement::bind(int index, const sqlValue& v) {
+  return std::visit(
+      [&](const auto& x) -> error {
+        using X = std::decay_t<decltype(x)>;
+        if constexpr (std::is_same_v<X, std::nullptr_t>) return bindNull(index);
+        else if constexpr (std::is_same_v<X, std::int64_t>) return bindInt(index, x);
+        else if constexpr (std::is_same_v<X, double>) return bindReal(index, x);
+        else if constexpr (std::is_same_v<X, std::string>) return bindText(index, x);
+        else return bindBlob(index, std::span<const std::uint8_t>(x.data(), x.size()));
+      },
+      v.get());
+}
+
+int statement::parameterCount() const { return sqlite3_bind_parameter_count(stmt_); }
+
+result<bool> statement::step() {
+  if (!stmt_) return fail(errorf("step of an empty statement"));
+  if (!counted_) {
+    count(queries_);
+    counted_ = true;
+  }
+  const int rc = sqlite3_step(stmt_);
+  if (rc == SQLITE_ROW) return true;
+  if (rc == SQLITE_DONE) return false;
+  // The statement's error; reset so that the connection can go on.
+  error err = sqliteFail(rc);
+  sqlite3_reset(stmt_);
+  return fail(err);
+}
+
+error statement::run() {
+  for (;;) {
+    auto r = step();
+    if (!r) return r.error();
+    if (!*r) return {};
+  }
+}
+
+error statement::reset() {
+  counted_ = false;
+  const int rc = sqlite3_reset(stmt_);
+  return rc == SQLITE_OK ? error() : sqliteFail(rc);
+}
+
+error statement::clearBindings() {
+  const int rc = sqlite3_clear_bindings(stmt_);
+  return rc == SQLITE_OK ? error() : sqliteFail(rc);
+}
+
+int statement::columnCount() const { return sqlite3_column_count(stmt_); }
+
+std::string statement::columnName(int i) const {
+  const char* n = sqlite3_column_name(stmt_, i);
+  return n ? n : "";
+}
+
+int statement::columnType(int i) const { return sqlite3_column_type(stmt_, i); }
+
+bool statement::isNull(int i) const { return sqlite3_column_type(stmt_, i) == SQLITE_NULL; }
+
+std::int64_t statement::int64(int i) const { return sqlite3_column_int64(stmt_, i); }
+
+double statement::real(int i) const { return sqlite3_column_double(stmt_, i); }
+
+std::string statement::text(int i) const {
+  const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, i));
+  const int n = sqlite3_column_bytes(stmt_, i);
+  return p ? std::string(p, static_cast<std::size_t>(n)) : std::string();
+}
+
+blob statement::bytes(int i) const {
+  const auto* p = static_cast<const std::uint8_t*>(sqlite3_column_blob(stmt_, i));
+  const int n = sqlite3_column_bytes(stmt_, i);
+  return p ? blob(p, p + n) : blob();
+}
+
+sqlValue statement::value(int i) const {
+  switch (sqlite3_column_type(stmt_, i)) {
+    case SQLITE_INTEGER: return sqlValue(int64(i));
+    case SQLITE_FLOAT: return sqlValue(real(i));
+    case SQLITE_TEXT: return sqlValue(text(i));
+    case SQLITE_BLOB: return sqlValue(bytes(i));
+    default: return sqlValue();
+  }
+}
+
+error statement::columnError(int i, std::string_view what) const {
+  return errorf("column {} ({}) {}", i, columnName(i), what);
+}
+
+std::int64_t statement::changes() const { return sqlite3_changes64(sqlite3_db_handle(stmt_)); }
+
+std::string statement::sql() const {
+  const char* s = sqlite3_sql(stmt_);
+  return s ? s : "";
+}
+
+// ---- session ----
+
+session::session(std::shared_ptr<database> db, std::unique_lock<std::mutex> lock)
+    : db_(std::move(db)), lock_(std::move(lock)) {}
+
+session::~session() {
+  if (lock_.owns_lock()) db_->release();
+}
+
+sqlite3* session::raw() const { return db_->db_; }
+
+error session::exec(std::string_view sql) {
+  sqlite3* db = raw();
+  count(db_->queries_);
+  const char* p = sql.data();
+  const char* end = sql.data() + sql.size();
+  while (p < end) {
+    sqlite3_stmt* st = nullptr;
+    const char* tail = nullptr;
+    int rc = sqlite3_prepare_v2(db, p, static_cast<int>(end - p), &st, &tail);
+    if (rc != SQLITE_OK) return sqliteError(db, rc);
+    p = tail;
+    if (!st) continue;  // white space or a comment
+    do rc = sqlite3_step(st);
+    while (rc == SQLITE_ROW);
+    if (rc != SQLITE_DONE) {
+      error err = sqliteError(db, rc);
+      sqlite3_finalize(st);
+      return err;
+    }
+    sqlite3_finalize(st);
+  }
+  return {};
+}
+
+result<std::int64_t> session::execValues(std::string_view sql, std::span<const sqlValue> values) {
+  auto st = prepare(sql);
+  if (!st) return fail(st.error());
+  for (std::size_t i = 0; i < values.size(); ++i)
+    if (auto err = st->bind(static_cast<int>(i + 1), values[i])) return fail(err);
+  if (auto err = st->run()) return fail(err);
+  return st->changes();
+}
+
+result<statement> session::prepare(std::string_view sql) {
+  sqlite3_stmt* st = nullptr;
+  const char* tail = nullptr;
+  const int rc = sqlite3_prepare_v2(raw(), sql.data(), static_cast<int>(sql.size()), &st, &tail);
+  if (rc != SQLITE_OK) return fail(sqliteError(raw(), rc));
+  if (!st) return fail(errorf("empty statement"));
+  statement out(st, db_->queries_);
+  // One statement at a time: trailing text other than white space is a mistake.
+  for (const char* p = tail; p < sql.data() + sql.size(); ++p)
+    if (!std::isspace(static_cast<unsigned char>(*p)) && *p != ';')
+      return fail(errorf("more than one statement in {}", std::string(sql.substr(0, 60))));
+  return out;
+}
+
+std::int64_t session::lastInsertID() const { return sqlite3_last_insert_rowid(raw()); }
+
+std::int64_t session::changes() const { return sqlite3_changes64(raw()); }
+
+// ---- transaction ----
+
+transaction::~transaction() {
+  if (!finished_ && db_) (void)rollback();
+}
+
+error transaction::commit() {
+  if (finished_) return errorf("transaction has already finished");
+  const int rc = sqlite3_exec(raw(), "COMMIT", nullptr, nullptr, nullptr);
+  if (rc != SQLITE_OK) {
+    error err = sqliteError(raw(), rc);
+    // A failed COMMIT can leave the transaction open; end it here.
+    if (!sqlite3_get_autocommit(raw())) sqlite3_exec(raw(), "ROLLBACK", nullptr, nullptr, nullptr);
+    finished_ = true;
+    return err;
+  }
+  finished_ = true;
+  return {};
+}
+
+error transaction::rollback() {
+  if (finished_) return {};
+  finished_ = true;
+  if (sqlite3_get_autocommit(raw())) return {};  // SQLite already rolled it back
+  const int rc = sqlite3_exec(raw(), "ROLLBACK", nullptr, nullptr, nullptr);
+  return rc == SQLITE_OK ? error() : sqliteError(raw(), rc);
+}
+
+// ---- database ----
+
+result<std::shared_ptr<database>> database::open(const databaseOptions& options) {
+  std::shared_ptr<database> db(new database());
+  db->path_ = options.path;
+  if (options.queries) db->queries_ = options.queries;
+  const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX;
+  int rc = sqlite3_open_v2(options.path.c_str(), &db->db_, flags, nullptr);
+  if (rc != SQLITE_OK) {
+    error err = sqliteError(db->db_, rc);
+    sqlite3_close(db->db_);
+    db->db_ = nullptr;
+    return fail(err);
+  }
+  sqlite3_extended_result_codes(db->db_, 1);
+  sqlite3_busy_timeout(db->db_, options.busyTimeoutMS);
+  // The connection settings; not counted as the server's statements.
+  for (const char* setup : {"PRAGMA foreign_keys = ON", "PRAGMA journal_mode = WAL", "PRAGMA synchronous = FULL"}) {
+    rc = sqlite3_exec(db->db_, setup, nullptr, nullptr, nullptr);
+    if (rc != SQLITE_OK) {
+      error err = sqliteError(db->db_, rc);
+      sqlite3_close(db->db_);
+      db->db_ = nullptr;
+      return fail(err);
+    }
+  }
+  return db;
+}
+
+database::~database() {
+  if (db_) sqlite3_close_v2(db_);
+}
+
+result<session> database::connect() {
+  if (holder_.load() == std::this_thread::get_id())
+    return fail(errorf("database connection is already held by this thread"));
+  std::unique_lock lock(mu_);
+  if (!db_) return fail(databaseClosed());
+  holder_.store(std::this_thread::get_id());
+  session s(shared_from_this(), std::move(lock));
+  return s;
+}
+
+result<transaction> database::begin() {
+  auto s = connect();
+  if (!s) return fail(s.error());
+  const int rc = sqlite3_exec(db_, "BEGIN", nullptr, nullptr, nullptr);
+  if (rc != SQLITE_OK) return fail(sqliteError(db_, rc));
+  return transaction(std::move(*s));
+}
+
+error database::close() {
+  if (holder_.load() == std::this_thread::get_id())
+    return errorf("database connection is still held by this thread");
+  std::lock_guard lock(mu_);
+  if (!db_) return {};
+  const int rc = sqlite3_close(db_);
+  if (rc != SQLITE_OK) return sqliteError(db_, rc);
+  db_ = nullptr;
+  return {};
+}
+
+bool database::closed() const {
+  std::lock_guard lock(mu_);
+  return db_ == nullptr;
+}
+
+void database::release() { holder_.store(std::thread::id()); }
+
+std::string placeholders(std::size_t n) {
+  std::string s;
+  for (std::size_t i = 0; i < n; ++i) s += i ? ", ?" : "?";
+  return s;
+}
+
+bool plainIdentifier(std::string_view name) {
+  if (name.empty() || (name[0] >= '0' && name[0] <= '9')) return false;
+  for (char c : name)
+    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_')) return false;
+  return true;
+}
+
+}  // namespace qv
