@@ -1,5 +1,7 @@
 #include "assets/embedded_fs.hpp"
 
+#include "task/text.hpp"
+
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
@@ -38,6 +40,18 @@ std::string clean(std::string_view path) {
   return p;
 }
 
+// A relative slash-separated path without empty, "." or ".." elements.
+bool validPath(std::string_view p) {
+  if (p.empty()) return false;
+  for (std::size_t s = 0;;) {
+    const auto e = p.find('/', s);
+    const std::string_view elem = p.substr(s, e == std::string_view::npos ? std::string_view::npos : e - s);
+    if (elem.empty() || elem == "." || elem == "..") return false;
+    if (e == std::string_view::npos) return true;
+    s = e + 1;
+  }
+}
+
 template <typename T>
 T readLE(const char* p) {
   T v;
@@ -46,7 +60,7 @@ T readLE(const char* p) {
 }
 }  // namespace
 
-embeddedFS::embeddedFS() : embeddedFS(std::make_shared<tree>(), "") {}
+embeddedFS::embeddedFS() : embeddedFS(fromFiles({})) {}
 
 embeddedFS::embeddedFS(std::shared_ptr<const tree> t, std::string prefix) : tree_(std::move(t)), prefix_(std::move(prefix)) {}
 
@@ -67,10 +81,18 @@ result<embeddedFS> embeddedFS::fromArchive(std::string_view a) {
     if (at + len > a.size() || off > a.size() || size > a.size() - off) {
       return fail(error("embedded archive: entry out of bounds"));
     }
-    t->files.emplace(std::string(a.substr(at, len)), a.substr(off, size));
+    const std::string path(a.substr(at, len));
+    if (!validPath(path)) return fail(errorf("embedded archive: bad path {}", quote(path)));
+    if (!t->files.emplace(path, a.substr(off, size)).second) {
+      return fail(errorf("embedded archive: {} given twice", quote(path)));
+    }
     at += len;
   }
   t->index();
+  // A name cannot be a file and a directory at once.
+  for (const auto& d : t->dirs) {
+    if (t->files.count(d)) return fail(errorf("embedded archive: {} is a file and a directory", quote(d)));
+  }
   return embeddedFS(std::move(t), "");
 }
 
@@ -79,6 +101,7 @@ result<embeddedFS> embeddedFS::fromDirectory(const std::string& dir) {
   std::map<std::string, std::string> files;
   std::error_code ec;
   fs::recursive_directory_iterator it(dir, ec), end;
+  if (ec == std::errc::no_such_file_or_directory) return fail(wrapf(fileNotExist(), "open {}: {}", dir, fileNotExist()));
   if (ec) return fail(errorf("open {}: {}", dir, ec.message()));
   for (; it != end; it.increment(ec)) {
     if (ec) return fail(errorf("walk {}: {}", dir, ec.message()));
@@ -161,119 +184,204 @@ error embeddedFS::walk(std::string_view root, const std::function<error(const st
   return rec(r, isDir(r));
 }
 
-bool matchPattern(std::string_view pattern, std::string_view name, bool& bad) {
-  // Backtracking matcher over one path element.
-  std::size_t p = 0, n = 0, starP = std::string_view::npos, starN = 0;
-  auto matchClass = [&](std::size_t& pp, char c, bool& ok) -> bool {
-    // pattern[pp] == '['
-    ++pp;
-    bool negate = false;
-    if (pp < pattern.size() && pattern[pp] == '^') {
-      negate = true;
-      ++pp;
+namespace {
+// One UTF-8 character of `s` (an invalid byte counts as one character, as
+// -1). Answers its length; s must not be empty.
+std::size_t decodeRune(std::string_view s, std::int32_t& rune) {
+  const auto b = static_cast<unsigned char>(s[0]);
+  std::size_t n;
+  std::uint32_t r;
+  if (b < 0x80) {
+    rune = b;
+    return 1;
+  } else if ((b & 0xE0) == 0xC0) {
+    n = 2;
+    r = b & 0x1F;
+  } else if ((b & 0xF0) == 0xE0) {
+    n = 3;
+    r = b & 0x0F;
+  } else if ((b & 0xF8) == 0xF0) {
+    n = 4;
+    r = b & 0x07;
+  } else {
+    rune = -1;
+    return 1;
+  }
+  if (n > s.size()) {
+    rune = -1;
+    return 1;
+  }
+  for (std::size_t k = 1; k < n; ++k) {
+    const auto c = static_cast<unsigned char>(s[k]);
+    if ((c & 0xC0) != 0x80) {
+      rune = -1;
+      return 1;
     }
-    bool matched = false, first = true;
-    for (;;) {
-      if (pp >= pattern.size()) {
-        ok = false;
-        return false;
-      }
-      if (pattern[pp] == ']' && !first) {
-        ++pp;
+    r = (r << 6) | (c & 0x3F);
+  }
+  static constexpr std::uint32_t minimum[] = {0, 0, 0x80, 0x800, 0x10000};
+  if (r < minimum[n] || r > 0x10FFFF || (r >= 0xD800 && r <= 0xDFFF)) {
+    rune = -1;
+    return 1;
+  }
+  rune = static_cast<std::int32_t>(r);
+  return n;
+}
+
+// One end of a class range; a bare '-' or ']' there, or a pattern that ends
+// inside the class, is malformed.
+bool classChar(std::string_view& chunk, std::int32_t& r) {
+  if (chunk.empty() || chunk[0] == '-' || chunk[0] == ']') return false;
+  if (chunk[0] == '\\') {
+    chunk.remove_prefix(1);
+    if (chunk.empty()) return false;
+  }
+  const std::size_t n = decodeRune(chunk, r);
+  if (r < 0) return false;
+  chunk.remove_prefix(n);
+  return !chunk.empty();
+}
+
+// The leading stars of a pattern, and the chunk up to the next star outside a
+// class.
+void scanChunk(std::string_view& pattern, bool& star, std::string_view& chunk) {
+  star = false;
+  while (!pattern.empty() && pattern[0] == '*') {
+    pattern.remove_prefix(1);
+    star = true;
+  }
+  bool inClass = false;
+  std::size_t i = 0;
+  for (; i < pattern.size(); ++i) {
+    const char c = pattern[i];
+    if (c == '\\') {
+      if (i + 1 < pattern.size()) ++i;
+    } else if (c == '[') {
+      inClass = true;
+    } else if (c == ']') {
+      inClass = false;
+    } else if (c == '*' && !inClass) {
+      break;
+    }
+  }
+  chunk = pattern.substr(0, i);
+  pattern.remove_prefix(i);
+}
+
+enum class chunkMatch { matched, failed, bad };
+
+// Matches a star-free chunk against the start of `s`; on a match `s` keeps
+// the rest. The whole chunk is read even after a mismatch so that a
+// malformed chunk is always reported.
+chunkMatch matchChunk(std::string_view chunk, std::string_view& s) {
+  bool failed = false;
+  std::string_view rest = s;
+  while (!chunk.empty()) {
+    if (!failed && rest.empty()) failed = true;
+    switch (chunk[0]) {
+      case '[': {
+        std::int32_t r = 0;
+        if (!failed) rest.remove_prefix(decodeRune(rest, r));
+        chunk.remove_prefix(1);
+        bool negated = false;
+        if (!chunk.empty() && chunk[0] == '^') {
+          negated = true;
+          chunk.remove_prefix(1);
+        }
+        bool match = false;
+        for (int ranges = 0;; ++ranges) {
+          if (!chunk.empty() && chunk[0] == ']' && ranges > 0) {
+            chunk.remove_prefix(1);
+            break;
+          }
+          std::int32_t lo = 0, hi = 0;
+          if (!classChar(chunk, lo)) return chunkMatch::bad;
+          hi = lo;
+          if (chunk[0] == '-') {
+            chunk.remove_prefix(1);
+            if (!classChar(chunk, hi)) return chunkMatch::bad;
+          }
+          if (lo <= r && r <= hi) match = true;
+        }
+        // A class never matches the separator.
+        if (match == negated || r == '/') failed = true;
         break;
       }
-      first = false;
-      char lo = pattern[pp];
-      if (lo == '\\') {
-        if (++pp >= pattern.size()) {
-          ok = false;
-          return false;
+      case '?':
+        if (!failed) {
+          if (rest[0] == '/') failed = true;
+          std::int32_t r = 0;
+          rest.remove_prefix(decodeRune(rest, r));
         }
-        lo = pattern[pp];
-      }
-      ++pp;
-      char hi = lo;
-      if (pp + 1 < pattern.size() && pattern[pp] == '-' && pattern[pp + 1] != ']') {
-        hi = pattern[pp + 1];
-        if (hi == '\\') {
-          if (pp + 2 >= pattern.size()) {
-            ok = false;
-            return false;
-          }
-          hi = pattern[pp + 2];
-          ++pp;
+        chunk.remove_prefix(1);
+        break;
+      case '\\':
+        chunk.remove_prefix(1);
+        if (chunk.empty()) return chunkMatch::bad;
+        [[fallthrough]];
+      default:
+        if (!failed) {
+          if (chunk[0] != rest[0]) failed = true;
+          rest.remove_prefix(1);
         }
-        pp += 2;
-      }
-      if (lo <= c && c <= hi) matched = true;
+        chunk.remove_prefix(1);
     }
-    return matched != negate;
-  };
+  }
+  if (failed) return chunkMatch::failed;
+  s = rest;
+  return chunkMatch::matched;
+}
+}  // namespace
+
+bool matchPattern(std::string_view pattern, std::string_view name, bool& bad) {
   bad = false;
-  while (n < name.size() || p < pattern.size()) {
-    if (p < pattern.size()) {
-      const char pc = pattern[p];
-      if (pc == '*') {
-        starP = p++;
-        starN = n;
-        continue;
-      }
-      if (n < name.size() && name[n] != '/') {
-        if (pc == '?') {
-          ++p;
-          ++n;
-          continue;
-        }
-        if (pc == '[') {
-          std::size_t pp = p;
-          bool ok = true;
-          const bool m = matchClass(pp, name[n], ok);
-          if (!ok) {
-            bad = true;
-            return false;
-          }
-          if (m) {
-            p = pp;
-            ++n;
-            continue;
-          }
-        } else if (pc == '\\') {
-          if (p + 1 >= pattern.size()) {
-            bad = true;
-            return false;
-          }
-          if (pattern[p + 1] == name[n]) {
-            p += 2;
-            ++n;
-            continue;
-          }
-        } else if (pc == name[n]) {
-          ++p;
-          ++n;
-          continue;
-        }
-      }
-    }
-    if (starP != std::string_view::npos && starN < name.size() && name[starN] != '/') {
-      p = starP + 1;
-      n = ++starN;
+  while (!pattern.empty()) {
+    bool star = false;
+    std::string_view chunk;
+    scanChunk(pattern, star, chunk);
+    // A trailing star matches the rest of the element.
+    if (star && chunk.empty()) return name.find('/') == std::string_view::npos;
+    std::string_view t = name;
+    chunkMatch m = matchChunk(chunk, t);
+    if (m == chunkMatch::matched && (t.empty() || !pattern.empty())) {
+      name = t;
       continue;
     }
-    // Check the rest of the pattern for malformed classes before answering.
-    for (std::size_t q = p; q < pattern.size(); ++q) {
-      if (pattern[q] == '\\') {
-        if (++q >= pattern.size()) bad = true;
-      } else if (pattern[q] == '[') {
-        std::size_t pp = q;
-        bool ok = true;
-        matchClass(pp, 'a', ok);
-        if (!ok) bad = true;
-        q = pp - 1;
+    if (m == chunkMatch::bad) {
+      bad = true;
+      return false;
+    }
+    bool found = false;
+    if (star) {
+      // The star takes one more character each round, never a '/'.
+      for (std::size_t i = 0; i < name.size() && name[i] != '/'; ++i) {
+        t = name.substr(i + 1);
+        m = matchChunk(chunk, t);
+        if (m == chunkMatch::matched) {
+          if (pattern.empty() && !t.empty()) continue;
+          name = t;
+          found = true;
+          break;
+        }
+        if (m == chunkMatch::bad) {
+          bad = true;
+          return false;
+        }
+      }
+    }
+    if (found) continue;
+    // No match; the rest of the pattern must still be well formed.
+    while (!pattern.empty()) {
+      scanChunk(pattern, star, chunk);
+      std::string_view none;
+      if (matchChunk(chunk, none) == chunkMatch::bad) {
+        bad = true;
+        return false;
       }
     }
     return false;
   }
-  return true;
+  return name.empty();
 }
 
 result<std::vector<std::string>> embeddedFS::glob(std::string_view pattern) const {
@@ -284,6 +392,12 @@ result<std::vector<std::string>> embeddedFS::glob(std::string_view pattern) cons
     parts.push_back(std::string_view(pat).substr(s, e == std::string::npos ? std::string::npos : e - s));
     if (e == std::string::npos) break;
     s = e + 1;
+  }
+  // A malformed pattern is refused even when there is nothing to match.
+  for (const auto part : parts) {
+    bool bad = false;
+    matchPattern(part, "", bad);
+    if (bad) return fail(error("syntax error in pattern"));
   }
   std::vector<std::string> current{""};
   for (std::size_t i = 0; i < parts.size(); ++i) {

@@ -50,6 +50,9 @@ bool manualClock::waitUntil(std::condition_variable& cv, std::unique_lock<std::m
   // and advance() moves the time before it takes the clock's lock and then a
   // waiter's: no lock cycle and no lost wake-up.
   if (ready()) return true;
+  // Not registered when the deadline has passed: waiters() then counts only
+  // threads that are really idle.
+  if (now() >= deadline) return false;
   lock.unlock();
   {
     std::lock_guard g(mu_);

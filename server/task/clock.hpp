@@ -65,11 +65,13 @@ struct ticker {
 
   ticker(nanoseconds p, steadyTime now) : period(p), next(now + p) {}
   bool due(steadyTime now) const { return now >= next; }
-  // Marks the pending tick as taken; answers the time it was due.
+  // Marks the pending tick as taken; answers the time it was due. The next
+  // tick is the first one of the original grid after `now`: the missed ones
+  // are dropped without shifting the later ones.
   steadyTime take(steadyTime now) {
     steadyTime was = next;
     next += period;
-    if (next <= now) next = now + period;
+    if (next <= now && period > nanoseconds(0)) next += period * ((now - next) / period + 1);
     return was;
   }
 };

@@ -34,6 +34,27 @@ std::size_t utf8Length(std::string_view s, std::size_t i, std::uint32_t& rune) {
   if (rune < minimum[n] || rune > 0x10FFFF || (rune >= 0xD800 && rune <= 0xDFFF)) return 0;
   return n;
 }
+// Whether a character is shown as itself: not a control, separator, format
+// or private-use character, nor a non-character.
+bool printable(std::uint32_t r) {
+  if (r < 0xA0) return r >= 0x20 && r < 0x7F;
+  if ((r & 0xFFFE) == 0xFFFE || (r >= 0xFDD0 && r <= 0xFDEF)) return false;
+  if (r >= 0xE000 && r <= 0xF8FF) return false;
+  if (r >= 0xF0000) return false;
+  switch (r) {
+    case 0xA0: case 0xAD: case 0x061C: case 0x06DD: case 0x070F: case 0x1680: case 0x180E:
+    case 0x3000: case 0xFEFF:
+      return false;
+    default:
+      break;
+  }
+  if (r >= 0x0600 && r <= 0x0605) return false;
+  if (r >= 0x2000 && r <= 0x200F) return false;
+  if (r >= 0x2028 && r <= 0x202F) return false;
+  if (r >= 0x205F && r <= 0x206F) return false;
+  if (r >= 0xFFF9 && r <= 0xFFFB) return false;
+  return true;
+}
 }  // namespace
 
 std::string quote(std::string_view text) {
@@ -59,8 +80,8 @@ std::string quote(std::string_view text) {
       default:
         if (r < 0x20 || r == 0x7F) {
           out += fmt::format("\\x{:02x}", r);
-        } else if (r >= 0x80 && r < 0xA0) {
-          out += fmt::format("\\u{:04x}", r);
+        } else if (!printable(r)) {
+          out += r < 0x10000 ? fmt::format("\\u{:04x}", r) : fmt::format("\\U{:08x}", r);
         } else {
           out.append(text.substr(i, n));
         }

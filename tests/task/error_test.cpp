@@ -26,5 +26,34 @@ TEST(Error, JoinKeepsOrderAndDropsEmptyOnes) {
   EXPECT_TRUE(is(join({j, closedConnection()}), closedConnection()));
 }
 
+
+TEST(Error, EmptyIsSuccessAndNamedErrorsKeepTheirIdentity) {
+  const error none;
+  EXPECT_FALSE(none);
+  EXPECT_TRUE(none.ok());
+  EXPECT_EQ(none.message(), "");
+  EXPECT_FALSE(none.cause());
+  EXPECT_TRUE(none.members().empty());
+  EXPECT_FALSE(is(none, closedConnection()));
+  EXPECT_FALSE(is(closedConnection(), none));
+
+  // Copies are the same error; a new error with the same text is not.
+  const error copy = closedConnection();
+  EXPECT_EQ(copy, closedConnection());
+  EXPECT_NE(error(closedConnection().message()), closedConnection());
+  EXPECT_EQ(fmt::format("read: {}", copy), "read: use of closed network connection");
+
+  const error a = errorf("bad value {}", 7);
+  EXPECT_EQ(a.message(), "bad value 7");
+  EXPECT_EQ(wrap(a, "ctx").cause(), a);
+  const error j = join({a, closedConnection()});
+  ASSERT_EQ(j.members().size(), 2u);
+  EXPECT_EQ(j.members()[1], closedConnection());
+
+  const result<int> r = fail(a);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), a);
+}
+
 }  // namespace
 }  // namespace qv

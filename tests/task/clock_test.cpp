@@ -1,0 +1,97 @@
+#include "task/clock.hpp"
+#include "task/mailbox.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <string>
+#include <thread>
+
+namespace qv {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(Ticker, KeepsAtMostOneTickPendingOnItsGrid) {
+  const steadyTime t0{100s};
+  ticker t(1s, t0);
+  EXPECT_FALSE(t.due(t0 + 999ms));
+  EXPECT_TRUE(t.due(t0 + 1s));
+  // Five periods late: one tick is taken, the missed ones are dropped, and
+  // the next stays on the grid.
+  EXPECT_EQ(t.take(t0 + 5500ms), t0 + 1s);
+  EXPECT_FALSE(t.due(t0 + 5999ms));
+  EXPECT_EQ(t.next, t0 + 6s);
+  // On time: the next follows one period later.
+  EXPECT_EQ(t.take(t0 + 6s), t0 + 6s);
+  EXPECT_EQ(t.next, t0 + 7s);
+  // Exactly on a later grid point: that tick is dropped too.
+  EXPECT_EQ(t.take(t0 + 9s), t0 + 7s);
+  EXPECT_EQ(t.next, t0 + 10s);
+}
+
+TEST(ManualClock, MovesOnlyWhenAdvanced) {
+  manualClock clk;
+  const steadyTime s = clk.now();
+  const wallTime w = clk.wallNow();
+  EXPECT_EQ(clk.now(), s);
+  clk.advance(90s);
+  EXPECT_EQ(clk.now() - s, 90s);
+  EXPECT_EQ(clk.wallNow() - w, 90s);
+  EXPECT_EQ(clk.waiters(), 0);
+  clk.sleepUntil(s);  // already past: returns at once
+}
+
+// A task loop in the shape of a zone: it waits on its mailbox until the
+// earliest due tick, runs a 1 s step and a 300 s timer, and reports to the
+// test. The test drives it by advancing the clock; nothing sleeps.
+TEST(ManualClock, DrivesATaskLoopWithoutSleeping) {
+  manualClock clk;
+  mailbox<std::string> inbox(mailbox<std::string>::unbounded, clk);
+  mailbox<std::string> events;
+  const steadyTime start = clk.now();
+  std::jthread task([&] {
+    ticker step(1s, start);
+    steadyTime hibernateAt = start + 300s;
+    for (;;) {
+      std::optional<std::string> msg;
+      const auto status = inbox.receiveUntil(std::min(step.next, hibernateAt), msg);
+      if (status == receiveStatus::closed) return;
+      if (msg) {
+        events.send("got " + *msg);
+        hibernateAt = clk.now() + 300s;  // activity restarts the timer
+        continue;
+      }
+      const steadyTime now = clk.now();
+      if (step.due(now)) events.send("step " + std::to_string((step.take(now) - start) / 1s));
+      if (now >= hibernateAt) {
+        events.send("hibernate");
+        hibernateAt = steadyTime::max();
+      }
+    }
+  });
+
+  for (int i = 1; i <= 299; ++i) {
+    clk.advance(1s);
+    ASSERT_EQ(events.receive(), "step " + std::to_string(i));
+  }
+  clk.advance(1s);
+  EXPECT_EQ(events.receive(), "step 300");
+  EXPECT_EQ(events.receive(), "hibernate");
+
+  // Ten seconds at once: one step (the one due first), the rest dropped.
+  clk.advance(10s);
+  EXPECT_EQ(events.receive(), "step 301");
+  while (clk.waiters() < 1) std::this_thread::yield();  // idle again
+  EXPECT_EQ(events.tryReceive(), std::nullopt);
+  clk.advance(1s);
+  EXPECT_EQ(events.receive(), "step 311");
+
+  ASSERT_FALSE(inbox.send("hello"));
+  EXPECT_EQ(events.receive(), "got hello");
+  inbox.close();
+}
+
+}  // namespace
+}  // namespace qv
