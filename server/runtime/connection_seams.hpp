@@ -1,0 +1,20 @@
+#pragma once
+// The login and world connection handlers as they stand until the login
+// server and the world connection loop arrive: each registers its connection
+// with the service registry and reads until the connection ends.
+// Network layer only.
+#include "runtime/net_conn.hpp"
+#include "runtime/runtime_server.hpp"
+
+#include <memory>
+
+namespace qv {
+
+awaitable<error> serveLogin(runtimeServer& srv, std::shared_ptr<netConn> conn);
+awaitable<error> serveWorldConnection(runtimeServer& srv, std::shared_ptr<netConn> conn);
+
+// Registers `conn`, reads until it ends and leaves; the closed-connection
+// error when the registry refused it or a stop closed it.
+awaitable<error> holdRegisteredConnection(std::shared_ptr<serviceTasks> tasks, std::shared_ptr<netConn> conn);
+
+}  // namespace qv

@@ -1,0 +1,30 @@
+#pragma once
+// The network side's one io_context and the pool of threads that runs it.
+// Network layer only.
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+
+#include <thread>
+#include <vector>
+
+namespace qv {
+
+class netRuntime {
+ public:
+  // threads 0: max(2, hardware concurrency).
+  explicit netRuntime(unsigned threads = 0);
+  ~netRuntime();
+  netRuntime(const netRuntime&) = delete;
+  netRuntime& operator=(const netRuntime&) = delete;
+
+  boost::asio::io_context& context() { return ioc_; }
+  // Stops the io_context and joins its threads; pending coroutines are dropped.
+  void stop();
+
+ private:
+  boost::asio::io_context ioc_;
+  boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work_;
+  std::vector<std::thread> threads_;
+};
+
+}  // namespace qv

@@ -1,0 +1,21 @@
+#pragma once
+// The chat port's connection handler. Until the chat runtime exists it only
+// keeps the connection registered with the service registry, so that a stop
+// closes it, and reads until the connection ends.
+#include "runtime/net_conn.hpp"
+#include "runtime/runtime_server.hpp"
+
+#include <memory>
+
+namespace qv {
+
+// One chat connection.
+struct chatClient {
+  std::shared_ptr<netConn> conn;
+};
+
+// Registers the client's connection (a stop closes it; refused: the
+// closed-connection error), serves it until it ends and leaves.
+awaitable<error> serveChatClient(runtimeServer& srv, std::shared_ptr<chatClient> client);
+
+}  // namespace qv
