@@ -10,14 +10,9 @@
 #include <sstream>
 #include <string>
 
-namespace fs = std::filesystem;
+#include "embed_rules.hpp"
 
-static bool skipped(const fs::path& p) {
-  const std::string name = p.filename().string();
-  const std::string ext = p.extension().string();
-  return name == "CMakeLists.txt" || name.starts_with(".") || ext == ".cpp" || ext == ".hpp" || ext == ".h" ||
-         ext == ".in";
-}
+namespace fs = std::filesystem;
 
 template <typename T>
 static void put(std::string& out, T v) {
@@ -41,9 +36,9 @@ int main(int argc, char** argv) {
     const fs::path dir = arg.substr(eq + 1);
     if (!fs::is_directory(dir)) continue;
     for (const auto& e : fs::recursive_directory_iterator(dir)) {
-      if (!e.is_regular_file() || skipped(e.path())) continue;
+      if (!e.is_regular_file()) continue;
       const std::string rel = fs::relative(e.path(), dir).generic_string();
-      if (rel.find("/.") != std::string::npos) continue;
+      if (!qv::tools::isPacked(e.path(), rel)) continue;
       const std::string path = prefix.empty() ? rel : prefix + "/" + rel;
       if (!files.emplace(path, e.path()).second) {
         std::cerr << "pack_embedded: " << path << " given twice\n";

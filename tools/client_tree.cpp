@@ -1,0 +1,295 @@
+// Build-time tool for the game client's data tree.
+//
+//   client_tree generate SOURCE OUT
+//     Writes the client data tree into OUT (replacing it): every file under
+//     SOURCE/tree copied as it is, and the resource database
+//     cd_image/data/db/ResourceDatabase.idx and .dat built from the record
+//     list SOURCE/resources.txt (its format is described in that file).
+//
+//   client_tree versions TREE NAME OUT.cpp
+//     Writes the asset version table: for every file of TREE that the packer
+//     embeds, the path NAME/<relative path> and the quoted lower-case SHA-256
+//     of its bytes.
+#include <openssl/evp.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <set>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "embed_rules.hpp"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct failure : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+std::string readAll(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  if (!in) throw failure("cannot open " + p.string());
+  std::ostringstream ss;
+  ss << in.rdbuf();
+  if (in.bad()) throw failure("cannot read " + p.string());
+  return ss.str();
+}
+
+void writeAll(const fs::path& p, const std::string& bytes) {
+  fs::create_directories(p.parent_path());
+  std::ofstream out(p, std::ios::binary | std::ios::trunc);
+  out << bytes;
+  out.close();
+  if (!out) throw failure("cannot write " + p.string());
+}
+
+// --- the record list -------------------------------------------------------
+
+struct record {
+  std::uint32_t type = 0;
+  std::uint32_t id = 0;
+  std::uint32_t format = 0;
+  std::string payload;
+};
+
+std::uint32_t parseNumber(const std::string& word, const std::string& where) {
+  if (word.empty()) throw failure(where + ": missing number");
+  std::size_t used = 0;
+  unsigned long long v = 0;
+  try {
+    v = std::stoull(word, &used, 0);
+  } catch (const std::exception&) {
+    used = 0;
+  }
+  if (used != word.size() || word[0] == '-' || v > 0xFFFFFFFFull) {
+    throw failure(where + ": not an unsigned 32-bit number: " + word);
+  }
+  return static_cast<std::uint32_t>(v);
+}
+
+std::string parseHex(const std::string& text, const std::string& where) {
+  std::string digits;
+  for (char c : text) {
+    if (c == ' ' || c == '\t') continue;
+    if (!std::isxdigit(static_cast<unsigned char>(c))) throw failure(where + ": bad hex digit '" + c + "'");
+    digits += c;
+  }
+  if (digits.size() % 2) throw failure(where + ": odd number of hex digits");
+  std::string out;
+  for (std::size_t i = 0; i < digits.size(); i += 2) {
+    out += static_cast<char>(std::stoi(digits.substr(i, 2), nullptr, 16));
+  }
+  return out;
+}
+
+// Lines: TYPE ID FORMAT PAYLOAD, where PAYLOAD is "hex:<digits>",
+// "text:<rest of the line>" or "file:<path relative to the list>". Blank
+// lines and lines starting with '#' are skipped.
+std::vector<record> readRecords(const fs::path& list) {
+  std::istringstream in(readAll(list));
+  std::vector<record> out;
+  std::set<std::pair<std::uint32_t, std::uint32_t>> seen;
+  std::string line;
+  for (int number = 1; std::getline(in, line); ++number) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    const std::string where = list.filename().string() + ":" + std::to_string(number);
+    std::istringstream words(line);
+    std::string type, id, format;
+    if (!(words >> type) || type.starts_with("#")) continue;
+    if (!(words >> id >> format)) throw failure(where + ": expected TYPE ID FORMAT PAYLOAD");
+    record r{parseNumber(type, where), parseNumber(id, where), parseNumber(format, where), {}};
+    std::string rest;
+    std::getline(words >> std::ws, rest);
+    if (rest.starts_with("hex:")) {
+      r.payload = parseHex(rest.substr(4), where);
+    } else if (rest.starts_with("text:")) {
+      r.payload = rest.substr(5);
+    } else if (rest.starts_with("file:")) {
+      const std::string name = rest.substr(5);
+      if (name.empty()) throw failure(where + ": empty file name");
+      r.payload = readAll(list.parent_path() / name);
+    } else {
+      throw failure(where + ": payload must start with hex:, text: or file:");
+    }
+    if (!seen.emplace(r.type, r.id).second) {
+      throw failure(where + ": record " + std::to_string(r.type) + "/" + std::to_string(r.id) + " listed twice");
+    }
+    out.push_back(std::move(r));
+  }
+  return out;
+}
+
+// --- the resource database -------------------------------------------------
+
+void putLE(std::string& out, std::uint32_t v) {
+  for (int i = 0; i < 4; ++i) out += static_cast<char>((v >> (8 * i)) & 0xFF);
+}
+void putLE16(std::string& out, std::uint16_t v) {
+  out += static_cast<char>(v & 0xFF);
+  out += static_cast<char>(v >> 8);
+}
+void putBE(std::string& out, std::uint32_t v) {
+  for (int i = 3; i >= 0; --i) out += static_cast<char>((v >> (8 * i)) & 0xFF);
+}
+void setLE(std::string& out, std::size_t at, std::uint32_t v) {
+  for (int i = 0; i < 4; ++i) out[at + i] = static_cast<char>((v >> (8 * i)) & 0xFF);
+}
+
+// The data file: each record is a 34-byte header and its payload. The header
+// holds the marker 0xFA 0xFA, the total length L + 22 and L + 12, then type,
+// id and L (L counts the bytes after it), type and id again and the format
+// word; all little-endian.
+std::string buildData(const std::vector<record>& records, std::vector<std::uint32_t>& offsets) {
+  std::string data;
+  for (const auto& r : records) {
+    if (data.size() > 0xFFFFFFFFull) throw failure("resource database too large for 32-bit offsets");
+    offsets.push_back(static_cast<std::uint32_t>(data.size()));
+    if (r.payload.size() > 0xFFFFFFFFull - 34) throw failure("payload too large");
+    const auto l = static_cast<std::uint32_t>(r.payload.size() + 12);
+    data += '\xFA';
+    data += '\xFA';
+    putLE(data, l + 22);
+    putLE(data, l + 12);
+    putLE(data, r.type);
+    putLE(data, r.id);
+    putLE(data, l);
+    putLE(data, r.type);
+    putLE(data, r.id);
+    putLE(data, r.format);
+    data += r.payload;
+  }
+  return data;
+}
+
+// The index: a 72-byte header, the offset of the first block at 72, then a
+// chain of blocks. A block holds the next block's offset, 4 unused bytes, the
+// entry count, 8 unused bytes and 12-byte entries (data offset little-endian,
+// type and id big-endian).
+constexpr std::size_t entriesPerBlock = 8;
+
+std::string buildIndex(const std::vector<record>& records, const std::vector<std::uint32_t>& offsets) {
+  std::string idx = "QV client resource index";
+  idx.resize(72, '\0');
+  putLE(idx, 0);  // first block, set below
+  std::size_t previousNext = 72;
+  for (std::size_t first = 0; first < records.size(); first += entriesPerBlock) {
+    const std::size_t n = std::min(entriesPerBlock, records.size() - first);
+    const std::size_t block = idx.size();
+    setLE(idx, previousNext, static_cast<std::uint32_t>(block));
+    previousNext = block;
+    putLE(idx, 0);  // next block, set by the following one
+    putLE(idx, 0);
+    putLE16(idx, static_cast<std::uint16_t>(n));
+    idx.append(8, '\0');
+    for (std::size_t i = first; i < first + n; ++i) {
+      putLE(idx, offsets[i]);
+      putBE(idx, records[i].type);
+      putBE(idx, records[i].id);
+    }
+  }
+  if (idx.size() > 0xFFFFFFFFull) throw failure("resource index too large");
+  return idx;
+}
+
+void generate(const fs::path& source, const fs::path& out) {
+  const auto records = readRecords(source / "resources.txt");
+  // Start from an empty directory so that files removed from the source leave
+  // the tree too.
+  fs::remove_all(out);
+  fs::create_directories(out);
+  const fs::path tree = source / "tree";
+  if (fs::is_directory(tree)) {
+    for (const auto& e : fs::recursive_directory_iterator(tree)) {
+      if (!e.is_regular_file()) continue;
+      writeAll(out / fs::relative(e.path(), tree), readAll(e.path()));
+    }
+  }
+  std::vector<std::uint32_t> offsets;
+  const std::string data = buildData(records, offsets);
+  const std::string idx = buildIndex(records, offsets);
+  writeAll(out / "cd_image/data/db/ResourceDatabase.dat", data);
+  writeAll(out / "cd_image/data/db/ResourceDatabase.idx", idx);
+}
+
+// --- the version table -----------------------------------------------------
+
+std::string sha256Tag(const std::string& bytes) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  if (EVP_Digest(bytes.data(), bytes.size(), digest, &len, EVP_sha256(), nullptr) != 1) {
+    throw failure("SHA-256 failed");
+  }
+  static const char hex[] = "0123456789abcdef";
+  std::string tag = "\"";
+  for (unsigned int i = 0; i < len; ++i) {
+    tag += hex[digest[i] >> 4];
+    tag += hex[digest[i] & 15];
+  }
+  return tag + "\"";
+}
+
+// A C++ string literal for any bytes.
+std::string literal(const std::string& s) {
+  std::string out = "\"";
+  for (unsigned char c : s) {
+    if (c == '"' || c == '\\' || c == '?' || c < 0x20 || c >= 0x7F) {
+      char buf[8];
+      std::snprintf(buf, sizeof buf, "\\%03o", c);
+      out += buf;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out + "\"";
+}
+
+void versions(const fs::path& tree, const std::string& name, const fs::path& out) {
+  std::map<std::string, std::string> tags;
+  if (fs::is_directory(tree)) {
+    for (const auto& e : fs::recursive_directory_iterator(tree)) {
+      if (!e.is_regular_file()) continue;
+      const std::string rel = fs::relative(e.path(), tree).generic_string();
+      if (!qv::tools::isPacked(e.path(), rel)) continue;
+      tags.emplace(name + "/" + rel, sha256Tag(readAll(e.path())));
+    }
+  }
+  std::string src =
+      "// Generated at build time from the client data tree; do not edit.\n"
+      "#include \"assets/versions.hpp\"\n\n"
+      "namespace qv::detail {\n\n"
+      "extern const assetVersionRow assetVersionRows[] = {\n";
+  for (const auto& [path, tag] : tags) src += "    {" + literal(path) + ", " + literal(tag) + "},\n";
+  src += "    {nullptr, nullptr},\n};\n\n}  // namespace qv::detail\n";
+  writeAll(out, src);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  try {
+    const std::string mode = argc > 1 ? argv[1] : "";
+    if (mode == "generate" && argc == 4) {
+      generate(argv[2], argv[3]);
+    } else if (mode == "versions" && argc == 5) {
+      versions(argv[2], argv[3], argv[4]);
+    } else {
+      std::cerr << "usage: client_tree generate SOURCE OUT | client_tree versions TREE NAME OUT.cpp\n";
+      return 2;
+    }
+  } catch (const std::exception& e) {
+    std::cerr << "client_tree: " << e.what() << "\n";
+    return 1;
+  }
+  return 0;
+}
