@@ -2,7 +2,9 @@
 // A task's inbox. Bounded (capacity N), unbounded, or a hand-over (capacity 0:
 // a send completes only when the owner has taken the value). The owner closes
 // it when it stops: senders then fail with closedConnection(), and close()
-// hands back whatever was still queued so the owner can answer it.
+// hands back whatever was still queued so the owner can answer it. Each value
+// has one party answerable for it: a blocked hand-over sender that fails keeps
+// its value, so close() never hands that one back.
 #include "task/clock.hpp"
 #include "task/error.hpp"
 
@@ -31,10 +33,12 @@ class mailbox {
   // Blocks while the mailbox is full (for a hand-over: until the owner took it).
   error send(T value) {
     std::unique_lock lock(mu_);
-    notFull_.wait(lock, [&] { return closed_ || hasRoom(); });
+    // A hand-over offers its value at once, so that the owner may also take it
+    // with tryReceive, and then waits until it is taken.
+    notFull_.wait(lock, [&] { return closed_ || capacity_ == 0 || queue_.size() < capacity_; });
     if (closed_) return closedConnection();
     const std::uint64_t ticket = pushed_++;
-    queue_.push_back(std::move(value));
+    queue_.push_back({std::move(value), capacity_ == 0});
     notEmpty_.notify_one();
     if (capacity_ == 0) {
       taken_.wait(lock, [&] { return closed_ || takenCount_ > ticket; });
@@ -48,7 +52,7 @@ class mailbox {
     std::lock_guard lock(mu_);
     if (closed_ || !hasRoom()) return false;
     ++pushed_;
-    queue_.push_back(std::move(value));
+    queue_.push_back({std::move(value), false});
     notEmpty_.notify_one();
     return true;
   }
@@ -72,7 +76,6 @@ class mailbox {
   receiveStatus receiveUntil(steadyTime deadline, std::optional<T>& out) {
     std::unique_lock lock(mu_);
     ++receiversWaiting_;
-    if (capacity_ == 0) notFull_.notify_all();
     auto ready = [&] { return !queue_.empty() || closed_; };
     if (deadline == steadyTime::max()) {
       notEmpty_.wait(lock, ready);
@@ -87,13 +90,16 @@ class mailbox {
     return closed_ ? receiveStatus::closed : receiveStatus::timedOut;
   }
 
-  // Closes the mailbox; answers the values nobody received.
+  // Closes the mailbox; answers the values nobody received (those of blocked
+  // hand-over senders stay theirs: they fail).
   std::vector<T> close() {
     std::lock_guard lock(mu_);
     closed_ = true;
     std::vector<T> rest;
     rest.reserve(queue_.size());
-    for (auto& v : queue_) rest.push_back(std::move(v));
+    for (auto& e : queue_) {
+      if (!e.offered) rest.push_back(std::move(e.value));
+    }
     queue_.clear();
     notFull_.notify_all();
     notEmpty_.notify_all();
@@ -112,12 +118,14 @@ class mailbox {
   std::size_t capacity() const { return capacity_; }
 
  private:
+  // Room for a value that is not waited for: for a hand-over, a receiver
+  // already waiting that no queued value is meant for.
   bool hasRoom() const {
     if (capacity_ == 0) return receiversWaiting_ > queue_.size();
     return queue_.size() < capacity_;
   }
   T takeLocked() {
-    T v = std::move(queue_.front());
+    T v = std::move(queue_.front().value);
     queue_.pop_front();
     ++takenCount_;
     notFull_.notify_one();
@@ -129,7 +137,11 @@ class mailbox {
   const clock* clock_;
   mutable std::mutex mu_;
   std::condition_variable notEmpty_, notFull_, taken_;
-  std::deque<T> queue_;
+  struct entry {
+    T value;
+    bool offered;  // a hand-over sender is still blocked on it
+  };
+  std::deque<entry> queue_;
   std::uint64_t pushed_ = 0, takenCount_ = 0;
   std::size_t receiversWaiting_ = 0;
   bool closed_ = false;

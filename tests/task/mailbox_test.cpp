@@ -78,6 +78,19 @@ TEST(Mailbox, HandOverCompletesOnlyWhenReceived) {
   sender.join();
   EXPECT_TRUE(sent);
 
+  // A blocked sender is also served by a receiver that does not wait.
+  EXPECT_EQ(m.tryReceive(), std::nullopt);
+  sent = false;
+  std::jthread polled([&] {
+    EXPECT_FALSE(m.send(std::make_unique<int>(3)));
+    sent = true;
+  });
+  std::optional<std::unique_ptr<int>> taken;
+  while (!(taken = m.tryReceive())) std::this_thread::yield();
+  EXPECT_EQ(**taken, 3);
+  polled.join();
+  EXPECT_TRUE(sent);
+
   // With a receiver waiting, trySend hands the value over.
   std::unique_ptr<int> received;
   std::jthread receiver([&] {
@@ -112,10 +125,10 @@ TEST(Mailbox, CloseFailsSendersAndHandsBackTheQueue) {
     sender.join();
     EXPECT_EQ(blocked, closedConnection());
 
+    // The blocked sender's value stays with it (it failed); only values that
+    // were sent successfully come back.
     std::vector<int> want(capacity);
     std::iota(want.begin(), want.end(), 0);
-    // A hand-over sender's value may already sit in the queue; it comes back too.
-    rest.erase(std::remove(rest.begin(), rest.end(), 99), rest.end());
     EXPECT_EQ(rest, want);
 
     EXPECT_TRUE(m.closed());
