@@ -80,7 +80,7 @@ result<gameDatabase> readGameDatabase(const embeddedFS& tree) {
 }
 
 result<std::string_view> gameDatabase::readAt(std::uint64_t offset, std::uint64_t n) const {
-  if (closed_->load(std::memory_order_acquire)) return fail(fileClosed());
+  if (!closed_ || closed_->load(std::memory_order_acquire)) return fail(fileClosed());
   if (offset > data_.size() || n > data_.size() - offset) return fail(unexpectedEnd());
   return data_.substr(offset, n);
 }
@@ -103,6 +103,8 @@ result<gameResource> gameDatabase::read(std::uint32_t type, std::uint32_t id) co
   return gameResource{*payload, le32(*header, 30)};
 }
 
-void gameDatabase::close() { closed_->store(true, std::memory_order_release); }
+void gameDatabase::close() {
+  if (closed_) closed_->store(true, std::memory_order_release);
+}
 
 }  // namespace qv

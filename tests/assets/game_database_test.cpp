@@ -311,9 +311,13 @@ std::vector<listedRecord> generatedRecords() {
     if (rest.starts_with("text:")) {
       r.payload = rest.substr(5);
     } else if (rest.starts_with("hex:")) {
-      std::istringstream hex(rest.substr(4));
-      std::string byte;
-      while (hex >> byte) r.payload += static_cast<char>(std::stoi(byte, nullptr, 16));
+      std::string digits;
+      for (char c : rest.substr(4)) {
+        if (c != ' ' && c != '\t') digits += c;
+      }
+      for (std::size_t i = 0; i + 1 < digits.size(); i += 2) {
+        r.payload += static_cast<char>(std::stoi(digits.substr(i, 2), nullptr, 16));
+      }
     } else if (rest.starts_with("file:")) {
       std::ifstream f(dir / rest.substr(5), std::ios::binary);
       std::ostringstream ss;
