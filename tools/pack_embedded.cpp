@@ -19,7 +19,7 @@ static void put(std::string& out, T v) {
   out.append(reinterpret_cast<const char*>(&v), sizeof v);
 }
 
-int main(int argc, char** argv) {
+static int pack(int argc, char** argv) {
   if (argc < 2) {
     std::cerr << "usage: pack_embedded OUT PREFIX=DIR...\n";
     return 2;
@@ -79,11 +79,27 @@ int main(int argc, char** argv) {
   {
     std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
     out << index << data;
+    // Closing flushes; a failure there (disk full) must not leave a short
+    // archive in place.
+    out.close();
     if (!out) {
       std::cerr << "pack_embedded: cannot write " << tmp << "\n";
+      std::error_code ignored;
+      fs::remove(tmp, ignored);
       return 1;
     }
   }
   fs::rename(tmp, argv[1]);
   return 0;
+}
+
+int main(int argc, char** argv) {
+  // A directory that cannot be walked, or a rename that fails, is reported
+  // like any other failure instead of ending in an uncaught exception.
+  try {
+    return pack(argc, argv);
+  } catch (const std::exception& e) {
+    std::cerr << "pack_embedded: " << e.what() << "\n";
+    return 1;
+  }
 }
