@@ -44,9 +44,8 @@ struct databaseWriter::state {
   void stopTask() {
     std::call_once(stopOnce, [&] {
       if (task.joinable()) {
-        request marker{nullptr, reply<error>()};
-        // Fails only when the task has already closed the queue.
-        if (!requests.send(std::move(marker))) marker.done.get();
+        // The marker queues behind every request already sent; the task ends on it.
+        (void)requests.send(request{nullptr, reply<error>()});
         task.join();
       }
       requests.close();
