@@ -1,5 +1,6 @@
 #include "gamedata/load.hpp"
 
+#include "gamedata/npc_outfits.hpp"
 #include "task/text.hpp"
 
 #include <algorithm>
@@ -145,6 +146,18 @@ error loadItemFiles(const embeddedFS& files, gameContent& c) {
       c.ItemsByID[item.ID] = &item;
     } else if (item.RecordType == nanoRecordType) {
       c.NanosByID[item.ID] = &item;
+    }
+  }
+  return {};
+}
+
+// NPC spawn and restore code equips the built-in outfits without checking the
+// templates, so each must be a wearable item (kind 51022) with a quality.
+error checkOutfitTemplates(const gameContent& c) {
+  for (std::uint32_t t : npcOutfitTemplates()) {
+    const Item* i = c.item(t);
+    if (i == nullptr || i->Kind() != itemKindWearable || !i->Quality || *i->Quality == 0) {
+      return errorf("NPC outfit template {} is not a wearable item with a quality", t);
     }
   }
   return {};
@@ -300,6 +313,7 @@ error loadGameContent(const embeddedFS& files, gameContent& c) {
   if (error e = loadZones(files, c)) return e;
   // 22-26: items and the checks that join items to other tables.
   if (error e = loadItemFiles(files, c)) return e;
+  if (error e = checkOutfitTemplates(c)) return e;
   if (error e = loadItemFamilies(files, c)) return e;
   if (error e = checkShopStock(c)) return e;
   if (error e = checkMissions(c)) return e;

@@ -20,6 +20,7 @@ namespace qv {
 // Kinds (first header word) that the checks rely on.
 inline constexpr std::uint32_t itemKindDoor = 51016;
 inline constexpr std::uint32_t itemKindWeapon = 51018;
+inline constexpr std::uint32_t itemKindWearable = 51022;
 inline constexpr std::uint32_t itemKindShopOwner = 51035;
 
 // Every table of the data set. Records that indexes point at live in

@@ -1,4 +1,5 @@
 #include "gamedata/load.hpp"
+#include "gamedata/npc_outfits.hpp"
 
 #include <gtest/gtest.h>
 
@@ -82,6 +83,17 @@ header_words: [51051, 0, 0, 0]
 name: A program
 )";
 
+// The worn items of the built-in NPC outfits, which every data set must hold.
+std::string outfitItems(std::uint32_t skip = 0, std::uint32_t kind = 51022) {
+  std::string s;
+  for (std::uint32_t t : npcOutfitTemplates()) {
+    if (t == skip) continue;
+    s += "---\nrecord_type: 1000020\nid: " + std::to_string(t) + "\nheader_words: [" + std::to_string(kind) +
+         ", 0, 0, 0]\nquality: 20\n";
+  }
+  return s;
+}
+
 // A small data set that passes every check; each test row breaks one file.
 std::map<std::string, std::string> validFixture() {
   std::map<std::string, std::string> f;
@@ -93,6 +105,7 @@ std::map<std::string, std::string> validFixture() {
   f["experience.yaml"] = experience();
   f["item_families.yaml"] = "- [10, 11]\n";
   f["items/items_000.yaml"] = fixtureItems;
+  f["items/items_outfits.yaml"] = outfitItems();
   f["shop_stock.yaml"] = "2: [{template: 3, quality: 25}, {template: 10, quality: 150}]\n";
   f["missions.yaml"] = "7: {passage_door: 1, reward_items: [10], reward_quality: 50}\n"
                        "8: {passage_door: 1}\n";
@@ -108,8 +121,8 @@ error loadFixture(const std::map<std::string, std::string>& files, gameContent& 
 TEST(GameDataLoadTest, ValidFixtureLoads) {
   auto c = std::make_unique<gameContent>();
   ASSERT_EQ(loadFixture(validFixture(), *c).message(), "");
-  EXPECT_EQ(c->ItemRecords.size(), 9u);
-  EXPECT_EQ(c->ItemsByID.size(), 8u);
+  EXPECT_EQ(c->ItemRecords.size(), 9u + npcOutfitTemplates().size());
+  EXPECT_EQ(c->ItemsByID.size(), 8u + npcOutfitTemplates().size());
   ASSERT_NE(c->nano(3), nullptr);
   EXPECT_EQ(c->nano(3)->Name.str(), "A program");
   EXPECT_EQ(c->item(3)->Stats.Pairs, (std::vector<ItemStat>{{54, 25}}));
@@ -145,7 +158,7 @@ TEST(GameDataLoadTest, LaterRecordsReplaceEarlierInIndexes) {
   auto c = std::make_unique<gameContent>();
   ASSERT_EQ(loadFixture(f, *c).message(), "");
   EXPECT_EQ(c->item(3)->Name.str(), "Plain again");
-  EXPECT_EQ(c->ItemRecords.size(), 10u);
+  EXPECT_EQ(c->ItemRecords.size(), 10u + npcOutfitTemplates().size());
   EXPECT_EQ(c->monster(100)->Name, "Beast again");
   EXPECT_EQ(c->MonsterRecords.size(), 3u);
   // Equal names are stored once.
@@ -241,7 +254,10 @@ TEST(GameDataLoadTest, BrokenFixturesStopWithTheirMessage) {
        "id: 6\nsource: {playfield: 6, districts: [{fixed_spawns: [{}], spawn_groups: [{}, {}]}]}\n"
        "districts: [{name: d, source_index: 0, groups: [{id: 6/a, source_index: 2, placement_status: authored_point}]}]\n",
        "gamedata zones/zone_6.yaml: NPC \"6/a\" has an invalid group source_index"},
-      // item families (Part 1.102)
+      // outfit templates
+      {"items/items_outfits.yaml", outfitItems(22116), "NPC outfit template 22116 is not a wearable item with a quality"},
+      {"items/items_outfits.yaml", outfitItems(0, 51005), "NPC outfit template 21929 is not a wearable item with a quality"},
+      // item families
       {"item_families.yaml", "- [10, 11]\n- [10, 11]\n", "invalid or overlapping item family 10/11"},
       {"item_families.yaml", "- [10, 11]\n- [3, 11]\n", "invalid or overlapping item family 3/11"},
       {"item_families.yaml", "- [21, 11]\n", "invalid or overlapping item family 21/11"},
