@@ -26,7 +26,9 @@ function(qv_test name)
     list(APPEND props RESOURCE_LOCK "${A_RESOURCE_LOCK}")
   endif()
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ${props}
-    ENVIRONMENT "QV_SERVER_BINARY=$<TARGET_FILE:vorlund-server>;QV_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
+    ENVIRONMENT "QV_SERVER_BINARY=${CMAKE_BINARY_DIR}/vorlund-server;QV_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
+  # A plain path, not the target: a test program must not wait for the
+  # executable to build (end-to-end programs add that dependency themselves).
 endfunction()
 
 # qv_embed(<prefix> <directory>): packs <directory> into the executable's
