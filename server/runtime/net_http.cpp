@@ -239,6 +239,13 @@ awaitable<void> serveConnection(std::shared_ptr<serverState> st, std::shared_ptr
     const bool ok = co_await writeResponse(*stream, res, msg.version(), keepAlive, msg.method() == http::verb::head);
     if (!ok || !keepAlive) break;
   }
+  if constexpr (!std::is_same_v<Stream, tcp::socket>) {
+    // A TLS connection that ends by itself says so (close_notify), so the
+    // client can tell a complete answer from a cut one.
+    if (!connCtx.closed()) {
+      co_await stream->async_shutdown(asio::redirect_error(asio::use_awaitable, ec));
+    }
+  }
   boost::system::error_code ignored;
   lowest(*stream).shutdown(tcp::socket::shutdown_both, ignored);
   lowest(*stream).close(ignored);
@@ -388,12 +395,13 @@ awaitable<void> serveRegistered(std::shared_ptr<serviceTasks> tasks, httpHandler
 
 }  // namespace
 
+httpHandler registerRequests(std::shared_ptr<serviceTasks> tasks, httpHandler inner) {
+  return [tasks, inner](httpRequest& req, httpResponse& res) { return serveRegistered(tasks, inner, req, res); };
+}
+
 awaitable<error> serveHTTP(std::shared_ptr<serviceTasks> tasks, std::shared_ptr<httpServer> server,
                            std::function<awaitable<error>()> run) {
-  httpHandler inner = server->handler();
-  server->setHandler([tasks, inner](httpRequest& req, httpResponse& res) {
-    return serveRegistered(tasks, inner, req, res);
-  });
+  server->setHandler(registerRequests(tasks, server->handler()));
   const cancelFunc cancel = [server] { server->close(); };
   serviceEntry entry = co_await asyncEnter(tasks, cancel);
   if (!entry.accepted) co_return error{};

@@ -88,6 +88,11 @@ class httpServer : public std::enable_shared_from_this<httpServer> {
   std::shared_ptr<state> st_;
 };
 
+// The request wrapper of serveHTTP: each request registers with `tasks` (its
+// cancel operation cancels the request's context) before `inner` serves it;
+// a refused request gets 503 "Server is shutting down.".
+httpHandler registerRequests(std::shared_ptr<serviceTasks> tasks, httpHandler inner);
+
 // Serves an HTTP server through the registry: every request registers (and
 // gets 503 "Server is shutting down." when refused), the server registers
 // with a cancel operation that closes it. `run` is the server's plain or TLS

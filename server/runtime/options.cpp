@@ -232,6 +232,9 @@ std::string cleanPath(std::string_view path) {
 bool validBaseURL(std::string_view baseURL) {
   if (baseURL.empty() || baseURL.front() != '/' || baseURL.back() != '/') return false;
   if (baseURL != "/" && cleanPath(baseURL) + "/" != baseURL) return false;
+  // "//" survives the clean-and-compare test (it cleans to "/") but is a
+  // doubled slash all the same, and routes under it would never match.
+  if (baseURL.find("//") != std::string_view::npos) return false;
   return baseURL.find_first_of("?#\\%") == std::string_view::npos;
 }
 

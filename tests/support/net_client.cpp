@@ -1,0 +1,175 @@
+#include "support/net_client.hpp"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <thread>
+
+namespace qv::testing {
+
+namespace {
+
+using clk = std::chrono::steady_clock;
+
+// Waits until fd is ready for `events` or the deadline passes.
+error waitReady(int fd, short events, clk::time_point deadline) {
+  for (;;) {
+    const auto left = std::chrono::duration_cast<milliseconds>(deadline - clk::now()).count();
+    if (left <= 0) return error("timed out");
+    pollfd p{fd, events, 0};
+    const int n = ::poll(&p, 1, static_cast<int>(left));
+    if (n > 0) return {};
+    if (n < 0 && errno != EINTR) return errorf("poll: {}", std::strerror(errno));
+  }
+}
+
+sockaddr_in loopback(int port) {
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<std::uint16_t>(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  return a;
+}
+
+bool portFree(int port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  sockaddr_in a = loopback(port);
+  a.sin_addr.s_addr = htonl(INADDR_ANY);
+  const bool ok = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  ::close(fd);
+  return ok;
+}
+
+}  // namespace
+
+tcpClient::~tcpClient() { close(); }
+tcpClient::tcpClient(tcpClient&& o) noexcept : fd_(o.fd_) { o.fd_ = -1; }
+tcpClient& tcpClient::operator=(tcpClient&& o) noexcept {
+  if (this != &o) {
+    close();
+    fd_ = o.fd_;
+    o.fd_ = -1;
+  }
+  return *this;
+}
+
+void tcpClient::close() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+}
+
+result<tcpClient> tcpClient::connect(int port, milliseconds timeout) {
+  const auto deadline = clk::now() + timeout;
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (fd < 0) return fail(errorf("socket: {}", std::strerror(errno)));
+  tcpClient c(fd);
+  const sockaddr_in a = loopback(port);
+  if (::connect(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a) != 0) {
+    if (errno != EINPROGRESS) return fail(errorf("connect {}: {}", port, std::strerror(errno)));
+    if (error e = waitReady(fd, POLLOUT, deadline)) return fail(wrap(e, "connect"));
+    int soErr = 0;
+    socklen_t len = sizeof soErr;
+    ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &soErr, &len);
+    if (soErr != 0) return fail(errorf("connect {}: {}", port, std::strerror(soErr)));
+  }
+  return c;
+}
+
+error tcpClient::write(std::string_view data, milliseconds timeout) {
+  const auto deadline = clk::now() + timeout;
+  while (!data.empty()) {
+    const ssize_t n = ::send(fd_, data.data(), data.size(), MSG_NOSIGNAL);
+    if (n > 0) {
+      data.remove_prefix(static_cast<std::size_t>(n));
+      continue;
+    }
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      if (error e = waitReady(fd_, POLLOUT, deadline)) return wrap(e, "write");
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    return errorf("write: {}", std::strerror(errno));
+  }
+  return {};
+}
+
+result<std::string> tcpClient::readSome(milliseconds timeout) {
+  const auto deadline = clk::now() + timeout;
+  char buf[16384];
+  for (;;) {
+    const ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+    if (n > 0) return std::string(buf, static_cast<std::size_t>(n));
+    if (n == 0) return std::string();
+    if (errno == ECONNRESET) return std::string();  // the peer closed with unread data
+    if (errno == EAGAIN || errno == EWOULDBLOCK) {
+      if (error e = waitReady(fd_, POLLIN, deadline)) return fail(wrap(e, "read"));
+      continue;
+    }
+    if (errno == EINTR) continue;
+    return fail(errorf("read: {}", std::strerror(errno)));
+  }
+}
+
+result<std::string> tcpClient::readExactly(std::size_t n, milliseconds timeout) {
+  const auto deadline = clk::now() + timeout;
+  std::string out;
+  while (out.size() < n) {
+    const auto left = std::chrono::duration_cast<milliseconds>(deadline - clk::now());
+    auto r = readSome(left);
+    if (!r) return r;
+    if (r->empty()) return fail(errorf("stream ended after {} of {} bytes", out.size(), n));
+    out += *r;
+  }
+  return out;
+}
+
+result<std::string> tcpClient::readToEnd(milliseconds timeout) {
+  const auto deadline = clk::now() + timeout;
+  std::string out;
+  for (;;) {
+    const auto left = std::chrono::duration_cast<milliseconds>(deadline - clk::now());
+    auto r = readSome(left);
+    if (!r) return r;
+    if (r->empty()) return out;
+    out += *r;
+  }
+}
+
+bool waitAccepting(int port, milliseconds timeout) {
+  const auto deadline = clk::now() + timeout;
+  for (;;) {
+    if (tcpClient::connect(port, milliseconds(1000))) return true;
+    if (clk::now() >= deadline) return false;
+    std::this_thread::sleep_for(milliseconds(10));
+  }
+}
+
+int freePort() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = 0;
+  a.sin_addr.s_addr = htonl(INADDR_ANY);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  socklen_t len = sizeof a;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  ::close(fd);
+  return ntohs(a.sin_port);
+}
+
+int freePortPair() {
+  for (int tries = 0; tries < 100; ++tries) {
+    const int p = freePort();
+    if (p < 65535 && p != 8442 && portFree(p + 1)) return p;
+  }
+  return 0;
+}
+
+}  // namespace qv::testing

@@ -1,0 +1,91 @@
+#pragma once
+// Runs the real server executable (QV_SERVER_BINARY) for end-to-end tests:
+// in a fresh temporary directory, with its standard error captured, and
+// stopped with a signal.
+#include "support/net_client.hpp"
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace qv::testing {
+
+// A temporary directory removed with everything in it.
+class tempDir {
+ public:
+  tempDir();
+  ~tempDir();
+  tempDir(const tempDir&) = delete;
+  tempDir& operator=(const tempDir&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// The free ports of one server run (HTTPS stays on 8443).
+struct serverPorts {
+  int login = 0;
+  int world = 0;  // the chat port is world + 1
+  int http = 0;
+  static serverPorts pick();
+  std::vector<std::string> args() const;
+};
+
+// How a process ended: `status` for a normal exit, `signal` when a signal
+// ended it.
+struct exitInfo {
+  std::optional<int> status;
+  std::optional<int> signal;
+};
+
+class serverProcess {
+ public:
+  // Starts the server in `dir` (made when missing) with `args`.
+  serverProcess(std::filesystem::path dir, std::vector<std::string> args);
+  ~serverProcess();  // kills the process when it still runs
+  serverProcess(const serverProcess&) = delete;
+  serverProcess& operator=(const serverProcess&) = delete;
+
+  // The executable under test.
+  static std::string binary();
+
+  // Waits until `text` appears on its standard error; false when it ended or
+  // the time-out passed first.
+  bool waitForOutput(const std::string& text, milliseconds timeout = defaultTimeout);
+  // Waits for the listening line.
+  bool waitListening(milliseconds timeout = defaultTimeout) { return waitForOutput("Listening on all interfaces", timeout); }
+  void sendSignal(int sig);
+  // Waits for the end; nullopt on time-out.
+  std::optional<exitInfo> wait(milliseconds timeout = defaultTimeout);
+
+  // Everything written on standard error so far.
+  std::string output() const;
+  // The log file (empty when missing).
+  std::string logFile() const;
+  const std::filesystem::path& dir() const { return dir_; }
+  int pid() const { return pid_; }
+
+ private:
+  std::filesystem::path dir_;
+  std::filesystem::path stderrPath_;
+  int pid_ = -1;
+  std::optional<exitInfo> ended_;
+};
+
+// Runs the server to its end (for start-ups that must fail) and answers how it
+// ended and what it wrote on standard error.
+struct runResult {
+  exitInfo exit;
+  std::string output;
+};
+runResult runServerToEnd(const std::filesystem::path& dir, std::vector<std::string> args,
+                         milliseconds timeout = defaultTimeout);
+
+// The lines of a text, without their line breaks.
+std::vector<std::string> lines(const std::string& text);
+// A log line's message: the text after "YYYY/MM/DD hh:mm:ss ".
+std::string logMessage(const std::string& line);
+
+}  // namespace qv::testing
