@@ -1,0 +1,34 @@
+#pragma once
+// Game access bans: the one check that every entry point of the game (login,
+// world join, chat login, browser routes) runs against `player_bans` and
+// `ip_bans`, and the canonical text form in which addresses are stored and
+// compared.
+#include "database/sql.hpp"
+#include "task/error.hpp"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace qv {
+
+// "Game access is banned." (compare with `is`, never by text).
+const error& gameAccessBanned();
+
+// The canonical text of an IP address: dotted decimal for IPv4, also when it
+// comes IPv4-mapped; otherwise the shortest IPv6 form (lower case, the
+// longest run of two or more zero groups written "::", the first on a tie).
+// Empty when `ip` is not a literal IP address (a host name, a zone suffix).
+std::string canonicalIP(std::string_view ip);
+
+// The canonical IP of a network address "host:port" or "[host]:port"; empty
+// when there is no port or the host is not a literal IP address.
+std::string peerIP(std::string_view address);
+
+// Whether `player` (0 for none, which matches nothing) is in player_bans or
+// the canonical IP of `remoteAddress` is in ip_bans, in one query: the ban
+// error, the query's error, or none.
+error checkGameBan(database& db, std::uint32_t player, std::string_view remoteAddress);
+
+}  // namespace qv
