@@ -11,7 +11,13 @@
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_future.hpp>
 #include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <fcntl.h>
+#include <netinet/in.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -317,6 +323,99 @@ TEST(Await, AsyncGetResumesWhenAnotherThreadAnswers) {
   answerer.join();
   ASSERT_TRUE(ready(f));
   EXPECT_EQ(f.get(), "answer");
+}
+
+}  // namespace
+}  // namespace qv
+
+namespace qv {
+namespace {
+
+// Restores the descriptor limit however the test ends.
+struct descriptorLimit {
+  rlimit saved{};
+  descriptorLimit() { ::getrlimit(RLIMIT_NOFILE, &saved); }
+  ~descriptorLimit() { ::setrlimit(RLIMIT_NOFILE, &saved); }
+  bool set(rlim_t soft) {
+    rlimit l = saved;
+    l.rlim_cur = soft;
+    return ::setrlimit(RLIMIT_NOFILE, &l) == 0;
+  }
+};
+
+int connectSocket(int fd, int port) {
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<std::uint16_t>(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  return ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+}
+
+TEST(ServeTCP, RunningOutOfDescriptorsPausesAcceptingInsteadOfEndingTheListener) {
+  netRuntime net(2);
+  auto tasks = newServiceTasks();
+  const int port = testing::freePort();
+  holdingHandler h(tasks);
+  const connHandler handler = h.handler();
+  auto served = spawn(net, [&] { return serveTCP(tasks, port, handler); });
+  ASSERT_TRUE(testing::waitAccepting(port));
+  // The probe connections of waitAccepting end by themselves.
+  std::optional<error> probe;
+  while (h.results->receiveUntil(std::chrono::steady_clock::now() + 200ms, probe) == receiveStatus::received) {
+  }
+
+  // Two client sockets made while descriptors are plentiful; then every
+  // lower descriptor number is taken and the limit leaves exactly one free
+  // number: the server can accept one connection, not two.
+  const int a = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const int b = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(a, 0);
+  ASSERT_GE(b, 0);
+  // The highest open descriptor (the listing's own left out).
+  int top = std::max(a, b);
+  {
+    DIR* d = ::opendir("/proc/self/fd");
+    ASSERT_NE(d, nullptr);
+    while (dirent* e = ::readdir(d)) {
+      if (e->d_name[0] == '.') continue;
+      const int fd = std::atoi(e->d_name);
+      if (fd != ::dirfd(d)) top = std::max(top, fd);
+    }
+    ::closedir(d);
+  }
+  std::vector<int> fillers;
+  for (;;) {
+    const int f = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(f, 0);
+    if (f > top) {
+      ::close(f);
+      break;
+    }
+    fillers.push_back(f);
+  }
+  descriptorLimit limit;
+  // Only the number just above `top` remains usable.
+  ASSERT_TRUE(limit.set(static_cast<rlim_t>(top) + 2));
+
+  ASSERT_EQ(connectSocket(a, port), 0);
+  ASSERT_EQ(connectSocket(b, port), 0);  // completes in the backlog
+  // The first connection is taken; the second waits for a free descriptor.
+  ::close(a);
+  std::optional<error> first;
+  ASSERT_EQ(h.results->receiveUntil(soon(), first), receiveStatus::received);
+  EXPECT_FALSE(*first);
+  // Its descriptor is free again, so the second connection is taken too.
+  ::shutdown(b, SHUT_WR);
+  std::optional<error> second;
+  ASSERT_EQ(h.results->receiveUntil(soon(), second), receiveStatus::received);
+  EXPECT_FALSE(*second);
+  ::close(b);
+  for (int f : fillers) ::close(f);
+
+  tasks->stopping().close();
+  ASSERT_TRUE(tasks->done().waitUntil(soon()));
+  ASSERT_TRUE(ready(served));
+  EXPECT_FALSE(served.get());
 }
 
 }  // namespace
