@@ -432,6 +432,22 @@ TEST_F(DatabaseOpen, FreshStartMakesTheWholeSchemaAndTheWorldRow) {
   EXPECT_EQ(std::tie(id, lastItem, lastChar, lastNPC, teamRev, lastPlayfield, gameSeconds, npcsInit, count),
             std::make_tuple(1, 0, 0, 1000000, 0, std::int64_t{65535}, 48600.0, 0, 1));
   EXPECT_EQ(started, "2026-12-13T18:53:06.25Z");
+  row = fail(errorf("done"));
+  s = fail(errorf("done"));
+
+  // The handle counts into the server's statement counter.
+  const std::uint64_t before = w.queries.load();
+  ASSERT_FALSE(d.exec("UPDATE world SET game_seconds = game_seconds WHERE id = 1"));
+  EXPECT_EQ(w.queries.load(), before + 1);
+}
+
+TEST_F(DatabaseOpen, AFileInPlaceOfTheDataDirectoryStopsTheStart) {
+  { std::ofstream(dir / "data") << "not a directory"; }
+  worldDatabase w;
+  auto db = openDatabase(w, options());
+  ASSERT_FALSE(db);
+  EXPECT_EQ(db.error().message(), fmt::format("mkdir {}: Not a directory", (dir / "data").string()));
+  EXPECT_FALSE(w.db || w.writer || w.hasher || w.profiles);
 }
 
 TEST_F(DatabaseOpen, ARestartChangesNothingAndASecondOpenStartsNothing) {
