@@ -1,0 +1,46 @@
+#pragma once
+// Login admissions: a successful character selection on the login port lets
+// the same address join that character once on the world port, within a
+// short time. Shared by the login and world connection handlers; guarded by
+// a lock of its own.
+#include "task/clock.hpp"
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <string>
+#include <utility>
+
+namespace qv {
+
+// How long a selection stays good for its world join.
+inline constexpr std::chrono::seconds loginAdmissionLifetime{60};
+
+class loginAdmissions {
+ public:
+  explicit loginAdmissions(const clock& clk = systemClock()) : clock_(&clk) {}
+  loginAdmissions(const loginAdmissions&) = delete;
+  loginAdmissions& operator=(const loginAdmissions&) = delete;
+
+  // Admits one join of `character` from `ip` (canonical text) until the
+  // lifetime has passed; a repeated selection renews the time.
+  void record(std::uint32_t character, const std::string& ip);
+  // Uses the admission up: true when one was there and had not expired.
+  bool take(std::uint32_t character, const std::string& ip);
+  // Whether an unexpired admission is there (without using it).
+  bool holds(std::uint32_t character, const std::string& ip) const;
+  // The admissions kept, expired ones not yet dropped included.
+  std::size_t size() const;
+
+ private:
+  using key = std::pair<std::uint32_t, std::string>;
+  // Drops expired admissions; called with the lock held.
+  void expire(steadyTime now);
+
+  const clock* clock_;
+  mutable std::mutex mu_;
+  std::map<key, steadyTime> until_;
+};
+
+}  // namespace qv
