@@ -95,8 +95,7 @@ error loadZones(const embeddedFS& files, gameContent& c) {
         if (g.ID.empty() || !c.NPCGroups.try_emplace(g.ID, &g).second) {
           return errorf("gamedata {}: missing or duplicate NPC group id {}", name, quote(g.ID));
         }
-        // The built-in outfit of the group is applied here once the outfit
-        // tables exist.
+        applyNPCOutfit(c.NPCOutfits, c.MonstersByData, g);
         if (g.ShopTemplate != 0) {
           auto stock = c.ShopStock.find(g.ShopTemplate);
           if (stock == c.ShopStock.end() || stock->second.empty()) {
@@ -319,9 +318,9 @@ error loadGameContent(const embeddedFS& files, gameContent& c) {
   if (error e = checkMissions(c)) return e;
   if (error e = loadYAML(files, "item_combinations.yaml", c.ItemCombinations)) return e;
   if (error e = checkCombinations(c)) return e;
-  // 27-28: NPC combat profiles and loot are loaded here once their tables
-  // exist; npc_combat.yaml, loot_pools.yaml and loot_tables.yaml ship as
-  // empty mappings until then.
+  // 27-28: NPC combat profiles, then loot.
+  if (error e = loadNPCCombat(files, c, c.NPCCombatProfiles)) return e;
+  if (error e = loadLoot(files, c, c)) return e;
   return {};
 }
 

@@ -3,6 +3,7 @@
 // the server runs, checked against each other, indexed, and read without locks
 // afterwards (nothing writes them once loading has finished).
 #include "assets/embedded_fs.hpp"
+#include "gamedata/npc_tables.hpp"
 #include "gamedata/types.hpp"
 #include "task/error.hpp"
 
@@ -26,7 +27,7 @@ inline constexpr std::uint32_t itemKindShopOwner = 51035;
 // Every table of the data set. Records that indexes point at live in
 // node-based containers (std::map, std::deque) or in vectors that are complete
 // before indexing, so the pointers stay valid for the life of the tables.
-struct gameContent {
+struct gameContent : npcContentTables {
   // population_evidence.yaml
   NPCData NPCPopulationEvidence;
   NPCExtractionEvidence NPCExtraction;
