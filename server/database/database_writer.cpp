@@ -2,6 +2,7 @@
 
 #include "task/text.hpp"
 
+#include <exception>
 #include <mutex>
 
 namespace qv {
@@ -14,7 +15,14 @@ const error& databaseWriterClosed() {
 error commitDatabaseWrite(database& db, databaseWrite& write) {
   auto tx = db.begin();
   if (!tx) return tx.error();
-  if (auto err = write.persist(*tx)) {
+  error err;
+  try {
+    err = write.persist(*tx);
+  } catch (const std::exception& e) {
+    // A library exception inside a write must not end the writer task.
+    err = errorf("database write: {}", e.what());
+  }
+  if (err) {
     (void)tx->rollback();
     return err;
   }

@@ -107,6 +107,11 @@ TEST_F(Writer, GenericWritesAndTheirFailures) {
          return insertRow(tx, "characters", "id, name", v);
        }),
        nullptr, "uno,SIX,seven,eight"},
+      {"a write that throws fails and leaves nothing", writeFn([](transaction& tx) -> error {
+         if (auto err = tx.exec("INSERT INTO characters (id, name) VALUES (9, 'nine')")) return err;
+         throw std::runtime_error("boom");
+       }),
+       "database write: boom", "uno,SIX,seven,eight"},
       {"names that are not plain identifiers never reach the SQL", writeFn([](transaction& tx) {
          std::vector<sqlValue> v{"x"};
          return updateRecord(tx, "characters", 1, "name = 'x' --", v);
