@@ -334,6 +334,7 @@ error database::close() {
 }
 
 bool database::closed() const {
+  if (holder_.load() == std::this_thread::get_id()) return false;  // held, so open
   std::lock_guard lock(mu_);
   return db_ == nullptr;
 }
