@@ -1,5 +1,7 @@
 #include "combat/stats.hpp"
 
+#include "gamedata/load.hpp"
+
 #include <cmath>
 #include <memory>
 
@@ -43,10 +45,10 @@ constexpr std::array<breedResources, 8> breedTable{{
     {2, 2, 2, 2, 2, 2},
 }};
 
-// Written once at start before any task reads it; a shared pointer keeps a
-// test's reinstall from pulling the tables out from under a reader.
+// Tables installed by a test in place of the game content; read without a
+// lock like the game content itself, so tests install them before any task.
 std::shared_ptr<const statContentTables>& installedTables() {
-  static std::shared_ptr<const statContentTables> tables = std::make_shared<statContentTables>();
+  static std::shared_ptr<const statContentTables> tables;
   return tables;
 }
 
@@ -54,18 +56,49 @@ std::int32_t bonus(const std::function<std::int32_t(std::uint32_t)>& source, std
   return source ? source(stat) : 0;
 }
 
-const professionResourceRow* professionRow(std::uint16_t profession) {
-  const auto& rows = statContent().professions;
-  auto it = rows.find(profession <= 1 ? 1 : profession);
-  return it == rows.end() ? nullptr : &it->second;
-}
-
 }  // namespace
-
-const statContentTables& statContent() { return *installedTables(); }
 
 void installStatContent(statContentTables tables) {
   installedTables() = std::make_shared<const statContentTables>(std::move(tables));
+}
+
+void clearStatContent() { installedTables().reset(); }
+
+std::optional<std::array<std::uint32_t, 6>> breedBaseAbilities(std::uint16_t breed) {
+  if (const auto& t = installedTables()) {
+    auto it = t->breedBase.find(breed);
+    if (it == t->breedBase.end()) return std::nullopt;
+    return it->second;
+  }
+  const auto& breeds = gameData().IPTraining.Breeds;
+  auto it = breeds.find(breed);
+  if (it == breeds.end()) return std::nullopt;
+  return it->second.Base;
+}
+
+std::optional<professionResourceRow> professionResources(std::uint16_t profession) {
+  if (const auto& t = installedTables()) {
+    auto it = t->professions.find(profession);
+    if (it == t->professions.end()) return std::nullopt;
+    return it->second;
+  }
+  const auto& rows = gameData().ProfessionResources;
+  auto it = rows.find(profession);
+  if (it == rows.end()) return std::nullopt;
+  return professionResourceRow{.health = it->second.Health, .nano = it->second.Nano, .ip = it->second.IP};
+}
+
+std::array<std::int32_t, 6> skillWeights(std::uint32_t skill) {
+  std::array<std::int32_t, 6> out{};
+  if (const auto& t = installedTables()) {
+    if (auto it = t->skillWeights.find(skill); it != t->skillWeights.end()) out = it->second;
+    return out;
+  }
+  const auto& weights = gameData().IPTraining.Weights;
+  if (auto it = weights.find(skill); it != weights.end()) {
+    for (std::size_t i = 0; i < 6; ++i) out[i] = static_cast<std::int32_t>(it->second[i]);
+  }
+  return out;
 }
 
 std::vector<trainedStat> trainingStats(characterStats& stats) {
@@ -105,9 +138,7 @@ characterStats defaultCharacterStats(std::uint16_t breed) {
   characterStats stats;
   stats.ImprovementPoints = 1500;
   for (trainedStat t : trainingStats(stats)) *t.value = 5;
-  std::array<std::uint32_t, 6> base{};
-  const auto& breeds = statContent().breedBase;
-  if (auto it = breeds.find(breed); it != breeds.end()) base = it->second;
+  std::array<std::uint32_t, 6> base = breedBaseAbilities(breed).value_or(std::array<std::uint32_t, 6>{});
   auto& a = stats.Abilities;
   a.Strength = static_cast<std::uint16_t>(base[0]);
   a.Agility = static_cast<std::uint16_t>(base[1]);
@@ -122,7 +153,7 @@ characterStats baseStats(const characterStats& stats, std::uint16_t appearance,
                          const std::map<std::uint32_t, std::int32_t>* npcSkills) {
   if (!statsAreZero(stats)) return stats;
   std::uint16_t breed = appearanceBreed(appearance);
-  if (!statContent().breedBase.contains(breed)) breed = 1;
+  if (!breedBaseAbilities(breed)) breed = 1;
   characterStats result = defaultCharacterStats(breed);
   if (npcSkills) {
     for (trainedStat t : trainingStats(result)) {
@@ -173,7 +204,8 @@ std::uint32_t maximumHealth(const statSubject& s) {
   if (s.npc) return s.profileHealth.value_or(100);
   const breedResources& breed = breedTable[appearanceBreed(s.appearance)];
   std::int32_t title = static_cast<std::int32_t>(titleLevel(s.level));
-  const professionResourceRow* row = professionRow(s.profession);
+  // Professions 0 and 1 read the resources of profession 1.
+  auto row = professionResources(s.profession <= 1 ? 1 : s.profession);
   std::int32_t perLevel = wrapAdd(breed.healthPerLevel, row ? static_cast<std::int32_t>(row->health[title - 1]) : 0);
   std::int32_t body = effectiveSkill(s, 152, s.stats.Body.BodyDevelopment, {0, 0, 100, 0, 0, 0});
   std::int32_t health = wrapAdd(breed.healthBase, wrapMul(s.level, perLevel));
@@ -186,7 +218,7 @@ std::uint32_t maximumNano(const statSubject& s) {
   if (s.petProgram) return *s.petProgram == 43325 ? 0 : 25;
   const breedResources& breed = breedTable[appearanceBreed(s.appearance)];
   std::int32_t title = static_cast<std::int32_t>(titleLevel(s.level));
-  const professionResourceRow* row = professionRow(s.profession);
+  auto row = professionResources(s.profession <= 1 ? 1 : s.profession);
   std::int32_t perLevel = wrapAdd(breed.nanoPerLevel, row ? static_cast<std::int32_t>(row->nano[title - 1]) : 0);
   std::int32_t pool = effectiveSkill(s, 132, s.stats.Body.NanoPool, {0, 0, 10, 10, 10, 70});
   std::int32_t nano = wrapAdd(breed.nanoBase, wrapMul(s.level, perLevel));

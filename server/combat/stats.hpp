@@ -178,9 +178,10 @@ bool statsAreZero(const characterStats& stats);
 // The trained value of a stat id, or nothing for an id outside the list.
 std::optional<std::uint16_t> trainedValue(const characterStats& stats, std::uint32_t stat);
 
-// The content tables the stat model reads. They come from the game content
-// (breeds of the improvement-point training table, profession resources);
-// start-up installs them once before any zone runs.
+// The content tables the stat model reads: the breeds' base abilities (the
+// improvement-point training table), the profession resources and the skill
+// weights. They come from the process-wide game content unless a test has
+// installed tables of its own.
 struct professionResourceRow {
   std::array<std::uint32_t, 6> health{};
   std::array<std::uint32_t, 6> nano{};
@@ -191,10 +192,14 @@ struct statContentTables {
   std::map<std::uint16_t, professionResourceRow> professions;
   std::map<std::uint32_t, std::array<std::int32_t, 6>> skillWeights;  // skill -> ability percentages
 };
-// The installed tables (empty until installed).
-const statContentTables& statContent();
-// Installs the tables; called once at start, before tasks read them (and by tests).
+// Replaces the game content's tables for the stat model (tests), until cleared.
 void installStatContent(statContentTables tables);
+void clearStatContent();
+// Look-ups: nothing for a breed or profession without a row; six zeros for a
+// skill without weights.
+std::optional<std::array<std::uint32_t, 6>> breedBaseAbilities(std::uint16_t breed);
+std::optional<professionResourceRow> professionResources(std::uint16_t profession);
+std::array<std::int32_t, 6> skillWeights(std::uint32_t skill);
 
 // 1500 improvement points, every skill 5, the breed's base abilities (zero
 // abilities for a breed the table lacks).

@@ -23,7 +23,7 @@ statContentTables testTables() {
 class StatsTest : public ::testing::Test {
  protected:
   void SetUp() override { installStatContent(testTables()); }
-  void TearDown() override { installStatContent({}); }
+  void TearDown() override { clearStatContent(); }
 };
 
 TEST_F(StatsTest, TrainingListHasEveryStatOnceInStorageOrder) {

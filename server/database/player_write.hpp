@@ -1,0 +1,48 @@
+#pragma once
+// The two writes of a player's stored character. Profile changes are rare
+// and written at once, verified, with the vitals; position and vitals change
+// all the time and are written without a read-back, together with the
+// character's running nano effects.
+#include "combat/active_nano.hpp"
+#include "database/database_writer.hpp"
+#include "database/persistence.hpp"
+
+#include <cstdint>
+#include <vector>
+
+namespace qv {
+
+// Makes sure both rows exist, updates the 105 profile-and-vitals columns,
+// raises world.last_character_id to the id and reads the row back; a
+// mismatch fails with "character %d profile and resources were not saved: %w".
+class playerProfileWrite final : public databaseWrite {
+ public:
+  explicit playerProfileWrite(characterRecord record) : record(std::move(record)) {}
+  error persist(transaction& tx) override;
+
+  characterRecord record;
+};
+
+// Optionally the connected time, optionally the 20 position-and-vitals
+// columns, and always the active nanos measured from `now`.
+class playerPositionWrite final : public databaseWrite {
+ public:
+  error persist(transaction& tx) override;
+
+  characterRecord record;
+  std::vector<activeNano> effects;
+  wallTime now{};
+  bool updatePosition = false;
+  std::int64_t connectedSeconds = 0;
+  bool updateConnectedTime = false;
+};
+
+// Replaces the character's active_nanos rows by `effects` (times measured
+// from `now`), leaving unchanged rows alone, and verifies them.
+error writeActiveNanos(transaction& tx, std::uint32_t characterID, const std::vector<activeNano>& effects,
+                       wallTime now);
+
+// Upserts the (player, skill) lock; exactly one row must change.
+error writeSkillLock(transaction& tx, std::uint32_t player, std::uint32_t skill, wallTime until);
+
+}  // namespace qv
