@@ -93,6 +93,30 @@ TEST(NPCPopulationTest, OrderSourcesAndReferences) {
   EXPECT_EQ(c->NPCGroups.size(), 5u);
 }
 
+// The population messages that the loader's own tests leave out.
+TEST(NPCPopulationTest, MoreBrokenZones) {
+  struct row {
+    std::string zone, shopStock, want;
+  };
+  std::vector<row> rows = {
+      {zone(705, group("705/a", "BS01", 31001) + group("705/a", "BS01", 31001)), "{}",
+       "gamedata zones/zone_705.yaml: missing or duplicate NPC group id \"705/a\""},
+      {zone(705, group("705/v", "VND1", 31001, "shop_template: 700")), "700: []\n",
+       "gamedata zones/zone_705.yaml: NPC \"705/v\" has no shop stock for 700"},
+      {zone(705, group("705/v", "VND1", 31001, "shop_template: 700")), "{}",
+       "gamedata zones/zone_705.yaml: NPC \"705/v\" has no shop stock for 700"},
+      {zone(705, group("705/a", "BS01", 31001, "source_index: 0")), "{}",
+       "gamedata zones/zone_705.yaml: NPC \"705/a\" has an invalid source_index"},
+  };
+  for (const auto& r : rows) {
+    auto f = npcDataSet();
+    f["zones/zone_705.yaml"] = r.zone;
+    f["shop_stock.yaml"] = r.shopStock;
+    auto c = std::make_unique<gameContent>();
+    EXPECT_EQ(loadGameContent(embeddedFS::fromFiles(f), *c).message(), r.want) << r.zone;
+  }
+}
+
 // The zone loader gives each group its outfit, and the combat profiles and
 // loot of the later steps see the loaded groups.
 TEST(NPCPopulationTest, OutfitsProfilesAndLootAtLoad) {
