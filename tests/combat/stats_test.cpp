@@ -1,7 +1,11 @@
 #include "combat/stats.hpp"
 
+#include "assets/embedded_fs.hpp"
+#include "gamedata/load.hpp"
+
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <set>
 
 namespace qv {
@@ -154,6 +158,23 @@ TEST_F(StatsTest, Maxima) {
   EXPECT_EQ(maximumNano(pet), 25u);
   pet.petProgram = 43325;
   EXPECT_EQ(maximumNano(pet), 0u);
+}
+
+// Without installed tables the model reads the shipped game content.
+TEST(StatContent, ComesFromTheGameContent) {
+  clearStatContent();
+  const auto dir = std::filesystem::path(__FILE__).parent_path().parent_path().parent_path() / "server" / "gamedata";
+  auto tree = embeddedFS::fromDirectory(dir.string());
+  ASSERT_TRUE(tree) << tree.error().message();
+  ASSERT_FALSE(loadGameData(*tree));
+  const auto& breeds = gameData().IPTraining.Breeds;
+  ASSERT_TRUE(breeds.contains(2));
+  EXPECT_EQ(defaultCharacterStats(2).Abilities.Agility, breeds.at(2).Base[1]);
+  EXPECT_EQ(breedBaseAbilities(2), breeds.at(2).Base);
+  ASSERT_TRUE(gameData().ProfessionResources.contains(3));
+  EXPECT_EQ(professionResources(3)->health, gameData().ProfessionResources.at(3).Health);
+  EXPECT_FALSE(professionResources(999));
+  EXPECT_EQ(skillWeights(99999), (std::array<std::int32_t, 6>{}));
 }
 
 }  // namespace
