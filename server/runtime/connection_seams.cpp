@@ -1,5 +1,7 @@
 #include "runtime/connection_seams.hpp"
 
+#include "runtime/login.hpp"
+
 namespace qv {
 
 awaitable<error> holdRegisteredConnection(std::shared_ptr<serviceTasks> tasks, std::shared_ptr<netConn> conn) {
@@ -11,7 +13,8 @@ awaitable<error> holdRegisteredConnection(std::shared_ptr<serviceTasks> tasks, s
 }
 
 awaitable<error> serveLogin(runtimeServer& srv, std::shared_ptr<netConn> conn) {
-  return holdRegisteredConnection(srv.tasks, std::move(conn));
+  const auto services = loginServicesOf(srv);
+  return serveLogin(services, std::move(conn));
 }
 
 awaitable<error> serveWorldConnection(runtimeServer& srv, std::shared_ptr<netConn> conn) {

@@ -1,5 +1,7 @@
 #include "runtime/run_server.hpp"
 
+#include "assets/embedded_fs.hpp"
+#include "database/database.hpp"
 #include "runtime/connection_seams.hpp"
 #include "runtime/https.hpp"
 #include "runtime/net_http.hpp"
@@ -99,6 +101,13 @@ void runServer(int argc, char** argv) {
   srv.services.httpPort = opts.httpPort;
   srv.services.baseURL = opts.baseURL;
   if (opts.maxPlayers > 0) srv.services.playerLimit = std::make_shared<playerLimit>(opts.maxPlayers);
+  // The world database (the world builder will load the world from it here).
+  srv.database = std::make_shared<worldDatabase>();
+  {
+    openDatabaseOptions dbOptions;
+    dbOptions.migrations = embeddedFiles().sub("migrations");
+    if (auto db = openDatabase(*srv.database, dbOptions); !db) fatal(db.error());
+  }
   // 7. The simulation.
   if (error err = startSimulation(srv)) fatal(err);
   // The network side; declared before everything that holds its sockets.

@@ -1,5 +1,7 @@
 #include "runtime/runtime_server.hpp"
 
+#include "database/database.hpp"
+
 namespace qv {
 
 runtimeServer newServer() { return runtimeServer{}; }
@@ -21,6 +23,7 @@ error shutdown(runtimeServer& srv) {
   // geometry stop here once they exist; each step runs whatever the others
   // reported.
   error runtimeError, databaseError, geometryError;
+  if (srv.database) databaseError = closeDatabase(*srv.database);
   return join({runtimeError, databaseError, geometryError});
 }
 

@@ -3,6 +3,7 @@
 // need it today. `runtimeServer` stands in for `server` and `runtimeServices`
 // for its `worldServices`: the fields carry the names they will have there, so
 // the world-state work folds them in without renaming anything.
+#include "runtime/login_admissions.hpp"
 #include "runtime/service_tasks.hpp"
 #include "task/error.hpp"
 
@@ -13,6 +14,7 @@
 namespace qv {
 
 struct playerLimit;
+struct worldDatabase;
 
 // Becomes `worldServices`.
 struct runtimeServices {
@@ -22,6 +24,8 @@ struct runtimeServices {
   std::string baseURL = "/";
   // Absent means no limit.
   std::shared_ptr<qv::playerLimit> playerLimit;
+  // Selections on the login port, each admitting one world join.
+  std::shared_ptr<qv::loginAdmissions> loginAdmissions = std::make_shared<qv::loginAdmissions>();
 };
 
 // Becomes `server`.
@@ -29,6 +33,9 @@ struct runtimeServer {
   runtimeServices services;
   // The service registry, made by startSimulation.
   std::shared_ptr<serviceTasks> tasks;
+  // The world database with the services started with it (writer, password
+  // hasher, profile writer); runServer opens it before the simulation starts.
+  std::shared_ptr<worldDatabase> database;
 };
 
 // Builds the server value (the world is empty until the world builder lands).

@@ -1,0 +1,64 @@
+#pragma once
+// `userData`: the editable form of a player character, checked by one
+// validation before a character is (re)built from it. The login server, the
+// console's editor, character creation and features that move a player all
+// pass through it.
+#include "combat/stats.hpp"
+#include "database/persistence.hpp"
+#include "database/sql.hpp"
+#include "task/error.hpp"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace qv {
+
+struct gameContent;
+
+struct userData {
+  std::uint32_t ID = 0;
+  std::string Name;
+  std::string Title;
+  std::uint32_t Playfield = 0;
+  vec3 Position{};
+  quaternion Rotation{};  // x, y, z, w
+  std::uint16_t Appearance = 0;  // race 0-1, fatness 2-3, breed 4-6, sex 7-8, side 9-10, head 11-15
+  std::uint32_t HeadMesh = 0;
+  std::uint16_t Height = 0;
+  std::uint32_t MonsterData = 0;
+  std::uint16_t Level = 0;
+  std::uint32_t Experience = 0;
+  std::uint32_t InsuredExperience = 0;
+  std::uint16_t Profession = 0;
+  characterStats Stats;  // all zero: the breed defaults
+  bool Running = false;
+  std::optional<doorOrigin> ReturnDoor;
+  std::string BrowserTokenHash;
+};
+
+// The name rule of the form: not empty after trimming white space, at most
+// 254 bytes, no NUL ("name must contain 1-254 bytes without a NUL").
+error validateName(std::string_view name);
+
+// The field checks, in order, failing with the first message that applies.
+// The experience table is the given content's (the process-wide one by default).
+error validateFields(const userData& u);
+error validateFields(const userData& u, const gameContent& content);
+
+// validateFields, then the playfield must be a playable playfield of the game
+// content ("playfield has no playable client assets"). Forms on a private
+// mission playfield are checked by the missions' own validation instead.
+error validate(const userData& u);
+error validate(const userData& u, const gameContent& content);
+
+// "player identities exhausted" (compare with `is`).
+const error& playerIdentitiesExhausted();
+
+// Takes the next player id inside the transaction by raising
+// world.last_character_id, while it is below 999999. The id stays taken once
+// the transaction commits, whatever else is stored under it.
+result<std::uint32_t> allocatePlayerID(transaction& tx);
+
+}  // namespace qv
