@@ -18,8 +18,9 @@ std::size_t leadingSpace(std::string_view s) {
   const auto at = [&](std::size_t i) { return i < s.size() ? static_cast<unsigned char>(s[i]) : 0; };
   if (c == 0xC2 && (at(1) == 0x85 || at(1) == 0xA0)) return 2;
   if (c == 0xE1 && at(1) == 0x9A && at(2) == 0x80) return 3;  // U+1680
-  if (c == 0xE2 && at(1) == 0x80 && ((at(2) >= 0x80 && at(2) <= 0x8A) || at(2) == 0xA8 || at(2) == 0xA9 || at(2) == 0xAF))
-    return 3;                                                  // U+2000-200A, 2028, 2029, 202F
+  if (c == 0xE2 && at(1) == 0x80 &&
+      ((at(2) >= 0x80 && at(2) <= 0x8A) || at(2) == 0xA8 || at(2) == 0xA9 || at(2) == 0xAF))
+    return 3;                                                 // U+2000-200A, 2028, 2029, 202F
   if (c == 0xE2 && at(1) == 0x81 && at(2) == 0x9F) return 3;  // U+205F
   if (c == 0xE3 && at(1) == 0x80 && at(2) == 0x80) return 3;  // U+3000
   return 0;
@@ -40,8 +41,7 @@ bool hasNUL(std::string_view s) { return s.find('\0') != std::string_view::npos;
 bool allZero(const characterStats& s) { return s == characterStats{}; }
 
 bool abilitiesSet(const characterAbilitiesStats& a) {
-  return a.Strength >= 1 && a.Agility >= 1 && a.Stamina >= 1 && a.Intelligence >= 1 && a.Sense >= 1 &&
-         a.Psychic >= 1;
+  return a.Strength >= 1 && a.Agility >= 1 && a.Stamina >= 1 && a.Intelligence >= 1 && a.Sense >= 1 && a.Psychic >= 1;
 }
 
 bool within(float v, float lo, float hi) { return !std::isnan(v) && v >= lo && v <= hi; }
@@ -51,7 +51,8 @@ constexpr std::uint16_t maximumLevel = 200;
 }  // namespace
 
 error validateName(std::string_view name) {
-  if (!hasVisibleText(name) || name.size() > 254 || hasNUL(name)) return error("name must contain 1-254 bytes without a NUL");
+  if (!hasVisibleText(name) || name.size() > 254 || hasNUL(name))
+    return error("name must contain 1-254 bytes without a NUL");
   return {};
 }
 

@@ -23,7 +23,7 @@ struct userData {
   std::string Title;
   std::uint32_t Playfield = 0;
   vec3 Position{};
-  quaternion Rotation{};  // x, y, z, w
+  quaternion Rotation{};         // x, y, z, w
   std::uint16_t Appearance = 0;  // race 0-1, fatness 2-3, breed 4-6, sex 7-8, side 9-10, head 11-15
   std::uint32_t HeadMesh = 0;
   std::uint16_t Height = 0;

@@ -72,7 +72,8 @@ std::optional<loginCredentials> parseLoginCredentials(std::span<const std::uint8
     const std::uint32_t n = getU32(packet, at);
     at += 4;
     if (packet.size() - at < n) return std::nullopt;
-    std::string s(packet.begin() + static_cast<std::ptrdiff_t>(at), packet.begin() + static_cast<std::ptrdiff_t>(at + n));
+    std::string s(packet.begin() + static_cast<std::ptrdiff_t>(at),
+                  packet.begin() + static_cast<std::ptrdiff_t>(at + n));
     at += n;
     return s;
   };
@@ -88,8 +89,8 @@ namespace {
 
 // Whether the world has a player that is not banned.
 result<bool> anyUnbannedPlayer(database& db) {
-  auto any = db.queryValue<bool>(
-      "SELECT EXISTS(SELECT 1 FROM players WHERE id NOT IN (SELECT player_id FROM player_bans))");
+  auto any =
+      db.queryValue<bool>("SELECT EXISTS(SELECT 1 FROM players WHERE id NOT IN (SELECT player_id FROM player_bans))");
   if (!any) return fail(any.error());
   return any->value_or(false);
 }
@@ -119,7 +120,8 @@ result<loginCharacter> proveCredentials(database& db, const passwordHasher& hash
       creds.name);
   if (err) return fail(err);
   // A name that no valid form can hold proves nothing, whatever is stored.
-  const bool provable = found && !validateName(creds.name) && !found->banned && !found->key.empty() && found->salt.size() >= passwordSaltSize;
+  const bool provable = found && !validateName(creds.name) && !found->banned && !found->key.empty() &&
+                        found->salt.size() >= passwordSaltSize;
   static const std::array<std::uint8_t, passwordSaltSize> decoySalt{};
   const std::span<const std::uint8_t> salt = provable ? std::span<const std::uint8_t>(found->salt) : decoySalt;
   auto key = hasher.derive(creds.password, salt);
@@ -211,12 +213,11 @@ struct conversation {
       tracef("C2S opcode=0x{:02x} length={}", opcode, packet->size());
       error err;
       switch (opcode) {
-        case loginSeedRequest:
-        {
+        case loginSeedRequest: {
           const auto reply = seedReply(services->seed);
           err = co_await write(reply);
-        }
           break;
+        }
         case loginListRequest:
           err = co_await list(*packet);
           break;

@@ -54,7 +54,12 @@ TEST(UserData, ValidateFieldsChecksEachFieldInOrder) {
       {"id 0", [](userData& u) { u.ID = 0; }, "player ID must be between 1 and 999999"},
       {"id 999999", [](userData& u) { u.ID = 999999; }, ""},
       {"id 1000000", [](userData& u) { u.ID = 1000000; }, "player ID must be between 1 and 999999"},
-      {"id before name", [](userData& u) { u.ID = 0; u.Name = ""; }, "player ID must be between 1 and 999999"},
+      {"id before name",
+       [](userData& u) {
+         u.ID = 0;
+         u.Name = "";
+       },
+       "player ID must be between 1 and 999999"},
       {"name 254", [](userData& u) { u.Name = std::string(254, 'a'); }, ""},
       {"name 255", [](userData& u) { u.Name = std::string(255, 'a'); }, nameMessage.c_str()},
       {"name empty", [](userData& u) { u.Name = ""; }, nameMessage.c_str()},
@@ -63,40 +68,77 @@ TEST(UserData, ValidateFieldsChecksEachFieldInOrder) {
       {"name NUL", [](userData& u) { u.Name = std::string("a\0b", 3); }, nameMessage.c_str()},
       {"name padded", [](userData& u) { u.Name = "  a  "; }, ""},
       {"title 31", [](userData& u) { u.Title = std::string(31, 't'); }, ""},
-      {"title 32", [](userData& u) { u.Title = std::string(32, 't'); }, "title must contain at most 31 bytes without a NUL"},
-      {"title NUL", [](userData& u) { u.Title = std::string(1, '\0'); }, "title must contain at most 31 bytes without a NUL"},
+      {"title 32", [](userData& u) { u.Title = std::string(32, 't'); },
+       "title must contain at most 31 bytes without a NUL"},
+      {"title NUL", [](userData& u) { u.Title = std::string(1, '\0'); },
+       "title must contain at most 31 bytes without a NUL"},
       {"level 0", [](userData& u) { u.Level = 0; }, "level must be between 1 and 200"},
       {"level 201", [](userData& u) { u.Level = 201; }, "level must be between 1 and 200"},
       {"level 200 experience 0", [](userData& u) { u.Level = 200; }, ""},
-      {"level 200 experience 1", [](userData& u) { u.Level = 200; u.Experience = 1; },
+      {"level 200 experience 1",
+       [](userData& u) {
+         u.Level = 200;
+         u.Experience = 1;
+       },
        "experience must be below the current level's requirement"},
       {"level 1 experience 1449", [](userData& u) { u.Experience = 1449; }, ""},
       {"level 1 experience 1450", [](userData& u) { u.Experience = 1450; },
        "experience must be below the current level's requirement"},
       // Level 3: 1450 + 2000 below it, plus 10 within it.
-      {"insured equal to cumulative", [](userData& u) { u.Level = 3; u.Experience = 10; u.InsuredExperience = 3460; }, ""},
-      {"insured above cumulative", [](userData& u) { u.Level = 3; u.Experience = 10; u.InsuredExperience = 3461; },
+      {"insured equal to cumulative",
+       [](userData& u) {
+         u.Level = 3;
+         u.Experience = 10;
+         u.InsuredExperience = 3460;
+       },
+       ""},
+      {"insured above cumulative",
+       [](userData& u) {
+         u.Level = 3;
+         u.Experience = 10;
+         u.InsuredExperience = 3461;
+       },
        "insured experience cannot exceed cumulative experience"},
       {"profession 0", [](userData& u) { u.Profession = 0; }, ""},
       {"profession 12", [](userData& u) { u.Profession = 12; }, ""},
-      {"profession 13", [](userData& u) { u.Profession = 13; }, "profession must be one of the twelve original professions"},
-      {"abilities all set", [](userData& u) {
+      {"profession 13", [](userData& u) { u.Profession = 13; },
+       "profession must be one of the twelve original professions"},
+      {"abilities all set",
+       [](userData& u) {
          u.Stats.Abilities = {1, 1, 1, 1, 1, 1};
          u.Stats.Body.Swimming = 9;
-       }, ""},
-      {"one ability 0", [](userData& u) {
-         u.Stats.Abilities = {5, 5, 5, 5, 5, 0};
-       }, "abilities must be at least 1"},
+       },
+       ""},
+      {"one ability 0", [](userData& u) { u.Stats.Abilities = {5, 5, 5, 5, 5, 0}; }, "abilities must be at least 1"},
       {"skills without abilities", [](userData& u) { u.Stats.Ranged.Pistol = 3; }, "abilities must be at least 1"},
-      {"y -2048, x 8191.875", [](userData& u) { u.Position = {8191.875f, -2048, 0}; }, ""},
-      {"z 8191.875, y 2047.9375", [](userData& u) { u.Position = {0, 2047.9375f, 8191.875f}; }, ""},
+      {"y -2048, x 8191.875",
+       [](userData& u) {
+         u.Position = {8191.875f, -2048, 0};
+       },
+       ""},
+      {"z 8191.875, y 2047.9375",
+       [](userData& u) {
+         u.Position = {0, 2047.9375f, 8191.875f};
+       },
+       ""},
       {"x -0.5", [](userData& u) { u.Position[0] = -0.5f; }, "position cannot be represented by the client"},
       {"y 2048", [](userData& u) { u.Position[1] = 2048; }, "position cannot be represented by the client"},
       {"z NaN", [=](userData& u) { u.Position[2] = nan; }, "position cannot be represented by the client"},
-      {"rotation 1.004", [](userData& u) { u.Rotation = {0, 0, 0, 1.004f}; }, ""},
-      {"rotation 1.006", [](userData& u) { u.Rotation = {0, 0, 0, 1.006f}; },
+      {"rotation 1.004",
+       [](userData& u) {
+         u.Rotation = {0, 0, 0, 1.004f};
+       },
+       ""},
+      {"rotation 1.006",
+       [](userData& u) {
+         u.Rotation = {0, 0, 0, 1.006f};
+       },
        "rotation must be a unit quaternion in XYZW order"},
-      {"rotation zero", [](userData& u) { u.Rotation = {0, 0, 0, 0}; }, "rotation must be a unit quaternion in XYZW order"},
+      {"rotation zero",
+       [](userData& u) {
+         u.Rotation = {0, 0, 0, 0};
+       },
+       "rotation must be a unit quaternion in XYZW order"},
       {"rotation NaN", [=](userData& u) { u.Rotation[1] = nan; }, "rotation must be a unit quaternion in XYZW order"},
   };
   for (const auto& c : cases) {

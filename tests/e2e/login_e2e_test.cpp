@@ -74,9 +74,10 @@ struct LoginE2E : ::testing::Test {
     ASSERT_TRUE(salt);
     auto key = derivePasswordKey(password, *salt);
     ASSERT_TRUE(key);
-    ASSERT_FALSE(db->exec(
-        "INSERT INTO characters (id, name, playfield, level, password_salt, password_hash) VALUES (?, ?, 705, 12, ?, ?)",
-        id, name, *salt, *key));
+    ASSERT_FALSE(
+        db->exec("INSERT INTO characters (id, name, playfield, level, password_salt, password_hash) VALUES (?, ?, 705, "
+                 "12, ?, ?)",
+                 id, name, *salt, *key));
     ASSERT_FALSE(db->exec("INSERT INTO players (id) VALUES (?)", id));
   }
 };
@@ -181,8 +182,8 @@ TEST_F(LoginE2E, CredentialsListTheirPlayerAndNamesFollowTheFormsRule) {
   addPlayer(501, long254, "pw254");
   addPlayer(502, long255, "pw255");  // a stored name no valid form could hold
 
-  for (const auto& [name, password, id] : {std::tuple{std::string("Wanderer"), "correct horse", 500u},
-                                           std::tuple{long254, "pw254", 501u}}) {
+  for (const auto& [name, password, id] :
+       {std::tuple{std::string("Wanderer"), "correct horse", 500u}, std::tuple{long254, "pw254", 501u}}) {
     gameClient c = connect();
     ASSERT_FALSE(c.send(loginRequest(0x25, credentials(name, password))));
     auto reply = c.readPacket();

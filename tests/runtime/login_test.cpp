@@ -62,7 +62,8 @@ struct Login : ::testing::Test {
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
     dir = fs::temp_directory_path() / ("qv-login-" + std::to_string(::getpid()) + "-" + info->name());
     fs::remove_all(dir);
-    auto migrations = embeddedFS::fromDirectory((fs::path(__FILE__).parent_path() / "../../server/migrations").string());
+    auto migrations =
+        embeddedFS::fromDirectory((fs::path(__FILE__).parent_path() / "../../server/migrations").string());
     ASSERT_TRUE(migrations) << migrations.error().message();
     openDatabaseOptions o;
     o.migrations = *migrations;
@@ -125,14 +126,35 @@ struct Login : ::testing::Test {
 TEST_F(Login, SeedListAndSelectionRepliesByteForByte) {
   const outcome o = converse({framed(20, word(0x22)), framed(20, word(0x25)), selection(101, 0x16)});
   EXPECT_FALSE(o.err) << o.err.message();
-  const bytes seed = cat({{0, 1, 0, 1, 0, 1, 0, 53, 0, 0, 0, 1, 0, 0, 0, 0}, word(0x24), text(defaultLoginSeed), {0, 0, 0, 0}});
+  const bytes seed =
+      cat({{0, 1, 0, 1, 0, 1, 0, 53, 0, 0, 0, 1, 0, 0, 0, 0}, word(0x24), text(defaultLoginSeed), {0, 0, 0, 0}});
   const std::string name = "Local Explorer 101";
-  const bytes list = cat({{0, 1, 0, 1, 0, 1, 0, static_cast<std::uint8_t>(24 + 56 + name.size()), 0, 0, 0, 1, 0, 0, 0, 0},
-                          word(0x0E), word(1), word(3), word(101), word(950), word(0), word(3), word(101),
-                          word(static_cast<std::uint32_t>(name.size())), text(name), word(5), word(1), word(1), word(1),
-                          word(0), word(0), word(0), bytes(paddedLength(24 + 56 + name.size()) - (24 + 56 + name.size()))});
-  const bytes select = cat({{0, 1, 0, 1, 0, 1, 0, 38, 0, 0, 0, 1, 0, 0, 0, 0}, word(0x17), word(101), {127, 0, 0, 1},
-                            {0x1D, 0x4D}, bytes(8 + 2)});
+  const bytes list =
+      cat({{0, 1, 0, 1, 0, 1, 0, static_cast<std::uint8_t>(24 + 56 + name.size()), 0, 0, 0, 1, 0, 0, 0, 0},
+           word(0x0E),
+           word(1),
+           word(3),
+           word(101),
+           word(950),
+           word(0),
+           word(3),
+           word(101),
+           word(static_cast<std::uint32_t>(name.size())),
+           text(name),
+           word(5),
+           word(1),
+           word(1),
+           word(1),
+           word(0),
+           word(0),
+           word(0),
+           bytes(paddedLength(24 + 56 + name.size()) - (24 + 56 + name.size()))});
+  const bytes select = cat({{0, 1, 0, 1, 0, 1, 0, 38, 0, 0, 0, 1, 0, 0, 0, 0},
+                            word(0x17),
+                            word(101),
+                            {127, 0, 0, 1},
+                            {0x1D, 0x4D},
+                            bytes(8 + 2)});
   EXPECT_EQ(o.written, cat({seed, list, select}));
   EXPECT_EQ(seed.size(), 56u);
   EXPECT_EQ(select.size(), 40u);

@@ -35,11 +35,11 @@ struct SyntheticPlayer : ::testing::Test {
   worldDatabase w;
   std::shared_ptr<database> db;
   void SetUp() override {
-    dir = fs::temp_directory_path() /
-          ("qv-synthetic-" + std::to_string(::getpid()) + "-" +
-           ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    dir = fs::temp_directory_path() / ("qv-synthetic-" + std::to_string(::getpid()) + "-" +
+                                       ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(dir);
-    auto migrations = embeddedFS::fromDirectory((fs::path(__FILE__).parent_path() / "../../server/migrations").string());
+    auto migrations =
+        embeddedFS::fromDirectory((fs::path(__FILE__).parent_path() / "../../server/migrations").string());
     ASSERT_TRUE(migrations) << migrations.error().message();
     openDatabaseOptions o;
     o.migrations = *migrations;
