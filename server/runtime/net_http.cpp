@@ -52,10 +52,6 @@ std::string httpDate() {
                      tm.tm_year + 1900, tm.tm_hour, tm.tm_min, tm.tm_sec);
 }
 
-asio::io_context& ioContextOf(const asio::any_io_executor& ex) {
-  return static_cast<asio::io_context&>(asio::query(ex, asio::execution::context));
-}
-
 }  // namespace
 
 std::string_view httpRequest::header(std::string_view name) const { return findHeader(headers, name); }

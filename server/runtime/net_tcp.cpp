@@ -18,6 +18,10 @@ namespace qv {
 namespace asio = boost::asio;
 using asio::ip::tcp;
 
+asio::io_context& ioContextOf(const asio::any_io_executor& ex) {
+  return static_cast<asio::io_context&>(asio::query(ex, asio::execution::context));
+}
+
 netAddress toNetAddress(const tcp::endpoint& ep) {
   asio::ip::address a = ep.address();
   if (a.is_v6() && a.to_v6().is_v4_mapped()) a = asio::ip::make_address_v4(asio::ip::v4_mapped, a.to_v6());
@@ -134,10 +138,12 @@ awaitable<error> serveTCP(std::shared_ptr<serviceTasks> tasks, int port, connHan
   if (!entry.accepted) co_return error{};
 
   error result;
+  asio::io_context& ioc = ioContextOf(ex);
   asio::steady_timer pause(ex);
   for (;;) {
     boost::system::error_code ec;
-    tcp::socket sock = co_await acc->async_accept(asio::make_strand(ex), asio::redirect_error(asio::use_awaitable, ec));
+    // Each connection gets a strand of its own, beside the listener's.
+    tcp::socket sock = co_await acc->async_accept(asio::make_strand(ioc), asio::redirect_error(asio::use_awaitable, ec));
     if (!ec) {
       auto conn = std::make_shared<tcpConn>(std::move(sock));
       asio::co_spawn(conn->executor(), runConnection(port, conn, handler), asio::detached);

@@ -3,6 +3,7 @@
 #include "runtime/net_conn.hpp"
 #include "runtime/service_tasks.hpp"
 
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 
 #include <atomic>
@@ -29,6 +30,10 @@ class tcpConn final : public netConn, public std::enable_shared_from_this<tcpCon
   std::atomic<bool> closed_{false};
   netAddress remote_, local_;
 };
+
+// The io_context behind an executor (a strand of it included), for making new
+// strands beside the caller's rather than inside it.
+boost::asio::io_context& ioContextOf(const boost::asio::any_io_executor& ex);
 
 netAddress toNetAddress(const boost::asio::ip::tcp::endpoint& ep);
 

@@ -167,7 +167,7 @@ int freePort() {
 int freePortPair() {
   for (int tries = 0; tries < 100; ++tries) {
     const int p = freePort();
-    if (p < 65535 && p != 8442 && portFree(p + 1)) return p;
+    if (p < 65535 && p != 8442 && p != 8443 && portFree(p + 1)) return p;
   }
   return 0;
 }
