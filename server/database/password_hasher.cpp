@@ -1,11 +1,11 @@
 #include "database/password_hasher.hpp"
 
+#include "task/serial_task.hpp"
+
 #include <argon2.h>
 #include <openssl/crypto.h>
 #include <openssl/rand.h>
 
-#include <mutex>
-#include <thread>
 
 namespace qv {
 
@@ -35,38 +35,19 @@ result<std::vector<std::uint8_t>> newPasswordSalt() {
 }
 
 struct passwordHasher::state {
-  state() : requests(0) {}
-  ~state() { stopTask(); }
-
-  void run() {
-    while (auto req = requests.receive()) req->done.set(derivePasswordKey(req->password, req->salt));
-    finished.close();
-  }
-
-  void stopTask() {
-    std::call_once(stopOnce, [&] {
-      requests.close();
-      if (task.joinable()) task.join();
-    });
-  }
-
-  mailbox<passwordRequest> requests;
-  signal finished;
-  std::once_flag stopOnce;
-  std::jthread task;
+  // A hand-over queue: a sender waits while another derivation runs.
+  serialTask<passwordRequest> task{0, [](passwordRequest& req) { req.done.set(derivePasswordKey(req.password, req.salt)); }};
 };
 
 passwordHasher passwordHasher::start() {
   passwordHasher h;
   h.s_ = std::make_shared<state>();
-  state* s = h.s_.get();
-  s->task = std::jthread([s] { s->run(); });
   return h;
 }
 
 error passwordHasher::send(passwordRequest request) const {
   if (!s_) return closedConnection();
-  return s_->requests.send(std::move(request));
+  return s_->task.send(std::move(request));
 }
 
 result<passwordKey> passwordHasher::derive(std::string_view password, std::span<const std::uint8_t> salt) const {
@@ -77,16 +58,9 @@ result<passwordKey> passwordHasher::derive(std::string_view password, std::span<
 }
 
 void passwordHasher::stop() const {
-  if (s_) s_->stopTask();
+  if (s_) s_->task.stop();
 }
 
-signal passwordHasher::done() const {
-  if (!s_) {
-    signal s;
-    s.close();
-    return s;
-  }
-  return s_->finished;
-}
+signal passwordHasher::done() const { return s_ ? s_->task.done() : closedSignal(); }
 
 }  // namespace qv
