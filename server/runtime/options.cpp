@@ -158,15 +158,15 @@ parsedOptions parseOptions(const std::vector<std::string>& args) {
       value = name.substr(eq + 1);
       name = name.substr(0, eq);
     }
-    const optionSpec* spec = findOption(name);
-    if (spec == nullptr) {
+    const optionSpec* option = findOption(name);
+    if (option == nullptr) {
       if (name == "h" || name == "help") {
         p.exitStatus = 0;
         return p;
       }
       return rejected(fmt::format("flag provided but not defined: -{}\n", name));
     }
-    if (spec->kind == optionKind::toggle) {
+    if (option->kind == optionKind::toggle) {
       if (value) {
         const auto b = parseBool(*value);
         if (!b) return rejected(fmt::format("invalid boolean value \"{}\" for -{}: parse error\n", *value, name));
@@ -180,7 +180,7 @@ parsedOptions parseOptions(const std::vector<std::string>& args) {
       if (i + 1 >= args.size()) return rejected(fmt::format("flag needs an argument: -{}\n", name));
       value = args[++i];
     }
-    if (spec->kind == optionKind::text) {
+    if (option->kind == optionKind::text) {
       o.baseURL = std::string(*value);
       continue;
     }

@@ -190,7 +190,7 @@ TEST(GameDataLoadTest, BrokenFixturesStopWithTheirMessage) {
   std::string levelsDown = missionLevels();
   levelsDown.replace(levelsDown.find("\n100: [95, 96"), 13, "\n100: [96, 95");
   std::vector<row> rows = {
-      // decoding (Part 1.101)
+      // decoding
       {"playfields.yaml", "950: {name: field, colour: red}\n",
        "gamedata playfields.yaml: line 1: unknown key \"colour\""},
       {"player_appearances.yaml", "heads: [{mesh: 1, breed: 70000}]\n",
