@@ -1,6 +1,7 @@
 #include "runtime/connection_seams.hpp"
 
 #include "runtime/login.hpp"
+#include "runtime/state.hpp"
 
 namespace qv {
 
@@ -12,12 +13,12 @@ awaitable<error> holdRegisteredConnection(std::shared_ptr<serviceTasks> tasks, s
   co_return err;
 }
 
-awaitable<error> serveLogin(runtimeServer& srv, std::shared_ptr<netConn> conn) {
+awaitable<error> serveLogin(server& srv, std::shared_ptr<netConn> conn) {
   const auto services = loginServicesOf(srv);
   return serveLogin(services, std::move(conn));
 }
 
-awaitable<error> serveWorldConnection(runtimeServer& srv, std::shared_ptr<netConn> conn) {
+awaitable<error> serveWorldConnection(server& srv, std::shared_ptr<netConn> conn) {
   return holdRegisteredConnection(srv.tasks, std::move(conn));
 }
 

@@ -4,14 +4,16 @@
 // with the service registry and reads until the connection ends.
 // Network layer only.
 #include "runtime/net_conn.hpp"
-#include "runtime/runtime_server.hpp"
+#include "runtime/service_tasks.hpp"
 
 #include <memory>
 
 namespace qv {
 
-awaitable<error> serveLogin(runtimeServer& srv, std::shared_ptr<netConn> conn);
-awaitable<error> serveWorldConnection(runtimeServer& srv, std::shared_ptr<netConn> conn);
+struct server;
+
+awaitable<error> serveLogin(server& srv, std::shared_ptr<netConn> conn);
+awaitable<error> serveWorldConnection(server& srv, std::shared_ptr<netConn> conn);
 
 // Registers `conn`, reads until it ends and leaves; the closed-connection
 // error when the registry refused it or a stop closed it.

@@ -4,7 +4,7 @@
 #include "database/database.hpp"
 #include "runtime/await.hpp"
 #include "runtime/framing.hpp"
-#include "runtime/runtime_server.hpp"
+#include "runtime/state.hpp"
 #include "runtime/synthetic_player.hpp"
 #include "task/log.hpp"
 
@@ -235,15 +235,15 @@ struct conversation {
 
 }  // namespace
 
-std::shared_ptr<const loginServices> loginServicesOf(const runtimeServer& srv) {
+std::shared_ptr<const loginServices> loginServicesOf(const server& srv) {
   auto s = std::make_shared<loginServices>();
   s->tasks = srv.tasks;
-  s->admissions = srv.services.loginAdmissions;
-  s->worldPort = static_cast<std::uint16_t>(srv.services.worldPort);
-  if (srv.database) {
-    s->db = srv.database->db;
-    s->hasher = srv.database->hasher;
-    s->createSyntheticPlayer = [writer = srv.database->writer] { return createSyntheticPlayer(writer); };
+  s->admissions = srv.loginAdmissions;
+  s->worldPort = static_cast<std::uint16_t>(srv.worldPort);
+  if (srv.db) {
+    s->db = srv.db;
+    if (srv.passwordHasher) s->hasher = *srv.passwordHasher;
+    s->createSyntheticPlayer = [writer = srv.databaseWriter] { return createSyntheticPlayer(writer); };
   }
   return s;
 }

@@ -49,11 +49,11 @@ struct loginServices {
   std::string seed = std::string(defaultLoginSeed);
 };
 
-struct runtimeServer;
+struct server;
 
 // The login's view of the server: its registry, database, hasher, admissions,
 // world port, and default characters made through its database writer.
-std::shared_ptr<const loginServices> loginServicesOf(const runtimeServer& srv);
+std::shared_ptr<const loginServices> loginServicesOf(const server& srv);
 
 // Serves one login connection until the client closes it (no error), the
 // first failure (that error), or a stop closes it (the closed-connection

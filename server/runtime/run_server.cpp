@@ -2,13 +2,15 @@
 
 #include "assets/embedded_fs.hpp"
 #include "database/database.hpp"
+#include "database/password_hasher.hpp"
+#include "database/profile_writer.hpp"
 #include "runtime/connection_seams.hpp"
 #include "runtime/https.hpp"
 #include "runtime/net_http.hpp"
 #include "runtime/net_runtime.hpp"
 #include "runtime/net_tcp.hpp"
 #include "runtime/options.hpp"
-#include "runtime/runtime_server.hpp"
+#include "runtime/simulation.hpp"
 #include "session/player_limit.hpp"
 #include "social/chat_client.hpp"
 #include "task/log.hpp"
@@ -62,7 +64,7 @@ awaitable<void> servePublic(httpRequest&, httpResponse& res) {
   co_return;
 }
 
-awaitable<error> serveChatConnection(runtimeServer& srv, std::shared_ptr<netConn> conn) {
+awaitable<error> serveChatConnection(server& srv, std::shared_ptr<netConn> conn) {
   auto client = std::make_shared<chatClient>();
   client->conn = std::move(conn);
   return serveChatClient(srv, std::move(client));
@@ -95,19 +97,25 @@ void runServer(int argc, char** argv) {
   // 5. The certificate pair of the HTTPS server.
   if (error err = prepareHTTPS()) fatal(err);
   // 6. The server value.
-  runtimeServer srv = newServer();
-  srv.services.loginPort = opts.loginPort;
-  srv.services.worldPort = opts.worldPort;
-  srv.services.httpPort = opts.httpPort;
-  srv.services.baseURL = opts.baseURL;
-  if (opts.maxPlayers > 0) srv.services.playerLimit = std::make_shared<playerLimit>(opts.maxPlayers);
-  // The world database (the world builder will load the world from it here).
-  srv.database = std::make_shared<worldDatabase>();
+  const std::unique_ptr<server> serverValue = newServer();
+  server& srv = *serverValue;
+  srv.loginPort = opts.loginPort;
+  srv.worldPort = opts.worldPort;
+  srv.httpPort = opts.httpPort;
+  srv.baseURL = opts.baseURL;
+  if (opts.maxPlayers > 0) srv.playerLimit = std::make_shared<playerLimit>(opts.maxPlayers);
+  // The world database (the world builder will load the world from it here);
+  // its services are shared through the server value's services.
+  srv.worldDB = std::make_shared<worldDatabase>();
   {
     openDatabaseOptions dbOptions;
     dbOptions.migrations = embeddedFiles().sub("migrations");
-    if (auto db = openDatabase(*srv.database, dbOptions); !db) fatal(db.error());
+    if (auto db = openDatabase(*srv.worldDB, dbOptions); !db) fatal(db.error());
   }
+  srv.db = srv.worldDB->db;
+  srv.databaseWriter = srv.worldDB->writer;
+  srv.passwordHasher = std::make_shared<passwordHasher>(srv.worldDB->hasher);
+  srv.profileWriter = std::make_shared<profileWriter>(srv.worldDB->profiles);
   // 7. The simulation.
   if (error err = startSimulation(srv)) fatal(err);
   // The network side; declared before everything that holds its sockets.

@@ -104,6 +104,7 @@ class serviceTasks;           // runtime
 class worldRuntime;           // runtime
 class zoneRuntime;            // runtime
 class profileWriter;          // browser gateway (11)
+struct worldDatabase;         // database (2): the opened database and its services
 class clientOutput;           // runtime: the connection's output queue
 class netConn;                // runtime: a network connection
 class browserStream;          // browser gateway (11)
@@ -278,6 +279,9 @@ struct server : worldServices {
   std::shared_ptr<acceptedMission> retiredMission;
   std::atomic<std::uint64_t> databaseQueries{0};
   std::shared_ptr<qv::profileWriter> profileWriter;
+  // The opened world database, owning the services started with it (their
+  // handles are also in the shared part); shutdown closes it.
+  std::shared_ptr<qv::worldDatabase> worldDB;
   // stored NPC state
   std::map<std::uint32_t, box<savedNPC>> savedNPCs;
   std::set<std::uint32_t> activeNPCs;

@@ -6,6 +6,7 @@
 #include "database/database_writer.hpp"
 #include "database/persistence.hpp"
 #include "database/sql.hpp"
+#include "runtime/login_admissions.hpp"
 
 #include <array>
 #include <cstdint>
@@ -58,6 +59,8 @@ struct worldServices {
   // the later layout's automatic doors and their open flag; each zone owns its copy
   std::shared_ptr<std::map<doorOrigin, bool>> cityDoors;
   std::shared_ptr<const std::map<std::uint32_t, worldResource>> worldResources;
+  // selections on the login port, each admitting one world join
+  std::shared_ptr<qv::loginAdmissions> loginAdmissions = std::make_shared<qv::loginAdmissions>();
 };
 
 // The blocking submit that zones, world operations and handlers use: waits

@@ -3,11 +3,13 @@
 // keeps the connection registered with the service registry, so that a stop
 // closes it, and reads until the connection ends.
 #include "runtime/net_conn.hpp"
-#include "runtime/runtime_server.hpp"
+#include "runtime/service_tasks.hpp"
 
 #include <memory>
 
 namespace qv {
+
+struct server;
 
 // One chat connection.
 struct chatClient {
@@ -16,6 +18,6 @@ struct chatClient {
 
 // Registers the client's connection (a stop closes it; refused: the
 // closed-connection error), serves it until it ends and leaves.
-awaitable<error> serveChatClient(runtimeServer& srv, std::shared_ptr<chatClient> client);
+awaitable<error> serveChatClient(server& srv, std::shared_ptr<chatClient> client);
 
 }  // namespace qv

@@ -6,6 +6,7 @@
 #include "database/database.hpp"
 #include "runtime/framing.hpp"
 #include "runtime/net_runtime.hpp"
+#include "runtime/simulation.hpp"
 #include "scripted_conn.hpp"
 
 #include <boost/asio/co_spawn.hpp>
@@ -274,6 +275,33 @@ TEST_F(Login, AStopClosesTheConnectionAndTheConversationEndsWithTheClosedConnect
   EXPECT_TRUE(f.get() == closedConnection());
   EXPECT_TRUE(conn->closed());
   EXPECT_TRUE(conn->written().empty());
+}
+
+TEST_F(Login, TheServersViewCarriesItsServicesAndMakesDefaultCharactersThroughItsWriter) {
+  // Without a database the view has none and makes no default characters.
+  const std::unique_ptr<server> bare = newServer();
+  const auto none = loginServicesOf(*bare);
+  EXPECT_FALSE(none->db);
+  EXPECT_FALSE(none->createSyntheticPlayer);
+  ASSERT_TRUE(none->admissions);
+  EXPECT_EQ(none->admissions, bare->loginAdmissions);
+
+  const std::unique_ptr<server> srv = newServer();
+  srv->worldPort = 7502;
+  srv->db = db;
+  srv->databaseWriter = w.writer;
+  srv->passwordHasher = std::make_shared<passwordHasher>(w.hasher);
+  const auto view = loginServicesOf(*srv);
+  EXPECT_EQ(view->db, db);
+  EXPECT_EQ(view->worldPort, 7502);
+  EXPECT_EQ(view->admissions, srv->loginAdmissions);
+  EXPECT_TRUE(view->hasher);
+  ASSERT_TRUE(view->createSyntheticPlayer);
+  const auto made = view->createSyntheticPlayer();
+  ASSERT_TRUE(made) << made.error().message();
+  auto stored = db->queryValue<std::string>("SELECT name FROM characters WHERE id = " + std::to_string(made->ID));
+  ASSERT_TRUE(stored && *stored) << (stored ? "no row" : stored.error().message());
+  EXPECT_EQ(**stored, made->Name);
 }
 
 TEST(LoginAdmissions, SingleUseAndShortLived) {

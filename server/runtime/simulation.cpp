@@ -1,19 +1,20 @@
-#include "runtime/runtime_server.hpp"
+#include "runtime/simulation.hpp"
 
 #include "database/database.hpp"
+#include "runtime/service_tasks.hpp"
 
 namespace qv {
 
-runtimeServer newServer() { return runtimeServer{}; }
+std::unique_ptr<server> newServer() { return std::make_unique<server>(); }
 
-error startSimulation(runtimeServer& srv) {
+error startSimulation(server& srv) {
   // Saving the loaded world, the partition, the world runtime and the
   // population wake-up join here with the world state; the registry is last.
   srv.tasks = newServiceTasks();
   return {};
 }
 
-error shutdown(runtimeServer& srv) {
+error shutdown(server& srv) {
   // 1. Nothing outside reaches the world once the registry is done.
   if (srv.tasks) {
     srv.tasks->stopping().close();
@@ -23,7 +24,7 @@ error shutdown(runtimeServer& srv) {
   // geometry stop here once they exist; each step runs whatever the others
   // reported.
   error runtimeError, databaseError, geometryError;
-  if (srv.database) databaseError = closeDatabase(*srv.database);
+  if (srv.worldDB) databaseError = closeDatabase(*srv.worldDB);
   return join({runtimeError, databaseError, geometryError});
 }
 
