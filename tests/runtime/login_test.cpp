@@ -4,6 +4,7 @@
 
 #include "database/bans.hpp"
 #include "database/database.hpp"
+#include "database/world_fixture.hpp"
 #include "runtime/framing.hpp"
 #include "runtime/net_runtime.hpp"
 #include "runtime/simulation.hpp"
@@ -50,30 +51,17 @@ bytes credentialRequest(std::string_view name, std::string_view password) {
 
 bytes selection(std::uint32_t id, std::uint32_t opcode = 0x0F) { return framed(24, cat({word(opcode), word(id)})); }
 
-struct Login : ::testing::Test {
-  fs::path dir;
-  worldDatabase w;
-  std::shared_ptr<database> db;
+struct Login : worldTest {
   std::shared_ptr<loginAdmissions> admissions = std::make_shared<loginAdmissions>();
   std::uint32_t created = 0;  // default characters made so far
   std::shared_ptr<loginServices> services = std::make_shared<loginServices>();
   netRuntime net{2};
 
   void SetUp() override {
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    dir = fs::temp_directory_path() / ("qv-login-" + std::to_string(::getpid()) + "-" + info->name());
-    fs::remove_all(dir);
-    auto migrations =
-        embeddedFS::fromDirectory((fs::path(__FILE__).parent_path() / "../../server/migrations").string());
-    ASSERT_TRUE(migrations) << migrations.error().message();
-    openDatabaseOptions o;
-    o.migrations = *migrations;
-    o.dataDir = (dir / "data").string();
-    auto opened = openDatabase(w, o);
-    ASSERT_TRUE(opened) << opened.error().message();
-    db = *opened;
+    worldTest::SetUp();
+    if (HasFatalFailure()) return;
     services->db = db;
-    services->hasher = w.hasher;
+    services->hasher = world.hasher;
     services->admissions = admissions;
     services->worldPort = 7501;
     // Stands in for the world's default characters: a stored row each time.
@@ -91,9 +79,7 @@ struct Login : ::testing::Test {
     };
   }
   void TearDown() override {
-    db.reset();
-    EXPECT_FALSE(closeDatabase(w));
-    fs::remove_all(dir);
+    worldTest::TearDown();
   }
 
   void addPlayer(std::uint32_t id, const std::string& name, const std::string& password, std::uint32_t level = 7) {
@@ -289,8 +275,8 @@ TEST_F(Login, TheServersViewCarriesItsServicesAndMakesDefaultCharactersThroughIt
   const std::unique_ptr<server> srv = newServer();
   srv->worldPort = 7502;
   srv->db = db;
-  srv->databaseWriter = w.writer;
-  srv->passwordHasher = std::make_shared<passwordHasher>(w.hasher);
+  srv->databaseWriter = world.writer;
+  srv->passwordHasher = std::make_shared<passwordHasher>(world.hasher);
   const auto view = loginServicesOf(*srv);
   EXPECT_EQ(view->db, db);
   EXPECT_EQ(view->worldPort, 7502);

@@ -4,6 +4,7 @@
 
 #include "database/database.hpp"
 #include "gamedata/load.hpp"
+#include "database/world_fixture.hpp"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -30,23 +31,10 @@ const gameContent& shippedContent() {
   return *c;
 }
 
-struct SyntheticPlayer : ::testing::Test {
-  fs::path dir;
-  worldDatabase w;
-  std::shared_ptr<database> db;
+struct SyntheticPlayer : worldTest {
   void SetUp() override {
-    dir = fs::temp_directory_path() / ("qv-synthetic-" + std::to_string(::getpid()) + "-" +
-                                       ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir);
-    auto migrations =
-        embeddedFS::fromDirectory((fs::path(__FILE__).parent_path() / "../../server/migrations").string());
-    ASSERT_TRUE(migrations) << migrations.error().message();
-    openDatabaseOptions o;
-    o.migrations = *migrations;
-    o.dataDir = (dir / "data").string();
-    auto opened = openDatabase(w, o);
-    ASSERT_TRUE(opened) << opened.error().message();
-    db = *opened;
+    worldTest::SetUp();
+    if (HasFatalFailure()) return;
     // The explorer's breed with base abilities, so its stats are complete.
     statContentTables t;
     t.breedBase[1] = {6, 6, 6, 6, 6, 6};
@@ -54,20 +42,13 @@ struct SyntheticPlayer : ::testing::Test {
   }
   void TearDown() override {
     clearStatContent();
-    db.reset();
-    EXPECT_FALSE(closeDatabase(w));
-    fs::remove_all(dir);
-  }
-  std::int64_t count(const std::string& table) {
-    auto n = db->queryValue<std::int64_t>("SELECT count(*) FROM " + table);
-    EXPECT_TRUE(n);
-    return n ? n->value_or(-1) : -1;
+    worldTest::TearDown();
   }
 };
 
 TEST_F(SyntheticPlayer, EachCreationStoresANewDefaultExplorer) {
   for (std::uint32_t want : {1u, 2u}) {
-    auto made = createSyntheticPlayer(w.writer);
+    auto made = createSyntheticPlayer(world.writer);
     ASSERT_TRUE(made) << made.error().message();
     EXPECT_EQ(made->ID, want);
     EXPECT_EQ(made->Name, "Local Explorer " + std::to_string(want));
@@ -89,7 +70,7 @@ TEST_F(SyntheticPlayer, EachCreationStoresANewDefaultExplorer) {
     ASSERT_TRUE(password);
     EXPECT_EQ(password->value_or(-1), 0);
   }
-  EXPECT_EQ(count("players"), 2);
+  EXPECT_EQ(count("SELECT count(*) FROM players"), 2);
   auto last = db->queryValue<std::int64_t>("SELECT last_character_id FROM world");
   ASSERT_TRUE(last);
   EXPECT_EQ(last->value_or(0), 2);
@@ -97,17 +78,17 @@ TEST_F(SyntheticPlayer, EachCreationStoresANewDefaultExplorer) {
 
 TEST_F(SyntheticPlayer, NoCharacterWhenThePlayerIdsAreUsedUpOrTheWriterIsClosed) {
   ASSERT_FALSE(db->exec("UPDATE world SET last_character_id = 999999"));
-  auto made = createSyntheticPlayer(w.writer);
+  auto made = createSyntheticPlayer(world.writer);
   ASSERT_FALSE(made);
   EXPECT_TRUE(is(made.error(), playerIdentitiesExhausted())) << made.error().message();
   EXPECT_EQ(made.error().message(), "player identities exhausted");
-  EXPECT_EQ(count("characters"), 0);
+  EXPECT_EQ(count("SELECT count(*) FROM characters"), 0);
 
   ASSERT_FALSE(db->exec("UPDATE world SET last_character_id = 5"));
   auto closed = createSyntheticPlayer(databaseWriter{});
   ASSERT_FALSE(closed);
   EXPECT_EQ(closed.error().message(), "database writer is closed");
-  EXPECT_EQ(count("characters"), 0);
+  EXPECT_EQ(count("SELECT count(*) FROM characters"), 0);
   auto last = db->queryValue<std::int64_t>("SELECT last_character_id FROM world");
   ASSERT_TRUE(last);
   EXPECT_EQ(last->value_or(0), 5);
