@@ -1,13 +1,90 @@
-# qv_library(<folder> SOURCES ... [DEPS ...] [PCH ...])
-# One static library per subsystem folder, named qv_<folder>; its headers are
-# included as "<folder>/<file>.hpp" from server/.
+# The layering table (server/layers.txt): for each folder, the folders it may
+# use and its flags. Read once; qv_folder_library links exactly what it allows.
+set(QV_LAYERS_FILE ${CMAKE_SOURCE_DIR}/server/layers.txt)
+set_property(DIRECTORY ${CMAKE_SOURCE_DIR} APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${QV_LAYERS_FILE})
+file(STRINGS ${QV_LAYERS_FILE} qv_layer_lines)
+set(QV_LAYER_ORDER "")
+foreach(line IN LISTS qv_layer_lines)
+  string(STRIP "${line}" line)
+  if(line STREQUAL "" OR line MATCHES "^#")
+    continue()
+  endif()
+  if(NOT line MATCHES "^([a-z0-9_]+)[ ]*(\\[([a-z ]*)\\])?[ ]*:(.*)$")
+    message(FATAL_ERROR "server/layers.txt: cannot read the line \"${line}\"")
+  endif()
+  set(folder ${CMAKE_MATCH_1})
+  separate_arguments(flags UNIX_COMMAND "${CMAKE_MATCH_3}")
+  separate_arguments(uses UNIX_COMMAND "${CMAKE_MATCH_4}")
+  list(APPEND QV_LAYER_ORDER ${folder})
+  set(QV_LAYER_USES_${folder} ${uses})
+  set(QV_LAYER_FLAGS_${folder} ${flags})
+endforeach()
+
+# qv_layer_deps(<folder> <out>): the libraries of the folders <folder> may use
+# (every folder below it for the composition root), leaving out folders that
+# are not built yet.
+function(qv_layer_deps folder out)
+  if(NOT folder IN_LIST QV_LAYER_ORDER)
+    message(FATAL_ERROR "server/${folder} is not in server/layers.txt: add it there first")
+  endif()
+  set(uses ${QV_LAYER_USES_${folder}})
+  if("top" IN_LIST QV_LAYER_FLAGS_${folder})
+    set(uses "")
+    foreach(f IN LISTS QV_LAYER_ORDER)
+      if(NOT f STREQUAL folder)
+        list(APPEND uses ${f})
+      endif()
+    endforeach()
+  endif()
+  set(libs "")
+  foreach(u IN LISTS uses)
+    if(EXISTS ${CMAKE_SOURCE_DIR}/server/${u}/CMakeLists.txt AND NOT u STREQUAL "embedded")
+      list(APPEND libs qv_${u})
+    endif()
+  endforeach()
+  set(${out} ${libs} PARENT_SCOPE)
+endfunction()
+
+# qv_library(<folder> SOURCES ... [DEPS ...])
+# One static library per subsystem folder, named qv_<folder>, linking the
+# libraries its layer allows plus the third-party DEPS; its headers are
+# included as "<folder>/<file>.hpp" from server/. In a folder flagged asio,
+# the sources that use Asio share the network layer's precompiled header.
 function(qv_library folder)
-  cmake_parse_arguments(A "" "" "SOURCES;DEPS;PCH" ${ARGN})
+  cmake_parse_arguments(A "" "" "SOURCES;DEPS" ${ARGN})
+  qv_layer_deps(${folder} layer_libs)
   add_library(qv_${folder} STATIC ${A_SOURCES})
   target_include_directories(qv_${folder} PUBLIC ${CMAKE_SOURCE_DIR}/server ${CMAKE_BINARY_DIR}/generated)
-  target_link_libraries(qv_${folder} PUBLIC ${A_DEPS})
-  if(A_PCH)
-    target_precompile_headers(qv_${folder} PRIVATE ${A_PCH})
+  target_link_libraries(qv_${folder} PUBLIC ${layer_libs} ${A_DEPS})
+  if("asio" IN_LIST QV_LAYER_FLAGS_${folder})
+    qv_asio_sources(qv_${folder} ${A_SOURCES})
+  endif()
+endfunction()
+
+# qv_asio_sources(<target> <sources>...): the precompiled Asio header for the
+# sources that use Asio (they include a boost/ header or net/await.hpp, or
+# co_await); the others are compiled without it. The header is built once, by
+# qv_net, and reused (same flags everywhere).
+function(qv_asio_sources target)
+  set(asio_sources "")
+  foreach(src IN LISTS ARGN)
+    if(NOT src MATCHES "\\.cpp$")
+      continue()
+    endif()
+    file(STRINGS ${src} hits REGEX "^[ \t]*#[ \t]*include[ \t]*(<boost/|\"net/await.hpp\")|co_await")
+    if(hits)
+      list(APPEND asio_sources ${src})
+    else()
+      set_source_files_properties(${src} TARGET_DIRECTORY ${target} PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
+    endif()
+  endforeach()
+  if(NOT asio_sources)
+    return()
+  endif()
+  if(target STREQUAL "qv_net")
+    target_precompile_headers(qv_net PRIVATE ${CMAKE_SOURCE_DIR}/server/net/pch.hpp)
+  else()
+    target_precompile_headers(${target} REUSE_FROM qv_net)
   endif()
 endfunction()
 
@@ -39,18 +116,21 @@ endfunction()
 
 include(GoogleTest)
 
-# qv_folder_library(<folder> [DEPS ...] [PCH ...]): qv_library over every .cpp of
-# the calling folder, so that adding a file needs no edit here.
+# qv_folder_library(<folder> [DEPS ...]): qv_library over every .cpp of the
+# calling folder, so that adding a file needs no edit here. DEPS are the
+# third-party libraries; the folder's own layer gives the rest.
 function(qv_folder_library folder)
-  cmake_parse_arguments(A "" "" "DEPS;PCH" ${ARGN})
+  cmake_parse_arguments(A "" "" "DEPS" ${ARGN})
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
-  qv_library(${folder} SOURCES ${srcs} DEPS ${A_DEPS} PCH ${A_PCH})
+  qv_library(${folder} SOURCES ${srcs} DEPS ${A_DEPS})
 endfunction()
 
-# qv_folder_tests(<name> [DEPS ...] [RESOURCE_LOCK ...]): one test program from
-# every *_test.cpp of the calling folder.
+# qv_folder_tests(<name> [DEPS ...] [RESOURCE_LOCK ...] [LABELS ...]): one test
+# program from every *_test.cpp of the calling folder. Test sources that use
+# Asio reuse the network layer's precompiled header.
 function(qv_folder_tests name)
   cmake_parse_arguments(A "" "" "DEPS;RESOURCE_LOCK;LABELS" ${ARGN})
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
   qv_test(${name} SOURCES ${srcs} DEPS ${A_DEPS} RESOURCE_LOCK ${A_RESOURCE_LOCK} LABELS ${A_LABELS})
+  qv_asio_sources(${name} ${srcs})
 endfunction()

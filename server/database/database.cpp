@@ -80,10 +80,7 @@ result<std::shared_ptr<database>> openDatabase(worldDatabase& w, const openDatab
   return db;
 }
 
-error closeDatabase(worldDatabase& w, const closeDatabaseSteps& steps) {
-  if (steps.stopBrowserStreamRegistry) steps.stopBrowserStreamRegistry();
-  if (steps.stopChatRuntime) steps.stopChatRuntime();
-  if (steps.stopTeamDirectory) steps.stopTeamDirectory();
+error closeDatabase(worldDatabase& w) {
   w.profiles.stop();
   w.profiles = profileWriter();
   w.hasher.stop();

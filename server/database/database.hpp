@@ -46,18 +46,10 @@ std::string worldDatabasePath(const std::string& dataDir = "data");
 // nothing. On failure nothing is started and `w` keeps no handle.
 result<std::shared_ptr<database>> openDatabase(worldDatabase& w, const openDatabaseOptions& options);
 
-// The stops of services owned by later subsystems, run first and in this
-// order by closeDatabase; an empty step is skipped.
-struct closeDatabaseSteps {
-  std::function<void()> stopBrowserStreamRegistry;
-  std::function<void()> stopChatRuntime;
-  std::function<void()> stopTeamDirectory;
-};
-
-// The final stop, after every zone, connection and request has stopped: the
-// steps above, then the profile writer, the password hasher and the database
-// writer (which commits everything still queued), each forgotten; then the
-// handle is closed and the close's outcome answered.
-error closeDatabase(worldDatabase& w, const closeDatabaseSteps& steps = {});
+// The final stop, after every zone, connection, request and every other
+// sender has stopped: the profile writer, the password hasher and the
+// database writer (which commits everything still queued), each forgotten;
+// then the handle is closed and the close's outcome answered.
+error closeDatabase(worldDatabase& w);
 
 }  // namespace qv

@@ -3,7 +3,7 @@
 // hold a `characterRecord` (profile, position, vitals). Players and NPCs are
 // stored alike. The conversions between a live character and this record
 // belong to the zone state (runtime/state.hpp), which sits above this layer.
-#include "combat/stats.hpp"
+#include "stats/stats.hpp"
 #include "database/sql.hpp"
 #include "task/clock.hpp"
 

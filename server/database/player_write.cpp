@@ -103,4 +103,29 @@ error writeSkillLock(transaction& tx, std::uint32_t player, std::uint32_t skill,
   return {};
 }
 
+error insertNewPlayer(transaction& tx, std::uint32_t id, const characterRecord& r, const blob& salt,
+                      const blob& hash) {
+  if (error err = checkFinitePosition(id, r.Position)) return err;
+  std::vector<sqlValue> values;
+  values.emplace_back(id);
+  for (sqlValue& v : recordValues(r)) values.push_back(std::move(v));
+  values.emplace_back(salt);
+  values.emplace_back(hash);
+  static const std::string columns = "id, " + recordColumns() + ", password_salt, password_hash";
+  if (error err = insertRow(tx, "characters", columns, values)) return err;
+  const std::vector<sqlValue> playerID = {sqlValue(id)};
+  if (error err = insertRow(tx, "players", "id", playerID)) return err;
+  auto world = tx.queryValue<std::int64_t>(
+      "UPDATE world SET last_character_id=max(last_character_id, ?), last_item_id=max(last_item_id, ?) WHERE id=1 "
+      "RETURNING id",
+      id, 0);
+  if (!world) return world.error();
+  if (!*world) return noRows();
+  return {};
+}
+
+error recordPlayerAddress(database& db, std::uint32_t id, const std::string& host) {
+  return db.exec("UPDATE players SET last_ip = ? WHERE id = ? AND last_ip <> ?", host, id, host);
+}
+
 }  // namespace qv

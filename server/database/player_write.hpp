@@ -3,7 +3,7 @@
 // and written at once, verified, with the vitals; position and vitals change
 // all the time and are written without a read-back, together with the
 // character's running nano effects.
-#include "combat/active_nano.hpp"
+#include "stats/active_nano.hpp"
 #include "database/database_writer.hpp"
 #include "database/persistence.hpp"
 
@@ -44,5 +44,14 @@ error writeActiveNanos(transaction& tx, std::uint32_t characterID, const std::ve
 
 // Upserts the (player, skill) lock; exactly one row must change.
 error writeSkillLock(transaction& tx, std::uint32_t player, std::uint32_t skill, wallTime until);
+
+// Inserts a new player: its `characters` row from the record (with the given
+// password salt and hash; empty for a character proven by being made on the
+// spot) and its `players` row, then raises world.last_character_id to the id.
+error insertNewPlayer(transaction& tx, std::uint32_t id, const characterRecord& r, const blob& salt,
+                      const blob& hash);
+
+// Stores `host` as the player's last address, unless it already is.
+error recordPlayerAddress(database& db, std::uint32_t id, const std::string& host);
 
 }  // namespace qv

@@ -108,4 +108,34 @@ result<std::uint32_t> allocatePlayerID(transaction& tx) {
   return **id;
 }
 
+result<std::optional<loginAccount>> findLoginAccount(database& db, const std::string& name) {
+  std::optional<loginAccount> found;
+  error err = db.forEach(
+      "SELECT c.id, c.name, c.playfield, c.level, c.password_salt, c.password_hash, "
+      "EXISTS(SELECT 1 FROM player_bans b WHERE b.player_id = c.id) "
+      "FROM characters c JOIN players p ON p.id = c.id WHERE c.name = ?",
+      [&found](const statement& row) -> error {
+        loginAccount a;
+        if (error e = row.scan(a.id, a.name, a.playfield, a.level, a.salt, a.key, a.banned)) return e;
+        found = std::move(a);
+        return {};
+      },
+      name);
+  if (err) return fail(err);
+  return found;
+}
+
+result<bool> anyUnbannedPlayer(database& db) {
+  auto any =
+      db.queryValue<bool>("SELECT EXISTS(SELECT 1 FROM players WHERE id NOT IN (SELECT player_id FROM player_bans))");
+  if (!any) return fail(any.error());
+  return any->value_or(false);
+}
+
+result<bool> playerExists(database& db, std::uint32_t id) {
+  auto exists = db.queryValue<bool>("SELECT EXISTS(SELECT 1 FROM players WHERE id = ?)", id);
+  if (!exists) return fail(exists.error());
+  return exists->value_or(false);
+}
+
 }  // namespace qv

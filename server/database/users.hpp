@@ -3,7 +3,7 @@
 // validation before a character is (re)built from it. The login server, the
 // console's editor, character creation and features that move a player all
 // pass through it.
-#include "combat/stats.hpp"
+#include "stats/stats.hpp"
 #include "database/persistence.hpp"
 #include "database/sql.hpp"
 #include "task/error.hpp"
@@ -37,6 +37,22 @@ struct userData {
   std::optional<doorOrigin> ReturnDoor;
   std::string BrowserTokenHash;
 };
+
+// What the login reads of a player to prove its credentials.
+struct loginAccount {
+  std::uint32_t id = 0;
+  std::string name;
+  std::uint32_t playfield = 0;
+  std::uint32_t level = 0;
+  blob salt, key;
+  bool banned = false;
+};
+// The player stored under exactly that name, if any, with its ban state.
+result<std::optional<loginAccount>> findLoginAccount(database& db, const std::string& name);
+// Whether the world has a player that is not banned.
+result<bool> anyUnbannedPlayer(database& db);
+// Whether a player of that id exists.
+result<bool> playerExists(database& db, std::uint32_t id);
 
 // The name rule of the form: not empty after trimming white space, at most
 // 254 bytes, no NUL ("name must contain 1-254 bytes without a NUL").

@@ -1,6 +1,6 @@
 #pragma once
 // The player limit taking a connected client: its character is the client's.
-#include "runtime/state.hpp"
+#include "world/state.hpp"
 #include "session/player_limit.hpp"
 
 #include <memory>

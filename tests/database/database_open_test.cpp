@@ -623,19 +623,10 @@ TEST_F(DatabaseOpen, CloseStopsTheServicesInOrderAfterCommittingQueuedWrites) {
   databaseWriter before = w.writer;  // a copy made before the stop
   passwordHasher hasher = w.hasher;
   profileWriter profiles = w.profiles;
-  std::vector<std::string> order;
   auto queued = w.writer.trySubmit(std::make_shared<databaseWriteFn>(
       [](transaction& tx) { return tx.exec("UPDATE world SET game_seconds = 7 WHERE id = 1"); }));
   ASSERT_TRUE(queued);
-  closeDatabaseSteps steps;
-  steps.stopBrowserStreamRegistry = [&] { order.push_back("browser streams"); };
-  steps.stopChatRuntime = [&] { order.push_back("chat"); };
-  steps.stopTeamDirectory = [&] {
-    order.push_back("teams");
-    EXPECT_FALSE(profiles.done().closed()) << "the profile writer stops after the team directory";
-  };
-  EXPECT_FALSE(closeDatabase(w, steps));
-  EXPECT_EQ(order, (std::vector<std::string>{"browser streams", "chat", "teams"}));
+  EXPECT_FALSE(closeDatabase(w));
   EXPECT_TRUE(profiles.done().closed() && hasher.done().closed() && before.done().closed());
   EXPECT_FALSE(queued->get()) << "the queued write was committed before the writer ended";
   EXPECT_TRUE((*db)->closed());

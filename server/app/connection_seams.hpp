@@ -1,0 +1,21 @@
+#pragma once
+// The connection handlers of the login and world ports, bound to the server
+// value. The world port's handler stands in until the world connection loop
+// arrives: it registers its connection and reads until the connection ends.
+#include "login/login.hpp"
+#include "net/conn.hpp"
+
+#include <memory>
+
+namespace qv {
+
+struct server;
+
+// The login's view of the server: its registry, database, hasher, admissions,
+// world port, and default characters made through its database writer.
+std::shared_ptr<const loginServices> loginServicesOf(const server& srv);
+
+connHandler loginConnectionHandler(server& srv);
+connHandler worldConnectionHandler(server& srv);
+
+}  // namespace qv

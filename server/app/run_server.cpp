@@ -1,0 +1,200 @@
+#include "app/run_server.hpp"
+
+#include "assets/embedded_fs.hpp"
+#include "database/database.hpp"
+#include "database/password_hasher.hpp"
+#include "database/profile_writer.hpp"
+#include "app/connection_seams.hpp"
+#include "net/https.hpp"
+#include "net/http.hpp"
+#include "net/io_runtime.hpp"
+#include "net/tcp.hpp"
+#include "app/options.hpp"
+#include "app/shutdown.hpp"
+#include "world/simulation.hpp"
+#include "session/player_limit.hpp"
+#include "social/chat_client.hpp"
+#include "task/log.hpp"
+#include "task/mailbox.hpp"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/signal_set.hpp>
+#include <boost/asio/strand.hpp>
+
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+
+namespace qv {
+
+namespace asio = boost::asio;
+
+namespace {
+
+constexpr int httpsPort = 8443;
+constexpr const char* certFile = "data/https/cert.pem";
+constexpr const char* keyFile = "data/https/key.pem";
+
+void writeConsole(std::string_view text) {
+  while (!text.empty()) {
+    const ssize_t n = ::write(STDERR_FILENO, text.data(), text.size());
+    if (n <= 0) return;
+    text.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
+// A fatal step: one standard log line, then the process ends at once.
+[[noreturn]] void fatal(const error& err) {
+  logLine(err.message());
+  std::fflush(nullptr);
+  std::_Exit(1);
+}
+
+// What the main task waits for: a service's end or a signal.
+struct mainEvent {
+  bool signalled = false;
+  error result;
+};
+
+// The request handler until the route tables exist: nothing is served.
+awaitable<void> servePublic(httpRequest&, httpResponse& res) {
+  writeNotFound(res);
+  co_return;
+}
+
+void armSignals(const std::shared_ptr<asio::signal_set>& signals, const std::shared_ptr<mailbox<mainEvent>>& events) {
+  signals->async_wait([signals, events](const boost::system::error_code& ec, int) {
+    if (ec) return;  // unsubscribed
+    (void)events->send(mainEvent{true, {}});
+    armSignals(signals, events);
+  });
+}
+
+}  // namespace
+
+void runServer(int argc, char** argv) {
+  // 1. The command line.
+  const std::string program = argc > 0 ? argv[0] : "vorlund-server";
+  const parsedOptions parsed = parseOptions(std::vector<std::string>(argv + std::min(argc, 1), argv + argc));
+  if (parsed.exitStatus >= 0) {
+    writeConsole(parsed.output + usageText(program));
+    std::exit(parsed.exitStatus);
+  }
+  const serverOptions& opts = parsed.options;
+  // 2. The values; the log file is not open yet, so these reach the console only.
+  if (error err = validateOptions(opts)) fatal(err);
+  // 3-4. The logs.
+  if (error err = openLogFile("logs")) fatal(err);
+  enableTrace(opts.trace);
+  // 5. The certificate pair of the HTTPS server.
+  if (error err = prepareHTTPS()) fatal(err);
+  // 6. The server value.
+  const std::unique_ptr<server> serverValue = newServer();
+  server& srv = *serverValue;
+  srv.loginPort = opts.loginPort;
+  srv.worldPort = opts.worldPort;
+  srv.httpPort = opts.httpPort;
+  srv.baseURL = opts.baseURL;
+  if (opts.maxPlayers > 0) srv.playerLimit = std::make_shared<playerLimit>(opts.maxPlayers);
+  // The world database (the world builder will load the world from it here).
+  // This function owns it and its services; the server value holds handles.
+  worldDatabase worldDB;
+  {
+    openDatabaseOptions dbOptions;
+    dbOptions.migrations = embeddedFiles().sub("migrations");
+    if (auto db = openDatabase(worldDB, dbOptions); !db) fatal(db.error());
+  }
+  srv.db = worldDB.db;
+  srv.databaseWriter = worldDB.writer;
+  srv.passwordHasher = std::make_shared<passwordHasher>(worldDB.hasher);
+  // The stat tables of the loaded game content; their lifetime is the process.
+  srv.statTables = std::shared_ptr<const statContent>(&gameStatContent(), [](const statContent*) {});
+  // 7. The simulation.
+  if (error err = startSimulation(srv)) fatal(err);
+  // The network side; declared before everything that holds its sockets.
+  netRuntime net;
+  asio::io_context& ioc = net.context();
+  // 8. The request handler and the two HTTP servers.
+  const httpHandler handler = [](httpRequest& req, httpResponse& res) { return servePublic(req, res); };
+  auto httpSrv = std::make_shared<httpServer>(static_cast<int>(opts.httpPort), handler);
+  auto httpsSrv = std::make_shared<httpServer>(httpsPort, handler);
+
+  // One inbox for service results (room for all five, so no service waits
+  // on reporting) and signals.
+  auto events = std::make_shared<mailbox<mainEvent>>();
+  // 10 before 9: once the services run, a signal must start an orderly stop
+  // rather than end the process.
+  auto signals = std::make_shared<asio::signal_set>(ioc, SIGINT, SIGTERM);
+  armSignals(signals, events);
+
+  // 9. The services, each in a task of its own.
+  const auto start = [&](std::function<awaitable<error>()> service) {
+    asio::co_spawn(asio::make_strand(ioc), std::move(service), [events](std::exception_ptr ep, error err) {
+      if (ep) {
+        try {
+          std::rethrow_exception(ep);
+        } catch (const std::exception& e) {
+          err = errorf("service failed: {}", e.what());
+        } catch (...) {
+          err = error("service failed");
+        }
+      }
+      (void)events->send(mainEvent{false, std::move(err)});
+    });
+  };
+  const auto tasks = srv.tasks;
+  const int worldPort = static_cast<int>(opts.worldPort);
+  // Arguments of coroutines are passed as named values: g++ 12 destroys a
+  // temporary argument of a coroutine twice.
+  const int chatPort = worldPort + 1;
+  const int loginPort = static_cast<int>(opts.loginPort);
+  const std::function<awaitable<error>()> runHTTP = [httpSrv] { return httpSrv->listenAndServe(); };
+  const std::function<awaitable<error>()> runHTTPS = [httpsSrv, cert = std::string(certFile),
+                                                       key = std::string(keyFile)] {
+    return httpsSrv->listenAndServeTLS(cert, key);
+  };
+  const connHandler worldHandler = worldConnectionHandler(srv);
+  const connHandler chatPortHandler = chatHandler(srv);
+  const connHandler loginPortHandler = loginConnectionHandler(srv);
+  start([=] { return serveHTTP(tasks, httpSrv, runHTTP); });
+  start([=] { return serveHTTP(tasks, httpsSrv, runHTTPS); });
+  start([=] { return serveTCP(tasks, worldPort, worldHandler); });
+  start([=] { return serveTCP(tasks, chatPort, chatPortHandler); });
+  start([=] { return serveTCP(tasks, loginPort, loginPortHandler); });
+
+  // 11.
+  logf("Listening on all interfaces: HTTPS {}, HTTP {}, login {}, world {}; administration: http://127.0.0.1:{}{}admin",
+       httpsPort, opts.httpPort, opts.loginPort, opts.worldPort, opts.httpPort, opts.baseURL);
+
+  // 12. The first service end or signal.
+  int remaining = 5;
+  error failure;
+  {
+    const mainEvent first = *events->receive();
+    if (first.signalled) {
+      logLine("Server shutting down");
+    } else {
+      failure = first.result;
+      --remaining;
+    }
+  }
+  // 13. The stop.
+  failure = join({failure, shutdown(srv, worldDB)});
+  // 14. The other services' results; further signals are ignored.
+  while (remaining > 0) {
+    const mainEvent ev = *events->receive();
+    if (ev.signalled) continue;
+    failure = join({failure, ev.result});
+    --remaining;
+  }
+  // 15.
+  if (failure) fatal(failure);
+  net.stop();
+  signals.reset();  // unsubscribes: the signals act as usual again
+  closeLogFile();
+}
+
+}  // namespace qv

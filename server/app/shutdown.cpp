@@ -1,0 +1,22 @@
+#include "app/shutdown.hpp"
+
+#include "database/database.hpp"
+#include "world/simulation.hpp"
+#include "world/state.hpp"
+
+namespace qv {
+
+error shutdown(server& srv, worldDatabase& db, const serviceStops& stops) {
+  stopServices(srv);
+  error runtimeError;
+  if (stops.worldRuntime) runtimeError = stops.worldRuntime();
+  if (stops.browserStreamRegistry) stops.browserStreamRegistry();
+  if (stops.chatRuntime) stops.chatRuntime();
+  if (stops.teamDirectory) stops.teamDirectory();
+  const error databaseError = closeDatabase(db);
+  error geometryError;
+  if (stops.sceneGeometry) geometryError = stops.sceneGeometry();
+  return join({runtimeError, databaseError, geometryError});
+}
+
+}  // namespace qv

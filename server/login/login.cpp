@@ -1,0 +1,221 @@
+#include "login/login.hpp"
+
+#include "database/bans.hpp"
+#include "database/database.hpp"
+#include "net/await.hpp"
+#include "net/framing.hpp"
+#include "task/log.hpp"
+
+#include <array>
+#include <optional>
+#include <set>
+
+namespace qv {
+
+const error& loginCredentialsRefused() {
+  static const error e("login credentials not accepted");
+  return e;
+}
+
+std::vector<std::uint8_t> loginReply(std::uint32_t opcode, std::span<const std::uint8_t> body) {
+  const std::size_t length = minimumPacketLength + body.size();
+  std::vector<std::uint8_t> out(paddedLength(length));
+  putU16(out, 0, 1);
+  putU16(out, 2, 1);
+  putU16(out, 4, 1);
+  putU16(out, 6, static_cast<std::uint16_t>(length));
+  putU32(out, 8, 1);
+  putU32(out, 12, 0);
+  putU32(out, 16, opcode);
+  std::copy(body.begin(), body.end(), out.begin() + minimumPacketLength);
+  return out;
+}
+
+std::vector<std::uint8_t> seedReply(std::string_view seed) {
+  std::vector<std::uint8_t> body(seed.begin(), seed.end());
+  body.push_back(0);
+  return loginReply(loginSeedReply, body);
+}
+
+result<std::vector<std::uint8_t>> characterListReply(std::span<const loginCharacter> characters) {
+  std::vector<std::uint8_t> body(4);
+  putU32(body, 0, static_cast<std::uint32_t>(characters.size()));
+  const auto word = [&body](std::uint32_t v) {
+    const std::size_t at = body.size();
+    body.resize(at + 4);
+    putU32(body, at, v);
+  };
+  for (const loginCharacter& c : characters) {
+    for (std::uint32_t v : {3u, c.id, c.playfield, 0u, 3u, c.id, static_cast<std::uint32_t>(c.name.size())}) word(v);
+    body.insert(body.end(), c.name.begin(), c.name.end());
+    for (std::uint32_t v : {5u, c.level, 1u, 1u, 0u, 0u, 0u}) word(v);
+  }
+  if (minimumPacketLength + body.size() > 0xFFFF)
+    return fail(errorf("character list of {} bytes does not fit a packet", minimumPacketLength + body.size()));
+  return loginReply(loginListReply, body);
+}
+
+std::vector<std::uint8_t> selectionReply(std::span<const std::uint8_t> requestedID, std::uint16_t worldPort) {
+  std::array<std::uint8_t, 18> body{};
+  std::copy(requestedID.begin(), requestedID.begin() + 4, body.begin());
+  putU32(body, 4, 0x7F000001);  // the loopback address: the world port is on this host
+  putU16(body, 8, worldPort);
+  return loginReply(loginSelectReply, body);
+}
+
+std::optional<loginCredentials> parseLoginCredentials(std::span<const std::uint8_t> packet) {
+  std::size_t at = minimumPacketLength;
+  const auto text = [&]() -> std::optional<std::string> {
+    if (packet.size() - at < 4) return std::nullopt;
+    const std::uint32_t n = getU32(packet, at);
+    at += 4;
+    if (packet.size() - at < n) return std::nullopt;
+    std::string s(packet.begin() + static_cast<std::ptrdiff_t>(at),
+                  packet.begin() + static_cast<std::ptrdiff_t>(at + n));
+    at += n;
+    return s;
+  };
+  if (packet.size() < minimumPacketLength) return std::nullopt;
+  auto name = text();
+  if (!name) return std::nullopt;
+  auto password = text();
+  if (!password || at != packet.size()) return std::nullopt;
+  return loginCredentials{std::move(*name), std::move(*password)};
+}
+
+namespace {
+
+// Proves a player's name and password against its stored salt and key. Every
+// refusal is the same error and costs one derivation, so that neither its
+// text nor its time tells whether the name exists.
+result<loginCharacter> proveCredentials(database& db, const passwordHasher& hasher, const loginCredentials& creds) {
+  auto found = findLoginAccount(db, creds.name);
+  if (!found) return fail(found.error());
+  // A name that no valid form can hold proves nothing, whatever is stored.
+  const auto& account = *found;
+  const bool provable = account && !validateName(creds.name) && !account->banned && !account->key.empty() &&
+                        account->salt.size() >= passwordSaltSize;
+  static const std::array<std::uint8_t, passwordSaltSize> decoySalt{};
+  const std::span<const std::uint8_t> salt = provable ? std::span<const std::uint8_t>(account->salt) : decoySalt;
+  auto key = hasher.derive(creds.password, salt);
+  if (!key) return fail(key.error());
+  if (!provable || !passwordKeysEqual(*key, account->key)) return fail(loginCredentialsRefused());
+  return loginCharacter{account->id, account->name, account->playfield, account->level};
+}
+
+struct conversation {
+  std::shared_ptr<const loginServices> services;
+  std::shared_ptr<netConn> conn;
+  std::string remote;  // "host:port"
+  std::set<std::uint32_t> listed;
+
+  awaitable<error> banCheck(std::uint32_t player) {
+    auto db = services->db;
+    const std::string address = remote;
+    // Coroutine arguments are named values: g++ 12 destroys a temporary argument twice.
+    const auto work = [db, player, address] { return checkGameBan(*db, player, address); };
+    co_return co_await offload(work);
+  }
+
+  awaitable<error> write(const std::vector<std::uint8_t>& reply) { co_return co_await conn->write(reply); }
+
+  awaitable<result<std::vector<loginCharacter>>> listCharacters(const std::vector<std::uint8_t>& packet) {
+    const auto s = services;
+    const bool payload = packet.size() > minimumPacketLength;
+    const auto work = [s, payload, packet]() -> result<std::vector<loginCharacter>> {
+      bool proveByCredentials = payload;
+      if (proveByCredentials) {
+        auto any = anyUnbannedPlayer(*s->db);
+        if (!any) return fail(any.error());
+        proveByCredentials = *any;
+      }
+      if (!proveByCredentials) {
+        if (!s->createSyntheticPlayer) return fail(error("no default characters can be made"));
+        auto made = s->createSyntheticPlayer();
+        if (!made) return fail(made.error());
+        return std::vector<loginCharacter>{{made->ID, made->Name, made->Playfield, made->Level}};
+      }
+      auto creds = parseLoginCredentials(packet);
+      if (!creds) return fail(loginCredentialsRefused());
+      auto proved = proveCredentials(*s->db, s->hasher, *creds);
+      if (!proved) return fail(proved.error());
+      return std::vector<loginCharacter>{*proved};
+    };
+    co_return co_await offload(work);
+  }
+
+  awaitable<error> list(const std::vector<std::uint8_t>& packet) {
+    auto characters = co_await listCharacters(packet);
+    if (!characters) co_return characters.error();
+    auto reply = characterListReply(*characters);
+    if (!reply) co_return reply.error();
+    for (const loginCharacter& c : *characters) listed.insert(c.id);
+    co_return co_await write(*reply);
+  }
+
+  awaitable<error> select(const std::vector<std::uint8_t>& packet) {
+    if (packet.size() < 24) co_return error("short character selection");
+    const std::uint32_t id = getU32(packet, 20);
+    auto db = services->db;
+    const auto lookUp = [db, id] { return playerExists(*db, id); };
+    auto exists = co_await offload(lookUp);
+    if (!exists) co_return exists.error();
+    if (error err = co_await banCheck(id)) co_return err;
+    if (!*exists || !listed.contains(id)) co_return error("unknown selected user");
+    services->admissions->record(id, peerIP(remote));
+    const auto reply = selectionReply(std::span(packet).subspan(20, 4), services->worldPort);
+    co_return co_await write(reply);
+  }
+
+  awaitable<error> run() {
+    for (;;) {
+      auto packet = co_await readPacket(*conn);
+      if (!packet) {
+        if (packet.error() == endOfStream()) co_return error{};
+        co_return packet.error();
+      }
+      if (error err = co_await banCheck(0)) co_return err;
+      const std::uint32_t opcode = getU32(*packet, 16);
+      tracef("C2S opcode=0x{:02x} length={}", opcode, packet->size());
+      error err;
+      switch (opcode) {
+        case loginSeedRequest: {
+          const auto reply = seedReply(services->seed);
+          err = co_await write(reply);
+          break;
+        }
+        case loginListRequest:
+          err = co_await list(*packet);
+          break;
+        case loginSelectRequest:
+        case loginSelectRequestAlt:
+          err = co_await select(*packet);
+          break;
+        default:
+          err = errorf("unimplemented login opcode 0x{:02x}", opcode);
+      }
+      if (err) co_return err;
+    }
+  }
+};
+
+}  // namespace
+
+namespace {
+
+awaitable<error> serveLogin(std::shared_ptr<const loginServices> services, std::shared_ptr<netConn> conn) {
+  if (!services->db || !services->admissions) co_return error("login server has no world database");
+  serviceEntry entry = co_await enterConnection(services->tasks, conn);
+  if (!entry.accepted) co_return closedConnection();
+  conversation c{services, conn, conn->remoteAddress().string(), {}};
+  co_return co_await c.run();
+}
+
+}  // namespace
+
+connHandler loginHandler(std::shared_ptr<const loginServices> services) {
+  // Not a coroutine itself: the coroutine's frame keeps its own copies.
+  return [services](std::shared_ptr<netConn> conn) { return serveLogin(services, std::move(conn)); };
+}
+
+}  // namespace qv

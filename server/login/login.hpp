@@ -1,0 +1,80 @@
+#pragma once
+// The login port's conversation with the game client: the login seed, the
+// character list (proved by credentials, or a new default character) and the
+// selection that tells the client where the world server is and admits it
+// there once.
+#include "database/password_hasher.hpp"
+#include "database/sql.hpp"
+#include "database/users.hpp"
+#include "world/login_admissions.hpp"
+#include "net/conn.hpp"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace qv {
+
+// The login seed handed to every client: 32 lower-case hexadecimal digits,
+// the same for every conversation.
+inline constexpr std::string_view defaultLoginSeed = "6a0f3c9e51d7b2846e3a9f0c7d15b8e2";
+
+// Request and reply opcodes of the login conversation (word at offset 16).
+inline constexpr std::uint32_t loginSeedRequest = 0x22;
+inline constexpr std::uint32_t loginSeedReply = 0x24;
+inline constexpr std::uint32_t loginListRequest = 0x25;
+inline constexpr std::uint32_t loginListReply = 0x0E;
+inline constexpr std::uint32_t loginSelectRequest = 0x0F;
+inline constexpr std::uint32_t loginSelectRequestAlt = 0x16;
+inline constexpr std::uint32_t loginSelectReply = 0x17;
+
+// The one answer to credentials that were not proven, whatever the reason: it
+// names neither the player nor the password.
+const error& loginCredentialsRefused();
+
+// What the login conversation uses of the server.
+struct loginServices {
+  std::shared_ptr<serviceTasks> tasks;  // absent: every connection admitted
+  std::shared_ptr<database> db;
+  passwordHasher hasher;
+  std::shared_ptr<loginAdmissions> admissions;
+  // Makes, stores and publishes a new default character (blocking; run off
+  // the network threads).
+  std::function<result<userData>()> createSyntheticPlayer;
+  std::uint16_t worldPort = 0;
+  std::string seed = std::string(defaultLoginSeed);
+};
+
+// The login port's connection handler. Each connection is served until the
+// client closes it (no error), the first failure (that error), or a stop
+// closes it (the closed-connection error, which nobody logs).
+connHandler loginHandler(std::shared_ptr<const loginServices> services);
+
+// One listed character.
+struct loginCharacter {
+  std::uint32_t id = 0;
+  std::string name;
+  std::uint32_t playfield = 0;
+  std::uint32_t level = 0;
+};
+
+// The replies, padded to a multiple of four.
+std::vector<std::uint8_t> loginReply(std::uint32_t opcode, std::span<const std::uint8_t> body);
+std::vector<std::uint8_t> seedReply(std::string_view seed);
+result<std::vector<std::uint8_t>> characterListReply(std::span<const loginCharacter> characters);
+std::vector<std::uint8_t> selectionReply(std::span<const std::uint8_t> requestedID, std::uint16_t worldPort);
+
+// The credentials of a list request: after the opcode, the name and then the
+// password, each a 32-bit big-endian byte count followed by that many bytes,
+// and nothing after them. nullopt when the payload is not of that form.
+struct loginCredentials {
+  std::string name;
+  std::string password;
+};
+std::optional<loginCredentials> parseLoginCredentials(std::span<const std::uint8_t> packet);
+
+}  // namespace qv

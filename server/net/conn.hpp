@@ -1,0 +1,69 @@
+#pragma once
+// The connection abstraction shared by every connection handler (login,
+// world, chat) and the browser gateway's streams. A network-layer header: it
+// names Asio's awaitable and is included only by connection-handling code,
+// never by game state.
+#include "task/service_tasks.hpp"
+#include "task/error.hpp"
+
+#include <boost/asio/awaitable.hpp>
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <span>
+#include <string>
+
+namespace qv {
+
+template <typename T>
+using awaitable = boost::asio::awaitable<T>;
+
+// The error a read reports when the peer ended the stream. Compared by identity.
+const error& endOfStream();
+
+// An IP address and port; IPv4 addresses that came through an IPv6 socket are
+// shown in their IPv4 form.
+struct netAddress {
+  std::string ip;
+  std::uint16_t port = 0;
+  // "1.2.3.4:5" or "[::1]:5".
+  std::string string() const;
+};
+
+class netConn {
+ public:
+  virtual ~netConn() = default;
+  // Reads at least one byte; endOfStream() at the end of the stream,
+  // closedConnection() once the connection was closed.
+  virtual awaitable<result<std::size_t>> read(std::span<std::uint8_t> buffer) = 0;
+  // Writes all of `data`; closedConnection() once the connection was closed.
+  virtual awaitable<error> write(std::span<const std::uint8_t> data) = 0;
+  // Closes the connection: safe from any thread and more than once; pending
+  // and later reads and writes fail with closedConnection().
+  virtual void close() = 0;
+  virtual netAddress remoteAddress() const = 0;
+  virtual netAddress localAddress() const = 0;
+};
+
+// Fills `buffer` completely (endOfStream() when the stream ends first).
+awaitable<error> readFull(netConn& conn, std::span<std::uint8_t> buffer);
+
+// Reads and drops everything until the stream ends: no error at its end, the
+// read's error otherwise.
+awaitable<error> drainConnection(netConn& conn);
+
+// Registers with `tasks` (the cancel operation closes the connection) without
+// blocking the calling coroutine. On refusal the connection is already closed.
+awaitable<serviceEntry> enterConnection(const std::shared_ptr<serviceTasks>& tasks,
+                                        const std::shared_ptr<netConn>& conn);
+
+// A connection handler: runs on the connection and returns how it ended.
+using connHandler = std::function<awaitable<error>(std::shared_ptr<netConn>)>;
+
+// Registers `conn`, reads until it ends and leaves; the closed-connection
+// error when the registry refused it or a stop closed it.
+awaitable<error> holdRegisteredConnection(std::shared_ptr<serviceTasks> tasks, std::shared_ptr<netConn> conn);
+
+}  // namespace qv

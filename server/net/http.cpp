@@ -1,0 +1,410 @@
+#include "net/http.hpp"
+
+#include "net/await.hpp"
+#include "net/tcp.hpp"
+#include "task/log.hpp"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http.hpp>
+
+#include <ctime>
+#include <map>
+#include <mutex>
+
+namespace qv {
+
+namespace asio = boost::asio;
+namespace http = boost::beast::http;
+using asio::ip::tcp;
+
+namespace {
+
+bool sameName(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
+  }
+  return true;
+}
+
+std::string_view findHeader(const std::vector<httpHeader>& headers, std::string_view name) {
+  for (const auto& h : headers) {
+    if (sameName(h.name, name)) return h.value;
+  }
+  return {};
+}
+
+std::string httpDate() {
+  std::time_t t = std::time(nullptr);
+  std::tm tm{};
+  gmtime_r(&t, &tm);
+  static constexpr const char* days[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+  static constexpr const char* months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                           "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  return fmt::format("{}, {:02} {} {:04} {:02}:{:02}:{:02} GMT", days[tm.tm_wday], tm.tm_mday, months[tm.tm_mon],
+                     tm.tm_year + 1900, tm.tm_hour, tm.tm_min, tm.tm_sec);
+}
+
+}  // namespace
+
+std::string_view httpRequest::header(std::string_view name) const { return findHeader(headers, name); }
+
+std::string_view httpResponse::header(std::string_view name) const { return findHeader(headers, name); }
+
+void httpResponse::setHeader(std::string_view name, std::string value) {
+  std::erase_if(headers, [&](const httpHeader& h) { return sameName(h.name, name); });
+  headers.push_back({std::string(name), std::move(value)});
+}
+
+void writePlainError(httpResponse& res, int status, std::string_view text) {
+  res.status = status;
+  res.setHeader("Content-Type", "text/plain; charset=utf-8");
+  res.setHeader("X-Content-Type-Options", "nosniff");
+  res.body = std::string(text) + "\n";
+}
+
+void writeNotFound(httpResponse& res) { writePlainError(res, 404, "404 page not found"); }
+
+struct httpServer::tlsContext {
+  asio::ssl::context ctx{asio::ssl::context::tls_server};
+};
+
+struct httpServer::state {
+  std::mutex mu;
+  httpHandler handler;
+  bool closed = false;
+  std::shared_ptr<tcp::acceptor> acceptor;
+  std::uint64_t nextConn = 0;
+  std::map<std::uint64_t, std::function<void()>> conns;  // closers of open connections
+};
+
+httpServer::httpServer(int port, httpHandler handler) : port_(port), st_(std::make_shared<state>()) {
+  st_->handler = std::move(handler);
+}
+
+httpServer::~httpServer() = default;
+
+httpHandler httpServer::handler() const {
+  std::lock_guard g(st_->mu);
+  return st_->handler;
+}
+
+void httpServer::setHandler(httpHandler h) {
+  std::lock_guard g(st_->mu);
+  st_->handler = std::move(h);
+}
+
+const error& httpServer::closedServer() {
+  static const error e("http: Server closed");
+  return e;
+}
+
+void httpServer::close() {
+  std::map<std::uint64_t, std::function<void()>> conns;
+  std::shared_ptr<tcp::acceptor> acc;
+  {
+    std::lock_guard g(st_->mu);
+    st_->closed = true;
+    acc = st_->acceptor;
+    conns = st_->conns;
+  }
+  if (acc) {
+    asio::post(acc->get_executor(), [acc] {
+      boost::system::error_code ec;
+      acc->close(ec);
+    });
+  }
+  for (auto& [id, closer] : conns) closer();
+}
+
+namespace {
+
+using serverState = httpServer::state;
+
+template <typename Stream>
+tcp::socket& lowest(Stream& s) {
+  if constexpr (std::is_same_v<Stream, tcp::socket>) {
+    return s;
+  } else {
+    return s.next_layer();
+  }
+}
+
+http::response<http::string_body> toBeast(const httpResponse& res, unsigned version, bool keepAlive) {
+  http::response<http::string_body> r{static_cast<http::status>(res.status), version};
+  for (const auto& h : res.headers) r.insert(h.name, h.value);
+  if (res.header("Date").empty()) r.set(http::field::date, httpDate());
+  r.body() = res.body;
+  r.keep_alive(keepAlive);
+  r.prepare_payload();
+  return r;
+}
+
+template <typename Stream>
+awaitable<bool> writeResponse(Stream& stream, const httpResponse& res, unsigned version, bool keepAlive, bool head) {
+  boost::system::error_code ec;
+  auto r = toBeast(res, version, keepAlive);
+  if (head) {
+    http::response<http::empty_body> h;
+    h.base() = r.base();
+    h.content_length(res.body.size());
+    http::response_serializer<http::empty_body> sr{h};
+    sr.split(true);
+    co_await http::async_write_header(stream, sr, asio::redirect_error(asio::use_awaitable, ec));
+  } else {
+    co_await http::async_write(stream, r, asio::redirect_error(asio::use_awaitable, ec));
+  }
+  co_return !ec;
+}
+
+template <typename Stream>
+awaitable<void> serveConnection(std::shared_ptr<serverState> st, std::shared_ptr<Stream> stream, bool tls,
+                                netAddress remote, signal connCtx, std::uint64_t id) {
+  boost::system::error_code ec;
+  if constexpr (!std::is_same_v<Stream, tcp::socket>) {
+    co_await stream->async_handshake(asio::ssl::stream_base::server, asio::redirect_error(asio::use_awaitable, ec));
+  }
+  boost::beast::flat_buffer buffer;
+  while (!ec && !connCtx.closed()) {
+    http::request_parser<http::string_body> parser;
+    parser.header_limit(1 << 20);
+    parser.body_limit(maxRequestBody);
+    co_await http::async_read_header(*stream, buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
+    if (ec) {
+      if (ec != http::error::end_of_stream && ec != asio::error::eof && !connCtx.closed() &&
+          ec != asio::error::operation_aborted && ec != asio::error::connection_reset) {
+        httpResponse bad;
+        writePlainError(bad, 400, "400 Bad Request");
+        co_await writeResponse(*stream, bad, 11, false, false);
+      }
+      break;
+    }
+    if (sameName(std::string(parser.get()[http::field::expect]), "100-continue")) {
+      http::response<http::empty_body> cont{http::status::continue_, parser.get().version()};
+      co_await http::async_write(*stream, cont, asio::redirect_error(asio::use_awaitable, ec));
+      if (ec) break;
+    }
+    co_await http::async_read(*stream, buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
+    if (ec) {
+      if (ec == http::error::body_limit) {
+        httpResponse big;
+        writePlainError(big, 413, "http: request body too large");
+        co_await writeResponse(*stream, big, parser.get().version(), false, false);
+      }
+      break;
+    }
+    auto msg = parser.release();
+    httpRequest req;
+    req.method = std::string(msg.method_string());
+    req.target = std::string(msg.target());
+    req.version = msg.version();
+    for (const auto& f : msg) req.headers.push_back({std::string(f.name_string()), std::string(f.value())});
+    req.body = std::move(msg.body());
+    req.remote = remote;
+    req.tls = tls;
+    signal reqCtx;
+    req.cancelled = reqCtx;
+    const auto link = connCtx.onClose([reqCtx] { reqCtx.close(); });
+    httpResponse res;
+    httpHandler handler;
+    {
+      std::lock_guard g(st->mu);
+      handler = st->handler;
+    }
+    try {
+      if (handler) {
+        co_await handler(req, res);
+      } else {
+        writeNotFound(res);
+      }
+    } catch (const std::exception& e) {
+      logf("http: panic serving {}: {}", remote.string(), e.what());
+      res = httpResponse{};
+      writePlainError(res, 500, "Internal Server Error");
+    }
+    reqCtx.close();
+    connCtx.cancelOnClose(link);
+    const bool keepAlive = msg.keep_alive() && !connCtx.closed();
+    const bool ok = co_await writeResponse(*stream, res, msg.version(), keepAlive, msg.method() == http::verb::head);
+    if (!ok || !keepAlive) break;
+  }
+  if constexpr (!std::is_same_v<Stream, tcp::socket>) {
+    // A TLS connection that ends by itself says so (close_notify), so the
+    // client can tell a complete answer from a cut one.
+    if (!connCtx.closed()) {
+      co_await stream->async_shutdown(asio::redirect_error(asio::use_awaitable, ec));
+    }
+  }
+  boost::system::error_code ignored;
+  lowest(*stream).shutdown(tcp::socket::shutdown_both, ignored);
+  lowest(*stream).close(ignored);
+  connCtx.close();
+  std::lock_guard g(st->mu);
+  st->conns.erase(id);
+}
+
+}  // namespace
+
+awaitable<error> httpServer::listenAndServe() {
+  std::shared_ptr<tlsContext> plain;
+  return serve(plain);
+}
+
+awaitable<error> httpServer::listenAndServeTLS(std::string certFile, std::string keyFile) {
+  auto tls = std::make_shared<tlsContext>();
+  boost::system::error_code ec;
+  tls->ctx.set_options(asio::ssl::context::default_workarounds | asio::ssl::context::no_sslv2 |
+                       asio::ssl::context::no_sslv3 | asio::ssl::context::no_tlsv1 |
+                       asio::ssl::context::no_tlsv1_1);
+  tls->ctx.use_certificate_chain_file(certFile, ec);
+  if (ec) co_return errorf("open {}: {}", certFile, ec.message());
+  tls->ctx.use_private_key_file(keyFile, asio::ssl::context::pem, ec);
+  if (ec) co_return errorf("open {}: {}", keyFile, ec.message());
+  co_return co_await serve(std::move(tls));
+}
+
+awaitable<error> httpServer::serve(std::shared_ptr<tlsContext> tls) {
+  const auto ex = co_await asio::this_coro::executor;
+  std::shared_ptr<state> st = st_;
+  {
+    std::lock_guard g(st->mu);
+    if (st->closed) co_return closedServer();
+  }
+  auto listened = listenTCP(ex, port_);
+  if (!listened) co_return listened.error();
+  std::shared_ptr<tcp::acceptor> acc = *listened;
+  {
+    std::lock_guard g(st->mu);
+    if (st->closed) {
+      boost::system::error_code ignored;
+      acc->close(ignored);
+      co_return closedServer();
+    }
+    st->acceptor = acc;
+  }
+  asio::io_context& ioc = ioContextOf(ex);
+  asio::steady_timer pause(ex);
+  for (;;) {
+    boost::system::error_code ec;
+    tcp::socket sock = co_await acc->async_accept(asio::make_strand(ioc), asio::redirect_error(asio::use_awaitable, ec));
+    if (ec) {
+      bool closed;
+      {
+        std::lock_guard g(st->mu);
+        closed = st->closed;
+      }
+      if (closed || ec == asio::error::operation_aborted || !acc->is_open()) co_return closedServer();
+      if (transientAcceptError(ec)) {
+        logf("http: Accept error: {}; retrying in 100ms", ec.message());
+        pause.expires_after(std::chrono::milliseconds(100));
+        co_await pause.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+        continue;
+      }
+      co_return errorf("accept tcp :{}: {}", port_, ec.message());
+    }
+    boost::system::error_code peerError;
+    const netAddress remote = toNetAddress(sock.remote_endpoint(peerError));
+    const auto connEx = sock.get_executor();
+    signal connCtx;
+    std::uint64_t id;
+    std::function<void()> closer;
+    if (tls) {
+      auto stream = std::make_shared<asio::ssl::stream<tcp::socket>>(std::move(sock), tls->ctx);
+      closer = [stream, connCtx] {
+        connCtx.close();
+        asio::post(stream->get_executor(), [stream] {
+          boost::system::error_code ignored;
+          stream->next_layer().close(ignored);
+        });
+      };
+      {
+        std::lock_guard g(st->mu);
+        id = ++st->nextConn;
+        st->conns.emplace(id, closer);
+      }
+      asio::co_spawn(connEx, serveConnection(st, stream, true, remote, connCtx, id), asio::detached);
+    } else {
+      auto stream = std::make_shared<tcp::socket>(std::move(sock));
+      closer = [stream, connCtx] {
+        connCtx.close();
+        asio::post(stream->get_executor(), [stream] {
+          boost::system::error_code ignored;
+          stream->close(ignored);
+        });
+      };
+      {
+        std::lock_guard g(st->mu);
+        id = ++st->nextConn;
+        st->conns.emplace(id, closer);
+      }
+      asio::co_spawn(connEx, serveConnection(st, stream, false, remote, connCtx, id), asio::detached);
+    }
+    // A close that raced with this accept must still reach the new connection.
+    bool closedNow;
+    {
+      std::lock_guard g(st->mu);
+      closedNow = st->closed;
+    }
+    if (closedNow) closer();
+  }
+}
+
+namespace {
+
+// The request wrapper of serveHTTP: the request registers with a cancel
+// operation that cancels its context.
+awaitable<void> serveRegistered(std::shared_ptr<serviceTasks> tasks, httpHandler inner, httpRequest& req,
+                                httpResponse& res) {
+  signal parent = req.cancelled;
+  signal ctx;
+  const auto link = parent.onClose([ctx] { ctx.close(); });
+  const cancelFunc cancel = [ctx] { ctx.close(); };
+  serviceEntry entry = co_await asyncEnter(tasks, cancel);
+  std::exception_ptr failure;
+  if (!entry.accepted) {
+    writePlainError(res, 503, "Server is shutting down.");
+  } else {
+    req.cancelled = ctx;
+    try {
+      if (inner) {
+        co_await inner(req, res);
+      } else {
+        writeNotFound(res);
+      }
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    req.cancelled = parent;
+    entry.leave();
+  }
+  ctx.close();
+  parent.cancelOnClose(link);
+  if (failure) std::rethrow_exception(failure);
+}
+
+}  // namespace
+
+httpHandler registerRequests(std::shared_ptr<serviceTasks> tasks, httpHandler inner) {
+  return [tasks, inner](httpRequest& req, httpResponse& res) { return serveRegistered(tasks, inner, req, res); };
+}
+
+awaitable<error> serveHTTP(std::shared_ptr<serviceTasks> tasks, std::shared_ptr<httpServer> server,
+                           std::function<awaitable<error>()> run) {
+  server->setHandler(registerRequests(tasks, server->handler()));
+  const cancelFunc cancel = [server] { server->close(); };
+  serviceEntry entry = co_await asyncEnter(tasks, cancel);
+  if (!entry.accepted) co_return error{};
+  error err = co_await run();
+  entry.leave();
+  if (err == httpServer::closedServer()) co_return error{};
+  co_return err;
+}
+
+}  // namespace qv

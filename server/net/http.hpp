@@ -1,0 +1,103 @@
+#pragma once
+// HTTP/1.1 servers (plain and TLS) on the network io_context, and serveHTTP,
+// which ties a server and each of its requests to the service registry.
+// Network layer only.
+#include "net/conn.hpp"
+#include "task/service_tasks.hpp"
+#include "task/signal.hpp"
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace qv {
+
+struct httpHeader {
+  std::string name;
+  std::string value;
+};
+
+struct httpRequest {
+  std::string method;
+  std::string target;  // as sent: path and query
+  unsigned version = 11;
+  std::vector<httpHeader> headers;
+  std::string body;
+  netAddress remote;
+  bool tls = false;
+  // The request's context: closed when the request is cancelled (its
+  // connection closed, the server stopped, or the handler returned).
+  signal cancelled;
+
+  // The first value of a header (names compare without case), "" when absent.
+  std::string_view header(std::string_view name) const;
+};
+
+struct httpResponse {
+  int status = 200;
+  std::vector<httpHeader> headers;
+  std::string body;
+
+  // Sets a header, replacing earlier values of the same name.
+  void setHeader(std::string_view name, std::string value);
+  std::string_view header(std::string_view name) const;
+};
+
+using httpHandler = std::function<awaitable<void>(httpRequest&, httpResponse&)>;
+
+// A plain-text error answer: the status, "text/plain; charset=utf-8" and the
+// text followed by a line break.
+void writePlainError(httpResponse& res, int status, std::string_view text);
+// The answer to a path nobody serves: 404 "404 page not found".
+void writeNotFound(httpResponse& res);
+
+// The largest request body the server reads; bigger requests get 413.
+inline constexpr std::size_t maxRequestBody = 10 << 20;
+
+class httpServer : public std::enable_shared_from_this<httpServer> {
+ public:
+  httpServer(int port, httpHandler handler);
+  ~httpServer();
+
+  int port() const { return port_; }
+  // Read and replaced before the server runs.
+  httpHandler handler() const;
+  void setHandler(httpHandler h);
+
+  // Listens on all interfaces at the port and serves until closed; then ends
+  // with closedServer(). Run on a strand.
+  awaitable<error> listenAndServe();
+  // The same over TLS, with the certificate chain and key (PEM) from files.
+  awaitable<error> listenAndServeTLS(std::string certFile, std::string keyFile);
+  // Closes the listener and every open connection at once; safe from any
+  // thread. Later runs end at once with closedServer().
+  void close();
+
+  // The error of a run that ended because the server was closed.
+  static const error& closedServer();
+
+  // Internal, defined beside the implementation.
+  struct state;
+
+ private:
+  struct tlsContext;
+  awaitable<error> serve(std::shared_ptr<tlsContext> tls);
+  const int port_;
+  std::shared_ptr<state> st_;
+};
+
+// The request wrapper of serveHTTP: each request registers with `tasks` (its
+// cancel operation cancels the request's context) before `inner` serves it;
+// a refused request gets 503 "Server is shutting down.".
+httpHandler registerRequests(std::shared_ptr<serviceTasks> tasks, httpHandler inner);
+
+// Serves an HTTP server through the registry: every request registers (and
+// gets 503 "Server is shutting down." when refused), the server registers
+// with a cancel operation that closes it. `run` is the server's plain or TLS
+// run; its closed-server end counts as no error.
+awaitable<error> serveHTTP(std::shared_ptr<serviceTasks> tasks, std::shared_ptr<httpServer> server,
+                           std::function<awaitable<error>()> run);
+
+}  // namespace qv

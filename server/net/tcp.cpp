@@ -1,0 +1,170 @@
+#include "net/tcp.hpp"
+
+#include "net/await.hpp"
+#include "task/log.hpp"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/ip/v6_only.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/write.hpp>
+
+#include <chrono>
+
+namespace qv {
+
+namespace asio = boost::asio;
+using asio::ip::tcp;
+
+asio::io_context& ioContextOf(const asio::any_io_executor& ex) {
+  return static_cast<asio::io_context&>(asio::query(ex, asio::execution::context));
+}
+
+netAddress toNetAddress(const tcp::endpoint& ep) {
+  asio::ip::address a = ep.address();
+  if (a.is_v6() && a.to_v6().is_v4_mapped()) a = asio::ip::make_address_v4(asio::ip::v4_mapped, a.to_v6());
+  return netAddress{a.to_string(), ep.port()};
+}
+
+tcpConn::tcpConn(tcp::socket socket) : socket_(std::move(socket)) {
+  boost::system::error_code ec;
+  if (auto ep = socket_.remote_endpoint(ec); !ec) remote_ = toNetAddress(ep);
+  if (auto ep = socket_.local_endpoint(ec); !ec) local_ = toNetAddress(ep);
+}
+
+error tcpConn::failure(const char* op, const boost::system::error_code& ec) const {
+  if (closed_ || ec == asio::error::operation_aborted || ec == asio::error::bad_descriptor) return closedConnection();
+  if (ec == asio::error::eof) return endOfStream();
+  return errorf("{} tcp {}->{}: {}", op, local_.string(), remote_.string(), ec.message());
+}
+
+awaitable<result<std::size_t>> tcpConn::read(std::span<std::uint8_t> buffer) {
+  if (closed_) co_return fail(closedConnection());
+  boost::system::error_code ec;
+  const std::size_t n = co_await socket_.async_read_some(asio::buffer(buffer.data(), buffer.size()),
+                                                         asio::redirect_error(asio::use_awaitable, ec));
+  if (ec) co_return fail(failure("read", ec));
+  co_return n;
+}
+
+awaitable<error> tcpConn::write(std::span<const std::uint8_t> data) {
+  if (closed_) co_return closedConnection();
+  boost::system::error_code ec;
+  co_await asio::async_write(socket_, asio::buffer(data.data(), data.size()),
+                             asio::redirect_error(asio::use_awaitable, ec));
+  if (ec) co_return failure("write", ec);
+  co_return error{};
+}
+
+void tcpConn::close() {
+  if (closed_.exchange(true)) return;
+  asio::post(socket_.get_executor(), [self = shared_from_this()] {
+    boost::system::error_code ec;
+    self->socket_.shutdown(tcp::socket::shutdown_both, ec);
+    self->socket_.close(ec);
+  });
+}
+
+result<std::shared_ptr<tcp::acceptor>> listenTCP(const asio::any_io_executor& ex, int port) {
+  auto acc = std::make_shared<tcp::acceptor>(ex);
+  boost::system::error_code ec;
+  const auto fault = [&](const char* step) { return errorf("listen tcp :{}: {}: {}", port, step, ec.message()); };
+  tcp::endpoint ep(tcp::v6(), static_cast<unsigned short>(port));
+  acc->open(tcp::v6(), ec);
+  if (!ec) {
+    acc->set_option(asio::ip::v6_only(false), ec);
+  }
+  if (ec) {
+    // No IPv6 on this system: IPv4 alone.
+    ec.clear();
+    acc->close(ec);
+    ep = tcp::endpoint(tcp::v4(), static_cast<unsigned short>(port));
+    acc->open(tcp::v4(), ec);
+    if (ec) return fail(fault("socket"));
+  }
+  acc->set_option(tcp::acceptor::reuse_address(true), ec);
+  acc->bind(ep, ec);
+  if (ec) return fail(fault("bind"));
+  acc->listen(asio::socket_base::max_listen_connections, ec);
+  if (ec) return fail(fault("listen"));
+  return acc;
+}
+
+bool transientAcceptError(const boost::system::error_code& ec) {
+  if (ec.category() != boost::system::system_category()) return false;
+  switch (ec.value()) {
+    case EMFILE:
+    case ENFILE:
+    case ECONNABORTED:
+    case ENOBUFS:
+    case ENOMEM:
+      return true;
+    default:
+      return false;
+  }
+}
+
+namespace {
+
+awaitable<void> runConnection(int port, std::shared_ptr<tcpConn> conn, connHandler handler) {
+  error err;
+  try {
+    err = co_await handler(conn);
+  } catch (const std::exception& e) {
+    err = errorf("connection handler failed: {}", e.what());
+  }
+  if (err && !is(err, closedConnection())) logf("Connection on port {}: {}", port, err);
+  conn->close();
+}
+
+}  // namespace
+
+awaitable<error> serveTCP(std::shared_ptr<serviceTasks> tasks, int port, connHandler handler) {
+  const auto ex = co_await asio::this_coro::executor;
+  auto listened = listenTCP(ex, port);
+  if (!listened) co_return listened.error();
+  std::shared_ptr<tcp::acceptor> acc = *listened;
+  auto closed = std::make_shared<std::atomic<bool>>(false);
+  const cancelFunc closeListener = [acc, closed] {
+    closed->store(true);
+    asio::post(acc->get_executor(), [acc] {
+      boost::system::error_code ec;
+      acc->close(ec);
+    });
+  };
+  serviceEntry entry = co_await asyncEnter(tasks, closeListener);
+  if (!entry.accepted) co_return error{};
+
+  error result;
+  asio::io_context& ioc = ioContextOf(ex);
+  asio::steady_timer pause(ex);
+  for (;;) {
+    boost::system::error_code ec;
+    // Each connection gets a strand of its own, beside the listener's.
+    tcp::socket sock = co_await acc->async_accept(asio::make_strand(ioc), asio::redirect_error(asio::use_awaitable, ec));
+    if (!ec) {
+      auto conn = std::make_shared<tcpConn>(std::move(sock));
+      asio::co_spawn(conn->executor(), runConnection(port, conn, handler), asio::detached);
+      continue;
+    }
+    if (closed->load() || ec == asio::error::operation_aborted || !acc->is_open()) break;
+    if (transientAcceptError(ec)) {
+      // A flood of connections or a short descriptor shortage must not end
+      // the server: wait a moment and take the next connection.
+      logf("Accept error on port {}: {}; retrying in 100ms", port, ec.message());
+      pause.expires_after(std::chrono::milliseconds(100));
+      co_await pause.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+      continue;
+    }
+    result = errorf("accept tcp :{}: {}", port, ec.message());
+    break;
+  }
+  entry.leave();
+  boost::system::error_code ignored;
+  acc->close(ignored);
+  co_return result;
+}
+
+}  // namespace qv

@@ -1,0 +1,56 @@
+#pragma once
+// TCP listeners and connections on the network io_context. Network layer only.
+#include "net/conn.hpp"
+#include "task/service_tasks.hpp"
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+
+#include <atomic>
+#include <memory>
+
+namespace qv {
+
+// A TCP connection as a netConn. The socket lives on a strand; close() hands
+// the closing to that strand, so it is safe from any thread.
+class tcpConn final : public netConn, public std::enable_shared_from_this<tcpConn> {
+ public:
+  explicit tcpConn(boost::asio::ip::tcp::socket socket);
+  awaitable<result<std::size_t>> read(std::span<std::uint8_t> buffer) override;
+  awaitable<error> write(std::span<const std::uint8_t> data) override;
+  void close() override;
+  netAddress remoteAddress() const override { return remote_; }
+  netAddress localAddress() const override { return local_; }
+  // The strand the socket lives on; its coroutines run there.
+  boost::asio::any_io_executor executor() { return socket_.get_executor(); }
+
+ private:
+  error failure(const char* op, const boost::system::error_code& ec) const;
+  boost::asio::ip::tcp::socket socket_;
+  std::atomic<bool> closed_{false};
+  netAddress remote_, local_;
+};
+
+// The io_context behind an executor (a strand of it included), for making new
+// strands beside the caller's rather than inside it.
+boost::asio::io_context& ioContextOf(const boost::asio::any_io_executor& ex);
+
+netAddress toNetAddress(const boost::asio::ip::tcp::endpoint& ep);
+
+// Opens a listener on all interfaces (IPv6 with IPv4 beside it where the
+// system has IPv6, IPv4 alone otherwise). Errors read "listen tcp :PORT: ...".
+result<std::shared_ptr<boost::asio::ip::tcp::acceptor>> listenTCP(const boost::asio::any_io_executor& ex, int port);
+
+// Whether an accept error is one that passes (descriptors or memory short for
+// a moment, a connection aborted before it was taken): such an error is
+// logged and the accept retried after a short pause.
+bool transientAcceptError(const boost::system::error_code& ec);
+
+// Serves `port`: listens, registers the listener with `tasks` (a stop closes
+// it), and runs `handler` on each accepted connection in a coroutine of its
+// own, logging "Connection on port %d: %v" for its errors other than the
+// closed-connection error. Ends with no error when the listener was closed,
+// with the listening or accepting error otherwise. Run it on a strand.
+awaitable<error> serveTCP(std::shared_ptr<serviceTasks> tasks, int port, connHandler handler);
+
+}  // namespace qv

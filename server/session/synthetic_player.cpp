@@ -1,0 +1,54 @@
+#include "session/synthetic_player.hpp"
+
+#include "database/player_write.hpp"
+#include "world/character_record.hpp"
+#include "world/character_stats.hpp"
+
+#include <fmt/format.h>
+
+namespace qv {
+
+character newPlayerCharacter(const statContent& t, std::uint32_t id) {
+  character c;
+  c.id = id;
+  c.name = fmt::format("Local Explorer {}", id);
+  c.playfield = 950;
+  std::uint32_t k = (id - 1u) % 4u;
+  c.position = {52.625f, 14.75f, 56.875f + static_cast<float>(k) * 3.0f};
+  c.rotation = {0, 0, 0, 1};
+  c.appearance = 789;
+  c.level = 1;
+  c.profession = 1;
+  c.stats = defaultCharacterStats(t, 1);
+  c.health = maximumHealth(t, c);
+  return c;
+}
+
+error syntheticPlayerWrite::persist(transaction& tx) {
+  auto id = allocatePlayerID(tx);
+  if (!id) return id.error();
+  player = newPlayerCharacter(tables, *id);
+  // No password: the default character is proven by being made here.
+  return insertNewPlayer(tx, *id, record(tables, player), blob{}, blob{});
+}
+
+userData userDataOf(const statContent& t, const character& c) {
+  userData u;
+  copySharedFields(c, u);
+  u.Playfield = c.playfield;
+  u.Position = c.position;
+  u.Rotation = c.rotation;
+  u.Appearance = c.appearance;
+  u.Profession = storedProfession(c.profession);
+  u.Stats = baseStats(t, c);
+  u.ReturnDoor = c.returnDoor;
+  return u;
+}
+
+result<userData> createSyntheticPlayer(const databaseWriter& writer, const statContent& t) {
+  syntheticPlayerWrite write(t);
+  if (error err = writer.commit(write)) return fail(err);
+  return userDataOf(t, write.player);
+}
+
+}  // namespace qv

@@ -1,0 +1,38 @@
+#pragma once
+// Default characters for the login server: when a client has no proven
+// character to list, a new default explorer is made on the spot, stored like
+// a new character of the browser creation (without a password), and listed.
+#include "database/database_writer.hpp"
+#include "database/users.hpp"
+#include "stats/stats.hpp"
+#include "world/state.hpp"
+
+namespace qv {
+
+// A default explorer character: "Local Explorer %d" on playfield 950, ids 1
+// to 4 standing 3 m apart (and so on, repeating).
+character newPlayerCharacter(const statContent& t, std::uint32_t id);
+
+// The write that creates a default player: a new player id, the default
+// explorer for it (kept in `player`), its `characters` row with an empty
+// password salt and hash, its `players` row, and the world's counter.
+class syntheticPlayerWrite final : public databaseWrite {
+ public:
+  explicit syntheticPlayerWrite(const statContent& t) : tables(t) {}
+  error persist(transaction& tx) override;
+
+  const statContent& tables;
+  character player;
+};
+
+// `userData` of `character`: the editable form of a live character; the
+// profession is stored as 1 when below 2 and the stats are the base stats.
+userData userDataOf(const statContent& t, const character& c);
+
+// createSyntheticPlayer: the write through the database writer ("database
+// writer is closed" without one), then the new character's userData. It runs
+// as the world's account operation; until the world runtime runs, that is a
+// direct call on the caller's task.
+result<userData> createSyntheticPlayer(const databaseWriter& writer, const statContent& t);
+
+}  // namespace qv

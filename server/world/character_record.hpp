@@ -1,0 +1,54 @@
+#pragma once
+// Conversions between a live character and its stored record and editable
+// form. Database code never sees `character`, so the conversions live here.
+#include "database/persistence.hpp"
+#include "stats/stats.hpp"
+#include "world/state.hpp"
+
+namespace qv {
+
+// The fields a live character shares, with the same meaning, with its stored
+// profile (`playerProfile`) and its editable form (`userData`): one walk, so
+// the copies in either direction cannot drift apart. `f(characterField,
+// formField)` for each pair; either side may be const.
+template <typename Character, typename Form, typename F>
+void walkSharedFields(Character& c, Form& form, F&& f) {
+  f(c.id, form.ID);
+  f(c.name, form.Name);
+  f(c.title, form.Title);
+  f(c.headMesh, form.HeadMesh);
+  f(c.height, form.Height);
+  f(c.monsterData, form.MonsterData);
+  f(c.level, form.Level);
+  f(c.experience, form.Experience);
+  f(c.insuredExperience, form.InsuredExperience);
+  f(c.running, form.Running);
+  f(c.browserTokenHash, form.BrowserTokenHash);
+}
+
+// The shared fields from a character into a form, and back.
+template <typename Form>
+void copySharedFields(const character& c, Form& form) {
+  walkSharedFields(c, form, [](const auto& from, auto& to) { to = from; });
+}
+template <typename Form>
+void copySharedFields(const Form& form, character& c) {
+  walkSharedFields(c, form, [](auto& to, const auto& from) { to = from; });
+}
+
+// Professions below 2 are stored as 1.
+inline std::uint16_t storedProfession(std::uint16_t profession) {
+  return profession < 2 ? std::uint16_t{1} : profession;
+}
+
+playerProfile profile(const statContent& t, const character& c);
+playerVitals vitals(const character& c);
+playerPosition currentPosition(const character& c);
+characterRecord record(const statContent& t, const character& c);
+// A new character from a stored record, with its saved snapshots set to the
+// record as read.
+character characterFromRecord(const statContent& t, const characterRecord& r);
+// Applies stored vitals to a character.
+void applyVitals(character& c, const playerVitals& v);
+
+}  // namespace qv

@@ -1,0 +1,61 @@
+#include "world/player_saves.hpp"
+
+#include "database/player_write.hpp"
+#include "world/character_record.hpp"
+
+
+namespace qv {
+
+error saveUser(server& s, character& c) {
+  playerProfile current = profile(*s.statTables, c);
+  if (current == c.savedProfile && c.nanoReserved == c.savedVitals.NanoReserved) return {};
+  playerProfileWrite write(record(*s.statTables, c));
+  if (auto err = commitWrite(s, write)) return err;
+  wallTime now = s.clock->wallNow();
+  if (c.savedProfile.ID == 0) {
+    c.savedPosition = currentPosition(c);
+    c.savedVitals = vitals(c);
+    c.nextPositionSave = now + s.random->durationBelow(std::chrono::seconds(20));
+  }
+  c.savedProfile = std::move(current);
+  c.savedVitals = vitals(c);
+  return {};
+}
+
+error savePosition(server& s, character& c) {
+  playerPosition position = currentPosition(c);
+  playerVitals current = vitals(c);
+  const bool changed = position != c.savedPosition || current != c.savedVitals;
+  if (!changed && c.activeNanos.empty()) return {};
+  playerPositionWrite write;
+  write.record = record(*s.statTables, c);
+  write.effects = c.activeNanos;
+  write.now = s.clock->wallNow();
+  write.updatePosition = changed;
+  write.updateConnectedTime = false;
+  if (auto err = commitWrite(s, write)) return err;
+  c.savedPosition = std::move(position);
+  c.savedVitals = current;
+  return {};
+}
+
+std::optional<std::string> addressHost(std::string_view address) {
+  if (address.starts_with('[')) {
+    auto close = address.find(']');
+    if (close == std::string_view::npos || close + 1 >= address.size() || address[close + 1] != ':') return {};
+    if (address.find(':', close + 2) != std::string_view::npos) return {};
+    return std::string(address.substr(1, close - 1));
+  }
+  auto colon = address.find(':');
+  if (colon == std::string_view::npos || address.find(':', colon + 1) != std::string_view::npos) return {};
+  return std::string(address.substr(0, colon));
+}
+
+error savePlayerIP(server& s, std::uint32_t id, std::string_view address) {
+  auto host = addressHost(address);
+  if (!host) return {};
+  if (!s.db) return databaseClosed();
+  return recordPlayerAddress(*s.db, id, *host);
+}
+
+}  // namespace qv

@@ -1,0 +1,324 @@
+#pragma once
+// The live game state of a zone: `character` (a player or NPC present in a
+// zone), `worldClient` (one connected game client) and `server` (the state of
+// one zone, owned by exactly one task). `server` holds data only; what is
+// done to it lives as free functions in the headers of the subsystems.
+//
+// Many fields hold state whose type belongs to a subsystem above this one
+// (inventory, missions, movement, NPC motion, open sessions). They are held
+// through `box<T>`, a copyable optional value over a type that may be
+// incomplete here, so that `character` keeps value semantics (features build
+// a changed copy and install it after the write committed) without this
+// header depending on those subsystems.
+#include "stats/active_nano.hpp"
+#include "stats/stats.hpp"
+#include "database/persistence.hpp"
+#include "world/world_services.hpp"
+#include "task/clock.hpp"
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace qv {
+
+// A copyable, optionally empty value of `T`. `T` needs to be complete only
+// where a box is made (`box<T>::of`); copies clone through the functions
+// captured there, so a holder never needs `T`'s definition.
+template <typename T>
+class box {
+ public:
+  box() = default;
+  template <typename... Args>
+  static box of(Args&&... args) {
+    box b;
+    b.value_ = new T(std::forward<Args>(args)...);
+    b.clone_ = &cloneValue;
+    b.destroy_ = &destroyValue;
+    return b;
+  }
+  box(const box& o) : value_(o.value_ ? o.clone_(o.value_) : nullptr), clone_(o.clone_), destroy_(o.destroy_) {}
+  box(box&& o) noexcept : value_(std::exchange(o.value_, nullptr)), clone_(o.clone_), destroy_(o.destroy_) {}
+  box& operator=(box o) noexcept {
+    std::swap(value_, o.value_);
+    std::swap(clone_, o.clone_);
+    std::swap(destroy_, o.destroy_);
+    return *this;
+  }
+  ~box() {
+    if (value_) destroy_(value_);
+  }
+  explicit operator bool() const { return value_ != nullptr; }
+  T* get() const { return value_; }
+  T& operator*() const { return *value_; }
+  T* operator->() const { return value_; }
+  void reset() { *this = box(); }
+
+ private:
+  static T* cloneValue(const T* v) { return new T(*v); }
+  static void destroyValue(T* v) { delete v; }
+  T* value_ = nullptr;
+  T* (*clone_)(const T*) = nullptr;
+  void (*destroy_)(T*) = nullptr;
+};
+
+// State owned by the subsystems above the zone state.
+struct playerInventory;       // items (6)
+struct npcCorpse;             // NPCs (8)
+struct NPCCombatProfile;      // game content (1)
+struct playerTeam;            // teams (10)
+struct acceptedMission;       // missions (9)
+struct playerMovement;        // movement (5)
+class sceneGeometry;          // geometry (5)
+struct collisionBody;         // movement (5)
+struct missionRoomState;      // movement (5): mission scene, room, position
+struct npcMotion;             // NPCs (8)
+struct ownedPet;              // NPCs (8)
+struct npcDialogue;           // NPCs (8)
+struct equipmentMove;         // items (6)
+struct pendingNanoCast;       // nanos (7)
+struct openContainer;         // items (6)
+struct shopSession;           // items (6)
+struct tradeSession;          // items (6)
+struct bankSession;           // items (6)
+struct pendingTeamInvitation; // teams (10)
+struct pendingMissionOffer;   // missions (9)
+struct savedNPC;              // stored NPC state (2)
+struct itemPlacement;         // item store (2)
+struct itemRecord;            // item store (2)
+struct worldItem;             // items (6)
+struct navigator;             // navigation (5)
+struct navigationWorkerGroup; // navigation (5)
+struct browserCredentials;    // browser gateway (11)
+struct itemCatalogIndex;      // catalog (13)
+class browserStreamRegistry;  // browser gateway (11)
+class serviceTasks;           // runtime
+class worldRuntime;           // runtime
+class zoneRuntime;            // runtime
+class clientOutput;           // runtime: the connection's output queue
+class netConn;                // runtime: a network connection
+class browserStream;          // browser gateway (11)
+
+// Who damaged an NPC: a player and the team it fought in.
+struct damageContributor {
+  std::uint32_t player = 0;
+  std::uint32_t team = 0;
+  auto operator<=>(const damageContributor&) const = default;
+};
+
+// A player or NPC present in a zone. Positions and rotations are 32-bit
+// floats; a zero time means unset.
+struct character {
+  // identity
+  std::uint32_t id = 0;  // players below 1,000,000; NPCs and pets from there
+  std::string name;
+  std::string title;
+  std::uint32_t playfield = 0;
+  vec3 position{};
+  quaternion rotation{};
+  // appearance
+  std::uint16_t appearance = 0;  // race 0-1, fatness 2-3, breed 4-6, sex 7-8, side 9-10, head 11-15
+  std::uint32_t headMesh = 0;
+  std::uint16_t height = 0;
+  std::uint32_t monsterData = 0;
+  // progress
+  std::uint16_t level = 0;
+  std::uint32_t experience = 0;
+  std::uint32_t insuredExperience = 0;
+  std::uint16_t profession = 0;
+  characterStats stats;
+  box<playerInventory> inventory;
+  // NPC state
+  box<npcCorpse> corpse;
+  std::shared_ptr<const NPCCombatProfile> combatProfile;  // read-only game content
+  // team and missions
+  box<playerTeam> team;
+  std::uint64_t teamRevision = 0;
+  std::vector<std::shared_ptr<acceptedMission>> missions;
+  // vitals
+  std::uint32_t health = 0;
+  std::uint32_t nano = 0;
+  std::uint32_t nanoReserved = 0;
+  bool sitting = false;
+  std::int32_t aggDef = 0;
+  // combat
+  std::uint32_t fighting = 0;
+  wallTime nextAttack{};
+  wallTime rechargeUntil{};
+  bool running = false;
+  std::uint32_t followTarget = 0;
+  // movement
+  box<playerMovement> movement;
+  std::shared_ptr<sceneGeometry> geometry;
+  box<collisionBody> body;
+  box<missionRoomState> roomState;
+  std::optional<doorOrigin> returnDoor;
+  // NPC
+  bool npc = false;
+  std::string npcDefinitionID;
+  wallTime npcActiveUntil{};
+  box<npcMotion> motion;
+  box<ownedPet> pet;
+  std::set<std::uint32_t> pets;
+  std::map<damageContributor, std::uint32_t> damageContributors;
+  damageContributor leadingContributor;
+  std::map<std::uint32_t, std::int64_t> threat;
+  // player
+  std::string browserTokenHash;
+  std::uint32_t resurrectionTerminal = 0;
+  std::uint32_t resurrectionShock = 0;
+  wallTime implantChangesUntil{};
+  wallTime nanoRechargeUntil{};
+  std::map<std::uint32_t, wallTime> skillLocks;
+  std::vector<activeNano> activeNanos;
+  wallTime regenerationAt{};
+  std::uint32_t regenerationSeconds = 0;
+  // persistence: what the database is known to hold; a zero savedProfile.ID
+  // means the character was never stored
+  playerProfile savedProfile;
+  playerPosition savedPosition;
+  playerVitals savedVitals;
+  wallTime nextPositionSave{};
+  wallTime connectedAt{};
+  std::int64_t connectedSeconds = 0;
+  std::int64_t savedConnectedSeconds = 0;
+};
+
+// The health and nano bonuses of one team mate already shown to a client.
+struct resourceBonuses {
+  std::int32_t health = 0;
+  std::int32_t nano = 0;
+};
+
+inline constexpr std::size_t wornSlotCount = 46;
+
+// One connected game client, over TCP or a browser stream.
+struct worldClient {
+  std::shared_ptr<clientOutput> output;  // the output queue with its writer task
+  std::shared_ptr<netConn> conn;
+  std::shared_ptr<browserStream> stream;  // set for browser clients
+  std::string browserTokenHash;
+  bool ready = false;    // entered the playfield; cleared when a send fails
+  bool loading = true;   // loading a playfield
+  std::uint32_t id = 0;  // the character id; 0 until the join
+  bool target = false;   // speaks the later client layout
+  wallTime regenerationAt{};
+  std::uint32_t regenerationSeconds = 0;
+  std::set<std::uint32_t> npcs;
+  std::set<std::uint32_t> players;
+  box<npcDialogue> dialogue;
+  box<equipmentMove> equipment;
+  std::array<std::vector<std::uint8_t>, wornSlotCount> wornRemoval{};
+  box<pendingNanoCast> nanoCast;
+  wallTime reloadUntil{};
+  std::uint32_t lootCorpse = 0;
+  std::vector<std::uint32_t> reclaimItems;
+  std::map<std::uint32_t, std::shared_ptr<openContainer>> backpacks;
+  box<shopSession> shop;
+  std::shared_ptr<tradeSession> trade;  // a trade joins two clients
+  box<bankSession> bank;
+  std::uint32_t useSequence = 0;
+  std::array<std::uint32_t, 2> selectedTarget{};  // type, instance
+  doorOrigin enteredDoor;
+  std::vector<std::string> doorMessages;
+  box<pendingTeamInvitation> teamInvitation;
+  box<pendingMissionOffer> missionOffer;
+  std::map<std::uint32_t, resourceBonuses> absorbedBonuses;
+};
+
+// The grid cell of an NPC: 200 m squares of one playfield.
+struct npcCell {
+  std::uint32_t playfield = 0;
+  std::int64_t x = 0;
+  std::int64_t z = 0;
+  auto operator<=>(const npcCell&) const = default;
+};
+
+struct npcRespawn {
+  std::shared_ptr<character> npc;
+  wallTime at{};
+};
+
+struct movementFrame {
+  std::shared_ptr<worldClient> client;
+  std::shared_ptr<character> player;
+  vec3 position{};
+  vec3 targetPosition{};
+};
+
+// The state of one zone (or, before the split, of the whole world). Owned by
+// exactly one task; not copyable. Its shared part is the embedded services.
+struct server : worldServices {
+  server() = default;
+  server(const server&) = delete;
+  server& operator=(const server&) = delete;
+
+  // population
+  bool populationLoaded = false;
+  std::map<std::uint32_t, std::uint32_t> npcOwners;  // NPC id -> playfield
+  // console caches
+  std::once_flag catalogOnce;
+  std::shared_ptr<itemCatalogIndex> catalog;
+  std::once_flag browserStreamsOnce;
+  std::shared_ptr<browserStreamRegistry> browserStreamService;
+  // handles
+  std::shared_ptr<serviceTasks> tasks;
+  std::shared_ptr<worldRuntime> world;
+  zoneRuntime* zone = nullptr;  // the zone task owns this state, so the handle never outlives it
+  std::uint32_t playfield = 0;
+  std::shared_ptr<acceptedMission> retiredMission;
+  std::atomic<std::uint64_t> databaseQueries{0};
+  // stored NPC state
+  std::map<std::uint32_t, box<savedNPC>> savedNPCs;
+  std::set<std::uint32_t> activeNPCs;
+  // items
+  std::map<std::uint32_t, box<itemPlacement>> itemPlacements;
+  // id counters
+  std::uint32_t nextCharacter = 0;
+  std::uint32_t nextNPC = 0;
+  std::uint32_t nextItem = 0;
+  std::map<std::uint32_t, box<itemRecord>> items;
+  std::map<std::uint32_t, box<worldItem>> worldItems;
+  std::set<std::uint32_t> depletedResources;
+  // characters
+  std::map<std::uint32_t, std::shared_ptr<character>> characters;
+  std::map<std::uint32_t, std::vector<std::shared_ptr<character>>> mobileNPCs;
+  std::map<npcCell, std::map<std::uint32_t, std::shared_ptr<character>>> npcCells;
+  std::map<std::uint32_t, npcCell> npcLocations;
+  std::map<std::uint32_t, std::shared_ptr<character>> simulatedNPCs;
+  std::map<std::uint32_t, std::shared_ptr<navigator>> navigation;
+  std::shared_ptr<navigationWorkerGroup> navigationWorkers;
+  bool navigationStopped = false;
+  // timers
+  std::vector<npcRespawn> npcRespawns;
+  std::vector<std::shared_ptr<character>> petExpiry;
+  std::vector<std::shared_ptr<character>> corpseExpiry;
+  std::vector<std::shared_ptr<acceptedMission>> missionExpiry;
+  // connections
+  std::map<std::uint32_t, std::shared_ptr<worldClient>> clients;
+  std::vector<movementFrame> movementFrames;
+  std::map<std::uint32_t, std::shared_ptr<character>> fighting;
+  std::map<std::string, box<browserCredentials>> browserCreations;
+  // environment
+  std::int64_t weather = 0;
+  wallTime weatherUntil{};
+  wallTime nextWeather{};
+  double gameSeconds = 0;
+  wallTime clockStarted{};
+  wallTime lastNPCUpdate{};
+};
+
+// A new, empty zone state: the services copied (with a zone-owned copy of the
+// city doors), the given game clock and weather, everything else empty.
+std::unique_ptr<server> newZone(const worldServices& services, double gameSeconds, wallTime clockStarted,
+                                std::int64_t weather, wallTime weatherUntil);
+
+}  // namespace qv

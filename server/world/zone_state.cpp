@@ -1,0 +1,18 @@
+#include "world/state.hpp"
+
+namespace qv {
+
+std::unique_ptr<server> newZone(const worldServices& services, double gameSeconds, wallTime clockStarted,
+                                std::int64_t weather, wallTime weatherUntil) {
+  auto zone = std::make_unique<server>();
+  static_cast<worldServices&>(*zone) = services;
+  // A zone's door states are its own: opening a door here opens it nowhere else.
+  if (services.cityDoors) zone->cityDoors = std::make_shared<std::map<doorOrigin, bool>>(*services.cityDoors);
+  zone->gameSeconds = gameSeconds;
+  zone->clockStarted = clockStarted;
+  zone->weather = weather;
+  zone->weatherUntil = weatherUntil;
+  return zone;
+}
+
+}  // namespace qv

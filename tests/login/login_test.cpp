@@ -1,0 +1,266 @@
+// The login conversation over a scripted connection and a real database: the
+// replies byte for byte, the credential proof, bans, admissions.
+#include "login/login.hpp"
+
+#include "database/bans.hpp"
+#include "database/database.hpp"
+#include "database/world_fixture.hpp"
+#include "net/framing.hpp"
+#include "net/io_runtime.hpp"
+#include "support/scripted_conn.hpp"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_future.hpp>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+
+namespace qv {
+namespace {
+
+namespace asio = boost::asio;
+namespace fs = std::filesystem;
+using testing::framed;
+using testing::scriptedConn;
+using testing::word;
+using bytes = std::vector<std::uint8_t>;
+
+bytes cat(std::initializer_list<bytes> parts) {
+  bytes out;
+  for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
+  return out;
+}
+
+bytes joined(const std::vector<bytes>& parts) {
+  bytes out;
+  for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
+  return out;
+}
+
+bytes text(std::string_view s) { return bytes(s.begin(), s.end()); }
+
+// A list request carrying a name and a password.
+bytes credentialRequest(std::string_view name, std::string_view password) {
+  const bytes body = cat({word(0x25), word(static_cast<std::uint32_t>(name.size())), text(name),
+                          word(static_cast<std::uint32_t>(password.size())), text(password)});
+  return framed(static_cast<std::uint16_t>(16 + body.size()), body, paddedLength(16 + body.size()));
+}
+
+bytes selection(std::uint32_t id, std::uint32_t opcode = 0x0F) { return framed(24, cat({word(opcode), word(id)})); }
+
+struct Login : worldTest {
+  std::shared_ptr<loginAdmissions> admissions = std::make_shared<loginAdmissions>();
+  std::uint32_t created = 0;  // default characters made so far
+  std::shared_ptr<loginServices> services = std::make_shared<loginServices>();
+  netRuntime net{2};
+
+  void SetUp() override {
+    worldTest::SetUp();
+    if (HasFatalFailure()) return;
+    services->db = db;
+    services->hasher = world.hasher;
+    services->admissions = admissions;
+    services->worldPort = 7501;
+    // Stands in for the world's default characters: a stored row each time.
+    services->createSyntheticPlayer = [this]() -> result<userData> {
+      const std::uint32_t id = 100 + ++created;
+      userData u;
+      u.ID = id;
+      u.Name = "Local Explorer " + std::to_string(id);
+      u.Playfield = 950;
+      u.Level = 1;
+      if (error err = db->exec("INSERT INTO characters (id, name, playfield) VALUES (?, ?, 950)", id, u.Name))
+        return fail(err);
+      if (error err = db->exec("INSERT INTO players (id) VALUES (?)", id)) return fail(err);
+      return u;
+    };
+  }
+  void TearDown() override {
+    worldTest::TearDown();
+  }
+
+  void addPlayer(std::uint32_t id, const std::string& name, const std::string& password, std::uint32_t level = 7) {
+    blob salt, key;
+    if (!password.empty()) {
+      salt = *newPasswordSalt();
+      auto k = derivePasswordKey(password, salt);
+      ASSERT_TRUE(k);
+      key.assign(k->begin(), k->end());
+    }
+    ASSERT_FALSE(db->exec(
+        "INSERT INTO characters (id, name, playfield, level, password_salt, password_hash) VALUES (?, ?, 705, ?, ?, ?)",
+        id, name, level, salt, key));
+    ASSERT_FALSE(db->exec("INSERT INTO players (id) VALUES (?)", id));
+  }
+
+  struct outcome {
+    error err;
+    bytes written;
+  };
+  // Runs one conversation over the given packets (sent in one piece).
+  outcome converse(std::vector<bytes> packets, std::string ip = "10.1.2.3") {
+    auto conn = std::make_shared<scriptedConn>(std::vector<bytes>{joined(packets)}, ip);
+    std::shared_ptr<const loginServices> s = services;
+    auto f = asio::co_spawn(net.context(), loginHandler(s)(conn), asio::use_future);
+    EXPECT_EQ(f.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    return {f.get(), conn->written()};
+  }
+};
+
+TEST_F(Login, SeedListAndSelectionRepliesByteForByte) {
+  const outcome o = converse({framed(20, word(0x22)), framed(20, word(0x25)), selection(101, 0x16)});
+  EXPECT_FALSE(o.err) << o.err.message();
+  const bytes seed =
+      cat({{0, 1, 0, 1, 0, 1, 0, 53, 0, 0, 0, 1, 0, 0, 0, 0}, word(0x24), text(defaultLoginSeed), {0, 0, 0, 0}});
+  const std::string name = "Local Explorer 101";
+  const bytes list =
+      cat({{0, 1, 0, 1, 0, 1, 0, static_cast<std::uint8_t>(24 + 56 + name.size()), 0, 0, 0, 1, 0, 0, 0, 0},
+           word(0x0E),
+           word(1),
+           word(3),
+           word(101),
+           word(950),
+           word(0),
+           word(3),
+           word(101),
+           word(static_cast<std::uint32_t>(name.size())),
+           text(name),
+           word(5),
+           word(1),
+           word(1),
+           word(1),
+           word(0),
+           word(0),
+           word(0),
+           bytes(paddedLength(24 + 56 + name.size()) - (24 + 56 + name.size()))});
+  const bytes select = cat({{0, 1, 0, 1, 0, 1, 0, 38, 0, 0, 0, 1, 0, 0, 0, 0},
+                            word(0x17),
+                            word(101),
+                            {127, 0, 0, 1},
+                            {0x1D, 0x4D},
+                            bytes(8 + 2)});
+  EXPECT_EQ(o.written, cat({seed, list, select}));
+  EXPECT_EQ(seed.size(), 56u);
+  EXPECT_EQ(select.size(), 40u);
+}
+
+TEST_F(Login, ASuccessfulSelectionLeavesOneAdmissionAndAFailedOneNone) {
+  addPlayer(5, "Stored", "secret");
+  // Listed here: 101 (a default character). Player 5 exists but was not listed.
+  const outcome o = converse({framed(20, word(0x25)), selection(5)}, "10.9.9.9");
+  EXPECT_EQ(o.err.message(), "unknown selected user");
+  EXPECT_EQ(admissions->size(), 0u);
+
+  const outcome short23 = converse({framed(20, word(0x25)), framed(23, cat({word(0x0F), {0, 0, 0}}), 24)});
+  EXPECT_EQ(short23.err.message(), "short character selection");
+  const outcome missing = converse({framed(20, word(0x25)), selection(999)});
+  EXPECT_EQ(missing.err.message(), "unknown selected user");
+  EXPECT_EQ(admissions->size(), 0u);
+
+  const outcome ok = converse({framed(20, word(0x25)), selection(104)}, "10.9.9.9");
+  EXPECT_FALSE(ok.err) << ok.err.message();
+  EXPECT_EQ(admissions->size(), 1u);
+  EXPECT_TRUE(admissions->holds(104, "10.9.9.9"));
+  EXPECT_FALSE(admissions->holds(104, "10.1.2.3"));
+}
+
+TEST_F(Login, CredentialsListTheProvenPlayerAndEveryFailureReadsTheSame) {
+  addPlayer(5, "Wanderer", "correct horse");
+  addPlayer(6, "Unadopted", "");
+  addPlayer(7, "Exiled", "pw");
+  ASSERT_FALSE(db->exec("INSERT INTO player_bans (player_id) VALUES (7)"));
+
+  const outcome ok = converse({credentialRequest("Wanderer", "correct horse"), selection(5)});
+  EXPECT_FALSE(ok.err) << ok.err.message();
+  ASSERT_GE(ok.written.size(), 28u);
+  EXPECT_EQ(getU32(ok.written, 20), 1u);  // one character
+  EXPECT_EQ(getU32(ok.written, 28), 5u);
+  EXPECT_EQ(getU32(ok.written, 32), 705u);
+  EXPECT_TRUE(admissions->holds(5, "10.1.2.3"));
+
+  bytes trailing = credentialRequest("Wanderer", "correct horse");
+  trailing[7] += 4;  // a length that claims four more bytes than the payload's form
+  trailing.resize(paddedLength(trailing[7]), 0);
+  const std::vector<std::pair<std::string, bytes>> refused = {
+      {"wrong password", credentialRequest("Wanderer", "correct horsE")},
+      {"empty password", credentialRequest("Wanderer", "")},
+      {"unknown name", credentialRequest("Nobody", "correct horse")},
+      {"no stored password", credentialRequest("Unadopted", "")},
+      {"banned player", credentialRequest("Exiled", "pw")},
+      {"malformed", framed(24, cat({word(0x25), word(99)}))},
+      {"trailing bytes", trailing},
+  };
+  for (const auto& [what, request] : refused) {
+    const outcome o = converse({request});
+    EXPECT_TRUE(is(o.err, loginCredentialsRefused())) << what << ": " << o.err.message();
+    EXPECT_TRUE(o.written.empty()) << what;
+  }
+  EXPECT_EQ(loginCredentialsRefused().message().find("Wanderer"), std::string::npos);
+  EXPECT_EQ(created, 0u);
+}
+
+TEST_F(Login, ACredentialRequestMakesADefaultCharacterWhenNoPlayerIsUnbanned) {
+  addPlayer(7, "Exiled", "pw");
+  ASSERT_FALSE(db->exec("INSERT INTO player_bans (player_id) VALUES (7)"));
+  const outcome o = converse({credentialRequest("Exiled", "pw")});
+  EXPECT_FALSE(o.err) << o.err.message();
+  EXPECT_EQ(created, 1u);
+  ASSERT_GE(o.written.size(), 32u);
+  EXPECT_EQ(getU32(o.written, 28), 101u);
+}
+
+TEST_F(Login, ABannedAddressIsCutOffAtItsFirstPacketWhateverTheOpcode) {
+  ASSERT_FALSE(db->exec("INSERT INTO ip_bans (ip) VALUES ('10.6.6.6')"));
+  for (std::uint32_t opcode : {0x22u, 0x25u, 0x0Fu, 0x99u}) {
+    const outcome o = converse({framed(24, cat({word(opcode), word(1)})), framed(20, word(0x22))}, "10.6.6.6");
+    EXPECT_TRUE(is(o.err, gameAccessBanned())) << opcode << ": " << o.err.message();
+    EXPECT_TRUE(o.written.empty());
+  }
+  EXPECT_EQ(created, 0u);
+}
+
+TEST_F(Login, ABannedPlayerCannotBeSelectedEvenAfterItWasListed) {
+  // Listed first, banned before its selection arrives (as a console ban would).
+  services->createSyntheticPlayer = [this]() -> result<userData> {
+    if (error err = db->exec("INSERT INTO characters (id, name) VALUES (300, 'Late')")) return fail(err);
+    if (error err = db->exec("INSERT INTO players (id) VALUES (300)")) return fail(err);
+    if (error err = db->exec("INSERT INTO player_bans (player_id) VALUES (300)")) return fail(err);
+    userData u;
+    u.ID = 300;
+    u.Name = "Late";
+    u.Level = 1;
+    return u;
+  };
+  const outcome o = converse({framed(20, word(0x25)), selection(300)});
+  EXPECT_TRUE(is(o.err, gameAccessBanned())) << o.err.message();
+  EXPECT_EQ(admissions->size(), 0u);
+}
+
+TEST_F(Login, UnknownOpcodesAndFailingCreationsEndTheConversation) {
+  const outcome unknown = converse({framed(20, word(0x99)), framed(20, word(0x22))});
+  EXPECT_EQ(unknown.err.message(), "unimplemented login opcode 0x99");
+  EXPECT_TRUE(unknown.written.empty());
+
+  const error writerClosed("database writer is closed");
+  services->createSyntheticPlayer = [&]() -> result<userData> { return fail(writerClosed); };
+  const outcome failed = converse({framed(20, word(0x25))});
+  EXPECT_TRUE(failed.err == writerClosed) << failed.err.message();
+}
+
+TEST_F(Login, AStopClosesTheConnectionAndTheConversationEndsWithTheClosedConnectionError) {
+  services->tasks = newServiceTasks();
+  services->tasks->stopping().close();
+  ASSERT_TRUE(services->tasks->done().waitUntil(std::chrono::steady_clock::now() + std::chrono::seconds(10)));
+  auto conn = std::make_shared<scriptedConn>(std::vector<bytes>{framed(20, word(0x22))});
+  std::shared_ptr<const loginServices> s = services;
+  auto f = asio::co_spawn(net.context(), loginHandler(s)(conn), asio::use_future);
+  ASSERT_EQ(f.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_TRUE(f.get() == closedConnection());
+  EXPECT_TRUE(conn->closed());
+  EXPECT_TRUE(conn->written().empty());
+}
+
+}  // namespace
+}  // namespace qv

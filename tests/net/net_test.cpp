@@ -1,0 +1,422 @@
+// The listeners with real sockets on the loopback interface.
+#include "net/await.hpp"
+#include "app/connection_seams.hpp"
+#include "net/http.hpp"
+#include "net/io_runtime.hpp"
+#include "net/tcp.hpp"
+#include "support/http_client.hpp"
+#include "support/net_client.hpp"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/use_future.hpp>
+#include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <future>
+#include <thread>
+
+namespace qv {
+namespace {
+
+namespace asio = boost::asio;
+using namespace std::chrono_literals;
+using testing::tcpClient;
+
+steadyTime soon() { return std::chrono::steady_clock::now() + std::chrono::seconds(10); }
+
+// Runs a coroutine on a strand of `net` and answers its future result.
+template <typename F>
+auto spawn(netRuntime& net, F f) {
+  return asio::co_spawn(asio::make_strand(net.context()), std::move(f), asio::use_future);
+}
+
+template <typename T>
+bool ready(std::future<T>& f) {
+  return f.wait_for(10s) == std::future_status::ready;
+}
+
+// A handler that reports its start, registers its connection and reads
+// until it ends, then reports how it ended.
+struct holdingHandler {
+  explicit holdingHandler(std::shared_ptr<serviceTasks> t) : tasks(std::move(t)) {}
+  std::shared_ptr<serviceTasks> tasks;
+  std::shared_ptr<mailbox<error>> results = std::make_shared<mailbox<error>>();
+  signal started;
+  connHandler handler() {
+    return [tasks = tasks, results = results, started = started](std::shared_ptr<netConn> c) {
+      return run(tasks, results, started, c);
+    };
+  }
+  static awaitable<error> run(std::shared_ptr<serviceTasks> tasks, std::shared_ptr<mailbox<error>> results,
+                              signal started, std::shared_ptr<netConn> conn) {
+    started.close();
+    error err = co_await holdRegisteredConnection(tasks, conn);
+    (void)results->send(err);
+    co_return err;
+  }
+};
+
+TEST(ServeTCP, AStopClosesTheListenerAndEveryRegisteredConnection) {
+  netRuntime net(2);
+  auto tasks = newServiceTasks();
+  const int port = testing::freePort();
+  holdingHandler h{tasks};
+  const connHandler handler = h.handler();
+  auto served = spawn(net, [&] { return serveTCP(tasks, port, handler); });
+
+  result<tcpClient> client = fail(error("not connected"));
+  for (int i = 0; i < 200 && !client; ++i) {
+    client = tcpClient::connect(port);
+    if (!client) std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_TRUE(client.has_value()) << client.error().message();
+  ASSERT_FALSE(client->write("some bytes"));
+  // Whether the handler registers before or after the stop, the stop ends it.
+  ASSERT_TRUE(h.started.waitUntil(soon()));
+  tasks->stopping().close();
+  ASSERT_TRUE(tasks->done().waitUntil(soon()));
+  ASSERT_TRUE(ready(served));
+  EXPECT_FALSE(served.get());
+  // The connection was closed by the stop, and its handler saw the
+  // closed-connection error.
+  auto rest = client->readToEnd();
+  EXPECT_TRUE(rest.has_value());
+  std::optional<error> handlerResult;
+  ASSERT_EQ(h.results->receiveUntil(soon(), handlerResult), receiveStatus::received);
+  EXPECT_TRUE(is(*handlerResult, closedConnection())) << handlerResult->message();
+  // The port is free again.
+  EXPECT_FALSE(tcpClient::connect(port, 2s).has_value());
+}
+
+TEST(ServeTCP, AConnectionEndedByThePeerEndsItsHandlerWithoutError) {
+  netRuntime net(2);
+  auto tasks = newServiceTasks();
+  const int port = testing::freePort();
+  holdingHandler h{tasks};
+  const connHandler handler = h.handler();
+  auto served = spawn(net, [&] { return serveTCP(tasks, port, handler); });
+  result<tcpClient> client = fail(error("not connected"));
+  for (int i = 0; i < 200 && !client; ++i) {
+    client = tcpClient::connect(port);
+    if (!client) std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_TRUE(client.has_value());
+  client->close();
+  std::optional<error> handlerResult;
+  ASSERT_EQ(h.results->receiveUntil(soon(), handlerResult), receiveStatus::received);
+  EXPECT_FALSE(*handlerResult) << handlerResult->message();
+  tasks->stopping().close();
+  ASSERT_TRUE(tasks->done().waitUntil(soon()));
+  ASSERT_TRUE(ready(served));
+}
+
+TEST(ServeTCP, ASecondListenerOnAUsedPortFailsBeforeRegistering) {
+  netRuntime net(2);
+  auto tasks = newServiceTasks();
+  const int port = testing::freePort();
+  holdingHandler h{tasks};
+  const connHandler handler = h.handler();
+  auto first = spawn(net, [&] { return serveTCP(tasks, port, handler); });
+  // Wait until the first one listens.
+  for (int i = 0; i < 200 && !tcpClient::connect(port); ++i) std::this_thread::sleep_for(10ms);
+  auto second = spawn(net, [&] { return serveTCP(tasks, port, handler); });
+  ASSERT_TRUE(ready(second));
+  const error err = second.get();
+  EXPECT_NE(err.message().find(fmt::format("listen tcp :{}: bind: ", port)), std::string::npos) << err.message();
+  // Only the first listener (and its probe connections) had registered.
+  tasks->stopping().close();
+  EXPECT_TRUE(tasks->done().waitUntil(soon()));
+  ASSERT_TRUE(ready(first));
+  EXPECT_FALSE(first.get());
+}
+
+TEST(ServeTCP, AConnectionWhoseHandlerRegistersAfterTheStopIsClosedAtOnce) {
+  netRuntime net(2);
+  auto tasks = newServiceTasks();
+  tasks->stopping().close();
+  ASSERT_TRUE(tasks->done().waitUntil(soon()));
+  // The listener belongs to no registry here, so it keeps accepting.
+  std::shared_ptr<serviceTasks> none;
+  const int port = testing::freePort();
+  holdingHandler h{tasks};
+  const connHandler handler = h.handler();
+  auto served = spawn(net, [&] { return serveTCP(none, port, handler); });
+  result<tcpClient> client = fail(error("not connected"));
+  for (int i = 0; i < 200 && !client; ++i) {
+    client = tcpClient::connect(port);
+    if (!client) std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_TRUE(client.has_value());
+  std::optional<error> handlerResult;
+  ASSERT_EQ(h.results->receiveUntil(soon(), handlerResult), receiveStatus::received);
+  EXPECT_EQ(*handlerResult, closedConnection());
+  EXPECT_TRUE(client->readToEnd().has_value());
+  net.stop();
+}
+
+awaitable<void> answerNotFound(httpRequest&, httpResponse& res) {
+  writeNotFound(res);
+  co_return;
+}
+
+TEST(ServeHTTP, ServesRequestsAndAStopEndsTheServerWithoutError) {
+  netRuntime net(2);
+  auto tasks = newServiceTasks();
+  const int port = testing::freePort();
+  const httpHandler notFound = [](httpRequest& req, httpResponse& res) { return answerNotFound(req, res); };
+  auto server = std::make_shared<httpServer>(port, notFound);
+  const std::function<awaitable<error>()> run = [server] { return server->listenAndServe(); };
+  auto served = spawn(net, [&] { return serveHTTP(tasks, server, run); });
+  result<testing::httpReply> reply = fail(error("no reply"));
+  for (int i = 0; i < 200 && !reply; ++i) {
+    reply = testing::httpGet(port, "/x");
+    if (!reply) std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_TRUE(reply.has_value()) << reply.error().message();
+  EXPECT_EQ(reply->status, 404);
+  EXPECT_EQ(reply->body, "404 page not found\n");
+  EXPECT_EQ(reply->headers["content-type"], "text/plain; charset=utf-8");
+
+  // A kept-alive connection is closed by the stop too.
+  auto idle = tcpClient::connect(port);
+  ASSERT_TRUE(idle.has_value());
+  tasks->stopping().close();
+  ASSERT_TRUE(tasks->done().waitUntil(soon()));
+  ASSERT_TRUE(ready(served));
+  EXPECT_FALSE(served.get());
+  EXPECT_TRUE(idle->readToEnd().has_value());
+}
+
+// A handler that stays until the test releases it, reporting when it began
+// and when it saw its context cancelled.
+struct slowRequest {
+  signal entered, sawCancel, release;
+  static awaitable<void> serve(slowRequest* self, httpRequest& req, httpResponse& res) {
+    self->entered.close();
+    signal ctx = req.cancelled;
+    co_await asyncWait(ctx);
+    self->sawCancel.close();
+    signal release = self->release;
+    co_await asyncWait(release);
+    res.body = "late";
+  }
+};
+
+TEST(ServeHTTP, AStopCancelsALongRequestAndWaitsUntilItsHandlerReturns) {
+  netRuntime net(2);
+  auto tasks = newServiceTasks();
+  const int port = testing::freePort();
+  slowRequest slow;
+  const httpHandler handler = [&slow](httpRequest& req, httpResponse& res) { return slowRequest::serve(&slow, req, res); };
+  auto server = std::make_shared<httpServer>(port, handler);
+  const std::function<awaitable<error>()> run = [server] { return server->listenAndServe(); };
+  auto served = spawn(net, [&] { return serveHTTP(tasks, server, run); });
+  auto request = std::async(std::launch::async, [port] {
+    result<testing::httpReply> r = fail(error("no reply"));
+    for (int i = 0; i < 200; ++i) {
+      r = testing::httpGet(port, "/slow");
+      if (r || r.error().message().find("connect") == std::string::npos) break;
+      std::this_thread::sleep_for(10ms);
+    }
+    return r;
+  });
+  ASSERT_TRUE(slow.entered.waitUntil(soon()));
+  tasks->stopping().close();
+  ASSERT_TRUE(slow.sawCancel.waitUntil(soon()));
+  // The handler still runs: the registry is not finished.
+  EXPECT_FALSE(tasks->done().closed());
+  slow.release.close();
+  EXPECT_TRUE(tasks->done().waitUntil(soon()));
+  ASSERT_TRUE(ready(served));
+  EXPECT_FALSE(served.get());
+  request.wait();  // the stop closed its connection: no reply is expected
+}
+
+TEST(ServeHTTP, ARequestRefusedByTheRegistryGets503) {
+  netRuntime net(2);
+  auto tasks = newServiceTasks();
+  tasks->stopping().close();
+  ASSERT_TRUE(tasks->done().waitUntil(soon()));
+  bool served = false;
+  const httpHandler inner = [&served](httpRequest& req, httpResponse& res) {
+    served = true;
+    return answerNotFound(req, res);
+  };
+  const httpHandler wrapped = registerRequests(tasks, inner);
+  auto req = std::make_shared<httpRequest>();
+  auto res = std::make_shared<httpResponse>();
+  auto done = spawn(net, [wrapped, req, res] { return wrapped(*req, *res); });
+  ASSERT_TRUE(ready(done));
+  EXPECT_FALSE(served);
+  EXPECT_EQ(res->status, 503);
+  EXPECT_EQ(res->body, "Server is shutting down.\n");
+  // The wrapper cancels only the context it made, not the connection's.
+  EXPECT_FALSE(req->cancelled.closed());
+}
+
+TEST(ServeHTTP, ARegistryThatStoppedBeforeTheServerRanLeavesItUnstarted) {
+  netRuntime net(2);
+  auto tasks = newServiceTasks();
+  tasks->stopping().close();
+  ASSERT_TRUE(tasks->done().waitUntil(soon()));
+  const int port = testing::freePort();
+  const httpHandler notFound = [](httpRequest& req, httpResponse& res) { return answerNotFound(req, res); };
+  auto server = std::make_shared<httpServer>(port, notFound);
+  bool ran = false;
+  const std::function<awaitable<error>()> run = [server, &ran] {
+    ran = true;
+    return server->listenAndServe();
+  };
+  auto served = spawn(net, [&] { return serveHTTP(tasks, server, run); });
+  ASSERT_TRUE(ready(served));
+  EXPECT_FALSE(served.get());
+  EXPECT_FALSE(ran);
+}
+
+TEST(ServeHTTP, AMissingCertificateEndsTheTLSServerWithAnError) {
+  netRuntime net(2);
+  auto tasks = newServiceTasks();
+  const httpHandler notFound = [](httpRequest& req, httpResponse& res) { return answerNotFound(req, res); };
+  auto server = std::make_shared<httpServer>(testing::freePort(), notFound);
+  const std::function<awaitable<error>()> run = [server] {
+    const std::string cert = "/nonexistent/cert.pem", key = "/nonexistent/key.pem";
+    return server->listenAndServeTLS(cert, key);
+  };
+  auto served = spawn(net, [&] { return serveHTTP(tasks, server, run); });
+  ASSERT_TRUE(ready(served));
+  const error err = served.get();
+  EXPECT_NE(err.message().find("/nonexistent/cert.pem"), std::string::npos) << err.message();
+  tasks->stopping().close();
+  EXPECT_TRUE(tasks->done().waitUntil(soon()));
+}
+
+TEST(Await, OffloadRunsBlockingWorkAndResumesWithItsResult) {
+  netRuntime net(2);
+  auto f = spawn(net, []() -> awaitable<int> {
+    const auto work = [] {
+      std::this_thread::sleep_for(1ms);
+      return 42;
+    };
+    co_return co_await offload(work);
+  });
+  ASSERT_TRUE(ready(f));
+  EXPECT_EQ(f.get(), 42);
+}
+
+TEST(Await, AsyncGetResumesWhenAnotherThreadAnswers) {
+  netRuntime net(2);
+  reply<std::string> slot;
+  auto f = spawn(net, [slot]() -> awaitable<std::string> {
+    reply<std::string> r = slot;
+    co_return co_await asyncGet(r);
+  });
+  std::thread answerer([slot] { slot.set("answer"); });
+  answerer.join();
+  ASSERT_TRUE(ready(f));
+  EXPECT_EQ(f.get(), "answer");
+}
+
+}  // namespace
+}  // namespace qv
+
+namespace qv {
+namespace {
+
+// Restores the descriptor limit however the test ends.
+struct descriptorLimit {
+  rlimit saved{};
+  descriptorLimit() { ::getrlimit(RLIMIT_NOFILE, &saved); }
+  ~descriptorLimit() { ::setrlimit(RLIMIT_NOFILE, &saved); }
+  bool set(rlim_t soft) {
+    rlimit l = saved;
+    l.rlim_cur = soft;
+    return ::setrlimit(RLIMIT_NOFILE, &l) == 0;
+  }
+};
+
+int connectSocket(int fd, int port) {
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<std::uint16_t>(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  return ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+}
+
+TEST(ServeTCP, RunningOutOfDescriptorsPausesAcceptingInsteadOfEndingTheListener) {
+  netRuntime net(2);
+  auto tasks = newServiceTasks();
+  const int port = testing::freePort();
+  holdingHandler h(tasks);
+  const connHandler handler = h.handler();
+  auto served = spawn(net, [&] { return serveTCP(tasks, port, handler); });
+  ASSERT_TRUE(testing::waitAccepting(port));
+  // The probe connections of waitAccepting end by themselves.
+  std::optional<error> probe;
+  while (h.results->receiveUntil(std::chrono::steady_clock::now() + 200ms, probe) == receiveStatus::received) {
+  }
+
+  // Two client sockets made while descriptors are plentiful; then every
+  // lower descriptor number is taken and the limit leaves exactly one free
+  // number: the server can accept one connection, not two.
+  const int a = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const int b = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(a, 0);
+  ASSERT_GE(b, 0);
+  // The highest open descriptor (the listing's own left out).
+  int top = std::max(a, b);
+  {
+    DIR* d = ::opendir("/proc/self/fd");
+    ASSERT_NE(d, nullptr);
+    while (dirent* e = ::readdir(d)) {
+      if (e->d_name[0] == '.') continue;
+      const int fd = std::atoi(e->d_name);
+      if (fd != ::dirfd(d)) top = std::max(top, fd);
+    }
+    ::closedir(d);
+  }
+  std::vector<int> fillers;
+  for (;;) {
+    const int f = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(f, 0);
+    if (f > top) {
+      ::close(f);
+      break;
+    }
+    fillers.push_back(f);
+  }
+  descriptorLimit limit;
+  // Only the number just above `top` remains usable.
+  ASSERT_TRUE(limit.set(static_cast<rlim_t>(top) + 2));
+
+  ASSERT_EQ(connectSocket(a, port), 0);
+  ASSERT_EQ(connectSocket(b, port), 0);  // completes in the backlog
+  // The first connection is taken; the second waits for a free descriptor.
+  ::close(a);
+  std::optional<error> first;
+  ASSERT_EQ(h.results->receiveUntil(soon(), first), receiveStatus::received);
+  EXPECT_FALSE(*first);
+  // Its descriptor is free again, so the second connection is taken too.
+  ::shutdown(b, SHUT_WR);
+  std::optional<error> second;
+  ASSERT_EQ(h.results->receiveUntil(soon(), second), receiveStatus::received);
+  EXPECT_FALSE(*second);
+  ::close(b);
+  for (int f : fillers) ::close(f);
+
+  tasks->stopping().close();
+  ASSERT_TRUE(tasks->done().waitUntil(soon()));
+  ASSERT_TRUE(ready(served));
+  EXPECT_FALSE(served.get());
+}
+
+}  // namespace
+}  // namespace qv

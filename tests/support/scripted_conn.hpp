@@ -1,0 +1,82 @@
+#pragma once
+// A netConn over a script of incoming chunks, for the packet reader and the
+// login conversation: each read hands out (part of) the next chunk, then the
+// stream ends; everything written is kept.
+#include "net/conn.hpp"
+
+#include <algorithm>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace qv::testing {
+
+class scriptedConn final : public netConn {
+ public:
+  explicit scriptedConn(std::vector<std::vector<std::uint8_t>> chunks, std::string remoteIP = "10.1.2.3")
+      : chunks_(chunks.begin(), chunks.end()), remote_{std::move(remoteIP), 40000} {}
+
+  awaitable<result<std::size_t>> read(std::span<std::uint8_t> buffer) override {
+    std::lock_guard lock(mu_);
+    if (closed_) co_return fail(closedConnection());
+    while (!chunks_.empty() && chunks_.front().empty()) chunks_.pop_front();
+    if (chunks_.empty()) co_return fail(endOfStream());
+    auto& next = chunks_.front();
+    const std::size_t n = std::min(buffer.size(), next.size());
+    std::copy_n(next.begin(), n, buffer.begin());
+    next.erase(next.begin(), next.begin() + static_cast<std::ptrdiff_t>(n));
+    bytesRead_ += n;
+    co_return n;
+  }
+  awaitable<error> write(std::span<const std::uint8_t> data) override {
+    std::lock_guard lock(mu_);
+    if (closed_) co_return closedConnection();
+    written_.insert(written_.end(), data.begin(), data.end());
+    co_return error{};
+  }
+  void close() override {
+    std::lock_guard lock(mu_);
+    closed_ = true;
+  }
+  netAddress remoteAddress() const override { return remote_; }
+  netAddress localAddress() const override { return {"127.0.0.1", 7500}; }
+
+  std::vector<std::uint8_t> written() const {
+    std::lock_guard lock(mu_);
+    return written_;
+  }
+  std::size_t bytesRead() const {
+    std::lock_guard lock(mu_);
+    return bytesRead_;
+  }
+  bool closed() const {
+    std::lock_guard lock(mu_);
+    return closed_;
+  }
+
+ private:
+  mutable std::mutex mu_;
+  std::deque<std::vector<std::uint8_t>> chunks_;
+  netAddress remote_;
+  std::vector<std::uint8_t> written_;
+  std::size_t bytesRead_ = 0;
+  bool closed_ = false;
+};
+
+// A packet header (first words 1, 1, 1) with the given length field, then
+// `body` (the opcode word and what follows), padded with zeros to `padTo` bytes.
+inline std::vector<std::uint8_t> framed(std::uint16_t length, std::vector<std::uint8_t> body, std::size_t padTo = 0) {
+  std::vector<std::uint8_t> p = {0, 1, 0, 1, 0, 1, static_cast<std::uint8_t>(length >> 8),
+                                 static_cast<std::uint8_t>(length), 0, 0, 0, 1, 0, 0, 0, 0};
+  p.insert(p.end(), body.begin(), body.end());
+  if (p.size() < padTo) p.resize(padTo, 0);
+  return p;
+}
+
+inline std::vector<std::uint8_t> word(std::uint32_t v) {
+  return {static_cast<std::uint8_t>(v >> 24), static_cast<std::uint8_t>(v >> 16), static_cast<std::uint8_t>(v >> 8),
+          static_cast<std::uint8_t>(v)};
+}
+
+}  // namespace qv::testing

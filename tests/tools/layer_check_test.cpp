@@ -1,0 +1,84 @@
+// The layer check on small trees: a tree that keeps its layers passes, and
+// each kind of wrong reach is found with its file and line.
+#include "layer_check/layer_check.hpp"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <fstream>
+
+namespace qv::layers {
+namespace {
+
+namespace fs = std::filesystem;
+
+const char* table = R"(# lowest first
+task:
+net [asio]: task
+world: task
+login [asio]: task net world
+app [asio top]:
+)";
+
+class LayerCheck : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir = fs::temp_directory_path() / ("qv-layers-" + std::to_string(::getpid()) + "-" +
+                                       ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir);
+    write("task/error.hpp", "#pragma once\n");
+    write("net/conn.hpp", "#include <boost/asio/awaitable.hpp>\ntemplate <class T> using awaitable = int;\n");
+    write("world/state.hpp", "#include \"task/error.hpp\"\n// a comment may say awaitable\n");
+    write("login/login.cpp", "#include \"net/conn.hpp\"\n#include \"world/state.hpp\"\n#include <boost/asio.hpp>\n");
+    write("app/main.cpp", "#include \"login/login.hpp\"\n#include <boost/asio.hpp>\n");
+  }
+  void TearDown() override { fs::remove_all(dir); }
+  void write(const std::string& path, const std::string& text) {
+    fs::create_directories((dir / path).parent_path());
+    std::ofstream(dir / path) << text;
+  }
+  std::vector<std::string> check(const char* text = table) {
+    std::vector<std::string> problems;
+    const layerTable t = parseLayers(text, problems);
+    for (auto& p : checkTree(t, dir)) problems.push_back(std::move(p));
+    return problems;
+  }
+  fs::path dir;
+};
+
+TEST_F(LayerCheck, AWellLayeredTreePasses) { EXPECT_EQ(check(), std::vector<std::string>{}); }
+
+TEST_F(LayerCheck, EachWrongReachIsFound) {
+  struct wrong {
+    const char* file;
+    const char* text;
+    const char* problem;
+  } cases[] = {
+      {"world/up.cpp", "#include \"login/login.hpp\"\n", "world/up.cpp:1: world may not include login"},
+      {"world/net.cpp", "\n#include \"net/conn.hpp\"\n", "world/net.cpp:2: world may not include net"},
+      {"world/io.hpp", "#include <boost/asio.hpp>\n",
+       "world/io.hpp:1: only the network layer's headers may name boost/ or awaitable"},
+      {"login/handler.hpp", "awaitable<int> serve();\n",
+       "login/handler.hpp:1: only the network layer's headers may name boost/ or awaitable"},
+      {"world/io.cpp", "#include <boost/asio/post.hpp>\n",
+       "world/io.cpp:1: world is not a connection-handling folder and may not include Boost"},
+      {"stray/x.cpp", "\n", "stray/x.cpp: the folder stray is not in layers.txt"},
+      {"loose.cpp", "\n", "loose.cpp: source files belong in a folder of server/"},
+  };
+  for (const auto& c : cases) {
+    SetUp();
+    write(c.file, c.text);
+    EXPECT_EQ(check(), std::vector<std::string>{c.problem}) << c.file;
+    TearDown();
+  }
+}
+
+TEST_F(LayerCheck, TheTableItselfMustPointDownwards) {
+  std::vector<std::string> problems;
+  parseLayers("task: world\nworld: task\nworld:\nbad line\n", problems);
+  EXPECT_EQ(problems, (std::vector<std::string>{"layers.txt:1: task names world, which is not listed above it",
+                                                "layers.txt:3: world is listed twice", "layers.txt:4: no colon"}));
+}
+
+}  // namespace
+}  // namespace qv::layers

@@ -1,0 +1,151 @@
+#include "layer_check/layer_check.hpp"
+
+#include <algorithm>
+#include <fstream>
+#include <regex>
+#include <sstream>
+
+namespace qv::layers {
+
+namespace {
+
+std::string trim(std::string_view s) {
+  const auto first = s.find_first_not_of(" \t\r");
+  if (first == std::string_view::npos) return {};
+  const auto last = s.find_last_not_of(" \t\r");
+  return std::string(s.substr(first, last - first + 1));
+}
+
+std::vector<std::string> words(std::string_view s) {
+  std::vector<std::string> out;
+  std::istringstream in{std::string(s)};
+  for (std::string w; in >> w;) out.push_back(w);
+  return out;
+}
+
+// The line without its // comment and the parts of /* */ comments on it.
+std::string code(const std::string& line, bool& inBlock) {
+  std::string out;
+  for (std::size_t i = 0; i < line.size(); ++i) {
+    if (inBlock) {
+      if (line.compare(i, 2, "*/") == 0) {
+        inBlock = false;
+        ++i;
+      }
+      continue;
+    }
+    if (line.compare(i, 2, "/*") == 0) {
+      inBlock = true;
+      ++i;
+      continue;
+    }
+    if (line.compare(i, 2, "//") == 0) break;
+    out += line[i];
+  }
+  return out;
+}
+
+}  // namespace
+
+bool layerTable::has(const std::string& folder, const std::string& flag) const {
+  auto it = flags.find(folder);
+  return it != flags.end() && it->second.contains(flag);
+}
+
+layerTable parseLayers(std::string_view text, std::vector<std::string>& problems) {
+  layerTable t;
+  std::istringstream in{std::string(text)};
+  int number = 0;
+  for (std::string raw; std::getline(in, raw);) {
+    ++number;
+    const std::string line = trim(raw);
+    if (line.empty() || line.starts_with('#')) continue;
+    const auto colon = line.find(':');
+    if (colon == std::string::npos) {
+      problems.push_back("layers.txt:" + std::to_string(number) + ": no colon");
+      continue;
+    }
+    std::string head = trim(std::string_view(line).substr(0, colon));
+    std::set<std::string> flags;
+    if (const auto open = head.find('['); open != std::string::npos) {
+      const auto close = head.find(']', open);
+      if (close == std::string::npos) {
+        problems.push_back("layers.txt:" + std::to_string(number) + ": unclosed flags");
+        continue;
+      }
+      for (auto& f : words(std::string_view(head).substr(open + 1, close - open - 1))) flags.insert(f);
+      head = trim(std::string_view(head).substr(0, open));
+    }
+    if (t.uses.contains(head)) {
+      problems.push_back("layers.txt:" + std::to_string(number) + ": " + head + " is listed twice");
+      continue;
+    }
+    std::set<std::string> uses;
+    for (auto& u : words(std::string_view(line).substr(colon + 1))) {
+      if (!t.uses.contains(u)) {
+        problems.push_back("layers.txt:" + std::to_string(number) + ": " + head + " names " + u +
+                           ", which is not listed above it");
+        continue;
+      }
+      uses.insert(u);
+    }
+    t.order.push_back(head);
+    t.uses[head] = std::move(uses);
+    t.flags[head] = std::move(flags);
+  }
+  return t;
+}
+
+std::vector<std::string> checkTree(const layerTable& table, const std::filesystem::path& serverDir) {
+  namespace fs = std::filesystem;
+  std::vector<std::string> problems;
+  static const std::regex include(R"(^\s*#\s*include\s*"([A-Za-z0-9_]+)/[^"]*")");
+  static const std::regex boostInclude(R"(^\s*#\s*include\s*<boost/)");
+  static const std::regex asioWord(R"(\bboost/|\bawaitable\b)");
+  std::vector<fs::path> files;
+  for (const auto& entry : fs::recursive_directory_iterator(serverDir)) {
+    const auto ext = entry.path().extension();
+    if (entry.is_regular_file() && (ext == ".hpp" || ext == ".cpp")) files.push_back(entry.path());
+  }
+  std::sort(files.begin(), files.end());
+  for (const fs::path& file : files) {
+    const fs::path rel = fs::relative(file, serverDir);
+    const std::string name = rel.generic_string();
+    if (rel.begin() == rel.end() || std::next(rel.begin()) == rel.end()) {
+      problems.push_back(name + ": source files belong in a folder of server/");
+      continue;
+    }
+    const std::string folder = rel.begin()->string();
+    if (!table.uses.contains(folder)) {
+      problems.push_back(name + ": the folder " + folder + " is not in layers.txt");
+      continue;
+    }
+    const bool top = table.has(folder, "top");
+    const bool asio = table.has(folder, "asio");
+    const bool header = file.extension() == ".hpp";
+    std::ifstream in(file);
+    bool inBlock = false;
+    int number = 0;
+    for (std::string raw; std::getline(in, raw);) {
+      ++number;
+      const std::string where = name + ":" + std::to_string(number) + ": ";
+      const std::string line = code(raw, inBlock);
+      std::smatch m;
+      if (std::regex_search(line, m, include)) {
+        const std::string target = m[1];
+        if (target != folder && !top && table.uses.contains(target) && !table.uses.at(folder).contains(target)) {
+          problems.push_back(where + folder + " may not include " + target);
+        }
+      }
+      if (folder == "net") continue;
+      if (header && std::regex_search(line, asioWord)) {
+        problems.push_back(where + "only the network layer's headers may name boost/ or awaitable");
+      } else if (!asio && !top && std::regex_search(line, boostInclude)) {
+        problems.push_back(where + folder + " is not a connection-handling folder and may not include Boost");
+      }
+    }
+  }
+  return problems;
+}
+
+}  // namespace qv::layers

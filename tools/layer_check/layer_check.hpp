@@ -1,0 +1,30 @@
+#pragma once
+// The layer check: reads the layering table (server/layers.txt) and every
+// source file under server/, and lists each place where a folder reaches a
+// folder its line does not allow, or where Asio leaks out of the network layer.
+#include <filesystem>
+#include <map>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace qv::layers {
+
+struct layerTable {
+  std::vector<std::string> order;                    // lowest first
+  std::map<std::string, std::set<std::string>> uses;  // folder -> folders it may include
+  std::map<std::string, std::set<std::string>> flags;
+  bool has(const std::string& folder, const std::string& flag) const;
+};
+
+// Parses the table; problems with the table itself (a folder named before it
+// is listed, a folder listed twice, a line that cannot be read) are added to
+// `problems`.
+layerTable parseLayers(std::string_view text, std::vector<std::string>& problems);
+
+// Checks every .hpp and .cpp under `serverDir` against the table; one line
+// per problem, "file:line: what", sorted by file.
+std::vector<std::string> checkTree(const layerTable& table, const std::filesystem::path& serverDir);
+
+}  // namespace qv::layers
