@@ -4,6 +4,7 @@
 #include "database/database.hpp"
 #include "net/await.hpp"
 #include "net/framing.hpp"
+#include "protocol/packet_reader.hpp"
 #include "task/log.hpp"
 
 #include <array>
@@ -64,23 +65,12 @@ std::vector<std::uint8_t> selectionReply(std::span<const std::uint8_t> requested
 }
 
 std::optional<loginCredentials> parseLoginCredentials(std::span<const std::uint8_t> packet) {
-  std::size_t at = minimumPacketLength;
-  const auto text = [&]() -> std::optional<std::string> {
-    if (packet.size() - at < 4) return std::nullopt;
-    const std::uint32_t n = getU32(packet, at);
-    at += 4;
-    if (packet.size() - at < n) return std::nullopt;
-    std::string s(packet.begin() + static_cast<std::ptrdiff_t>(at),
-                  packet.begin() + static_cast<std::ptrdiff_t>(at + n));
-    at += n;
-    return s;
-  };
-  if (packet.size() < minimumPacketLength) return std::nullopt;
-  auto name = text();
-  if (!name) return std::nullopt;
-  auto password = text();
-  if (!password || at != packet.size()) return std::nullopt;
-  return loginCredentials{std::move(*name), std::move(*password)};
+  packetReader r(packet);
+  r.skip(minimumPacketLength, "packet header");
+  const auto name = r.prefixed32("name");
+  const auto password = r.prefixed32("password");
+  if (!r.ok() || r.remaining() != 0) return std::nullopt;
+  return loginCredentials{std::string(name.begin(), name.end()), std::string(password.begin(), password.end())};
 }
 
 namespace {
@@ -154,8 +144,10 @@ struct conversation {
   }
 
   awaitable<error> select(const std::vector<std::uint8_t>& packet) {
-    if (packet.size() < 24) co_return error("short character selection");
-    const std::uint32_t id = getU32(packet, 20);
+    packetReader r(packet);
+    r.skip(minimumPacketLength, "packet header");
+    const std::uint32_t id = r.u32("selected character");
+    if (!r.ok()) co_return error("short character selection");
     auto db = services->db;
     const auto lookUp = [db, id] { return playerExists(*db, id); };
     auto exists = co_await offload(lookUp);

@@ -4,6 +4,7 @@
 // header included, and zero padding up to the next multiple of four on the
 // stream. Network layer only.
 #include "net/conn.hpp"
+#include "protocol/bytes.hpp"
 
 #include <cstddef>
 #include <cstdint>
@@ -27,27 +28,5 @@ const error& unexpectedEndOfStream();
 // else inside a packet answers unexpectedEndOfStream(). A length below 20
 // fails with "invalid system packet length %d".
 awaitable<result<std::vector<std::uint8_t>>> readPacket(netConn& conn);
-
-// The length rounded up to the next multiple of four.
-constexpr std::size_t paddedLength(std::size_t length) { return (length + 3) & ~std::size_t{3}; }
-
-// Big-endian access to packet bytes; the caller checks the bounds.
-inline std::uint16_t getU16(std::span<const std::uint8_t> b, std::size_t at) {
-  return static_cast<std::uint16_t>(b[at] << 8 | b[at + 1]);
-}
-inline std::uint32_t getU32(std::span<const std::uint8_t> b, std::size_t at) {
-  return std::uint32_t{b[at]} << 24 | std::uint32_t{b[at + 1]} << 16 | std::uint32_t{b[at + 2]} << 8 |
-         std::uint32_t{b[at + 3]};
-}
-inline void putU16(std::span<std::uint8_t> b, std::size_t at, std::uint16_t v) {
-  b[at] = static_cast<std::uint8_t>(v >> 8);
-  b[at + 1] = static_cast<std::uint8_t>(v);
-}
-inline void putU32(std::span<std::uint8_t> b, std::size_t at, std::uint32_t v) {
-  b[at] = static_cast<std::uint8_t>(v >> 24);
-  b[at + 1] = static_cast<std::uint8_t>(v >> 16);
-  b[at + 2] = static_cast<std::uint8_t>(v >> 8);
-  b[at + 3] = static_cast<std::uint8_t>(v);
-}
 
 }  // namespace qv
