@@ -15,7 +15,7 @@ namespace fs = std::filesystem;
 const char* table = R"(# lowest first
 task:
 net [asio]: task
-world: task
+world: task net
 login [asio]: task net world
 app [asio top]:
 )";
@@ -28,7 +28,8 @@ class LayerCheck : public ::testing::Test {
     fs::remove_all(dir);
     write("task/error.hpp", "#pragma once\n");
     write("net/conn.hpp", "#include <boost/asio/awaitable.hpp>\ntemplate <class T> using awaitable = int;\n");
-    write("world/state.hpp", "#include \"task/error.hpp\"\n// a comment may say awaitable\n");
+    write("net/output.hpp", "#pragma once\n");
+    write("world/state.hpp", "#include \"task/error.hpp\"\n#include \"net/output.hpp\"\n// a comment may say awaitable\n");
     write("login/login.cpp", "#include \"net/conn.hpp\"\n#include \"world/state.hpp\"\n#include <boost/asio.hpp>\n");
     write("app/main.cpp", "#include \"login/login.hpp\"\n#include <boost/asio.hpp>\n");
   }
@@ -55,7 +56,9 @@ TEST_F(LayerCheck, EachWrongReachIsFound) {
     const char* problem;
   } cases[] = {
       {"world/up.cpp", "#include \"login/login.hpp\"\n", "world/up.cpp:1: world may not include login"},
-      {"world/net.cpp", "\n#include \"net/conn.hpp\"\n", "world/net.cpp:2: world may not include net"},
+      {"world/net.cpp", "\n#include \"net/conn.hpp\"\n",
+       "world/net.cpp:2: world is not a connection-handling folder and may not include net/conn.hpp"},
+      {"task/net.cpp", "#include \"net/output.hpp\"\n", "task/net.cpp:1: task may not include net"},
       {"world/io.hpp", "#include <boost/asio.hpp>\n",
        "world/io.hpp:1: only the network layer's headers may name boost/ or awaitable"},
       {"login/handler.hpp", "awaitable<int> serve();\n",

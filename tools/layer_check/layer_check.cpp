@@ -108,6 +108,22 @@ std::vector<std::string> checkTree(const layerTable& table, const std::filesyste
     if (entry.is_regular_file() && (ext == ".hpp" || ext == ".cpp")) files.push_back(entry.path());
   }
   std::sort(files.begin(), files.end());
+  // The network layer's headers that name Asio: only connection-handling
+  // folders may include them.
+  std::set<std::string> asioHeaders;
+  for (const fs::path& file : files) {
+    const fs::path rel = fs::relative(file, serverDir);
+    if (file.extension() != ".hpp" || rel.begin() == rel.end() || rel.begin()->string() != "net") continue;
+    std::ifstream in(file);
+    bool inBlock = false;
+    for (std::string raw; std::getline(in, raw);) {
+      if (std::regex_search(code(raw, inBlock), asioWord)) {
+        asioHeaders.insert(rel.generic_string());
+        break;
+      }
+    }
+  }
+  static const std::regex includePath(R"re(^\s*#\s*include\s*"([^"]*)")re");
   for (const fs::path& file : files) {
     const fs::path rel = fs::relative(file, serverDir);
     const std::string name = rel.generic_string();
@@ -136,6 +152,11 @@ std::vector<std::string> checkTree(const layerTable& table, const std::filesyste
         if (target != folder && !top && table.uses.contains(target) && !table.uses.at(folder).contains(target)) {
           problems.push_back(where + folder + " may not include " + target);
         }
+      }
+      std::smatch p;
+      if (!asio && !top && std::regex_search(line, p, includePath) && asioHeaders.contains(p[1].str())) {
+        problems.push_back(where + folder + " is not a connection-handling folder and may not include " +
+                           p[1].str());
       }
       if (folder == "net") continue;
       if (header && std::regex_search(line, asioWord)) {
