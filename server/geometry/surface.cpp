@@ -1,7 +1,5 @@
 #include "geometry/surface.hpp"
 
-#include "geometry/byte_reader.hpp"
-
 #include <zlib.h>
 
 #include <algorithm>
@@ -15,11 +13,6 @@ namespace {
 
 constexpr std::string_view treeMagic{"KDTreeFile\0", 11};
 constexpr float floatVertices = -99999.0f;
-
-const error& shortSurface() {
-  static const error e("unexpected end of scene surface");
-  return e;
-}
 
 // Inflates a zlib stream, producing at most `limit` bytes.
 result<std::string> inflateLimited(std::string_view in, std::size_t limit) {
@@ -63,23 +56,15 @@ constexpr std::array<float, 6> emptyBounds{std::numeric_limits<float>::infinity(
 
 }  // namespace
 
-template <typename T>
-T surfaceReader::read() {
-  T v{};
-  if (err_) return v;
-  byteReader r(body_.substr(pos_));
-  if (!r.read(v)) {
-    fail(shortSurface());
-    return T{};
-  }
-  pos_ += sizeof(T);
-  return v;
+const error& shortSurfaceError() {
+  static const error e("unexpected end of scene surface");
+  return e;
 }
 
 bool surfaceReader::skip(std::size_t n) {
   if (err_) return false;
   if (remaining() < n) {
-    fail(shortSurface());
+    fail(shortSurfaceError());
     return false;
   }
   pos_ += n;

@@ -3,6 +3,7 @@
 // buildings of outdoor cells and dungeon rooms, as up to two triangle sets
 // organised in kd-trees. Decoded once per resource; each tree prepares its
 // triangle data on its first query.
+#include "geometry/byte_reader.hpp"
 #include "geometry/vector.hpp"
 #include "task/error.hpp"
 
@@ -73,6 +74,9 @@ result<sceneSurface> decodeSceneSurface(std::string_view payload, std::uint32_t 
 // Decodes an inflated body (the part after the size and zlib stream).
 result<sceneSurface> decodeSurfaceBody(std::string_view body);
 
+// "unexpected end of scene surface": a read past the end of the body.
+const error& shortSurfaceError();
+
 // A little-endian reader over the inflated body that keeps the first error;
 // once one is recorded, every further read does nothing.
 class surfaceReader {
@@ -80,7 +84,17 @@ class surfaceReader {
   explicit surfaceReader(std::string_view body) : body_(body) {}
 
   template <typename T>
-  T read();
+  T read() {
+    T v{};
+    if (err_) return v;
+    byteReader r(body_.substr(pos_));
+    if (!r.read(v)) {
+      fail(shortSurfaceError());
+      return T{};
+    }
+    pos_ += sizeof(T);
+    return v;
+  }
   // One tree block.
   std::unique_ptr<surfaceTree> tree();
   // One node with its subtree into `t`; its index, or −1 after an error.
