@@ -1,10 +1,13 @@
 // Build-time tool for the game client's data tree.
 //
-//   client_tree generate SOURCE OUT
+//   client_tree generate SOURCE OUT ROOT
 //     Writes the client data tree into OUT (replacing it): every file under
 //     SOURCE/tree copied as it is, and the resource database
 //     cd_image/data/db/ResourceDatabase.idx and .dat built from the record
-//     list SOURCE/resources.txt (its format is described in that file).
+//     list SOURCE/resources.txt (its format is described in that file) and
+//     the geometry described by SOURCE/world.yaml. Writes the files of the
+//     asset tree's root into ROOT: terrain.bin (from SOURCE/world.yaml) and
+//     zone_links.yaml (from SOURCE/zone_links.yaml).
 //
 //   client_tree versions TREE NAME OUT.cpp
 //     Writes the asset version table: for every file of TREE that the packer
@@ -27,6 +30,7 @@
 #include <utility>
 #include <vector>
 
+#include "client_tree_world.hpp"
 #include "embed_rules.hpp"
 
 namespace fs = std::filesystem;
@@ -56,12 +60,7 @@ void writeAll(const fs::path& p, const std::string& bytes) {
 
 // --- the record list -------------------------------------------------------
 
-struct record {
-  std::uint32_t type = 0;
-  std::uint32_t id = 0;
-  std::uint32_t format = 0;
-  std::string payload;
-};
+using record = qv::tools::resourceRecord;
 
 std::uint32_t parseNumber(const std::string& word, const std::string& where) {
   if (word.empty()) throw failure(where + ": missing number");
@@ -202,8 +201,15 @@ std::string buildIndex(const std::vector<record>& records, const std::vector<std
   return idx;
 }
 
-void generate(const fs::path& source, const fs::path& out) {
-  const auto records = readRecords(source / "resources.txt");
+void generate(const fs::path& source, const fs::path& out, const fs::path& root) {
+  auto records = readRecords(source / "resources.txt");
+  qv::tools::generateWorld(source, records, root);
+  std::set<std::pair<std::uint32_t, std::uint32_t>> seen;
+  for (const auto& r : records) {
+    if (!seen.emplace(r.type, r.id).second) {
+      throw failure("record " + std::to_string(r.type) + "/" + std::to_string(r.id) + " given twice");
+    }
+  }
   // Start from an empty directory so that files removed from the source leave
   // the tree too.
   fs::remove_all(out);
@@ -279,12 +285,12 @@ void versions(const fs::path& tree, const std::string& name, const fs::path& out
 int main(int argc, char** argv) {
   try {
     const std::string mode = argc > 1 ? argv[1] : "";
-    if (mode == "generate" && argc == 4) {
-      generate(argv[2], argv[3]);
+    if (mode == "generate" && argc == 5) {
+      generate(argv[2], argv[3], argv[4]);
     } else if (mode == "versions" && argc == 5) {
       versions(argv[2], argv[3], argv[4]);
     } else {
-      std::cerr << "usage: client_tree generate SOURCE OUT | client_tree versions TREE NAME OUT.cpp\n";
+      std::cerr << "usage: client_tree generate SOURCE OUT ROOT | client_tree versions TREE NAME OUT.cpp\n";
       return 2;
     }
   } catch (const std::exception& e) {

@@ -336,25 +336,29 @@ TEST(GameDatabase, EmbeddedTreeHoldsEveryGeneratedRecord) {
   ASSERT_TRUE(db) << db.error().message();
   const auto listed = generatedRecords();
   ASSERT_FALSE(listed.empty());
-  EXPECT_EQ(db->positions().size(), listed.size());
-  std::map<std::uint32_t, int> perType;
+  // The generator adds the geometry records of world.yaml to the listed ones;
+  // the geometry tests decode those.
+  EXPECT_GE(db->positions().size(), listed.size());
   for (const auto& r : listed) {
     SCOPED_TRACE(fmt::format("{}/{}", r.type, r.id));
     auto got = db->read(r.type, r.id);
     ASSERT_TRUE(got) << got.error().message();
     EXPECT_EQ(got->payload, r.payload);
     EXPECT_EQ(got->format, r.format);
-    ++perType[r.type];
   }
+  std::map<std::uint32_t, int> perType;
+  for (const auto& [key, _] : db->positions()) ++perType[std::uint32_t(key >> 32)];
   // Every record type the server reads is present, with the client's format word.
   const std::map<std::uint32_t, std::uint32_t> formats = {
       {resourcePlayfield, 1},       {resourceTilemap, 1},        {resourceSurface, 4},
       {resourceMissionEntrance, 1}, {resourceCollisionModel, 1000001}, {resourceItemIcon, 1000000}};
   for (const auto& [type, format] : formats) {
     EXPECT_GE(perType[type], 2) << type;
-    for (const auto& r : listed) {
-      if (r.type == type) {
-        EXPECT_EQ(r.format, format) << type << "/" << r.id;
+    for (const auto& [key, _] : db->positions()) {
+      if (std::uint32_t(key >> 32) == type) {
+        auto got = db->read(type, std::uint32_t(key));
+        ASSERT_TRUE(got);
+        EXPECT_EQ(got->format, format) << type << "/" << std::uint32_t(key);
       }
     }
   }
