@@ -4,13 +4,16 @@
 // built-in ItemStatNames table; stats without a name are written by number.
 #include "task/error.hpp"
 
-#include <yaml-cpp/yaml.h>
-
 #include <cstdint>
 #include <map>
 #include <string>
 #include <string_view>
 #include <vector>
+
+// Only the loaders include yaml-cpp; the record needs the node type by name.
+namespace YAML {
+class Node;
+}
 
 namespace qv {
 
@@ -34,8 +37,5 @@ struct ItemStats {
 // The built-in stat names (91 rows) and their reverse.
 const std::map<std::uint32_t, std::string>& ItemStatNames();
 const std::map<std::string, std::uint32_t, std::less<>>& ItemStatIDs();
-
-// The strict decoder's hook for fields of type ItemStats.
-inline error decodeValue(const YAML::Node& n, ItemStats& out) { return out.UnmarshalYAML(n); }
 
 }  // namespace qv

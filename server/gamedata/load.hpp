@@ -12,7 +12,6 @@
 #include <deque>
 #include <map>
 #include <string>
-#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -91,16 +90,5 @@ bool ItemQualitySupported(std::uint32_t templateID, std::uint32_t quality);
 
 // The single-table files of the data set, in load order.
 const std::vector<std::string>& gameDataFileNames();
-
-// Decodes the first document of one file of `files` strictly into `out`:
-// "gamedata <file>: <decoder error>" on failure, the file system's error when
-// the file cannot be read.
-template <typename T>
-error loadYAML(const embeddedFS& files, std::string_view name, T& out) {
-  auto text = files.readFile(name);
-  if (!text) return text.error();
-  if (error e = decodeYAML(*text, out)) return wrapf(e, "gamedata {}: {}", name, e);
-  return {};
-}
 
 }  // namespace qv

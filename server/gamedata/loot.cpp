@@ -1,6 +1,6 @@
 #include "gamedata/loot.hpp"
 
-#include "gamedata/load.hpp"
+#include "gamedata/loaders.hpp"
 
 #include <algorithm>
 

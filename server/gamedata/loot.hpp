@@ -4,7 +4,6 @@
 // pools; a pool offers, per NPC level, the items that can drop at a quality
 // near that level (computed once at load).
 #include "assets/embedded_fs.hpp"
-#include "gamedata/yaml_decode.hpp"
 #include "task/error.hpp"
 
 #include <array>

@@ -1,6 +1,6 @@
 #include "gamedata/npc_combat.hpp"
 
-#include "gamedata/load.hpp"
+#include "gamedata/loaders.hpp"
 #include "task/text.hpp"
 
 #include <algorithm>

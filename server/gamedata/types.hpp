@@ -3,7 +3,6 @@
 // follow the content's own vocabulary; each describe() lists the keys of one
 // record in file order for the strict decoder (yaml_decode.hpp).
 #include "gamedata/item_stats.hpp"
-#include "gamedata/yaml_decode.hpp"
 
 #include <array>
 #include <cstdint>
@@ -39,13 +38,6 @@ class sharedText {
   }
   std::shared_ptr<const std::string> p_;
 };
-
-inline error decodeValue(const YAML::Node& n, sharedText& out) {
-  std::string s;
-  if (error e = decodeValue(n, s)) return e;
-  out = sharedText(std::move(s));
-  return {};
-}
 
 // ---- playfields.yaml
 struct Playfield {

@@ -1,5 +1,7 @@
 #include "gamedata/yaml_decode.hpp"
 
+#include "gamedata/item_stats.hpp"
+#include "gamedata/types.hpp"
 #include "task/text.hpp"
 
 #include <cerrno>
@@ -263,6 +265,15 @@ error decodeValue(const YAML::Node& n, std::string& out) {
   out = n.Scalar();
   return {};
 }
+
+error decodeValue(const YAML::Node& n, sharedText& out) {
+  std::string s;
+  if (error e = decodeValue(n, s)) return e;
+  out = sharedText(std::move(s));
+  return {};
+}
+
+error decodeValue(const YAML::Node& n, ItemStats& out) { return out.UnmarshalYAML(n); }
 
 namespace {
 

@@ -28,6 +28,9 @@
 
 namespace qv {
 
+class sharedText;
+struct ItemStats;
+
 // The 1-based line of a node (0 when the node has no position).
 int yamlLine(const YAML::Node& n);
 // Whether a scalar was written quoted (or tagged !!str): such a scalar is a
@@ -52,6 +55,10 @@ error decodeValue(const YAML::Node& n, bool& out);
 error decodeValue(const YAML::Node& n, float& out);
 error decodeValue(const YAML::Node& n, double& out);
 error decodeValue(const YAML::Node& n, std::string& out);
+// The content's own value types (gamedata/types.hpp, gamedata/item_stats.hpp),
+// kept here so that the records' headers need no yaml-cpp.
+error decodeValue(const YAML::Node& n, sharedText& out);
+error decodeValue(const YAML::Node& n, ItemStats& out);
 error decodeInteger(const YAML::Node& n, bool isSigned, int bits, std::int64_t& signedOut, std::uint64_t& unsignedOut);
 
 template <typename T>

@@ -1,6 +1,7 @@
 #include "gamedata/npc_combat.hpp"
 
 #include "gamedata/npc_fixture.hpp"
+#include "gamedata/yaml_decode.hpp"
 
 #include <gtest/gtest.h>
 
