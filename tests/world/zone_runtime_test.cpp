@@ -13,7 +13,6 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
-#include <sstream>
 #include <thread>
 
 #include <unistd.h>
@@ -49,6 +48,29 @@ class zoneFn final : public zoneCommand {
 
  private:
   std::function<error(server&)> f_;
+};
+
+// Sends the standard log to a file of its own for one test.
+class logCapture {
+ public:
+  explicit logCapture(const std::string& name)
+      : dir_(fs::temp_directory_path() / fmt::format("{}_{}", name, ::getpid())) {
+    if (openLogFile(dir_.string())) ADD_FAILURE() << "cannot open the log in " << dir_;
+  }
+  ~logCapture() {
+    closeLogFile();
+    fs::remove_all(dir_);
+  }
+  std::vector<std::string> lines() const {
+    std::ifstream in(dir_ / "server.log");
+    std::vector<std::string> out;
+    for (std::string line; std::getline(in, line);) out.push_back(line.substr(std::min(line.size(), dateLength)));
+    return out;
+  }
+
+ private:
+  static constexpr std::size_t dateLength = std::string_view("2006/01/02 15:04:05 ").size();
+  fs::path dir_;
 };
 
 std::vector<std::uint8_t> missionBody(std::uint32_t first, std::size_t size, std::uint32_t at24, std::uint32_t at48) {
@@ -283,8 +305,7 @@ TEST_F(ZoneRuntimeTest, MissionMessagesGoToTheWorldDirectory) {
 }
 
 TEST_F(ZoneRuntimeTest, SlowStepsAreLogged) {
-  const fs::path dir = fs::temp_directory_path() / fmt::format("zone_runtime_{}", ::getpid());
-  ASSERT_FALSE(openLogFile(dir.string()));
+  logCapture log("zone_slow_steps");
   std::atomic<std::int64_t> runTime{0};
   zoneSteps steps = recordingSteps();
   steps.advanceRegeneration = [&](server&, wallTime) { clock.advance(nanoseconds(runTime.load())); };
@@ -300,16 +321,9 @@ TEST_F(ZoneRuntimeTest, SlowStepsAreLogged) {
   clock.advance(301ms);
   sync(*rt);
   stop(*rt);
-  closeLogFile();
 
-  std::ifstream in(dir / "server.log");
-  std::stringstream text;
-  text << in.rdbuf();
-  fs::remove_all(dir);
-  std::vector<std::string> actions;
-  for (std::string line; std::getline(text, line);) {
-    if (line.find("phase=NPC and actions") != std::string::npos) actions.push_back(line.substr(line.find("Slow")));
-  }
+  std::vector<std::string> actions = log.lines();
+  std::erase_if(actions, [](const std::string& l) { return l.find("phase=NPC and actions") == std::string::npos; });
   EXPECT_EQ(actions,
             std::vector<std::string>{"Slow simulation tick: playfield=4001 phase=NPC and actions delay=150ms elapsed=10ms"});
 }
@@ -401,8 +415,7 @@ TEST_F(ZoneRuntimeTest, CheckpointsRunEverySecondAndTheStopWritesTheFinalOne) {
 }
 
 TEST_F(ZoneRuntimeTest, HibernationStopsTheTickersAndAFailureIsLogged) {
-  const fs::path dir = fs::temp_directory_path() / fmt::format("zone_hibernation_{}", ::getpid());
-  ASSERT_FALSE(openLogFile(dir.string()));
+  logCapture log("zone_hibernation");
   zoneSteps steps;
   int calls = 0;
   steps.hibernate = [&](zoneRuntime&, server& zone, wallTime) -> result<bool> {
@@ -423,13 +436,33 @@ TEST_F(ZoneRuntimeTest, HibernationStopsTheTickersAndAFailureIsLogged) {
   clock.advance(5s);  // asleep: no tick any more
   sync(*rt);
   stop(*rt);
-  closeLogFile();
   EXPECT_EQ(rec.take(), (std::vector<std::string>{"hibernate", "startCheckpoint", "hibernate"}));
-  std::ifstream in(dir / "server.log");
-  std::stringstream text;
-  text << in.rdbuf();
-  fs::remove_all(dir);
-  EXPECT_NE(text.str().find("Zone 4001 hibernation: zone 4001 final checkpoint: disk full\n"), std::string::npos);
+  const auto lines = log.lines();
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "Zone 4001 hibernation: zone 4001 final checkpoint: disk full"),
+            lines.end());
+}
+
+TEST_F(ZoneRuntimeTest, VicinityLinesGoToTheChatTaskTheZoneNamed) {
+  logCapture log("zone_vicinity");
+  zoneSteps steps;
+  steps.prepareVicinity = [this](server&, zoneVicinity& v) {
+    if (v.message == "refused") return errorf("muted");
+    v.delivery = [this, text = v.message] {
+      rec.add("delivered " + text);
+      return text == "lost" ? closedConnection() : error{};
+    };
+    return error{};
+  };
+  auto rt = newZoneRuntime(zoneState(false), steps);
+  auto client = std::make_shared<worldClient>();
+  for (const char* text : {"hello", "refused", "lost"}) sendVicinity(*rt, client, 1, text, {});
+  stop(*rt);
+  sendVicinity(*rt, client, 1, "late", {});
+  EXPECT_EQ(rec.take(), (std::vector<std::string>{"delivered hello", "delivered lost"}));
+  std::vector<std::string> chat = log.lines();
+  std::erase_if(chat, [](const std::string& l) { return !l.starts_with("Vicinity chat"); });
+  EXPECT_EQ(chat, (std::vector<std::string>{"Vicinity chat: muted", "Vicinity chat: " + closedConnection().message(),
+                                            "Vicinity chat: " + closedConnection().message()}));
 }
 
 TEST_F(ZoneRuntimeTest, PresenceBookkeepingAndPublication) {
