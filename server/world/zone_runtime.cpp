@@ -232,15 +232,12 @@ void zoneRuntime::handle(server& zone, zoneRequest request) {
       if (*step) (*step)(zone, now);
     }
   }
-  if (missionOperations) {
-    if (auto packet = std::dynamic_pointer_cast<zonePacket>(request.command); packet && isMissionMessage(packet->body)) {
-      // The directory runs it and answers the request.
-      const reply<error> answer = request.done;
-      if (error err = missionOperations->send(missionOperation{shared_from_this(), std::move(packet), nullptr, answer})) {
-        answer.set(err);
-      }
-      return;
-    }
+  auto packet = std::dynamic_pointer_cast<zonePacket>(request.command);
+  if (missionOperations && packet && isMissionMessage(packet->body)) {
+    // The directory runs it and answers the request.
+    const reply<error> answer = request.done;
+    if (error err = missionOperations->send({shared_from_this(), std::move(packet), nullptr, answer})) answer.set(err);
+    return;
   }
   const bool hadClients = !zone.clients.empty();
   const error err = request.command->execute(zone);

@@ -120,7 +120,8 @@ using missionOperationChannel = mailbox<missionOperation>;
 class zoneRuntime : public std::enable_shared_from_this<zoneRuntime> {
  public:
   // Use newZoneRuntime.
-  zoneRuntime(const qv::clock& c, std::shared_ptr<const zoneSteps> s, std::shared_ptr<missionOperationChannel> missions);
+  zoneRuntime(const qv::clock& c, std::shared_ptr<const zoneSteps> s,
+              std::shared_ptr<missionOperationChannel> missions);
   zoneRuntime(const zoneRuntime&) = delete;
   zoneRuntime& operator=(const zoneRuntime&) = delete;
   // Stops the task (with its final checkpoint) if nobody did, and joins it.

@@ -106,19 +106,22 @@ class ZoneRuntimeTest : public ::testing::Test {
         tickTimes.push_back(at);
       };
     };
-    s.advanceZoneCrossings = tick("advanceZoneCrossings");
-    s.advancePlayerMovement = tick("advancePlayerMovement");
-    s.refreshPlayerInterest = tick("refreshPlayerInterest");
-    s.advanceMissions = tick("advanceMissions");
-    s.advanceCorpseExpiry = tick("advanceCorpseExpiry");
-    s.advanceNPCRespawns = tick("advanceNPCRespawns");
-    s.advanceNPCs = tick("advanceNPCs");
-    s.advanceEquipment = tick("advanceEquipment");
-    s.advanceItemEffects = tick("advanceItemEffects");
-    s.advanceNanos = tick("advanceNanos");
-    s.advanceCombat = tick("advanceCombat");
-    s.advanceRegeneration = tick("advanceRegeneration");
-    s.expirePets = tick("expirePets");
+    const std::pair<const char*, zoneSteps::tick zoneSteps::*> ticks[] = {
+        {"advanceZoneCrossings", &zoneSteps::advanceZoneCrossings},
+        {"advancePlayerMovement", &zoneSteps::advancePlayerMovement},
+        {"refreshPlayerInterest", &zoneSteps::refreshPlayerInterest},
+        {"advanceMissions", &zoneSteps::advanceMissions},
+        {"advanceCorpseExpiry", &zoneSteps::advanceCorpseExpiry},
+        {"advanceNPCRespawns", &zoneSteps::advanceNPCRespawns},
+        {"advanceNPCs", &zoneSteps::advanceNPCs},
+        {"advanceEquipment", &zoneSteps::advanceEquipment},
+        {"advanceItemEffects", &zoneSteps::advanceItemEffects},
+        {"advanceNanos", &zoneSteps::advanceNanos},
+        {"advanceCombat", &zoneSteps::advanceCombat},
+        {"advanceRegeneration", &zoneSteps::advanceRegeneration},
+        {"expirePets", &zoneSteps::expirePets},
+    };
+    for (const auto& [name, member] : ticks) s.*member = tick(name);
     s.stopNavigation = [this](server&) { rec.add("stopNavigation"); };
     s.activatePopulation = [this](server& zone) {
       rec.add("activatePopulation");
@@ -140,10 +143,15 @@ class ZoneRuntimeTest : public ::testing::Test {
     rt.done.wait();
   }
 
-  static std::vector<std::string> without(std::vector<std::string> calls, std::initializer_list<std::string> names) {
+  static std::vector<std::string> without(std::vector<std::string> calls, const std::vector<std::string>& names) {
     std::erase_if(calls, [&](const std::string& c) { return std::find(names.begin(), names.end(), c) != names.end(); });
     return calls;
   }
+
+  // The 250 ms step, in its order.
+  const std::vector<std::string> actionSteps{
+      "refreshPlayerInterest", "advanceMissions", "advanceCorpseExpiry", "advanceNPCRespawns", "advanceNPCs",
+      "advanceEquipment",      "advanceItemEffects", "advanceNanos",    "advanceCombat",      "advanceRegeneration"};
 
   manualClock clock;
   worldServices services;
@@ -324,8 +332,8 @@ TEST_F(ZoneRuntimeTest, SlowStepsAreLogged) {
 
   std::vector<std::string> actions = log.lines();
   std::erase_if(actions, [](const std::string& l) { return l.find("phase=NPC and actions") == std::string::npos; });
-  EXPECT_EQ(actions,
-            std::vector<std::string>{"Slow simulation tick: playfield=4001 phase=NPC and actions delay=150ms elapsed=10ms"});
+  EXPECT_EQ(actions, std::vector<std::string>{
+                         "Slow simulation tick: playfield=4001 phase=NPC and actions delay=150ms elapsed=10ms"});
 }
 
 TEST_F(ZoneRuntimeTest, ActionStepsRunInOrderWithTheirTickTime) {
@@ -334,10 +342,7 @@ TEST_F(ZoneRuntimeTest, ActionStepsRunInOrderWithTheirTickTime) {
   const wallTime start = clock.wallNow();
   clock.advance(260ms);  // each step gets the time its tick was due, not the time it ran
   sync(*rt);
-  EXPECT_EQ(without(rec.take(), {"advanceZoneCrossings", "advancePlayerMovement"}),
-            (std::vector<std::string>{"refreshPlayerInterest", "advanceMissions", "advanceCorpseExpiry",
-                                      "advanceNPCRespawns", "advanceNPCs", "advanceEquipment", "advanceItemEffects",
-                                      "advanceNanos", "advanceCombat", "advanceRegeneration"}));
+  EXPECT_EQ(without(rec.take(), {"advanceZoneCrossings", "advancePlayerMovement"}), actionSteps);
   stop(*rt);
   // Movement's first pending tick was due at 16.67 ms, the crossings' at 100 ms
   // and the actions' at 250 ms.
@@ -399,10 +404,7 @@ TEST_F(ZoneRuntimeTest, CheckpointsRunEverySecondAndTheStopWritesTheFinalOne) {
   sync(*rt);
   clock.advance(1s);
   sync(*rt);
-  EXPECT_EQ(without(rec.take(), {"advanceZoneCrossings", "advancePlayerMovement", "refreshPlayerInterest",
-                                 "advanceMissions", "advanceCorpseExpiry", "advanceNPCRespawns", "advanceNPCs",
-                                 "advanceEquipment", "advanceItemEffects", "advanceNanos", "advanceCombat",
-                                 "advanceRegeneration"}),
+  EXPECT_EQ(without(without(rec.take(), actionSteps), {"advanceZoneCrossings", "advancePlayerMovement"}),
             (std::vector<std::string>{"startCheckpoint", "finishCheckpoint: ok", "startCheckpoint"}));
 
   // The stop waits for the checkpoint in flight, then writes the final one.
@@ -495,9 +497,7 @@ TEST_F(ZoneRuntimeTest, PresenceBookkeepingAndPublication) {
   // (not after movement).
   clock.advance(250ms);
   sync(*rt);
-  EXPECT_EQ(without(rec.take(), {"refreshPlayerInterest", "advanceMissions", "advanceCorpseExpiry",
-                                 "advanceNPCRespawns", "advanceNPCs", "advanceEquipment", "advanceItemEffects",
-                                 "advanceNanos", "advanceCombat", "advanceRegeneration"}),
+  EXPECT_EQ(without(rec.take(), actionSteps),
             (std::vector<std::string>{"publish 5 6", "publish", "advanceZoneCrossings", "publish", "publish",
                                       "advancePlayerMovement", "publish"}));
   stop(*rt);
