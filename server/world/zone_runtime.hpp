@@ -1,0 +1,251 @@
+#pragma once
+// The zone task: one thread per playfield or mission instance, owning that
+// zone's `server`. Every change to the zone runs on it, either in one of its
+// four tick steps or in a `zoneCommand` that another task hands over through
+// `commands` and waits for. It also wakes and puts to sleep the NPC
+// population, drives the periodic and final checkpoints, publishes its
+// players' presence and logs late or long steps.
+//
+// The steps it runs belong to subsystems above this folder (sessions,
+// movement, NPCs, combat, missions, checkpoints). They reach the runtime as a
+// `zoneSteps` table filled by the composition root, so this file names none of
+// them; tests pass fakes.
+#include "task/clock.hpp"
+#include "task/error.hpp"
+#include "task/mailbox.hpp"
+#include "task/reply.hpp"
+#include "task/signal.hpp"
+#include "world/state.hpp"
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <variant>
+#include <vector>
+
+namespace qv {
+
+struct simulationCheckpoint;  // checkpoints: the record in flight
+struct zoneVicinity;
+
+// The one shared error of a zone that no longer (or never did) hold the named
+// character: whoever waits on a route asks the world directory again.
+const error& characterChangedZone();
+
+// What the world directory knows of a player of another zone.
+struct playerPresence {
+  std::uint32_t id = 0;
+  std::string name;
+  std::uint16_t side = 0;  // bits 9 and 10 of the appearance
+  bool combat = false;
+  bool operator==(const playerPresence&) const = default;
+};
+
+// The steps of the zone's subsystems. An empty member does the least its
+// contract asks: nothing, and no error (an empty `activatePopulation` marks
+// the population loaded, an empty `hibernate` keeps the zone awake).
+struct zoneSteps {
+  using tick = std::function<void(server&, wallTime)>;
+  // sessions
+  std::function<error(server&, const std::shared_ptr<worldClient>&, std::uint32_t player)> joinWorldClient;
+  std::function<void(server&, const std::shared_ptr<worldClient>&)> leaveWorldClient;
+  std::function<error(server&, const std::shared_ptr<worldClient>&, std::span<const std::uint8_t> body)>
+      handleWorldMessage;
+  // chat: fills the command's chat runtime and delivery
+  std::function<error(server&, zoneVicinity&)> prepareVicinity;
+  tick advanceZoneCrossings;
+  tick advancePlayerMovement;
+  // the 250 ms step, in its order
+  tick refreshPlayerInterest;
+  tick advanceMissions;
+  tick advanceCorpseExpiry;
+  tick advanceNPCRespawns;
+  tick advanceNPCs;
+  tick advanceEquipment;
+  tick advanceItemEffects;
+  tick advanceNanos;
+  tick advanceCombat;
+  tick advanceRegeneration;
+  // NPCs and navigation
+  tick expirePets;
+  std::function<void(server&)> stopNavigation;
+  // population and checkpoints
+  std::function<error(server&)> activatePopulation;
+  std::function<result<bool>(zoneRuntime&, server&, wallTime)> hibernate;
+  std::function<void(zoneRuntime&, server&, wallTime)> startCheckpoint;
+  std::function<void(zoneRuntime&, server&, error)> finishCheckpoint;
+  std::function<error(zoneRuntime&, server&, wallTime)> finalCheckpoint;
+  // presence
+  std::function<void(zoneRuntime&, server&)> publishPresence;
+};
+
+// Something a zone runs on its own task against its state.
+class zoneCommand {
+ public:
+  virtual ~zoneCommand() = default;
+  virtual error execute(server& zone) = 0;
+};
+
+// A request for the zone task. `observe` requests only look and never wake a
+// sleeping population. `done` has room for the one answer.
+struct zoneRequest {
+  bool observe = false;
+  std::shared_ptr<zoneCommand> command;
+  reply<error> done;
+};
+
+// What the zone waits on: requests, and wake-ups from its signals and the
+// checkpoint answer (which cannot share the mailbox's wait otherwise).
+struct zoneWake {};
+using zoneEvent = std::variant<zoneRequest, zoneWake>;
+
+class zonePacket;
+
+// A mission message that the directory runs instead of the zone (and an
+// expiry, with no packet). `done` answers the zone request, when there is one.
+struct missionOperation {
+  std::shared_ptr<zoneRuntime> zone;
+  std::shared_ptr<zonePacket> packet;
+  std::shared_ptr<acceptedMission> expired;
+  std::optional<reply<error>> done;
+};
+using missionOperationChannel = mailbox<missionOperation>;
+
+class zoneRuntime : public std::enable_shared_from_this<zoneRuntime> {
+ public:
+  // Use newZoneRuntime.
+  zoneRuntime(const qv::clock& c, std::shared_ptr<const zoneSteps> s,
+              std::shared_ptr<missionOperationChannel> missions);
+  zoneRuntime(const zoneRuntime&) = delete;
+  zoneRuntime& operator=(const zoneRuntime&) = delete;
+  // Stops the task (with its final checkpoint) if nobody did, and joins it.
+  ~zoneRuntime();
+
+  // Read by other tasks.
+  mailbox<zoneEvent> commands;
+  qv::signal quiescing;  // closed by the directory: stop ticking for shutdown
+  qv::signal quiesced;   // closed by the zone once it has stopped ticking for good
+  qv::signal stopping;   // closed by the directory: stop the zone
+  qv::signal done;       // closed by the zone task when it has ended
+  const std::shared_ptr<const zoneSteps> steps;
+  // The world directory's channel for mission messages; absent until the
+  // zone belongs to a world directory.
+  const std::shared_ptr<missionOperationChannel> missionOperations;
+  error stopError;  // the final checkpoint's result; read once `done` is closed
+
+  // The zone task's own bookkeeping (read and written by it alone).
+  wallTime lastOccupied{};
+  std::map<std::uint32_t, std::shared_ptr<character>> players;
+  std::map<std::uint32_t, playerPresence> presence;
+  std::vector<std::uint32_t> presenceDirty;
+  std::map<std::uint32_t, std::uint32_t> incomingAttacks;
+  std::shared_ptr<simulationCheckpoint> checkpoint;
+  std::optional<reply<error>> checkpointDone;
+
+ private:
+  friend std::shared_ptr<zoneRuntime> newZoneRuntime(std::unique_ptr<server>, zoneSteps,
+                                                     std::shared_ptr<missionOperationChannel>);
+  struct tickers;
+  void run(std::unique_ptr<server> owned);
+  void startTickers(server& zone);
+  void stopTickers(server& zone);
+  bool runDueTicks(server& zone);
+  void handle(server& zone, zoneRequest request);
+  void stop(server& zone);
+  void endQuiescing(server& zone);
+  void finishCheckpointInFlight(server& zone, error answer);
+  void checkpointTick(server& zone, steadyTime due);
+  void publish(server& zone);
+  steadyTime nextTick() const;
+  wallTime wallAt(steadyTime t) const;
+  std::function<void()> waker();
+
+  const qv::clock* clock_;
+  std::unique_ptr<tickers> tickers_;
+  bool quiescingDone_ = false;  // no longer waiting on `quiescing`
+  std::jthread thread_;
+};
+
+// Starts the task of `zone`: its players are announced in the first presence
+// publication and the attacks on them counted. `missions` is the world
+// directory's channel (absent outside a world runtime).
+std::shared_ptr<zoneRuntime> newZoneRuntime(std::unique_ptr<server> zone, zoneSteps steps,
+                                            std::shared_ptr<missionOperationChannel> missions = nullptr);
+
+// Whether the zone belongs to a world runtime (the directory knows it).
+bool belongsToWorld(const server& zone);
+
+// Whether the world directory runs this world message instead of the zone.
+bool isMissionMessage(std::span<const std::uint8_t> body);
+
+// Hands `command` to the zone and waits for its answer; the closed-connection
+// error once the zone has ended.
+error sendZoneRequest(zoneRuntime& zone, std::shared_ptr<zoneCommand> command, bool observe);
+
+// The commands of a world connection.
+class zoneJoin final : public zoneCommand {
+ public:
+  zoneJoin(std::shared_ptr<worldClient> c, std::uint32_t p) : client(std::move(c)), player(p) {}
+  error execute(server& zone) override;
+  std::shared_ptr<worldClient> client;
+  std::uint32_t player;
+};
+
+class zoneLeave final : public zoneCommand {
+ public:
+  explicit zoneLeave(std::shared_ptr<worldClient> c) : client(std::move(c)) {}
+  error execute(server& zone) override;
+  std::shared_ptr<worldClient> client;
+};
+
+class zonePacket final : public zoneCommand {
+ public:
+  zonePacket(std::shared_ptr<worldClient> c, std::vector<std::uint8_t> b) : client(std::move(c)), body(std::move(b)) {}
+  error execute(server& zone) override;
+  std::shared_ptr<worldClient> client;
+  std::vector<std::uint8_t> body;
+};
+
+class zoneVicinity final : public zoneCommand {
+ public:
+  zoneVicinity(std::shared_ptr<worldClient> c, std::uint32_t k, std::string m, std::vector<std::uint8_t> md)
+      : client(std::move(c)), kind(k), message(std::move(m)), metadata(std::move(md)) {}
+  error execute(server& zone) override;
+  std::shared_ptr<worldClient> client;
+  std::uint32_t kind;
+  std::string message;
+  std::vector<std::uint8_t> metadata;
+  // Filled on the zone by the chat side; read by the sender after the answer.
+  std::shared_ptr<chatRuntime> runtime;
+  // Hands the prepared line to the chat task and waits for its answer (the
+  // closed-connection error once that task has stopped). Empty: nothing to send.
+  std::function<error()> delivery;
+};
+
+// Wakes a sleeping population and does nothing else.
+class zoneActivatePopulation final : public zoneCommand {
+ public:
+  error execute(server& zone) override;
+};
+
+// What a world connection does to the zone that accepted its join.
+error joinWorldClient(zoneRuntime& zone, std::shared_ptr<worldClient> client, std::uint32_t player);
+void leaveWorldClient(zoneRuntime& zone, std::shared_ptr<worldClient> client);
+error handleWorldMessage(zoneRuntime& zone, std::shared_ptr<worldClient> client, std::vector<std::uint8_t> body);
+void sendVicinity(zoneRuntime& zone, std::shared_ptr<worldClient> client, std::uint32_t kind, std::string text,
+                  std::vector<std::uint8_t> metadata);
+
+// Logs a step that started 100 ms or more after its tick or ran 100 ms or more.
+void reportSimulationTick(const qv::clock& c, std::uint32_t playfield, std::string_view phase, steadyTime tick,
+                          steadyTime start);
+
+// The 250 ms step: the ten action steps of the zone's table, in order.
+void advanceActions(server& zone, wallTime now);
+
+}  // namespace qv

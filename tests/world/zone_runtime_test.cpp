@@ -1,0 +1,521 @@
+// The zone task: requests and observations, sleeping and waking, the tick
+// steps and their order, slow steps, mission hand-over, quiescing and the stop.
+// Time is a manual clock; the steps of the other subsystems are fakes that
+// record what ran.
+#include "world/zone_runtime.hpp"
+
+#include "world/npc_population.hpp"
+
+#include "task/log.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <thread>
+
+#include <unistd.h>
+
+namespace qv {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+// What the fake steps did, in order; written by the zone task, read by the test.
+class recorder {
+ public:
+  void add(std::string what) {
+    std::lock_guard g(mu_);
+    calls_.push_back(std::move(what));
+  }
+  std::vector<std::string> take() {
+    std::lock_guard g(mu_);
+    return std::exchange(calls_, {});
+  }
+
+ private:
+  std::mutex mu_;
+  std::vector<std::string> calls_;
+};
+
+// Runs a function on the zone task.
+class zoneFn final : public zoneCommand {
+ public:
+  explicit zoneFn(std::function<error(server&)> f) : f_(std::move(f)) {}
+  error execute(server& zone) override { return f_(zone); }
+
+ private:
+  std::function<error(server&)> f_;
+};
+
+// Sends the standard log to a file of its own for one test.
+class logCapture {
+ public:
+  explicit logCapture(const std::string& name)
+      : dir_(fs::temp_directory_path() / fmt::format("{}_{}", name, ::getpid())) {
+    if (openLogFile(dir_.string())) ADD_FAILURE() << "cannot open the log in " << dir_;
+  }
+  ~logCapture() {
+    closeLogFile();
+    fs::remove_all(dir_);
+  }
+  std::vector<std::string> lines() const {
+    std::ifstream in(dir_ / "server.log");
+    std::vector<std::string> out;
+    for (std::string line; std::getline(in, line);) out.push_back(line.substr(std::min(line.size(), dateLength)));
+    return out;
+  }
+
+ private:
+  static constexpr std::size_t dateLength = std::string_view("2006/01/02 15:04:05 ").size();
+  fs::path dir_;
+};
+
+std::vector<std::uint8_t> missionBody(std::uint32_t first, std::size_t size, std::uint32_t at24, std::uint32_t at48) {
+  std::vector<std::uint8_t> b(size);
+  auto put = [&](std::size_t at, std::uint32_t v) {
+    if (at + 4 > b.size()) return;
+    for (int i = 0; i < 4; ++i) b[at + i] = static_cast<std::uint8_t>(v >> (24 - 8 * i));
+  };
+  put(0, first);
+  put(24, at24);
+  put(48, at48);
+  return b;
+}
+
+class ZoneRuntimeTest : public ::testing::Test {
+ protected:
+  ZoneRuntimeTest() { services.clock = &clock; }
+
+  std::unique_ptr<server> zoneState(bool populationDefinitions) {
+    worldServices s = services;
+    if (populationDefinitions) s.populations = std::make_shared<const npcPopulationTable>();
+    auto zone = newZone(s, 48600, clock.wallNow(), 0, {});
+    zone->playfield = 4001;
+    return zone;
+  }
+
+  // Steps that record their names; the tick steps also their tick time.
+  zoneSteps recordingSteps() {
+    zoneSteps s;
+    auto tick = [this](std::string name) {
+      return [this, name](server&, wallTime at) {
+        rec.add(name);
+        tickTimes.push_back(at);
+      };
+    };
+    const std::pair<const char*, zoneSteps::tick zoneSteps::*> ticks[] = {
+        {"advanceZoneCrossings", &zoneSteps::advanceZoneCrossings},
+        {"advancePlayerMovement", &zoneSteps::advancePlayerMovement},
+        {"refreshPlayerInterest", &zoneSteps::refreshPlayerInterest},
+        {"advanceMissions", &zoneSteps::advanceMissions},
+        {"advanceCorpseExpiry", &zoneSteps::advanceCorpseExpiry},
+        {"advanceNPCRespawns", &zoneSteps::advanceNPCRespawns},
+        {"advanceNPCs", &zoneSteps::advanceNPCs},
+        {"advanceEquipment", &zoneSteps::advanceEquipment},
+        {"advanceItemEffects", &zoneSteps::advanceItemEffects},
+        {"advanceNanos", &zoneSteps::advanceNanos},
+        {"advanceCombat", &zoneSteps::advanceCombat},
+        {"advanceRegeneration", &zoneSteps::advanceRegeneration},
+        {"expirePets", &zoneSteps::expirePets},
+    };
+    for (const auto& [name, member] : ticks) s.*member = tick(name);
+    s.stopNavigation = [this](server&) { rec.add("stopNavigation"); };
+    s.activatePopulation = [this](server& zone) {
+      rec.add("activatePopulation");
+      zone.populationLoaded = true;
+      return error{};
+    };
+    return s;
+  }
+
+  error run(zoneRuntime& rt, std::function<error(server&)> f, bool observe) {
+    return sendZoneRequest(rt, std::make_shared<zoneFn>(std::move(f)), observe);
+  }
+  // One round trip: every tick that was due when it was sent has run.
+  void sync(zoneRuntime& rt) {
+    ASSERT_FALSE(run(rt, [](server&) { return error{}; }, true));
+  }
+  void stop(zoneRuntime& rt) {
+    rt.stopping.close();
+    rt.done.wait();
+  }
+
+  static std::vector<std::string> without(std::vector<std::string> calls, const std::vector<std::string>& names) {
+    std::erase_if(calls, [&](const std::string& c) { return std::find(names.begin(), names.end(), c) != names.end(); });
+    return calls;
+  }
+
+  // The 250 ms step, in its order.
+  const std::vector<std::string> actionSteps{
+      "refreshPlayerInterest", "advanceMissions", "advanceCorpseExpiry", "advanceNPCRespawns", "advanceNPCs",
+      "advanceEquipment",      "advanceItemEffects", "advanceNanos",    "advanceCombat",      "advanceRegeneration"};
+
+  manualClock clock;
+  worldServices services;
+  recorder rec;
+  std::vector<wallTime> tickTimes;  // zone task only, read after a round trip
+};
+
+TEST_F(ZoneRuntimeTest, SleepingZoneWakesOnlyForRequestsThatAreNotObservations) {
+  zoneSteps steps = recordingSteps();
+  int attempts = 0;
+  steps.activatePopulation = [&](server& zone) {
+    rec.add("activatePopulation");
+    if (++attempts == 1) return errorf("npc restore failed");
+    zone.populationLoaded = true;
+    return error{};
+  };
+  auto rt = newZoneRuntime(zoneState(true), steps);
+
+  // An observation looks without waking, and no ticker starts.
+  EXPECT_FALSE(run(*rt, [](server& zone) { return zone.populationLoaded ? errorf("woken") : error{}; }, true));
+  clock.advance(2s);
+  sync(*rt);
+  EXPECT_EQ(rec.take(), std::vector<std::string>{});
+
+  // A failed wake answers with its error and does not run the command.
+  bool ran = false;
+  error err = run(*rt, [&](server&) { ran = true; return error{}; }, false);
+  EXPECT_EQ(err.message(), "npc restore failed");
+  EXPECT_FALSE(ran);
+  clock.advance(2s);
+  sync(*rt);
+  EXPECT_EQ(rec.take(), std::vector<std::string>{"activatePopulation"});
+
+  // The next one wakes it: the timers that ran out meanwhile catch up, then
+  // the command runs and the tickers start.
+  EXPECT_FALSE(run(*rt, [&](server&) { rec.add("command"); return error{}; }, false));
+  EXPECT_EQ(rec.take(), (std::vector<std::string>{"activatePopulation", "expirePets", "advanceCorpseExpiry",
+                                                   "advanceNPCRespawns", "command"}));
+  clock.advance(250ms);
+  sync(*rt);
+  const auto ticked = rec.take();
+  EXPECT_NE(std::find(ticked.begin(), ticked.end(), "advanceNPCs"), ticked.end());
+  EXPECT_NE(std::find(ticked.begin(), ticked.end(), "advancePlayerMovement"), ticked.end());
+  stop(*rt);
+}
+
+TEST_F(ZoneRuntimeTest, EndedZoneAnswersWithTheClosedConnectionError) {
+  auto rt = newZoneRuntime(zoneState(false), recordingSteps());
+  stop(*rt);
+  auto client = std::make_shared<worldClient>();
+  EXPECT_EQ(joinWorldClient(*rt, client, 1), closedConnection());
+  EXPECT_EQ(handleWorldMessage(*rt, client, {0, 0, 0, 1}), closedConnection());
+  leaveWorldClient(*rt, client);
+  EXPECT_EQ(run(*rt, [](server&) { return error{}; }, true), closedConnection());
+}
+
+TEST_F(ZoneRuntimeTest, PacketsOfClientsTheZoneNoLongerHoldsAreDropped) {
+  auto zone = zoneState(false);
+  auto replaced = std::make_shared<worldClient>(), current = std::make_shared<worldClient>(),
+       gone = std::make_shared<worldClient>();
+  replaced->id = current->id = 7;
+  gone->id = 9;
+  zone->characters[7] = std::make_shared<character>();
+  zone->characters[7]->id = 7;
+  zone->clients[7] = current;
+  zoneSteps steps = recordingSteps();
+  std::vector<const worldClient*> handled;  // zone task; read after the answers
+  steps.handleWorldMessage = [&](server&, const std::shared_ptr<worldClient>& c, std::span<const std::uint8_t>) {
+    handled.push_back(c.get());
+    return errorf("handled");
+  };
+  auto rt = newZoneRuntime(std::move(zone), steps);
+  EXPECT_FALSE(handleWorldMessage(*rt, replaced, {0, 0, 0, 1}));
+  EXPECT_FALSE(handleWorldMessage(*rt, gone, {0, 0, 0, 1}));
+  EXPECT_EQ(handleWorldMessage(*rt, current, {0, 0, 0, 1}).message(), "handled");
+  EXPECT_EQ(handled, std::vector<const worldClient*>{current.get()});
+  stop(*rt);
+}
+
+TEST_F(ZoneRuntimeTest, JoinOfACharacterThatLeftTheZoneIsRefused) {
+  auto zone = zoneState(false);
+  zone->characters[42] = std::make_shared<character>();
+  zoneSteps steps = recordingSteps();
+  steps.joinWorldClient = [this](server&, const std::shared_ptr<worldClient>&, std::uint32_t player) {
+    rec.add(fmt::format("join {}", player));
+    return error{};
+  };
+  // Within a world runtime the zone must still hold the character.
+  auto rt = newZoneRuntime(std::move(zone), steps, std::make_shared<missionOperationChannel>(0));
+  auto client = std::make_shared<worldClient>();
+  EXPECT_EQ(joinWorldClient(*rt, client, 43), characterChangedZone());
+  EXPECT_FALSE(joinWorldClient(*rt, client, 42));
+  stop(*rt);
+  EXPECT_EQ(rec.take(), (std::vector<std::string>{"join 42", "stopNavigation"}));
+
+  // A zone outside any world runtime admits what it is given.
+  auto alone = newZoneRuntime(zoneState(false), steps);
+  EXPECT_FALSE(joinWorldClient(*alone, client, 43));
+  EXPECT_EQ(rec.take(), std::vector<std::string>{"join 43"});
+  stop(*alone);
+}
+
+TEST(MissionMessageTest, RecognisesTheMessagesTheDirectoryRuns) {
+  struct row {
+    std::vector<std::uint8_t> body;
+    bool mission;
+  };
+  const std::vector<row> rows = {
+      {missionBody(0x212C487A, 4, 0, 0), true},
+      {missionBody(0x212C487A, 80, 0, 0), true},
+      {{0x21, 0x2C, 0x48}, false},
+      {missionBody(0x52526858, 56, 5, 56001), true},
+      {missionBody(0x52526858, 56, 84, 56003), true},
+      {missionBody(0x52526858, 56, 5, 56003), false},
+      {missionBody(0x52526858, 56, 84, 56001), false},
+      {missionBody(0x52526858, 55, 5, 56001), false},
+      {missionBody(0x52526858, 57, 5, 56001), false},
+      {missionBody(0x52526859, 56, 5, 56001), false},
+      {{}, false},
+  };
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    EXPECT_EQ(isMissionMessage(rows[i].body), rows[i].mission) << "row " << i;
+  }
+}
+
+TEST_F(ZoneRuntimeTest, MissionMessagesGoToTheWorldDirectory) {
+  auto zone = zoneState(false);
+  auto client = std::make_shared<worldClient>();
+  client->id = 7;
+  zone->characters[7] = std::make_shared<character>();
+  zone->clients[7] = client;
+  zoneSteps steps = recordingSteps();
+  steps.handleWorldMessage = [this](server&, const std::shared_ptr<worldClient>&, std::span<const std::uint8_t> b) {
+    rec.add(fmt::format("zone ran {} bytes", b.size()));
+    return error{};
+  };
+  auto directory = std::make_shared<missionOperationChannel>(0);
+  auto rt = newZoneRuntime(std::move(zone), steps, directory);
+
+  // The directory runs it and answers the zone request itself.
+  const auto retirement = missionBody(0x52526858, 56, 5, 56001);
+  error answer;
+  std::jthread sender([&] { answer = handleWorldMessage(*rt, client, retirement); });
+  std::optional<missionOperation> op = directory->receive();
+  ASSERT_TRUE(op);
+  EXPECT_EQ(op->zone, rt);
+  ASSERT_TRUE(op->packet);
+  EXPECT_EQ(op->packet->client, client);
+  EXPECT_EQ(op->packet->body, retirement);
+  ASSERT_TRUE(op->done);
+  op->done->set(errorf("retired by the directory"));
+  sender.join();
+  EXPECT_EQ(answer.message(), "retired by the directory");
+
+  // The same body with other words is the zone's own.
+  EXPECT_FALSE(handleWorldMessage(*rt, client, missionBody(0x52526858, 56, 5, 56003)));
+  EXPECT_EQ(rec.take(), std::vector<std::string>{"zone ran 56 bytes"});
+  stop(*rt);
+}
+
+TEST_F(ZoneRuntimeTest, SlowStepsAreLogged) {
+  logCapture log("zone_slow_steps");
+  std::atomic<std::int64_t> runTime{0};
+  zoneSteps steps = recordingSteps();
+  steps.advanceRegeneration = [&](server&, wallTime) { clock.advance(nanoseconds(runTime.load())); };
+  auto rt = newZoneRuntime(zoneState(false), steps);
+  sync(*rt);  // the tickers run from the clock's start
+
+  // On time, running 99 ms: not logged.
+  runTime = nanoseconds(99ms).count();
+  clock.advance(250ms);
+  sync(*rt);
+  // The next tick (due at 500 ms) starts 150 ms late and runs 10 ms.
+  runTime = nanoseconds(10ms).count();
+  clock.advance(301ms);
+  sync(*rt);
+  stop(*rt);
+
+  std::vector<std::string> actions = log.lines();
+  std::erase_if(actions, [](const std::string& l) { return l.find("phase=NPC and actions") == std::string::npos; });
+  EXPECT_EQ(actions, std::vector<std::string>{
+                         "Slow simulation tick: playfield=4001 phase=NPC and actions delay=150ms elapsed=10ms"});
+}
+
+TEST_F(ZoneRuntimeTest, ActionStepsRunInOrderWithTheirTickTime) {
+  auto rt = newZoneRuntime(zoneState(false), recordingSteps());
+  sync(*rt);
+  const wallTime start = clock.wallNow();
+  clock.advance(260ms);  // each step gets the time its tick was due, not the time it ran
+  sync(*rt);
+  EXPECT_EQ(without(rec.take(), {"advanceZoneCrossings", "advancePlayerMovement"}), actionSteps);
+  stop(*rt);
+  // Movement's first pending tick was due at 16.67 ms, the crossings' at 100 ms
+  // and the actions' at 250 ms.
+  std::set<wallTime> due(tickTimes.begin(), tickTimes.end());
+  EXPECT_EQ(due, (std::set<wallTime>{start + nanoseconds(16'666'666), start + 100ms, start + 250ms}));
+}
+
+TEST_F(ZoneRuntimeTest, QuiescedZoneNeverTicksAgainButServesRequests) {
+  auto rt = newZoneRuntime(zoneState(true), recordingSteps());
+  rt->quiescing.close();
+  rt->quiesced.wait();
+  // A request still wakes the population, but no ticker starts.
+  EXPECT_FALSE(run(*rt, [](server& zone) { return zone.populationLoaded ? error{} : errorf("asleep"); }, false));
+  clock.advance(3s);
+  sync(*rt);
+  EXPECT_EQ(rec.take(), (std::vector<std::string>{"activatePopulation", "expirePets", "advanceCorpseExpiry",
+                                                  "advanceNPCRespawns"}));
+  stop(*rt);
+}
+
+TEST_F(ZoneRuntimeTest, QuiescingStopsTheTickersOfAnAwakeZone) {
+  auto rt = newZoneRuntime(zoneState(false), recordingSteps());
+  sync(*rt);
+  clock.advance(250ms);
+  sync(*rt);
+  EXPECT_FALSE(rec.take().empty());
+  rt->quiescing.close();
+  rt->quiesced.wait();
+  clock.advance(3s);
+  sync(*rt);
+  EXPECT_EQ(rec.take(), std::vector<std::string>{});
+  stop(*rt);
+}
+
+TEST_F(ZoneRuntimeTest, CheckpointsRunEverySecondAndTheStopWritesTheFinalOne) {
+  zoneSteps steps = recordingSteps();
+  std::vector<reply<error>> answers{reply<error>(), reply<error>()};
+  std::size_t started = 0;  // zone task only
+  steps.startCheckpoint = [&](zoneRuntime& rt, server&, wallTime) {
+    if (rt.checkpointDone) return;  // one in flight at most
+    rec.add("startCheckpoint");
+    rt.checkpointDone = answers.at(started++);
+  };
+  steps.finishCheckpoint = [&](zoneRuntime& rt, server&, error answer) {
+    rec.add(fmt::format("finishCheckpoint: {}", answer.ok() ? "ok" : answer.message()));
+    EXPECT_TRUE(rt.checkpointDone);
+  };
+  steps.finalCheckpoint = [&](zoneRuntime& rt, server&, wallTime) {
+    rec.add("finalCheckpoint");
+    EXPECT_FALSE(rt.checkpointDone);
+    return errorf("zone 4001 final checkpoint: disk full");
+  };
+  auto rt = newZoneRuntime(zoneState(false), steps);
+  sync(*rt);
+  clock.advance(1s);
+  sync(*rt);
+  // The answer wakes the zone, which finishes it; the next second starts another.
+  answers[0].set({});
+  sync(*rt);
+  clock.advance(1s);
+  sync(*rt);
+  EXPECT_EQ(without(without(rec.take(), actionSteps), {"advanceZoneCrossings", "advancePlayerMovement"}),
+            (std::vector<std::string>{"startCheckpoint", "finishCheckpoint: ok", "startCheckpoint"}));
+
+  // The stop waits for the checkpoint in flight, then writes the final one.
+  rt->stopping.close();
+  answers[1].set(errorf("database is locked"));
+  rt->done.wait();
+  EXPECT_EQ(rec.take(), (std::vector<std::string>{"finishCheckpoint: database is locked", "finalCheckpoint",
+                                                  "stopNavigation"}));
+  EXPECT_EQ(rt->stopError.message(), "zone 4001 final checkpoint: disk full");
+}
+
+TEST_F(ZoneRuntimeTest, HibernationStopsTheTickersAndAFailureIsLogged) {
+  logCapture log("zone_hibernation");
+  zoneSteps steps;
+  int calls = 0;
+  steps.hibernate = [&](zoneRuntime&, server& zone, wallTime) -> result<bool> {
+    rec.add("hibernate");
+    if (++calls == 1) return fail(errorf("zone 4001 final checkpoint: disk full"));
+    zone.populationLoaded = false;
+    return true;
+  };
+  steps.startCheckpoint = [&](zoneRuntime&, server&, wallTime) { rec.add("startCheckpoint"); };
+  auto zone = zoneState(true);
+  zone->populationLoaded = true;
+  auto rt = newZoneRuntime(std::move(zone), steps);
+  sync(*rt);
+  clock.advance(1s);
+  sync(*rt);
+  clock.advance(1s);
+  sync(*rt);
+  clock.advance(5s);  // asleep: no tick any more
+  sync(*rt);
+  stop(*rt);
+  EXPECT_EQ(rec.take(), (std::vector<std::string>{"hibernate", "startCheckpoint", "hibernate"}));
+  const auto lines = log.lines();
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "Zone 4001 hibernation: zone 4001 final checkpoint: disk full"),
+            lines.end());
+}
+
+TEST_F(ZoneRuntimeTest, VicinityLinesGoToTheChatTaskTheZoneNamed) {
+  logCapture log("zone_vicinity");
+  zoneSteps steps;
+  steps.prepareVicinity = [this](server&, zoneVicinity& v) {
+    if (v.message == "refused") return errorf("muted");
+    v.delivery = [this, text = v.message] {
+      rec.add("delivered " + text);
+      return text == "lost" ? closedConnection() : error{};
+    };
+    return error{};
+  };
+  auto rt = newZoneRuntime(zoneState(false), steps);
+  auto client = std::make_shared<worldClient>();
+  for (const char* text : {"hello", "refused", "lost"}) sendVicinity(*rt, client, 1, text, {});
+  stop(*rt);
+  sendVicinity(*rt, client, 1, "late", {});
+  EXPECT_EQ(rec.take(), (std::vector<std::string>{"delivered hello", "delivered lost"}));
+  std::vector<std::string> chat = log.lines();
+  std::erase_if(chat, [](const std::string& l) { return !l.starts_with("Vicinity chat"); });
+  EXPECT_EQ(chat, (std::vector<std::string>{"Vicinity chat: muted", "Vicinity chat: " + closedConnection().message(),
+                                            "Vicinity chat: " + closedConnection().message()}));
+}
+
+TEST_F(ZoneRuntimeTest, PresenceBookkeepingAndPublication) {
+  auto zone = zoneState(false);
+  for (std::uint32_t id : {5u, 6u, 1'000'001u}) {
+    auto c = std::make_shared<character>();
+    c->id = id;
+    c->npc = id >= 1'000'000;
+    zone->characters[id] = c;
+  }
+  zone->characters[1'000'001]->fighting = 5;
+  zone->characters[6]->fighting = 1'000'001;
+  zone->fighting[1'000'001] = zone->characters[1'000'001];
+  zone->fighting[6] = zone->characters[6];
+  zoneSteps steps = recordingSteps();
+  steps.publishPresence = [this](zoneRuntime& rt, server&) {
+    std::string dirty;
+    for (auto id : rt.presenceDirty) dirty += fmt::format(" {}", id);
+    rec.add("publish" + dirty);
+    rt.presenceDirty.clear();
+  };
+  auto rt = newZoneRuntime(std::move(zone), steps);
+  EXPECT_FALSE(run(*rt, [](server& z) {
+    const zoneRuntime& r = *z.zone;
+    if (r.players.size() != 2 || !r.players.contains(5) || !r.players.contains(6)) return errorf("players");
+    if (r.incomingAttacks != std::map<std::uint32_t, std::uint32_t>{{5, 1}}) return errorf("attacks");
+    return error{};
+  }, true));
+  // At the start, after the command, and after the 100 ms and 250 ms steps
+  // (not after movement).
+  clock.advance(250ms);
+  sync(*rt);
+  EXPECT_EQ(without(rec.take(), actionSteps),
+            (std::vector<std::string>{"publish 5 6", "publish", "advanceZoneCrossings", "publish", "publish",
+                                      "advancePlayerMovement", "publish"}));
+  stop(*rt);
+}
+
+TEST_F(ZoneRuntimeTest, CommandsWithClientsMarkTheZoneOccupied) {
+  auto rt = newZoneRuntime(zoneState(false), recordingSteps());
+  sync(*rt);
+  clock.advance(42s);
+  const wallTime joined = clock.wallNow();
+  EXPECT_FALSE(run(*rt, [](server& z) {
+    z.clients[3] = std::make_shared<worldClient>();
+    return error{};
+  }, true));
+  EXPECT_FALSE(run(*rt, [&](server& z) { return z.zone->lastOccupied == joined ? error{} : errorf("not occupied"); },
+                   true));
+  stop(*rt);
+}
+
+}  // namespace
+}  // namespace qv
