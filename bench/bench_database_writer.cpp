@@ -4,6 +4,10 @@
 // prepared once, the same transactions), and the time of one password
 // derivation. At the end the ratios are printed.
 //
+// The disk's flush time varies from run to run; for figures to compare, run
+// with --benchmark_repetitions=3 --benchmark_enable_random_interleaving=true
+// (the ratios then use the means).
+//
 // The database lives in a fresh directory under $TMPDIR (or /tmp); point
 // TMPDIR at the disk the server will use to measure that disk.
 #include "database/database.hpp"
@@ -19,6 +23,7 @@
 #include <deque>
 #include <filesystem>
 #include <map>
+#include <set>
 #include <thread>
 
 namespace qv {
@@ -99,6 +104,9 @@ void runPipelined(benchmark::State& state, int rowsPerWrite, std::size_t group) 
 // prepared once, `rows` rows per transaction.
 void runBare(benchmark::State& state, int rows) {
   benchWorld w;
+  // Only the bare program's connection stays open.
+  w.writer.stop();
+  (void)closeDatabase(w.world);
   sqlite3* db = nullptr;
   sqlite3_open_v2(w.path().c_str(), &db, SQLITE_OPEN_READWRITE, nullptr);
   sqlite3_busy_timeout(db, 5000);
@@ -197,13 +205,20 @@ BENCHMARK(BM_PasswordDerivation)->Unit(benchmark::kMillisecond);
 class ratioReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
+    // With repetitions, the mean of each benchmark's runs is kept.
     for (const Run& r : runs) {
       const auto it = r.counters.find("writes/s");
-      if (it != r.counters.end()) rates[r.benchmark_name()] = it->second.value;
+      if (it == r.counters.end()) continue;
+      if (r.run_type == Run::RT_Aggregate && r.aggregate_name != "mean") continue;
+      std::string name = r.run_name.function_name;
+      if (r.run_type == Run::RT_Iteration && means.contains(name)) continue;
+      if (r.run_type == Run::RT_Aggregate) means.insert(name);
+      rates[name] = it->second.value;
     }
     ConsoleReporter::ReportRuns(runs);
   }
-  std::map<std::string, double> rates;
+  std::map<std::string, double> rates;  // by function name
+  std::set<std::string> means;
 };
 
 }  // namespace
@@ -216,9 +231,8 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
   const auto rate = [&](const std::string& name) {
-    for (const auto& [n, v] : reporter.rates)
-      if (n.starts_with(name)) return v;
-    return 0.0;
+    const auto it = reporter.rates.find(name);
+    return it == reporter.rates.end() ? 0.0 : it->second;
   };
   const auto ratio = [&](const char* what, const std::string& a, const std::string& b) {
     const double x = rate(a), y = rate(b);

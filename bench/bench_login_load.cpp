@@ -26,6 +26,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -66,23 +68,23 @@ double bareRate(int seconds) {
   return double(n) / elapsed;
 }
 
-// One whole login; false on any failure.
-bool login(int port) {
+// One whole login; the first failure's step, or nothing.
+std::string login(int port) {
   auto c = testing::gameClient::connect(port);
-  if (!c) return false;
-  if (c->send(testing::loginRequest(0x22))) return false;
+  if (!c) return "connect: " + c.error().message();
+  if (c->send(testing::loginRequest(0x22))) return "seed request";
   auto seed = c->readPacket();
-  if (!seed || seed->empty()) return false;
-  if (c->send(testing::loginRequest(0x25))) return false;
+  if (!seed || seed->empty()) return "seed reply";
+  if (c->send(testing::loginRequest(0x25))) return "list request";
   auto list = c->readPacket();
-  if (!list || list->empty()) return false;
+  if (!list || list->empty()) return "list reply";
   auto listed = testing::decodeCharacterList(*list);
-  if (!listed || listed->size() != 1) return false;
-  if (c->send(testing::loginRequest(0x0F, testing::be32(listed->front().id)))) return false;
+  if (!listed || listed->size() != 1) return "list form";
+  if (c->send(testing::loginRequest(0x0F, testing::be32(listed->front().id)))) return "selection";
   auto selected = c->readPacket();
-  if (!selected || selected->size() < 20 || testing::getBE32(*selected, 16) != 0x17) return false;
+  if (!selected || selected->size() < 20 || testing::getBE32(*selected, 16) != 0x17) return "selection reply";
   c->close();
-  return true;
+  return {};
 }
 
 int run(const settings& s) {
@@ -106,12 +108,19 @@ int run(const settings& s) {
 
   std::atomic<long> done{0}, failed{0};
   std::atomic<bool> stop{false};
+  std::mutex mu;
+  std::string firstFailure;
   std::vector<std::jthread> clients;
   for (int i = 0; i < s.clients; ++i)
     clients.emplace_back([&] {
       while (!stop.load(std::memory_order_relaxed)) {
-        if (login(ports.login)) ++done;
-        else ++failed;
+        const std::string failure = login(ports.login);
+        if (failure.empty()) {
+          ++done;
+        } else if (failed++ == 0) {
+          std::lock_guard lock(mu);
+          firstFailure = failure;
+        }
       }
     });
 
@@ -135,6 +144,7 @@ int run(const settings& s) {
   const double mean = intervals ? sum / intervals : 0;
   fmt::print("logins: {:.0f}/s on average = {:.2f} of the bare stored-write rate ({:.0f}/s); {} failed\n", mean,
              mean / bare, bare, failed.load());
+  if (!firstFailure.empty()) fmt::print("first failure: {}\n", firstFailure);
   server.sendSignal(SIGINT);
   if (!server.wait(60s)) fmt::print(stderr, "the server did not stop in time\n");
   return 0;
