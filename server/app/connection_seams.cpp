@@ -13,8 +13,8 @@ std::shared_ptr<const loginServices> loginServicesOf(const server& srv) {
   if (srv.db) {
     s->db = srv.db;
     if (srv.passwordHasher) s->hasher = *srv.passwordHasher;
-    s->createSyntheticPlayer = [writer = srv.databaseWriter, tables = srv.statTables] {
-      return createSyntheticPlayer(writer, *tables);
+    s->createSyntheticPlayer = [writer = srv.databaseWriter, tables = srv.statTables](bool waitForRoom) {
+      return submitSyntheticPlayer(writer, tables, waitForRoom);
     };
   }
   return s;

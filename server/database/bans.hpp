@@ -31,4 +31,16 @@ std::string peerIP(std::string_view address);
 // error, the query's error, or none.
 error checkGameBan(database& db, std::uint32_t player, std::string_view remoteAddress);
 
+// What the login server checks for one packet, in one query: whether the
+// address is banned, whether `player` (0: none) is banned and exists, and,
+// when asked, whether the world holds any player that is not banned.
+struct loginPacketCheck {
+  bool addressBanned = false;
+  bool playerBanned = false;
+  bool playerExists = false;
+  bool anyUnbannedPlayer = false;
+};
+result<loginPacketCheck> checkLoginPacket(database& db, std::uint32_t player, std::string_view remoteAddress,
+                                          bool askAnyUnbanned);
+
 }  // namespace qv

@@ -1,8 +1,11 @@
 #pragma once
 // The one writer task through which every change of the persistent world
 // goes. Game code prepares a write as a value (a databaseWrite), submits it,
-// and changes its memory only after the write has committed. Each write runs
-// in a transaction of its own, strictly in arrival order.
+// and changes its memory only after the write has committed. Writes run
+// strictly in arrival order; the task takes what is queued (up to a group)
+// into one transaction, each write inside a savepoint of its own, so that a
+// failing write rolls back alone, and answers every write of the group after
+// the one durable commit.
 #include "database/sql.hpp"
 #include "task/error.hpp"
 #include "task/mailbox.hpp"
@@ -20,7 +23,11 @@
 
 namespace qv {
 
-// Any deferred write. An error from persist rolls the whole transaction back.
+// Any deferred write. An error from persist rolls back everything the write
+// did (and nothing of another write). persist must leave the transaction open
+// and may run again after a rollback that was not its own doing (a neighbour
+// in its group ended the transaction early), so it derives everything it
+// stores inside the call.
 class databaseWrite {
  public:
   virtual ~databaseWrite() = default;
@@ -51,10 +58,13 @@ error commitDatabaseWrite(database& db, databaseWrite& write);
 class databaseWriter {
  public:
   static constexpr std::size_t queueCapacity = 64;
+  // The most writes committed together.
+  static constexpr std::size_t groupLimit = 64;
 
   databaseWriter() = default;
-  // Starts the writer task on `db` (newDatabaseWriter).
-  static databaseWriter start(std::shared_ptr<database> db);
+  // Starts the writer task on `db` (newDatabaseWriter). `group` bounds the
+  // writes per transaction (1: one transaction per write).
+  static databaseWriter start(std::shared_ptr<database> db, std::size_t group = groupLimit);
 
   explicit operator bool() const { return s_ != nullptr; }
 
@@ -66,6 +76,10 @@ class databaseWriter {
   // otherwise the reply that will carry the outcome. On a stopped writer the
   // reply is already answered with databaseWriterClosed().
   std::optional<reply<error>> trySubmit(std::shared_ptr<databaseWrite> write) const;
+  // Queues the write, waiting only for room in the queue (never for the
+  // commit), and answers the reply that will carry the outcome; coroutines
+  // await it. On a stopped writer the reply is already answered.
+  reply<error> submit(std::shared_ptr<databaseWrite> write) const;
   // Closes the queue and waits until the task has committed and answered
   // every request queued before the stop. Later submits fail. Idempotent.
   void stop() const;
@@ -81,7 +95,8 @@ class databaseWriter {
   std::shared_ptr<state> s_;
 };
 
-// Several writes committed in one transaction; the first error stops it.
+// Several writes committed together: the first error stops the batch and
+// rolls back all of it.
 class databaseBatch final : public databaseWrite {
  public:
   databaseBatch() = default;

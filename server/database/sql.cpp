@@ -2,9 +2,47 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cstring>
+#include <map>
 
 namespace qv {
+
+namespace detail {
+
+// A statement kept prepared for its connection; `inUse` while a statement
+// object has it (it goes back from that object's destructor, on any thread).
+struct cachedStatement {
+  sqlite3_stmt* stmt = nullptr;
+  std::atomic<bool> inUse{false};
+};
+
+// One SQLite connection with its statement cache. The cache is used only by
+// whoever holds the connection; entries are never removed while it is open.
+struct connection {
+  // Distinct statement texts kept per connection; the program has far fewer,
+  // texts beyond this are prepared each time.
+  static constexpr std::size_t cacheLimit = 512;
+
+  sqlite3* db = nullptr;
+  std::map<std::string, std::unique_ptr<cachedStatement>, std::less<>> cache;
+
+  bool statementsInUse() const {
+    for (const auto& [sql, c] : cache)
+      if (c->inUse.load(std::memory_order_acquire)) return true;
+    return false;
+  }
+  void finalizeAll() {
+    for (auto& [sql, c] : cache) sqlite3_finalize(c->stmt);
+    cache.clear();
+  }
+  ~connection() {
+    finalizeAll();
+    if (db) sqlite3_close_v2(db);
+  }
+};
+
+}  // namespace detail
 
 const error& noRows() {
   static const error e("no rows in result set");
@@ -39,20 +77,37 @@ void count(std::atomic<std::uint64_t>* queries) {
 // ---- statement ----
 
 statement::statement(statement&& o) noexcept
-    : stmt_(std::exchange(o.stmt_, nullptr)), queries_(o.queries_), counted_(o.counted_) {}
+    : stmt_(std::exchange(o.stmt_, nullptr)),
+      queries_(o.queries_),
+      cached_(std::exchange(o.cached_, nullptr)),
+      counted_(o.counted_) {}
 
 statement& statement::operator=(statement&& o) noexcept {
   if (this != &o) {
-    if (stmt_) sqlite3_finalize(stmt_);
+    release();
     stmt_ = std::exchange(o.stmt_, nullptr);
     queries_ = o.queries_;
+    cached_ = std::exchange(o.cached_, nullptr);
     counted_ = o.counted_;
   }
   return *this;
 }
 
-statement::~statement() {
-  if (stmt_) sqlite3_finalize(stmt_);
+statement::~statement() { release(); }
+
+void statement::release() {
+  if (!stmt_) return;
+  if (cached_) {
+    // Reset ends the statement's read of the database; cleared bindings keep
+    // the next user from running with values it did not bind.
+    sqlite3_reset(stmt_);
+    sqlite3_clear_bindings(stmt_);
+    cached_->inUse.store(false, std::memory_order_release);
+    cached_ = nullptr;
+  } else {
+    sqlite3_finalize(stmt_);
+  }
+  stmt_ = nullptr;
 }
 
 error statement::sqliteFail(int rc) const { return sqliteError(sqlite3_db_handle(stmt_), rc); }
@@ -183,14 +238,22 @@ std::string statement::sql() const {
 
 // ---- session ----
 
-session::session(std::shared_ptr<database> db, std::unique_lock<std::mutex> lock)
-    : db_(std::move(db)), lock_(std::move(lock)) {}
+session::session(std::shared_ptr<database> db, detail::connection* conn, std::unique_lock<std::mutex> lock)
+    : db_(std::move(db)), conn_(conn), lock_(std::move(lock)) {}
+
+session::session(std::shared_ptr<database> db, detail::connection* conn)
+    : db_(std::move(db)), conn_(conn), reading_(true) {}
+
+session::session(session&& o) noexcept
+    : db_(std::move(o.db_)), conn_(std::exchange(o.conn_, nullptr)), lock_(std::move(o.lock_)), reading_(o.reading_) {}
 
 session::~session() {
-  if (lock_.owns_lock()) db_->release();
+  if (!conn_) return;
+  if (reading_) db_->releaseReader(conn_);
+  else if (lock_.owns_lock()) db_->release();
 }
 
-sqlite3* session::raw() const { return db_->db_; }
+sqlite3* session::raw() const { return conn_->db; }
 
 error session::exec(std::string_view sql) {
   sqlite3* db = raw();
@@ -226,9 +289,19 @@ result<std::int64_t> session::execValues(std::string_view sql, std::span<const s
 }
 
 result<statement> session::prepare(std::string_view sql) {
+  auto& cache = conn_->cache;
+  const auto found = cache.find(sql);
+  if (found != cache.end()) {
+    bool idle = false;
+    if (found->second->inUse.compare_exchange_strong(idle, true, std::memory_order_acquire))
+      return statement(found->second->stmt, db_->queries_, found->second.get());
+    // Still in use (a nested use of the same text): a statement of its own.
+  }
   sqlite3_stmt* st = nullptr;
   const char* tail = nullptr;
-  const int rc = sqlite3_prepare_v2(raw(), sql.data(), static_cast<int>(sql.size()), &st, &tail);
+  const bool keep = found == cache.end() && cache.size() < detail::connection::cacheLimit;
+  const int rc = sqlite3_prepare_v3(raw(), sql.data(), static_cast<int>(sql.size()),
+                                    keep ? SQLITE_PREPARE_PERSISTENT : 0, &st, &tail);
   if (rc != SQLITE_OK) return fail(sqliteError(raw(), rc));
   if (!st) return fail(errorf("empty statement"));
   statement out(st, db_->queries_);
@@ -236,6 +309,16 @@ result<statement> session::prepare(std::string_view sql) {
   for (const char* p = tail; p < sql.data() + sql.size(); ++p)
     if (!std::isspace(static_cast<unsigned char>(*p)) && *p != ';')
       return fail(errorf("more than one statement in {}", std::string(sql.substr(0, 60))));
+  // Refused before it runs, so the handle can run it on the write connection.
+  if (reading_ && !sqlite3_stmt_readonly(st)) return fail(database::statementWrites());
+  if (keep) {
+    auto entry = std::make_unique<detail::cachedStatement>();
+    entry->stmt = std::exchange(out.stmt_, nullptr);
+    entry->inUse.store(true, std::memory_order_relaxed);
+    statement cached(entry->stmt, db_->queries_, entry.get());
+    cache.emplace(std::string(sql), std::move(entry));
+    return cached;
+  }
   return out;
 }
 
@@ -263,6 +346,24 @@ error transaction::commit() {
   return {};
 }
 
+bool transaction::active() const { return !finished_ && conn_ && !sqlite3_get_autocommit(raw()); }
+
+namespace {
+error execInternal(sqlite3* db, const char* sql) {
+  const int rc = sqlite3_exec(db, sql, nullptr, nullptr, nullptr);
+  return rc == SQLITE_OK ? error() : sqliteError(db, rc);
+}
+}  // namespace
+
+error transaction::savepoint() { return execInternal(raw(), "SAVEPOINT qv_part"); }
+
+error transaction::releaseSavepoint() { return execInternal(raw(), "RELEASE qv_part"); }
+
+error transaction::rollbackToSavepoint() {
+  if (error err = execInternal(raw(), "ROLLBACK TO qv_part")) return err;
+  return execInternal(raw(), "RELEASE qv_part");
+}
+
 error transaction::rollback() {
   if (finished_) return {};
   finished_ = true;
@@ -273,70 +374,131 @@ error transaction::rollback() {
 
 // ---- database ----
 
+namespace {
+
+// Opens one connection with the handle's settings; a reading connection is
+// also query_only, so that nothing can write through it.
+result<std::unique_ptr<detail::connection>> openConnection(const std::string& path, int busyTimeoutMS, bool reading) {
+  auto c = std::make_unique<detail::connection>();
+  const int flags = SQLITE_OPEN_READWRITE | (reading ? 0 : SQLITE_OPEN_CREATE) | SQLITE_OPEN_FULLMUTEX;
+  int rc = sqlite3_open_v2(path.c_str(), &c->db, flags, nullptr);
+  if (rc != SQLITE_OK) return fail(sqliteError(c->db, rc));  // the connection's destructor closes it
+  sqlite3_extended_result_codes(c->db, 1);
+  sqlite3_busy_timeout(c->db, busyTimeoutMS);
+  // The connection settings; not counted as the server's statements.
+  for (const char* setup : {"PRAGMA foreign_keys = ON", "PRAGMA journal_mode = WAL", "PRAGMA synchronous = FULL"}) {
+    rc = sqlite3_exec(c->db, setup, nullptr, nullptr, nullptr);
+    if (rc != SQLITE_OK) return fail(sqliteError(c->db, rc));
+  }
+  if (reading) {
+    rc = sqlite3_exec(c->db, "PRAGMA query_only = ON", nullptr, nullptr, nullptr);
+    if (rc != SQLITE_OK) return fail(sqliteError(c->db, rc));
+  }
+  return c;
+}
+
+bool inMemory(std::string_view path) {
+  return path.empty() || path == ":memory:" || path.find("mode=memory") != std::string_view::npos ||
+         path.starts_with("file::memory:");
+}
+
+}  // namespace
+
+const error& database::statementWrites() {
+  static const error e("statement writes: not for a reading connection");
+  return e;
+}
+
 result<std::shared_ptr<database>> database::open(const databaseOptions& options) {
   std::shared_ptr<database> db(new database());
   db->path_ = options.path;
   if (options.queries) db->queries_ = options.queries;
-  const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX;
-  int rc = sqlite3_open_v2(options.path.c_str(), &db->db_, flags, nullptr);
-  if (rc != SQLITE_OK) {
-    error err = sqliteError(db->db_, rc);
-    sqlite3_close(db->db_);
-    db->db_ = nullptr;
-    return fail(err);
-  }
-  sqlite3_extended_result_codes(db->db_, 1);
-  sqlite3_busy_timeout(db->db_, options.busyTimeoutMS);
-  // The connection settings; not counted as the server's statements.
-  for (const char* setup : {"PRAGMA foreign_keys = ON", "PRAGMA journal_mode = WAL", "PRAGMA synchronous = FULL"}) {
-    rc = sqlite3_exec(db->db_, setup, nullptr, nullptr, nullptr);
-    if (rc != SQLITE_OK) {
-      error err = sqliteError(db->db_, rc);
-      sqlite3_close(db->db_);
-      db->db_ = nullptr;
-      return fail(err);
-    }
-  }
+  db->busyTimeoutMS_ = options.busyTimeoutMS;
+  // An in-memory database is private to its connection: no one could read beside it.
+  db->readerLimit_ = inMemory(options.path) ? 0 : std::max(0, options.readers);
+  auto c = openConnection(options.path, options.busyTimeoutMS, false);
+  if (!c) return fail(c.error());
+  db->writer_ = std::move(*c);
   return db;
 }
 
-database::~database() {
-  if (db_) sqlite3_close_v2(db_);
-}
+database::~database() = default;
 
 result<session> database::connect() {
   if (holder_.load() == std::this_thread::get_id())
     return fail(errorf("database connection is already held by this thread"));
   std::unique_lock lock(mu_);
-  if (!db_) return fail(databaseClosed());
+  if (!writer_ || !writer_->db) return fail(databaseClosed());
   holder_.store(std::this_thread::get_id());
-  session s(shared_from_this(), std::move(lock));
+  session s(shared_from_this(), writer_.get(), std::move(lock));
   return s;
+}
+
+result<session> database::read() {
+  if (readerLimit_ == 0) return connect();
+  if (holder_.load() == std::this_thread::get_id())
+    return fail(errorf("database connection is already held by this thread"));
+  std::unique_lock lock(readersMu_);
+  for (;;) {
+    if (closing_) return fail(databaseClosed());
+    if (!idleReaders_.empty()) {
+      detail::connection* c = idleReaders_.back();
+      idleReaders_.pop_back();
+      return session(shared_from_this(), c);
+    }
+    if (static_cast<int>(readers_.size()) < readerLimit_) {
+      auto c = openConnection(path_, busyTimeoutMS_, true);
+      if (!c) return fail(c.error());
+      readers_.push_back(std::move(*c));
+      return session(shared_from_this(), readers_.back().get());
+    }
+    readerFree_.wait(lock);
+  }
+}
+
+void database::releaseReader(detail::connection* c) {
+  {
+    std::lock_guard lock(readersMu_);
+    idleReaders_.push_back(c);
+  }
+  readerFree_.notify_all();
 }
 
 result<transaction> database::begin() {
   auto s = connect();
   if (!s) return fail(s.error());
-  const int rc = sqlite3_exec(db_, "BEGIN", nullptr, nullptr, nullptr);
-  if (rc != SQLITE_OK) return fail(sqliteError(db_, rc));
+  const int rc = sqlite3_exec(s->raw(), "BEGIN", nullptr, nullptr, nullptr);
+  if (rc != SQLITE_OK) return fail(sqliteError(s->raw(), rc));
   return transaction(std::move(*s));
 }
 
 error database::close() {
   if (holder_.load() == std::this_thread::get_id())
     return errorf("database connection is still held by this thread");
+  {
+    // No reader is handed out any more; wait for those in use to come back.
+    std::unique_lock lock(readersMu_);
+    closing_ = true;
+    readerFree_.wait(lock, [&] { return idleReaders_.size() == readers_.size(); });
+    for (const auto& r : readers_)
+      if (r->statementsInUse()) return errorf("database is closed while statements are still in use");
+    readers_.clear();  // finalizes and closes each
+    idleReaders_.clear();
+  }
   std::lock_guard lock(mu_);
-  if (!db_) return {};
-  const int rc = sqlite3_close(db_);
-  if (rc != SQLITE_OK) return sqliteError(db_, rc);
-  db_ = nullptr;
+  if (!writer_ || !writer_->db) return {};
+  if (writer_->statementsInUse()) return errorf("database is closed while statements are still in use");
+  writer_->finalizeAll();
+  const int rc = sqlite3_close(writer_->db);
+  if (rc != SQLITE_OK) return sqliteError(writer_->db, rc);
+  writer_->db = nullptr;
   return {};
 }
 
 bool database::closed() const {
   if (holder_.load() == std::this_thread::get_id()) return false;  // held, so open
   std::lock_guard lock(mu_);
-  return db_ == nullptr;
+  return !writer_ || !writer_->db;
 }
 
 void database::release() { holder_.store(std::thread::id()); }

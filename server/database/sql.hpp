@@ -1,13 +1,20 @@
 #pragma once
 // A thin RAII layer over the SQLite C API: the one database handle the server
-// shares between all tasks, sessions and transactions that hold its single
-// connection, and prepared statements with typed binding and column reading.
+// shares between all tasks, its write connection that sessions and
+// transactions hold, the reading connections that queries use beside it, and
+// prepared statements with typed binding and column reading.
 //
-// Serialisation: the connection is opened in SQLite's serialized mode (so a
+// Serialisation: every connection is opened in SQLite's serialized mode (so a
 // misuse can never corrupt memory) and, above that, a session or transaction
-// holds the handle's connection lock for its whole life. A statement issued by
+// holds the handle's write connection for its whole life. A statement issued by
 // another task waits until the holder has finished, so no statement of one task
-// ever lands inside another task's transaction.
+// ever lands inside another task's transaction. Queries on the handle run on
+// a reading connection instead: the write-ahead log lets them proceed during a
+// write, and they see only what was committed before they began.
+//
+// Statements are cached per connection, keyed by their text: preparing the
+// same text again takes the cached statement (reset, bindings cleared) unless
+// it is still in use.
 //
 // Values are always bound as parameters; SQL text is never built from outside
 // input. Times bind in the stored DATETIME form (database/value_forms.hpp),
@@ -20,6 +27,7 @@
 #include <atomic>
 #include <chrono>
 #include <concepts>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -40,6 +48,11 @@ struct sqlite3;
 struct sqlite3_stmt;
 
 namespace qv {
+
+namespace detail {
+struct connection;
+struct cachedStatement;
+}  // namespace detail
 
 // Bytes of a BLOB column.
 using blob = std::vector<std::uint8_t>;
@@ -115,7 +128,9 @@ struct isByteArray<std::array<std::uint8_t, N>> : std::true_type {};
 
 // One prepared statement. Parameters are numbered from 1, result columns from
 // 0, as in SQLite. A statement belongs to the session or transaction that
-// prepared it and is used only while that holds the connection.
+// prepared it and is used only while that holds the connection. A statement
+// taken from the connection's cache goes back to it (reset, bindings cleared)
+// when destroyed.
 class statement {
  public:
   statement() = default;
@@ -184,7 +199,9 @@ class statement {
 
  private:
   friend class session;
-  statement(sqlite3_stmt* s, std::atomic<std::uint64_t>* queries) : stmt_(s), queries_(queries) {}
+  statement(sqlite3_stmt* s, std::atomic<std::uint64_t>* queries, detail::cachedStatement* cached = nullptr)
+      : stmt_(s), queries_(queries), cached_(cached) {}
+  void release();
   error sqliteFail(int rc) const;
   error columnError(int i, std::string_view what) const;
   int columnType(int i) const;
@@ -198,16 +215,18 @@ class statement {
 
   sqlite3_stmt* stmt_ = nullptr;
   std::atomic<std::uint64_t>* queries_ = nullptr;
+  detail::cachedStatement* cached_ = nullptr;  // null: owned, finalized on destruction
   bool counted_ = false;
 };
 
 class database;
 
-// Exclusive use of the handle's one connection, held from creation to
-// destruction. Every statement is counted once per execution.
+// Exclusive use of one of the handle's connections, held from creation to
+// destruction: the write connection (connect, begin) or a reading connection
+// (read). Every statement is counted once per execution.
 class session {
  public:
-  session(session&&) noexcept = default;
+  session(session&& o) noexcept;
   session& operator=(session&&) = delete;
   virtual ~session();
 
@@ -268,13 +287,18 @@ class session {
 
   std::int64_t lastInsertID() const;
   std::int64_t changes() const;
+  // Whether this session holds a reading connection (query_only).
+  bool reading() const { return reading_; }
 
  protected:
   friend class database;
-  session(std::shared_ptr<database> db, std::unique_lock<std::mutex> lock);
+  session(std::shared_ptr<database> db, detail::connection* conn, std::unique_lock<std::mutex> lock);
+  session(std::shared_ptr<database> db, detail::connection* conn);  // a reading connection
   sqlite3* raw() const;
   std::shared_ptr<database> db_;
+  detail::connection* conn_ = nullptr;
   std::unique_lock<std::mutex> lock_;
+  bool reading_ = false;
 };
 
 // A transaction holding the connection: rolled back on destruction unless
@@ -288,6 +312,16 @@ class transaction : public session {
   error commit();
   error rollback();
   bool finished() const { return finished_; }
+  // Whether SQLite still has the transaction open (an I/O error, a full disk or
+  // a ROLLBACK statement can end it early).
+  bool active() const;
+
+  // One savepoint inside the transaction, for a part that must fail alone.
+  // Not counted as statements.
+  error savepoint();
+  error releaseSavepoint();
+  // Undoes everything since savepoint() and releases it.
+  error rollbackToSavepoint();
 
  private:
   friend class database;
@@ -300,11 +334,15 @@ struct databaseOptions {
   // The counter of statements run (the server's databaseQueries); may be null.
   std::atomic<std::uint64_t>* queries = nullptr;
   int busyTimeoutMS = 5000;
+  // Reading connections opened on demand beside the write connection; 0 (and
+  // an in-memory database) runs queries on the write connection.
+  int readers = 8;
 };
 
-// The database handle: one connection, shared by every task through
-// std::shared_ptr. Every connection it opens has foreign keys on, the
-// write-ahead log, synchronous FULL and the busy time-out.
+// The database handle, shared by every task through std::shared_ptr: one
+// write connection and up to `readers` reading connections. Every connection
+// it opens has foreign keys on, the write-ahead log, synchronous FULL and the
+// busy time-out; reading connections are also query_only.
 class database : public std::enable_shared_from_this<database> {
  public:
   static result<std::shared_ptr<database>> open(const databaseOptions& options);
@@ -317,8 +355,13 @@ class database : public std::enable_shared_from_this<database> {
   result<session> connect();
   // Waits for the connection and begins a (deferred) transaction on it.
   result<transaction> begin();
+  // A reading connection (the write connection when there are none), waiting
+  // while all are in use. It sees what was committed when each of its
+  // statements began. A thread that holds the write connection gets an error:
+  // inside a transaction, read through the transaction.
+  result<session> read();
 
-  // One statement or script on the connection, each waiting for it.
+  // One statement or script on the write connection, each waiting for it.
   error exec(std::string_view sql) { return withSession([&](session& s) { return s.exec(sql); }); }
   template <typename... A>
     requires(sizeof...(A) > 0)
@@ -331,18 +374,21 @@ class database : public std::enable_shared_from_this<database> {
     if (!s) return fail(s.error());
     return s->execCount(sql, args...);
   }
+  // Queries run on a reading connection; a statement that writes (such as
+  // DELETE ... RETURNING) runs on the write connection instead.
   template <typename T, typename... A>
   result<std::optional<T>> queryValue(std::string_view sql, const A&... args) {
-    auto s = connect();
-    if (!s) return fail(s.error());
-    return s->template queryValue<T>(sql, args...);
+    return withReader<result<std::optional<T>>>(
+        [&](session& s) { return s.template queryValue<T>(sql, args...); },
+        [](const result<std::optional<T>>& r) { return !r && r.error() == statementWrites(); });
   }
   template <typename... A>
   error forEach(std::string_view sql, const std::function<error(const statement&)>& fn, const A&... args) {
-    return withSession([&](session& s) { return s.forEach(sql, fn, args...); });
+    return withReader<error>([&](session& s) { return s.forEach(sql, fn, args...); },
+                             [](const error& e) { return e == statementWrites(); });
   }
 
-  // Closes the connection (waiting for it); later uses fail with databaseClosed().
+  // Closes the connections (waiting for them); later uses fail with databaseClosed().
   error close();
   bool closed() const;
   // Statements run so far through this handle.
@@ -359,14 +405,45 @@ class database : public std::enable_shared_from_this<database> {
     if (!s) return s.error();
     return f(*s);
   }
+  // Runs `f` on a reading session; when the statement turned out to write
+  // (refused before it ran), runs it again on the write connection.
+  template <typename R, typename F, typename W>
+  R withReader(F&& f, W&& wrote) {
+    {
+      auto s = read();
+      if (!s) return failAs<R>(s.error());
+      R r = f(*s);
+      if (!s->reading() || !wrote(r)) return r;
+    }
+    auto s = connect();
+    if (!s) return failAs<R>(s.error());
+    return f(*s);
+  }
+  template <typename R>
+  static R failAs(const error& e) {
+    if constexpr (std::is_same_v<R, error>) return e;
+    else return fail(e);
+  }
+  // The internal refusal of a writing statement on a reading connection.
+  static const error& statementWrites();
   void release();
+  void releaseReader(detail::connection* c);
 
-  sqlite3* db_ = nullptr;
+  std::unique_ptr<detail::connection> writer_;
   std::string path_;
   std::atomic<std::uint64_t> ownQueries_{0};
   std::atomic<std::uint64_t>* queries_ = &ownQueries_;
-  mutable std::mutex mu_;  // the connection lock
+  mutable std::mutex mu_;  // the write connection's lock
   std::atomic<std::thread::id> holder_{};
+
+  // Reading connections: opened on demand up to readerLimit_, handed out from `idle`.
+  int readerLimit_ = 0;
+  int busyTimeoutMS_ = 5000;
+  mutable std::mutex readersMu_;
+  std::condition_variable readerFree_;
+  std::vector<std::unique_ptr<detail::connection>> readers_;
+  std::vector<detail::connection*> idleReaders_;
+  bool closing_ = false;
 };
 
 // Builds "?, ?, ?" for n values.

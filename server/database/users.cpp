@@ -125,17 +125,4 @@ result<std::optional<loginAccount>> findLoginAccount(database& db, const std::st
   return found;
 }
 
-result<bool> anyUnbannedPlayer(database& db) {
-  auto any =
-      db.queryValue<bool>("SELECT EXISTS(SELECT 1 FROM players WHERE id NOT IN (SELECT player_id FROM player_bans))");
-  if (!any) return fail(any.error());
-  return any->value_or(false);
-}
-
-result<bool> playerExists(database& db, std::uint32_t id) {
-  auto exists = db.queryValue<bool>("SELECT EXISTS(SELECT 1 FROM players WHERE id = ?)", id);
-  if (!exists) return fail(exists.error());
-  return exists->value_or(false);
-}
-
 }  // namespace qv

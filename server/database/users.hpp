@@ -49,10 +49,6 @@ struct loginAccount {
 };
 // The player stored under exactly that name, if any, with its ban state.
 result<std::optional<loginAccount>> findLoginAccount(database& db, const std::string& name);
-// Whether the world has a player that is not banned.
-result<bool> anyUnbannedPlayer(database& db);
-// Whether a player of that id exists.
-result<bool> playerExists(database& db, std::uint32_t id);
 
 // The name rule of the form: not empty after trimming white space, at most
 // 254 bytes, no NUL ("name must contain 1-254 bytes without a NUL").

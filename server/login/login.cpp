@@ -99,32 +99,45 @@ struct conversation {
   std::string remote;  // "host:port"
   std::set<std::uint32_t> listed;
 
-  awaitable<error> banCheck(std::uint32_t player) {
+  // The one query of a packet: the bans, and what its handling needs to know.
+  awaitable<result<loginPacketCheck>> check(std::uint32_t player, bool askAnyUnbanned) {
     auto db = services->db;
     const std::string address = remote;
     // Coroutine arguments are named values: g++ 12 destroys a temporary argument twice.
-    const auto work = [db, player, address] { return checkGameBan(*db, player, address); };
+    const auto work = [db, player, address, askAnyUnbanned] {
+      return checkLoginPacket(*db, player, address, askAnyUnbanned);
+    };
     co_return co_await offload(work);
   }
 
   awaitable<error> write(const std::vector<std::uint8_t>& reply) { co_return co_await conn->write(reply); }
 
-  awaitable<result<std::vector<loginCharacter>>> listCharacters(const std::vector<std::uint8_t>& packet) {
+  // A new default character, awaited without holding a thread while it is stored.
+  awaitable<result<std::vector<loginCharacter>>> makeDefaultCharacter() {
     const auto s = services;
-    const bool payload = packet.size() > minimumPacketLength;
-    const auto work = [s, payload, packet]() -> result<std::vector<loginCharacter>> {
-      bool proveByCredentials = payload;
-      if (proveByCredentials) {
-        auto any = anyUnbannedPlayer(*s->db);
-        if (!any) return fail(any.error());
-        proveByCredentials = *any;
-      }
-      if (!proveByCredentials) {
-        if (!s->createSyntheticPlayer) return fail(error("no default characters can be made"));
-        auto made = s->createSyntheticPlayer();
-        if (!made) return fail(made.error());
-        return std::vector<loginCharacter>{{made->ID, made->Name, made->Playfield, made->Level}};
-      }
+    if (!s->createSyntheticPlayer) co_return fail(error("no default characters can be made"));
+    auto pending = s->createSyntheticPlayer(false);
+    if (!pending) {
+      // Only waiting for room to hand the work off, on the blocking pool.
+      const auto handOff = [s]() -> reply<result<userData>> {
+        if (auto r = s->createSyntheticPlayer(true)) return *r;
+        reply<result<userData>> refused;
+        refused.set(fail(error("no default characters can be made")));
+        return refused;
+      };
+      pending = co_await offload(handOff);
+    }
+    auto made = co_await asyncGet(*pending);
+    if (!made) co_return fail(made.error());
+    co_return std::vector<loginCharacter>{{made->ID, made->Name, made->Playfield, made->Level}};
+  }
+
+  awaitable<result<std::vector<loginCharacter>>> listCharacters(const std::vector<std::uint8_t>& packet,
+                                                                 bool anyUnbannedPlayer) {
+    // Credentials count only while the world has a player they could prove.
+    if (packet.size() <= minimumPacketLength || !anyUnbannedPlayer) co_return co_await makeDefaultCharacter();
+    const auto s = services;
+    const auto work = [s, packet]() -> result<std::vector<loginCharacter>> {
       auto creds = parseLoginCredentials(packet);
       if (!creds) return fail(loginCredentialsRefused());
       auto proved = proveCredentials(*s->db, s->hasher, *creds);
@@ -134,8 +147,8 @@ struct conversation {
     co_return co_await offload(work);
   }
 
-  awaitable<error> list(const std::vector<std::uint8_t>& packet) {
-    auto characters = co_await listCharacters(packet);
+  awaitable<error> list(const std::vector<std::uint8_t>& packet, bool anyUnbannedPlayer) {
+    auto characters = co_await listCharacters(packet, anyUnbannedPlayer);
     if (!characters) co_return characters.error();
     auto reply = characterListReply(*characters);
     if (!reply) co_return reply.error();
@@ -143,18 +156,12 @@ struct conversation {
     co_return co_await write(*reply);
   }
 
-  awaitable<error> select(const std::vector<std::uint8_t>& packet) {
-    packetReader r(packet);
-    r.skip(minimumPacketLength, "packet header");
-    const std::uint32_t id = r.u32("selected character");
-    if (!r.ok()) co_return error("short character selection");
-    auto db = services->db;
-    const auto lookUp = [db, id] { return playerExists(*db, id); };
-    auto exists = co_await offload(lookUp);
-    if (!exists) co_return exists.error();
-    if (error err = co_await banCheck(id)) co_return err;
-    if (!*exists || !listed.contains(id)) co_return error("unknown selected user");
-    services->admissions->record(id, peerIP(remote));
+  awaitable<error> select(const std::vector<std::uint8_t>& packet, std::optional<std::uint32_t> id,
+                          const loginPacketCheck& checked) {
+    if (!id) co_return error("short character selection");
+    if (checked.playerBanned) co_return gameAccessBanned();
+    if (!checked.playerExists || !listed.contains(*id)) co_return error("unknown selected user");
+    services->admissions->record(*id, peerIP(remote));
     const auto reply = selectionReply(std::span(packet).subspan(20, 4), services->worldPort);
     co_return co_await write(reply);
   }
@@ -166,8 +173,19 @@ struct conversation {
         if (packet.error() == endOfStream()) co_return error{};
         co_return packet.error();
       }
-      if (error err = co_await banCheck(0)) co_return err;
       const std::uint32_t opcode = getU32(*packet, 16);
+      // A selection's player is checked in the same query as the address.
+      std::optional<std::uint32_t> selected;
+      if (opcode == loginSelectRequest || opcode == loginSelectRequestAlt) {
+        packetReader r(*packet);
+        r.skip(minimumPacketLength, "packet header");
+        const std::uint32_t id = r.u32("selected character");
+        if (r.ok()) selected = id;
+      }
+      const bool credentials = opcode == loginListRequest && packet->size() > minimumPacketLength;
+      auto checked = co_await check(selected.value_or(0), credentials);
+      if (!checked) co_return checked.error();
+      if (checked->addressBanned) co_return gameAccessBanned();
       tracef("C2S opcode=0x{:02x} length={}", opcode, packet->size());
       error err;
       switch (opcode) {
@@ -177,11 +195,11 @@ struct conversation {
           break;
         }
         case loginListRequest:
-          err = co_await list(*packet);
+          err = co_await list(*packet, checked->anyUnbannedPlayer);
           break;
         case loginSelectRequest:
         case loginSelectRequestAlt:
-          err = co_await select(*packet);
+          err = co_await select(*packet, selected, *checked);
           break;
         default:
           err = errorf("unimplemented login opcode 0x{:02x}", opcode);

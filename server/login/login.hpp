@@ -6,6 +6,7 @@
 #include "database/password_hasher.hpp"
 #include "database/sql.hpp"
 #include "database/users.hpp"
+#include "task/reply.hpp"
 #include "world/login_admissions.hpp"
 #include "net/conn.hpp"
 
@@ -36,15 +37,22 @@ inline constexpr std::uint32_t loginSelectReply = 0x17;
 // names neither the player nor the password.
 const error& loginCredentialsRefused();
 
+// Starts the making of a new default character without waiting for it: the
+// reply carries the character once it is stored and durable. With
+// `waitForRoom` false the call never blocks and answers nullopt when the work
+// could not be handed off yet; with true it may wait for room to hand it off,
+// never for the store itself.
+using syntheticPlayerStart = std::function<std::optional<reply<result<userData>>>(bool waitForRoom)>;
+
 // What the login conversation uses of the server.
 struct loginServices {
   std::shared_ptr<serviceTasks> tasks;  // absent: every connection admitted
   std::shared_ptr<database> db;
   passwordHasher hasher;
   std::shared_ptr<loginAdmissions> admissions;
-  // Makes, stores and publishes a new default character (blocking; run off
-  // the network threads).
-  std::function<result<userData>()> createSyntheticPlayer;
+  // Makes, stores and publishes a new default character; the conversation
+  // awaits the answer.
+  syntheticPlayerStart createSyntheticPlayer;
   std::uint16_t worldPort = 0;
   std::string seed = std::string(defaultLoginSeed);
 };

@@ -51,4 +51,20 @@ result<userData> createSyntheticPlayer(const databaseWriter& writer, const statC
   return userDataOf(t, write.player);
 }
 
+std::optional<reply<result<userData>>> submitSyntheticPlayer(const databaseWriter& writer,
+                                                             std::shared_ptr<const statContent> t, bool waitForRoom) {
+  auto write = std::make_shared<syntheticPlayerWrite>(*t);
+  const std::optional<reply<error>> stored = waitForRoom ? writer.submit(write) : writer.trySubmit(write);
+  if (!stored) return std::nullopt;
+  reply<result<userData>> out;
+  // Answered on the writer's thread right after the commit; the write and the
+  // tables stay alive until then.
+  stored->onReady([stored = *stored, out, write, t] {
+    error err = stored.tryGet().value_or(error());
+    if (err) out.set(fail(err));
+    else out.set(userDataOf(*t, write->player));
+  });
+  return out;
+}
+
 }  // namespace qv

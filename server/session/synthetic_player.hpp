@@ -5,7 +5,11 @@
 #include "database/database_writer.hpp"
 #include "database/users.hpp"
 #include "stats/stats.hpp"
+#include "task/reply.hpp"
 #include "world/state.hpp"
+
+#include <memory>
+#include <optional>
 
 namespace qv {
 
@@ -34,5 +38,13 @@ userData userDataOf(const statContent& t, const character& c);
 // as the world's account operation; until the world runtime runs, that is a
 // direct call on the caller's task.
 result<userData> createSyntheticPlayer(const databaseWriter& writer, const statContent& t);
+
+// The same creation handed to the writer without waiting for the commit: the
+// reply carries the new character's userData once its write is durable (or
+// the write's error). With `waitForRoom` false it never blocks and answers
+// nullopt when the writer's queue is full (nothing queued); with true it
+// waits for room in the queue, never for the commit.
+std::optional<reply<result<userData>>> submitSyntheticPlayer(const databaseWriter& writer,
+                                                             std::shared_ptr<const statContent> t, bool waitForRoom);
 
 }  // namespace qv

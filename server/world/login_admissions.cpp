@@ -3,7 +3,15 @@
 namespace qv {
 
 void loginAdmissions::expire(steadyTime now) {
-  std::erase_if(until_, [now](const auto& entry) { return entry.second <= now; });
+  // Every admission lives equally long, so records expire in the order they
+  // were made: only the oldest records are ever looked at.
+  while (!order_.empty() && order_.front().until <= now) {
+    const recorded oldest = std::move(order_.front());
+    order_.pop_front();
+    // A renewed or taken admission is no longer this record's.
+    const auto it = until_.find(oldest.k);
+    if (it != until_.end() && it->second == oldest.until) until_.erase(it);
+  }
 }
 
 void loginAdmissions::record(std::uint32_t character, const std::string& ip) {
@@ -12,7 +20,10 @@ void loginAdmissions::record(std::uint32_t character, const std::string& ip) {
   // Dropping expired entries here keeps the table as small as the selections
   // of the last minute, however many never join.
   expire(now);
-  until_[key{character, ip}] = now + loginAdmissionLifetime;
+  const steadyTime until = now + loginAdmissionLifetime;
+  key k{character, ip};
+  until_[k] = until;
+  order_.push_back({std::move(k), until});
 }
 
 bool loginAdmissions::take(std::uint32_t character, const std::string& ip) {

@@ -7,7 +7,9 @@
 
 #include <chrono>
 #include <cstdint>
-#include <map>
+#include <deque>
+#include <functional>
+#include <unordered_map>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -35,12 +37,24 @@ class loginAdmissions {
 
  private:
   using key = std::pair<std::uint32_t, std::string>;
-  // Drops expired admissions; called with the lock held.
+  struct keyHash {
+    std::size_t operator()(const key& k) const noexcept {
+      return std::hash<std::string>()(k.second) * 31 + k.first;
+    }
+  };
+  // One record per admission made, oldest first.
+  struct recorded {
+    key k;
+    steadyTime until;
+  };
+  // Drops expired admissions, oldest first; called with the lock held.
+  // Amortised constant time per admission recorded.
   void expire(steadyTime now);
 
   const clock* clock_;
   mutable std::mutex mu_;
-  std::map<key, steadyTime> until_;
+  std::unordered_map<key, steadyTime, keyHash> until_;
+  std::deque<recorded> order_;
 };
 
 }  // namespace qv

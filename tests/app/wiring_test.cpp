@@ -38,7 +38,9 @@ TEST_F(StartUp, TheServersViewCarriesItsServicesAndMakesDefaultCharactersThrough
   EXPECT_EQ(view->admissions, srv->loginAdmissions);
   EXPECT_TRUE(view->hasher);
   ASSERT_TRUE(view->createSyntheticPlayer);
-  const auto made = view->createSyntheticPlayer();
+  const auto pending = view->createSyntheticPlayer(true);
+  ASSERT_TRUE(pending);
+  const auto made = pending->get();
   ASSERT_TRUE(made) << made.error().message();
   auto stored = db->queryValue<std::string>("SELECT name FROM characters WHERE id = " + std::to_string(made->ID));
   ASSERT_TRUE(stored && *stored) << (stored ? "no row" : stored.error().message());

@@ -154,9 +154,56 @@ TEST_F(Sql, OneConnectionSerialisesTasks) {
   EXPECT_TRUE(db->exec("SELECT 1"));
 }
 
+TEST_F(Sql, StatementsAreKeptPerTextAndComeBackClean) {
+  ASSERT_FALSE(db->exec("INSERT INTO t (id, n) VALUES (1, 10), (2, 20)"));
+  queries = 0;
+  auto s = db->connect();
+  ASSERT_TRUE(s);
+  EXPECT_EQ(s->queryValue<int>("SELECT n FROM t WHERE id IS ?", 1).value(), 10);
+  // The same text again, with nothing bound: the last use's value is gone.
+  auto again = s->query("SELECT n FROM t WHERE id IS ?");
+  ASSERT_TRUE(again);
+  EXPECT_FALSE(again->step().value()) << "an unbound parameter is NULL, not the last use's 1";
+  // Two uses of one text at once step independently.
+  auto outer = s->query("SELECT id FROM t ORDER BY id");
+  auto inner = s->query("SELECT id FROM t ORDER BY id");
+  ASSERT_TRUE(outer && inner);
+  ASSERT_TRUE(outer->step().value());
+  ASSERT_TRUE(inner->step().value());
+  ASSERT_TRUE(inner->step().value());
+  EXPECT_EQ(inner->int64(0), 2);
+  ASSERT_TRUE(outer->step().value());
+  EXPECT_EQ(outer->int64(0), 2);
+  EXPECT_EQ(queries.load(), 4u) << "a kept statement still counts once per execution";
+}
+
+TEST_F(Sql, QueriesReadBesideAnOpenWriteAndSeeOnlyWhatWasCommitted) {
+  ASSERT_FALSE(db->exec("INSERT INTO t (id) VALUES (1)"));
+  auto begun = db->begin();
+  ASSERT_TRUE(begun);
+  std::optional<transaction> tx(std::move(*begun));
+  ASSERT_FALSE(tx->exec("INSERT INTO t (id) VALUES (2)"));
+  // Another task's query neither waits for the write nor sees any of it.
+  std::optional<int> seen;
+  std::thread([&] { seen = db->queryValue<int>("SELECT count(*) FROM t").value(); }).join();
+  EXPECT_EQ(seen, 1);
+  ASSERT_FALSE(tx->commit());
+  tx.reset();
+  EXPECT_EQ(db->queryValue<int>("SELECT count(*) FROM t").value(), 2) << "a committed write is read back at once";
+  // A statement that writes, asked as a query, runs on the write connection.
+  EXPECT_EQ(db->queryValue<int>("DELETE FROM t WHERE id = 2 RETURNING id").value(), 2);
+  EXPECT_EQ(db->queryValue<int>("SELECT count(*) FROM t").value(), 1);
+  // The thread holding the write connection reads through it, not beside it.
+  auto s = db->connect();
+  ASSERT_TRUE(s);
+  EXPECT_FALSE(db->queryValue<int>("SELECT 1"));
+}
+
 TEST_F(Sql, ClosedHandleRefusesUse) {
+  ASSERT_TRUE(db->queryValue<int>("SELECT count(*) FROM t"));  // a reading connection is open
   ASSERT_FALSE(db->close());
   EXPECT_TRUE(is(db->exec("SELECT 1"), databaseClosed()));
+  EXPECT_TRUE(is(db->queryValue<int>("SELECT 1").error(), databaseClosed()));
   EXPECT_FALSE(db->close());
 }
 

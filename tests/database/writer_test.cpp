@@ -66,6 +66,50 @@ TEST_F(Writer, WritesCommitInQueueOrderEachInItsOwnTransaction) {
   EXPECT_EQ(names(), "first,third") << "the failed write left nothing and did not touch its neighbours";
 }
 
+TEST_F(Writer, AWriteThatEndsItsGroupsTransactionFailsAloneAndItsNeighboursStillCommit) {
+  // Errors such as a full disk end SQLite's whole transaction; a ROLLBACK stands in for them.
+  for (bool reportsError : {false, true}) {
+    SCOPED_TRACE(reportsError ? "the write reports an error" : "the write reports success");
+    const std::uint32_t base = reportsError ? 10 : 0;
+    gate g;
+    auto held = world.writer.trySubmit(g.write());
+    ASSERT_TRUE(held);
+    g.entered.wait();
+    auto a = world.writer.trySubmit(insertCharacter(base + 1, "a" + std::to_string(base)));
+    auto b = world.writer.trySubmit(writeFn([reportsError](transaction& tx) -> error {
+      if (auto err = tx.exec("ROLLBACK")) return err;
+      return reportsError ? errorf("disk is full") : error();
+    }));
+    auto c = world.writer.trySubmit(insertCharacter(base + 3, "c" + std::to_string(base)));
+    ASSERT_TRUE(a && b && c);
+    g.open.close();
+    EXPECT_FALSE(a->get());
+    EXPECT_EQ(b->get().message(), reportsError ? "disk is full" : "database write ended its transaction");
+    EXPECT_FALSE(c->get());
+    EXPECT_EQ(count("SELECT count(*) FROM characters WHERE id IN (" + std::to_string(base + 1) + ", " +
+                    std::to_string(base + 3) + ")"),
+              2);
+  }
+}
+
+TEST_F(Writer, ARepliedWriteIsDurableAndVisibleToEveryReader) {
+  // Sixty-four senders at once: their writes share commits, and each reply
+  // comes only after the commit that holds its write.
+  std::vector<std::jthread> senders;
+  std::atomic<int> unseen{0};
+  for (std::uint32_t t = 0; t < 64; ++t)
+    senders.emplace_back([&, t] {
+      for (std::uint32_t k = 0; k < 5; ++k) {
+        const std::uint32_t id = 1 + t * 10 + k;
+        if (world.writer.commit(insertCharacter(id, "s" + std::to_string(id)))) ++unseen;
+        else if (count("SELECT count(*) FROM characters WHERE id = " + std::to_string(id)) != 1) ++unseen;
+      }
+    });
+  senders.clear();
+  EXPECT_EQ(unseen.load(), 0);
+  EXPECT_EQ(count("SELECT count(*) FROM characters"), 320);
+}
+
 TEST_F(Writer, GenericWritesAndTheirFailures) {
   ASSERT_FALSE(world.writer.commit(insertCharacter(1, "one")));
   struct writeCase {

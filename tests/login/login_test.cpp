@@ -16,6 +16,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <mutex>
 
 namespace qv {
 namespace {
@@ -41,6 +42,15 @@ bytes joined(const std::vector<bytes>& parts) {
 
 bytes text(std::string_view s) { return bytes(s.begin(), s.end()); }
 
+// A stand-in creation of default characters, answered as soon as it is asked.
+syntheticPlayerStart answered(std::function<result<userData>()> make) {
+  return [make](bool) -> std::optional<reply<result<userData>>> {
+    reply<result<userData>> r;
+    r.set(make());
+    return r;
+  };
+}
+
 // A list request carrying a name and a password.
 bytes credentialRequest(std::string_view name, std::string_view password) {
   const bytes body = cat({word(0x25), word(static_cast<std::uint32_t>(name.size())), text(name),
@@ -64,7 +74,7 @@ struct Login : worldTest {
     services->admissions = admissions;
     services->worldPort = 7501;
     // Stands in for the world's default characters: a stored row each time.
-    services->createSyntheticPlayer = [this]() -> result<userData> {
+    services->createSyntheticPlayer = answered([this]() -> result<userData> {
       const std::uint32_t id = 100 + ++created;
       userData u;
       u.ID = id;
@@ -75,7 +85,7 @@ struct Login : worldTest {
         return fail(err);
       if (error err = db->exec("INSERT INTO players (id) VALUES (?)", id)) return fail(err);
       return u;
-    };
+    });
   }
   void TearDown() override {
     worldTest::TearDown();
@@ -223,7 +233,7 @@ TEST_F(Login, ABannedAddressIsCutOffAtItsFirstPacketWhateverTheOpcode) {
 
 TEST_F(Login, ABannedPlayerCannotBeSelectedEvenAfterItWasListed) {
   // Listed first, banned before its selection arrives (as a console ban would).
-  services->createSyntheticPlayer = [this]() -> result<userData> {
+  services->createSyntheticPlayer = answered([this]() -> result<userData> {
     if (error err = db->exec("INSERT INTO characters (id, name) VALUES (300, 'Late')")) return fail(err);
     if (error err = db->exec("INSERT INTO players (id) VALUES (300)")) return fail(err);
     if (error err = db->exec("INSERT INTO player_bans (player_id) VALUES (300)")) return fail(err);
@@ -232,10 +242,30 @@ TEST_F(Login, ABannedPlayerCannotBeSelectedEvenAfterItWasListed) {
     u.Name = "Late";
     u.Level = 1;
     return u;
-  };
+  });
   const outcome o = converse({framed(20, word(0x25)), selection(300)});
   EXPECT_TRUE(is(o.err, gameAccessBanned())) << o.err.message();
   EXPECT_EQ(admissions->size(), 0u);
+}
+
+TEST_F(Login, ACreationThatCannotBeHandedOffAtOnceWaitsForRoomOffTheNetworkThreads) {
+  // The first, non-blocking try finds no room; the conversation then waits for room.
+  const syntheticPlayerStart stored = services->createSyntheticPlayer;
+  std::vector<bool> tries;
+  std::mutex mu;
+  services->createSyntheticPlayer = [&](bool waitForRoom) -> std::optional<reply<result<userData>>> {
+    {
+      std::lock_guard lock(mu);
+      tries.push_back(waitForRoom);
+    }
+    if (!waitForRoom) return std::nullopt;
+    return stored(true);
+  };
+  const outcome o = converse({framed(20, word(0x25))});
+  ASSERT_FALSE(o.err) << o.err.message();
+  EXPECT_EQ(tries, (std::vector<bool>{false, true}));
+  EXPECT_EQ(created, 1u);
+  EXPECT_EQ(getU32(o.written, 16), loginListReply);
 }
 
 TEST_F(Login, UnknownOpcodesAndFailingCreationsEndTheConversation) {
@@ -244,7 +274,7 @@ TEST_F(Login, UnknownOpcodesAndFailingCreationsEndTheConversation) {
   EXPECT_TRUE(unknown.written.empty());
 
   const error writerClosed("database writer is closed");
-  services->createSyntheticPlayer = [&]() -> result<userData> { return fail(writerClosed); };
+  services->createSyntheticPlayer = answered([&]() -> result<userData> { return fail(writerClosed); });
   const outcome failed = converse({framed(20, word(0x25))});
   EXPECT_TRUE(failed.err == writerClosed) << failed.err.message();
 }

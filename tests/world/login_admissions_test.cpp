@@ -29,5 +29,29 @@ TEST(LoginAdmissions, SingleUseAndShortLived) {
   EXPECT_EQ(a.size(), 1u);
 }
 
+// Expiry walks the records oldest first; a record that was renewed or taken
+// since must not drop the admission that replaced it.
+TEST(LoginAdmissions, RenewedAndRetakenAdmissionsOutliveTheirOldRecords) {
+  manualClock clk;
+  loginAdmissions a(clk);
+  a.record(1, "10.0.0.1");
+  a.record(2, "10.0.0.1");
+  clk.advance(std::chrono::seconds(30));
+  a.record(1, "10.0.0.1");  // renewed: good for another full lifetime
+  EXPECT_TRUE(a.take(2, "10.0.0.1"));
+  a.record(2, "10.0.0.1");  // taken, then selected again
+  clk.advance(std::chrono::seconds(30));
+  a.record(3, "10.0.0.1");  // expires the first two records
+  EXPECT_TRUE(a.holds(1, "10.0.0.1"));
+  EXPECT_TRUE(a.holds(2, "10.0.0.1"));
+  EXPECT_EQ(a.size(), 3u);
+  clk.advance(std::chrono::seconds(30));
+  a.record(4, "10.0.0.1");
+  EXPECT_FALSE(a.holds(1, "10.0.0.1"));
+  EXPECT_FALSE(a.holds(2, "10.0.0.1"));
+  EXPECT_TRUE(a.holds(3, "10.0.0.1"));
+  EXPECT_EQ(a.size(), 2u) << "3 and 4 are left";
+}
+
 }  // namespace
 }  // namespace qv
