@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <mutex>
+#include <utility>
 
 namespace qv {
 
@@ -55,13 +56,72 @@ void endWriter(clientOutput& out, netConn& conn) {
   out.writeDone().close();
 }
 
+// The deadline of the writer's write calls. Arming a timer for every chunk
+// would cost more than the write itself, so one timer stays armed while
+// writes go on and, when it fires, either closes the connection (the current
+// write started `deadline` ago) or re-arms for the current write's deadline.
+class writeWatchdog : public std::enable_shared_from_this<writeWatchdog> {
+ public:
+  writeWatchdog(const asio::any_io_executor& ex, std::shared_ptr<netConn> conn, nanoseconds deadline)
+      : timer_(ex), conn_(std::move(conn)), deadline_(deadline) {}
+
+  void begin() {
+    std::lock_guard lock(mu_);
+    writing_ = true;
+    startedAt_ = std::chrono::steady_clock::now();
+    if (!armed_) armLocked();
+  }
+  // Ends a write; true when its deadline had passed.
+  bool end() {
+    std::lock_guard lock(mu_);
+    writing_ = false;
+    return std::exchange(expired_, false);
+  }
+  void stop() {
+    std::lock_guard lock(mu_);
+    stopped_ = true;
+    timer_.cancel();
+  }
+
+ private:
+  void armLocked() {
+    armed_ = true;
+    timer_.expires_at(startedAt_ + deadline_);
+    timer_.async_wait([self = shared_from_this()](const boost::system::error_code& ec) { self->fired(ec); });
+  }
+  void fired(const boost::system::error_code& ec) {
+    std::lock_guard lock(mu_);
+    armed_ = false;
+    if (ec || stopped_ || !writing_) return;  // idle: the next write arms again
+    if (std::chrono::steady_clock::now() < startedAt_ + deadline_) {
+      armLocked();
+      return;
+    }
+    expired_ = true;
+    conn_->close();
+  }
+
+  std::mutex mu_;
+  asio::steady_timer timer_;
+  std::shared_ptr<netConn> conn_;
+  nanoseconds deadline_;
+  std::chrono::steady_clock::time_point startedAt_;
+  bool writing_ = false;
+  bool armed_ = false;
+  bool expired_ = false;
+  bool stopped_ = false;
+};
+
 // Sends one batch in chunks; false when the writer is to end.
-awaitable<bool> writeBatch(clientOutput& out, netConn& conn, std::span<const std::uint8_t> batch,
-                           nanoseconds deadline) {
+awaitable<bool> writeBatch(clientOutput& out, netConn& conn, writeWatchdog& watchdog,
+                           std::span<const std::uint8_t> batch) {
   while (!batch.empty()) {
     if (out.discarded()) co_return false;
     const auto chunk = batch.first(std::min(batch.size(), clientWriteChunk));
-    if (error err = co_await writeWithDeadline(conn, chunk, deadline)) {
+    watchdog.begin();
+    error err = co_await conn.write(chunk);
+    if (watchdog.end()) err = errorf("write {}: i/o timeout", conn.remoteAddress().string());
+    if (err) {
       logf("Client output: {}", err);
       co_return false;
     }
@@ -72,6 +132,7 @@ awaitable<bool> writeBatch(clientOutput& out, netConn& conn, std::span<const std
 }
 
 awaitable<void> writePackets(std::shared_ptr<clientOutput> out, std::shared_ptr<netConn> conn, nanoseconds deadline) {
+  auto watchdog = std::make_shared<writeWatchdog>(co_await asio::this_coro::executor, conn, deadline);
   // The taken batch; while small its storage goes back as the next queue.
   std::vector<std::uint8_t> spare;
   for (;;) {
@@ -80,11 +141,13 @@ awaitable<void> writePackets(std::shared_ptr<clientOutput> out, std::shared_ptr<
       const clientOutput::next step = out->takeBatch(spare);
       if (step == clientOutput::next::idle) break;
       if (step == clientOutput::next::end) {
+        watchdog->stop();
         endWriter(*out, *conn);
         co_return;
       }
       const std::span<const std::uint8_t> batch(spare);
-      if (!co_await writeBatch(*out, *conn, batch, deadline)) {
+      if (!co_await writeBatch(*out, *conn, *watchdog, batch)) {
+        watchdog->stop();
         endWriter(*out, *conn);
         co_return;
       }
