@@ -13,6 +13,7 @@
 #include "stats/active_nano.hpp"
 #include "stats/stats.hpp"
 #include "database/persistence.hpp"
+#include "net/client_output.hpp"
 #include "world/world_services.hpp"
 #include "task/clock.hpp"
 
@@ -103,7 +104,6 @@ class browserStreamRegistry;  // browser gateway (11)
 class serviceTasks;           // runtime
 class worldRuntime;           // runtime
 class zoneRuntime;            // runtime
-class clientOutput;           // runtime: the connection's output queue
 class netConn;                // runtime: a network connection
 class browserStream;          // browser gateway (11)
 
@@ -202,7 +202,9 @@ inline constexpr std::size_t wornSlotCount = 46;
 
 // One connected game client, over TCP or a browser stream.
 struct worldClient {
-  std::shared_ptr<clientOutput> output;  // the output queue with its writer task
+  // The output queue with its writer task; shared with that task, which may
+  // outlive the record while it finishes.
+  std::shared_ptr<clientOutput> output = std::make_shared<clientOutput>();
   std::shared_ptr<netConn> conn;
   std::shared_ptr<browserStream> stream;  // set for browser clients
   std::string browserTokenHash;

@@ -1,0 +1,173 @@
+#include "net/client_output.hpp"
+
+#include "net/client_writer.hpp"
+#include "protocol/bytes.hpp"
+#include "protocol/message_packet.hpp"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+
+#include <utility>
+
+namespace qv {
+
+namespace asio = boost::asio;
+
+const error& clientOutputFull() {
+  static const error e("client output queue full");
+  return e;
+}
+
+error writeClientPacket(netConn& conn, std::span<const std::uint8_t> bytes, nanoseconds deadline) {
+  // The caller is a task thread, not a coroutine: run the write on a context
+  // of this thread's own. The socket's own I/O threads complete it.
+  asio::io_context ctx;
+  error result;
+  asio::co_spawn(ctx, writeWithDeadline(conn, bytes, deadline), [&result](std::exception_ptr e, error err) {
+    result = e ? errorf("client write failed") : std::move(err);
+  });
+  ctx.run();
+  return result;
+}
+
+bool clientOutput::writerStarted() const {
+  std::lock_guard lock(mutex_);
+  return writerStarted_;
+}
+
+std::int64_t clientOutput::pendingBytes() const {
+  std::lock_guard lock(mutex_);
+  return pendingBytes_;
+}
+
+std::function<void()> clientOutput::wakeLocked() {
+  if (!writerStarted_) return {};
+  if (waiting_) return std::exchange(waiting_, nullptr);
+  wakePending_ = true;  // a wake already pending is enough
+  return {};
+}
+
+void clientOutput::discardLocked() {
+  writeClosed_ = true;
+  writeDiscarded_ = true;
+  std::vector<std::uint8_t>().swap(outgoing_);  // releases the storage
+  pendingBytes_ = 0;
+}
+
+error clientOutput::enqueueLocked(std::span<const std::uint8_t> bytes, std::function<void()>& resume) {
+  if (writeClosed_) return closedConnection();
+  if (static_cast<std::int64_t>(bytes.size()) + pendingBytes_ > clientOutputLimit) {
+    discardLocked();
+    resume = wakeLocked();
+    return clientOutputFull();
+  }
+  outgoing_.insert(outgoing_.end(), bytes.begin(), bytes.end());
+  pendingBytes_ += static_cast<std::int64_t>(bytes.size());
+  resume = wakeLocked();
+  return {};
+}
+
+error clientOutput::enqueue(netConn& conn, std::span<const std::uint8_t> bytes) {
+  std::function<void()> resume;
+  error err;
+  {
+    std::lock_guard lock(mutex_);
+    // Without a writer the write happens under the lock, which keeps direct
+    // writes of several tasks from interleaving.
+    if (!writerStarted_) return writeClientPacket(conn, bytes);
+    err = enqueueLocked(bytes, resume);
+  }
+  if (resume) resume();
+  return err;
+}
+
+error clientOutput::enqueueStamped(netConn& conn, std::span<const std::uint8_t> packet, std::uint32_t receiver) {
+  if (packet.size() < receiverOffset + 4) return errorf("packet of {} bytes has no receiver field", packet.size());
+  std::function<void()> resume;
+  error err;
+  {
+    std::lock_guard lock(mutex_);
+    if (!writerStarted_) {
+      std::vector<std::uint8_t> copy(packet.begin(), packet.end());
+      putU32(copy, receiverOffset, receiver);
+      return writeClientPacket(conn, copy);
+    }
+    const std::size_t at = outgoing_.size();
+    err = enqueueLocked(packet, resume);
+    if (!err) putU32(outgoing_, at + receiverOffset, receiver);
+  }
+  if (resume) resume();
+  return err;
+}
+
+void clientOutput::disconnect(netConn& conn) {
+  std::function<void()> resume;
+  {
+    std::lock_guard lock(mutex_);
+    if (!writerStarted_) {
+      conn.close();
+      return;
+    }
+    discardLocked();
+    resume = wakeLocked();
+  }
+  if (resume) resume();
+}
+
+void clientOutput::closeWriter() {
+  std::function<void()> resume;
+  {
+    std::lock_guard lock(mutex_);
+    writeClosed_ = true;
+    resume = wakeLocked();
+  }
+  if (resume) resume();
+}
+
+bool clientOutput::attachWriter() {
+  std::lock_guard lock(mutex_);
+  if (writerStarted_) return false;
+  writerStarted_ = true;
+  return true;
+}
+
+void clientOutput::onWake(std::function<void()> resume) {
+  {
+    std::lock_guard lock(mutex_);
+    if (!wakePending_) {
+      waiting_ = std::move(resume);
+      return;
+    }
+    wakePending_ = false;
+  }
+  resume();
+}
+
+clientOutput::next clientOutput::takeBatch(std::vector<std::uint8_t>& batch) {
+  std::lock_guard lock(mutex_);
+  if (writeDiscarded_) return next::end;
+  if (outgoing_.empty()) return writeClosed_ ? next::end : next::idle;
+  batch.clear();
+  outgoing_.swap(batch);
+  return next::batch;
+}
+
+bool clientOutput::discarded() const {
+  std::lock_guard lock(mutex_);
+  return writeDiscarded_;
+}
+
+void clientOutput::wrote(std::size_t n) {
+  std::lock_guard lock(mutex_);
+  if (!writeDiscarded_) pendingBytes_ -= static_cast<std::int64_t>(n);
+}
+
+void clientOutput::writerEnded() {
+  std::lock_guard lock(mutex_);
+  writeClosed_ = true;
+  std::vector<std::uint8_t>().swap(outgoing_);
+  pendingBytes_ = 0;
+  waiting_ = nullptr;
+}
+
+}  // namespace qv

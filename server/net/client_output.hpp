@@ -1,0 +1,105 @@
+#pragma once
+// The output queue of one world or chat connection. Zone, chat and
+// connection tasks put bytes on it without waiting on the network; a writer
+// task of its own (net/client_writer.hpp) drains it in chunks with a write
+// deadline. A peer that falls 8 MiB behind is cut off instead of waited for.
+//
+// Free of Asio, so game code can hold and feed a queue; only the writer
+// names the network's coroutines.
+#include "task/clock.hpp"
+#include "task/error.hpp"
+#include "task/signal.hpp"
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <span>
+#include <vector>
+
+namespace qv {
+
+class netConn;
+
+// Most bytes accepted and not yet written; a total of exactly this is accepted.
+inline constexpr std::int64_t clientOutputLimit = 8 * 1024 * 1024;
+// Most bytes per write call.
+inline constexpr std::size_t clientWriteChunk = 32 * 1024;
+// A taken batch whose storage is at most this large is reused as the queue.
+inline constexpr std::size_t clientSpareCapacity = 8 * 1024;
+// Every write call must finish this long after it starts.
+inline constexpr nanoseconds clientWriteDeadline = std::chrono::seconds(5);
+
+// "client output queue full": the peer fell too far behind.
+const error& clientOutputFull();
+
+// One direct write with the deadline, blocking the calling thread. Used while
+// a queue has no writer; a deadline that passes closes the connection.
+error writeClientPacket(netConn& conn, std::span<const std::uint8_t> bytes,
+                        nanoseconds deadline = clientWriteDeadline);
+
+class clientOutput {
+ public:
+  clientOutput() = default;
+  clientOutput(const clientOutput&) = delete;
+  clientOutput& operator=(const clientOutput&) = delete;
+
+  // Queues `bytes`; before the writer started, writes them at once.
+  // closedConnection() once the queue is closed; clientOutputFull() when
+  // the bytes would pass the limit, which discards the queue and ends the
+  // connection.
+  error enqueue(netConn& conn, std::span<const std::uint8_t> bytes);
+  // The same for a packet (at least 16 bytes) with `receiver` written,
+  // big-endian, into bytes 12..15 of the queued or written copy: the caller's
+  // packet is never changed, so one packet may go to any number of clients.
+  error enqueueStamped(netConn& conn, std::span<const std::uint8_t> packet, std::uint32_t receiver);
+  // Drops what is queued and ends the connection without waiting: the writer
+  // closes it, or it is closed at once when there is no writer.
+  void disconnect(netConn& conn);
+  // Closes the queue for new bytes; the writer still sends what is queued
+  // (unless discarded) and then ends. Wait on writeDone() for the end.
+  void closeWriter();
+
+  bool writerStarted() const;
+  std::int64_t pendingBytes() const;
+  // Closed by the writer once it has ended and closed the connection.
+  signal writeDone() const { return writeDone_; }
+
+  // --- The writer task's side (net/client_writer.cpp). ---
+  // Marks the queue as drained by a writer; false when one was started already.
+  bool attachWriter();
+  // Runs `resume` once a wake is pending (at once when one already is) and
+  // consumes that wake. Several wakes before it count as one.
+  void onWake(std::function<void()> resume);
+  enum class next { batch, idle, end };
+  // Takes the whole queue into `batch` (whose storage, emptied, becomes the
+  // queue's): `batch` when there were bytes, `end` when the queue is closed
+  // and empty or discarded, `idle` otherwise.
+  next takeBatch(std::vector<std::uint8_t>& batch);
+  // Whether the queue was discarded: the writer sends no further chunk.
+  bool discarded() const;
+  // Accounts for a written chunk.
+  void wrote(std::size_t n);
+  // The writer has ended: the queue is closed for good and emptied.
+  void writerEnded();
+
+ private:
+  // The caller holds mutex_; answers the resume function of a waiting writer
+  // to be run after unlocking.
+  std::function<void()> wakeLocked();
+  error enqueueLocked(std::span<const std::uint8_t> bytes, std::function<void()>& resume);
+  void discardLocked();
+
+  mutable std::mutex mutex_;
+  std::vector<std::uint8_t> outgoing_;
+  std::int64_t pendingBytes_ = 0;
+  bool writerStarted_ = false;  // the wake channel exists
+  bool wakePending_ = false;    // the one slot of the wake channel
+  std::function<void()> waiting_;  // the writer's resume while it waits for a wake
+  signal writeDone_;
+  bool writeClosed_ = false;
+  bool writeDiscarded_ = false;
+};
+
+}  // namespace qv

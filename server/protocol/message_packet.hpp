@@ -1,0 +1,33 @@
+#pragma once
+// The envelope of every game message the world server sends: the 20-byte
+// packet header, the 16-byte message header (type, identity pair, a zero
+// word) and the body, padded with zeros to a multiple of four bytes.
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+namespace qv {
+
+// Packet type of a game message (bytes 2..3 of the packet header).
+inline constexpr std::uint16_t gameMessagePacketType = 10;
+// Offsets inside a game message.
+inline constexpr std::size_t receiverOffset = 12;  // the receiving character's id
+inline constexpr std::size_t messageTypeOffset = 20;
+inline constexpr std::size_t identityTypeOffset = 24;
+inline constexpr std::size_t identityInstanceOffset = 28;
+inline constexpr std::size_t messageHeaderSize = 36;
+
+// Identity type of a character (player or NPC).
+inline constexpr std::uint32_t characterIdentity = 50000;
+// The removal of an entity from a client's view (no body).
+inline constexpr std::uint32_t removalMessage = 0x36510078;
+// The character message (everything a client needs to show a character).
+inline constexpr std::uint32_t characterMessage = 0x271B3A6B;
+
+// The whole padded game message; the length field holds the unpadded size
+// (its low 16 bits). Keeps no reference to `body`.
+std::vector<std::uint8_t> messagePacket(std::uint32_t messageType, std::uint32_t identityType,
+                                        std::uint32_t identityInstance, std::span<const std::uint8_t> body = {});
+
+}  // namespace qv

@@ -1,0 +1,249 @@
+// The connection output queue and its writer, over a connection that records
+// every write call and can hold writes until the test lets them finish.
+#include "net/await.hpp"
+#include "net/client_output.hpp"
+#include "net/client_writer.hpp"
+#include "net/io_runtime.hpp"
+#include "protocol/bytes.hpp"
+
+#include <boost/asio/strand.hpp>
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <numeric>
+#include <vector>
+
+namespace qv {
+namespace {
+
+namespace asio = boost::asio;
+
+steadyTime soon() { return std::chrono::steady_clock::now() + std::chrono::seconds(10); }
+
+// Records the size and bytes of every write. While held, a write waits (without
+// blocking its thread) until released or until the connection is closed.
+class recordingConn final : public netConn {
+ public:
+  explicit recordingConn(bool held = false) : held_(held) {}
+
+  awaitable<result<std::size_t>> read(std::span<std::uint8_t>) override { co_return fail(endOfStream()); }
+
+  awaitable<error> write(std::span<const std::uint8_t> data) override {
+    {
+      std::lock_guard lock(mu_);
+      if (closed_) co_return closedConnection();
+      sizes_.push_back(data.size());
+      bytes_.insert(bytes_.end(), data.begin(), data.end());
+    }
+    const auto arm = [this](std::function<void()> resume) {
+      std::unique_lock lock(mu_);
+      if (!held_ || closed_) {
+        lock.unlock();
+        resume();
+        return;
+      }
+      blocked_.push_back(std::move(resume));
+      cv_.notify_all();
+    };
+    co_await detail::suspendUntil(arm);
+    std::lock_guard lock(mu_);
+    if (closed_) co_return closedConnection();
+    co_return error{};
+  }
+
+  void close() override {
+    std::vector<std::function<void()>> resumes;
+    {
+      std::lock_guard lock(mu_);
+      closed_ = true;
+      resumes.swap(blocked_);
+      cv_.notify_all();
+    }
+    for (auto& r : resumes) r();
+  }
+  netAddress remoteAddress() const override { return {"10.0.0.9", 40000}; }
+  netAddress localAddress() const override { return {"127.0.0.1", 7501}; }
+
+  // Waits until a write is held.
+  bool waitBlocked() {
+    std::unique_lock lock(mu_);
+    return cv_.wait_until(lock, soon(), [&] { return !blocked_.empty(); });
+  }
+  // Lets held writes finish; with `hold` false later writes are not held.
+  void release(bool hold = false) {
+    std::vector<std::function<void()>> resumes;
+    {
+      std::lock_guard lock(mu_);
+      held_ = hold;
+      resumes.swap(blocked_);
+    }
+    for (auto& r : resumes) r();
+  }
+  std::vector<std::size_t> sizes() const {
+    std::lock_guard lock(mu_);
+    return sizes_;
+  }
+  std::vector<std::uint8_t> bytes() const {
+    std::lock_guard lock(mu_);
+    return bytes_;
+  }
+  bool closed() const {
+    std::lock_guard lock(mu_);
+    return closed_;
+  }
+
+ private:
+  mutable std::mutex mu_;
+  std::condition_variable cv_;
+  bool held_;
+  bool closed_ = false;
+  std::vector<std::function<void()>> blocked_;
+  std::vector<std::size_t> sizes_;
+  std::vector<std::uint8_t> bytes_;
+};
+
+std::vector<std::uint8_t> pattern(std::size_t n, std::uint8_t seed = 0) {
+  std::vector<std::uint8_t> v(n);
+  for (std::size_t i = 0; i < n; ++i) v[i] = static_cast<std::uint8_t>(i * 7 + seed);
+  return v;
+}
+
+struct queued {
+  netRuntime net{1};
+  std::shared_ptr<clientOutput> out = std::make_shared<clientOutput>();
+  std::shared_ptr<recordingConn> conn;
+
+  explicit queued(bool held, nanoseconds deadline = clientWriteDeadline)
+      : conn(std::make_shared<recordingConn>(held)) {
+    startWriter(out, conn, asio::make_strand(net.context()), deadline);
+  }
+  // finishWriter for a thread: close the queue and wait for the writer's end.
+  bool finish() {
+    out->closeWriter();
+    return out->writeDone().waitUntil(soon());
+  }
+};
+
+std::size_t total(const std::vector<std::size_t>& sizes) { return std::accumulate(sizes.begin(), sizes.end(), std::size_t{0}); }
+
+TEST(ClientOutput, TheLimitAcceptsEightMebibytesExactlyAndCutsOffBeyond) {
+  struct row {
+    std::size_t extra;
+    bool accepted;
+  };
+  for (const row r : {row{8, true}, row{9, false}}) {
+    SCOPED_TRACE(r.extra);
+    queued q(true);
+    ASSERT_FALSE(q.out->enqueue(*q.conn, pattern(8'388'600)));
+    ASSERT_TRUE(q.conn->waitBlocked());  // the writer holds the batch in its first chunk
+    EXPECT_EQ(q.out->pendingBytes(), 8'388'600);
+
+    error err = q.out->enqueue(*q.conn, pattern(r.extra));
+    if (r.accepted) {
+      EXPECT_FALSE(err);
+      EXPECT_EQ(q.out->pendingBytes(), 8'388'608);
+      q.conn->release();
+      ASSERT_TRUE(q.finish());
+      EXPECT_EQ(total(q.conn->sizes()), 8'388'608u);
+    } else {
+      EXPECT_TRUE(is(err, clientOutputFull()));
+      EXPECT_EQ(err.message(), "client output queue full");
+      EXPECT_EQ(q.out->pendingBytes(), 0);
+      EXPECT_TRUE(is(q.out->enqueue(*q.conn, pattern(1)), closedConnection()));
+      q.conn->release(true);
+      ASSERT_TRUE(q.out->writeDone().waitUntil(soon()));  // ends by itself
+      EXPECT_EQ(q.conn->sizes(), std::vector<std::size_t>{32'768});
+    }
+    EXPECT_TRUE(q.conn->closed());
+  }
+}
+
+TEST(ClientOutput, ABatchIsWrittenInChunksOfAtMost32KiB) {
+  queued q(false);
+  ASSERT_FALSE(q.out->enqueue(*q.conn, pattern(100'000)));
+  ASSERT_TRUE(q.finish());
+  EXPECT_EQ(q.conn->sizes(), (std::vector<std::size_t>{32'768, 32'768, 32'768, 1'696}));
+  EXPECT_EQ(q.conn->bytes(), pattern(100'000));
+  EXPECT_EQ(q.out->pendingBytes(), 0);
+}
+
+TEST(ClientOutput, SendsWhileTheWriterIsBusyBecomeOneBatchAndFinishWritesThemAll) {
+  queued q(true);
+  std::vector<std::uint8_t> expected = pattern(100);
+  ASSERT_FALSE(q.out->enqueue(*q.conn, expected));
+  ASSERT_TRUE(q.conn->waitBlocked());
+  for (std::uint8_t i = 1; i <= 5; ++i) {
+    const auto part = pattern(1000, i);
+    ASSERT_FALSE(q.out->enqueue(*q.conn, part));
+    expected.insert(expected.end(), part.begin(), part.end());
+  }
+  EXPECT_EQ(q.out->pendingBytes(), 5'100);
+  q.conn->release();
+  ASSERT_TRUE(q.finish());
+  EXPECT_EQ(q.conn->sizes(), (std::vector<std::size_t>{100, 5'000}));
+  EXPECT_EQ(q.conn->bytes(), expected);
+  EXPECT_TRUE(q.conn->closed());
+  EXPECT_TRUE(is(q.out->enqueue(*q.conn, pattern(4)), closedConnection()));
+}
+
+TEST(ClientOutput, ADisconnectDuringABlockedWriteSendsNoFurtherChunk) {
+  queued q(true);
+  ASSERT_FALSE(q.out->enqueue(*q.conn, pattern(100'000)));
+  ASSERT_TRUE(q.conn->waitBlocked());
+  q.out->disconnect(*q.conn);
+  EXPECT_EQ(q.out->pendingBytes(), 0);
+  EXPECT_FALSE(q.conn->closed());  // the writer closes it once its write returns
+  q.conn->release(true);
+  ASSERT_TRUE(q.out->writeDone().waitUntil(soon()));
+  EXPECT_TRUE(q.conn->closed());
+  EXPECT_EQ(q.conn->sizes(), std::vector<std::size_t>{32'768});
+}
+
+TEST(ClientOutput, AWriteThatPassesItsDeadlineEndsTheWriter) {
+  // The held write never finishes by itself: only the deadline's close ends it.
+  queued q(true, std::chrono::milliseconds(20));
+  ASSERT_FALSE(q.out->enqueue(*q.conn, pattern(40'000)));
+  ASSERT_TRUE(q.out->writeDone().waitUntil(soon()));
+  EXPECT_TRUE(q.conn->closed());
+  EXPECT_EQ(q.conn->sizes(), std::vector<std::size_t>{32'768});
+  EXPECT_EQ(q.out->pendingBytes(), 0);
+}
+
+TEST(ClientOutput, TheReceiverIsStampedIntoTheCopyOnly) {
+  const std::vector<std::uint8_t> packet = pattern(40);
+  for (const bool withWriter : {false, true}) {
+    SCOPED_TRACE(withWriter);
+    auto conn = std::make_shared<recordingConn>();
+    auto out = std::make_shared<clientOutput>();
+    netRuntime net(1);
+    if (withWriter) startWriter(out, conn, asio::make_strand(net.context()));
+    ASSERT_FALSE(out->enqueueStamped(*conn, packet, 0x01020304));
+    ASSERT_FALSE(out->enqueueStamped(*conn, packet, 77));
+    if (withWriter) {
+      out->closeWriter();
+      ASSERT_TRUE(out->writeDone().waitUntil(soon()));
+    }
+    const auto written = conn->bytes();
+    ASSERT_EQ(written.size(), 80u);
+    EXPECT_EQ(getU32(written, 12), 0x01020304u);
+    EXPECT_EQ(getU32(written, 52), 77u);
+    auto expected = packet;
+    putU32(expected, 12, 0x01020304);
+    EXPECT_TRUE(std::equal(expected.begin(), expected.end(), written.begin()));
+    EXPECT_EQ(packet, pattern(40));
+  }
+}
+
+TEST(ClientOutput, WithoutAWriterSendsAreWrittenAtOnceAndDisconnectCloses) {
+  auto conn = std::make_shared<recordingConn>();
+  clientOutput out;
+  ASSERT_FALSE(out.enqueue(*conn, pattern(70'000)));
+  EXPECT_EQ(conn->sizes(), std::vector<std::size_t>{70'000});  // one direct write
+  out.disconnect(*conn);
+  EXPECT_TRUE(conn->closed());
+  EXPECT_TRUE(is(out.enqueue(*conn, pattern(4)), closedConnection()));
+}
+
+}  // namespace
+}  // namespace qv

@@ -1,0 +1,196 @@
+// Sending to clients of a zone and broadcasting to a playfield.
+#include "world/output.hpp"
+
+#include "protocol/bytes.hpp"
+#include "protocol/later_layout.hpp"
+#include "protocol/message_packet.hpp"
+#include "support/scripted_conn.hpp"
+
+#include <gtest/gtest.h>
+
+namespace qv {
+namespace {
+
+using testing::scriptedConn;
+
+constexpr std::uint32_t here = 100;
+constexpr std::uint32_t elsewhere = 200;
+constexpr std::uint32_t someNPC = 1'000'005;
+
+struct zoneFixture {
+  server zone;
+  std::map<std::uint32_t, std::shared_ptr<scriptedConn>> conns;
+
+  // A player with a ready, connected client.
+  worldClient& add(std::uint32_t id, std::uint32_t playfield = here, bool target = false) {
+    auto ch = std::make_shared<character>();
+    ch->id = id;
+    ch->playfield = playfield;
+    zone.characters[id] = ch;
+    auto conn = std::make_shared<scriptedConn>(std::vector<std::vector<std::uint8_t>>{});
+    conns[id] = conn;
+    auto c = std::make_shared<worldClient>();
+    c->conn = conn;
+    c->id = id;
+    c->ready = true;
+    c->loading = false;
+    c->target = target;
+    zone.clients[id] = c;
+    return *c;
+  }
+  worldClient& client(std::uint32_t id) { return *zone.clients.at(id); }
+  std::vector<std::uint8_t> written(std::uint32_t id) { return conns.at(id)->written(); }
+};
+
+// The packets in a stream of written packets (each padded, length at 6..7).
+std::vector<std::vector<std::uint8_t>> split(const std::vector<std::uint8_t>& bytes) {
+  std::vector<std::vector<std::uint8_t>> out;
+  for (std::size_t at = 0; at + 8 <= bytes.size();) {
+    const std::size_t n = paddedLength(getU16(bytes, at + 6));
+    out.emplace_back(bytes.begin() + static_cast<std::ptrdiff_t>(at), bytes.begin() + static_cast<std::ptrdiff_t>(at + n));
+    at += n;
+  }
+  return out;
+}
+
+const std::vector<std::uint8_t> body = {1, 2, 3, 4, 5, 6};
+
+TEST(Broadcast, EachReceiverFindsItsOwnIDAndTheSourceIsUnchanged) {
+  zoneFixture f;
+  f.add(1);
+  f.add(2);
+  f.add(3);                // excluded
+  f.add(4, elsewhere);     // on another playfield
+  f.add(5).ready = false;  // not in the playfield yet
+  const auto packet = messagePacket(0x11223344, 40016, here, body);
+  const auto before = packet;
+  broadcast(f.zone, here, 3, packet);
+  EXPECT_EQ(packet, before);
+  for (std::uint32_t id : {1u, 2u}) {
+    const auto got = f.written(id);
+    ASSERT_EQ(got.size(), packet.size()) << id;
+    EXPECT_EQ(getU32(got, 12), id);
+    auto expected = packet;
+    putU32(expected, 12, id);
+    EXPECT_EQ(got, expected);
+  }
+  for (std::uint32_t id : {3u, 4u, 5u}) EXPECT_TRUE(f.written(id).empty()) << id;
+}
+
+TEST(Broadcast, LaterLayoutReceiversShareOneTranslation) {
+  zoneFixture f;
+  f.add(1, here, true);
+  f.add(2, here, true);
+  f.add(3);
+  const auto packet = messagePacket(0x11223344, 40016, here, body);
+  const auto before = packet;
+  int translations = 0;
+  const packetTranslation counting = [&](std::span<const std::uint8_t> p) {
+    ++translations;
+    return targetPacket(p);
+  };
+  broadcast(f.zone, here, 0, packet, counting);
+  EXPECT_EQ(translations, 1);
+  EXPECT_EQ(packet, before);
+  const auto translated = targetPacket(packet).value();
+  for (std::uint32_t id : {1u, 2u}) {
+    auto expected = translated;
+    putU32(expected, 12, id);
+    EXPECT_EQ(f.written(id), expected) << id;
+  }
+  auto classic = packet;
+  putU32(classic, 12, 3);
+  EXPECT_EQ(f.written(3), classic);
+}
+
+TEST(Broadcast, MessagesAboutACharacterReachOnlyThoseWhoSeeIt) {
+  struct row {
+    const char* name;
+    std::uint32_t identityType;
+    std::uint32_t instance;
+    std::vector<std::uint32_t> receivers;
+  };
+  const row rows[] = {
+      {"an NPC", characterIdentity, someNPC, {2}},
+      {"a player, to itself and those who see it", characterIdentity, 1, {1, 3}},
+      {"not a character", 40016, someNPC, {1, 2, 3, 4}},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.name);
+    zoneFixture f;
+    f.add(1);
+    f.add(2).npcs.insert(someNPC);
+    f.add(3).players.insert(1);
+    f.add(4);
+    broadcast(f.zone, here, 0, messagePacket(0x11223344, r.identityType, r.instance, body));
+    for (std::uint32_t id = 1; id <= 4; ++id) {
+      const bool expected = std::find(r.receivers.begin(), r.receivers.end(), id) != r.receivers.end();
+      EXPECT_EQ(!f.written(id).empty(), expected) << id;
+    }
+  }
+}
+
+TEST(Broadcast, TheRemovalOfASeenPlayerBecomesTheForgetPackets) {
+  zoneFixture f;
+  f.add(1);
+  auto& watcher = f.add(2);
+  watcher.players.insert(1);
+  watcher.absorbedBonuses[1] = {10, 20};
+  watcher.npcs.insert(someNPC);
+  // An NPC the watcher sees and an unseen one attack player 1.
+  for (std::uint32_t id : {someNPC, someNPC + 1}) {
+    auto npc = std::make_shared<character>();
+    npc->id = id;
+    npc->npc = true;
+    npc->fighting = 1;
+    f.zone.fighting[id] = npc;
+  }
+  broadcast(f.zone, here, 1, messagePacket(removalMessage, characterIdentity, 1));
+  const auto packets = split(f.written(2));
+  ASSERT_EQ(packets.size(), 2u);
+  EXPECT_EQ(getU32(packets[0], messageTypeOffset), 0x4A41203Eu);
+  EXPECT_EQ(getU32(packets[0], identityInstanceOffset), someNPC);
+  EXPECT_EQ(getU32(packets[0], messageHeaderSize), 1u);
+  EXPECT_EQ(getU32(packets[1], messageTypeOffset), removalMessage);
+  EXPECT_EQ(getU32(packets[1], identityInstanceOffset), 1u);
+  EXPECT_EQ(getU32(packets[1], 12), 2u);
+  EXPECT_FALSE(watcher.players.contains(1));
+  EXPECT_FALSE(watcher.absorbedBonuses.contains(1));
+  EXPECT_TRUE(watcher.ready);
+}
+
+TEST(Broadcast, AFailedReceiverIsDisconnectedAndTheOthersStillReceive) {
+  zoneFixture f;
+  f.add(1);
+  f.add(2, here, true);
+  f.add(3);
+  f.add(4);
+  f.conns.at(1)->close();  // its send fails
+  const packetTranslation refusing = [](std::span<const std::uint8_t>) -> result<std::vector<std::uint8_t>> {
+    return fail(error("translation refused"));
+  };
+  for (std::uint32_t id : {1u, 2u, 3u}) f.client(id).players.insert(4);
+  f.client(4).absorbedBonuses[4] = {1, 1};
+  broadcast(f.zone, here, 0, messagePacket(characterMessage, characterIdentity, 4, body), refusing);
+  EXPECT_FALSE(f.client(1).ready);
+  EXPECT_FALSE(f.client(2).ready);  // a translation error counts as a failed send
+  EXPECT_TRUE(f.conns.at(2)->closed());
+  EXPECT_TRUE(f.client(3).ready);
+  EXPECT_FALSE(f.written(3).empty());
+  EXPECT_TRUE(f.client(4).ready);
+  EXPECT_FALSE(f.written(4).empty());
+  EXPECT_FALSE(f.client(4).absorbedBonuses.contains(4));
+}
+
+TEST(Send, TranslatesForTheLaterLayoutAndStampsTheReceiver) {
+  zoneFixture f;
+  auto& later = f.add(7, here, true);
+  const auto packet = messagePacket(0x11223344, 40016, here, body);
+  ASSERT_FALSE(send(later, packet, wallTime{}));
+  auto expected = targetPacket(packet, wallTime{}).value();
+  putU32(expected, 12, 7);
+  EXPECT_EQ(f.written(7), expected);
+}
+
+}  // namespace
+}  // namespace qv
