@@ -221,7 +221,12 @@ awaitable<void> serveConnection(std::shared_ptr<serverState> st, std::shared_ptr
       if (ec != http::error::end_of_stream && ec != asio::error::eof && !connCtx.closed() && !watch->expired &&
           ec != asio::error::operation_aborted && ec != asio::error::connection_reset) {
         httpResponse bad;
-        writePlainError(bad, 400, "400 Bad Request");
+        // A declared length over the limit is refused with the header.
+        if (ec == http::error::body_limit) {
+          writePlainError(bad, 413, "http: request body too large");
+        } else {
+          writePlainError(bad, 400, "400 Bad Request");
+        }
         co_await writeResponse(*stream, bad, 11, false, false);
       }
       break;

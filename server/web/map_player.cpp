@@ -116,15 +116,41 @@ std::string jsonString(std::string_view text) {
 
 std::string jsonFloat(float value) {
   if (!std::isfinite(value)) return "null";
-  const float magnitude = std::fabs(value);
-  const bool exponent = magnitude != 0 && (magnitude < 1e-6f || magnitude >= 1e21f);
+  // The shortest digits that read back as the same float, from the exponent
+  // form; the plain form is written from those digits, since the library's
+  // fixed form prints every digit of a large value exactly.
   char buffer[64];
-  const auto r = std::to_chars(buffer, buffer + sizeof buffer, value,
-                               exponent ? std::chars_format::scientific : std::chars_format::fixed);
-  std::string out(buffer, r.ptr);
-  // "1e-07" reads as "1e-7".
-  const std::size_t n = out.size();
-  if (exponent && n >= 4 && out[n - 4] == 'e' && out[n - 3] == '-' && out[n - 2] == '0') out.erase(n - 2, 1);
+  const auto r = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific);
+  const std::string_view sci(buffer, static_cast<std::size_t>(r.ptr - buffer));
+  const float magnitude = std::fabs(value);
+  if (magnitude != 0 && (magnitude < 1e-6f || magnitude >= 1e21f)) {
+    std::string out(sci);
+    // "1e-07" reads as "1e-7".
+    const std::size_t n = out.size();
+    if (n >= 4 && out[n - 4] == 'e' && out[n - 3] == '-' && out[n - 2] == '0') out.erase(n - 2, 1);
+    return out;
+  }
+  const auto e = sci.find('e');
+  std::string_view mantissa = sci.substr(0, e);
+  int exponent = 0;
+  std::from_chars(sci.data() + e + 1 + (sci[e + 1] == '+' ? 1 : 0), sci.data() + sci.size(), exponent);
+  std::string out;
+  if (mantissa.front() == '-') {
+    out += '-';
+    mantissa.remove_prefix(1);
+  }
+  std::string digits;
+  for (char c : mantissa) {
+    if (c != '.') digits += c;
+  }
+  const int point = exponent + 1;  // digits before the decimal point
+  if (point <= 0) {
+    out += "0." + std::string(static_cast<std::size_t>(-point), '0') + digits;
+  } else if (static_cast<std::size_t>(point) >= digits.size()) {
+    out += digits + std::string(static_cast<std::size_t>(point) - digits.size(), '0');
+  } else {
+    out += digits.substr(0, static_cast<std::size_t>(point)) + "." + digits.substr(static_cast<std::size_t>(point));
+  }
   return out;
 }
 
