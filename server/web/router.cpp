@@ -2,6 +2,7 @@
 
 #include "net/await.hpp"
 #include "task/text.hpp"
+#include "web/html.hpp"
 
 #include <algorithm>
 #include <set>
@@ -168,32 +169,6 @@ std::string statusText(int status) {
     default:
       return "";
   }
-}
-
-std::string htmlEscape(std::string_view s) {
-  std::string out;
-  for (char c : s) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&#34;";
-        break;
-      case '\'':
-        out += "&#39;";
-        break;
-      default:
-        out += c;
-    }
-  }
-  return out;
 }
 
 }  // namespace

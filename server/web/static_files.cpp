@@ -1,6 +1,7 @@
 #include "web/static_files.hpp"
 
 #include "net/await.hpp"
+#include "web/html.hpp"
 #include "web/router.hpp"
 
 #include <array>
@@ -22,32 +23,6 @@ std::string lastElement(std::string_view path) {
   while (!path.empty() && path.back() == '/') path.remove_suffix(1);
   const auto slash = path.rfind('/');
   return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
-}
-
-std::string htmlText(std::string_view s) {
-  std::string out;
-  for (char c : s) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&#34;";
-        break;
-      case '\'':
-        out += "&#39;";
-        break;
-      default:
-        out += c;
-    }
-  }
-  return out;
 }
 
 // A name as a relative URL path: what is not unreserved or "/" is escaped,
@@ -149,7 +124,7 @@ void serveStatic(const embeddedFS& fs, std::string_view path, const httpRequest&
     std::string body = "<!doctype html>\n<meta name=\"viewport\" content=\"width=device-width\">\n<pre>\n";
     for (const auto& e : *entries) {
       const std::string shown = e.name + (e.isDir ? "/" : "");
-      body += "<a href=\"" + htmlText(hrefOf(shown)) + "\">" + htmlText(shown) + "</a>\n";
+      body += "<a href=\"" + htmlEscape(hrefOf(shown)) + "\">" + htmlEscape(shown) + "</a>\n";
     }
     body += "</pre>\n";
     res.status = 200;

@@ -1,6 +1,7 @@
 #include "web/status.hpp"
 
 #include "net/await.hpp"
+#include "web/html.hpp"
 
 #include <memory>
 
@@ -9,32 +10,6 @@
 namespace qv {
 
 namespace {
-
-std::string htmlEscape(std::string_view s) {
-  std::string out;
-  for (char c : s) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '\'':
-        out += "&#39;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&#34;";
-        break;
-      default:
-        out += c;
-    }
-  }
-  return out;
-}
 
 std::vector<std::string_view> splitUnderscores(std::string_view s) {
   std::vector<std::string_view> parts;

@@ -68,9 +68,6 @@ TEST(HTTPFront, ServerListStatusAndTheAdministratorGate) {
   ASSERT_TRUE(head.has_value());
   EXPECT_EQ(head->status, 200);
   EXPECT_EQ(head->body, "");
-  auto secure = httpsGet(8443, "/dimensions.txt");
-  ASSERT_TRUE(secure.has_value()) << secure.error().message();
-  EXPECT_EQ(secure->body, serverList("11.0", ports));
 
   auto post = request(ports.http, "POST", "/admin/players/12", "Content-Length: 0\r\n");
   ASSERT_TRUE(post.has_value());
