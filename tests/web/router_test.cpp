@@ -27,6 +27,28 @@ struct matchCase {
   std::vector<std::pair<std::string, std::string>> values = {};
 };
 
+void expectMatches(const router& r, const std::vector<matchCase>& cases) {
+  for (const auto& c : cases) {
+    const routeMatch m = r.match(c.method, c.path);
+    const std::string shown = c.method + " " + c.path;
+    ASSERT_EQ(m.outcome, c.outcome) << shown;
+    switch (c.outcome) {
+      case routeMatch::kind::route:
+        EXPECT_EQ(m.pattern, c.want) << shown;
+        EXPECT_EQ(m.values, c.values) << shown;
+        break;
+      case routeMatch::kind::redirect:
+        EXPECT_EQ(m.location, c.want) << shown;
+        break;
+      case routeMatch::kind::methodNotAllowed:
+        EXPECT_EQ(m.allow, c.want) << shown;
+        break;
+      default:
+        break;
+    }
+  }
+}
+
 TEST(Router, TheMostSpecificPatternWins) {
   const router r = tableOf({
       "GET /status",
@@ -75,18 +97,7 @@ TEST(Router, TheMostSpecificPatternWins) {
       {"GET", "/bad%zzescape", routeMatch::kind::badRequest, ""},
       {"GET", "relative", routeMatch::kind::badRequest, ""},
   };
-  for (const auto& c : cases) {
-    const routeMatch m = r.match(c.method, c.path);
-    const std::string shown = c.method + " " + c.path;
-    ASSERT_EQ(m.outcome, c.outcome) << shown;
-    if (c.outcome == routeMatch::kind::route) {
-      EXPECT_EQ(m.pattern, c.want) << shown;
-      EXPECT_EQ(m.values, c.values) << shown;
-    }
-    if (c.outcome == routeMatch::kind::redirect) {
-      EXPECT_EQ(m.location, c.want) << shown;
-    }
-  }
+  expectMatches(r, cases);
 }
 
 TEST(Router, AKnownPathAskedWithAnotherMethodIs405WithItsMethods) {
@@ -111,18 +122,7 @@ TEST(Router, AKnownPathAskedWithAnotherMethodIs405WithItsMethods) {
       {"GET", "/admin/nothing", routeMatch::kind::notFound, ""},
       {"GET", "/admin/players/", routeMatch::kind::notFound, ""},
   };
-  for (const auto& c : cases) {
-    const routeMatch m = r.match(c.method, c.path);
-    const std::string shown = c.method + " " + c.path;
-    ASSERT_EQ(m.outcome, c.outcome) << shown;
-    if (c.outcome == routeMatch::kind::route) {
-      EXPECT_EQ(m.pattern, c.want) << shown;
-      EXPECT_EQ(m.values, c.values) << shown;
-    }
-    if (c.outcome == routeMatch::kind::methodNotAllowed) {
-      EXPECT_EQ(m.allow, c.want) << shown;
-    }
-  }
+  expectMatches(r, cases);
 }
 
 TEST(Router, MalformedOrRepeatedPatternsAreRefused) {

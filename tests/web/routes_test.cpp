@@ -3,8 +3,7 @@
 // list, HEAD on every GET route and the answers during the stop.
 #include "web/routes.hpp"
 
-#include "database/database.hpp"
-#include "database/database_fixture.hpp"
+#include "database/world_fixture.hpp"
 #include "web/admin_gate.hpp"
 #include "web/guards.hpp"
 #include "world/simulation.hpp"
@@ -20,23 +19,15 @@ using testing::makeRequest;
 
 constexpr std::int64_t now = 1'800'000'000;  // the manual clock's wall time
 
-struct Routes : tempDirTest {
-  worldDatabase w;
+struct Routes : worldTest {
   std::unique_ptr<server> srv = newServer();
   manualClock clock;
   netRuntime net{2};
   webFront front;
 
   void SetUp() override {
-    tempDirTest::SetUp();
-    auto migrations = embeddedFS::fromDirectory(QV_MIGRATIONS_DIR);
-    ASSERT_TRUE(migrations) << migrations.error();
-    openDatabaseOptions o;
-    o.migrations = *migrations;
-    o.dataDir = (dir / "data").string();
-    auto opened = openDatabase(w, o);
-    ASSERT_TRUE(opened) << opened.error();
-    srv->db = *opened;
+    worldTest::SetUp();
+    srv->db = db;
     srv->clock = &clock;
     srv->loginPort = 7500;
     srv->httpPort = 8080;
@@ -54,8 +45,7 @@ struct Routes : tempDirTest {
   }
   void TearDown() override {
     srv.reset();
-    EXPECT_FALSE(closeDatabase(w));
-    tempDirTest::TearDown();
+    worldTest::TearDown();
   }
   void addSession(std::string_view token, int admin, std::int64_t expires) {
     const auto hash = sessionTokenHash(token);
