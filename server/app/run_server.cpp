@@ -16,6 +16,7 @@
 #include "social/chat_client.hpp"
 #include "task/log.hpp"
 #include "task/mailbox.hpp"
+#include "web/routes.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/signal_set.hpp>
@@ -58,12 +59,6 @@ struct mainEvent {
   bool signalled = false;
   error result;
 };
-
-// The request handler until the route tables exist: nothing is served.
-awaitable<void> servePublic(httpRequest&, httpResponse& res) {
-  writeNotFound(res);
-  co_return;
-}
 
 void armSignals(const std::shared_ptr<asio::signal_set>& signals, const std::shared_ptr<mailbox<mainEvent>>& events) {
   signals->async_wait([signals, events](const boost::system::error_code& ec, int) {
@@ -118,7 +113,10 @@ void runServer(int argc, char** argv) {
   netRuntime net;
   asio::io_context& ioc = net.context();
   // 8. The request handler and the two HTTP servers.
-  const httpHandler handler = [](httpRequest& req, httpResponse& res) { return servePublic(req, res); };
+  // The live player list stays empty until the world directory serves it.
+  auto routes = serverHTTPHandler(srv, webFront{embeddedFiles().sub("assets"), statusWorld{}});
+  if (!routes) fatal(routes.error());
+  const httpHandler handler = *routes;
   auto httpSrv = std::make_shared<httpServer>(static_cast<int>(opts.httpPort), handler);
   auto httpsSrv = std::make_shared<httpServer>(httpsPort, handler);
 

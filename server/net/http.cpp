@@ -56,6 +56,13 @@ std::string httpDate() {
 
 std::string_view httpRequest::header(std::string_view name) const { return findHeader(headers, name); }
 
+std::string_view httpRequest::pathValue(std::string_view name) const {
+  for (const auto& [key, value] : pathValues) {
+    if (key == name) return value;
+  }
+  return {};
+}
+
 std::string_view httpResponse::header(std::string_view name) const { return findHeader(headers, name); }
 
 void httpResponse::setHeader(std::string_view name, std::string value) {
@@ -83,6 +90,7 @@ struct httpServer::state {
   std::shared_ptr<tcp::acceptor> acceptor;
   std::uint64_t nextConn = 0;
   std::map<std::uint64_t, std::function<void()>> conns;  // closers of open connections
+  std::chrono::milliseconds headerTimeout = requestHeaderTimeout;
 };
 
 httpServer::httpServer(int port, httpHandler handler) : port_(port), st_(std::make_shared<state>()) {
@@ -99,6 +107,11 @@ httpHandler httpServer::handler() const {
 void httpServer::setHandler(httpHandler h) {
   std::lock_guard g(st_->mu);
   st_->handler = std::move(h);
+}
+
+void httpServer::setHeaderTimeout(std::chrono::milliseconds timeout) {
+  std::lock_guard g(st_->mu);
+  st_->headerTimeout = timeout;
 }
 
 const error& httpServer::closedServer() {
@@ -168,6 +181,31 @@ template <typename Stream>
 awaitable<void> serveConnection(std::shared_ptr<serverState> st, std::shared_ptr<Stream> stream, bool tls,
                                 netAddress remote, signal connCtx, std::uint64_t id) {
   boost::system::error_code ec;
+  // A client whose request header has not arrived in time (from the
+  // connection's start, or from the end of the previous answer) is closed.
+  struct headerWatch {
+    bool waiting = false;
+    bool expired = false;
+  };
+  auto watch = std::make_shared<headerWatch>();
+  std::chrono::milliseconds headerTimeout;
+  {
+    std::lock_guard g(st->mu);
+    headerTimeout = st->headerTimeout;
+  }
+  asio::steady_timer headerTimer(co_await asio::this_coro::executor);
+  const auto awaitHeader = [&] {
+    watch->waiting = true;
+    headerTimer.expires_after(headerTimeout);
+    headerTimer.async_wait([stream, watch](const boost::system::error_code& e) {
+      if (e || !watch->waiting) return;
+      watch->waiting = false;
+      watch->expired = true;
+      boost::system::error_code ignored;
+      lowest(*stream).close(ignored);
+    });
+  };
+  awaitHeader();
   if constexpr (!std::is_same_v<Stream, tcp::socket>) {
     co_await stream->async_handshake(asio::ssl::stream_base::server, asio::redirect_error(asio::use_awaitable, ec));
   }
@@ -177,11 +215,18 @@ awaitable<void> serveConnection(std::shared_ptr<serverState> st, std::shared_ptr
     parser.header_limit(1 << 20);
     parser.body_limit(maxRequestBody);
     co_await http::async_read_header(*stream, buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
+    watch->waiting = false;
+    headerTimer.cancel();
     if (ec) {
-      if (ec != http::error::end_of_stream && ec != asio::error::eof && !connCtx.closed() &&
+      if (ec != http::error::end_of_stream && ec != asio::error::eof && !connCtx.closed() && !watch->expired &&
           ec != asio::error::operation_aborted && ec != asio::error::connection_reset) {
         httpResponse bad;
-        writePlainError(bad, 400, "400 Bad Request");
+        // A declared length over the limit is refused with the header.
+        if (ec == http::error::body_limit) {
+          writePlainError(bad, 413, "http: request body too large");
+        } else {
+          writePlainError(bad, 400, "400 Bad Request");
+        }
         co_await writeResponse(*stream, bad, 11, false, false);
       }
       break;
@@ -234,6 +279,7 @@ awaitable<void> serveConnection(std::shared_ptr<serverState> st, std::shared_ptr
     const bool keepAlive = msg.keep_alive() && !connCtx.closed();
     const bool ok = co_await writeResponse(*stream, res, msg.version(), keepAlive, msg.method() == http::verb::head);
     if (!ok || !keepAlive) break;
+    awaitHeader();
   }
   if constexpr (!std::is_same_v<Stream, tcp::socket>) {
     // A TLS connection that ends by itself says so (close_notify), so the

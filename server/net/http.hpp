@@ -6,10 +6,12 @@
 #include "task/service_tasks.hpp"
 #include "task/signal.hpp"
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace qv {
@@ -30,9 +32,15 @@ struct httpRequest {
   // The request's context: closed when the request is cancelled (its
   // connection closed, the server stopped, or the handler returned).
   signal cancelled;
+  // Set by routers: what a mount took off the front of the path, and the
+  // values of the matched pattern's wildcards.
+  std::string strippedPrefix;
+  std::vector<std::pair<std::string, std::string>> pathValues;
 
   // The first value of a header (names compare without case), "" when absent.
   std::string_view header(std::string_view name) const;
+  // The value of a wildcard of the matched pattern, "" when it has none.
+  std::string_view pathValue(std::string_view name) const;
 };
 
 struct httpResponse {
@@ -55,6 +63,10 @@ void writeNotFound(httpResponse& res);
 
 // The largest request body the server reads; bigger requests get 413.
 inline constexpr std::size_t maxRequestBody = 10 << 20;
+// How long a request's header may take to arrive, counted from the
+// connection's start or the end of the previous answer; then the connection
+// is closed. The server's only time-out.
+inline constexpr std::chrono::milliseconds requestHeaderTimeout{30000};
 
 class httpServer : public std::enable_shared_from_this<httpServer> {
  public:
@@ -65,6 +77,8 @@ class httpServer : public std::enable_shared_from_this<httpServer> {
   // Read and replaced before the server runs.
   httpHandler handler() const;
   void setHandler(httpHandler h);
+  // Replaced before the server runs (tests shorten it).
+  void setHeaderTimeout(std::chrono::milliseconds timeout);
 
   // Listens on all interfaces at the port and serves until closed; then ends
   // with closedServer(). Run on a strand.

@@ -135,12 +135,12 @@ TEST(Startup, FirstStartServesAndAnOrderlyStopEndsWithStatusZero) {
   EXPECT_EQ(modeOf(run / "data" / "https" / "cert.pem"), 0644u);
   EXPECT_EQ(modeOf(run / "data" / "https" / "key.pem"), 0600u);
 
-  // Nothing is served over HTTP yet.
+  // Both HTTP ports serve the route tables.
   auto reply = httpGet(ports.http, "/anything");
   ASSERT_TRUE(reply.has_value()) << reply.error().message();
   EXPECT_EQ(reply->status, 404);
   EXPECT_EQ(reply->body, "404 page not found\n");
-  auto secure = httpsGet(8443, "/");
+  auto secure = httpsGet(8443, "/anything");
   ASSERT_TRUE(secure.has_value()) << secure.error().message();
   EXPECT_EQ(secure->status, 404);
 

@@ -1,0 +1,178 @@
+#include "web/map_player.hpp"
+
+#include <charconv>
+#include <cmath>
+
+#include <fmt/format.h>
+
+namespace qv {
+
+namespace {
+
+// The length of the valid UTF-8 sequence at the start of `s` and its code
+// point; 0 when it is not valid.
+std::size_t utf8Sequence(std::string_view s, char32_t& cp) {
+  const auto b0 = static_cast<unsigned char>(s[0]);
+  if (b0 < 0x80) {
+    cp = b0;
+    return 1;
+  }
+  std::size_t n;
+  char32_t min;
+  if ((b0 & 0xe0) == 0xc0) {
+    n = 2, cp = b0 & 0x1f, min = 0x80;
+  } else if ((b0 & 0xf0) == 0xe0) {
+    n = 3, cp = b0 & 0x0f, min = 0x800;
+  } else if ((b0 & 0xf8) == 0xf0) {
+    n = 4, cp = b0 & 0x07, min = 0x10000;
+  } else {
+    return 0;
+  }
+  if (s.size() < n) return 0;
+  for (std::size_t i = 1; i < n; ++i) {
+    const auto b = static_cast<unsigned char>(s[i]);
+    if ((b & 0xc0) != 0x80) return 0;
+    cp = (cp << 6) | (b & 0x3f);
+  }
+  if (cp < min || cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff)) return 0;
+  return n;
+}
+
+template <std::size_t N>
+std::string floats(const std::array<float, N>& values) {
+  std::string out = "[";
+  for (std::size_t i = 0; i < N; ++i) {
+    if (i > 0) out += ',';
+    out += jsonFloat(values[i]);
+  }
+  return out + "]";
+}
+
+}  // namespace
+
+std::string jsonString(std::string_view text) {
+  static constexpr char hex[] = "0123456789abcdef";
+  std::string out = "\"";
+  while (!text.empty()) {
+    const auto c = static_cast<unsigned char>(text[0]);
+    if (c < 0x80) {
+      switch (c) {
+        case '"':
+          out += "\\\"";
+          break;
+        case '\\':
+          out += "\\\\";
+          break;
+        case '\n':
+          out += "\\n";
+          break;
+        case '\r':
+          out += "\\r";
+          break;
+        case '\t':
+          out += "\\t";
+          break;
+        case '\b':
+          out += "\\b";
+          break;
+        case '\f':
+          out += "\\f";
+          break;
+        case '<':
+        case '>':
+        case '&':
+          out += "\\u00";
+          out += hex[c >> 4];
+          out += hex[c & 15];
+          break;
+        default:
+          if (c < 0x20) {
+            out += "\\u00";
+            out += hex[c >> 4];
+            out += hex[c & 15];
+          } else {
+            out += static_cast<char>(c);
+          }
+      }
+      text.remove_prefix(1);
+      continue;
+    }
+    char32_t cp = 0;
+    const std::size_t n = utf8Sequence(text, cp);
+    if (n == 0) {
+      out += "\\ufffd";
+      text.remove_prefix(1);
+      continue;
+    }
+    if (cp == 0x2028 || cp == 0x2029) {
+      out += cp == 0x2028 ? "\\u2028" : "\\u2029";
+    } else {
+      out += text.substr(0, n);
+    }
+    text.remove_prefix(n);
+  }
+  return out + "\"";
+}
+
+std::string jsonFloat(float value) {
+  if (!std::isfinite(value)) return "null";
+  // The shortest digits that read back as the same float, from the exponent
+  // form; the plain form is written from those digits, since the library's
+  // fixed form prints every digit of a large value exactly.
+  char buffer[64];
+  const auto r = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific);
+  const std::string_view sci(buffer, static_cast<std::size_t>(r.ptr - buffer));
+  const float magnitude = std::fabs(value);
+  if (magnitude != 0 && (magnitude < 1e-6f || magnitude >= 1e21f)) {
+    std::string out(sci);
+    // "1e-07" reads as "1e-7".
+    const std::size_t n = out.size();
+    if (n >= 4 && out[n - 4] == 'e' && out[n - 3] == '-' && out[n - 2] == '0') out.erase(n - 2, 1);
+    return out;
+  }
+  const auto e = sci.find('e');
+  std::string_view mantissa = sci.substr(0, e);
+  int exponent = 0;
+  std::from_chars(sci.data() + e + 1 + (sci[e + 1] == '+' ? 1 : 0), sci.data() + sci.size(), exponent);
+  std::string out;
+  if (mantissa.front() == '-') {
+    out += '-';
+    mantissa.remove_prefix(1);
+  }
+  std::string digits;
+  for (char c : mantissa) {
+    if (c != '.') digits += c;
+  }
+  const int point = exponent + 1;  // digits before the decimal point
+  if (point <= 0) {
+    out += "0." + std::string(static_cast<std::size_t>(-point), '0') + digits;
+  } else if (static_cast<std::size_t>(point) >= digits.size()) {
+    out += digits + std::string(static_cast<std::size_t>(point) - digits.size(), '0');
+  } else {
+    out += digits.substr(0, static_cast<std::size_t>(point)) + "." + digits.substr(static_cast<std::size_t>(point));
+  }
+  return out;
+}
+
+std::string mapPlayerJSON(const mapPlayer& p) {
+  std::string out = fmt::format(R"({{"id":{},"name":{},"title":{},"playfield":{},"zone":{},"position":{},)"
+                                R"("rotation":{},"connected":{})",
+                                p.ID, jsonString(p.Name), jsonString(p.Title), p.Playfield, jsonString(p.Zone),
+                                floats(p.Position), floats(p.Rotation), p.Connected ? "true" : "false");
+  if (p.Entrance) {
+    out += fmt::format(R"(,"entrance":{{"playfield":{},"position":{}}})", p.Entrance->Playfield,
+                       floats(p.Entrance->Position));
+  }
+  return out + "}";
+}
+
+std::string mapPlayersDocument(const std::vector<mapPlayer>& players) {
+  std::string out = R"({"players":[)";
+  for (std::size_t i = 0; i < players.size(); ++i) {
+    if (i > 0) out += ',';
+    out += mapPlayerJSON(players[i]);
+  }
+  return out + "]}\n";
+}
+
+}  // namespace qv

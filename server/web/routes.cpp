@@ -1,0 +1,215 @@
+#include "web/routes.hpp"
+
+#include "assets/server_list.hpp"
+#include "net/await.hpp"
+#include "task/log.hpp"
+#include "web/admin_gate.hpp"
+#include "web/guards.hpp"
+#include "web/router.hpp"
+#include "web/static_files.hpp"
+#include "world/state.hpp"
+
+#include <array>
+#include <charconv>
+#include <memory>
+
+namespace qv {
+
+namespace {
+
+// A handler whose subsystem is not built yet.
+awaitable<void> serveNotBuilt(std::string route, httpRequest&, httpResponse& res) {
+  writePlainError(res, 501, "Not implemented: " + route);
+  co_return;
+}
+
+httpHandler notBuilt(std::string route) {
+  return [route = std::move(route)](httpRequest& req, httpResponse& res) { return serveNotBuilt(route, req, res); };
+}
+
+// Registers a route whose handler is not built yet.
+void pending(router& r, std::string_view pattern) { r.handle(pattern, notBuilt(std::string(pattern))); }
+
+// A 301 to a path under the base URL, never built from the request's path,
+// so it stays right under any base URL; the query goes along.
+awaitable<void> serveBaseRedirect(std::string location, httpRequest& req, httpResponse& res) {
+  if (const auto q = rawQueryOf(req.target); !q.empty()) location += "?" + std::string(q);
+  writeRedirect(req, res, std::move(location), 301);
+  co_return;
+}
+
+httpHandler baseRedirect(std::string location) {
+  return [location = std::move(location)](httpRequest& req, httpResponse& res) {
+    return serveBaseRedirect(location, req, res);
+  };
+}
+
+// Console tiles: images are kept for a year, the manifest and listings are
+// revalidated.
+awaitable<void> serveTile(httpHandler inner, httpRequest& req, httpResponse& res) {
+  res.setHeader("Cache-Control",
+                requestPath(req).ends_with(".png") ? "private, max-age=31536000, immutable" : "no-cache");
+  co_await inner(req, res);
+}
+
+httpHandler tileCache(httpHandler inner) {
+  return [inner = std::move(inner)](httpRequest& req, httpResponse& res) { return serveTile(inner, req, res); };
+}
+
+// Every request that no other public route takes: the game client's server
+// list for a path ending in "dimensions.txt", otherwise 404.
+awaitable<void> serveCatchAll(server* srv, std::shared_ptr<const embeddedFS> assets, httpRequest& req,
+                              httpResponse& res) {
+  const std::string path = requestPath(req);
+  tracef("HTTP {} {}", req.method, path);
+  if (!path.ends_with("dimensions.txt")) {
+    writeNotFound(res);
+    co_return;
+  }
+  auto text = dimensionList(*assets, path, srv->loginPort, srv->httpPort);
+  if (!text) {
+    writePlainError(res, 503, text.error().message());
+    co_return;
+  }
+  res.status = 200;
+  res.setHeader("Content-Type", "text/plain; charset=utf-8");
+  res.body = std::move(*text);
+}
+
+// The adapter of the console's player routes. Every player handler refuses
+// a {character} that is not an unsigned 32-bit number with 400 "Invalid
+// player", so the adapter checks it first in both modes.
+awaitable<void> servePlayerRoute(server* srv, std::string route, httpHandler handle, httpRequest& req,
+                                 httpResponse& res) {
+  if (!playerIDOf(req.pathValue("character"))) {
+    writePlainError(res, 400, "Invalid player");
+    co_return;
+  }
+  if (srv->world) {
+    // Inside the zone that holds the character, once zones serve requests.
+    writePlainError(res, 501, "Not implemented: " + route);
+    co_return;
+  }
+  co_await handle(req, res);
+}
+
+void zoneRouted(router& r, server& srv, std::string_view pattern) {
+  server* s = &srv;
+  httpHandler handle = notBuilt(std::string(pattern));
+  r.handle(pattern, [s, route = std::string(pattern), handle](httpRequest& req, httpResponse& res) {
+    return servePlayerRoute(s, route, handle, req, res);
+  });
+}
+
+router consoleTable(server& srv, const webFront& front) {
+  router r;
+  pending(r, "POST /admin/browser-profile/{session}");
+  pending(r, "GET /admin");
+  pending(r, "GET /admin/{$}");
+  pending(r, "GET /admin/players");
+  pending(r, "GET /admin/map");
+  pending(r, "GET /admin/stats");
+  pending(r, "GET /admin/sql");
+  pending(r, "POST /admin/sql");
+  pending(r, "POST /admin/logout");
+  pending(r, "GET /admin/admins");
+  pending(r, "GET /admin/admins/new");
+  pending(r, "POST /admin/admins/new");
+  pending(r, "GET /admin/admins/{admin}");
+  pending(r, "POST /admin/admins/{admin}");
+  zoneRouted(r, srv, "GET /admin/players/{character}");
+  zoneRouted(r, srv, "POST /admin/players/{character}");
+  pending(r, "POST /admin/players/{character}/delete");
+  for (const std::string_view action : {"kick", "ban", "unban", "ban-ip"}) {
+    pending(r, fmt::format("POST /admin/players/{{character}}/{}", action));
+  }
+  pending(r, "GET /admin/ip-bans");
+  pending(r, "POST /admin/ip-bans/unban");
+  pending(r, "GET /admin/players/{character}/password");
+  pending(r, "POST /admin/players/{character}/password");
+  pending(r, "GET /admin/items");
+  pending(r, "GET /admin/items/catalog");
+  pending(r, "GET /admin/items/catalog/{template}");
+  pending(r, "GET /admin/item-icons/{icon}");
+  pending(r, "GET /admin/shops/{template}");
+  pending(r, "POST /admin/items");
+  pending(r, "GET /admin/items/{item}");
+  pending(r, "POST /admin/items/{item}");
+  pending(r, "GET /admin/control-map.js");
+  pending(r, "GET /admin/map-players");
+  pending(r, "GET /admin/map-entities");
+  r.handle("GET /admin/map-assets", baseRedirect(srv.baseURL + "admin/map-assets/"));
+  r.handle("GET /admin/map-assets/", tileCache(staticFiles(front.assets.sub("maps"), "/admin/map-assets/")));
+  pending(r, "POST /admin/time");
+  pending(r, "POST /admin/weather");
+  zoneRouted(r, srv, "GET /admin/players/{character}/teleport");
+  zoneRouted(r, srv, "POST /admin/players/{character}/teleport");
+  return r;
+}
+
+}  // namespace
+
+std::optional<std::uint32_t> playerIDOf(std::string_view text) {
+  if (text.empty() || text.front() < '0' || text.front() > '9') return std::nullopt;
+  std::uint32_t id = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), id, 10);
+  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return id;
+}
+
+result<httpHandler> adminHandler(server& srv, const webFront& front) {
+  const router r = consoleTable(srv, front);
+  if (r.err()) return fail(r.err());
+  return r.handler();
+}
+
+result<httpHandler> serverHTTPHandler(server& srv, webFront front) {
+  auto console = adminHandler(srv, front);
+  if (!console) return fail(console.error());
+  adminGate gate;
+  gate.db = srv.db;
+  gate.baseURL = srv.baseURL;
+  gate.clock = srv.clock;
+  gate.login = notBuilt("/admin/login");
+  gate.console = *console;
+  const httpHandler admin = crossOriginProtection(adminAuth(std::move(gate)));
+  const auto db = srv.db;
+  server* s = &srv;
+  auto assets = std::make_shared<const embeddedFS>(front.assets);
+
+  router r;
+  r.handle("GET /status", statusPage(srv.baseURL));
+  r.handle("GET /status/{$}", statusPage(srv.baseURL));
+  r.handle("GET /status/map-players", statusPlayers(front.status, gameData()));
+  pending(r, "GET /status/map.js");
+  r.handle("GET /status/map-assets/", staticFiles(front.assets.sub("maps"), "/status/map-assets/"));
+  r.handle("GET /wasm", baseRedirect(srv.baseURL + "wasm/"));
+  pending(r, "GET /browser-assets/{path...}");
+  r.handle("GET /favicon.ico", staticFile(front.assets, "favicon.ico"));
+  pending(r, "POST /browser-launch");
+  pending(r, "GET /browser-account");
+  r.handle("POST /browser-account/{action}",
+           crossOriginProtection(banCheck(db, notBuilt("POST /browser-account/{action}"))));
+  pending(r, "GET /browser-world");
+  pending(r, "GET /browser-chat");
+  r.handle("GET /browser-create", banCheck(db, notBuilt("GET /browser-create")));
+  r.handle("POST /browser-create", crossOriginProtection(banCheck(db, notBuilt("POST /browser-create"))));
+  pending(r, "GET /browser-manifest");
+  pending(r, "GET /browser-resource-index");
+  pending(r, "GET /browser-startup");
+  pending(r, "GET /wasm/");
+  pending(r, "GET /{$}");
+  r.handle("/admin", admin);
+  r.handle("/admin/", admin);
+  r.handle("/", [s, assets](httpRequest& req, httpResponse& res) { return serveCatchAll(s, assets, req, res); });
+  if (r.err()) return fail(r.err());
+
+  if (srv.baseURL == "/" || srv.baseURL.empty()) return r.handler();
+  router mount;
+  const std::string prefix = srv.baseURL.substr(0, srv.baseURL.size() - 1);
+  mount.handle(srv.baseURL, stripPrefix(prefix, r.handler()));
+  if (mount.err()) return fail(mount.err());
+  return mount.handler();
+}
+
+}  // namespace qv

@@ -1,0 +1,38 @@
+#pragma once
+// The route tables of the HTTP and HTTPS ports: the public table (status
+// page, browser client, the game client's server list) under the base URL,
+// and the console table under "admin/" behind cross-origin protection and the
+// administrator gate. Handlers of subsystems not built yet answer 501 "Not
+// implemented" with their route.
+#include "assets/embedded_fs.hpp"
+#include "net/http.hpp"
+#include "task/error.hpp"
+#include "web/status.hpp"
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+namespace qv {
+
+struct server;
+
+// What the tables read besides the server value.
+struct webFront {
+  embeddedFS assets;    // the embedded asset tree: "maps", "favicon.ico", the client's version.id
+  statusWorld status;   // the live player list's source
+};
+
+// The request handler of both HTTP servers (the public table under the base
+// URL, with the base URL less its final slash removed). Fails only when a
+// pattern of the tables is malformed or registered twice.
+result<httpHandler> serverHTTPHandler(server& srv, webFront front);
+
+// The console table alone, with paths that still begin with "/admin".
+result<httpHandler> adminHandler(server& srv, const webFront& front);
+
+// The {character} path value of a player route as a character id: an
+// unsigned decimal number of at most 32 bits.
+std::optional<std::uint32_t> playerIDOf(std::string_view text);
+
+}  // namespace qv

@@ -1,0 +1,182 @@
+#include "web/status.hpp"
+
+#include "net/await.hpp"
+#include "web/html.hpp"
+
+#include <memory>
+
+#include <fmt/format.h>
+
+namespace qv {
+
+namespace {
+
+std::vector<std::string_view> splitUnderscores(std::string_view s) {
+  std::vector<std::string_view> parts;
+  for (;;) {
+    const auto u = s.find('_');
+    parts.push_back(s.substr(0, u));
+    if (u == std::string_view::npos) return parts;
+    s.remove_prefix(u + 1);
+  }
+}
+
+std::string_view sideWord(std::string_view side) {
+  if (side == "clan") return "Clan";
+  if (side == "syndicate") return "Syndicate";
+  if (side == "neut") return "Neutral";
+  return "";
+}
+
+constexpr std::string_view pageTemplate = R"html(<!doctype html>
+<html lang="en">
+<head>
+<meta charset="utf-8">
+<meta name="viewport" content="width=device-width, initial-scale=1">
+<base href="{base}">
+<title>Server status - Tessaly</title>
+<style>
+body {{ margin: 0; font-family: system-ui, sans-serif; background: #f4f4f1; color: #1d1f21; }}
+header {{ display: flex; align-items: center; justify-content: space-between; gap: 1rem;
+  padding: 0.75rem 1.25rem; background: #1f2933; color: #f5f7fa; }}
+header h1 {{ margin: 0; font-size: 1.4rem; }}
+header a {{ color: #f5f7fa; }}
+main {{ max-width: 1500px; margin: 0 auto; padding: 1rem 1.25rem; }}
+.layout {{ display: grid; grid-template-columns: minmax(0, 1fr) 300px; gap: 1rem; }}
+@media (max-width: 800px) {{ .layout {{ grid-template-columns: 1fr; }} }}
+.controls {{ display: flex; flex-wrap: wrap; align-items: center; gap: 0.5rem; margin-bottom: 0.5rem; }}
+button, select {{ min-height: 44px; font: inherit; }}
+button {{ min-width: 44px; }}
+a:focus-visible, button:focus-visible, select:focus-visible {{ outline: 3px solid #e6a700; outline-offset: 2px; }}
+canvas {{ display: block; width: 100%; height: auto; background: #0d1b2a; }}
+aside {{ background: #fff; padding: 0.75rem; border: 1px solid #d9d9d4; }}
+aside h2 {{ margin-top: 0; font-size: 1.1rem; }}
+.note {{ font-size: 0.9rem; color: #52606d; }}
+</style>
+<script src="status/map.js" defer></script>
+</head>
+<body>
+<header>
+<h1>Server status</h1>
+<a href="{base}">Play</a>
+</header>
+<main>
+<p>Find other players on Tessaly. Updates every 5 seconds.</p>
+<div class="layout" data-world-map data-server-status>
+<section aria-label="Player map">
+<div class="controls">
+<label>Find zone <select data-map-find><option value="">Choose a zone</option></select></label>
+<button type="button" data-map-zoom="1" aria-label="Zoom in">+</button>
+<button type="button" data-map-zoom="-1" aria-label="Zoom out">-</button>
+<button type="button" data-map-center>Show world</button>
+</div>
+<p data-map-status role="status">Loading players...</p>
+<canvas width="1000" height="480" aria-label="Online player map"></canvas>
+<p class="note">Outdoor markers show player positions. Interior markers show the entrance used, not the player's position inside.</p>
+</section>
+<aside>
+<h2 data-status-total>Online players</h2>
+<div data-status-roster>Loading...</div>
+</aside>
+</div>
+</main>
+</body>
+</html>
+)html";
+
+awaitable<void> servePage(std::shared_ptr<const std::string> page, httpRequest&, httpResponse& res) {
+  res.status = 200;
+  res.setHeader("Content-Type", "text/html; charset=utf-8");
+  res.body = *page;
+  co_return;
+}
+
+struct playersSource {
+  statusWorld world;
+  const gameContent* content = nullptr;
+};
+
+awaitable<void> servePlayers(std::shared_ptr<const playersSource> source, httpRequest&, httpResponse& res) {
+  auto read = [source]() -> result<std::string> {
+    std::vector<mapPlayer> all;
+    if (source->world.players) {
+      auto players = source->world.players();
+      if (!players) return fail(players.error());
+      all = std::move(*players);
+    }
+    const std::function<std::optional<mapEntrance>(std::uint32_t)> none = [](std::uint32_t) {
+      return std::optional<mapEntrance>{};
+    };
+    return mapPlayersDocument(statusPlayerList(
+        all, *source->content, source->world.privateMission ? source->world.privateMission : none));
+  };
+  const result<std::string> document = co_await offload(read);
+  if (!document) {
+    writePlainError(res, 500, "Cannot read online players");
+    co_return;
+  }
+  res.status = 200;
+  res.setHeader("Content-Type", "application/json");
+  res.setHeader("Cache-Control", "no-store");
+  res.body = *document;
+}
+
+}  // namespace
+
+std::string statusZoneName(const gameContent& content, std::uint32_t playfield) {
+  const auto it = content.Playfields.find(playfield);
+  if (it == content.Playfields.end() || it->second.Name.empty()) return fmt::format("Playfield {}", playfield);
+  const std::string& name = it->second.Name;
+  const auto parts = splitUnderscores(name);
+  if (parts.size() == 4 && parts[0] == "ord" && parts[1] == "smarket") {
+    std::string shop(parts[3]);
+    if (!shop.empty()) shop[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(shop[0])));
+    return fmt::format("{} {} Shop", sideWord(parts[2]), shop);
+  }
+  std::string out = name;
+  for (auto& c : out) {
+    if (c == '_') c = ' ';
+  }
+  return out;
+}
+
+std::vector<mapPlayer> statusPlayerList(
+    const std::vector<mapPlayer>& all, const gameContent& content,
+    const std::function<std::optional<mapEntrance>(std::uint32_t)>& privateMission) {
+  std::vector<mapPlayer> shown;
+  for (const auto& p : all) {
+    if (!p.Connected) continue;
+    mapPlayer entry = p;
+    entry.Zone = statusZoneName(content, p.Playfield);
+    if (!content.Playfields.contains(p.Playfield)) {
+      if (const auto mission = privateMission(p.Playfield)) {
+        entry.Zone =
+            fmt::format("Private mission in {} #{}", statusZoneName(content, mission->Playfield), p.Playfield);
+        // The mission's entrance stands for the player on the outdoor map
+        // when the map knows that playfield; otherwise only where the entry
+        // has no entrance of its own.
+        if (content.MapCoordinates.Playfields.contains(mission->Playfield) || !entry.Entrance) {
+          entry.Entrance = *mission;
+        }
+      }
+    }
+    shown.push_back(std::move(entry));
+  }
+  return shown;
+}
+
+std::string statusPageHTML(std::string_view baseURL) {
+  return fmt::format(fmt::runtime(pageTemplate), fmt::arg("base", htmlEscape(baseURL)));
+}
+
+httpHandler statusPage(std::string baseURL) {
+  auto page = std::make_shared<const std::string>(statusPageHTML(baseURL));
+  return [page](httpRequest& req, httpResponse& res) { return servePage(page, req, res); };
+}
+
+httpHandler statusPlayers(statusWorld world, const gameContent& content) {
+  auto source = std::make_shared<const playersSource>(playersSource{std::move(world), &content});
+  return [source](httpRequest& req, httpResponse& res) { return servePlayers(source, req, res); };
+}
+
+}  // namespace qv

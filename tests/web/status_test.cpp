@@ -1,0 +1,163 @@
+// The status page, its live player list and the readable zone names.
+#include "web/status.hpp"
+
+#include "serve.hpp"
+
+#include <gtest/gtest.h>
+
+#include <limits>
+
+namespace qv {
+namespace {
+
+gameContent zoneTable() {
+  gameContent c;
+  const std::vector<std::pair<std::uint32_t, std::string>> names = {
+      {100, "ord_smarket_clan_basic"},    {101, "ord_smarket_neut_advanced"},
+      {102, "ord_smarket_syndicate_sup"}, {103, "ord_smarket_other_basic"},
+      {104, "spec_smarket_clan_sup"},     {105, "ord_smarket_clan"},
+      {106, "ord_smarket_clan_basic_x"},  {107, "Old_Harbour_District"},
+      {108, ""},                          {109, "Plain"},
+  };
+  for (const auto& [id, name] : names) c.Playfields[id].Name = name;
+  return c;
+}
+
+TEST(StatusZoneName, TheNamingRules) {
+  const gameContent c = zoneTable();
+  const std::vector<std::pair<std::uint32_t, std::string>> cases = {
+      {100, "Clan Basic Shop"},
+      {101, "Neutral Advanced Shop"},
+      {102, "Syndicate Sup Shop"},
+      {103, " Basic Shop"},  // an unknown side is an empty word
+      {104, "spec smarket clan sup"},
+      {105, "ord smarket clan"},          // three parts: not the shop form
+      {106, "ord smarket clan basic x"},  // five parts
+      {107, "Old Harbour District"},
+      {108, "Playfield 108"},  // empty name
+      {109, "Plain"},
+      {9999, "Playfield 9999"},  // unknown playfield
+  };
+  for (const auto& [id, want] : cases) EXPECT_EQ(statusZoneName(c, id), want) << id;
+}
+
+TEST(StatusJSON, TextsAreEscapedForHTMLAndFloatsShortest) {
+  const std::vector<std::pair<std::string, std::string>> texts = {
+      {"plain", R"("plain")"},
+      {"<b>&amp;</b>", R"("\u003cb\u003e\u0026amp;\u003c/b\u003e")"},
+      {"q\"b\\", R"("q\"b\\")"},
+      {"a\nb\tc\x01", R"("a\nb\tc\u0001")"},
+      {"Zoë \xe2\x80\xa8", "\"Zo\xc3\xab \\u2028\""},
+      {"bad\xff", R"("bad\ufffd")"},
+  };
+  for (const auto& [in, want] : texts) EXPECT_EQ(jsonString(in), want) << in;
+  const std::vector<std::pair<float, std::string>> numbers = {
+      {0.0f, "0"},          {-0.0f, "-0"},          {1.0f, "1"},           {0.1f, "0.1"},
+      {1.1f, "1.1"},        {-123.25f, "-123.25"},  {3.4028235e38f, "3.4028235e+38"},
+      {1e21f, "1e+21"},     {1e20f, "100000000000000000000"},  {1e-7f, "1e-7"},
+      {1e-6f, "0.000001"},  {16777216.0f, "16777216"},
+      {std::numeric_limits<float>::quiet_NaN(), "null"},
+  };
+  for (const auto& [in, want] : numbers) EXPECT_EQ(jsonFloat(in), want) << want;
+}
+
+TEST(StatusJSON, TheDocumentOfPlayers) {
+  EXPECT_EQ(mapPlayersDocument({}), "{\"players\":[]}\n");
+  mapPlayer p;
+  p.ID = 7;
+  p.Name = "Ann<";
+  p.Title = "";
+  p.Playfield = 100;
+  p.Zone = "Clan Basic Shop";
+  p.Position = {1.5f, 0.1f, -2};
+  p.Rotation = {0, 0, 0, 1};
+  p.Connected = true;
+  EXPECT_EQ(mapPlayersDocument({p}),
+            R"({"players":[{"id":7,"name":"Ann\u003c","title":"","playfield":100,"zone":"Clan Basic Shop",)"
+            R"("position":[1.5,0.1,-2],"rotation":[0,0,0,1],"connected":true}]})"
+            "\n");
+  p.Entrance = mapEntrance{100, {1, 2, 3}};
+  EXPECT_NE(mapPlayerJSON(p).find(R"(,"entrance":{"playfield":100,"position":[1,2,3]}})"), std::string::npos);
+}
+
+TEST(StatusPlayers, ConnectedPlayersWithZoneNamesAndMissionEntrances) {
+  gameContent c = zoneTable();
+  c.Playfields[700].Name = "Outer_Coast";
+  c.Playfields[701].Name = "Inner_Vault";
+  c.MapCoordinates.Playfields[700] = {10, 20};  // 701 has no place on the map
+  const auto at = [](std::uint32_t id, std::uint32_t pf, bool connected, std::optional<mapEntrance> e = {}) {
+    mapPlayer p;
+    p.ID = id;
+    p.Playfield = pf;
+    p.Connected = connected;
+    p.Entrance = e;
+    return p;
+  };
+  const std::vector<mapPlayer> all = {
+      at(1, 101, true),
+      at(2, 101, false),                               // not connected: left out
+      at(3, 9999, true),                               // unknown, no mission
+      at(4, 50123, true, mapEntrance{5, {9, 9, 9}}),   // mission on the map: entrance replaced
+      at(5, 50124, true, mapEntrance{5, {9, 9, 9}}),   // mission off the map: entrance kept
+      at(6, 50125, true),                              // mission off the map: entrance filled
+  };
+  const auto missions = [](std::uint32_t world) -> std::optional<mapEntrance> {
+    if (world == 50123) return mapEntrance{700, {1, 2, 3}};
+    if (world == 50124 || world == 50125) return mapEntrance{701, {4, 5, 6}};
+    return std::nullopt;
+  };
+  const auto shown = statusPlayerList(all, c, missions);
+  ASSERT_EQ(shown.size(), 5u);
+  EXPECT_EQ(shown[0].ID, 1u);
+  EXPECT_EQ(shown[0].Zone, "Neutral Advanced Shop");
+  EXPECT_EQ(shown[1].Zone, "Playfield 9999");
+  EXPECT_FALSE(shown[1].Entrance);
+  EXPECT_EQ(shown[2].Zone, "Private mission in Outer Coast #50123");
+  ASSERT_TRUE(shown[2].Entrance);
+  EXPECT_EQ(shown[2].Entrance->Playfield, 700u);
+  EXPECT_EQ(shown[2].Entrance->Position, (std::array<float, 3>{1, 2, 3}));
+  EXPECT_EQ(shown[3].Zone, "Private mission in Inner Vault #50124");
+  EXPECT_EQ(shown[3].Entrance->Playfield, 5u);
+  EXPECT_EQ(shown[4].Entrance->Playfield, 701u);
+}
+
+TEST(StatusPlayers, TheRouteAnswersJSONNeverCachedOr500) {
+  netRuntime net(2);
+  const gameContent c = zoneTable();
+  auto res = testing::serveOnce(net, statusPlayers(statusWorld{}, c), testing::makeRequest("GET", "/status/map-players"));
+  EXPECT_EQ(res.status, 200);
+  EXPECT_EQ(res.body, "{\"players\":[]}\n");
+  EXPECT_EQ(res.header("Content-Type"), "application/json");
+  EXPECT_EQ(res.header("Cache-Control"), "no-store");
+
+  statusWorld one;
+  one.players = [] {
+    mapPlayer p;
+    p.ID = 3;
+    p.Name = "Bo";
+    p.Playfield = 100;
+    p.Connected = true;
+    return result<std::vector<mapPlayer>>(std::vector<mapPlayer>{p});
+  };
+  res = testing::serveOnce(net, statusPlayers(one, c), testing::makeRequest("GET", "/status/map-players"));
+  EXPECT_NE(res.body.find(R"("zone":"Clan Basic Shop")"), std::string::npos) << res.body;
+
+  statusWorld failing;
+  failing.players = [] { return result<std::vector<mapPlayer>>(fail(error("zone 5 stopped"))); };
+  res = testing::serveOnce(net, statusPlayers(failing, c), testing::makeRequest("GET", "/status/map-players"));
+  EXPECT_EQ(res.status, 500);
+  EXPECT_EQ(res.body, "Cannot read online players\n");
+}
+
+TEST(StatusPage, TheBaseURLIsItsEscapedBase) {
+  const std::string page = statusPageHTML("/game/");
+  EXPECT_NE(page.find("<base href=\"/game/\">"), std::string::npos);
+  EXPECT_NE(page.find("<title>Server status - Tessaly</title>"), std::string::npos);
+  EXPECT_NE(page.find("src=\"status/map.js\""), std::string::npos);
+  EXPECT_NE(page.find("Find other players on Tessaly. Updates every 5 seconds."), std::string::npos);
+  EXPECT_NE(page.find("<canvas width=\"1000\" height=\"480\" aria-label=\"Online player map\">"), std::string::npos);
+  EXPECT_NE(statusPageHTML("/a'b\"<&>/").find("<base href=\"/a&#39;b&#34;&lt;&amp;&gt;/\">"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace qv
