@@ -2,16 +2,24 @@
 
 #include "database/bans.hpp"
 #include "database/database.hpp"
+#include "login/address_budget.hpp"
 #include "net/await.hpp"
 #include "net/framing.hpp"
+#include "net/idle_closer.hpp"
 #include "protocol/packet_reader.hpp"
 #include "task/log.hpp"
+#include "task/text.hpp"
 
 #include <array>
 #include <optional>
 #include <set>
 
 namespace qv {
+
+const error& defaultCharacterBudgetSpent() {
+  static const error e("too many new characters from this address; try again later");
+  return e;
+}
 
 const error& loginCredentialsRefused() {
   static const error e("login credentials not accepted");
@@ -112,7 +120,8 @@ struct conversation {
   awaitable<result<std::vector<loginCharacter>>> listCharacters(const std::vector<std::uint8_t>& packet) {
     const auto s = services;
     const bool payload = packet.size() > minimumPacketLength;
-    const auto work = [s, payload, packet]() -> result<std::vector<loginCharacter>> {
+    const std::string ip = peerIP(remote);
+    const auto work = [s, payload, packet, ip]() -> result<std::vector<loginCharacter>> {
       bool proveByCredentials = payload;
       if (proveByCredentials) {
         auto any = anyUnbannedPlayer(*s->db);
@@ -121,6 +130,7 @@ struct conversation {
       }
       if (!proveByCredentials) {
         if (!s->createSyntheticPlayer) return fail(error("no default characters can be made"));
+        if (s->characterBudget && !s->characterBudget->take(ip)) return fail(defaultCharacterBudgetSpent());
         auto made = s->createSyntheticPlayer();
         if (!made) return fail(made.error());
         return std::vector<loginCharacter>{{made->ID, made->Name, made->Playfield, made->Level}};
@@ -160,12 +170,23 @@ struct conversation {
   }
 
   awaitable<error> run() {
+    // The idle limit closes the connection, which ends the read below.
+    auto idled = std::make_shared<std::atomic<bool>>(false);
+    idleCloser::watch watch;
+    if (services->idle) {
+      watch = services->idle->add([idled, c = conn] {
+        idled->store(true);
+        c->close();
+      });
+    }
     for (;;) {
       auto packet = co_await readPacket(*conn);
       if (!packet) {
+        if (idled->load()) co_return errorf("login connection idle for {}", formatDuration(services->idle->limit()));
         if (packet.error() == endOfStream()) co_return error{};
         co_return packet.error();
       }
+      watch.touch();
       if (error err = co_await banCheck(0)) co_return err;
       const std::uint32_t opcode = getU32(*packet, 16);
       tracef("C2S opcode=0x{:02x} length={}", opcode, packet->size());
