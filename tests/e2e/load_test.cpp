@@ -36,16 +36,6 @@ std::size_t envSize(const char* name, std::size_t fallback) {
   return v && *v ? static_cast<std::size_t>(std::stoul(v)) : fallback;
 }
 
-std::size_t openDescriptors(int pid) {
-  std::size_t n = 0;
-  std::error_code ec;
-  for (auto it = fs::directory_iterator(fs::path("/proc") / std::to_string(pid) / "fd", ec);
-       !ec && it != fs::directory_iterator(); it.increment(ec)) {
-    ++n;
-  }
-  return n;
-}
-
 // The resident set in KiB (for the record; allocators keep freed memory).
 std::size_t residentKiB(int pid) {
   std::ifstream status(fs::path("/proc") / std::to_string(pid) / "status");
@@ -54,15 +44,6 @@ std::size_t residentKiB(int pid) {
     if (line.rfind("VmRSS:", 0) == 0) return std::stoul(line.substr(6));
   }
   return 0;
-}
-
-std::size_t settleDescriptors(int pid, std::size_t expected) {
-  std::size_t n = openDescriptors(pid);
-  for (int i = 0; i < 600 && n > expected; ++i) {
-    std::this_thread::sleep_for(50ms);
-    n = openDescriptors(pid);
-  }
-  return n;
 }
 
 // One whole login: seed, a new default character, its selection.
@@ -92,7 +73,7 @@ TEST(Load, IdleConnectionsMalformedFramesAndSlowHTTPClientsLeaveTheServerUsable)
   tempDir dir;
   const serverPorts ports = serverPorts::pick();
   serverProcess server(dir.path() / "run", ports.args());
-  ASSERT_TRUE(server.waitListening()) << server.output();
+  ASSERT_TRUE(server.waitListening(milliseconds(60000))) << server.output();
   for (int port : {ports.login, ports.world, ports.http}) ASSERT_TRUE(waitAccepting(port)) << port;
   ASSERT_FALSE(logIn(ports.login));
   const std::size_t baseline = settleDescriptors(server.pid(), 0);
