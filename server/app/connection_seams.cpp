@@ -1,12 +1,16 @@
 #include "app/connection_seams.hpp"
 
+#include "login/address_budget.hpp"
+#include "net/idle_closer.hpp"
 #include "session/synthetic_player.hpp"
 #include "world/state.hpp"
 
 namespace qv {
 
-std::shared_ptr<const loginServices> loginServicesOf(const server& srv) {
+std::shared_ptr<const loginServices> loginServicesOf(const server& srv, const loginLimits& limits) {
   auto s = std::make_shared<loginServices>();
+  s->characterBudget = limits.characterBudget;
+  s->idle = limits.idle;
   s->tasks = srv.tasks;
   s->admissions = srv.loginAdmissions;
   s->worldPort = static_cast<std::uint16_t>(srv.worldPort);
@@ -22,7 +26,13 @@ std::shared_ptr<const loginServices> loginServicesOf(const server& srv) {
 
 connHandler loginConnectionHandler(server& srv) {
   // The view is built per connection: the registry is made after the handler.
-  return [&srv](std::shared_ptr<netConn> conn) { return loginHandler(loginServicesOf(srv))(std::move(conn)); };
+  // The limits are shared by every connection of the port.
+  const loginLimits limits{
+      std::make_shared<addressBudget>(*srv.clock, defaultCharacterBurst, defaultCharacterRefill),
+      std::make_shared<idleCloser>(*srv.clock, loginIdleLimit)};
+  return [&srv, limits](std::shared_ptr<netConn> conn) {
+    return loginHandler(loginServicesOf(srv, limits))(std::move(conn));
+  };
 }
 
 connHandler worldConnectionHandler(server& srv) {

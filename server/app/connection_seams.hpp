@@ -11,9 +11,16 @@ namespace qv {
 
 struct server;
 
+// What every connection of the login port shares: the per-address budget of
+// default characters and the idle limit (absent: none).
+struct loginLimits {
+  std::shared_ptr<addressBudget> characterBudget;
+  std::shared_ptr<idleCloser> idle;
+};
+
 // The login's view of the server: its registry, database, hasher, admissions,
 // world port, and default characters made through its database writer.
-std::shared_ptr<const loginServices> loginServicesOf(const server& srv);
+std::shared_ptr<const loginServices> loginServicesOf(const server& srv, const loginLimits& limits = {});
 
 connHandler loginConnectionHandler(server& srv);
 connHandler worldConnectionHandler(server& srv);

@@ -2,16 +2,24 @@
 
 #include "database/bans.hpp"
 #include "database/database.hpp"
+#include "login/address_budget.hpp"
 #include "net/await.hpp"
 #include "net/framing.hpp"
+#include "net/idle_closer.hpp"
 #include "protocol/packet_reader.hpp"
 #include "task/log.hpp"
+#include "task/text.hpp"
 
 #include <array>
 #include <optional>
 #include <set>
 
 namespace qv {
+
+const error& defaultCharacterBudgetSpent() {
+  static const error e("too many new characters from this address; try again later");
+  return e;
+}
 
 const error& loginCredentialsRefused() {
   static const error e("login credentials not accepted");
@@ -116,6 +124,8 @@ struct conversation {
   awaitable<result<std::vector<loginCharacter>>> makeDefaultCharacter() {
     const auto s = services;
     if (!s->createSyntheticPlayer) co_return fail(error("no default characters can be made"));
+    // New default characters are stored records: each address has a budget.
+    if (s->characterBudget && !s->characterBudget->take(peerIP(remote))) co_return fail(defaultCharacterBudgetSpent());
     auto pending = s->createSyntheticPlayer(false);
     if (!pending) {
       // Only waiting for room to hand the work off, on the blocking pool.
@@ -167,12 +177,23 @@ struct conversation {
   }
 
   awaitable<error> run() {
+    // The idle limit closes the connection, which ends the read below.
+    auto idled = std::make_shared<std::atomic<bool>>(false);
+    idleCloser::watch watch;
+    if (services->idle) {
+      watch = services->idle->add([idled, c = conn] {
+        idled->store(true);
+        c->close();
+      });
+    }
     for (;;) {
       auto packet = co_await readPacket(*conn);
       if (!packet) {
+        if (idled->load()) co_return errorf("login connection idle for {}", formatDuration(services->idle->limit()));
         if (packet.error() == endOfStream()) co_return error{};
         co_return packet.error();
       }
+      watch.touch();
       const std::uint32_t opcode = getU32(*packet, 16);
       // A selection's player is checked in the same query as the address.
       std::optional<std::uint32_t> selected;

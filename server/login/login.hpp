@@ -10,6 +10,7 @@
 #include "world/login_admissions.hpp"
 #include "net/conn.hpp"
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -33,6 +34,16 @@ inline constexpr std::uint32_t loginSelectRequest = 0x0F;
 inline constexpr std::uint32_t loginSelectRequestAlt = 0x16;
 inline constexpr std::uint32_t loginSelectReply = 0x17;
 
+class addressBudget;
+class idleCloser;
+
+// How long a login connection may go without sending a whole packet.
+inline constexpr std::chrono::seconds loginIdleLimit{60};
+
+// The end of a list request that would make one default character more than
+// its address's budget allows; nothing is stored.
+const error& defaultCharacterBudgetSpent();
+
 // The one answer to credentials that were not proven, whatever the reason: it
 // names neither the player nor the password.
 const error& loginCredentialsRefused();
@@ -53,6 +64,11 @@ struct loginServices {
   // Makes, stores and publishes a new default character; the conversation
   // awaits the answer.
   syntheticPlayerStart createSyntheticPlayer;
+  // Spent by every new default character, per remote IP; absent: no limit.
+  std::shared_ptr<addressBudget> characterBudget;
+  // Ends a conversation that receives no whole packet for its limit;
+  // absent: no limit.
+  std::shared_ptr<idleCloser> idle;
   std::uint16_t worldPort = 0;
   std::string seed = std::string(defaultLoginSeed);
 };

@@ -1,6 +1,7 @@
 #include "net/http.hpp"
 
 #include "net/await.hpp"
+#include "net/http_parser.hpp"
 #include "net/tcp.hpp"
 #include "task/log.hpp"
 
@@ -78,6 +79,56 @@ void writePlainError(httpResponse& res, int status, std::string_view text) {
 }
 
 void writeNotFound(httpResponse& res) { writePlainError(res, 404, "404 page not found"); }
+
+httpRequestParser::httpRequestParser() {
+  header_limit(static_cast<std::uint32_t>(maxRequestHeader));
+  body_limit(maxRequestBody);
+}
+
+void httpRequestParser::on_request_impl(http::verb method, boost::beast::string_view methodText,
+                                        boost::beast::string_view target, int version,
+                                        boost::beast::error_code& ec) {
+  if (target.size() > maxHeaderField || methodText.size() > maxHeaderField) {
+    ec = http::error::header_limit;
+    return;
+  }
+  auto& m = get();
+  m.target(target);
+  if (method != http::verb::unknown) {
+    m.method(method);
+  } else {
+    m.method_string(methodText);
+  }
+  m.version(static_cast<unsigned>(version));
+}
+
+void httpRequestParser::on_field_impl(http::field name, boost::beast::string_view nameText,
+                                      boost::beast::string_view value, boost::beast::error_code& ec) {
+  if (nameText.size() > maxHeaderField || value.size() > maxHeaderField) {
+    ec = http::error::header_limit;
+    return;
+  }
+  get().insert(name, nameText, value);
+}
+
+httpRefusal headerRefusal(const boost::beast::error_code& ec) {
+  if (ec == http::error::header_limit) return {431, "431 Request Header Fields Too Large"};
+  // A declared length over the limit is refused with the header.
+  if (ec == http::error::body_limit) return {413, "http: request body too large"};
+  return {400, "400 Bad Request"};
+}
+
+httpRequest toHTTPRequest(beastRequest&& msg, const netAddress& remote, bool tls) {
+  httpRequest req;
+  req.method = std::string(msg.method_string());
+  req.target = std::string(msg.target());
+  req.version = msg.version();
+  for (const auto& f : msg) req.headers.push_back({std::string(f.name_string()), std::string(f.value())});
+  req.body = std::move(msg.body());
+  req.remote = remote;
+  req.tls = tls;
+  return req;
+}
 
 struct httpServer::tlsContext {
   asio::ssl::context ctx{asio::ssl::context::tls_server};
@@ -163,23 +214,60 @@ http::response<http::string_body> toBeast(const httpResponse& res, unsigned vers
 template <typename Stream>
 awaitable<bool> writeResponse(Stream& stream, const httpResponse& res, unsigned version, bool keepAlive, bool head) {
   boost::system::error_code ec;
-  auto r = toBeast(res, version, keepAlive);
+  http::response<http::string_body> r;
+  bool replaced = false;
+  try {
+    r = toBeast(res, version, keepAlive);
+  } catch (const std::exception& e) {
+    // A header Beast cannot hold (a value over 64 KiB): the handler's answer
+    // cannot be sent, so the client learns that much and the connection ends.
+    logf("http: cannot send the answer: {}", e.what());
+    httpResponse failed;
+    writePlainError(failed, 500, "Internal Server Error");
+    r = toBeast(failed, version, false);
+    replaced = true;
+  }
   if (head) {
     http::response<http::empty_body> h;
     h.base() = r.base();
-    h.content_length(res.body.size());
+    h.content_length(r.body().size());
     http::response_serializer<http::empty_body> sr{h};
     sr.split(true);
     co_await http::async_write_header(stream, sr, asio::redirect_error(asio::use_awaitable, ec));
   } else {
     co_await http::async_write(stream, r, asio::redirect_error(asio::use_awaitable, ec));
   }
-  co_return !ec;
+  co_return !ec && !replaced;
 }
+
+// Closes the socket and forgets the connection however its coroutine ends,
+// also when an exception or the destruction of its frame ends it: the closer
+// kept in the server's table holds the stream, so a connection left out of
+// this would keep its descriptor for good.
+template <typename Stream>
+struct connectionEnd {
+  std::shared_ptr<serverState> st;
+  std::shared_ptr<Stream> stream;
+  signal connCtx;
+  std::uint64_t id;
+  connectionEnd(std::shared_ptr<serverState> s, std::shared_ptr<Stream> str, signal ctx, std::uint64_t i)
+      : st(std::move(s)), stream(std::move(str)), connCtx(std::move(ctx)), id(i) {}
+  connectionEnd(const connectionEnd&) = delete;
+  connectionEnd& operator=(const connectionEnd&) = delete;
+  ~connectionEnd() {
+    boost::system::error_code ignored;
+    lowest(*stream).shutdown(tcp::socket::shutdown_both, ignored);
+    lowest(*stream).close(ignored);
+    connCtx.close();
+    std::lock_guard g(st->mu);
+    st->conns.erase(id);
+  }
+};
 
 template <typename Stream>
 awaitable<void> serveConnection(std::shared_ptr<serverState> st, std::shared_ptr<Stream> stream, bool tls,
                                 netAddress remote, signal connCtx, std::uint64_t id) {
+  const connectionEnd<Stream> end{st, stream, connCtx, id};
   boost::system::error_code ec;
   // A client whose request header has not arrived in time (from the
   // connection's start, or from the end of the previous answer) is closed.
@@ -211,22 +299,16 @@ awaitable<void> serveConnection(std::shared_ptr<serverState> st, std::shared_ptr
   }
   boost::beast::flat_buffer buffer;
   while (!ec && !connCtx.closed()) {
-    http::request_parser<http::string_body> parser;
-    parser.header_limit(1 << 20);
-    parser.body_limit(maxRequestBody);
+    httpRequestParser parser;
     co_await http::async_read_header(*stream, buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
     watch->waiting = false;
     headerTimer.cancel();
     if (ec) {
       if (ec != http::error::end_of_stream && ec != asio::error::eof && !connCtx.closed() && !watch->expired &&
           ec != asio::error::operation_aborted && ec != asio::error::connection_reset) {
+        const httpRefusal refusal = headerRefusal(ec);
         httpResponse bad;
-        // A declared length over the limit is refused with the header.
-        if (ec == http::error::body_limit) {
-          writePlainError(bad, 413, "http: request body too large");
-        } else {
-          writePlainError(bad, 400, "400 Bad Request");
-        }
+        writePlainError(bad, refusal.status, refusal.text);
         co_await writeResponse(*stream, bad, 11, false, false);
       }
       break;
@@ -246,14 +328,10 @@ awaitable<void> serveConnection(std::shared_ptr<serverState> st, std::shared_ptr
       break;
     }
     auto msg = parser.release();
-    httpRequest req;
-    req.method = std::string(msg.method_string());
-    req.target = std::string(msg.target());
-    req.version = msg.version();
-    for (const auto& f : msg) req.headers.push_back({std::string(f.name_string()), std::string(f.value())});
-    req.body = std::move(msg.body());
-    req.remote = remote;
-    req.tls = tls;
+    const bool keepAliveAsked = msg.keep_alive();
+    const unsigned version = msg.version();
+    const bool head = msg.method() == http::verb::head;
+    httpRequest req = toHTTPRequest(std::move(msg), remote, tls);
     signal reqCtx;
     req.cancelled = reqCtx;
     const auto link = connCtx.onClose([reqCtx] { reqCtx.close(); });
@@ -276,8 +354,8 @@ awaitable<void> serveConnection(std::shared_ptr<serverState> st, std::shared_ptr
     }
     reqCtx.close();
     connCtx.cancelOnClose(link);
-    const bool keepAlive = msg.keep_alive() && !connCtx.closed();
-    const bool ok = co_await writeResponse(*stream, res, msg.version(), keepAlive, msg.method() == http::verb::head);
+    const bool keepAlive = keepAliveAsked && !connCtx.closed();
+    const bool ok = co_await writeResponse(*stream, res, version, keepAlive, head);
     if (!ok || !keepAlive) break;
     awaitHeader();
   }
@@ -288,12 +366,6 @@ awaitable<void> serveConnection(std::shared_ptr<serverState> st, std::shared_ptr
       co_await stream->async_shutdown(asio::redirect_error(asio::use_awaitable, ec));
     }
   }
-  boost::system::error_code ignored;
-  lowest(*stream).shutdown(tcp::socket::shutdown_both, ignored);
-  lowest(*stream).close(ignored);
-  connCtx.close();
-  std::lock_guard g(st->mu);
-  st->conns.erase(id);
 }
 
 }  // namespace

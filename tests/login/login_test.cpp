@@ -2,6 +2,9 @@
 // replies byte for byte, the credential proof, bans, admissions.
 #include "login/login.hpp"
 
+#include "login/address_budget.hpp"
+#include "net/idle_closer.hpp"
+
 #include "database/bans.hpp"
 #include "database/database.hpp"
 #include "database/world_fixture.hpp"
@@ -17,6 +20,7 @@
 #include <chrono>
 #include <filesystem>
 #include <mutex>
+#include <thread>
 
 namespace qv {
 namespace {
@@ -61,6 +65,7 @@ bytes credentialRequest(std::string_view name, std::string_view password) {
 bytes selection(std::uint32_t id, std::uint32_t opcode = 0x0F) { return framed(24, cat({word(opcode), word(id)})); }
 
 struct Login : worldTest {
+  manualClock clk;  // for the limits; outlives the services that use it
   std::shared_ptr<loginAdmissions> admissions = std::make_shared<loginAdmissions>();
   std::uint32_t created = 0;  // default characters made so far
   std::shared_ptr<loginServices> services = std::make_shared<loginServices>();
@@ -277,6 +282,52 @@ TEST_F(Login, UnknownOpcodesAndFailingCreationsEndTheConversation) {
   services->createSyntheticPlayer = answered([&]() -> result<userData> { return fail(writerClosed); });
   const outcome failed = converse({framed(20, word(0x25))});
   EXPECT_TRUE(failed.err == writerClosed) << failed.err.message();
+}
+
+TEST_F(Login, DefaultCharactersStopAtTheAddressBudgetAndComeBackWithTime) {
+  services->characterBudget = std::make_shared<addressBudget>(clk, defaultCharacterBurst, defaultCharacterRefill);
+  const auto players = [this] { return db->queryValue<std::int64_t>("SELECT COUNT(*) FROM players")->value_or(-1); };
+  const auto list = [this](const std::string& ip) { return converse({framed(20, word(0x25))}, ip); };
+  for (std::uint32_t i = 0; i < defaultCharacterBurst; ++i) {
+    const outcome o = list("10.4.4.4");
+    ASSERT_FALSE(o.err) << i << ": " << o.err.message();
+  }
+  const auto spentOnce = [&](const std::string& what) {
+    const std::int64_t before = players();
+    const outcome o = list("10.4.4.4");
+    EXPECT_TRUE(o.err == defaultCharacterBudgetSpent()) << what << ": " << o.err.message();
+    EXPECT_TRUE(o.written.empty()) << what;
+    EXPECT_EQ(players(), before) << what;
+  };
+  spentOnce("past the burst");
+  // The seed still comes; only the list request ends the conversation.
+  const outcome seed = converse({framed(20, word(0x22)), framed(20, word(0x25))}, "10.4.4.4");
+  EXPECT_TRUE(seed.err == defaultCharacterBudgetSpent());
+  EXPECT_EQ(seed.written.size(), 56u);
+  // Another address has a budget of its own.
+  EXPECT_FALSE(list("10.5.5.5").err);
+  clk.advance(defaultCharacterRefill - std::chrono::seconds(1));
+  spentOnce("a second before the refill");
+  clk.advance(std::chrono::seconds(1));
+  EXPECT_FALSE(list("10.4.4.4").err);
+  spentOnce("right after the refill");
+  EXPECT_EQ(created, defaultCharacterBurst + 2);
+}
+
+TEST_F(Login, AConnectionThatSendsNoPacketForTheIdleLimitIsClosed) {
+  services->idle = std::make_shared<idleCloser>(clk, loginIdleLimit);
+  // A seed request, then silence with the connection held open.
+  auto conn = std::make_shared<scriptedConn>(std::vector<bytes>{framed(20, word(0x22))}, "10.1.2.3", true);
+  std::shared_ptr<const loginServices> s = services;
+  auto f = asio::co_spawn(net.context(), loginHandler(s)(conn), asio::use_future);
+  for (int i = 0; i < 1000 && conn->written().size() < 56; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_EQ(conn->written().size(), 56u);
+  EXPECT_EQ(services->idle->size(), 1u);
+  clk.advance(loginIdleLimit);
+  ASSERT_EQ(f.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_EQ(f.get().message(), "login connection idle for 1m0s");
+  EXPECT_TRUE(conn->closed());
+  EXPECT_EQ(services->idle->size(), 0u);
 }
 
 TEST_F(Login, AStopClosesTheConnectionAndTheConversationEndsWithTheClosedConnectionError) {

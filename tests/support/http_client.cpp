@@ -100,9 +100,12 @@ result<httpReply> parseHTTPReply(const std::string& raw) {
 
 result<httpReply> httpRequest(int port, std::string_view method, std::string_view target, bool tls,
                               std::string_view body, milliseconds timeout) {
+  return httpExchange(port, requestText(method, target, port, body), tls, timeout);
+}
+
+result<httpReply> httpExchange(int port, const std::string& request, bool tls, milliseconds timeout) {
   auto c = tcpClient::connect(port, timeout);
   if (!c) return fail(c.error());
-  const std::string request = requestText(method, target, port, body);
   result<std::string> raw;
   if (tls) {
     raw = exchangeTLS(*c, request, timeout);

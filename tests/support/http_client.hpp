@@ -18,6 +18,11 @@ struct httpReply {
 // Parses a whole response (status line, headers, body up to the end).
 result<httpReply> parseHTTPReply(const std::string& raw);
 
+// Sends `raw` as it is and parses what comes back until the server ends the
+// stream.
+result<httpReply> httpExchange(int port, const std::string& raw, bool tls = false,
+                               milliseconds timeout = defaultTimeout);
+
 result<httpReply> httpRequest(int port, std::string_view method, std::string_view target, bool tls = false,
                               std::string_view body = {}, milliseconds timeout = defaultTimeout);
 

@@ -1,8 +1,11 @@
 #pragma once
 // A netConn over a script of incoming chunks, for the packet reader and the
 // login conversation: each read hands out (part of) the next chunk, then the
-// stream ends; everything written is kept.
+// stream ends (or, held open, the read waits until the connection is
+// closed); everything written is kept.
+#include "net/await.hpp"
 #include "net/conn.hpp"
+#include "task/signal.hpp"
 
 #include <algorithm>
 #include <deque>
@@ -14,13 +17,19 @@ namespace qv::testing {
 
 class scriptedConn final : public netConn {
  public:
-  explicit scriptedConn(std::vector<std::vector<std::uint8_t>> chunks, std::string remoteIP = "10.1.2.3")
-      : chunks_(chunks.begin(), chunks.end()), remote_{std::move(remoteIP), 40000} {}
+  explicit scriptedConn(std::vector<std::vector<std::uint8_t>> chunks, std::string remoteIP = "10.1.2.3",
+                        bool holdOpen = false)
+      : chunks_(chunks.begin(), chunks.end()), remote_{std::move(remoteIP), 40000}, holdOpen_(holdOpen) {}
 
   awaitable<result<std::size_t>> read(std::span<std::uint8_t> buffer) override {
-    std::lock_guard lock(mu_);
+    std::unique_lock lock(mu_);
     if (closed_) co_return fail(closedConnection());
     while (!chunks_.empty() && chunks_.front().empty()) chunks_.pop_front();
+    if (chunks_.empty() && holdOpen_) {
+      lock.unlock();
+      co_await asyncWait(closedSignal_);
+      co_return fail(closedConnection());
+    }
     if (chunks_.empty()) co_return fail(endOfStream());
     auto& next = chunks_.front();
     const std::size_t n = std::min(buffer.size(), next.size());
@@ -36,8 +45,11 @@ class scriptedConn final : public netConn {
     co_return error{};
   }
   void close() override {
-    std::lock_guard lock(mu_);
-    closed_ = true;
+    {
+      std::lock_guard lock(mu_);
+      closed_ = true;
+    }
+    closedSignal_.close();
   }
   netAddress remoteAddress() const override { return remote_; }
   netAddress localAddress() const override { return {"127.0.0.1", 7500}; }
@@ -62,6 +74,8 @@ class scriptedConn final : public netConn {
   std::vector<std::uint8_t> written_;
   std::size_t bytesRead_ = 0;
   bool closed_ = false;
+  bool holdOpen_ = false;
+  signal closedSignal_;
 };
 
 // A packet header (first words 1, 1, 1) with the given length field, then

@@ -176,4 +176,23 @@ std::string logMessage(const std::string& line) {
   return line.substr(20);
 }
 
+std::size_t openDescriptors(int pid) {
+  std::size_t n = 0;
+  std::error_code ec;
+  for (auto it = std::filesystem::directory_iterator(std::filesystem::path("/proc") / std::to_string(pid) / "fd", ec);
+       !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+    ++n;
+  }
+  return n;
+}
+
+std::size_t settleDescriptors(int pid, std::size_t atMost) {
+  std::size_t n = openDescriptors(pid);
+  for (int i = 0; i < 600 && n > atMost; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    n = openDescriptors(pid);
+  }
+  return n;
+}
+
 }  // namespace qv::testing

@@ -83,6 +83,13 @@ struct runResult {
 runResult runServerToEnd(const std::filesystem::path& dir, std::vector<std::string> args,
                          milliseconds timeout = defaultTimeout);
 
+// The descriptors a process holds open right now.
+std::size_t openDescriptors(int pid);
+// Waits (bounded) until the process holds at most `atMost` descriptors:
+// connections close a moment after the client sees their end. Answers the
+// last count.
+std::size_t settleDescriptors(int pid, std::size_t atMost);
+
 // The lines of a text, without their line breaks.
 std::vector<std::string> lines(const std::string& text);
 // A log line's message: the text after "YYYY/MM/DD hh:mm:ss ".

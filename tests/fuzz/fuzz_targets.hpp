@@ -1,0 +1,42 @@
+#pragma once
+// The fuzz targets: plain functions in libFuzzer's form (bytes in, 0 out;
+// a fault aborts), so that the fuzzer build links each one behind
+// LLVMFuzzerTestOneInput and the ordinary build replays every corpus file
+// through the same function.
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+namespace qv {
+
+using fuzzTarget = int (*)(const std::uint8_t* data, std::size_t size);
+
+// Frame reading: the first byte is the size of the pieces the stream hands
+// out (0: all at once), the rest the stream.
+int fuzzFrames(const std::uint8_t* data, std::size_t size);
+// The login conversation over a small world database, input as for frames.
+int fuzzLogin(const std::uint8_t* data, std::size_t size);
+// The credential payload of a list request: the whole packet.
+int fuzzCredentials(const std::uint8_t* data, std::size_t size);
+// The command line: one argument per line.
+int fuzzOptions(const std::uint8_t* data, std::size_t size);
+// The game-content loader on a small tree: the first line names the file
+// replaced, the rest is its text.
+int fuzzGameData(const std::uint8_t* data, std::size_t size);
+// The resource database reader: a 32-bit little-endian index length, the
+// index, then the data file.
+int fuzzResourceDatabase(const std::uint8_t* data, std::size_t size);
+// An HTTP request as the servers read it (first byte: piece size as for
+// frames), then the target's clean form.
+int fuzzHTTPRequest(const std::uint8_t* data, std::size_t size);
+// Later-layout translation both ways (tests/protocol/fuzz_target_packet.hpp).
+int fuzzTargetPacket(const std::uint8_t* data, std::size_t size);
+
+struct namedFuzzTarget {
+  std::string_view name;  // the corpus folder's name
+  fuzzTarget run;
+};
+const std::vector<namedFuzzTarget>& fuzzTargets();
+
+}  // namespace qv

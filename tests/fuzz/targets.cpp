@@ -1,0 +1,19 @@
+#include "fuzz_targets.hpp"
+
+namespace qv {
+
+const std::vector<namedFuzzTarget>& fuzzTargets() {
+  static const std::vector<namedFuzzTarget> targets = {
+      {"frames", fuzzFrames},
+      {"login", fuzzLogin},
+      {"credentials", fuzzCredentials},
+      {"options", fuzzOptions},
+      {"gamedata", fuzzGameData},
+      {"resource_database", fuzzResourceDatabase},
+      {"http_request", fuzzHTTPRequest},
+      {"target_packet", fuzzTargetPacket},
+  };
+  return targets;
+}
+
+}  // namespace qv

@@ -1,0 +1,47 @@
+// The per-address budget alone: burst, refill, and a table that forgets the
+// addresses whose budget is full again.
+#include "login/address_budget.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace qv {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(AddressBudget, ABurstThenOneMorePerRefillAndEachAddressOnItsOwn) {
+  manualClock clk;
+  addressBudget budget(clk, 3, 10s);
+  for (int i = 0; i < 3; ++i) EXPECT_TRUE(budget.take("10.0.0.1")) << i;
+  EXPECT_FALSE(budget.take("10.0.0.1"));
+  EXPECT_TRUE(budget.take("10.0.0.2"));
+  clk.advance(9s);
+  EXPECT_FALSE(budget.take("10.0.0.1"));
+  clk.advance(1s);
+  EXPECT_TRUE(budget.take("10.0.0.1"));
+  EXPECT_FALSE(budget.take("10.0.0.1"));
+  // A long pause gives back the whole burst, never more.
+  clk.advance(1h);
+  for (int i = 0; i < 3; ++i) EXPECT_TRUE(budget.take("10.0.0.1")) << i;
+  EXPECT_FALSE(budget.take("10.0.0.1"));
+}
+
+TEST(AddressBudget, AddressesWhoseBudgetIsFullAgainAreForgotten) {
+  manualClock clk;
+  addressBudget budget(clk, defaultCharacterBurst, defaultCharacterRefill);
+  // Ten rounds of a thousand new addresses, each round once the last one's
+  // budgets are full again: the table holds a few rounds at most, not all.
+  for (int round = 0; round < 10; ++round) {
+    for (int i = 0; i < 1000; ++i) {
+      ASSERT_TRUE(budget.take("10." + std::to_string(round) + "." + std::to_string(i / 256) + "." +
+                              std::to_string(i % 256)));
+    }
+    clk.advance(defaultCharacterRefill);
+  }
+  EXPECT_LT(budget.size(), 4000u);
+}
+
+}  // namespace
+}  // namespace qv
