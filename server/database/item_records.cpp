@@ -34,12 +34,16 @@ bool sameItemRow(const itemRecord& a, const itemRecord& b) {
          a.Ammo == b.Ammo;
 }
 
-std::uint32_t templateCanFlags(const gameContent& content, std::uint32_t templateID) {
+std::uint32_t templateStat(const gameContent& content, std::uint32_t templateID, std::uint32_t stat) {
   const Item* item = content.item(templateID);
   if (!item) return 0;
-  for (const auto& stat : item->Stats.Pairs)
-    if (stat.ID == canStat) return stat.Value;
+  for (const auto& s : item->Stats.Pairs)
+    if (s.ID == stat) return s.Value;
   return 0;
+}
+
+std::uint32_t templateCanFlags(const gameContent& content, std::uint32_t templateID) {
+  return templateStat(content, templateID, canStat);
 }
 
 bool isPortableContainer(const gameContent& content, std::uint32_t type, std::uint32_t templateID) {

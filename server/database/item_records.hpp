@@ -59,8 +59,10 @@ struct itemPlacement {
   bool operator==(const itemPlacement&) const = default;
 };
 
-// The `can` flags of a template: the first stat 30 of its item record; 0 for
-// an unknown template or one without the stat.
+// The first value of `stat` in a template's item record; 0 for an unknown
+// template or one without the stat.
+std::uint32_t templateStat(const gameContent& content, std::uint32_t templateID, std::uint32_t stat);
+// The `can` flags of a template (its stat 30).
 std::uint32_t templateCanFlags(const gameContent& content, std::uint32_t templateID);
 // Type 51017, a template of kind 51017 whose `can` flags hold Carry and Use.
 bool isPortableContainer(const gameContent& content, std::uint32_t type, std::uint32_t templateID);

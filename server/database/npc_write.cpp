@@ -58,18 +58,47 @@ void appendCharacterValues(std::vector<sqlValue>& out, std::uint32_t id, const c
   visitRecordFields(r, [&](std::string_view, const auto& v) { out.emplace_back(v); });
 }
 
-// Writes the rows of `ids` in chunks of at most npcBatchRows, the values of
-// each row appended by `append(values, id)`.
-template <typename Append>
+// Binds the id and a row's values, walked by `visit`, from parameter `param` on.
+template <typename Row, typename Visit>
+error bindRow(statement& st, int& param, std::uint32_t id, const Row& row, Visit&& visit) {
+  error err = st.bind(++param, id);
+  visit(row, [&](std::string_view, const auto& v) {
+    if (!err) err = st.bind(++param, v);
+  });
+  return err;
+}
+
+// Runs a prepared batch of `rows` rows and checks that each of them changed.
+error runBatch(statement& st, std::string_view table, std::size_t rows) {
+  if (auto err = st.run()) return err;
+  const auto changed = st.changes();
+  if (auto err = st.reset()) return err;
+  if (static_cast<std::size_t>(changed) != rows) return errorf("checkpoint {}: saved {} of {} rows", table, changed, rows);
+  return {};
+}
+
+// Writes the rows of `ids` in chunks of at most npcBatchRows, each row bound
+// by `bind(statement, param, id)`. The statement of a full chunk is prepared
+// once and run again for every full chunk.
+template <typename Bind>
 error writeChunks(transaction& tx, std::string_view table, const std::string& columns,
-                  const std::vector<std::uint32_t>& ids, Append&& append) {
-  std::vector<sqlValue> values;
+                  const std::vector<std::uint32_t>& ids, Bind&& bind) {
+  statement full;
   for (std::size_t first = 0; first < ids.size(); first += npcBatchRows) {
     const std::size_t n = std::min(npcBatchRows, ids.size() - first);
-    values.clear();
+    statement tail;
+    statement* st = n == npcBatchRows ? &full : &tail;
+    if (!*st) {
+      auto sql = npcBatchSQL(table, columns, n);
+      if (!sql) return sql.error();
+      auto prepared = tx.prepare(*sql);
+      if (!prepared) return prepared.error();
+      *st = std::move(*prepared);
+    }
+    int param = 0;
     for (std::size_t i = first; i < first + n; ++i)
-      if (auto err = append(values, ids[i])) return err;
-    if (auto err = writeNPCBatch(tx, table, columns, n, values)) return err;
+      if (auto err = bind(*st, param, ids[i])) return err;
+    if (auto err = runBatch(*st, table, n)) return err;
   }
   return {};
 }
@@ -101,11 +130,11 @@ error writeNPCBatch(transaction& tx, std::string_view table, std::string_view co
                     std::span<const sqlValue> values) {
   auto sql = npcBatchSQL(table, columns, rows);
   if (!sql) return sql.error();
-  auto changed = tx.execValues(*sql, values);
-  if (!changed) return changed.error();
-  if (static_cast<std::size_t>(*changed) != rows)
-    return errorf("checkpoint {}: saved {} of {} rows", table, *changed, rows);
-  return {};
+  auto st = tx.prepare(*sql);
+  if (!st) return st.error();
+  for (std::size_t i = 0; i < values.size(); ++i)
+    if (auto err = st->bind(static_cast<int>(i + 1), values[i])) return err;
+  return runBatch(*st, table, rows);
 }
 
 bool npcWrite::empty() const {
@@ -119,18 +148,18 @@ error npcWrite::persist(transaction& tx) {
     if (it == checkpoint.saved.end()) return fail(errorf("checkpoint: NPC {} has no saved copy", id));
     return &it->second;
   };
-  auto err = writeChunks(tx, "characters", recordColumns(), characterRows, [&](std::vector<sqlValue>& v, std::uint32_t id) {
+  const auto visitRecord = [](const characterRecord& r, auto&& f) { visitRecordFields(r, f); };
+  const auto visitNPC = [](const npcState& s, auto&& f) { fields(s, f); };
+  auto err = writeChunks(tx, "characters", recordColumns(), characterRows, [&](statement& st, int& param, std::uint32_t id) {
     auto copy = copyOf(id);
     if (!copy) return copy.error();
-    appendCharacterValues(v, id, (*copy)->State.Character);
-    return error();
+    return bindRow(st, param, id, (*copy)->State.Character, visitRecord);
   });
   if (err) return err;
-  err = writeChunks(tx, "npcs", npcColumns(), npcRows, [&](std::vector<sqlValue>& v, std::uint32_t id) {
+  err = writeChunks(tx, "npcs", npcColumns(), npcRows, [&](statement& st, int& param, std::uint32_t id) {
     auto copy = copyOf(id);
     if (!copy) return copy.error();
-    appendNPCValues(v, id, (*copy)->State);
-    return error();
+    return bindRow(st, param, id, (*copy)->State, visitNPC);
   });
   if (err) return err;
   for (const auto& [id, tally] : contributors)

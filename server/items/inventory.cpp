@@ -13,14 +13,6 @@ namespace {
 constexpr std::uint32_t maxEnergyStat = 212;
 constexpr std::uint32_t portableContainerType = 51017;
 
-std::uint32_t templateStat(const gameContent& content, std::uint32_t templateID, std::uint32_t stat) {
-  const Item* item = content.item(templateID);
-  if (!item) return 0;
-  for (const auto& s : item->Stats.Pairs)
-    if (s.ID == stat) return s.Value;
-  return 0;
-}
-
 // Equipment slots that some item may take: 1-15, 16-31 and 33-45.
 bool equipmentSlot(std::uint32_t slot) { return slot >= 1 && slot <= 45 && slot != 32; }
 
