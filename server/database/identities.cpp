@@ -11,8 +11,8 @@ const error& identitiesExhausted() {
 
 result<std::uint32_t> reserveIdentities(std::atomic<std::uint32_t>& counter, std::uint32_t floor, std::uint32_t count,
                                         std::uint32_t limit) {
-  // An empty range has no first identity to answer.
-  if (count == 0) return fail(errorf("no entity identities requested"));
+  // A count of 0 reserves nothing and answers the identity after the base,
+  // so features reserving for a list that may be empty need no special case.
   std::uint32_t loaded = counter.load();
   for (;;) {
     const std::uint32_t base = std::max(loaded, floor);

@@ -20,6 +20,7 @@
 
 namespace qv {
 
+struct gameContent;         // game content (1)
 class browserVisitorList;   // browser gateway (11): pending visitors, own lock
 struct npcPopulationTable;  // NPC population definitions by playfield (3)
 class teamDirectory;        // teams (10)
@@ -70,7 +71,12 @@ struct worldServices {
   std::shared_ptr<randomSource> random = randomSource::seeded();
   // The stat model's tables of the game content (a test's own tables in tests).
   std::shared_ptr<const statContent> statTables = std::make_shared<const statContent>();
+  // The game content that item rules read; null: the process-wide content.
+  const gameContent* content = nullptr;
 };
+
+// The game content of `services` (gameData() unless a test set its own).
+const gameContent& gameTables(const worldServices& services);
 
 // The blocking submit that zones, world operations and handlers use: waits
 // for the writer's outcome; "database writer is closed" without a writer.

@@ -1,6 +1,12 @@
 #include "world/state.hpp"
 
+#include "gamedata/load.hpp"
+
 namespace qv {
+
+const gameContent& gameTables(const worldServices& services) {
+  return services.content ? *services.content : gameData();
+}
 
 std::unique_ptr<server> newZone(const worldServices& services, double gameSeconds, wallTime clockStarted,
                                 std::int64_t weather, wallTime weatherUntil) {

@@ -25,6 +25,8 @@ TEST(Identities, ReservationsStartAboveCounterAndFloorAndStopAtTheLimit) {
       {"the last NPC id", 4294967293u, 999999, 1, npcIDLimit, 4294967294u, 4294967294u},
       {"past the last NPC id", 4294967294u, 999999, 1, npcIDLimit, fail(identitiesExhausted()), 4294967294u},
       {"floor above the limit", 0, 4294967295u, 1, npcIDLimit, fail(identitiesExhausted()), 0},
+      {"nothing asked, for an empty list", 100, 250, 0, itemIDLimit, 251u, 250},
+      {"nothing asked at the last item id", 4294967294u, 0, 0, itemIDLimit, 4294967295u, 4294967294u},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -35,9 +37,6 @@ TEST(Identities, ReservationsStartAboveCounterAndFloorAndStopAtTheLimit) {
     else EXPECT_EQ(got.error(), identitiesExhausted());
     EXPECT_EQ(counter.load(), c.counterAfter);
   }
-  std::atomic<std::uint32_t> counter{5};
-  EXPECT_FALSE(reserveIdentities(counter, 0, 0, itemIDLimit)) << "an empty range has no first identity";
-  EXPECT_EQ(counter.load(), 5u);
 }
 
 TEST(Identities, SeedsAndServerReservations) {

@@ -1,0 +1,96 @@
+#include "items/inventory.hpp"
+
+#include "gamedata/load.hpp"
+
+#include <fmt/format.h>
+
+#include <set>
+
+namespace qv {
+
+namespace {
+
+constexpr std::uint32_t maxEnergyStat = 212;
+constexpr std::uint32_t portableContainerType = 51017;
+
+// Equipment slots that some item may take: 1-15, 16-31 and 33-45.
+bool equipmentSlot(std::uint32_t slot) { return slot >= 1 && slot <= 45 && slot != 32; }
+
+struct checker {
+  const gameContent& content;
+  const playerInventory& inv;
+  std::set<std::uint32_t> seen;
+  std::set<std::uint32_t> containers;
+
+  bool identity(const ownedItem& item) {
+    if (item.ID == 0 || item.ID > inv.LastID || item.Count == 0 || !validAmmo(content, item)) return false;
+    return seen.insert(item.ID).second;
+  }
+  bool stack(const ownedItem& item) const {
+    return item.Count == 1 || isStackableItem(content, item.Type, item.Template);
+  }
+  void own(const ownedItem& item) {
+    if (isPortableContainer(content, item.Type, item.Template)) containers.insert(item.ID);
+  }
+};
+
+}  // namespace
+
+slotLabelMap emptyInventorySlots() {
+  slotLabelMap slots;
+  for (std::uint32_t n = 1; n <= inventorySlotCount; ++n)
+    slots.emplace(fmt::format("inventory_slot_{}", n), std::nullopt);
+  return slots;
+}
+
+bool validAmmo(const gameContent& content, const ownedItem& item) {
+  const std::uint32_t capacity = templateStat(content, item.Template, maxEnergyStat);
+  if (capacity >= 1 && capacity <= 4'294'967'294u) return item.Ammo <= capacity;
+  return item.Ammo == 0;
+}
+
+error validate(const gameContent& content, const playerInventory& inv) {
+  if (inv.ClanTokens > tokenLimit || inv.SyndicateTokens > tokenLimit)
+    return errorf("token count exceeds the native signed stat range");
+  if (inv.Credits > creditLimit) return errorf("credit balance exceeds the native limit");
+  std::set<std::uint32_t> nanos;
+  for (std::uint32_t nano : inv.LearnedNanos)
+    if (!content.nano(nano) || !nanos.insert(nano).second) return errorf("invalid or duplicate learned nano program");
+
+  checker c{content, inv, {}, {}};
+  std::set<std::uint32_t> used;
+  for (const auto& item : inv.Items) {
+    // Which equipment slot an item fits, and the deck slots its belt opens,
+    // are the equipment rules' to decide; here an equipment slot must be one
+    // that some item can take.
+    const bool slotOK = (item.Slot < firstInventorySlot ? equipmentSlot(item.Slot)
+                                                        : item.Slot < firstInventorySlot + inventorySlotCount) &&
+                        used.insert(item.Slot).second;
+    if (!c.identity(item) || !c.stack(item) || !slotOK) return errorf("invalid inventory item identity or slot");
+    c.own(item);
+  }
+  used.clear();
+  for (const auto& item : inv.Bank) {
+    if (!c.identity(item) || !c.stack(item) || item.Slot >= bankSlotCount || !used.insert(item.Slot).second)
+      return errorf("invalid bank item identity or slot");
+    c.own(item);
+  }
+  for (const auto& entry : inv.Reclaim) {
+    const auto& item = entry.Item;
+    if (!c.identity(item) || !c.stack(item) || item.Slot < firstInventorySlot ||
+        item.Slot >= firstInventorySlot + inventorySlotCount)
+      return errorf("invalid reclaim item identity or slot");
+    c.own(item);
+  }
+  for (const auto& [container, contents] : inv.Containers) {
+    if (!c.containers.contains(container)) return errorf("contents without an owned backpack");
+    used.clear();
+    for (const auto& item : contents)
+      if (!c.identity(item) || item.Type == portableContainerType || !c.stack(item) ||
+          item.Slot >= containerSlotCount || !used.insert(item.Slot).second)
+        return errorf("invalid backpack item identity or slot");
+  }
+  return {};
+}
+
+}  // namespace qv

@@ -1,0 +1,49 @@
+#pragma once
+// The NPC subsystem's value types that the zone state holds and the stored
+// NPC state reads: motion, corpse and pet ownership. Behaviour that changes
+// them lives with the NPC rules; these are plain values.
+#include "items/inventory.hpp"
+#include "task/clock.hpp"
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+namespace qv {
+
+struct NPCGroup;
+
+// The movement state of a mobile NPC or pet.
+struct npcMotion {
+  bool roaming = false;
+  std::array<float, 3> home{};
+  std::array<float, 3> destination{};
+  wallTime nextMove{};
+  bool moving = false;
+  bool returning = false;
+};
+
+// A dead NPC's corpse; `items` are its loot, `Slot` being the corpse slot.
+struct npcCorpse {
+  std::uint32_t looter = 0;
+  std::uint32_t team = 0;
+  std::vector<ownedItem> items{};
+  std::uint32_t credits = 0;
+  wallTime expiresAt{};
+  std::uint32_t lootOrder = 0;
+};
+
+// The ownership of a pet character.
+struct ownedPet {
+  std::uint32_t owner = 0;
+  std::uint32_t program = 0;  // the summoning nano program
+  wallTime expiresAt{};       // zero for a permanent pet
+  bool paused = false;
+};
+
+// The facing an NPC of `group` spawns with: for a fixed spawn whose first
+// angle is a degrees, (0, sin(a·π/360), 0, cos(a·π/360)); otherwise the
+// identity. A null group is the identity.
+std::array<float, 4> npcSpawnRotation(const NPCGroup* group);
+
+}  // namespace qv

@@ -1,0 +1,113 @@
+#pragma once
+// The item store: a snapshot of one zone's item state and of the inventories
+// a feature touches, in a label-keyed form that is easy to edit and check as
+// a whole. A feature takes it with `itemStore` of the zone, edits its private
+// copy and hands it to the item write; the zone changes only after a commit.
+#include "database/item_records.hpp"
+#include "database/persistence.hpp"
+#include "items/inventory.hpp"
+#include "missions/accepted_mission.hpp"
+#include "world/state.hpp"
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace qv {
+
+// An item waiting to be reclaimed after a death, under its general label.
+struct reclaimReference {
+  std::uint32_t ID = 0;
+  std::string Slot;
+  wallTime AvailableAt{};
+  bool operator==(const reclaimReference&) const = default;
+};
+
+// A player's inventory apart from equipment and bank, in label form.
+struct inventoryReferences {
+  std::uint32_t Credits = 0;
+  slotLabelMap Slots;  // the 30 general inventory labels
+  std::vector<reclaimReference> Reclaim;
+  std::vector<std::uint32_t> LearnedNanos;
+  std::array<std::uint32_t, 3> MapFlags{};
+  std::uint32_t ClanTokens = 0;
+  std::uint32_t SyndicateTokens = 0;
+  bool operator==(const inventoryReferences&) const = default;
+};
+
+// A player's whole inventory in label form; container contents are the
+// `Slots` of the containers' records.
+struct characterItemReferences : inventoryReferences {
+  slotLabelMap Equipment;  // the 43 equipment labels
+  slotLabelMap Bank;       // "slot_1" … "slot_102"
+  bool operator==(const characterItemReferences&) const = default;
+};
+
+struct playerVitalUpdate {
+  std::uint32_t ID = 0;
+  playerVitals Vitals;
+};
+
+struct skillLockUpdate {
+  std::uint32_t Player = 0;
+  std::uint32_t Skill = 0;
+  wallTime Until{};
+};
+
+struct missionKeyBinding {
+  std::uint32_t itemID = 0;
+  std::uint32_t missionID = 0;
+};
+
+struct itemStore {
+  std::shared_ptr<const itemImport> imported;  // handled first by the item write
+  std::uint32_t LastID = 0;                   // every key of Items lies in 1 … LastID
+  std::map<std::uint32_t, itemRecord> Items;
+  std::map<std::uint32_t, characterItemReferences> Players;
+  std::map<std::uint32_t, std::vector<ownedItem>> Corpses;  // NPC id to loot; Slot is the corpse slot
+  std::map<std::uint32_t, worldItem> WorldItems;
+  std::map<std::uint32_t, bool> DepletedResources;
+  std::vector<character> edited;  // characters whose stored record the write also saves
+  std::optional<playerVitalUpdate> vitalUpdate;
+  std::optional<skillLockUpdate> skillLock;
+  std::shared_ptr<acceptedMission> mission;
+  std::optional<missionKeyBinding> copiedMissionKey;
+  std::shared_ptr<acceptedMission> updatedMission;
+  std::shared_ptr<acceptedMission> removedMission;  // its world's NPCs leave the NPC part of the write
+  std::vector<std::shared_ptr<character>> spawnedNPCs;
+  std::vector<std::uint32_t> inventoryPlayers;  // players whose player row the write saves
+  wallTime checkpointAt{};  // zero for item-changing features
+  bool flush = false;       // write every NPC regardless of change
+};
+
+// n empty labels "slot_1" … "slot_n".
+slotLabelMap emptyItemSlots(std::uint32_t n);
+
+// The label form of an inventory.
+characterItemReferences references(const playerInventory& inventory);
+
+// An item's record; a portable container's labels hold `contents`.
+itemRecord recordItem(const gameContent& content, const ownedItem& item, const std::vector<ownedItem>& contents);
+
+// The items one label map holds: label "slot_N" (1 ≤ N ≤ highest, written
+// exactly as "slot_%d" prints N) is slot base + N − 1. Sorted by item id.
+result<std::vector<ownedItem>> referencedItems(const slotLabelMap& labels, std::uint32_t base, std::uint32_t highest,
+                                               const std::map<std::uint32_t, itemRecord>& records);
+
+// The inventory the label form describes, validated.
+result<playerInventory> inventory(const gameContent& content, const characterItemReferences& refs,
+                                  const std::map<std::uint32_t, itemRecord>& records, std::uint32_t lastID);
+
+// `itemStore` of the zone: a snapshot of its items with `inventory` as the
+// new inventory of `c` (which stays unchanged). An empty character (id 0)
+// takes the zone as it is.
+result<itemStore> itemStoreOf(const server& s, const character& c, const playerInventory& inventory);
+
+// Every item of an inventory (items, bank, reclaim, container contents).
+std::vector<ownedItem> allItems(const playerInventory& inventory);
+
+}  // namespace qv
