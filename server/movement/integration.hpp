@@ -1,0 +1,39 @@
+#pragma once
+// Integrating a character's motion between movement messages, placing it
+// where the client says it is, and the root effects' hold on movement.
+#include "movement/movement.hpp"
+
+#include <utility>
+
+namespace qv {
+
+// Integrates the movement up to `time` in steps of at most 0.4 s; `target`
+// is followed while the character has a follow target. True when the
+// outdoor ceiling had to lower the character.
+bool advanceMovement(const movementTables& t, character& c, wallTime time, vec3 target = {});
+
+// Accelerates the velocity by the force (capped at `maximumForce`, ignored
+// above 10,000,000) and caps it at `maximumSpeed`; answers the new speed.
+float integrateForce(playerMovement& m, float dt, float bodyMass, float maximumSpeed, float maximumForce,
+                     vec3 force);
+
+// The forward (+z) and right (+x) axes of a rotation.
+std::pair<vec3, vec3> bodyAxes(const quaternion& q);
+
+// Lowers an outdoor character above the height ceiling; true when it did.
+bool limitHeight(const movementTables& t, character& c);
+// Puts the character at p and resolves it there.
+void placePosition(const movementTables& t, character& c, vec3 p);
+// The position and rotation of a client's movement message.
+void placeMovement(const movementTables& t, character& c, vec3 p, quaternion q);
+// Turns the velocity to the body's facing, keeping its length.
+void reorientMovement(character& c);
+// Brings the character's motion up to `time` before a handler changes it.
+void anchorMovement(const movementTables& t, character& c, wallTime time);
+// After a nano change: integrates up to now under the old permission, then
+// roots or frees the character when its root effect came or went.
+void updateMovementPermission(const movementTables& t, character& c, const character& before, wallTime time);
+// Halts and roots the character.
+void restrictMovement(const movementTables& t, character& c);
+
+}  // namespace qv
