@@ -1,16 +1,22 @@
-// Geometry decoding and terrain queries over a generated outdoor playfield of
-// realistic size: 4,000 × 4,000 units (1,000 × 1,000 terrain cells, 100 × 100
-// surface cells of 40 units) with about 100,000 surface triangles. The data is
-// generated here, in memory, with the same writers as the client data tree.
+// Geometry decoding, terrain queries and surface queries over a generated
+// outdoor playfield of realistic size: 4,000 × 4,000 units (1,000 × 1,000
+// terrain cells, 100 × 100 surface cells of 40 units) with about 100,000
+// surface triangles. The data is generated here, in memory, with the same
+// writers as the client data tree. The surface queries run on the single
+// surface of 100,352 triangles over the whole playfield, beside a scan of
+// every triangle for a sample of the same queries (counter `speedup`).
 #include "geometry/surface.hpp"
 #include "geometry/terrain.hpp"
 
+#include "geometry_scan.hpp"
 #include "geometry_writer.hpp"
 
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 
+#include <chrono>
 #include <cmath>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
@@ -55,6 +61,8 @@ const std::vector<std::string>& playfieldPayloads() {
   return payloads;
 }
 
+float largeHeight(float x, float z) { return 20 + 5 * std::sin(x / 300) * std::cos(z / 200); }
+
 // One surface of 100,352 triangles (a 224 × 224 grid of quads over the whole
 // playfield), the worst case of a single resource.
 const std::string& largePayload() {
@@ -64,7 +72,7 @@ const std::string& largePayload() {
     for (int j = 0; j <= n; ++j) {
       for (int i = 0; i <= n; ++i) {
         const float x = 4000.0f * float(i) / n, z = 4000.0f * float(j) / n;
-        mesh.vertices.push_back({x, 20 + 5 * std::sin(x / 300) * std::cos(z / 200), z});
+        mesh.vertices.push_back({x, largeHeight(x, z), z});
       }
     }
     const auto at = [](int i, int j) { return std::uint32_t(j * (n + 1) + i); };
@@ -179,6 +187,103 @@ void BM_TerrainLine(benchmark::State& state) {
   state.counters["hit_ratio"] = double(hits) / double(state.iterations());
 }
 BENCHMARK(BM_TerrainLine);
+
+const surfaceTree& largeTree() {
+  static const sceneSurface surface = [] {
+    auto s = decodeSceneSurface(largePayload(), 4);
+    s->primary->initialize();
+    return std::move(*s);
+  }();
+  return *surface.primary;
+}
+
+// Runs `tree` over the queries in the timed loop, then times the tree and a
+// scan of every triangle over the first `sample` queries (the scan costs
+// about a millisecond a query), checks that they agree and reports the rates.
+template <typename Query>
+void compareWithScan(benchmark::State& state, const std::vector<Query>& queries,
+                     const std::function<sceneHit(const Query&)>& tree,
+                     const std::function<sceneHit(const Query&)>& scan) {
+  std::size_t i = 0, hits = 0;
+  for (auto _ : state) {
+    const sceneHit h = tree(queries[i++ % queries.size()]);
+    hits += h.hit;
+    benchmark::DoNotOptimize(h);
+  }
+  state.SetItemsProcessed(std::int64_t(state.iterations()));
+  state.counters["hit_ratio"] = double(hits) / double(state.iterations());
+
+  constexpr std::size_t sample = 200;
+  using clock = std::chrono::steady_clock;
+  std::size_t disagreements = 0;
+  const auto t0 = clock::now();
+  for (std::size_t k = 0; k < sample; ++k) benchmark::DoNotOptimize(tree(queries[k]));
+  const auto t1 = clock::now();
+  for (std::size_t k = 0; k < sample; ++k) {
+    const sceneHit a = scan(queries[k]), b = tree(queries[k]);
+    disagreements += a.hit != b.hit || (a.hit && std::abs(a.t - b.t) > 1e-4f);
+  }
+  const auto t2 = clock::now();
+  const double treeSeconds = std::chrono::duration<double>(t1 - t0).count();
+  const double scanSeconds = std::chrono::duration<double>(t2 - t1).count() - treeSeconds;
+  state.counters["scan_per_second"] = double(sample) / scanSeconds;
+  state.counters["speedup"] = scanSeconds / treeSeconds;
+  state.counters["disagreements"] = double(disagreements);
+}
+
+struct segmentQuery {
+  vec3 start, end;
+};
+
+// Segments of 10 to 50 units from 2 above the surface to 2 below it, in
+// random directions: most hit, as movement and sight do.
+void BM_SurfaceLine(benchmark::State& state) {
+  const surfaceTree& t = largeTree();
+  std::mt19937 rng(21);
+  std::uniform_real_distribution<float> where(100, 3900), angle(0, 6.2831853f), length(10, 50);
+  std::vector<segmentQuery> queries;
+  for (int i = 0; i < 4096; ++i) {
+    const float x = where(rng), z = where(rng), a = angle(rng), l = length(rng);
+    const float x1 = x + l * std::cos(a), z1 = z + l * std::sin(a);
+    queries.push_back({{x, largeHeight(x, z) + 2, z}, {x1, largeHeight(x1, z1) - 2, z1}});
+  }
+  compareWithScan<segmentQuery>(
+      state, queries, [&](const segmentQuery& q) { return t.line(q.start, q.end); },
+      [&](const segmentQuery& q) { return tools::scanLine(t, q.start, q.end); });
+}
+BENCHMARK(BM_SurfaceLine);
+
+// Random points up to `lift` above the large surface.
+std::vector<vec3> pointsAbove(unsigned seed, float lift) {
+  std::mt19937 rng(seed);
+  std::uniform_real_distribution<float> where(100, 3900), up(0, lift);
+  std::vector<vec3> points;
+  for (int i = 0; i < 4096; ++i) {
+    const float x = where(rng), z = where(rng);
+    points.push_back({x, largeHeight(x, z) + up(rng), z});
+  }
+  return points;
+}
+
+// Floors below points 0 to 10 units above the surface, dropping 50.
+void BM_SurfaceFloor(benchmark::State& state) {
+  const surfaceTree& t = largeTree();
+  const auto queries = pointsAbove(22, 10);
+  compareWithScan<vec3>(
+      state, queries, [&](const vec3& p) { return t.floor(50, p); },
+      [&](const vec3& p) { return tools::scanFloor(t, 50, p); });
+}
+BENCHMARK(BM_SurfaceFloor);
+
+// Body spheres of radius 1 whose centres lie 0 to 1.5 units above the surface.
+void BM_SurfaceSphere(benchmark::State& state) {
+  const surfaceTree& t = largeTree();
+  const auto queries = pointsAbove(23, 1.5f);
+  compareWithScan<vec3>(
+      state, queries, [&](const vec3& c) { return t.sphere(1, c); },
+      [&](const vec3& c) { return tools::scanSphere(t, 1, c); });
+}
+BENCHMARK(BM_SurfaceSphere);
 
 }  // namespace
 

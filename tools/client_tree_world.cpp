@@ -194,6 +194,63 @@ void outdoorPlayfield(std::uint32_t id, const YAML::Node& p, const worldSettings
   }
 }
 
+// A room library (1000001) with its "GNDA" ground tilemap (1000009, id
+// `tilemap`, by default 60000 + the library id) and one surface per room that
+// lists one (1000013, id = library × 65536 + room, in the room's own frame).
+void roomLibrary(std::uint32_t id, const YAML::Node& l, std::vector<resourceRecord>& records) {
+  onlyKeys(l, {"name", "comment", "ground", "room_count", "filler", "rooms"});
+  const YAML::Node& gd = l["ground"];
+  onlyKeys(gd, {"tilemap", "tiles", "spacing", "scale", "tile", "floor", "ceiling", "heights"});
+  const auto tilemap = getOr<std::uint32_t>(gd, "tilemap", 60000 + id);
+  const auto tiles = get<std::array<std::uint16_t, 2>>(gd, "tiles");
+  if (tilemap == id || tiles[0] == 0 || tiles[1] == 0) fail(gd, "bad tilemap id or size");
+  dungeonGround g;
+  g.width = tiles[0];
+  g.depth = tiles[1];
+  g.spacing = get<float>(gd, "spacing");
+  g.scale = get<float>(gd, "scale");
+  const std::size_t area = std::size_t(g.width) * g.depth;
+  const auto byte = [&](const char* key) {
+    const int v = get<int>(gd, key);
+    if (v < 0 || v > 255) fail(gd[key], std::string(key) + " is a byte");
+    return std::uint8_t(v);
+  };
+  g.tiles.assign(area, byte("tile"));
+  g.floors.assign(area, byte("floor"));
+  g.ceilings.assign(area, byte("ceiling"));
+  g.heights = get<std::vector<std::uint16_t>>(gd, "heights");
+  if (g.heights.empty() || g.heights.size() > 128 || (g.tiles[0] & 0x7F) >= g.heights.size()) {
+    fail(gd, "1 to 128 tileset heights, and the tile type below their count");
+  }
+
+  const auto count = get<std::uint32_t>(l, "room_count");
+  const YAML::Node& listed = l["rooms"];
+  std::vector<roomRecord> rooms(count);
+  std::vector<bool> given(count, false);
+  for (const auto& kv : listed) {
+    const auto index = kv.first.as<std::uint32_t>();
+    const YAML::Node& r = kv.second;
+    onlyKeys(r, {"bounds", "position", "rotation", "doors", "surface", "comment"});
+    if (index >= count || given[index]) fail(kv.first, "room index beyond room_count or listed twice");
+    given[index] = true;
+    roomRecord& room = rooms[index];
+    room.bounds = get<std::array<std::uint16_t, 4>>(r, "bounds");
+    room.position = toPoint(r["position"]);
+    room.flags = std::uint8_t(getOr<int>(r, "rotation", 0) & 3);
+    for (const auto& d : r["doors"]) room.doors.push_back(d.as<std::array<std::int16_t, 2>>());
+    if (r["surface"]) records.push_back({surfaceType, id * 65536 + index, 4, surfaceFrom(r["surface"])});
+  }
+  for (std::uint32_t i = 0; i < count; ++i) {
+    if (!given[i]) rooms[i].bounds = get<std::array<std::uint16_t, 4>>(l, "filler");
+  }
+  for (const auto& room : rooms) {
+    const auto& b = room.bounds;
+    if (!(b[0] < b[2] && b[1] < b[3] && b[2] <= g.width && b[3] <= g.depth)) fail(l, "a room lies outside the tilemap");
+  }
+  records.push_back({playfieldType, id, 1, roomLibraryRecord(id, tilemap, rooms)});
+  records.push_back({tilemapType, tilemap, 1, dungeonTilemapRecord(g)});
+}
+
 void writeText(const fs::path& p, const std::string& bytes) {
   fs::create_directories(p.parent_path());
   std::ofstream out(p, std::ios::binary | std::ios::trunc);
@@ -228,7 +285,7 @@ std::string zoneLinks(const fs::path& source) {
 
 void generateWorld(const fs::path& source, std::vector<resourceRecord>& records, const fs::path& root) {
   const YAML::Node world = YAML::LoadFile((source / "world.yaml").string());
-  onlyKeys(world, {"spacing", "tiles_per_cell", "padding", "playfields", "models"});
+  onlyKeys(world, {"spacing", "tiles_per_cell", "padding", "playfields", "libraries", "models"});
   worldSettings w;
   w.spacing = getOr<float>(world, "spacing", w.spacing);
   w.tilesPerCell = getOr<std::uint32_t>(world, "tiles_per_cell", w.tilesPerCell);
@@ -239,6 +296,7 @@ void generateWorld(const fs::path& source, std::vector<resourceRecord>& records,
   for (const auto& pf : world["playfields"]) {
     outdoorPlayfield(pf.first.as<std::uint32_t>(), pf.second, w, records, grids);
   }
+  for (const auto& lib : world["libraries"]) roomLibrary(lib.first.as<std::uint32_t>(), lib.second, records);
   for (const auto& m : world["models"]) {
     onlyKeys(m, {"ids", "b1", "b3", "comment"});
     const auto ids = get<std::array<std::uint32_t, 2>>(m, "ids");  // first and last, inclusive

@@ -1,8 +1,10 @@
 #include "geometry_writer.hpp"
 
+#include <spng.h>
 #include <zlib.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <bit>
 #include <cmath>
 #include <limits>
@@ -148,14 +150,25 @@ struct treeBuilder {
     }
     std::sort(tris.begin(), tris.end(), [&](auto x, auto y) { return centroid(x)[axis] < centroid(y)[axis]; });
     const float split = centroid(tris[tris.size() / 2])[axis];
-    const auto middle = std::partition_point(tris.begin(), tris.end(), [&](auto t) { return centroid(t)[axis] < split; });
-    if (middle == tris.begin()) return leaf(tris);
+    // The queries descend into one side only when the query lies wholly on
+    // it, so a triangle that reaches both sides is listed on both.
+    std::vector<std::uint32_t> below, above;
+    for (auto t : tris) {
+      float lo = std::numeric_limits<float>::max(), hi = -lo;
+      for (auto v : mesh.triangles[t]) {
+        lo = std::min(lo, mesh.vertices[v][axis]);
+        hi = std::max(hi, mesh.vertices[v][axis]);
+      }
+      if (lo < split) below.push_back(t);
+      if (hi >= split) above.push_back(t);
+    }
+    if (below.empty() || above.empty() || below.size() == tris.size() || above.size() == tris.size()) return leaf(tris);
     auto n = std::make_unique<buildNode>();
     ++nodes;
     n->split = split;
     n->axis = axis;
-    n->below = build(std::vector<std::uint32_t>(tris.begin(), middle), depth + 1);
-    n->above = build(std::vector<std::uint32_t>(middle, tris.end()), depth + 1);
+    n->below = build(std::move(below), depth + 1);
+    n->above = build(std::move(above), depth + 1);
     return n;
   }
 };
@@ -257,6 +270,117 @@ std::string surfacePayload(std::string_view body) {
   std::string out;
   putU32(out, std::uint32_t(body.size()));
   return out + packed;
+}
+
+std::string greyPNG(std::uint32_t width, std::uint32_t depth, const std::vector<std::uint8_t>& pixels) {
+  if (pixels.size() != std::size_t(width) * depth) throw std::runtime_error("grey image has the wrong number of pixels");
+  return pngImage(width, depth, SPNG_COLOR_TYPE_GRAYSCALE, 8, pixels);
+}
+
+std::string pngImage(std::uint32_t width, std::uint32_t depth, std::uint8_t colourType, std::uint8_t bitDepth,
+                     const std::vector<std::uint8_t>& pixels) {
+  std::unique_ptr<spng_ctx, decltype(&spng_ctx_free)> ctx(spng_ctx_new(SPNG_CTX_ENCODER), spng_ctx_free);
+  if (!ctx) throw std::runtime_error("png: cannot create an encoder");
+  spng_set_option(ctx.get(), SPNG_ENCODE_TO_BUFFER, 1);
+  spng_ihdr ihdr{};
+  ihdr.width = width;
+  ihdr.height = depth;
+  ihdr.bit_depth = bitDepth;
+  ihdr.color_type = colourType;
+  int rc = spng_set_ihdr(ctx.get(), &ihdr);
+  if (rc == 0) rc = spng_encode_image(ctx.get(), pixels.data(), pixels.size(), SPNG_FMT_PNG, SPNG_ENCODE_FINALIZE);
+  if (rc != 0) throw std::runtime_error(std::string("png: ") + spng_strerror(rc));
+  std::size_t size = 0;
+  void* buffer = spng_get_png_buffer(ctx.get(), &size, &rc);
+  if (!buffer) throw std::runtime_error(std::string("png: ") + spng_strerror(rc));
+  std::string out(static_cast<const char*>(buffer), size);
+  std::free(buffer);
+  return out;
+}
+
+std::string gndaChunk(std::string_view tag, std::uint32_t version, std::string_view payload) {
+  std::string out(tag);
+  putU32(out, std::uint32_t(12 + payload.size()));
+  putU32(out, version);
+  out += payload;
+  out.append((4 - out.size() % 4) % 4, '\0');
+  return out;
+}
+
+std::string dungeonTilemapRecord(const dungeonGround& g) {
+  std::string out = "GNDA";
+  putU32(out, 0);  // the length, set below
+  putU32(out, 1);
+  putU16(out, g.width);
+  putU16(out, g.depth);
+  putF32(out, g.spacing);
+  putF32(out, g.scale);
+  putU16(out, std::uint16_t(g.heights.size()));
+  out.append(2 * g.heights.size(), '\0');
+  for (std::size_t i = 0; i < g.heights.size(); ++i) {
+    const auto ab = i < g.tilesets.size() ? g.tilesets[i] : std::array<std::uint8_t, 2>{};
+    out += char(ab[0]);
+    out += char(ab[1]);
+    out.append(34 * std::size_t(ab[0]) + 2 * std::size_t(ab[1]), '\0');
+  }
+  out += gndaChunk("DCGA", 1, greyPNG(g.width, g.depth, g.tiles));
+  out += gndaChunk("DHGA", 1, greyPNG(g.width, g.depth, g.floors));
+  out += gndaChunk("HCDA", 1, greyPNG(g.width, g.depth, g.ceilings));
+  out += gndaChunk("IRHA", 1, g.irha);
+  if (g.taha) out += gndaChunk("TAHA", 1, "");
+  out += gndaChunk("XTHA", g.xthaVersion, "");
+  out += "HSTA";
+  putU32(out, std::uint32_t(2 * g.heights.size()));
+  putU32(out, 1);
+  for (auto h : g.heights) putU16(out, h);
+  setRecordLength(out);
+  return out;
+}
+
+void setRecordLength(std::string& record) {
+  std::string length;
+  putU32(length, std::uint32_t(record.size()));
+  record.replace(4, 4, length);
+}
+
+std::string roomRecordBytes(const roomRecord& r) {
+  std::string out;
+  out += char(r.flags);
+  out += char(0);
+  for (auto b : r.bounds) putU16(out, b);
+  for (float f : r.position) putF32(out, f);
+  putU16(out, std::uint16_t(r.doors.size()));
+  for (const auto& d : r.doors) {
+    putU16(out, std::uint16_t(d[0]));
+    putU16(out, std::uint16_t(d[1]));
+  }
+  if (r.flags & 0x80) out.append(32, '\0');
+  putU32(out, r.lightmapSize);
+  putU32(out, r.lightmapFlag);
+  if (r.lightmapFlag != 0 && r.lightmapSize >= 4) out.append(r.lightmapSize - 4, '\0');
+  putU32(out, (r.waterVolumes + 1) * 1009);
+  for (std::uint32_t w = 0; w < r.waterVolumes; ++w) {
+    putU32(out, 0);
+    putU32(out, 3);
+    out.append(36, '\0');
+    putU32(out, 1);
+    out.append(6, '\0');
+  }
+  putU32(out, r.objects);
+  out.append(44 * std::size_t(r.objects), '\0');
+  return out;
+}
+
+std::string roomLibraryRecord(std::uint32_t id, std::uint32_t tilemap, const std::vector<roomRecord>& rooms) {
+  std::string out;
+  putU32(out, 8);
+  putU32(out, id);
+  out.append(32, '\0');
+  putU32(out, tilemap);
+  putU32(out, 0);
+  putU32(out, std::uint32_t(rooms.size()));
+  for (const auto& r : rooms) out += roomRecordBytes(r);
+  return out;
 }
 
 }  // namespace qv::tools

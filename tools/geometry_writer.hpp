@@ -48,7 +48,8 @@ struct surfaceMesh {
 };
 enum class vertexEncoding { f32, packed };
 // One tree block: the triangles in groups of at most `groupSize` (≤ 999)
-// under a kd-tree that splits at the median centroid of the longest axis.
+// under a kd-tree that splits at the median centroid of the longest axis;
+// a triangle reaching both sides of a split is listed on both.
 // Packed vertices are stored as u16 steps of 0.01 from the mesh's minimum.
 std::string surfaceTreeBlock(const surfaceMesh& mesh, vertexEncoding encoding, int groupSize);
 // The body: optional first and second tree blocks (empty = absent) and a
@@ -56,5 +57,39 @@ std::string surfaceTreeBlock(const surfaceMesh& mesh, vertexEncoding encoding, i
 std::string surfaceBody(std::string_view first, std::string_view second, int portalVertices = -1);
 // The record payload: the body's size, then the body deflated with zlib.
 std::string surfacePayload(std::string_view body);
+
+// --- dungeon ground tilemaps ("GNDA", 1000009) and room libraries (1000001) ---
+// A PNG of width × depth pixels (libspng colour type and bit depth), rows packed.
+std::string pngImage(std::uint32_t width, std::uint32_t depth, std::uint8_t colourType, std::uint8_t bitDepth,
+                     const std::vector<std::uint8_t>& pixels);
+// An 8-bit greyscale PNG of width × depth pixels, row by row.
+std::string greyPNG(std::uint32_t width, std::uint32_t depth, const std::vector<std::uint8_t>& pixels);
+// A chunk: tag, length (12-byte head + payload), version, payload, zero padding to 4.
+std::string gndaChunk(std::string_view tag, std::uint32_t version, std::string_view payload);
+struct dungeonGround {
+  std::uint16_t width = 0, depth = 0;
+  float spacing = 2, scale = 0.1f;
+  std::vector<std::uint8_t> tiles, floors, ceilings;  // width × depth each; ceilings as recorded
+  std::vector<std::uint16_t> heights;                 // one per tileset, tenths of a unit
+  std::vector<std::array<std::uint8_t, 2>> tilesets;  // (a, b) per tileset; (0, 0) when shorter
+  std::string irha;                                   // payload of the unused chunks
+  bool taha = true;
+  std::uint32_t xthaVersion = 2;
+};
+std::string dungeonTilemapRecord(const dungeonGround& g);
+// Rewrites the total length word (offset 4) to the record's length.
+void setRecordLength(std::string& record);
+
+struct roomRecord {
+  std::uint8_t flags = 0;  // bits 0-1 rotation; bit 7 adds 32 bytes after the doors
+  std::array<std::uint16_t, 4> bounds{};
+  point position{};
+  std::vector<std::array<std::int16_t, 2>> doors;
+  std::uint32_t lightmapSize = 4, lightmapFlag = 0;  // lightmapSize − 4 bytes follow when the flag is set
+  std::uint32_t waterVolumes = 0;                    // each with three vertices and one face
+  std::uint32_t objects = 0;
+};
+std::string roomRecordBytes(const roomRecord& r);
+std::string roomLibraryRecord(std::uint32_t id, std::uint32_t tilemap, const std::vector<roomRecord>& rooms);
 
 }  // namespace qv::tools

@@ -32,6 +32,18 @@ struct surfaceTriangle {
   float plane = 0;                // −(normal · a)
   vec3 side{};                    // per edge i from vertex v: −(sides[i] · v)
   vec3 tangent{};                 // per edge i from vertex v: −(edges[i] · v)
+
+  // Sphere tests (one-sided: the centre must lie in front of or in the plane).
+  struct candidacy {
+    bool accepted = false;
+    float distanceSquared = 0;
+    float lateralSquared = 0;
+  };
+  // Whether the triangle lies within the squared limit of the centre, judged
+  // by the plane and the first edge the centre lies beyond.
+  candidacy candidate(float limitSquared, const vec3& centre) const;
+  // The point of the triangle nearest to the centre and its distance.
+  sceneHit contact(const vec3& centre) const;
 };
 
 surfaceTriangle newSurfaceTriangle(const vec3& a, const vec3& b, const vec3& c);
@@ -40,6 +52,12 @@ struct surfaceGroup {
   std::array<float, 6> bounds{};  // min x, y, z, max x, y, z as stored
   std::vector<std::array<std::uint32_t, 3>> triangles;
   mutable std::vector<surfaceTriangle> geometry;  // filled by initialize()
+
+  // The first triangle met from `origin` along `direction` (t < 1), against
+  // its normal only.
+  sceneHit line(const vec3& origin, const vec3& direction) const;
+  // The nearest triangle within `radius` of the centre.
+  sceneHit sphere(float radius, const vec3& centre) const;
 };
 
 struct surfaceNode {
@@ -60,6 +78,17 @@ class surfaceTree {
   // callers arrive at the same time; every query calls it first.
   void initialize() const;
 
+  // The first triangle the segment meets (t a fraction of end − start).
+  sceneHit line(const vec3& start, const vec3& end) const;
+  sceneHit nodeLine(int node, float limit, const vec3& start, const vec3& end) const;
+  // The nearest upward triangle straight below the position, within `drop`;
+  // without one the point (x, 0, z), normal (0, 1, 0) and no hit.
+  sceneHit floor(float drop, const vec3& position) const;
+  sceneHit nodeFloor(int node, float drop, float limit, const vec3& position) const;
+  // The nearest triangle touched by the sphere (t = distance to the contact).
+  sceneHit sphere(float radius, const vec3& centre) const;
+  sceneHit nodeSphere(int node, float radius, float reach, const vec3& centre) const;
+
  private:
   mutable std::once_flag prepare_;
 };
@@ -67,7 +96,28 @@ class surfaceTree {
 struct sceneSurface {
   std::unique_ptr<surfaceTree> primary;
   std::unique_ptr<surfaceTree> invisible;
+
+  // Both trees asked; the invisible tree wins unless its answer lies strictly
+  // farther from the start or centre.
+  sceneHit line(const vec3& start, const vec3& end) const;
+  sceneHit sphere(float radius, const vec3& centre) const;
 };
+
+using surfaceBox = std::array<float, 6>;  // min x, y, z, max x, y, z
+
+// Tolerance on t of the segment queries.
+inline constexpr float surfaceEpsilon = 1.1920928955078125e-6f;
+
+// True when the segment misses the box.
+bool surfaceLineExcluded(const surfaceBox& box, const vec3& start, const vec3& end);
+// True when on some axis both ends lie strictly below the minimum or above the maximum.
+bool surfaceSegmentOutside(const surfaceBox& box, const vec3& start, const vec3& end);
+// True when the box holds (x, z) and reaches the interval from y − drop to y.
+bool surfaceFloorOverlap(const surfaceBox& box, const vec3& position, float drop);
+// True when the box reaches the cube of half-size `reach` around the centre.
+bool surfaceOverlap(const surfaceBox& box, const vec3& centre, float reach);
+double surfaceDot(const vec3& a, const vec3& b);
+double surfaceDistanceSquared(const vec3& a, const vec3& b);
 
 // Decodes a surface payload of the given format version.
 result<sceneSurface> decodeSceneSurface(std::string_view payload, std::uint32_t version);

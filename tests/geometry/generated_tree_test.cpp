@@ -2,10 +2,12 @@
 // record by record and agrees with itself and with the game content.
 #include "assets/game_database.hpp"
 #include "gamedata/load.hpp"
+#include "geometry/dungeon_library.hpp"
 #include "geometry/model_sphere.hpp"
 #include "geometry/outdoor_playfields.hpp"
 #include "geometry/surface.hpp"
 #include "geometry/terrain.hpp"
+#include "geometry/water.hpp"
 
 #include <gtest/gtest.h>
 
@@ -98,6 +100,73 @@ TEST_F(generatedTree, EverySurfaceDecodes) {
   EXPECT_NEAR(normalY.at(base + 34), 1, 1e-6);  // bridge floor
   EXPECT_NEAR(normalY.at(base + 35), 0.6, 1e-4);  // ramp
   EXPECT_NEAR(normalY.at(base + 43), 0.2, 1e-3);  // steep face
+}
+
+TEST_F(generatedTree, RoomLibrariesDecodeWithTheirRoomSurfaces) {
+  struct testCase {
+    std::uint32_t library;
+    std::size_t rooms;
+    std::vector<std::uint32_t> surfaced;  // rooms with a surface
+  };
+  const testCase cases[] = {
+      {331, 38, {0, 37}}, {1180, 1, {0}}, {1183, 1, {0}}, {1186, 1, {0}}, {1191, 1, {0}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.library);
+    auto lib = readDungeonLibrary(*db, c.library);
+    ASSERT_TRUE(lib) << lib.error().message();
+    ASSERT_EQ(lib->rooms.size(), c.rooms);
+    EXPECT_EQ(lib->ground.spacing, 2.0f);
+    for (std::uint32_t room : c.surfaced) {
+      SCOPED_TRACE(room);
+      const dungeonRoom& r = lib->rooms[room];
+      EXPECT_EQ(r.position, (vec3{10, 1, 10}));
+      EXPECT_FALSE(r.water);
+      EXPECT_FLOAT_EQ(r.minHeight, 1);  // floor step 10 at scale 0.1
+      auto record = db->read(resourceSurface, c.library * 65536 + room);
+      ASSERT_TRUE(record);
+      auto s = decodeSceneSurface(record->payload, record->format);
+      ASSERT_TRUE(s) << s.error().message();
+      // The room's floor at y = 1 over x, z 0..20 in its own frame, and the ground agrees.
+      const sceneHit h = s->primary->floor(10, {15, 5, 5});
+      ASSERT_TRUE(h.hit);
+      EXPECT_FLOAT_EQ(h.point[1], 1);
+      EXPECT_FLOAT_EQ(lib->ground.floor(15, 0, 5).first, 1);
+    }
+  }
+  // The mission library's two placed rooms and their portals (side 2 of row 0).
+  auto lib = readDungeonLibrary(*db, 331);
+  ASSERT_TRUE(lib);
+  using doors = std::vector<std::pair<std::int16_t, std::int16_t>>;
+  EXPECT_EQ(lib->rooms[0].doors, (doors{{-1, 30}, {-1, 10}}));
+  EXPECT_EQ(lib->rooms[37].doors, (doors{{-1, 10}}));
+  EXPECT_EQ(lib->rooms[37].bounds, (std::array<std::uint16_t, 4>{10, 0, 20, 10}));
+}
+
+TEST_F(generatedTree, TheTestFieldHasWater) {
+  auto fields = outdoorPlayfields(*db);
+  ASSERT_TRUE(fields);
+  for (const auto& [id, field] : *fields) {
+    SCOPED_TRACE(id);
+    auto w = readSceneWater(db->read(resourcePlayfield, id)->payload, field, terrainGrids->at(id));
+    ASSERT_TRUE(w) << w.error().message();
+    EXPECT_EQ(w->volumes.empty(), id != 505);
+  }
+  auto w = readSceneWater(db->read(resourcePlayfield, 505)->payload, fields->at(505), terrainGrids->at(505));
+  ASSERT_TRUE(w);
+  // The pond at 11, depth 3, kind 2, over ground at 10 (cell 11: x, z 40..80).
+  const waterSurface pond = w->surface(11, 10.5f, {60, 10, 50});
+  EXPECT_FLOAT_EQ(pond.height, 11);
+  EXPECT_EQ(pond.kind, 2u);
+  // The stream from 12 down to 10 (kind 3, sloped: kind 2 once bit 0 is cleared).
+  const waterSurface stream = w->surface(12, 10.5f, {88, 10, 45});
+  EXPECT_GT(stream.height, 11.5f);
+  EXPECT_EQ(stream.kind, 2u);
+  EXPECT_LT(stream.normal[1], 1);
+  // The fan at 10.5 of kind 0.
+  const waterSurface fan = w->surface(21, 10, {50, 10, 104});
+  EXPECT_FLOAT_EQ(fan.height, 10.5f);
+  EXPECT_EQ(fan.kind, 0u);
 }
 
 TEST_F(generatedTree, EveryModelDecodesAndEveryBodyHasOne) {
