@@ -12,6 +12,8 @@
 // header depending on those subsystems.
 #include "stats/active_nano.hpp"
 #include "stats/stats.hpp"
+#include "database/item_records.hpp"
+#include "database/npc_write.hpp"
 #include "database/persistence.hpp"
 #include "world/world_services.hpp"
 #include "task/clock.hpp"
@@ -91,10 +93,6 @@ struct tradeSession;          // items (6)
 struct bankSession;           // items (6)
 struct pendingTeamInvitation; // teams (10)
 struct pendingMissionOffer;   // missions (9)
-struct savedNPC;              // stored NPC state (2)
-struct itemPlacement;         // item store (2)
-struct itemRecord;            // item store (2)
-struct worldItem;             // items (6)
 struct navigator;             // navigation (5)
 struct navigationWorkerGroup; // navigation (5)
 struct browserCredentials;    // browser gateway (11)
@@ -106,13 +104,6 @@ class zoneRuntime;            // runtime
 class clientOutput;           // runtime: the connection's output queue
 class netConn;                // runtime: a network connection
 class browserStream;          // browser gateway (11)
-
-// Who damaged an NPC: a player and the team it fought in.
-struct damageContributor {
-  std::uint32_t player = 0;
-  std::uint32_t team = 0;
-  auto operator<=>(const damageContributor&) const = default;
-};
 
 // A player or NPC present in a zone. Positions and rotations are 32-bit
 // floats; a zero time means unset.
@@ -277,16 +268,18 @@ struct server : worldServices {
   std::shared_ptr<acceptedMission> retiredMission;
   std::atomic<std::uint64_t> databaseQueries{0};
   // stored NPC state
-  std::map<std::uint32_t, box<savedNPC>> savedNPCs;
+  // the last committed copy of each saved NPC; absent until the zone has
+  // saved or restored one
+  std::optional<std::map<std::uint32_t, savedNPC>> savedNPCs;
   std::set<std::uint32_t> activeNPCs;
   // items
-  std::map<std::uint32_t, box<itemPlacement>> itemPlacements;
+  std::map<std::uint32_t, itemPlacement> itemPlacements;
   // id counters
   std::uint32_t nextCharacter = 0;
   std::uint32_t nextNPC = 0;
   std::uint32_t nextItem = 0;
-  std::map<std::uint32_t, box<itemRecord>> items;
-  std::map<std::uint32_t, box<worldItem>> worldItems;
+  std::map<std::uint32_t, itemRecord> items;
+  std::map<std::uint32_t, worldItem> worldItems;
   std::set<std::uint32_t> depletedResources;
   // characters
   std::map<std::uint32_t, std::shared_ptr<character>> characters;
