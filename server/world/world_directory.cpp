@@ -35,27 +35,28 @@ helperTasks::~helperTasks() { stop(); }
 
 void helperTasks::start(std::function<void()> job) {
   std::lock_guard lock(mu_);
-  jobs_.push_back(std::move(job));
-  if (idle_ >= jobs_.size()) {
-    wake_.notify_one();
-  } else {
-    workers_.emplace_back([this] { work(); });
+  if (idle_.empty()) {
+    workers_.emplace_back([this, first = std::move(job)]() mutable { work(std::move(first)); });
+    return;
   }
+  // Handed to one waiting thread, so no job ever queues behind another.
+  idleWorker* w = idle_.back();
+  idle_.pop_back();
+  w->job = std::move(job);
+  w->wake.notify_one();
 }
 
-void helperTasks::work() {
-  std::unique_lock lock(mu_);
+void helperTasks::work(std::function<void()> job) {
   for (;;) {
-    ++idle_;
-    wake_.wait(lock, [&] { return closing_ || !jobs_.empty(); });
-    --idle_;
-    if (jobs_.empty()) return;
-    std::function<void()> job = std::move(jobs_.front());
-    jobs_.pop_front();
-    lock.unlock();
     job();
     job = nullptr;  // what it captured goes before the next wait
-    lock.lock();
+    std::unique_lock lock(mu_);
+    if (closing_) return;
+    idleWorker self;
+    idle_.push_back(&self);
+    self.wake.wait(lock, [&] { return self.job || closing_; });
+    if (!self.job) return;
+    job = std::move(self.job);
   }
 }
 
@@ -63,7 +64,8 @@ void helperTasks::stop() {
   {
     std::lock_guard lock(mu_);
     closing_ = true;
-    wake_.notify_all();
+    for (idleWorker* w : idle_) w->wake.notify_one();
+    idle_.clear();
   }
   for (auto& w : workers_) {
     if (w.joinable()) w.join();

@@ -35,11 +35,13 @@ class helperTasks {
   void stop();
 
  private:
-  void work();
+  struct idleWorker {
+    std::condition_variable wake;
+    std::function<void()> job;  // set by start
+  };
+  void work(std::function<void()> job);
   std::mutex mu_;
-  std::condition_variable wake_;
-  std::deque<std::function<void()>> jobs_;
-  std::size_t idle_ = 0;
+  std::vector<idleWorker*> idle_;  // threads waiting for a job
   bool closing_ = false;
   std::vector<std::jthread> workers_;
 };
