@@ -15,6 +15,7 @@
 #include "task/mailbox.hpp"
 #include "task/reply.hpp"
 #include "task/signal.hpp"
+#include "world/send_channel.hpp"
 #include "world/state.hpp"
 
 #include <cstdint>
@@ -115,7 +116,7 @@ struct missionOperation {
   std::shared_ptr<acceptedMission> expired;
   std::optional<reply<error>> done;
 };
-using missionOperationChannel = mailbox<missionOperation>;
+using missionOperationChannel = sendChannel<missionOperation>;
 
 class zoneRuntime : public std::enable_shared_from_this<zoneRuntime> {
  public:

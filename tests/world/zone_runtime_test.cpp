@@ -240,7 +240,7 @@ TEST_F(ZoneRuntimeTest, JoinOfACharacterThatLeftTheZoneIsRefused) {
     return error{};
   };
   // Within a world runtime the zone must still hold the character.
-  auto rt = newZoneRuntime(std::move(zone), steps, std::make_shared<missionOperationChannel>(0));
+  auto rt = newZoneRuntime(std::move(zone), steps, std::make_shared<mailboxChannel<missionOperation>>(0));
   auto client = std::make_shared<worldClient>();
   EXPECT_EQ(joinWorldClient(*rt, client, 43), characterChangedZone());
   EXPECT_FALSE(joinWorldClient(*rt, client, 42));
@@ -288,14 +288,14 @@ TEST_F(ZoneRuntimeTest, MissionMessagesGoToTheWorldDirectory) {
     rec.add(fmt::format("zone ran {} bytes", b.size()));
     return error{};
   };
-  auto directory = std::make_shared<missionOperationChannel>(0);
+  auto directory = std::make_shared<mailboxChannel<missionOperation>>(0);
   auto rt = newZoneRuntime(std::move(zone), steps, directory);
 
   // The directory runs it and answers the zone request itself.
   const auto retirement = missionBody(0x52526858, 56, 5, 56001);
   error answer;
   std::jthread sender([&] { answer = handleWorldMessage(*rt, client, retirement); });
-  std::optional<missionOperation> op = directory->receive();
+  std::optional<missionOperation> op = directory->box.receive();
   ASSERT_TRUE(op);
   EXPECT_EQ(op->zone, rt);
   ASSERT_TRUE(op->packet);

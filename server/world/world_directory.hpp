@@ -1,0 +1,101 @@
+#pragma once
+// The world directory task: owns the routes, the zone table, presence, the
+// mission catalog, the queue of world operations and the admissions held
+// behind it. It waits only on its inbox (and its 1 s expiry tick): every
+// exchange with a zone runs on a helper task that reports back through the
+// inbox, so one slow zone delays only what is addressed to it.
+#include "world/mission_catalog.hpp"
+#include "world/world_runtime.hpp"
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <thread>
+#include <vector>
+
+namespace qv {
+
+// Short tasks of the directory (arrivals, quiescing, operation runs). Each
+// job gets a thread at once: an idle one, or a new one, since a job may wait
+// on another job's outcome. The destructor joins them all.
+class helperTasks {
+ public:
+  helperTasks() = default;
+  helperTasks(const helperTasks&) = delete;
+  helperTasks& operator=(const helperTasks&) = delete;
+  ~helperTasks();
+  void start(std::function<void()> job);
+  // Lets the running jobs end and joins every thread.
+  void stop();
+
+ private:
+  struct idleWorker {
+    std::condition_variable wake;
+    std::function<void()> job;  // set by start
+  };
+  void work(std::function<void()> job);
+  std::mutex mu_;
+  std::vector<idleWorker*> idle_;  // threads waiting for a job
+  bool closing_ = false;
+  std::vector<std::jthread> workers_;
+};
+
+class worldDirectory {
+ public:
+  worldDirectory(worldRuntime& world, std::shared_ptr<directoryInbox> inbox, worldServices services,
+                 worldEnvironment environment, worldCoordinator coordinator,
+                 std::map<std::uint32_t, std::shared_ptr<zoneRuntime>> zones, std::map<std::uint32_t, routeRef> routes,
+                 std::map<std::uint32_t, playerPresence> presence, missionCatalog missions);
+  worldDirectory(const worldDirectory&) = delete;
+  worldDirectory& operator=(const worldDirectory&) = delete;
+
+  // Serves the inbox until the directory has wound down, stops every zone and
+  // closes the handle's `done`.
+  void run();
+
+ private:
+  using held = std::vector<worldLookup>;
+  void handle(directoryEvent& event);
+  void report(directoryReport r);
+  routeRef arrive(const std::shared_ptr<character>& player, std::shared_ptr<zoneCommand> command);
+  std::shared_ptr<zoneRuntime> zoneOf(std::uint32_t playfield);
+  std::shared_ptr<zoneRuntime> startZone(std::unique_ptr<server> state, std::uint32_t playfield);
+  void createMission(missionCreation& creation);
+  void transfer(worldTransfer& request);
+  void createPlayer(playerCreation& request);
+  void expireMissions(wallTime now);
+  void enqueue(worldOperation op);
+  void retire(missionOperation op);
+  void finishOperation(error err);
+  void startOperation();
+  void quiesce(const std::shared_ptr<zoneRuntime>& zone);
+  void windDown();
+  bool busy() const;
+
+  worldRuntime& world_;
+  std::shared_ptr<directoryInbox> inbox_;
+  worldServices services_;
+  worldEnvironment environment_;
+  worldCoordinator coordinator_;
+  std::map<std::uint32_t, std::shared_ptr<zoneRuntime>> zones_;
+  std::vector<std::shared_ptr<zoneRuntime>> zoneOrder_;  // the zones in the order they were made
+  std::map<std::uint32_t, routeRef> routes_;
+  std::map<std::uint32_t, playerPresence> presence_;
+  missionCatalog missions_;
+  bool stoppingReceived_ = false;
+  std::size_t arrivals_ = 0;
+  std::size_t quiescing_ = 0;
+  std::deque<worldOperation> lifecycle_;
+  std::map<std::uint32_t, held> admissions_;
+  std::set<std::uint32_t> expiring_;
+  std::optional<ticker> expiry_;
+  helperTasks helpers_;  // last but one: joined before the state above goes
+};
+
+}  // namespace qv

@@ -1,0 +1,144 @@
+#include "world/world_partition.hpp"
+
+#include "missions/accepted_mission.hpp"
+#include "world/npc_population.hpp"
+
+namespace qv {
+
+namespace {
+
+class partitioner {
+ public:
+  explicit partitioner(const server& w) : world_(w) {}
+
+  server& zone(std::uint32_t playfield) {
+    auto& slot = zones_[playfield];
+    if (!slot) {
+      slot = newZone(world_, world_.gameSeconds, world_.clockStarted, world_.weather, world_.weatherUntil);
+      slot->nextCharacter = world_.nextCharacter;
+      slot->nextNPC = world_.nextNPC;
+      slot->nextItem = world_.nextItem;
+      slot->populationLoaded = world_.populationLoaded;
+      slot->lastNPCUpdate = world_.lastNPCUpdate;
+      slot->savedNPCs.emplace();
+    }
+    return *slot;
+  }
+
+  result<worldPartition> run() {
+    const server& w = world_;
+    if (w.populations) {
+      for (const auto& [playfield, population] : w.populations->playfields) zone(playfield);
+    }
+    for (const auto& [id, playfield] : w.npcOwners) zone(playfield);
+    for (const auto& [id, c] : w.characters) zone(c->playfield).characters[id] = c;
+    for (const auto& [id, client] : w.clients) {
+      const auto owner = w.characters.find(id);
+      if (owner == w.characters.end()) return fail(errorf("client {} has no character owner", id));
+      zone(owner->second->playfield).clients[id] = client;
+    }
+    for (const auto& [id, c] : w.fighting) zone(c->playfield).fighting[id] = c;
+    for (const auto& [playfield, list] : w.mobileNPCs) zone(playfield).mobileNPCs[playfield] = list;
+    if (w.savedNPCs) {
+      for (const auto& [id, saved] : *w.savedNPCs) {
+        (*zone(saved.State.Character.Position.Playfield).savedNPCs)[id] = saved;
+      }
+    }
+    for (const std::uint32_t id : w.activeNPCs) {
+      std::uint32_t playfield = 0;
+      if (const auto live = w.characters.find(id); live != w.characters.end()) {
+        playfield = live->second->playfield;
+      } else if (const auto saved = savedNPC(id)) {
+        playfield = saved->State.Character.Position.Playfield;
+      } else {
+        return fail(errorf("active NPC {} has no live or saved owner", id));
+      }
+      zone(playfield).activeNPCs.insert(id);
+    }
+    for (const auto& [id, c] : w.simulatedNPCs) {
+      // Only the very character the table holds under that id is simulated.
+      const auto live = w.characters.find(id);
+      if (live != w.characters.end() && live->second == c) zone(c->playfield).simulatedNPCs[id] = c;
+    }
+    for (const auto& r : w.npcRespawns) zone(r.npc->playfield).npcRespawns.push_back(r);
+    for (const auto& pet : w.petExpiry) zone(pet->playfield).petExpiry.push_back(pet);
+    for (const auto& npc : w.corpseExpiry) zone(npc->playfield).corpseExpiry.push_back(npc);
+    for (const auto& mission : w.missionExpiry) {
+      missionWorlds_[mission->id] = mission->world;
+      zone(mission->world);
+    }
+    for (const std::uint32_t id : w.depletedResources) {
+      const auto playfield = resourcePlayfield(id);
+      if (!playfield) return fail(errorf("depleted resource {} has no playfield", id));
+      zone(*playfield).depletedResources.insert(id);
+    }
+    for (const auto& [id, placement] : w.itemPlacements) {
+      if (error err = placeItem(id, placement)) return fail(err);
+    }
+    return std::move(zones_);
+  }
+
+ private:
+  const struct savedNPC* savedNPC(std::uint32_t id) const {
+    if (!world_.savedNPCs) return nullptr;
+    const auto it = world_.savedNPCs->find(id);
+    return it == world_.savedNPCs->end() ? nullptr : &it->second;
+  }
+
+  std::optional<std::uint32_t> resourcePlayfield(std::uint32_t id) const {
+    if (!world_.worldResources) return std::nullopt;
+    const auto it = world_.worldResources->find(id);
+    if (it == world_.worldResources->end()) return std::nullopt;
+    return it->second.playfield;
+  }
+
+  error placeItem(std::uint32_t id, const itemPlacement& own) {
+    const server& w = world_;
+    const itemPlacement* owning = &own;
+    if (own.Backpack != 0) {
+      if (!w.items.contains(own.Backpack)) return errorf("item {} has no parent bag {}", id, own.Backpack);
+      const auto bag = w.itemPlacements.find(own.Backpack);
+      // A bag that lies nowhere takes its contents nowhere.
+      if (bag == w.itemPlacements.end()) return {};
+      if (bag->second.Backpack != 0) return errorf("item {} has a nested bag", id);
+      owning = &bag->second;
+    }
+    std::uint32_t playfield = 0;
+    if (const std::uint32_t holder = owning->Player ? owning->Player : owning->Bank ? owning->Bank : owning->Corpse) {
+      if (const auto live = w.characters.find(holder); live != w.characters.end()) {
+        playfield = live->second->playfield;
+      } else if (const auto stored = w.npcOwners.find(holder); stored != w.npcOwners.end()) {
+        playfield = stored->second;
+      } else {
+        return errorf("item {} has no character owner {}", id, holder);
+      }
+    } else if (owning->Mission != 0) {
+      const auto mission = missionWorlds_.find(owning->Mission);
+      if (mission == missionWorlds_.end()) return errorf("item {} has no mission owner {}", id, owning->Mission);
+      playfield = mission->second;
+    } else if (owning->Resource != 0) {
+      const auto resource = resourcePlayfield(owning->Resource);
+      if (!resource) return errorf("item {} has no resource owner {}", id, owning->Resource);
+      playfield = *resource;
+    } else {
+      return errorf("item {} has an empty placement", id);
+    }
+    const auto record = w.items.find(id);
+    if (record == w.items.end()) return errorf("placed item {} has no record", id);
+    server& z = zone(playfield);
+    z.items[id] = record->second;
+    z.itemPlacements[id] = own;
+    if (const auto lying = w.worldItems.find(id); lying != w.worldItems.end()) z.worldItems[id] = lying->second;
+    return {};
+  }
+
+  const server& world_;
+  worldPartition zones_;
+  std::map<std::uint32_t, std::uint32_t> missionWorlds_;
+};
+
+}  // namespace
+
+result<worldPartition> partitionWorld(const server& world) { return partitioner(world).run(); }
+
+}  // namespace qv
