@@ -27,8 +27,9 @@ struct fieldCase {
 // after it, so a server that stops reading at the long field never sees it
 // and must close by itself.
 std::string requestWith(const std::string& what, std::size_t size) {
-  std::string target = "/", name = "X-Long", value = "v";
-  if (what == "target") target += std::string(size - 1, 'a');
+  // A path no route serves, so a request within the limits is answered 404.
+  std::string target = "/missing", name = "X-Long", value = "v";
+  if (what == "target") target = "/" + std::string(size - 1, 'a');
   if (what == "header name") name = std::string(size, 'n');
   if (what == "header value") value = std::string(size, 'a');
   return "GET " + target + " HTTP/1.1\r\nHost: x\r\n" + name + ": " + value + "\r\nConnection: close\r\n\r\n";
