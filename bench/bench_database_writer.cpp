@@ -14,6 +14,8 @@
 #include "database/database_writer.hpp"
 #include "database/password_hasher.hpp"
 
+#include "bench_world.hpp"
+
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 #include <sqlite3.h>
@@ -31,30 +33,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct benchWorld {
-  fs::path dir;
-  worldDatabase world;
-  databaseWriter writer;  // the world's writer, or one with another group size
-
-  explicit benchWorld(std::size_t group = databaseWriter::groupLimit) {
-    static std::atomic<int> runs{0};
-    dir = fs::temp_directory_path() / fmt::format("qv-bench-{}-{}", ::getpid(), runs++);
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-    openDatabaseOptions o;
-    o.migrations = embeddedFS::fromDirectory(QV_MIGRATIONS_DIR).value();
-    o.dataDir = (dir / "data").string();
-    if (auto db = openDatabase(world, o); !db) throw std::runtime_error(db.error().message());
-    writer = world.writer;
-    if (group != databaseWriter::groupLimit) writer = databaseWriter::start(world.db, group);
-  }
-  ~benchWorld() {
-    writer.stop();
-    (void)closeDatabase(world);
-    fs::remove_all(dir);
-  }
-  std::string path() const { return worldDatabasePath((dir / "data").string()); }
-};
 
 constexpr std::string_view chatColumns =
     "owner, time, channel, sender_id, sender, recipient_id, recipient, playfield, message";

@@ -9,6 +9,8 @@
 #include "database/npc_write.hpp"
 #include "database/value_forms.hpp"
 
+#include "bench_world.hpp"
+
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 #include <unistd.h>
@@ -25,24 +27,6 @@ using namespace std::chrono_literals;
 
 constexpr std::uint32_t npcCount = 10'000;
 
-struct benchWorld {
-  fs::path dir;
-  worldDatabase world;
-
-  explicit benchWorld(const std::string& name) {
-    dir = fs::temp_directory_path() / ("qv-bench-" + name + "-" + std::to_string(::getpid()));
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-    openDatabaseOptions o;
-    o.migrations = embeddedFS::fromDirectory(QV_MIGRATIONS_DIR).value();
-    o.dataDir = (dir / "data").string();
-    if (auto db = openDatabase(world, o); !db) throw std::runtime_error(db.error().message());
-  }
-  ~benchWorld() {
-    (void)closeDatabase(world);
-    fs::remove_all(dir);
-  }
-};
 
 npcState npcAt(std::uint32_t id, std::int64_t round) {
   npcState s;
@@ -75,7 +59,7 @@ npcWrite checkpointOf(std::int64_t round) {
 }
 
 void BM_WriteNPCBatch(benchmark::State& state) {
-  benchWorld w("npc-batch");
+  benchWorld w;
   std::int64_t round = 0;
   for (auto _ : state) {
     state.PauseTiming();
@@ -141,7 +125,7 @@ void bindRaw(sqlite3_stmt* st, int i, const T& v) {
 }
 
 void BM_PlainSQLiteLoop(benchmark::State& state) {
-  benchWorld w("npc-plain");
+  benchWorld w;
   const std::string path = w.world.db->path();
   plainLoop p(path);
   sqlite3_stmt* characters = p.prepare("characters", recordColumns(), npcBatchRows);

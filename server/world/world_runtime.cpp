@@ -1,5 +1,7 @@
 #include "world/world_runtime.hpp"
 
+#include "task/thread.hpp"
+
 #include "database/identities.hpp"
 #include "world/world_directory.hpp"
 
@@ -21,12 +23,7 @@ worldRuntime::worldRuntime(const qv::clock& c, std::shared_ptr<const worldHooks>
 
 worldRuntime::~worldRuntime() {
   stopping.close();
-  if (!thread_.joinable()) return;
-  if (thread_.get_id() == std::this_thread::get_id()) {
-    thread_.detach();
-  } else {
-    thread_.join();
-  }
+  joinUnlessSelf(thread_);
 }
 
 void worldRuntime::stop() {

@@ -1,5 +1,7 @@
 #include "world/zone_runtime.hpp"
 
+#include "task/thread.hpp"
+
 #include "protocol/bytes.hpp"
 #include "task/log.hpp"
 #include "task/text.hpp"
@@ -43,13 +45,8 @@ zoneRuntime::zoneRuntime(const qv::clock& c, std::shared_ptr<const zoneSteps> s,
 
 zoneRuntime::~zoneRuntime() {
   stopping.close();
-  if (!thread_.joinable()) return;
   // The task itself may drop the last handle (a refused mission hand-over).
-  if (thread_.get_id() == std::this_thread::get_id()) {
-    thread_.detach();
-  } else {
-    thread_.join();
-  }
+  joinUnlessSelf(thread_);
 }
 
 std::shared_ptr<zoneRuntime> newZoneRuntime(std::unique_ptr<server> zone, zoneSteps steps,

@@ -173,7 +173,11 @@ TEST_F(NPCStateTest, ARetiredMissionsNPCsAreDeletedNotWritten) {
   zone->characters.erase(1'000'002);  // already gone from the zone, still stored
 
   itemStore retire;
-  retire.removedMission = std::make_shared<acceptedMission>(acceptedMission{.id = 5, .owner = 7, .world = 70'000});
+  auto mission = std::make_shared<acceptedMission>();
+  mission->id = 5;
+  mission->owner = 7;
+  mission->world = 70'000;
+  retire.removedMission = mission;
   auto w = prepareNPCWrite(*zone, {}, retire);
   EXPECT_FALSE(w.checkpoint.saved.contains(1'000'001));
   EXPECT_EQ(w.checkpoint.removed, (std::vector<std::uint32_t>{1'000'001, 1'000'002}));
