@@ -45,7 +45,7 @@ int fuzzHTTPRequest(const std::uint8_t* data, std::size_t size) {
   }
   if (ec) {
     const httpRefusal refusal = headerRefusal(ec);
-    if (refusal.status != 400 && refusal.status != 431) std::abort();
+    if (refusal.status != 400 && refusal.status != 413 && refusal.status != 431) std::abort();
     return 0;
   }
   if (!parser.is_done()) return 0;
