@@ -4,6 +4,8 @@
 #include "gamedata/types.hpp"
 #include "task/text.hpp"
 
+#include <yaml-cpp/eventhandler.h>
+
 #include <cerrno>
 #include <charconv>
 #include <cmath>
@@ -299,8 +301,43 @@ result<YAML::Node> parseFirstYAMLDocument(std::string_view text) {
   }
 }
 
+namespace {
+
+// Notes where each document of a stream starts. yaml-cpp 0.7 can fail to
+// move past some malformed input and then hands out the same empty document
+// for ever, so a stream is read only once every document is seen to start
+// further on than the one before.
+struct documentStarts final : YAML::EventHandler {
+  std::vector<YAML::Mark> starts;
+  void OnDocumentStart(const YAML::Mark& m) override { starts.push_back(m); }
+  void OnDocumentEnd() override {}
+  void OnNull(const YAML::Mark&, YAML::anchor_t) override {}
+  void OnAlias(const YAML::Mark&, YAML::anchor_t) override {}
+  void OnScalar(const YAML::Mark&, const std::string&, YAML::anchor_t, const std::string&) override {}
+  void OnSequenceStart(const YAML::Mark&, const std::string&, YAML::anchor_t, YAML::EmitterStyle::value) override {}
+  void OnSequenceEnd() override {}
+  void OnMapStart(const YAML::Mark&, const std::string&, YAML::anchor_t, YAML::EmitterStyle::value) override {}
+  void OnMapEnd() override {}
+};
+
+error checkDocumentsAdvance(std::string_view text) {
+  std::ispanstream in(std::span<const char>(text.data(), text.size()));
+  YAML::Parser parser(in);
+  documentStarts starts;
+  while (parser.HandleNextDocument(starts)) {
+    const auto& s = starts.starts;
+    if (s.size() >= 2 && s.back().pos <= s[s.size() - 2].pos) {
+      return errorf("line {}: malformed YAML document", s.back().line + 1);
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
 result<std::vector<YAML::Node>> parseYAMLDocuments(std::string_view text) {
   try {
+    if (error err = checkDocumentsAdvance(text)) return fail(err);
     std::ispanstream in(std::span<const char>(text.data(), text.size()));
     return YAML::LoadAll(in);
   } catch (const YAML::Exception& ex) {

@@ -107,6 +107,10 @@ TEST(YamlDecodeTest, DocumentsAndArrays) {
   auto docs = parseYAMLDocuments("a: 1\n---\na: 2\n---\na: 3\n");
   ASSERT_TRUE(docs.has_value());
   EXPECT_EQ(docs->size(), 3u);
+  // Input the parser cannot move past is refused, not read as endless empty documents.
+  auto stuck = parseYAMLDocuments(",ecord_d_type: 1040005\nid: 3\nheader_wor_Lds: [51051, 0, 0,\x1a" "0]\nna$me: A progrm\n");
+  ASSERT_FALSE(stuck.has_value());
+  EXPECT_EQ(stuck.error().message(), "line 1: malformed YAML document");
   std::array<std::uint32_t, 3> a{};
   EXPECT_EQ(decodeText("[1, 2]", a).message(), "line 1: want 3 elements but got 2");
   EXPECT_TRUE(decodeText("[1, 2, 3]", a).ok());
