@@ -15,7 +15,7 @@ gameContent zoneTable() {
   const std::vector<std::pair<std::uint32_t, std::string>> names = {
       {100, "ord_smarket_clan_basic"},    {101, "ord_smarket_neut_advanced"},
       {102, "ord_smarket_syndicate_sup"}, {103, "ord_smarket_other_basic"},
-      {104, "spec_smarket_clan_sup"},     {105, "ord_smarket_clan"},
+      {104, "rare_smarket_clan_sup"},     {105, "ord_smarket_clan"},
       {106, "ord_smarket_clan_basic_x"},  {107, "Old_Harbour_District"},
       {108, ""},                          {109, "Plain"},
   };
@@ -30,7 +30,7 @@ TEST(StatusZoneName, TheNamingRules) {
       {101, "Neutral Advanced Shop"},
       {102, "Syndicate Sup Shop"},
       {103, " Basic Shop"},  // an unknown side is an empty word
-      {104, "spec smarket clan sup"},
+      {104, "rare smarket clan sup"},  // not "ord": not the shop form
       {105, "ord smarket clan"},          // three parts: not the shop form
       {106, "ord smarket clan basic x"},  // five parts
       {107, "Old Harbour District"},
