@@ -15,8 +15,30 @@ void stopOnLoadFailure(const error& err) {
   std::_Exit(1);
 }
 
+namespace {
+
+std::vector<std::uint32_t> recordsOf(const gameDatabase& db, std::uint32_t type) {
+  std::vector<std::uint32_t> ids;
+  for (const auto& [key, _] : db.positions()) {
+    if (std::uint32_t(key >> 32) == type) ids.push_back(std::uint32_t(key));
+  }
+  return ids;
+}
+
+std::vector<std::uint32_t> keysOf(const std::map<std::uint32_t, scenePlayfield>& fields) {
+  std::vector<std::uint32_t> ids;
+  for (const auto& [id, _] : fields) ids.push_back(id);
+  return ids;
+}
+
+}  // namespace
+
 sceneGeometry::sceneGeometry(gameDatabase db, std::map<std::uint32_t, scenePlayfield> fields)
-    : database(std::move(db)), playfields(std::move(fields)) {}
+    : database(std::move(db)),
+      playfields(std::move(fields)),
+      surfaces(recordsOf(database, resourceSurface)),
+      waters(keysOf(playfields)),
+      models(recordsOf(database, resourceCollisionModel)) {}
 
 result<const sceneSurface*> sceneGeometry::surface(std::uint32_t id) {
   const auto& v = surfaces.load(id, [this, id]() -> result<std::optional<sceneSurface>> {
