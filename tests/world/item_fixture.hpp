@@ -23,6 +23,16 @@ inline ownedItem plain(std::uint32_t id, std::uint32_t slot) {
   return {.ID = id, .Type = 51022, .Template = plainTemplate, .Quality = 1, .Slot = slot, .Count = 1, .Ammo = 0};
 }
 
+// An item template of `kind` whose `can` flags (stat 30) are `can`.
+inline void addItemTemplate(gameContent& content, std::uint32_t id, std::uint32_t kind, std::uint32_t can) {
+  Item& it = content.ItemRecords.emplace_back();
+  it.RecordType = itemRecordType;
+  it.ID = id;
+  it.HeaderWords = {kind, 0, 0, 0};
+  if (can) it.Stats.Pairs.push_back(ItemStat{30, can});
+  content.ItemsByID[id] = &it;
+}
+
 class itemTest : public zoneTest {
  protected:
   void SetUp() override {
@@ -32,12 +42,7 @@ class itemTest : public zoneTest {
     addTemplate(plainTemplate, 51022, 0);
   }
   void addTemplate(std::uint32_t id, std::uint32_t kind, std::uint32_t can) {
-    Item& it = content.ItemRecords.emplace_back();
-    it.RecordType = itemRecordType;
-    it.ID = id;
-    it.HeaderWords = {kind, 0, 0, 0};
-    if (can) it.Stats.Pairs.push_back(ItemStat{30, can});
-    content.ItemsByID[id] = &it;
+    addItemTemplate(content, id, kind, can);
   }
   std::map<std::uint32_t, itemRecord> recordsOf(const playerInventory& inv) {
     std::map<std::uint32_t, itemRecord> records;
