@@ -77,6 +77,11 @@ struct itemWrite final : databaseWrite {
   wallTime now{};
 };
 
+// The two phases of `persist`, in one transaction: the write phase (which
+// fills in what the zone reads after the commit), then the read-back.
+error writeItemChanges(transaction& tx, itemWrite& w);
+error verifyItemWrite(transaction& tx, const itemWrite& w);
+
 // `prepareItemWrite`: expects a store that passed validation. Fails with
 // "cannot remove resource depletion %d", "resource %d has no collected
 // instance" or the label conversions' errors; the zone is then unchanged.

@@ -179,7 +179,9 @@ error writeSpawned(transaction& tx, itemWrite& w, inventoryNPCWrite& s) {
   return {};
 }
 
-error writePhase(transaction& tx, itemWrite& w) {
+}  // namespace
+
+error writeItemChanges(transaction& tx, itemWrite& w) {
   if (w.imported)
     if (auto err = w.imported->checkUnchanged(tx)) return err;
   for (const auto& [id, e] : w.players)
@@ -292,6 +294,8 @@ error writePhase(transaction& tx, itemWrite& w) {
 
 // ---- verification ----
 
+namespace {
+
 // The NPC as stored: its `characters` row joined with its `npcs` row.
 const std::string& readNPCSQL() {
   static const std::string sql = [] {
@@ -342,7 +346,9 @@ error expectHeldItem(transaction& tx, std::uint32_t id, std::uint32_t type, std:
                    id, type, templateID, quality, p.Player, p.Slot);
 }
 
-error verify(transaction& tx, const itemWrite& w) {
+}  // namespace
+
+error verifyItemWrite(transaction& tx, const itemWrite& w) {
   if (auto err = expectRow(tx,
                            "SELECT id FROM world WHERE id=1 AND last_item_id >= ? AND last_character_id >= ? AND "
                            "last_npc_id >= ? AND npcs_initialized = 1",
@@ -472,11 +478,9 @@ error verify(transaction& tx, const itemWrite& w) {
   return {};
 }
 
-}  // namespace
-
 error itemWrite::persist(transaction& tx) {
-  if (auto err = writePhase(tx, *this)) return err;
-  return verify(tx, *this);
+  if (auto err = writeItemChanges(tx, *this)) return err;
+  return verifyItemWrite(tx, *this);
 }
 
 }  // namespace qv
