@@ -78,4 +78,17 @@ character characterFromRecord(const statContent& t, const characterRecord& r) {
   return c;
 }
 
+userData userDataOf(const statContent& t, const character& c) {
+  userData u;
+  copySharedFields(c, u);
+  u.Playfield = c.playfield;
+  u.Position = c.position;
+  u.Rotation = c.rotation;
+  u.Appearance = c.appearance;
+  u.Profession = storedProfession(c.profession);
+  u.Stats = baseStats(t, c);
+  u.ReturnDoor = c.returnDoor;
+  return u;
+}
+
 }  // namespace qv
