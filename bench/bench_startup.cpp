@@ -12,9 +12,10 @@
 
 #include "assets/embedded_fs.hpp"
 #include "database/database.hpp"
-#include "database/persistence.hpp"
 #include "gamedata/load.hpp"
 #include "support/server_process.hpp"
+#include "world/npc_restore.hpp"
+#include "world/player_load.hpp"
 
 #include <fmt/format.h>
 #include <signal.h>
@@ -100,17 +101,10 @@ struct readSet {
 // The statements of the start-up read as it is now, and those of the reads
 // that join it later (items at start, NPCs when their zone wakes).
 std::vector<readSet> reads() {
-  std::string qualified;
-  std::string_view cols = recordColumns();
-  while (!cols.empty()) {
-    const auto comma = cols.find(", ");
-    if (!qualified.empty()) qualified += ", ";
-    qualified += "characters." + std::string(cols.substr(0, comma));
-    cols = comma == std::string_view::npos ? std::string_view() : cols.substr(comma + 2);
-  }
-  const std::string players = "SELECT characters.id, " + qualified +
-                              ", players.connected_seconds FROM characters JOIN players ON players.id = "
-                              "characters.id ORDER BY characters.id";
+  // The texts the server runs, so that both sides read the same.
+  const std::string& players = playerLoadQuery();
+  std::string npcs = npcRestoreQuery();
+  npcs.replace(npcs.rfind('?'), 1, "705");
   return {
       {"start-up read (clock, missions, players, nanos, locks, teams)",
        {"SELECT last_item_id, last_character_id, last_npc_id, game_seconds, clock_started FROM world WHERE id=1",
@@ -126,9 +120,7 @@ std::vector<readSet> reads() {
         "SELECT teams.id, revision, leader_id, loot_order, player_id FROM teams JOIN team_members ON "
         "team_id=teams.id ORDER BY teams.id, position"}},
       {"items and placements (not read at start yet)", {"SELECT * FROM items", "SELECT * FROM item_locations"}},
-      {"stored NPCs of the playfield (read when its zone wakes)",
-       {"SELECT characters.id, " + qualified + ", npcs.* FROM characters JOIN npcs ON npcs.id = characters.id "
-        "WHERE characters.playfield = 705"}},
+      {"stored NPCs of the playfield (read when its zone wakes)", {npcs}},
   };
 }
 

@@ -13,26 +13,14 @@
 
 namespace qv {
 
-namespace {
-
-// "t.a, t.b, ...".
-std::string qualified(std::string_view table, std::string_view columns) {
-  std::string out;
-  while (!columns.empty()) {
-    const auto comma = columns.find(", ");
-    if (!out.empty()) out += ", ";
-    out.append(table).append(".").append(columns.substr(0, comma));
-    columns = comma == std::string_view::npos ? std::string_view() : columns.substr(comma + 2);
-  }
-  return out;
-}
-
-const std::string& npcQuery() {
-  static const std::string sql = "SELECT characters.id, " + qualified("characters", recordColumns()) + ", " +
-                                 qualified("npcs", npcColumns()) +
+const std::string& npcRestoreQuery() {
+  static const std::string sql = "SELECT characters.id, " + qualifiedColumns("characters", recordColumns()) + ", " +
+                                 qualifiedColumns("npcs", npcColumns()) +
                                  " FROM characters JOIN npcs ON npcs.id = characters.id WHERE characters.playfield = ?";
   return sql;
 }
+
+namespace {
 
 // Reads the `npcs` columns of `fields` from column `first` on.
 error scanNPCFields(const statement& row, int first, npcState& out) {
@@ -103,7 +91,7 @@ error restoreNPCs(server& s) {
   s.savedNPCs.emplace();
   std::map<std::uint32_t, std::shared_ptr<character>> restored;
   error err = s.db->forEach(
-      npcQuery(),
+      npcRestoreQuery(),
       [&](const statement& row) -> error {
         auto id = row.column<std::uint32_t>(0);
         if (!id) return id.error();

@@ -8,6 +8,7 @@
 
 #include <functional>
 #include <memory>
+#include <string>
 
 namespace qv {
 
@@ -18,6 +19,10 @@ void addNPC(server& s, const std::shared_ptr<character>& npc);
 // Replaces an NPC's inventory items by its group's outfit, when the group has
 // a non-empty one, and takes a missing head mesh from its species.
 void equipNPCOutfit(const gameContent& content, character& npc);
+
+// The statement that reads the stored NPCs of one playfield (bound to it):
+// the id, the record columns and the `npcs` columns.
+const std::string& npcRestoreQuery();
 
 // Rebuilds the NPCs of the zone's playfield (present ones join the zone,
 // respawns are queued, every one gets a saved copy due 20 to 30 s from now)

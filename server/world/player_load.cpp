@@ -11,29 +11,14 @@
 
 namespace qv {
 
-namespace {
-
-// "t.a, t.b, ...": a column list with each name qualified by its table.
-std::string qualified(std::string_view table, std::string_view columns) {
-  std::string out;
-  while (!columns.empty()) {
-    const auto comma = columns.find(", ");
-    const std::string_view name = columns.substr(0, comma);
-    if (!out.empty()) out += ", ";
-    out += table;
-    out += '.';
-    out += name;
-    columns = comma == std::string_view::npos ? std::string_view() : columns.substr(comma + 2);
-  }
-  return out;
-}
-
-const std::string& playerQuery() {
-  static const std::string sql = "SELECT characters.id, " + qualified("characters", recordColumns()) +
+const std::string& playerLoadQuery() {
+  static const std::string sql = "SELECT characters.id, " + qualifiedColumns("characters", recordColumns()) +
                                  ", players.connected_seconds FROM characters JOIN players ON players.id = "
                                  "characters.id ORDER BY characters.id";
   return sql;
 }
+
+namespace {
 
 // The world has population definitions that are not loaded.
 bool populationDormant(const server& s) { return s.populations && !s.populationLoaded; }
@@ -62,7 +47,7 @@ error loadPlayers(server& s, const userLoadSteps& steps) {
   const gameContent& content = gameTables(s);
   // One instant for every player, so that equal ids modulo 20 share a save time.
   const wallTime now = s.clock->wallNow();
-  return s.db->forEach(playerQuery(), [&](const statement& row) -> error {
+  return s.db->forEach(playerLoadQuery(), [&](const statement& row) -> error {
     auto read = row.column<std::uint32_t>(0);
     if (!read) return read.error();
     const std::uint32_t id = *read;

@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <functional>
+#include <string>
 #include <string_view>
 
 namespace qv {
@@ -47,6 +48,10 @@ struct userLoadSteps {
 // s after the load, spreading the players over the 20 s grid. Fails "player %d: %w" on a form that does not
 // validate and "player %d: unknown resurrection terminal".
 error loadPlayers(server& s, const userLoadSteps& steps);
+
+// The statement that reads every player: the id, the record columns and the
+// connected seconds, in id order.
+const std::string& playerLoadQuery();
 
 // The whole start-up read of the players, in its fixed order; the first
 // error is returned.
