@@ -12,6 +12,7 @@
 #include "net/io_runtime.hpp"
 #include "net/tcp.hpp"
 #include "app/options.hpp"
+#include "app/world_load.hpp"
 #include "app/shutdown.hpp"
 #include "world/simulation.hpp"
 #include "session/player_limit.hpp"
@@ -122,6 +123,9 @@ void runServer(int argc, char** argv) {
   srv.passwordHasher = std::make_shared<passwordHasher>(worldDB.hasher);
   // The stat tables of the loaded game content; their lifetime is the process.
   srv.statTables = std::shared_ptr<const statContent>(&gameStatContent(), [](const statContent*) {});
+  // The stored world: an inconsistent database stops the start here; every
+  // check that can refuse it runs before the load writes anything.
+  if (error err = loadStoredWorld(srv)) fatal(err);
   // 7. The simulation.
   if (error err = startSimulation(srv)) fatal(err);
   // The network side; declared before everything that holds its sockets.
