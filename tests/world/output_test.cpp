@@ -31,12 +31,7 @@ struct zoneFixture {
     zone.characters[id] = ch;
     auto conn = std::make_shared<scriptedConn>(std::vector<std::vector<std::uint8_t>>{});
     conns[id] = conn;
-    auto c = std::make_shared<worldClient>();
-    c->conn = conn;
-    c->id = id;
-    c->ready = true;
-    c->loading = false;
-    c->target = target;
+    auto c = readyClient(id, conn, target);
     zone.clients[id] = c;
     return *c;
   }

@@ -43,12 +43,7 @@ class worldRuntimeTest : public ::testing::Test {
   worldClient& connect(std::uint32_t id, bool later) {
     auto conn = std::make_shared<testing::scriptedConn>(std::vector<std::vector<std::uint8_t>>{});
     conns[id] = conn;
-    auto c = std::make_shared<worldClient>();
-    c->conn = conn;
-    c->id = id;
-    c->ready = true;
-    c->loading = false;
-    c->target = later;
+    auto c = readyClient(id, conn, later);
     for (auto& [playfield, zone] : parts) {
       if (zone->characters.contains(id)) zone->clients[id] = c;
     }
