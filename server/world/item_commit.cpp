@@ -1,4 +1,5 @@
 #include "world/item_commit.hpp"
+#include "world/npc_restore.hpp"
 
 #include "gamedata/load.hpp"
 #include "items/inventory.hpp"

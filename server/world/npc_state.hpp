@@ -50,9 +50,5 @@ npcWrite prepareNPCWrite(const server& s, const std::set<std::uint32_t>& active,
 void applyNPCCheckpoint(server& s, const std::map<std::uint32_t, savedNPC>& previous,
                         const std::map<std::uint32_t, savedNPC>& saved, const std::vector<std::uint32_t>& removed);
 
-// `addNPC`: puts the NPC into the zone's characters and its NPC cell index;
-// in a running world it then waits until the directory routes the NPC to
-// this zone. Never fails.
-void addNPC(server& s, const std::shared_ptr<character>& npc);
 
 }  // namespace qv

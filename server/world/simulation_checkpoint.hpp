@@ -71,10 +71,4 @@ void applyPlayerCheckpoint(server& s, const std::vector<playerPositionWrite>& wr
 simulationCheckpoint prepareSimulationCheckpoint(server& s, wallTime time);
 void applySimulationCheckpoint(server& s, const simulationCheckpoint& checkpoint);
 
-// Installs the NPC copies of a committed write into `savedNPCs` (made empty
-// when absent): each saved or removed id changes only where the zone's copy
-// is still the one the write was prepared from.
-void applyNPCCheckpoint(server& s, const std::map<std::uint32_t, savedNPC>& previous,
-                        const std::map<std::uint32_t, savedNPC>& saved, const std::vector<std::uint32_t>& removed);
-
 }  // namespace qv

@@ -2,6 +2,7 @@
 // 20 s grid after a checkpoint, and the saved copies a late application must
 // not overwrite; and the NPC half's application.
 #include "world/simulation_checkpoint.hpp"
+#include "world/npc_state.hpp"
 
 #include "world/character_record.hpp"
 #include "zone_fixture.hpp"
