@@ -15,27 +15,13 @@
 #include "world/item_store.hpp"
 #include "world/item_write.hpp"
 
+#include "../tests/world/item_templates.hpp"
 #include "bench_world.hpp"
 
 #include <benchmark/benchmark.h>
 
 namespace qv {
 namespace {
-
-constexpr std::uint32_t backpackTemplate = 500, plainTemplate = 502;
-
-void addTemplate(gameContent& content, std::uint32_t id, std::uint32_t kind, std::uint32_t can) {
-  Item& it = content.ItemRecords.emplace_back();
-  it.RecordType = itemRecordType;
-  it.ID = id;
-  it.HeaderWords = {kind, 0, 0, 0};
-  if (can) it.Stats.Pairs.push_back(ItemStat{30, can});
-  content.ItemsByID[id] = &it;
-}
-
-ownedItem item(std::uint32_t id, std::uint32_t type, std::uint32_t templateID, std::uint32_t slot) {
-  return {.ID = id, .Type = type, .Template = templateID, .Quality = 1, .Slot = slot, .Count = 1, .Ammo = 0};
-}
 
 // A zone over a fresh world holding player 7 with its 50 items stored.
 struct moveWorld {
@@ -47,8 +33,8 @@ struct moveWorld {
   bool moved = false;
 
   moveWorld() {
-    addTemplate(content, backpackTemplate, 51017, 0x9);
-    addTemplate(content, plainTemplate, 51022, 0);
+    addItemTemplate(content, backpackTemplate, 51017, 0x9);
+    addItemTemplate(content, plainTemplate, 51022, 0);
     auto tables = std::make_shared<statContent>();
     tables->breedBase[1] = {6, 6, 6, 6, 6, 6};
     worldServices services;
@@ -68,10 +54,10 @@ struct moveWorld {
     zone->characters[7] = player;
 
     inv.LastID = 50;
-    inv.Items.push_back(item(1, 51017, backpackTemplate, 64));
-    for (std::uint32_t id = 2; id <= 30; ++id) inv.Items.push_back(item(id, 51022, plainTemplate, 63 + id));
-    for (std::uint32_t id = 31; id <= 40; ++id) inv.Containers[1].push_back(item(id, 51022, plainTemplate, id - 31));
-    for (std::uint32_t id = 41; id <= 50; ++id) inv.Bank.push_back(item(id, 51022, plainTemplate, id - 41));
+    inv.Items.push_back(backpack(1, 64));
+    for (std::uint32_t id = 2; id <= 30; ++id) inv.Items.push_back(plain(id, 63 + id));
+    for (std::uint32_t id = 31; id <= 40; ++id) inv.Containers[1].push_back(plain(id, id - 31));
+    for (std::uint32_t id = 41; id <= 50; ++id) inv.Bank.push_back(plain(id, id - 41));
     if (auto err = commit(inv, true)) throw std::runtime_error(err.message());
   }
 
@@ -118,7 +104,7 @@ void prepareShared() {
     // Free slot 92: item 29 goes to the backpack's last slot.
     playerInventory to = w.inv;
     std::erase_if(to.Items, [](const ownedItem& i) { return i.ID == 29; });
-    to.Containers[1].push_back(item(29, 51022, plainTemplate, 20));
+    to.Containers[1].push_back(plain(29, 20));
     if (auto err = w.commit(to, true)) throw std::runtime_error(err.message());
     w.moved = false;
     return true;

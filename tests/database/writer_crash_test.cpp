@@ -4,12 +4,12 @@
 // only the child test selected); it reports each answered write down a pipe.
 #include "database/database_writer.hpp"
 
+#include "test_child.hpp"
 #include "world_fixture.hpp"
 
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -18,8 +18,6 @@
 #include <cstring>
 #include <set>
 #include <thread>
-
-extern char** environ;
 
 namespace qv {
 namespace {
@@ -62,17 +60,9 @@ struct WriterCrash : tempDirTest {};
 TEST_F(WriterCrash, KillDuringAStormLosesNoAnsweredWrite) {
   int fds[2];
   ASSERT_EQ(::pipe(fds), 0);
-  const std::string dirSetting = std::string(dirVariable) + "=" + dir.string();
-  const std::string fdSetting = std::string(fdVariable) + "=" + std::to_string(fds[1]);
-  std::vector<std::string> env = {dirSetting, fdSetting};
-  for (char** e = environ; *e; ++e) env.emplace_back(*e);
-  std::vector<char*> envp;
-  for (auto& e : env) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  std::string self = "/proc/self/exe", filter = "--gtest_filter=WriterStormChild.Run";
-  char* argv[] = {self.data(), filter.data(), nullptr};
-  pid_t child = 0;
-  ASSERT_EQ(::posix_spawn(&child, self.c_str(), nullptr, nullptr, argv, envp.data()), 0);
+  const pid_t child = spawnTestChild("WriterStormChild.Run", {std::string(dirVariable) + "=" + dir.string(),
+                                                               std::string(fdVariable) + "=" + std::to_string(fds[1])});
+  ASSERT_GT(child, 0);
   ::close(fds[1]);
 
   // Collect answered ids until enough have come (bounded in time), then kill.

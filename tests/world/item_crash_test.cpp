@@ -11,13 +11,13 @@
 #include "world/item_commit.hpp"
 #include "world/item_load.hpp"
 
+#include "../database/test_child.hpp"
 #include "item_fixture.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -27,8 +27,6 @@
 #include <cstdlib>
 #include <random>
 #include <thread>
-
-extern char** environ;
 
 namespace qv {
 namespace {
@@ -227,16 +225,10 @@ TEST_F(ItemWriteCrash, KillsAtRandomMomentsLoseNoCommittedWrite) {
     SCOPED_TRACE(fmt::format("round {}", round));
     int fds[2];
     ASSERT_EQ(::pipe(fds), 0);
-    std::vector<std::string> env = {std::string(dirVariable) + "=" + dir.string(),
-                                    std::string(fdVariable) + "=" + std::to_string(fds[1])};
-    for (char** e = environ; *e; ++e) env.emplace_back(*e);
-    std::vector<char*> envp;
-    for (auto& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    std::string self = "/proc/self/exe", filter = "--gtest_filter=ItemWriteCrashChild.Run";
-    char* argv[] = {self.data(), filter.data(), nullptr};
-    pid_t child = 0;
-    ASSERT_EQ(::posix_spawn(&child, self.c_str(), nullptr, nullptr, argv, envp.data()), 0);
+    const pid_t child = spawnTestChild("ItemWriteCrashChild.Run",
+                                       {std::string(dirVariable) + "=" + dir.string(),
+                                        std::string(fdVariable) + "=" + std::to_string(fds[1])});
+    ASSERT_GT(child, 0);
     ::close(fds[1]);
 
     std::string pending, lastLine;

@@ -3,6 +3,7 @@
 // a stackable, a plain item) and helpers that build inventories and players.
 #include "world/character_stats.hpp"
 #include "world/item_store.hpp"
+#include "item_templates.hpp"
 #include "zone_fixture.hpp"
 
 #include <algorithm>
@@ -10,28 +11,6 @@
 #include <string>
 
 namespace qv {
-
-inline constexpr std::uint32_t backpackTemplate = 500, stackTemplate = 501, plainTemplate = 502;
-
-inline ownedItem backpack(std::uint32_t id, std::uint32_t slot) {
-  return {.ID = id, .Type = 51017, .Template = backpackTemplate, .Quality = 1, .Slot = slot, .Count = 1, .Ammo = 0};
-}
-inline ownedItem stack(std::uint32_t id, std::uint32_t slot, std::uint16_t count) {
-  return {.ID = id, .Type = 51005, .Template = stackTemplate, .Quality = 1, .Slot = slot, .Count = count, .Ammo = 0};
-}
-inline ownedItem plain(std::uint32_t id, std::uint32_t slot) {
-  return {.ID = id, .Type = 51022, .Template = plainTemplate, .Quality = 1, .Slot = slot, .Count = 1, .Ammo = 0};
-}
-
-// An item template of `kind` whose `can` flags (stat 30) are `can`.
-inline void addItemTemplate(gameContent& content, std::uint32_t id, std::uint32_t kind, std::uint32_t can) {
-  Item& it = content.ItemRecords.emplace_back();
-  it.RecordType = itemRecordType;
-  it.ID = id;
-  it.HeaderWords = {kind, 0, 0, 0};
-  if (can) it.Stats.Pairs.push_back(ItemStat{30, can});
-  content.ItemsByID[id] = &it;
-}
 
 class itemTest : public zoneTest {
  protected:

@@ -222,11 +222,24 @@ TEST_F(ItemWriteTest, ANewMissionGetsItsWorldDoorsAndEncounters) {
   ASSERT_TRUE(zone->savedNPCs && zone->savedNPCs->contains(1'000'020));
   EXPECT_EQ(zone->savedNPCs->at(1'000'020).State.Character.Position.Playfield, 65'536u);
 
+  // Retiring it while its key still exists, or as another owner, is refused.
+  error err = commitInventory(*player, inv, [&](itemStore& s) {
+    s.removedMission = std::make_shared<acceptedMission>(*accepted);
+  });
+  EXPECT_EQ(err.message(), "retired mission 11 retains bound keys");
+  playerInventory keyless = inv;
+  keyless.Items.pop_back();
+  err = commitInventory(*player, keyless, [&](itemStore& s) {
+    s.removedMission = std::make_shared<acceptedMission>(*accepted);
+    s.removedMission->owner = 8;
+  });
+  EXPECT_TRUE(err.message().starts_with("remove mission 11: ")) << err;
+
   // A copied key for a completed mission is refused.
   ASSERT_FALSE(db->exec("UPDATE missions SET completed = 1 WHERE id = 11"));
   inv.LastID = 12;
   inv.Items.push_back(missionKey(12, 67));
-  error err = commitInventory(*player, inv, [](itemStore& s) { s.copiedMissionKey = missionKeyBinding{12, 11}; });
+  err = commitInventory(*player, inv, [](itemStore& s) { s.copiedMissionKey = missionKeyBinding{12, 11}; });
   ASSERT_TRUE(err);
   EXPECT_TRUE(err.message().starts_with("save copied mission key: ")) << err;
 }
