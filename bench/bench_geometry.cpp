@@ -130,17 +130,9 @@ BENCHMARK(BM_DecodeLargeSurface)->Unit(benchmark::kMillisecond);
 
 const terrain& playfieldTerrain() {
   static const terrain t = [] {
-    tools::terrainGrid g;
-    g.playfield = 1;
-    g.width = g.height = terrainCells + 2;
-    g.boundsWidth = g.boundsHeight = terrainCells;
-    g.spacing = 4;
-    g.scale = 0.5f;
-    for (int j = 0; j <= g.height; ++j) {
-      for (int i = 0; i <= g.width; ++i) {
-        g.samples.push_back(std::uint8_t(100 + 60 * std::sin(i / 37.0) * std::cos(j / 23.0)));
-      }
-    }
+    const tools::terrainGrid g = tools::squareTerrain(1, terrainCells, 4, 0.5f, [](int i, int j) {
+      return std::uint8_t(100 + 60 * std::sin(i / 37.0) * std::cos(j / 23.0));
+    });
     auto m = parseTerrain(tools::terrainFile({g}));
     return std::move(m->at(1));
   }();
@@ -149,12 +141,7 @@ const terrain& playfieldTerrain() {
 
 void BM_ReadTerrain(benchmark::State& state) {
   const std::string file = [] {
-    tools::terrainGrid g;
-    g.playfield = 1;
-    g.width = g.height = terrainCells + 2;
-    g.boundsWidth = g.boundsHeight = terrainCells;
-    g.samples.assign((std::size_t(g.width) + 1) * (g.height + 1), 50);
-    return tools::terrainFile({g});
+    return tools::terrainFile({tools::squareTerrain(1, terrainCells, 4, 0.2f, [](int, int) { return std::uint8_t(50); })});
   }();
   for (auto _ : state) benchmark::DoNotOptimize(parseTerrain(file));
   state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(file.size()));

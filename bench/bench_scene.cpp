@@ -118,17 +118,9 @@ world& sharedWorld() {
     if (!db || !fields) std::abort();
     out->geometry = std::make_shared<sceneGeometry>(std::move(*db), std::move(*fields));
     out->geometry->content = &out->content;
-    tools::terrainGrid t;
-    t.playfield = fieldID;
-    t.width = t.height = terrainCells + 2;
-    t.boundsWidth = t.boundsHeight = terrainCells;
-    t.spacing = 4;
-    t.scale = 0.25f;
-    for (int j = 0; j <= t.height; ++j) {
-      for (int i = 0; i <= t.width; ++i) {
-        t.samples.push_back(std::uint8_t(std::lround(groundHeight(4.0f * float(i), 4.0f * float(j)) / t.scale)));
-      }
-    }
+    const tools::terrainGrid t = tools::squareTerrain(fieldID, terrainCells, 4, 0.25f, [](int i, int j) {
+      return std::uint8_t(std::lround(groundHeight(4.0f * float(i), 4.0f * float(j)) / 0.25f));
+    });
     auto grids = parseTerrain(tools::terrainFile({t}));
     if (!grids) std::abort();
     out->geometry->terrain = std::make_shared<const terrainMap>(std::move(*grids));

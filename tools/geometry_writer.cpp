@@ -24,6 +24,20 @@ void putU32(std::string& out, std::uint32_t v) {
 void putI32(std::string& out, std::int32_t v) { putU32(out, std::uint32_t(v)); }
 void putF32(std::string& out, float v) { putU32(out, std::bit_cast<std::uint32_t>(v)); }
 
+terrainGrid squareTerrain(std::uint32_t playfield, std::uint16_t cells, float spacing, float scale,
+                          const std::function<std::uint8_t(int i, int j)>& sample) {
+  terrainGrid g;
+  g.playfield = playfield;
+  g.width = g.height = std::uint16_t(cells + 2);
+  g.boundsWidth = g.boundsHeight = cells;
+  g.spacing = spacing;
+  g.scale = scale;
+  for (int j = 0; j <= g.height; ++j) {
+    for (int i = 0; i <= g.width; ++i) g.samples.push_back(sample(i, j));
+  }
+  return g;
+}
+
 std::string terrainFile(const std::vector<terrainGrid>& grids) {
   std::string out = "QVTERR02";
   putU32(out, std::uint32_t(grids.size()));

@@ -5,6 +5,7 @@
 // tests and the benchmarks.
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,6 +28,10 @@ struct terrainGrid {
   std::vector<std::uint8_t> samples;  // (width + 1) × (height + 1), rows by z
 };
 std::string terrainFile(const std::vector<terrainGrid>& grids);
+// A grid of cells × cells usable cells and two more samples on each axis
+// beyond them, sample (i, j) (column i, row j) given by `sample`.
+terrainGrid squareTerrain(std::uint32_t playfield, std::uint16_t cells, float spacing, float scale,
+                          const std::function<std::uint8_t(int i, int j)>& sample);
 
 // --- outdoor playfield record (1000001) and its "CHGA" tilemap (1000009) ---
 struct waterPolygon {

@@ -97,18 +97,11 @@ inline tools::roomRecord room(std::array<std::uint16_t, 4> bounds, point positio
 }
 
 inline std::shared_ptr<const terrainMap> outdoorTerrain() {
-  tools::terrainGrid g;
-  g.playfield = outdoorID;
-  g.width = g.height = 42;
-  g.boundsWidth = g.boundsHeight = 40;
-  g.spacing = 4;
-  g.scale = 0.2f;
-  g.samples.assign(43 * 43, 50);
-  for (int j = 4; j <= 6; ++j) {
-    for (int i = 24; i <= 26; ++i) g.samples[std::size_t(j) * 43 + std::size_t(i)] = 60;
-  }
-  g.samples[5 * 43 + 25] = 50;  // the pit at (100, 20)
-  auto m = parseTerrain(tools::terrainFile({g}));
+  const auto sample = [](int i, int j) -> std::uint8_t {
+    if (i == 25 && j == 5) return 50;  // the pit at (100, 20)
+    return i >= 24 && i <= 26 && j >= 4 && j <= 6 ? 60 : 50;
+  };
+  auto m = parseTerrain(tools::terrainFile({tools::squareTerrain(outdoorID, 40, 4, 0.2f, sample)}));
   EXPECT_TRUE(m) << m.error().message();
   return std::make_shared<const terrainMap>(std::move(*m));
 }
