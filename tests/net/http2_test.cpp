@@ -340,7 +340,10 @@ TEST_F(HTTP2Test, AStopCancelsStreamsClosesTheConnectionAndRefusesWith503) {
   tasks->stopping().close();
   ASSERT_TRUE(routes_.slowCancelled.waitUntil(soon()));
   EXPECT_TRUE(tasks->done().waitUntil(soon()));
-  EXPECT_FALSE(pending.get().has_value());  // the stop closed the connection
+  // The stream's cancellation and the connection's close race: the answer
+  // may or may not have gone out first. The connection is closed either way.
+  (void)pending.get();
+  EXPECT_FALSE((*client)->exchange({get("/echo")}).has_value());
 
   // A server whose requests register with a registry that has stopped,
   // while the server itself still runs: every stream gets the 503.
