@@ -29,16 +29,17 @@ cleanup() {
 trap cleanup EXIT
 
 free() { ! (exec 3<> "/dev/tcp/127.0.0.1/$1") 2> /dev/null; }
+# The next free port from $port on, in $picked.
 port=20000
 pick() {
   while ! free "$port"; do port=$((port + 1)); done
-  echo "$port"
+  picked=$port
   port=$((port + 1))
 }
-http=$(pick); login=$(pick)
-world=$(pick)
-while ! free $((world + 1)); do world=$(pick); done
-port=$((world + 2))
+pick; http=$picked
+pick; login=$picked
+pick; world=$picked
+while ! free $((world + 1)); do pick; world=$picked; done
 
 (cd "$run" && exec "$server" -http-port="$http" -login-port="$login" -world-port="$world") 2> "$run/stderr" &
 pid=$!
