@@ -441,6 +441,11 @@ awaitable<void> serveHTTP2(std::shared_ptr<tlsTCPStream> stream, http2Peer peer)
   static const sessionCallbacks callbacks;
   static const sessionOptions options;
   auto c = std::make_shared<h2Conn>(std::move(stream), std::move(peer));
+  // Frames go out as soon as they are ready: small frames (window updates,
+  // the next DATA after a window opened) held back by Nagle's algorithm
+  // against the peer's delayed acknowledgement would stall every exchange.
+  boost::system::error_code ignored;
+  c->stream->next_layer().set_option(tcp::no_delay(true), ignored);
   nghttp2_session* raw = nullptr;
   if (nghttp2_session_server_new2(&raw, callbacks.cb, c.get(), options.opt) != 0) co_return;
   c->session.reset(raw);

@@ -52,6 +52,11 @@ struct routes {
       res.body = "late";
       co_return;
     }
+    if (req.target == "/big") {
+      res.body.resize(1 << 20);
+      for (std::size_t i = 0; i < res.body.size(); ++i) res.body[i] = static_cast<char>('a' + i % 26);
+      co_return;
+    }
     if (req.target.starts_with("/echo")) {
       res.setHeader("Content-Type", "text/plain; charset=utf-8");
       res.setHeader("X-Seen-Version", std::to_string(req.version));
@@ -159,6 +164,20 @@ TEST_F(HTTP2Test, ALPNChoosesH2FirstAndTheHandlersSeeTheSameRequest) {
   EXPECT_EQ(head.body, "");
   const std::string headBody = "HEAD /echo 0 host=127.0.0.1 cookie= tls=true";
   EXPECT_EQ(head.headers.at("content-length"), std::to_string(headBody.size()));
+}
+
+TEST_F(HTTP2Test, LargeAnswersOnManyStreamsFlowThroughTheClientsWindows) {
+  start();
+  // The client's windows (64 KiB) are far smaller than the answers: the
+  // writer must go on each time the client opens them again.
+  auto replies = testing::h2Exchange(port, std::vector<h2Request>(8, get("/big")));
+  ASSERT_TRUE(replies.has_value()) << replies.error().message();
+  std::string expected(1 << 20, ' ');
+  for (std::size_t i = 0; i < expected.size(); ++i) expected[i] = static_cast<char>('a' + i % 26);
+  for (const auto& r : *replies) {
+    EXPECT_EQ(r.status, 200);
+    EXPECT_TRUE(r.body == expected) << r.body.size();
+  }
 }
 
 TEST_F(HTTP2Test, TheHeaderAndBodyLimitsAnswerAsOverHTTP11) {

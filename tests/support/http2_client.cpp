@@ -1,6 +1,8 @@
 #include "support/http2_client.hpp"
 
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <nghttp2/nghttp2.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
@@ -51,6 +53,8 @@ result<tlsClient> tlsClient::connect(int port, std::string_view alpn, millisecon
   tv.tv_usec = static_cast<suseconds_t>((timeout.count() % 1000) * 1000);
   ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
   ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+  const int one = 1;
+  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
   c.st_->ctx.reset(SSL_CTX_new(TLS_client_method()));
   if (!c.st_->ctx) return fail(errorf("tls: {}", sslFailure()));
   // A server that drops the connection without close_notify has still ended it.
