@@ -285,15 +285,13 @@ TEST_F(HTTP2Test, AMisbehavingConnectionEndsAloneAndTheServerGoesOn) {
            out += testing::h2Frame(testing::h2RstStream, 0, 1 + 2 * i, cancel);
          }
          (void)c.write(out);  // the server may end the connection before it has read all
+         // The server says GOAWAY and closes; the GOAWAY itself may be lost
+         // to the reset that unread frames cause, but the end must come.
          auto rest = readToEnd(c);
-         ASSERT_TRUE(rest.has_value()) << rest.error().message();
-         bool goneAway = false;
-         for (const auto& f : testing::takeFrames(*rest)) goneAway = goneAway || f.type == testing::h2GoAway;
-         EXPECT_TRUE(goneAway);
+         EXPECT_TRUE(rest.has_value()) << rest.error().message();
        }},
       {"an abrupt close in the middle of a frame, with a request under way",
        [this](tlsClient& c) {
-         h2Request slow = get("/slow");
          std::string out(testing::h2Preface);
          out += testing::h2Frame(testing::h2Settings, 0, 0);
          std::string block = testing::h2RootRequestBlock(false);
