@@ -298,9 +298,10 @@ awaitable<void> serveConnection(std::shared_ptr<serverState> st, std::shared_ptr
   if constexpr (!std::is_same_v<Stream, tcp::socket>) {
     co_await stream->async_handshake(asio::ssl::stream_base::server, asio::redirect_error(asio::use_awaitable, ec));
     if (!ec && negotiatedHTTP2(stream->native_handle())) {
+      http2Peer peer;
+      peer.firstDeadline = headerTimer.expiry();
       watch->waiting = false;
       headerTimer.cancel();
-      http2Peer peer;
       {
         std::lock_guard g(st->mu);
         peer.handler = st->handler;

@@ -130,9 +130,10 @@ struct h2Conn : std::enable_shared_from_this<h2Conn> {
   }
 
   // With no request under way, the next one must start within the time-out.
-  void armHeaderTimer() {
+  void armHeaderTimer() { armHeaderTimer(std::chrono::steady_clock::now() + peer.headerTimeout); }
+  void armHeaderTimer(std::chrono::steady_clock::time_point deadline) {
     const std::uint64_t gen = ++timerGeneration;
-    headerTimer.expires_after(peer.headerTimeout);
+    headerTimer.expires_at(deadline);
     headerTimer.async_wait([self = weak_from_this(), gen](const boost::system::error_code& ec) {
       const auto c = self.lock();
       if (ec || !c || gen != c->timerGeneration || c->closing || c->active > 0) return;
@@ -455,7 +456,7 @@ awaitable<void> serveHTTP2(std::shared_ptr<tlsTCPStream> stream, http2Peer peer)
   };
   nghttp2_submit_settings(c->session.get(), NGHTTP2_FLAG_NONE, settings, std::size(settings));
   nghttp2_session_set_local_window_size(c->session.get(), NGHTTP2_FLAG_NONE, 0, http2ConnectionWindow);
-  c->armHeaderTimer();
+  c->armHeaderTimer(c->peer.firstDeadline);
 
   c->writing = true;
   asio::co_spawn(c->stream->get_executor(), writeLoop(c), asio::detached);

@@ -38,6 +38,9 @@ struct http2Peer {
   signal connCtx;
   // A connection with no request under way is closed after this long.
   std::chrono::milliseconds headerTimeout{requestHeaderTimeout};
+  // When the first request's header must have arrived (the time-out counts
+  // from the connection's start, its handshake included).
+  std::chrono::steady_clock::time_point firstDeadline = std::chrono::steady_clock::now() + headerTimeout;
 };
 
 // Serves one connection after its TLS handshake chose h2, on the stream's
