@@ -1,6 +1,7 @@
 #include "net/http.hpp"
 
 #include "net/await.hpp"
+#include "net/http2.hpp"
 #include "net/http_parser.hpp"
 #include "net/tcp.hpp"
 #include "task/log.hpp"
@@ -296,6 +297,21 @@ awaitable<void> serveConnection(std::shared_ptr<serverState> st, std::shared_ptr
   awaitHeader();
   if constexpr (!std::is_same_v<Stream, tcp::socket>) {
     co_await stream->async_handshake(asio::ssl::stream_base::server, asio::redirect_error(asio::use_awaitable, ec));
+    if (!ec && negotiatedHTTP2(stream->native_handle())) {
+      http2Peer peer;
+      peer.firstDeadline = headerTimer.expiry();
+      watch->waiting = false;
+      headerTimer.cancel();
+      {
+        std::lock_guard g(st->mu);
+        peer.handler = st->handler;
+      }
+      peer.remote = remote;
+      peer.connCtx = connCtx;
+      peer.headerTimeout = headerTimeout;
+      co_await serveHTTP2(stream, std::move(peer));
+      co_return;
+    }
   }
   boost::beast::flat_buffer buffer;
   while (!ec && !connCtx.closed()) {
@@ -385,6 +401,7 @@ awaitable<error> httpServer::listenAndServeTLS(std::string certFile, std::string
   if (ec) co_return errorf("open {}: {}", certFile, ec.message());
   tls->ctx.use_private_key_file(keyFile, asio::ssl::context::pem, ec);
   if (ec) co_return errorf("open {}: {}", keyFile, ec.message());
+  offerHTTP2(tls->ctx.native_handle());
   co_return co_await serve(std::move(tls));
 }
 
