@@ -4,6 +4,7 @@
 #include "combat/skill_locks.hpp"
 #include "missions/mission_load.hpp"
 #include "social/teams.hpp"
+#include "world/item_load.hpp"
 
 namespace qv {
 
@@ -20,6 +21,7 @@ userLoadSteps startupLoadSteps() {
   steps.restoreActiveNanos = [](server& s, std::string_view condition) { return restoreActiveNanos(s, condition); };
   steps.refundNanoReservation = [](server& s, character& c) { return refundNanoReservation(s, c); };
   steps.loadSkillLocks = [](server& s) { return loadSkillLocks(s); };
+  steps.loadItems = [](server& s) { return loadItems(s); };
   steps.loadTeams = [](server& s) { return loadTeams(s); };
   return steps;
 }
