@@ -10,7 +10,7 @@
 #include "world/zone_checkpoint.hpp"
 #include "world/zone_runtime.hpp"
 
-#include "log_capture.hpp"
+#include "runtime_support.hpp"
 #include "zone_fixture.hpp"
 
 #include <gtest/gtest.h>
@@ -24,16 +24,6 @@ using namespace std::chrono_literals;
 
 constexpr std::uint32_t district = 4604;  // the playfield with a population
 constexpr std::uint32_t empty = 4605;     // a known playfield without one
-
-// Runs a function on the zone task.
-class zoneFn final : public zoneCommand {
- public:
-  explicit zoneFn(std::function<error(server&)> f) : f_(std::move(f)) {}
-  error execute(server& zone) override { return f_(zone); }
-
- private:
-  std::function<error(server&)> f_;
-};
 
 NPCGroup group(std::string id, std::size_t positions, std::uint32_t staticMesh = 0) {
   NPCGroup g;

@@ -8,18 +8,20 @@
 
 #include "task/log.hpp"
 
-#include "log_capture.hpp"
-
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <thread>
 
+#include <unistd.h>
 
 namespace qv {
 namespace {
 
 using namespace std::chrono_literals;
+namespace fs = std::filesystem;
 
 // What the fake steps did, in order; written by the zone task, read by the test.
 class recorder {
@@ -46,6 +48,29 @@ class zoneFn final : public zoneCommand {
 
  private:
   std::function<error(server&)> f_;
+};
+
+// Sends the standard log to a file of its own for one test.
+class logCapture {
+ public:
+  explicit logCapture(const std::string& name)
+      : dir_(fs::temp_directory_path() / fmt::format("{}_{}", name, ::getpid())) {
+    if (openLogFile(dir_.string())) ADD_FAILURE() << "cannot open the log in " << dir_;
+  }
+  ~logCapture() {
+    closeLogFile();
+    fs::remove_all(dir_);
+  }
+  std::vector<std::string> lines() const {
+    std::ifstream in(dir_ / "server.log");
+    std::vector<std::string> out;
+    for (std::string line; std::getline(in, line);) out.push_back(line.substr(std::min(line.size(), dateLength)));
+    return out;
+  }
+
+ private:
+  static constexpr std::size_t dateLength = std::string_view("2006/01/02 15:04:05 ").size();
+  fs::path dir_;
 };
 
 std::vector<std::uint8_t> missionBody(std::uint32_t first, std::size_t size, std::uint32_t at24, std::uint32_t at48) {
