@@ -10,6 +10,7 @@
 #include "net/io_runtime.hpp"
 #include "net/tcp.hpp"
 #include "app/options.hpp"
+#include "app/world_build.hpp"
 #include "app/shutdown.hpp"
 #include "world/simulation.hpp"
 #include "session/player_limit.hpp"
@@ -86,27 +87,21 @@ void runServer(int argc, char** argv) {
   enableTrace(opts.trace);
   // 5. The certificate pair of the HTTPS server.
   if (error err = prepareHTTPS()) fatal(err);
-  // 6. The server value.
-  const std::unique_ptr<server> serverValue = newServer();
+  // 6. The server value: the world read from the embedded files and the
+  // database. This function owns the database and its services; the server
+  // value holds handles.
+  worldDatabase worldDB;
+  openDatabaseOptions dbOptions;
+  dbOptions.migrations = embeddedFiles().sub("migrations");
+  auto built = newServer(worldDB, dbOptions, embeddedFiles().sub("assets"));
+  if (!built) fatal(built.error());
+  const std::unique_ptr<server> serverValue = std::move(*built);
   server& srv = *serverValue;
   srv.loginPort = opts.loginPort;
   srv.worldPort = opts.worldPort;
   srv.httpPort = opts.httpPort;
   srv.baseURL = opts.baseURL;
   if (opts.maxPlayers > 0) srv.playerLimit = std::make_shared<playerLimit>(opts.maxPlayers);
-  // The world database (the world builder will load the world from it here).
-  // This function owns it and its services; the server value holds handles.
-  worldDatabase worldDB;
-  {
-    openDatabaseOptions dbOptions;
-    dbOptions.migrations = embeddedFiles().sub("migrations");
-    if (auto db = openDatabase(worldDB, dbOptions); !db) fatal(db.error());
-  }
-  srv.db = worldDB.db;
-  srv.databaseWriter = worldDB.writer;
-  srv.passwordHasher = std::make_shared<passwordHasher>(worldDB.hasher);
-  // The stat tables of the loaded game content; their lifetime is the process.
-  srv.statTables = std::shared_ptr<const statContent>(&gameStatContent(), [](const statContent*) {});
   // 7. The simulation.
   if (error err = startSimulation(srv)) fatal(err);
   // The network side; declared before everything that holds its sockets.
