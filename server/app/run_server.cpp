@@ -4,6 +4,7 @@
 #include "database/database.hpp"
 #include "database/password_hasher.hpp"
 #include "database/profile_writer.hpp"
+#include "geometry/scene_geometry.hpp"
 #include "app/connection_seams.hpp"
 #include "net/https.hpp"
 #include "net/http.hpp"
@@ -175,7 +176,9 @@ void runServer(int argc, char** argv) {
     }
   }
   // 13. The stop.
-  failure = join({failure, shutdown(srv, worldDB)});
+  serviceStops stops;
+  stops.sceneGeometry = [geometry = srv.geometry] { return close(geometry); };
+  failure = join({failure, shutdown(srv, worldDB, stops)});
   // 14. The other services' results; further signals are ignored.
   while (remaining > 0) {
     const mainEvent ev = *events->receive();

@@ -1,6 +1,8 @@
 #include "app/world_build.hpp"
 
+#include "app/world_load.hpp"
 #include "database/password_hasher.hpp"
+#include "geometry/scene_geometry.hpp"
 #include "geometry/terrain.hpp"
 #include "session/world_resources.hpp"
 #include "session/zone_links.hpp"
@@ -55,8 +57,11 @@ result<std::unique_ptr<server>> newServerBase(worldDatabase& w, const openDataba
   if (!terrain) return fail(terrain.error());
   auto table = std::make_shared<terrainTable>();
   static_cast<terrainMap&>(*table) = std::move(*terrain);
-  srv->terrain = std::move(table);
-  // The scene geometry joins here, over the terrain, once its reader exists.
+  srv->terrain = table;
+  auto geometry = readSceneGeometry(assets);
+  if (!geometry) return fail(geometry.error());
+  (*geometry)->terrain = std::move(table);
+  srv->geometry = std::move(*geometry);
 
   auto links = readZoneLinks(assets);
   if (!links) return fail(links.error());
@@ -79,7 +84,7 @@ result<std::unique_ptr<server>> newServer(worldDatabase& w, const openDatabaseOp
                                           const embeddedFS& assets) {
   auto srv = newServerBase(w, options, assets);
   if (!srv) return srv;
-  if (error err = loadInitialState(**srv)) return fail(err);
+  if (error err = loadInitialState(**srv, startupLoadSteps())) return fail(err);
   return srv;
 }
 

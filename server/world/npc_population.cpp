@@ -5,9 +5,8 @@
 #include "gamedata/npc_combat.hpp"
 #include "npc/npc_types.hpp"
 #include "world/character_stats.hpp"
-#include "world/npc_state.hpp"
+#include "world/npc_restore.hpp"
 #include "world/state.hpp"
-#include "world/world_runtime.hpp"
 
 namespace qv {
 
@@ -71,6 +70,7 @@ std::vector<std::shared_ptr<character>> spawns(const worldServices& services, co
     npc->level = static_cast<std::uint16_t>(lowest + index % span);
     npc->npcDefinitionID = group.ID;
     npc->combatProfile = contentProfile(npcCombatProfileFor(content.NPCCombatProfiles, group, npc->level));
+    equipNPCOutfit(content, *npc);
     npc->health = maximumHealth(*services.statTables, *npc);
     if (roams(group) || npc->combatProfile) {
       npc->motion = box<npcMotion>::of(npcMotion{.roaming = roams(group), .home = at});
@@ -81,19 +81,5 @@ std::vector<std::shared_ptr<character>> spawns(const worldServices& services, co
 }
 
 void placeFallbackNPCs(server&, std::vector<std::shared_ptr<character>>&) {}
-
-void addNPC(server& zone, const std::shared_ptr<character>& npc) {
-  zone.characters[npc->id] = npc;
-  const npcCell cell = npcCellOf(npc->playfield, npc->position);
-  zone.npcCells[cell][npc->id] = npc;
-  zone.npcLocations[npc->id] = cell;
-  if (zone.world && zone.zone) {
-    // The route must lead here before the NPC acts; a stopped directory has
-    // no routes left to keep.
-    worldOwnership owner{npc->id, zone.zone->shared_from_this(), qv::signal()};
-    const qv::signal done = owner.done;
-    if (!zone.world->ownership.send(std::move(owner))) done.wait();
-  }
-}
 
 }  // namespace qv

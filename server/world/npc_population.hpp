@@ -5,7 +5,7 @@
 // the world has no definitions (zones then never sleep).
 //
 // Also the least of the NPC subsystem's population helpers that the wake-up
-// needs (reading the definitions, spawning, adding an NPC to a zone), until
+// needs (reading the definitions, spawning, placing), until
 // that subsystem's own rules replace their bodies.
 #include "gamedata/types.hpp"
 #include "task/error.hpp"
@@ -53,9 +53,5 @@ std::vector<std::shared_ptr<character>> spawns(const worldServices& services, co
 // free ground. Until the scene queries it needs are wired, they keep their
 // authored positions.
 void placeFallbackNPCs(server& zone, std::vector<std::shared_ptr<character>>& npcs);
-
-// `addNPC`: puts the NPC into the zone's characters and its NPC cell index;
-// in a running world the directory routes the id to this zone first.
-void addNPC(server& zone, const std::shared_ptr<character>& npc);
 
 }  // namespace qv

@@ -8,9 +8,9 @@ namespace qv {
 
 std::unique_ptr<server> newServer() { return std::make_unique<server>(); }
 
-error loadInitialState(server& srv) {
+error loadInitialState(server& srv, const userLoadSteps& steps) {
   if (error err = preparePopulations(srv)) return err;
-  if (error err = loadUsers(srv)) return err;
+  if (error err = loadUsers(srv, steps)) return err;
   return loadPets(srv);
 }
 

@@ -2,6 +2,7 @@
 // The process-wide server value's life: made by runServer and started once
 // the world database is open. The composition root (app/) owns the order of
 // the stop.
+#include "world/player_load.hpp"
 #include "world/state.hpp"
 #include "task/error.hpp"
 
@@ -16,7 +17,7 @@ std::unique_ptr<server> newServer();
 // `loadInitialState`: reads the stored world into the process-wide value:
 // the population bookkeeping (with the game clock), the users with their
 // items, the pets. The first error is returned and the rest is not run.
-error loadInitialState(server& srv);
+error loadInitialState(server& srv, const userLoadSteps& steps);
 
 // Starts the simulation; its last step makes the service registry (`tasks`).
 error startSimulation(server& srv);

@@ -8,38 +8,10 @@
 
 namespace qv {
 
-namespace {
-
-bool sameContributors(const std::optional<contributorMap>& a, const std::optional<contributorMap>& b) {
-  const std::size_t na = a ? a->size() : 0, nb = b ? b->size() : 0;
-  if (na != nb) return false;
-  if (na == 0) return true;
-  for (const auto& [who, damage] : *a) {
-    const auto it = b->find(who);
-    if (it == b->end() || it->second != damage) return false;
-  }
-  return true;
-}
-
-// Whether the zone still holds the copy the checkpoint was prepared from.
-bool unchangedSince(const std::map<std::uint32_t, savedNPC>& previous, const std::map<std::uint32_t, savedNPC>& now,
-                    std::uint32_t id) {
-  const auto was = previous.find(id);
-  const auto is = now.find(id);
-  if ((was == previous.end()) != (is == now.end())) return false;
-  if (was == previous.end()) return true;
-  return was->second.State == is->second.State && was->second.NextSave == is->second.NextSave &&
-         sameContributors(was->second.Contributors, is->second.Contributors);
-}
-
-}  // namespace
-
-bool empty(const simulationCheckpoint& checkpoint) { return checkpoint.players.writes.empty() && checkpoint.npcs.empty(); }
-
 void startCheckpoint(zoneRuntime& rt, server& zone, wallTime tick) {
   if (rt.checkpointDone) return;
   auto checkpoint = std::make_shared<simulationCheckpoint>(prepareSimulationCheckpoint(zone, tick));
-  if (empty(*checkpoint)) {
+  if (checkpoint->empty()) {
     applySimulationCheckpoint(zone, *checkpoint);
     return;
   }
@@ -66,7 +38,7 @@ error finalCheckpoint(zoneRuntime&, server& zone, wallTime now) {
   // A sleeping population has nothing in memory to store.
   if (zone.populations && !zone.populationLoaded) return {};
   simulationCheckpoint checkpoint = prepareFinalCheckpoint(zone, now);
-  if (!empty(checkpoint)) {
+  if (!checkpoint.empty()) {
     if (error err = zone.databaseWriter.commit(checkpoint)) {
       return wrapf(err, "zone {} final checkpoint: {}", zone.playfield, err);
     }
@@ -78,7 +50,7 @@ error finalCheckpoint(zoneRuntime&, server& zone, wallTime now) {
 simulationCheckpoint prepareFinalCheckpoint(server& zone, wallTime now) {
   simulationCheckpoint checkpoint;
   for (const auto& [id, c] : zone.characters) {
-    if (c && !c->npc && c->savedProfile.ID != 0) include(checkpoint.players, *c, now);
+    if (c && !c->npc && c->savedProfile.ID != 0) checkpoint.players.include(*zone.statTables, *c, now);
   }
   checkpoint.active = npcIDs(simulationNPCs(zone, now));
   itemStore store;
@@ -86,18 +58,6 @@ simulationCheckpoint prepareFinalCheckpoint(server& zone, wallTime now) {
   checkpoint.npcs = prepareNPCWrite(zone, checkpoint.active, store);
   checkpoint.now = now;
   return checkpoint;
-}
-
-void applyNPCCheckpoint(server& zone, const std::map<std::uint32_t, savedNPC>& previous,
-                        const std::map<std::uint32_t, savedNPC>& saved, const std::vector<std::uint32_t>& removed) {
-  if (!zone.savedNPCs) zone.savedNPCs.emplace();
-  auto& copies = *zone.savedNPCs;
-  for (const auto& [id, copy] : saved) {
-    if (unchangedSince(previous, copies, id)) copies.insert_or_assign(id, copy);
-  }
-  for (std::uint32_t id : removed) {
-    if (unchangedSince(previous, copies, id)) copies.erase(id);
-  }
 }
 
 }  // namespace qv

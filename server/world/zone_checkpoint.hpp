@@ -5,22 +5,15 @@
 // nothing); a stopping or hibernating zone writes a final one and waits.
 // A saved copy is replaced only where nothing replaced it since the
 // checkpoint was prepared.
-#include "database/npc_write.hpp"
 #include "task/clock.hpp"
 #include "task/error.hpp"
 
-#include <cstdint>
-#include <map>
-#include <vector>
 
 namespace qv {
 
 struct server;
 class zoneRuntime;
-struct simulationCheckpoint;
-
-// Nothing to write: no player writes and an empty NPC write.
-bool empty(const simulationCheckpoint& checkpoint);
+class simulationCheckpoint;
 
 // Prepares the periodic checkpoint at `tick` and offers it to the writer,
 // unless one is in flight.
@@ -33,9 +26,4 @@ void finishCheckpoint(zoneRuntime& rt, server& zone, error answer);
 error finalCheckpoint(zoneRuntime& rt, server& zone, wallTime now);
 // Every stored player, whatever its next save, and every NPC.
 simulationCheckpoint prepareFinalCheckpoint(server& zone, wallTime now);
-// Installs the new saved copies of `saved` and forgets those of `removed`,
-// each only where the zone's copy is still the one `previous` recorded.
-void applyNPCCheckpoint(server& zone, const std::map<std::uint32_t, savedNPC>& previous,
-                        const std::map<std::uint32_t, savedNPC>& saved, const std::vector<std::uint32_t>& removed);
-
 }  // namespace qv

@@ -6,6 +6,8 @@
 #include "world/item_store.hpp"
 #include "world/npc_population.hpp"
 #include "world/npc_state.hpp"
+#include "world/npc_restore.hpp"
+#include "world/player_load.hpp"
 #include "world/stand_ins.hpp"
 #include "world/state.hpp"
 #include "world/zone_checkpoint.hpp"
@@ -108,7 +110,11 @@ error activatePopulation(server& zone) {
   fresh->playfield = zone.playfield;
   if (*saved) {
     if (error err = restoreNPCs(*fresh)) return err;
-    if (error err = restoreNPCNanos(*fresh)) return err;
+    // The nano rules sit above the zone state; they come with the zone's steps.
+    const zoneSteps* steps = zone.zone ? zone.zone->steps.get() : nullptr;
+    if (steps && steps->restoreNPCNanos) {
+      if (error err = steps->restoreNPCNanos(*fresh)) return err;
+    }
     if (error err = loadPets(*fresh)) return err;
   } else if (error err = spawnAndStore(*fresh)) {
     return err;

@@ -76,14 +76,14 @@ struct zoneSteps {
   // NPCs and navigation
   tick expirePets;
   std::function<void(server&)> stopNavigation;
+  // the running nano effects of a waking population's restored NPCs
+  std::function<error(server&)> restoreNPCNanos;
   // population and checkpoints
   std::function<error(server&)> activatePopulation;
   std::function<result<bool>(zoneRuntime&, server&, wallTime)> hibernate;
   std::function<void(zoneRuntime&, server&, wallTime)> startCheckpoint;
   std::function<void(zoneRuntime&, server&, error)> finishCheckpoint;
   std::function<error(zoneRuntime&, server&, wallTime)> finalCheckpoint;
-  // presence
-  std::function<void(zoneRuntime&, server&)> publishPresence;
 };
 
 // Something a zone runs on its own task against its state.

@@ -1,7 +1,7 @@
 #pragma once
 // Helpers of the zone and world runtime tests: a command that runs a
-// function on the zone task, the packets written to a client, and a capture
-// of the standard log.
+// function on the zone task, a ready client, the packets written to it, and a
+// capture of the standard log.
 #include "protocol/bytes.hpp"
 #include "task/log.hpp"
 #include "world/zone_runtime.hpp"
@@ -30,6 +30,17 @@ class zoneFn final : public zoneCommand {
  private:
   std::function<error(server&)> f_;
 };
+
+// A ready client, done loading, of character `id` on `conn`.
+inline std::shared_ptr<worldClient> readyClient(std::uint32_t id, std::shared_ptr<netConn> conn, bool later) {
+  auto c = std::make_shared<worldClient>();
+  c->conn = std::move(conn);
+  c->id = id;
+  c->ready = true;
+  c->loading = false;
+  c->target = later;
+  return c;
+}
 
 // The packets in a stream of written packets (each padded, length at 6..7).
 inline std::vector<std::vector<std::uint8_t>> splitPackets(const std::vector<std::uint8_t>& bytes) {
