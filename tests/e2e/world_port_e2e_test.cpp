@@ -20,7 +20,8 @@ struct WorldPortE2E : ::testing::Test {
     std::vector<std::string> args = ports.args();
     args.push_back("-trace");
     server = std::make_unique<serverProcess>(dir.path() / "run", args);
-    ASSERT_TRUE(server->waitListening()) << server->output();
+    // The sanitizer build starts slowly on a busy machine.
+    ASSERT_TRUE(server->waitListening(std::chrono::seconds(60))) << server->output();
   }
   void TearDown() override {
     server->sendSignal(SIGINT);
