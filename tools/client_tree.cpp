@@ -129,78 +129,6 @@ std::vector<record> readRecords(const fs::path& list) {
   return out;
 }
 
-// --- the resource database -------------------------------------------------
-
-void putLE(std::string& out, std::uint32_t v) {
-  for (int i = 0; i < 4; ++i) out += static_cast<char>((v >> (8 * i)) & 0xFF);
-}
-void putLE16(std::string& out, std::uint16_t v) {
-  out += static_cast<char>(v & 0xFF);
-  out += static_cast<char>(v >> 8);
-}
-void putBE(std::string& out, std::uint32_t v) {
-  for (int i = 3; i >= 0; --i) out += static_cast<char>((v >> (8 * i)) & 0xFF);
-}
-void setLE(std::string& out, std::size_t at, std::uint32_t v) {
-  for (int i = 0; i < 4; ++i) out[at + i] = static_cast<char>((v >> (8 * i)) & 0xFF);
-}
-
-// The data file: each record is a 34-byte header and its payload. The header
-// holds the marker 0xFA 0xFA, the total length L + 22 and L + 12, then type,
-// id and L (L counts the bytes after it), type and id again and the format
-// word; all little-endian.
-std::string buildData(const std::vector<record>& records, std::vector<std::uint32_t>& offsets) {
-  std::string data;
-  for (const auto& r : records) {
-    if (data.size() > 0xFFFFFFFFull) throw failure("resource database too large for 32-bit offsets");
-    offsets.push_back(static_cast<std::uint32_t>(data.size()));
-    if (r.payload.size() > 0xFFFFFFFFull - 34) throw failure("payload too large");
-    const auto l = static_cast<std::uint32_t>(r.payload.size() + 12);
-    data += '\xFA';
-    data += '\xFA';
-    putLE(data, l + 22);
-    putLE(data, l + 12);
-    putLE(data, r.type);
-    putLE(data, r.id);
-    putLE(data, l);
-    putLE(data, r.type);
-    putLE(data, r.id);
-    putLE(data, r.format);
-    data += r.payload;
-  }
-  return data;
-}
-
-// The index: a 72-byte header, the offset of the first block at 72, then a
-// chain of blocks. A block holds the next block's offset, 4 unused bytes, the
-// entry count, 8 unused bytes and 12-byte entries (data offset little-endian,
-// type and id big-endian).
-constexpr std::size_t entriesPerBlock = 8;
-
-std::string buildIndex(const std::vector<record>& records, const std::vector<std::uint32_t>& offsets) {
-  std::string idx = "QV client resource index";
-  idx.resize(72, '\0');
-  putLE(idx, 0);  // first block, set below
-  std::size_t previousNext = 72;
-  for (std::size_t first = 0; first < records.size(); first += entriesPerBlock) {
-    const std::size_t n = std::min(entriesPerBlock, records.size() - first);
-    const std::size_t block = idx.size();
-    setLE(idx, previousNext, static_cast<std::uint32_t>(block));
-    previousNext = block;
-    putLE(idx, 0);  // next block, set by the following one
-    putLE(idx, 0);
-    putLE16(idx, static_cast<std::uint16_t>(n));
-    idx.append(8, '\0');
-    for (std::size_t i = first; i < first + n; ++i) {
-      putLE(idx, offsets[i]);
-      putBE(idx, records[i].type);
-      putBE(idx, records[i].id);
-    }
-  }
-  if (idx.size() > 0xFFFFFFFFull) throw failure("resource index too large");
-  return idx;
-}
-
 void generate(const fs::path& source, const fs::path& out, const fs::path& root) {
   auto records = readRecords(source / "resources.txt");
   qv::tools::generateWorld(source, records, root);
@@ -221,11 +149,9 @@ void generate(const fs::path& source, const fs::path& out, const fs::path& root)
       writeAll(out / fs::relative(e.path(), tree), readAll(e.path()));
     }
   }
-  std::vector<std::uint32_t> offsets;
-  const std::string data = buildData(records, offsets);
-  const std::string idx = buildIndex(records, offsets);
-  writeAll(out / "cd_image/data/db/ResourceDatabase.dat", data);
-  writeAll(out / "cd_image/data/db/ResourceDatabase.idx", idx);
+  const qv::tools::resourceFiles files = qv::tools::resourceDatabase(records);
+  writeAll(out / "cd_image/data/db/ResourceDatabase.dat", files.data);
+  writeAll(out / "cd_image/data/db/ResourceDatabase.idx", files.index);
 }
 
 // --- the version table -----------------------------------------------------

@@ -3,19 +3,12 @@
 // descriptions client_tree/world.yaml and client_tree/zone_links.yaml, the
 // geometry records of the resource database and the two files at the root of
 // the asset tree (terrain.bin, zone_links.yaml).
-#include <cstdint>
+#include "geometry_writer.hpp"
+
 #include <filesystem>
-#include <string>
 #include <vector>
 
 namespace qv::tools {
-
-struct resourceRecord {
-  std::uint32_t type = 0;
-  std::uint32_t id = 0;
-  std::uint32_t format = 0;
-  std::string payload;
-};
 
 // Appends the geometry records to `records` and writes terrain.bin and
 // zone_links.yaml into `root`. Throws std::runtime_error on a bad description.

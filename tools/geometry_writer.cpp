@@ -383,4 +383,66 @@ std::string roomLibraryRecord(std::uint32_t id, std::uint32_t tilemap, const std
   return out;
 }
 
+// --- the resource database ---
+
+// The data file: each record is a 34-byte header and its payload. The header
+// holds the marker 0xFA 0xFA, the total length L + 22 and L + 12, then type,
+// id and L (L counts the bytes after it), type and id again and the format
+// word; all little-endian.
+// The index: a 72-byte header, the offset of the first block at 72, then a
+// chain of blocks. A block holds the next block's offset, 4 unused bytes, the
+// entry count, 8 unused bytes and 12-byte entries (data offset little-endian,
+// type and id big-endian).
+resourceFiles resourceDatabase(const std::vector<resourceRecord>& records) {
+  constexpr std::size_t entriesPerBlock = 8;
+  const auto putBE = [](std::string& out, std::uint32_t v) {
+    for (int i = 3; i >= 0; --i) out += char((v >> (8 * i)) & 0xFF);
+  };
+  const auto setLE = [](std::string& out, std::size_t at, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) out[at + std::size_t(i)] = char((v >> (8 * i)) & 0xFF);
+  };
+  resourceFiles files;
+  std::string& data = files.data;
+  std::vector<std::uint32_t> offsets;
+  for (const auto& r : records) {
+    if (data.size() > 0xFFFFFFFFull) throw std::runtime_error("resource database too large for 32-bit offsets");
+    offsets.push_back(std::uint32_t(data.size()));
+    if (r.payload.size() > 0xFFFFFFFFull - 34) throw std::runtime_error("payload too large");
+    const auto l = std::uint32_t(r.payload.size() + 12);
+    data += '\xFA';
+    data += '\xFA';
+    putU32(data, l + 22);
+    putU32(data, l + 12);
+    putU32(data, r.type);
+    putU32(data, r.id);
+    putU32(data, l);
+    putU32(data, r.type);
+    putU32(data, r.id);
+    putU32(data, r.format);
+    data += r.payload;
+  }
+  std::string& idx = files.index;
+  idx = "QV client resource index";
+  idx.resize(72, '\0');
+  putU32(idx, 0);  // first block, set below
+  std::size_t previousNext = 72;
+  for (std::size_t first = 0; first < records.size(); first += entriesPerBlock) {
+    const std::size_t n = std::min(entriesPerBlock, records.size() - first);
+    const std::size_t block = idx.size();
+    setLE(idx, previousNext, std::uint32_t(block));
+    previousNext = block;
+    putU32(idx, 0);  // next block, set by the following one
+    putU32(idx, 0);
+    putU16(idx, std::uint16_t(n));
+    idx.append(8, '\0');
+    for (std::size_t i = first; i < first + n; ++i) {
+      putU32(idx, offsets[i]);
+      putBE(idx, records[i].type);
+      putBE(idx, records[i].id);
+    }
+  }
+  if (idx.size() > 0xFFFFFFFFull) throw std::runtime_error("resource index too large");
+  return files;
+}
+
 }  // namespace qv::tools

@@ -92,4 +92,17 @@ struct roomRecord {
 std::string roomRecordBytes(const roomRecord& r);
 std::string roomLibraryRecord(std::uint32_t id, std::uint32_t tilemap, const std::vector<roomRecord>& rooms);
 
+// --- the resource database (ResourceDatabase.idx and .dat) ---
+struct resourceRecord {
+  std::uint32_t type = 0;
+  std::uint32_t id = 0;
+  std::uint32_t format = 0;
+  std::string payload;
+};
+struct resourceFiles {
+  std::string index, data;
+};
+// The index and data files holding `records` in the given order.
+resourceFiles resourceDatabase(const std::vector<resourceRecord>& records);
+
 }  // namespace qv::tools

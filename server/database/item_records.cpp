@@ -107,7 +107,7 @@ result<itemImport> readUnassignedItems(session& s, const gameContent& content, c
   return out;
 }
 
-error itemImport::persist(transaction& tx) {
+error itemImport::checkUnchanged(transaction& tx) const {
   auto again = readUnassignedItems(tx, content ? *content : gameData(), roots);
   if (!again) return again.error();
   const auto changed = [] { return errorf("unassigned container contents changed before ownership was committed"); };

@@ -83,7 +83,8 @@ struct itemImport final : databaseWrite {
 
   // Reads the roots again inside the write's transaction and fails unless
   // they are still unassigned and as they were read; writes nothing.
-  error persist(transaction& tx) override;
+  error persist(transaction& tx) override { return checkUnchanged(tx); }
+  error checkUnchanged(transaction& tx) const;
 };
 
 // "item is already assigned" (compare with `is`).

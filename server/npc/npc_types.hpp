@@ -7,11 +7,14 @@
 
 #include <array>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace qv {
 
 struct NPCGroup;
+struct NPCCombatProfile;
+struct gameContent;
 
 // The movement state of a mobile NPC or pet.
 struct npcMotion {
@@ -45,5 +48,11 @@ struct ownedPet {
 // angle is a degrees, (0, sin(a·π/360), 0, cos(a·π/360)); otherwise the
 // identity. A null group is the identity.
 std::array<float, 4> npcSpawnRotation(const NPCGroup* group);
+
+// The combat profile of monster `monsterData` at `level` for the NPCs of group
+// `groupID`: none when the group is unknown, has no profile at that level or
+// does not support it. Points into the content, read-only for its life.
+const NPCCombatProfile* npcCombatProfile(const gameContent& content, const std::string& groupID,
+                                         std::uint32_t monsterData, std::uint16_t level);
 
 }  // namespace qv

@@ -32,19 +32,6 @@ error syntheticPlayerWrite::persist(transaction& tx) {
   return insertNewPlayer(tx, *id, record(tables, player), blob{}, blob{});
 }
 
-userData userDataOf(const statContent& t, const character& c) {
-  userData u;
-  copySharedFields(c, u);
-  u.Playfield = c.playfield;
-  u.Position = c.position;
-  u.Rotation = c.rotation;
-  u.Appearance = c.appearance;
-  u.Profession = storedProfession(c.profession);
-  u.Stats = baseStats(t, c);
-  u.ReturnDoor = c.returnDoor;
-  return u;
-}
-
 result<userData> createSyntheticPlayer(const databaseWriter& writer, const statContent& t) {
   syntheticPlayerWrite write(t);
   if (error err = writer.commit(write)) return fail(err);

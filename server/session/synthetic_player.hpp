@@ -6,6 +6,7 @@
 #include "database/users.hpp"
 #include "stats/stats.hpp"
 #include "task/reply.hpp"
+#include "world/character_record.hpp"
 #include "world/state.hpp"
 
 #include <memory>
@@ -28,10 +29,6 @@ class syntheticPlayerWrite final : public databaseWrite {
   const statContent& tables;
   character player;
 };
-
-// `userData` of `character`: the editable form of a live character; the
-// profession is stored as 1 when below 2 and the stats are the base stats.
-userData userDataOf(const statContent& t, const character& c);
 
 // createSyntheticPlayer: the write through the database writer ("database
 // writer is closed" without one), then the new character's userData. It runs

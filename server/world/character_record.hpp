@@ -2,8 +2,12 @@
 // Conversions between a live character and its stored record and editable
 // form. Database code never sees `character`, so the conversions live here.
 #include "database/persistence.hpp"
+#include "database/users.hpp"
 #include "stats/stats.hpp"
 #include "world/state.hpp"
+
+#include <string>
+#include <string_view>
 
 namespace qv {
 
@@ -50,5 +54,13 @@ characterRecord record(const statContent& t, const character& c);
 character characterFromRecord(const statContent& t, const characterRecord& r);
 // Applies stored vitals to a character.
 void applyVitals(character& c, const playerVitals& v);
+
+// "t.a, t.b, ...": a column list ("a, b, ...") with each name qualified by its
+// table, for joins whose tables share column names.
+std::string qualifiedColumns(std::string_view table, std::string_view columns);
+
+// `userData` of `character`: the editable form of a live character; the
+// profession is stored as 1 when below 2 and the stats are the base stats.
+userData userDataOf(const statContent& t, const character& c);
 
 }  // namespace qv

@@ -43,7 +43,15 @@ struct inventoryNPCWrite {
   std::optional<ownedPet> pet;
 };
 
-struct itemWrite {
+// The write's `persist` runs the write phase (every change in an order that
+// keeps the foreign keys and unique slot indexes satisfied at each statement)
+// and then re-reads what it stored; any difference fails the transaction.
+// It fills in the new mission's world and door ids, the spawned NPCs'
+// playfield and their saved copies in the NPC checkpoint: the zone reads
+// them only after the commit.
+struct itemWrite final : databaseWrite {
+  error persist(transaction& tx) override;
+
   std::shared_ptr<const itemImport> imported;  // shared with the store
   std::uint32_t lastItem = 0;
   std::map<std::uint32_t, itemRecord> items;  // slot labels removed
@@ -68,6 +76,11 @@ struct itemWrite {
   std::uint32_t nextNPC = 0;
   wallTime now{};
 };
+
+// The two phases of `persist`, in one transaction: the write phase (which
+// fills in what the zone reads after the commit), then the read-back.
+error writeItemChanges(transaction& tx, itemWrite& w);
+error verifyItemWrite(transaction& tx, const itemWrite& w);
 
 // `prepareItemWrite`: expects a store that passed validation. Fails with
 // "cannot remove resource depletion %d", "resource %d has no collected

@@ -3,6 +3,8 @@
 #include "gamedata/load.hpp"
 #include "npc/npc_types.hpp"
 #include "world/character_record.hpp"
+#include "world/world_runtime.hpp"
+#include "world/zone_runtime.hpp"
 
 #include <cmath>
 
@@ -187,6 +189,46 @@ npcWrite prepareNPCWrite(const server& s, const std::set<std::uint32_t>& active,
     if (copy) cp.previous[n] = *copy;
   }
   return w;
+}
+
+namespace {
+
+// Whether two saved copies (or their absence) are the same: equal state, the
+// identical next save time and the same damage per contributor.
+bool sameSavedCopy(const savedNPC* a, const savedNPC* b) {
+  if (!a || !b) return !a && !b;
+  static const contributorMap none;
+  const contributorMap& ca = a->Contributors ? *a->Contributors : none;
+  const contributorMap& cb = b->Contributors ? *b->Contributors : none;
+  return a->State == b->State && a->NextSave == b->NextSave && ca == cb;
+}
+
+const savedNPC* findCopy(const std::map<std::uint32_t, savedNPC>& copies, std::uint32_t id) {
+  auto it = copies.find(id);
+  return it == copies.end() ? nullptr : &it->second;
+}
+
+}  // namespace
+
+void applyNPCCheckpoint(server& s, const std::map<std::uint32_t, savedNPC>& previous,
+                        const std::map<std::uint32_t, savedNPC>& saved, const std::vector<std::uint32_t>& removed) {
+  if (!s.savedNPCs) s.savedNPCs.emplace();
+  auto& current = *s.savedNPCs;
+  for (const auto& [id, copy] : saved)
+    if (sameSavedCopy(findCopy(previous, id), findCopy(current, id))) current[id] = copy;
+  for (std::uint32_t id : removed)
+    if (sameSavedCopy(findCopy(previous, id), findCopy(current, id))) current.erase(id);
+}
+
+void addNPC(server& s, const std::shared_ptr<character>& npc) {
+  s.characters[npc->id] = npc;
+  const npcCell cell = npcCellOf(npc->playfield, npc->position);
+  s.npcCells[cell][npc->id] = npc;
+  s.npcLocations[npc->id] = cell;
+  if (!s.world) return;
+  worldOwnership route{npc->id, s.zone ? s.zone->shared_from_this() : nullptr, {}};
+  const qv::signal done = route.done;
+  if (!s.world->ownership.send(std::move(route))) done.wait();
 }
 
 }  // namespace qv

@@ -43,4 +43,16 @@ std::set<std::uint32_t> npcIDs(const std::map<std::uint32_t, std::shared_ptr<cha
 // removedMission are read. Never fails; changes nothing in the zone.
 npcWrite prepareNPCWrite(const server& s, const std::set<std::uint32_t>& active, const itemStore& store);
 
+// `applyNPCCheckpoint`: takes a committed checkpoint's copies into the zone's
+// saved NPCs (made empty first if absent). A copy is stored, and a removed NPC
+// forgotten, only where the zone still holds what the checkpoint was prepared
+// from; otherwise a later write replaced it meanwhile and is kept.
+void applyNPCCheckpoint(server& s, const std::map<std::uint32_t, savedNPC>& previous,
+                        const std::map<std::uint32_t, savedNPC>& saved, const std::vector<std::uint32_t>& removed);
+
+// `addNPC`: puts the NPC into the zone's characters and its NPC cell index;
+// in a running world it then waits until the directory routes the NPC to
+// this zone. Never fails.
+void addNPC(server& s, const std::shared_ptr<character>& npc);
+
 }  // namespace qv

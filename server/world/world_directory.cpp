@@ -91,7 +91,7 @@ worldDirectory::worldDirectory(worldRuntime& world, std::shared_ptr<directoryInb
 }
 
 bool worldDirectory::busy() const {
-  return !stoppingReceived_ || arrivals_ != 0 || quiescing_ != 0 || !lifecycle_.empty();
+  return !stoppingReceived_ || arrivals_ != 0 || quiescing_ != 0 || !lifecycle_.empty() || queuedMessages_ != 0;
 }
 
 void worldDirectory::run() {
@@ -133,6 +133,20 @@ void worldDirectory::run() {
 void worldDirectory::handle(directoryEvent& event) {
   namespace ch = directoryChannels;
   switch (event.index()) {
+    case ch::snapshots: {
+      const wallTime now = world_.clock.wallNow();
+      const worldEnvironment& e = environment_;
+      std::get<ch::snapshots>(event).set(worldSnapshot{arrivals_, zones_,
+                                                       currentGameSeconds(e.clockStarted, e.gameSeconds, now),
+                                                       now < e.weatherUntil ? e.weather : 0});
+      break;
+    }
+    case ch::environment: {
+      auto& update = std::get<ch::environment>(event);
+      update.change->apply(environment_);
+      update.reply.set(zoneOrder_);
+      break;
+    }
     case ch::operations:
       enqueue(std::move(std::get<ch::operations>(event)));
       break;
@@ -170,6 +184,12 @@ void worldDirectory::handle(directoryEvent& event) {
       request.done.close();
       break;
     }
+    case ch::messages:
+      queueMessage(std::get<ch::messages>(event));
+      break;
+    case ch::deliveries:
+      delivered(std::get<ch::deliveries>(event));
+      break;
     case ch::presence: {
       auto& update = std::get<ch::presence>(event);
       for (auto& entry : update.players) {
@@ -372,6 +392,37 @@ void worldDirectory::finishOperation(error err) {
   }
   admissions_.clear();
   if (!lifecycle_.empty()) startOperation();
+}
+
+void worldDirectory::queueMessage(worldMessage& message) {
+  auto& queue = messages_[message.entity];
+  queue.push_back(message);
+  ++queuedMessages_;
+  if (queue.size() == 1) startDelivery(message.entity, message.command);
+  message.accepted.close();
+}
+
+void worldDirectory::delivered(worldDelivery& delivery) {
+  if (delivery.err) logf("Cross-zone message for {}: {}", delivery.entity, delivery.err);
+  const auto it = messages_.find(delivery.entity);
+  if (it == messages_.end()) return;
+  it->second.pop_front();
+  --queuedMessages_;
+  if (it->second.empty()) {
+    messages_.erase(it);
+  } else {
+    startDelivery(delivery.entity, it->second.front().command);
+  }
+}
+
+// The next message of an entity starts only once the previous one's delivery
+// has reported, so one entity's messages run one at a time and in order.
+void worldDirectory::startDelivery(std::uint32_t entity, std::shared_ptr<zoneCommand> command) {
+  helpers_.start([&world = world_, entity, command = std::move(command), inbox = inbox_] {
+    error err = deliver(world, entity, command);
+    (void)inbox->send(directoryEvent(std::in_place_index<directoryChannels::deliveries>,
+                                     worldDelivery{entity, std::move(err)}));
+  });
 }
 
 void worldDirectory::quiesce(const std::shared_ptr<zoneRuntime>& zone) {

@@ -1,7 +1,7 @@
 #pragma once
 // The world directory task: owns the routes, the zone table, presence, the
-// mission catalog, the queue of world operations and the admissions held
-// behind it. It waits only on its inbox (and its 1 s expiry tick): every
+// mission catalog, the game clock and weather, the queue of world operations
+// and the admissions held behind it, and the queues of cross-zone messages. It waits only on its inbox (and its 1 s expiry tick): every
 // exchange with a zone runs on a helper task that reports back through the
 // inbox, so one slow zone delays only what is addressed to it.
 #include "world/mission_catalog.hpp"
@@ -74,6 +74,9 @@ class worldDirectory {
   void retire(missionOperation op);
   void finishOperation(error err);
   void startOperation();
+  void queueMessage(worldMessage& message);
+  void delivered(worldDelivery& delivery);
+  void startDelivery(std::uint32_t entity, std::shared_ptr<zoneCommand> command);
   void quiesce(const std::shared_ptr<zoneRuntime>& zone);
   void windDown();
   bool busy() const;
@@ -94,6 +97,9 @@ class worldDirectory {
   std::deque<worldOperation> lifecycle_;
   std::map<std::uint32_t, held> admissions_;
   std::set<std::uint32_t> expiring_;
+  // Cross-zone messages: per entity in arrival order, the first in delivery.
+  std::map<std::uint32_t, std::deque<worldMessage>> messages_;
+  std::size_t queuedMessages_ = 0;
   std::optional<ticker> expiry_;
   helperTasks helpers_;  // last but one: joined before the state above goes
 };

@@ -145,6 +145,12 @@ result<std::shared_ptr<zoneRuntime>> owner(worldRuntime& world, std::uint32_t pl
   return zone;
 }
 
+result<worldSnapshot> snapshot(worldRuntime& world) {
+  qv::reply<worldSnapshot> answer;
+  if (world.snapshots.send(answer)) return fail(closedConnection());
+  return answer.get();
+}
+
 error operate(worldRuntime& world, std::function<error(worldCoordinator&)> run) {
   qv::reply<error> answer;
   worldOperation op{std::move(run), [answer](error err) { answer.set(std::move(err)); }};

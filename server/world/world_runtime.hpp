@@ -2,7 +2,8 @@
 // The world runtime: the handle through which zones, connections, world
 // operations and HTTP handlers reach the world directory task, the one task
 // that owns what spans zones (routes, the zone table, presence, the mission
-// catalog, the queue of world operations).
+// catalog, the game clock and weather, the queue of world operations and the
+// cross-zone messages).
 //
 // Every request channel of the handle ends in the directory's one inbox, a
 // hand-over mailbox: a send completes when the directory has taken the
@@ -19,6 +20,8 @@
 #include "task/mailbox.hpp"
 #include "task/reply.hpp"
 #include "task/signal.hpp"
+#include "world/cross_zone.hpp"
+#include "world/game_clock.hpp"
 #include "world/mission_catalog.hpp"
 #include "world/send_channel.hpp"
 #include "world/state.hpp"
@@ -46,14 +49,6 @@ struct worldRoute {
 };
 using routeRef = std::shared_ptr<worldRoute>;
 
-// The game clock and weather the directory hands to every zone it makes.
-struct worldEnvironment {
-  double gameSeconds = 0;  // at clockStarted
-  wallTime clockStarted{};
-  std::int64_t weather = 0;
-  wallTime weatherUntil{};
-};
-
 // What every world operation works with: the services and the pending
 // browser character creations, which only world operations touch.
 struct worldCoordinator : worldServices {
@@ -79,6 +74,16 @@ struct chatPerson {
 };
 
 // The request records of the directory's channels.
+struct worldSnapshot {
+  std::size_t arrivals = 0;  // arrivals in progress
+  std::map<std::uint32_t, std::shared_ptr<zoneRuntime>> zones;
+  double seconds = 0;        // the current game seconds
+  std::int64_t weather = 0;  // the weather in force; 0 once its end has passed
+};
+struct worldEnvironmentUpdate {
+  std::shared_ptr<const environmentChange> change;
+  qv::reply<std::vector<std::shared_ptr<zoneRuntime>>> reply;  // every zone task
+};
 struct worldLookup {
   std::uint32_t player = 0;
   qv::reply<routeRef> reply;  // none: no route
@@ -139,17 +144,21 @@ struct directoryReport {
 // The directory's inbox carries every request; the index names the channel
 // (admissions and lookups share a record).
 using directoryEvent =
-    std::variant<worldOperation, playerCreation, worldLookup, worldLookup, worldTransfer, worldOwnership,
-                 presenceUpdate, presenceQuery, missionLookup, missionChange, missionCreation, missionOperation,
-                 missionParticipantsQuery, directoryReport>;
+    std::variant<qv::reply<worldSnapshot>, worldEnvironmentUpdate, worldOperation, playerCreation, worldLookup,
+                 worldLookup, worldTransfer, worldOwnership, worldMessage, presenceUpdate, presenceQuery,
+                 missionLookup, missionChange, missionCreation, missionOperation, missionParticipantsQuery,
+                 directoryReport, worldDelivery>;
 namespace directoryChannels {
 enum : std::size_t {
+  snapshots,
+  environment,
   operations,
   playerCreations,
   admissions,
   lookups,
   transfers,
   ownership,
+  messages,
   presence,
   people,
   missionLookups,
@@ -158,6 +167,7 @@ enum : std::size_t {
   missionOperations,
   missionParticipants,
   reports,
+  deliveries,
 };
 }  // namespace directoryChannels
 using directoryInbox = mailbox<directoryEvent>;
@@ -218,12 +228,15 @@ class worldRuntime : public std::enable_shared_from_this<worldRuntime> {
   ~worldRuntime();
 
   std::shared_ptr<browserVisitorList> browserVisitors;
+  directoryChannel<directoryChannels::snapshots> snapshots{inbox_};
+  directoryChannel<directoryChannels::environment> environment{inbox_};
   directoryChannel<directoryChannels::operations> operations{inbox_};
   directoryChannel<directoryChannels::playerCreations> playerCreations{inbox_};
   directoryChannel<directoryChannels::admissions> admissions{inbox_};
   directoryChannel<directoryChannels::lookups> lookups{inbox_};
   directoryChannel<directoryChannels::transfers> transfers{inbox_};
   directoryChannel<directoryChannels::ownership> ownership{inbox_};
+  directoryChannel<directoryChannels::messages> messages{inbox_};
   directoryChannel<directoryChannels::presence> presence{inbox_};
   directoryChannel<directoryChannels::people> people{inbox_};
   directoryChannel<directoryChannels::missionLookups> missionLookups{inbox_};
@@ -268,6 +281,9 @@ result<std::shared_ptr<zoneRuntime>> lookupRoute(worldRuntime& world, std::uint3
 // The zone task that owns a character: "unknown world character N" when no
 // route names it.
 result<std::shared_ptr<zoneRuntime>> owner(worldRuntime& world, std::uint32_t player);
+
+// The directory's snapshot; the closed-connection error once it has stopped.
+result<worldSnapshot> snapshot(worldRuntime& world);
 
 // Runs `run` as a world operation and returns its error; the
 // closed-connection error (and `run` never runs) once the directory stopped.

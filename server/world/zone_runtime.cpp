@@ -2,6 +2,8 @@
 
 #include "task/thread.hpp"
 
+#include "world/presence.hpp"
+
 #include "protocol/bytes.hpp"
 #include "task/log.hpp"
 #include "task/text.hpp"
@@ -198,13 +200,7 @@ void zoneRuntime::endQuiescing(server& zone) {
   quiescingDone_ = true;
 }
 
-void zoneRuntime::publish(server& zone) {
-  if (steps->publishPresence) {
-    steps->publishPresence(*this, zone);
-  } else {
-    presenceDirty.clear();
-  }
-}
+void zoneRuntime::publish(server& zone) { publishPresence(*this, zone); }
 
 void zoneRuntime::handle(server& zone, zoneRequest request) {
   if (!request.command) {

@@ -82,8 +82,6 @@ struct zoneSteps {
   std::function<void(zoneRuntime&, server&, wallTime)> startCheckpoint;
   std::function<void(zoneRuntime&, server&, error)> finishCheckpoint;
   std::function<error(zoneRuntime&, server&, wallTime)> finalCheckpoint;
-  // presence
-  std::function<void(zoneRuntime&, server&)> publishPresence;
 };
 
 // Something a zone runs on its own task against its state.

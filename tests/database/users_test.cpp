@@ -149,6 +149,17 @@ TEST(UserData, ValidateFieldsChecksEachFieldInOrder) {
   }
 }
 
+TEST(UserData, CumulativeExperienceIsSummedInSixtyFourBits) {
+  // Two levels of 4,000,000,000 each: the sum passes the 32-bit range, where
+  // it would wrap to 3,705,032,704 and refuse the largest insured value.
+  gameContent big;
+  big.ExperienceTable.assign(199, 4'000'000'000u);
+  userData u = valid();
+  u.Level = 3;
+  u.InsuredExperience = std::numeric_limits<std::uint32_t>::max();
+  EXPECT_FALSE(validateFields(u, big));
+}
+
 TEST(UserData, ValidateAlsoNeedsAPlayablePlayfield) {
   userData u = valid();
   EXPECT_FALSE(validate(u, content()));

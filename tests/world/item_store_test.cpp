@@ -3,8 +3,7 @@
 #include "world/item_store.hpp"
 #include "world/item_write.hpp"
 
-#include "world/character_stats.hpp"
-#include "zone_fixture.hpp"
+#include "item_fixture.hpp"
 
 #include <gtest/gtest.h>
 
@@ -15,86 +14,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr std::uint32_t backpackTemplate = 500, stackTemplate = 501, plainTemplate = 502;
-
-ownedItem backpack(std::uint32_t id, std::uint32_t slot) {
-  return {.ID = id, .Type = 51017, .Template = backpackTemplate, .Quality = 1, .Slot = slot, .Count = 1, .Ammo = 0};
-}
-ownedItem stack(std::uint32_t id, std::uint32_t slot, std::uint16_t count) {
-  return {.ID = id, .Type = 51005, .Template = stackTemplate, .Quality = 1, .Slot = slot, .Count = count, .Ammo = 0};
-}
-ownedItem plain(std::uint32_t id, std::uint32_t slot) {
-  return {.ID = id, .Type = 51022, .Template = plainTemplate, .Quality = 1, .Slot = slot, .Count = 1, .Ammo = 0};
-}
-
-class ItemStoreTest : public zoneTest {
- protected:
-  void SetUp() override {
-    zoneTest::SetUp();
-    addTemplate(backpackTemplate, 51017, 0x9);
-    addTemplate(stackTemplate, 51005, 0x200);
-    addTemplate(plainTemplate, 51022, 0);
-  }
-  void addTemplate(std::uint32_t id, std::uint32_t kind, std::uint32_t can) {
-    Item& it = content.ItemRecords.emplace_back();
-    it.RecordType = itemRecordType;
-    it.ID = id;
-    it.HeaderWords = {kind, 0, 0, 0};
-    if (can) it.Stats.Pairs.push_back(ItemStat{30, can});
-    content.ItemsByID[id] = &it;
-  }
-  std::map<std::uint32_t, itemRecord> recordsOf(const playerInventory& inv) {
-    std::map<std::uint32_t, itemRecord> records;
-    for (const auto& item : allItems(inv)) {
-      auto contents = inv.Containers.find(item.ID);
-      records[item.ID] =
-          recordItem(content, item, contents == inv.Containers.end() ? std::vector<ownedItem>{} : contents->second);
-    }
-    return records;
-  }
-  // A stored player of the zone holding `inv`, with the zone's records and
-  // placements as the database holds them.
-  std::shared_ptr<character> addPlayer(std::uint32_t id, const playerInventory& inv) {
-    auto c = std::make_shared<character>();
-    c->id = id;
-    c->name = "Player " + std::to_string(id);
-    c->playfield = 950;
-    c->rotation = {0, 0, 0, 1};
-    c->appearance = 1 << 4;
-    c->level = 1;
-    c->profession = 1;
-    c->stats = defaultCharacterStats(*zone->statTables, 1);
-    c->health = maximumHealth(*zone->statTables, *c);
-    c->savedProfile.ID = id;
-    c->inventory = box<playerInventory>::of(inv);
-    zone->characters[id] = c;
-    for (auto& [item, r] : recordsOf(inv)) zone->items[item] = r;
-    const auto place = [&](std::uint32_t item, std::uint32_t itemPlacement::*owner, std::uint32_t by,
-                           std::uint32_t slot) {
-      itemPlacement p;
-      p.*owner = by;
-      p.Slot = slot;
-      zone->itemPlacements[item] = p;
-    };
-    for (const auto& item : inv.Items) place(item.ID, &itemPlacement::Player, id, item.Slot);
-    for (const auto& item : inv.Bank) place(item.ID, &itemPlacement::Bank, id, item.Slot);
-    for (const auto& [container, contents] : inv.Containers)
-      for (const auto& item : contents) place(item.ID, &itemPlacement::Backpack, container, item.Slot);
-    zone->nextItem = std::max(zone->nextItem, inv.LastID);
-    return c;
-  }
-  // The player's inventory: a backpack (1) in the first general slot holding
-  // a stack (2), a plain item worn in slot 1 (3) and one in the bank (4).
-  playerInventory sample() {
-    playerInventory inv;
-    inv.LastID = 10;
-    inv.Credits = 250;
-    inv.Items = {backpack(1, 64), plain(3, 1)};
-    inv.Containers[1] = {stack(2, 4, 5)};
-    inv.Bank = {plain(4, 101)};
-    return inv;
-  }
-};
+class ItemStoreTest : public itemTest {};
 
 TEST_F(ItemStoreTest, SlotLabelsFollowTheirExactGrammar) {
   const std::map<std::uint32_t, itemRecord> records = {{9, recordItem(content, plain(9, 0), {})}};

@@ -6,6 +6,8 @@
 #include "protocol/message_packet.hpp"
 #include "support/scripted_conn.hpp"
 
+#include "runtime_support.hpp"
+
 #include <gtest/gtest.h>
 
 namespace qv {
@@ -29,29 +31,13 @@ struct zoneFixture {
     zone.characters[id] = ch;
     auto conn = std::make_shared<scriptedConn>(std::vector<std::vector<std::uint8_t>>{});
     conns[id] = conn;
-    auto c = std::make_shared<worldClient>();
-    c->conn = conn;
-    c->id = id;
-    c->ready = true;
-    c->loading = false;
-    c->target = target;
+    auto c = readyClient(id, conn, target);
     zone.clients[id] = c;
     return *c;
   }
   worldClient& client(std::uint32_t id) { return *zone.clients.at(id); }
   std::vector<std::uint8_t> written(std::uint32_t id) { return conns.at(id)->written(); }
 };
-
-// The packets in a stream of written packets (each padded, length at 6..7).
-std::vector<std::vector<std::uint8_t>> split(const std::vector<std::uint8_t>& bytes) {
-  std::vector<std::vector<std::uint8_t>> out;
-  for (std::size_t at = 0; at + 8 <= bytes.size();) {
-    const std::size_t n = paddedLength(getU16(bytes, at + 6));
-    out.emplace_back(bytes.begin() + static_cast<std::ptrdiff_t>(at), bytes.begin() + static_cast<std::ptrdiff_t>(at + n));
-    at += n;
-  }
-  return out;
-}
 
 const std::vector<std::uint8_t> body = {1, 2, 3, 4, 5, 6};
 
@@ -146,7 +132,7 @@ TEST(Broadcast, TheRemovalOfASeenPlayerBecomesTheForgetPackets) {
     f.zone.fighting[id] = npc;
   }
   broadcast(f.zone, here, 1, messagePacket(removalMessage, characterIdentity, 1));
-  const auto packets = split(f.written(2));
+  const auto packets = splitPackets(f.written(2));
   ASSERT_EQ(packets.size(), 2u);
   EXPECT_EQ(getU32(packets[0], messageTypeOffset), 0x4A41203Eu);
   EXPECT_EQ(getU32(packets[0], identityInstanceOffset), someNPC);

@@ -6,22 +6,19 @@
 
 #include "world/npc_population.hpp"
 
+#include "runtime_support.hpp"
+
 #include "task/log.hpp"
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <fstream>
 #include <mutex>
 #include <thread>
-
-#include <unistd.h>
 
 namespace qv {
 namespace {
 
 using namespace std::chrono_literals;
-namespace fs = std::filesystem;
 
 // What the fake steps did, in order; written by the zone task, read by the test.
 class recorder {
@@ -38,39 +35,6 @@ class recorder {
  private:
   std::mutex mu_;
   std::vector<std::string> calls_;
-};
-
-// Runs a function on the zone task.
-class zoneFn final : public zoneCommand {
- public:
-  explicit zoneFn(std::function<error(server&)> f) : f_(std::move(f)) {}
-  error execute(server& zone) override { return f_(zone); }
-
- private:
-  std::function<error(server&)> f_;
-};
-
-// Sends the standard log to a file of its own for one test.
-class logCapture {
- public:
-  explicit logCapture(const std::string& name)
-      : dir_(fs::temp_directory_path() / fmt::format("{}_{}", name, ::getpid())) {
-    if (openLogFile(dir_.string())) ADD_FAILURE() << "cannot open the log in " << dir_;
-  }
-  ~logCapture() {
-    closeLogFile();
-    fs::remove_all(dir_);
-  }
-  std::vector<std::string> lines() const {
-    std::ifstream in(dir_ / "server.log");
-    std::vector<std::string> out;
-    for (std::string line; std::getline(in, line);) out.push_back(line.substr(std::min(line.size(), dateLength)));
-    return out;
-  }
-
- private:
-  static constexpr std::size_t dateLength = std::string_view("2006/01/02 15:04:05 ").size();
-  fs::path dir_;
 };
 
 std::vector<std::uint8_t> missionBody(std::uint32_t first, std::size_t size, std::uint32_t at24, std::uint32_t at48) {
@@ -479,27 +443,39 @@ TEST_F(ZoneRuntimeTest, PresenceBookkeepingAndPublication) {
   zone->characters[6]->fighting = 1'000'001;
   zone->fighting[1'000'001] = zone->characters[1'000'001];
   zone->fighting[6] = zone->characters[6];
+  // Each step marks a player; what the next one finds shows whether a
+  // publication (which, outside a world runtime, only clears the marks) ran
+  // in between.
   zoneSteps steps = recordingSteps();
-  steps.publishPresence = [this](zoneRuntime& rt, server&) {
-    std::string dirty;
-    for (auto id : rt.presenceDirty) dirty += fmt::format(" {}", id);
-    rec.add("publish" + dirty);
-    rt.presenceDirty.clear();
+  auto marking = [this](std::string name, std::uint32_t id) {
+    return [this, name, id](server& z, wallTime) {
+      rec.add(fmt::format("{} finds {}", name, z.zone->presenceDirty.size()));
+      z.zone->presenceDirty.push_back(id);
+    };
   };
+  steps.advanceZoneCrossings = marking("crossings", 5);
+  steps.refreshPlayerInterest = marking("actions", 6);
+  steps.advancePlayerMovement = marking("movement", 5);
   auto rt = newZoneRuntime(std::move(zone), steps);
   EXPECT_FALSE(run(*rt, [](server& z) {
     const zoneRuntime& r = *z.zone;
     if (r.players.size() != 2 || !r.players.contains(5) || !r.players.contains(6)) return errorf("players");
     if (r.incomingAttacks != std::map<std::uint32_t, std::uint32_t>{{5, 1}}) return errorf("attacks");
+    if (!r.presenceDirty.empty()) return errorf("marks left after the start's publication");
     return error{};
   }, true));
-  // At the start, after the command, and after the 100 ms and 250 ms steps
-  // (not after movement).
+  // Published after the 100 ms and 250 ms steps and after every command,
+  // not after the movement step.
   clock.advance(250ms);
-  sync(*rt);
+  auto command = [this](server& z) {
+    rec.add(fmt::format("command finds {}", z.zone->presenceDirty.size()));
+    return error{};
+  };
+  EXPECT_FALSE(run(*rt, command, true));
+  EXPECT_FALSE(run(*rt, command, true));
   EXPECT_EQ(without(rec.take(), actionSteps),
-            (std::vector<std::string>{"publish 5 6", "publish", "advanceZoneCrossings", "publish", "publish",
-                                      "advancePlayerMovement", "publish"}));
+            (std::vector<std::string>{"crossings finds 0", "actions finds 0", "movement finds 0", "command finds 1",
+                                      "command finds 0"}));
   stop(*rt);
 }
 

@@ -1,0 +1,177 @@
+// What the read-back of an item write costs. One item move of a player
+// holding 50 items (30 carried, 10 in a backpack, 10 in the bank), two ways
+// in the same run:
+//   BM_MoveThroughWriteItemStore  writeItemStore: snapshot, validation,
+//                                 preparation, the write with its read-back,
+//                                 the commit (fsync) and the application;
+//   BM_MoveWithoutReadBack        the same path and statements, the write
+//                                 phase alone.
+// And the transaction alone, rolled back (no fsync), prepared outside the
+// timing: BM_PersistWithReadBack beside BM_PersistWithoutReadBack.
+// Items per second are moves per second; the ratio of the pairs is the cost.
+#include "gamedata/load.hpp"
+#include "items/inventory.hpp"
+#include "world/item_commit.hpp"
+#include "world/item_store.hpp"
+#include "world/item_write.hpp"
+
+#include "bench_world.hpp"
+
+#include <benchmark/benchmark.h>
+
+namespace qv {
+namespace {
+
+constexpr std::uint32_t backpackTemplate = 500, plainTemplate = 502;
+
+void addTemplate(gameContent& content, std::uint32_t id, std::uint32_t kind, std::uint32_t can) {
+  Item& it = content.ItemRecords.emplace_back();
+  it.RecordType = itemRecordType;
+  it.ID = id;
+  it.HeaderWords = {kind, 0, 0, 0};
+  if (can) it.Stats.Pairs.push_back(ItemStat{30, can});
+  content.ItemsByID[id] = &it;
+}
+
+ownedItem item(std::uint32_t id, std::uint32_t type, std::uint32_t templateID, std::uint32_t slot) {
+  return {.ID = id, .Type = type, .Template = templateID, .Quality = 1, .Slot = slot, .Count = 1, .Ammo = 0};
+}
+
+// A zone over a fresh world holding player 7 with its 50 items stored.
+struct moveWorld {
+  benchWorld bw;
+  gameContent content;
+  std::unique_ptr<server> zone;
+  std::shared_ptr<character> player;
+  playerInventory inv;
+  bool moved = false;
+
+  moveWorld() {
+    addTemplate(content, backpackTemplate, 51017, 0x9);
+    addTemplate(content, plainTemplate, 51022, 0);
+    auto tables = std::make_shared<statContent>();
+    tables->breedBase[1] = {6, 6, 6, 6, 6, 6};
+    worldServices services;
+    services.db = bw.world.db;
+    services.databaseWriter = bw.writer;
+    services.statTables = tables;
+    services.content = &content;
+    zone = newZone(services, 0, wallTime{}, 0, wallTime{});
+    player = std::make_shared<character>();
+    player->id = 7;
+    player->name = "Mover";
+    player->rotation = {0, 0, 0, 1};
+    player->appearance = 1 << 4;
+    player->level = 1;
+    player->profession = 1;
+    player->savedProfile.ID = 7;
+    zone->characters[7] = player;
+
+    inv.LastID = 50;
+    inv.Items.push_back(item(1, 51017, backpackTemplate, 64));
+    for (std::uint32_t id = 2; id <= 30; ++id) inv.Items.push_back(item(id, 51022, plainTemplate, 63 + id));
+    for (std::uint32_t id = 31; id <= 40; ++id) inv.Containers[1].push_back(item(id, 51022, plainTemplate, id - 31));
+    for (std::uint32_t id = 41; id <= 50; ++id) inv.Bank.push_back(item(id, 51022, plainTemplate, id - 41));
+    if (auto err = commit(inv, true)) throw std::runtime_error(err.message());
+  }
+
+  // The inventory with item 30 moved between slots 93 and 92 (92 is free
+  // once item 29 went to the backpack's last slot).
+  playerInventory next() const {
+    playerInventory out = inv;
+    for (auto& i : out.Items)
+      if (i.ID == 30) i.Slot = moved ? 93 : 92;
+    return out;
+  }
+
+  error commit(const playerInventory& to, bool readBack) {
+    auto store = itemStoreOf(*zone, *player, to);
+    if (!store) return store.error();
+    error err;
+    if (readBack) {
+      err = writeItemStore(*zone, *store);
+    } else {
+      // writeItemStore's path with the write phase alone.
+      if ((err = validate(content, *store))) return err;
+      auto w = prepareItemWrite(*zone, *store);
+      if (!w) return w.error();
+      databaseWriteFn write([&](transaction& tx) { return writeItemChanges(tx, *w); });
+      if ((err = zone->databaseWriter.commit(write))) return err;
+      err = applyItemWrite(*zone, *store, *w);
+    }
+    if (err) return err;
+    player->inventory = box<playerInventory>::of(to);
+    inv = to;
+    moved = !moved;
+    return {};
+  }
+};
+
+moveWorld& shared() {
+  static moveWorld w;
+  return w;
+}
+
+void prepareShared() {
+  static bool once = [] {
+    moveWorld& w = shared();
+    // Free slot 92: item 29 goes to the backpack's last slot.
+    playerInventory to = w.inv;
+    std::erase_if(to.Items, [](const ownedItem& i) { return i.ID == 29; });
+    to.Containers[1].push_back(item(29, 51022, plainTemplate, 20));
+    if (auto err = w.commit(to, true)) throw std::runtime_error(err.message());
+    w.moved = false;
+    return true;
+  }();
+  (void)once;
+}
+
+void moveLoop(benchmark::State& state, bool readBack) {
+  prepareShared();
+  moveWorld& w = shared();
+  for (auto _ : state) {
+    if (auto err = w.commit(w.next(), readBack)) {
+      state.SkipWithError(err.message().c_str());
+      break;
+    }
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
+void persistLoop(benchmark::State& state, bool readBack) {
+  prepareShared();
+  moveWorld& w = shared();
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto store = itemStoreOf(*w.zone, *w.player, w.next());
+    auto prepared = store ? prepareItemWrite(*w.zone, *store) : result<itemWrite>(fail(store.error()));
+    state.ResumeTiming();
+    if (!prepared) {
+      state.SkipWithError(prepared.error().message().c_str());
+      break;
+    }
+    auto tx = w.zone->db->begin();
+    error err = tx ? (readBack ? prepared->persist(*tx) : writeItemChanges(*tx, *prepared)) : tx.error();
+    if (tx) (void)tx->rollback();
+    if (err) {
+      state.SkipWithError(err.message().c_str());
+      break;
+    }
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
+void BM_MoveThroughWriteItemStore(benchmark::State& state) { moveLoop(state, true); }
+void BM_MoveWithoutReadBack(benchmark::State& state) { moveLoop(state, false); }
+void BM_PersistWithReadBack(benchmark::State& state) { persistLoop(state, true); }
+void BM_PersistWithoutReadBack(benchmark::State& state) { persistLoop(state, false); }
+
+}  // namespace
+}  // namespace qv
+
+BENCHMARK(qv::BM_MoveThroughWriteItemStore)->Unit(benchmark::kMicrosecond)->UseRealTime()->MinTime(3);
+BENCHMARK(qv::BM_MoveWithoutReadBack)->Unit(benchmark::kMicrosecond)->UseRealTime()->MinTime(3);
+BENCHMARK(qv::BM_PersistWithReadBack)->Unit(benchmark::kMicrosecond)->UseRealTime()->MinTime(3);
+BENCHMARK(qv::BM_PersistWithoutReadBack)->Unit(benchmark::kMicrosecond)->UseRealTime()->MinTime(3);
+
+BENCHMARK_MAIN();

@@ -1,0 +1,202 @@
+// Start-up of the real executable over a large stored world: the time from
+// the process start to the listening line with a generated database (10,000
+// players, 100,000 items, 20,000 stored NPCs by default) and with a fresh
+// one, beside the time of the same reads made by bare SQLite statements on
+// the same file in the same run.
+//
+//   bench_startup [--players 10000] [--items 100000] [--npcs 20000] [--runs 5]
+//
+// The executable is QV_SERVER_BINARY (the build's server by default). The
+// server listens on HTTPS port 8443 as always, so nothing else may hold it.
+#include "world_generator.hpp"
+
+#include "assets/embedded_fs.hpp"
+#include "database/database.hpp"
+#include "gamedata/load.hpp"
+#include "support/server_process.hpp"
+#include "world/npc_restore.hpp"
+#include "world/player_load.hpp"
+
+#include <fmt/format.h>
+#include <signal.h>
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace qv {
+namespace {
+
+namespace fs = std::filesystem;
+using steady = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+struct settings {
+  generatedWorldSize size;
+  int runs = 5;
+};
+
+double ms(steady::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0 : v[v.size() / 2];
+}
+
+// Process start to the listening line, polled every millisecond; then an orderly stop.
+double startToListening(const fs::path& run) {
+  const auto start = steady::now();
+  testing::serverProcess server(run, testing::serverPorts::pick().args());
+  const auto deadline = start + 120s;
+  for (;;) {
+    if (server.output().find("Listening on all interfaces") != std::string::npos) break;
+    if (steady::now() > deadline || server.wait(0ms)) throw std::runtime_error("no listening line:\n" + server.output());
+    std::this_thread::sleep_for(1ms);
+  }
+  const double elapsed = ms(steady::now() - start);
+  server.sendSignal(SIGTERM);
+  const auto ended = server.wait(60s);
+  if (!ended || !ended->status || *ended->status != 0) throw std::runtime_error("stop failed:\n" + server.output());
+  return elapsed;
+}
+
+// Runs `sql` to its end on a bare connection, touching every column of every
+// row as its stored type; answers the rows read.
+long readAll(sqlite3* db, const std::string& sql) {
+  sqlite3_stmt* st = nullptr;
+  if (sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr) != SQLITE_OK)
+    throw std::runtime_error(sqlite3_errmsg(db));
+  long rows = 0;
+  volatile std::int64_t sink = 0;
+  int rc;
+  while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
+    ++rows;
+    for (int i = 0, n = sqlite3_column_count(st); i < n; ++i) {
+      switch (sqlite3_column_type(st, i)) {
+        case SQLITE_INTEGER: sink = sink + sqlite3_column_int64(st, i); break;
+        case SQLITE_FLOAT: sink = sink + static_cast<std::int64_t>(sqlite3_column_double(st, i)); break;
+        case SQLITE_TEXT: sink = sink + sqlite3_column_bytes(st, i) + (sqlite3_column_text(st, i) ? 1 : 0); break;
+        case SQLITE_BLOB: sink = sink + sqlite3_column_bytes(st, i) + (sqlite3_column_blob(st, i) ? 1 : 0); break;
+        default: break;
+      }
+    }
+  }
+  sqlite3_finalize(st);
+  if (rc != SQLITE_DONE) throw std::runtime_error(sqlite3_errmsg(db));
+  return rows;
+}
+
+struct readSet {
+  std::string name;
+  std::vector<std::string> statements;
+};
+
+// The statements of the start-up read as it is now, and those of the reads
+// that join it later (items at start, NPCs when their zone wakes).
+std::vector<readSet> reads() {
+  // The texts the server runs, so that both sides read the same.
+  const std::string& players = playerLoadQuery();
+  std::string npcs = npcRestoreQuery();
+  npcs.replace(npcs.rfind('?'), 1, "705");
+  return {
+      {"start-up read (clock, missions, players, nanos, locks, teams)",
+       {"SELECT last_item_id, last_character_id, last_npc_id, game_seconds, clock_started FROM world WHERE id=1",
+        "SELECT id, owner_id, booth_id, seed, difficulty, dimension_0, dimension_1, dimension_2, dimension_3, "
+        "dimension_4, dimension_5, originator, description, playfield, entrance, position_x, position_y, position_z, "
+        "objective_item, credits, reward_item, reward_quality, expires_at, world_id, layout, objective_id, completed "
+        "FROM missions ORDER BY id",
+        "SELECT id,mission_id,passage,template FROM mission_doors ORDER BY id", players,
+        "SELECT character_id, program_id, caster_id, remaining_ns, ticks_left, next_tick_ns, EXISTS(SELECT 1 FROM "
+        "players WHERE id=caster_id) FROM active_nanos WHERE character_id IN (SELECT id FROM players) ORDER BY "
+        "character_id, program_id",
+        "SELECT player_id, skill, locked_until FROM skill_locks",
+        "SELECT teams.id, revision, leader_id, loot_order, player_id FROM teams JOIN team_members ON "
+        "team_id=teams.id ORDER BY teams.id, position"}},
+      {"items and placements (not read at start yet)", {"SELECT * FROM items", "SELECT * FROM item_locations"}},
+      {"stored NPCs of the playfield (read when its zone wakes)", {npcs}},
+  };
+}
+
+double bareRead(const fs::path& file, const readSet& set, long& rows) {
+  sqlite3* db = nullptr;
+  if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK)
+    throw std::runtime_error("open " + file.string());
+  const auto start = steady::now();
+  rows = 0;
+  for (const auto& sql : set.statements) rows += readAll(db, sql);
+  const double elapsed = ms(steady::now() - start);
+  sqlite3_close(db);
+  return elapsed;
+}
+
+void run(const settings& s) {
+  if (const char* b = std::getenv("QV_SERVER_BINARY"); !b || !*b) ::setenv("QV_SERVER_BINARY", QV_SERVER_BUILT, 1);
+  if (error err = loadGameData(embeddedFiles().sub("gamedata"))) throw std::runtime_error(err.message());
+  testing::tempDir dir;
+  const fs::path full = dir.path() / "full";
+  const fs::path empty = dir.path() / "empty";
+  {
+    const auto start = steady::now();
+    worldDatabase world;
+    openDatabaseOptions o;
+    o.migrations = embeddedFiles().sub("migrations");
+    o.dataDir = (full / "data").string();
+    auto db = openDatabase(world, o);
+    if (!db) throw std::runtime_error(db.error().message());
+    error err = join({generateWorld(**db, gameData(), s.size), closeDatabase(world)});
+    if (err) throw std::runtime_error(err.message());
+    fmt::print("generated {} players, {} items, {} stored NPCs in {:.0f} ms\n", s.size.players, s.size.items,
+               s.size.npcs, ms(steady::now() - start));
+  }
+  // The first start of each directory also makes its certificate and logs.
+  startToListening(full);
+  startToListening(empty);
+  std::vector<double> withWorld, withoutWorld;
+  for (int i = 0; i < s.runs; ++i) {
+    withWorld.push_back(startToListening(full));
+    withoutWorld.push_back(startToListening(empty));
+  }
+  fmt::print("start to listening line, median of {}: generated world {:.1f} ms, fresh world {:.1f} ms, "
+             "difference {:.1f} ms\n",
+             s.runs, median(withWorld), median(withoutWorld), median(withWorld) - median(withoutWorld));
+  const fs::path file = full / "data" / "world.sqlite";
+  for (const auto& set : reads()) {
+    std::vector<double> times;
+    long rows = 0;
+    for (int i = 0; i < s.runs; ++i) times.push_back(bareRead(file, set, rows));
+    fmt::print("bare SQLite, {}: {} rows in {:.1f} ms (median of {})\n", set.name, rows, median(times), s.runs);
+  }
+}
+
+}  // namespace
+}  // namespace qv
+
+int main(int argc, char** argv) {
+  qv::settings s;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    const std::string flag = argv[i];
+    const auto value = static_cast<std::uint32_t>(std::strtoul(argv[i + 1], nullptr, 10));
+    if (flag == "--players") s.size.players = value;
+    else if (flag == "--items") s.size.items = value;
+    else if (flag == "--npcs") s.size.npcs = value;
+    else if (flag == "--runs") s.runs = static_cast<int>(value);
+    else {
+      fmt::print(stderr, "usage: {} [--players N] [--items N] [--npcs N] [--runs N]\n", argv[0]);
+      return 2;
+    }
+  }
+  try {
+    qv::run(s);
+  } catch (const std::exception& e) {
+    fmt::print(stderr, "{}\n", e.what());
+    return 1;
+  }
+  return 0;
+}

@@ -1,0 +1,32 @@
+#include "app/world_load.hpp"
+
+#include "combat/nano_persistence.hpp"
+#include "combat/skill_locks.hpp"
+#include "missions/mission_load.hpp"
+#include "social/teams.hpp"
+
+namespace qv {
+
+userLoadSteps startupLoadSteps() {
+  userLoadSteps steps;
+  steps.loadMissions = [](server& s) -> error {
+    if (!s.db) return databaseClosed();
+    auto missions = readMissions(*s.db, gameTables(s));
+    if (!missions) return missions.error();
+    for (auto& m : *missions) s.missionExpiry.push_back(std::move(m));
+    return {};
+  };
+  steps.validateUser = [](server& s, const userData& u) { return validateUser(u, gameTables(s), s.missionExpiry); };
+  steps.restoreActiveNanos = [](server& s, std::string_view condition) { return restoreActiveNanos(s, condition); };
+  steps.refundNanoReservation = [](server& s, character& c) { return refundNanoReservation(s, c); };
+  steps.loadSkillLocks = [](server& s) { return loadSkillLocks(s); };
+  steps.loadTeams = [](server& s) { return loadTeams(s); };
+  return steps;
+}
+
+error loadStoredWorld(server& s) {
+  if (error err = loadWorldClock(s)) return err;
+  return loadUsers(s, startupLoadSteps());
+}
+
+}  // namespace qv

@@ -1,0 +1,17 @@
+#pragma once
+// The start-up read of the stored world with the steps of every subsystem
+// wired in.
+#include "world/player_load.hpp"
+#include "world/state.hpp"
+#include "task/error.hpp"
+
+namespace qv {
+
+// The subsystems' steps of the players' start-up read.
+userLoadSteps startupLoadSteps();
+
+// The world clock and identities, then the players with everything that
+// completes them. The first error is returned; the caller stops the start.
+error loadStoredWorld(server& s);
+
+}  // namespace qv

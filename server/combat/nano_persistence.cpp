@@ -1,0 +1,112 @@
+#include "combat/nano_persistence.hpp"
+
+#include "world/character_stats.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <string>
+
+namespace qv {
+
+namespace {
+
+// Programs that run without ticks whatever their records say.
+constexpr std::uint32_t fixedPlainPrograms[] = {157490, 125772};
+
+bool isPlayer(const character& c) { return !c.npc; }
+
+}  // namespace
+
+storedNanoKind classifyStoredNano(const gameContent&, std::uint32_t program) {
+  storedNanoKind kind;
+  kind.plain = std::find(std::begin(fixedPlainPrograms), std::end(fixedPlainPrograms), program) !=
+               std::end(fixedPlainPrograms);
+  return kind;
+}
+
+error restoreActiveNanos(server& s, std::string_view condition) {
+  if (!s.db) return databaseClosed();
+  const gameContent& content = gameTables(s);
+  const std::string sql = fmt::format(
+      "SELECT character_id, program_id, caster_id, remaining_ns, ticks_left, next_tick_ns, "
+      "EXISTS(SELECT 1 FROM players WHERE id=caster_id) FROM active_nanos WHERE {} ORDER BY character_id, program_id",
+      condition);
+  const wallTime now = s.clock->wallNow();
+  return s.db->forEach(sql, [&](const statement& row) -> error {
+    std::uint32_t id = 0, program = 0, caster = 0, ticks = 0;
+    std::int64_t remaining = 0, delay = 0;
+    bool casterIsPlayer = false;
+    if (error err = row.scan(id, program, caster, remaining, ticks, delay, casterIsPlayer)) return err;
+    const storedNanoKind kind = classifyStoredNano(content, program);
+    auto found = s.characters.find(id);
+    const bool periodic = kind.periodicHostileTicks || kind.periodicHealingTicks || kind.healthPayment;
+    if ((!kind.plain && !periodic) || remaining < 0 || found == s.characters.end() || !found->second)
+      return errorf("character {} has an unsupported active nano {}", id, program);
+    character& c = *found->second;
+    activeNano effect{.program = program, .caster = caster, .remaining = nanoseconds(remaining)};
+    if (kind.periodicHostileTicks) {
+      if (isPlayer(c) || !casterIsPlayer || ticks > *kind.periodicHostileTicks)
+        return errorf("character {} has invalid periodic nano {}", id, program);
+      effect.ticksLeft = ticks;
+      if (ticks > 0) effect.nextTick = now + nanoseconds(delay);
+    } else if (kind.periodicHealingTicks || kind.healthPayment) {
+      const std::uint32_t limit = kind.periodicHealingTicks.value_or(0);
+      if (!isPlayer(c) || !casterIsPlayer || ticks > limit || (kind.healthPayment && caster != id))
+        return errorf("character {} has invalid healing nano {}", id, program);
+      effect.ticksLeft = ticks;
+      effect.tickDelay = nanoseconds(delay);  // paused until the player joins
+    } else if (ticks != 0 || delay != 0) {
+      return errorf("character {} has unexpected nano tick state", id);
+    }
+    // An NPC's effect runs on; a player's stays paused until it joins a zone.
+    if (!isPlayer(c)) effect.expiresAt = now + effect.remaining;
+    c.activeNanos.push_back(effect);
+    return {};
+  });
+}
+
+error restoreNPCNanos(server& s) {
+  return restoreActiveNanos(
+      s, fmt::format("character_id IN (SELECT id FROM characters JOIN npcs USING(id) WHERE playfield={})", s.playfield));
+}
+
+error nanoBalanceWrite::persist(transaction& tx) {
+  auto changed = tx.execCount("UPDATE characters SET nano=?, nano_reserved=? WHERE id=?", nano, reserved, player);
+  if (!changed) return changed.error();
+  if (*changed != 1) return errorf("caster {} balance update affected {} rows", player, *changed);
+  return {};
+}
+
+error nanoRefundWrite::persist(transaction& tx) {
+  bool found = false;
+  std::uint32_t storedNano = 0, storedReserved = 0;
+  error err = tx.forEach("SELECT nano, nano_reserved FROM characters WHERE id=?",
+                         [&](const statement& row) -> error {
+                           found = true;
+                           return row.scan(storedNano, storedReserved);
+                         },
+                         player);
+  if (err) return err;
+  if (!found) return noRows();
+  if (storedReserved == 0) {
+    available = storedNano;
+    return {};
+  }
+  const std::uint64_t refunded = std::uint64_t{storedReserved} + available;
+  available = static_cast<std::uint32_t>(std::min<std::uint64_t>(maximum, refunded));
+  nanoBalanceWrite balance(player, available, 0);
+  return balance.persist(tx);
+}
+
+error refundNanoReservation(server& s, character& c) {
+  nanoRefundWrite write(c.id, c.nano, maximumNano(*s.statTables, c));
+  if (error err = commitWrite(s, write)) return err;
+  c.nano = write.available;
+  c.nanoReserved = 0;
+  c.savedVitals.Nano = write.available;
+  c.savedVitals.NanoReserved = 0;
+  return {};
+}
+
+}  // namespace qv

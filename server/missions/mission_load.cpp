@@ -1,0 +1,91 @@
+#include "missions/mission_load.hpp"
+
+#include "gamedata/load.hpp"
+#include "geometry/mission_layout.hpp"
+
+#include <map>
+#include <string_view>
+
+namespace qv {
+
+namespace {
+
+constexpr std::uint32_t doorKind = 51016;
+
+error scanMission(const statement& row, acceptedMission& m) {
+  missionOffer& o = m.offer;
+  MissionTemplate& d = o.definition;
+  std::uint32_t difficulty = 0, originator = 0;
+  std::array<std::int64_t, 6> dimensions{};
+  blob layout;
+  if (error err = row.scan(m.id, m.owner, o.booth, o.seed, difficulty, dimensions[0], dimensions[1], dimensions[2],
+                           dimensions[3], dimensions[4], dimensions[5], originator, d.Description, d.Playfield,
+                           d.Entrance, d.Position[0], d.Position[1], d.Position[2], d.ObjectiveItem, d.Credits,
+                           d.RewardItem, d.RewardQuality, m.expiresAt, m.world, layout, m.objective, m.completed))
+    return err;
+  o.difficulty = static_cast<std::uint8_t>(difficulty);
+  o.originator = static_cast<std::uint8_t>(originator);
+  for (std::size_t i = 0; i < dimensions.size(); ++i) o.dimensions[i] = static_cast<std::int8_t>(dimensions[i]);
+  m.layout.assign(layout.begin(), layout.end());
+  return {};
+}
+
+std::string_view bytesOf(const std::vector<std::uint8_t>& b) {
+  return {reinterpret_cast<const char*>(b.data()), b.size()};
+}
+
+}  // namespace
+
+result<std::vector<std::shared_ptr<acceptedMission>>> readMissions(database& db, const gameContent& content) {
+  std::vector<std::shared_ptr<acceptedMission>> missions;
+  std::map<std::uint32_t, acceptedMission*> byID;
+  error err = db.forEach(
+      "SELECT id, owner_id, booth_id, seed, difficulty, dimension_0, dimension_1, dimension_2, dimension_3, "
+      "dimension_4, dimension_5, originator, description, playfield, entrance, position_x, position_y, position_z, "
+      "objective_item, credits, reward_item, reward_quality, expires_at, world_id, layout, objective_id, completed "
+      "FROM missions ORDER BY id",
+      [&](const statement& row) -> error {
+        auto m = std::make_shared<acceptedMission>();
+        if (error e = scanMission(row, *m)) return e;
+        const MissionTemplate& d = m->offer.definition;
+        if ((d.RewardItem != 0 || d.RewardQuality != 0) && !content.ItemQualitySupported(d.RewardItem, d.RewardQuality))
+          return errorf("mission {} has unsupported item reward", m->id);
+        if (auto layout = decodeMissionLayout(bytesOf(m->layout)); !layout)
+          return wrapf(layout.error(), "mission {} layout: {}", m->id, layout.error());
+        byID[m->id] = m.get();
+        missions.push_back(std::move(m));
+        return {};
+      });
+  if (err) return fail(err);
+  err = db.forEach("SELECT id,mission_id,passage,template FROM mission_doors ORDER BY id",
+                   [&](const statement& row) -> error {
+                     std::uint32_t id = 0, mission = 0, passage = 0, templateID = 0;
+                     if (error e = row.scan(id, mission, passage, templateID)) return e;
+                     auto owner = byID.find(mission);
+                     const Item* door = content.item(templateID);
+                     if (owner == byID.end() || !door || door->Kind() != doorKind)
+                       return errorf("invalid saved mission door {}", id);
+                     owner->second->doors.push_back(missionDoor{id, passage, templateID});
+                     return {};
+                   });
+  if (err) return fail(err);
+  return missions;
+}
+
+error prepareMissionWorld(const acceptedMission& mission) {
+  // The collision scene registry does not exist yet; what can fail of the
+  // preparation is the layout.
+  auto layout = decodeMissionLayout(bytesOf(mission.layout));
+  return layout ? error() : layout.error();
+}
+
+error validateUser(const userData& u, const gameContent& content,
+                   const std::vector<std::shared_ptr<acceptedMission>>& missions) {
+  if (error err = validateFields(u, content)) return err;
+  if (content.Playfields.contains(u.Playfield)) return validate(u, content);
+  for (const auto& m : missions)
+    if (m && m->world == u.Playfield) return prepareMissionWorld(*m);
+  return error("playfield has no active mission assignment");
+}
+
+}  // namespace qv

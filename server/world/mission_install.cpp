@@ -1,0 +1,41 @@
+#include "world/mission_install.hpp"
+
+#include "world/world_runtime.hpp"
+
+namespace qv {
+
+error installMission(server& s, const std::vector<std::shared_ptr<character>>& spawned,
+                     const acceptedMission& mission) {
+  if (!s.world) return errorf("mission {} has no world to join", mission.id);
+  auto zone = newZone(s, s.gameSeconds, s.clockStarted, s.weather, s.weatherUntil);
+  zone->playfield = mission.world;
+  zone->savedNPCs.emplace();
+  for (const auto& npc : spawned) {
+    if (!npc) continue;
+    zone->characters[npc->id] = npc;
+    zone->mobileNPCs[mission.world].push_back(npc);
+    if (s.savedNPCs) {
+      if (auto copy = s.savedNPCs->find(npc->id); copy != s.savedNPCs->end()) {
+        (*zone->savedNPCs)[npc->id] = std::move(copy->second);
+        s.savedNPCs->erase(copy);
+      }
+    }
+    s.activeNPCs.erase(npc->id);
+  }
+  const std::uint32_t objective = mission.objective;
+  if (auto r = s.items.find(objective); objective != 0 && r != s.items.end()) {
+    zone->items[objective] = std::move(r->second);
+    s.items.erase(r);
+    if (auto p = s.itemPlacements.find(objective); p != s.itemPlacements.end()) {
+      zone->itemPlacements[objective] = p->second;
+      s.itemPlacements.erase(p);
+    }
+    if (auto w = s.worldItems.find(objective); w != s.worldItems.end()) {
+      zone->worldItems[objective] = w->second;
+      s.worldItems.erase(w);
+    }
+  }
+  return createMission(*s.world, std::move(zone), mission);
+}
+
+}  // namespace qv

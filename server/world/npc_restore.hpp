@@ -1,0 +1,39 @@
+#pragma once
+// The NPCs of one playfield rebuilt from their stored rows when that zone
+// wakes its population, and the whole-world checkpoint made once before the
+// simulation starts.
+#include "world/item_store.hpp"
+#include "world/state.hpp"
+#include "task/error.hpp"
+
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace qv {
+
+// Puts an NPC into the zone's character table and NPC index; in a running
+// world it also makes the NPC's route lead to this zone and waits for that.
+void addNPC(server& s, const std::shared_ptr<character>& npc);
+
+// Replaces an NPC's inventory items by its group's outfit, when the group has
+// a non-empty one, and takes a missing head mesh from its species.
+void equipNPCOutfit(const gameContent& content, character& npc);
+
+// The statement that reads the stored NPCs of one playfield (bound to it):
+// the id, the record columns and the `npcs` columns.
+const std::string& npcRestoreQuery();
+
+// Rebuilds the NPCs of the zone's playfield (present ones join the zone,
+// respawns are queued, every one gets a saved copy due 20 to 30 s from now)
+// with their damage contributors. On failure the half-built zone is the
+// caller's to discard.
+error restoreNPCs(server& s);
+
+// Saves the whole loaded world once at `now`: with saved NPC copies present,
+// the NPCs that are due (nothing is submitted when nothing changed) and the
+// simulation set; otherwise the world's items with the NPC checkpoint through
+// `writeItemStore` (empty: nothing is written).
+error checkpointWorld(server& s, wallTime now, const std::function<error(server&, itemStore&)>& writeItemStore);
+
+}  // namespace qv

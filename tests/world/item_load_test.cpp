@@ -1,0 +1,194 @@
+// The start-up item load: every stored location routed into the item store,
+// the raw image checked and installed by loadItems.
+#include "world/item_load.hpp"
+
+#include "database/value_forms.hpp"
+#include "item_fixture.hpp"
+#include "missions/mission_store.hpp"
+#include "world/character_record.hpp"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <functional>
+
+namespace qv {
+namespace {
+
+class ItemLoadTest : public itemTest {
+ protected:
+  void SetUp() override {
+    itemTest::SetUp();
+    addTemplate(missionKeyTemplate, missionKeyType, 0);
+    for (std::uint32_t id : {200u, 300u}) {
+      Item& nano = content.ItemRecords.emplace_back();
+      nano.ID = id;
+      content.NanosByID[id] = &nano;
+    }
+    zone->worldResources = std::make_shared<const std::map<std::uint32_t, worldResource>>(
+        std::map<std::uint32_t, worldResource>{{9, {}}, {12, {}}});
+  }
+
+  void inTransaction(const std::function<error(transaction&)>& fn) {
+    auto tx = db->begin();
+    ASSERT_TRUE(tx) << tx.error();
+    ASSERT_FALSE(fn(*tx));
+    ASSERT_FALSE(tx->commit());
+  }
+  void exec(const std::string& sql) { ASSERT_FALSE(db->exec(sql)) << sql; }
+
+  // The stored player 7 and an NPC whose corpse may hold items.
+  std::shared_ptr<character> storePlayerAndCorpse(bool hasCorpse) {
+    auto player = addPlayer(7, playerInventory{});
+    inTransaction([&](transaction& tx) {
+      if (auto err = insertPlayerRecord(tx, record(*zone->statTables, *player))) return err;
+      npcState corpse;
+      corpse.Character.Profile.ID = 1'000'000;
+      corpse.Character.Profile.Name = "Fallen";
+      corpse.Character.Position.Rotation = {0, 0, 0, 1};
+      corpse.HasCorpse = hasCorpse;
+      return writeNPCState(tx, corpse, nullptr);
+    });
+    return player;
+  }
+  void item(std::uint32_t id, std::uint32_t type, std::uint32_t templateID) {
+    exec(fmt::format("INSERT INTO items (id, type, template, quality, count) VALUES ({}, {}, {}, 1, 1)", id, type,
+                     templateID));
+  }
+};
+
+TEST_F(ItemLoadTest, AnEmptyDatabaseGivesAnEmptyStore) {
+  zone->itemPlacements[5] = itemPlacement{};
+  auto store = readItems(*zone);
+  ASSERT_TRUE(store) << store.error();
+  EXPECT_EQ(store->LastID, 0u);
+  EXPECT_TRUE(store->Items.empty() && store->Players.empty() && store->Corpses.empty() && store->WorldItems.empty() &&
+              store->DepletedResources.empty());
+  EXPECT_TRUE(zone->itemPlacements.empty());
+}
+
+TEST_F(ItemLoadTest, EveryStoredLocationIsRoutedIntoTheStore) {
+  auto player = storePlayerAndCorpse(true);
+  exec("UPDATE world SET last_item_id = 20");
+  exec("UPDATE players SET credits = 250, map_options = 1, map_area_1 = 2, map_area_2 = 3, clan_tokens = 4, "
+       "syndicate_tokens = 5 WHERE id = 7");
+  exec("INSERT INTO learned_nanos (player_id, nano_id) VALUES (7, 300), (7, 200)");
+  for (std::uint32_t id : {1, 2, 3, 4, 5, 7, 8, 9, 10, 11}) item(id, 51022, plainTemplate);
+  item(6, 51017, backpackTemplate);
+  item(15, missionKeyType, missionKeyTemplate);
+  acceptedMission m;
+  m.id = 15;
+  m.owner = 7;
+  m.layout = {1};
+  inTransaction([&](transaction& tx) { return insertMission(tx, m); });
+  const std::string reclaimAt = "2026-12-14T20:00:00.5Z";
+  exec(fmt::format(
+      "INSERT INTO item_locations (item_id, player_id, bank_player_id, backpack_id, corpse_id, mission_id, "
+      "resource_id, position_x, position_y, position_z, slot, reclaim_at) VALUES "
+      "(1, 7, NULL, NULL, NULL, NULL, NULL, 0, 0, 0, 6, NULL), (2, 7, NULL, NULL, NULL, NULL, NULL, 0, 0, 0, 64, NULL), "
+      "(3, 7, NULL, NULL, NULL, NULL, NULL, 0, 0, 0, 93, NULL), (4, NULL, 7, NULL, NULL, NULL, NULL, 0, 0, 0, 0, NULL), "
+      "(5, NULL, 7, NULL, NULL, NULL, NULL, 0, 0, 0, 101, NULL), (6, 7, NULL, NULL, NULL, NULL, NULL, 0, 0, 0, 65, NULL), "
+      "(7, NULL, NULL, 6, NULL, NULL, NULL, 0, 0, 0, 20, NULL), (8, 7, NULL, NULL, NULL, NULL, NULL, 0, 0, 0, 70, '{}'), "
+      "(9, NULL, NULL, NULL, NULL, 15, NULL, 1.5, 2.5, 3.5, 0, NULL), "
+      "(10, NULL, NULL, NULL, NULL, NULL, 9, 4, 5, 6, 0, NULL), "
+      "(11, NULL, NULL, NULL, 1000000, NULL, NULL, 0, 0, 0, 3, NULL), (15, 7, NULL, NULL, NULL, NULL, NULL, 0, 0, 0, 66, NULL)",
+      reclaimAt));
+  exec("INSERT INTO resource_depletions (resource_id) VALUES (12)");
+
+  auto store = readItems(*zone);
+  ASSERT_TRUE(store) << store.error();
+  EXPECT_EQ(store->LastID, 20u);
+  const characterItemReferences& refs = store->Players.at(7);
+  EXPECT_EQ(refs.Credits, 250u);
+  EXPECT_EQ(refs.MapFlags, (std::array<std::uint32_t, 3>{1, 2, 3}));
+  EXPECT_EQ(refs.ClanTokens, 4u);
+  EXPECT_EQ(refs.SyndicateTokens, 5u);
+  EXPECT_EQ(refs.LearnedNanos, (std::vector<std::uint32_t>{200, 300}));
+  const auto holds = [](const slotLabelMap& labels, const std::string& label) -> std::uint32_t {
+    auto it = labels.find(label);
+    return it == labels.end() || !it->second ? 0 : *it->second;
+  };
+  EXPECT_EQ(holds(refs.Equipment, "weapons_right_hand"), 1u);
+  EXPECT_EQ(holds(refs.Slots, "inventory_slot_1"), 2u);
+  EXPECT_EQ(holds(refs.Slots, "inventory_slot_30"), 3u);
+  EXPECT_EQ(holds(refs.Bank, "slot_1"), 4u);
+  EXPECT_EQ(holds(refs.Bank, "slot_102"), 5u);
+  EXPECT_EQ(holds(store->Items.at(6).Slots, "slot_21"), 7u);
+  EXPECT_EQ(store->Items.at(6).Slots.size(), 21u);
+  EXPECT_EQ(holds(refs.Slots, "inventory_slot_7"), 0u) << "a reclaim entry does not take its slot";
+  ASSERT_EQ(refs.Reclaim.size(), 1u);
+  EXPECT_EQ(refs.Reclaim[0].ID, 8u);
+  EXPECT_EQ(refs.Reclaim[0].Slot, "inventory_slot_7");
+  EXPECT_EQ(refs.Reclaim[0].AvailableAt, parseRFC3339(reclaimAt).value());
+  EXPECT_EQ(store->WorldItems.at(9), (worldItem{.mission = 15, .resource = 0, .position = {1.5, 2.5, 3.5}}));
+  EXPECT_EQ(store->WorldItems.at(10), (worldItem{.mission = 0, .resource = 9, .position = {4, 5, 6}}));
+  ASSERT_EQ(store->Corpses.at(1'000'000).size(), 1u);
+  EXPECT_EQ(store->Corpses.at(1'000'000)[0], (ownedItem{.ID = 11, .Type = 51022, .Template = plainTemplate,
+                                                        .Quality = 1, .Slot = 3, .Count = 1, .Ammo = 0}));
+  EXPECT_EQ(store->DepletedResources, (std::map<std::uint32_t, bool>{{12, true}}));
+  EXPECT_EQ(zone->itemPlacements.size(), 12u);
+  EXPECT_EQ(zone->itemPlacements.at(8).ReclaimAt, reclaimAt);
+  EXPECT_EQ(zone->itemPlacements.at(4).Bank, 7u);
+
+  // Installed: the player's inventory, the zone's maps, a loaded corpse's loot.
+  auto corpse = addNPC(1'000'000);
+  corpse->corpse = box<npcCorpse>::of();
+  zone->itemPlacements.clear();
+  ASSERT_FALSE(loadItems(*zone));
+  const playerInventory& inv = *player->inventory;
+  EXPECT_EQ(inv.LastID, 20u);
+  EXPECT_EQ(inv.Items.size(), 5u);
+  EXPECT_EQ(inv.Bank.size(), 2u);
+  EXPECT_EQ(inv.Containers.at(6).size(), 1u);
+  EXPECT_EQ(inv.Reclaim.size(), 1u);
+  EXPECT_EQ(zone->nextItem, 20u);
+  EXPECT_EQ(zone->items.size(), 12u);
+  EXPECT_EQ(zone->depletedResources, (std::set<std::uint32_t>{12}));
+  EXPECT_EQ(zone->worldItems.size(), 2u);
+  EXPECT_EQ(zone->itemPlacements.size(), 12u);
+  EXPECT_EQ(corpse->corpse->items.size(), 1u);
+}
+
+TEST_F(ItemLoadTest, BrokenLocationsStopTheLoad) {
+  storePlayerAndCorpse(false);
+  exec("UPDATE world SET last_item_id = 20");
+  item(1, 51022, plainTemplate);
+  item(2, 51022, plainTemplate);
+  struct brokenCase {
+    const char* name;
+    std::string rows;     // stored, then removed again after the case
+    std::string cleanup;
+    std::string want;
+    bool readFails = true;  // false: readItems passes, loadItems refuses
+  };
+  const std::vector<brokenCase> cases = {
+      {"loot of an NPC without a corpse", "INSERT INTO item_locations (item_id, corpse_id, slot) VALUES (1, 1000000, 0)",
+       "DELETE FROM item_locations", "item 1 belongs to unknown corpse 1000000"},
+      {"a depletion of an unknown resource", "INSERT INTO resource_depletions (resource_id) VALUES (13)",
+       "DELETE FROM resource_depletions", "unknown depleted resource 13"},
+      {"an item at an unknown resource", "INSERT INTO item_locations (item_id, resource_id, slot) VALUES (1, 14, 0)",
+       "DELETE FROM item_locations", "item 1 has unknown world resource 14"},
+      {"an item in a plain item", "INSERT INTO item_locations (item_id, backpack_id, slot) VALUES (1, 2, 0)",
+       "DELETE FROM item_locations", "item 1 lies in backpack 2, which is not a portable container"},
+      {"an equipment slot without a label", "INSERT INTO item_locations (item_id, player_id, slot) VALUES (1, 7, 16)",
+       "DELETE FROM item_locations", "player 7: unknown character slot \"\"", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    exec(c.rows);
+    auto store = readItems(*zone);
+    if (c.readFails) {
+      ASSERT_FALSE(store);
+      EXPECT_EQ(store.error().message(), c.want);
+    } else {
+      ASSERT_TRUE(store) << store.error();
+      error err = loadItems(*zone);
+      ASSERT_TRUE(err);
+      EXPECT_EQ(err.message(), c.want);
+    }
+    exec(c.cleanup);
+  }
+}
+
+}  // namespace
+}  // namespace qv

@@ -1,0 +1,99 @@
+#include "world_generator.hpp"
+
+#include "database/item_records.hpp"
+#include "gamedata/load.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <vector>
+
+namespace qv {
+
+namespace {
+
+constexpr std::uint32_t playfield = 705;
+constexpr std::uint32_t firstNPC = 1'000'000;
+constexpr std::uint32_t inventorySlots = 30;  // 64 to 93
+constexpr std::uint32_t bankSlots = 102;      // 0 to 101
+
+// Templates of plain single items with a quality, in id order.
+std::vector<const Item*> plainItems(const gameContent& content) {
+  std::vector<const Item*> out;
+  for (const auto& [id, item] : content.ItemsByID) {
+    if (!item || !item->Quality || *item->Quality == 0) continue;
+    if (isPortableContainer(content, item->Kind(), id) || isStackableItem(content, item->Kind(), id)) continue;
+    if (item->Kind() == 51053 || item->Kind() == 51016) continue;  // mission keys and doors
+    out.push_back(item);
+  }
+  std::sort(out.begin(), out.end(), [](const Item* a, const Item* b) { return a->ID < b->ID; });
+  return out;
+}
+
+// The rows, inside the caller's transaction; the statements end before it commits.
+error insertRows(transaction& tx, const gameContent&, const std::vector<const Item*>& templates,
+                 generatedWorldSize size) {
+  auto character = tx.prepare(
+      "INSERT INTO characters (id, name, playfield, position_x, position_y, position_z, level, health, nano) "
+      "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)");
+  auto player = tx.prepare("INSERT INTO players (id, connected_seconds) VALUES (?, ?)");
+  auto item = tx.prepare("INSERT INTO items (id, type, template, quality, count) VALUES (?, ?, ?, ?, 1)");
+  auto carried = tx.prepare("INSERT INTO item_locations (item_id, player_id, slot) VALUES (?, ?, ?)");
+  auto banked = tx.prepare("INSERT INTO item_locations (item_id, bank_player_id, slot) VALUES (?, ?, ?)");
+  auto npc = tx.prepare(
+      "INSERT INTO npcs (id, definition, present, respawn_at, leading_contributor, leading_team, idle_roaming, "
+      "home_x, home_y, home_z, destination_x, destination_y, destination_z, next_move, moving, returning_home, "
+      "has_corpse, looter, loot_team, credits, expires_at) "
+      "VALUES (?, '', 1, ?, 0, 0, 1, ?, 0, ?, ?, 0, ?, ?, 0, 0, 0, 0, 0, 0, ?)");
+  for (auto* s : {&character, &player, &item, &carried, &banked, &npc})
+    if (!*s) return s->error();
+
+  const auto run = [](statement& s, const auto&... values) -> error {
+    if (error err = s.bindAll(values...)) return err;
+    if (error err = s.run()) return err;
+    return s.reset();
+  };
+  for (std::uint32_t id = 1; id <= size.players; ++id) {
+    const double x = 100 + (id % 100) * 10, z = 100 + (id / 100 % 100) * 10;
+    if (error err = run(*character, id, fmt::format("Generated {}", id), playfield, x, 16.5, z, 1, 37, 35)) return err;
+    if (error err = run(*player, id, std::int64_t{id} * 60)) return err;
+  }
+  for (std::uint32_t id = 1; id <= size.items; ++id) {
+    const Item* t = templates[(id - 1) % templates.size()];
+    if (error err = run(*item, id, t->Kind(), t->ID, *t->Quality)) return err;
+    // Items go round the players: the inventory first, then the bank.
+    const std::uint32_t owner = (id - 1) % size.players + 1;
+    const std::uint32_t nth = (id - 1) / size.players;
+    error err = nth < inventorySlots ? run(*carried, id, owner, 64 + nth)
+                                     : run(*banked, id, owner, nth - inventorySlots);
+    if (err) return err;
+  }
+  const wallTime zero{};
+  for (std::uint32_t n = 0; n < size.npcs; ++n) {
+    const std::uint32_t id = firstNPC + n;
+    const double x = 50 + (n % 200) * 20, z = 50 + (n / 200 % 200) * 20;
+    if (error err = run(*character, id, fmt::format("Sentinel {}", n), playfield, x, 16.5, z, 10, 100, 0)) return err;
+    if (error err = run(*npc, id, zero, x, z, x, z, zero, zero)) return err;
+  }
+  return {};
+}
+
+}  // namespace
+
+error generateWorld(database& db, const gameContent& content, generatedWorldSize size) {
+  const std::vector<const Item*> templates = plainItems(content);
+  if (templates.empty()) return error("the game content has no plain item to place");
+  if (size.players == 0 && size.items > 0) return error("items need players to hold them");
+  if (size.items > std::uint64_t{size.players} * (inventorySlots + bankSlots))
+    return error("more items than the players' inventory and bank slots");
+  auto tx = db.begin();
+  if (!tx) return tx.error();
+  if (error err = insertRows(*tx, content, templates, size)) return err;
+  if (error err = tx->exec("UPDATE world SET last_item_id = ?, last_character_id = ?, last_npc_id = ?, "
+                           "npcs_initialized = 1 WHERE id = 1",
+                           size.items, size.players, firstNPC + size.npcs))
+    return err;
+  return tx->commit();
+}
+
+}  // namespace qv
