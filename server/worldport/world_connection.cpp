@@ -242,21 +242,26 @@ awaitable<error> serveWorldClient(server& srv, std::shared_ptr<idleCloser> deadl
   co_return err;
 }
 
-awaitable<error> serveWorldConnection(server& srv, std::shared_ptr<idleCloser> deadlines,
+using clientPreparation = std::function<void(const std::shared_ptr<worldClient>&)>;
+
+awaitable<error> serveWorldConnection(server& srv, std::shared_ptr<idleCloser> deadlines, clientPreparation prepare,
                                       std::shared_ptr<netConn> conn) {
   auto client = std::make_shared<worldClient>();
   client->conn = std::move(conn);
   client->loading = true;
+  if (prepare) prepare(client);
   co_return co_await serveWorldClient(srv, std::move(deadlines), std::move(client));
 }
 
 }  // namespace
 
-connHandler worldPortHandler(server& srv) {
+connHandler worldClientHandler(server& srv, clientPreparation prepare) {
   auto deadlines = std::make_shared<idleCloser>(*srv.clock, logoutDelay);
-  return [&srv, deadlines](std::shared_ptr<netConn> conn) {
-    return serveWorldConnection(srv, deadlines, std::move(conn));
+  return [&srv, deadlines, prepare](std::shared_ptr<netConn> conn) {
+    return serveWorldConnection(srv, deadlines, prepare, std::move(conn));
   };
 }
+
+connHandler worldPortHandler(server& srv) { return worldClientHandler(srv, {}); }
 
 }  // namespace qv

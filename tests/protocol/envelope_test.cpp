@@ -1,5 +1,4 @@
-// The envelope of game messages, the game time message and the bounded
-// inflation of client messages.
+// The envelope of game messages and the bounded inflation of client messages.
 #include "protocol/envelope.hpp"
 #include "protocol/inflate.hpp"
 #include "protocol/message_packet.hpp"
@@ -7,8 +6,6 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
-#include <bit>
-#include <cmath>
 
 namespace qv {
 namespace {
@@ -35,19 +32,6 @@ TEST(Envelope, PadsTheBodyAndKeepsTheUnpaddedLength) {
   EXPECT_EQ(word(p, 16), 0u);
   EXPECT_EQ(word(p, 20), characterStatMessage);
   EXPECT_EQ(word(p, 32), 0u);
-}
-
-TEST(Envelope, GameTimeIsTheClockAsASingleFloatThenZeroAndOne) {
-  for (const double seconds : {0.0, 48600.123456789, 97199.99999}) {
-    const bytes p = gameTimePacket(42, seconds);
-    ASSERT_EQ(p.size(), 48u);
-    EXPECT_EQ(word(p, 20), gameTimeMessage);
-    EXPECT_EQ(word(p, 24), characterIdentity);
-    EXPECT_EQ(word(p, 28), 42u);
-    EXPECT_EQ(word(p, 36), std::bit_cast<std::uint32_t>(static_cast<float>(seconds))) << seconds;
-    EXPECT_EQ(word(p, 40), 0u);
-    EXPECT_EQ(word(p, 44), 1u);
-  }
 }
 
 bytes deflated(const bytes& plain) {

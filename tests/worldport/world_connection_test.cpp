@@ -262,6 +262,24 @@ TEST_F(WorldPortTest, ActionsThatCallOffTheLogoutAnswerOnlyARunningCountdown) {
   EXPECT_FALSE(nextEnd());
 }
 
+TEST_F(WorldPortTest, BrowserClientsJoinTheirProvenCharacterWithoutAnAdmission) {
+  // A stand-in stream: the loop only asks whether the client has one.
+  static int streamTag = 0;
+  setHandler(worldClientHandler(world, [](const std::shared_ptr<worldClient>& c) {
+    c->stream = std::shared_ptr<browserStream>(std::shared_ptr<void>(), reinterpret_cast<browserStream*>(&streamTag));
+    c->id = player;
+  }));
+  testing::gameClient other = connect();
+  ASSERT_FALSE(other.send(wire(joinPacket(player + 1))));
+  EXPECT_EQ(nextEnd().message(), "world character does not match session");
+  testing::gameClient c = connect();
+  ASSERT_FALSE(c.send(wire(joinPacket(player))));
+  ASSERT_FALSE(c.send(wire(gamePacket(gameMessage(0x570C2039, player, 16)))));
+  roundTrip(c);
+  EXPECT_EQ(takeMessages().size(), 1u);
+  EXPECT_EQ(world.loginAdmissions->size(), 0u);
+}
+
 TEST_F(WorldPortTest, TheStopClosesEveryJoinedConnection) {
   world.tasks = newServiceTasks();
   testing::gameClient a = joined();

@@ -138,6 +138,15 @@ class WorldPortTest : public ::testing::Test {
   }
 
   void TearDown() override {
+    // Connections still open end before the network stops, so no coroutine
+    // is left suspended.
+    std::vector<std::shared_ptr<tcpConn>> open;
+    {
+      std::lock_guard lock(mu);
+      open = conns;
+    }
+    for (auto& c : open) c->close();
+    while (reported < static_cast<int>(open.size())) (void)nextEnd();
     if (world.tasks) {
       world.tasks->stopping().close();
       world.tasks->done().wait();
@@ -151,7 +160,7 @@ class WorldPortTest : public ::testing::Test {
   // Listens on an ephemeral loopback port and serves each connection with
   // the world port's handler, reporting its result on `ended`.
   void listen() {
-    handler = worldPortHandler(world);
+    setHandler(worldPortHandler(world));
     auto ex = boost::asio::make_strand(net.context());
     acceptor = std::make_shared<boost::asio::ip::tcp::acceptor>(
         ex, boost::asio::ip::tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), 0));
@@ -165,11 +174,20 @@ class WorldPortTest : public ::testing::Test {
                                                   boost::asio::redirect_error(boost::asio::use_awaitable, ec));
       if (ec) co_return;
       auto conn = std::make_shared<tcpConn>(std::move(sock));
+      {
+        std::lock_guard lock(mu);
+        conns.push_back(conn);
+      }
       boost::asio::co_spawn(conn->executor(), serve(conn), boost::asio::detached);
     }
   }
   awaitable<void> serve(std::shared_ptr<tcpConn> conn) {
-    const error err = co_await handler(conn);
+    connHandler h;
+    {
+      std::lock_guard lock(mu);
+      h = handler;
+    }
+    const error err = co_await h(conn);
     conn->close();
     (void)ended.send(err);
   }
@@ -184,6 +202,12 @@ class WorldPortTest : public ::testing::Test {
     closed.get_future().wait();
   }
 
+  // Serves later connections with `h` instead.
+  void setHandler(connHandler h) {
+    std::lock_guard lock(mu);
+    handler = std::move(h);
+  }
+
   testing::gameClient connect() {
     auto c = testing::gameClient::connect(port);
     EXPECT_TRUE(c) << c.error().message();
@@ -194,6 +218,7 @@ class WorldPortTest : public ::testing::Test {
     std::optional<error> err;
     ended.receiveUntil(systemClock().now() + std::chrono::seconds(10), err);
     EXPECT_TRUE(err) << "no connection ended";
+    ++reported;
     return err.value_or(error("no connection ended"));
   }
   // Sends a ping and waits for its answer: everything sent before it has run.
@@ -227,6 +252,8 @@ class WorldPortTest : public ::testing::Test {
   std::shared_ptr<boost::asio::ip::tcp::acceptor> acceptor;
   int port = 0;
   mailbox<error> ended;
+  int reported = 0;  // ends taken from `ended`
+  std::vector<std::shared_ptr<tcpConn>> conns;
 
   std::mutex mu;
   std::vector<bytes> messages;
