@@ -146,15 +146,16 @@ std::vector<double> pingFor(const std::vector<int>& fds, double seconds) {
   std::vector<double> rtts;
   std::vector<epoll_event> events(256);
   std::size_t outstanding = 0;
+  std::size_t cursor = 0;
   for (;;) {
     std::int64_t now = nowNanos();
     if (now < end) {
-      for (std::size_t i = 0; i < fds.size(); ++i) {
-        if (next[i] <= now) {
-          writeAll(fds[i], pingPacket(now));
-          ++outstanding;
-          next[i] += period;
-        }
+      // The clients fall due in turn, so only the next one is looked at.
+      while (next[cursor] <= now) {
+        writeAll(fds[cursor], pingPacket(now));
+        ++outstanding;
+        next[cursor] += period;
+        cursor = (cursor + 1) % fds.size();
       }
     } else if (outstanding == 0) {
       break;

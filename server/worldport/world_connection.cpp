@@ -75,7 +75,7 @@ struct worldLoop {
         if (countdown && deadlinePassed->load()) co_return error{};
         co_return packet.error();
       }
-      tracef("World C2S: {}", hexBytes(*packet));
+      if (traceEnabled()) tracef("World C2S: {}", hexBytes(*packet));
       error err;
       switch (getU16(*packet, 2)) {
         case systemPacket:
