@@ -3,6 +3,7 @@
 #include "login/address_budget.hpp"
 #include "net/idle_closer.hpp"
 #include "session/synthetic_player.hpp"
+#include "worldport/world_connection.hpp"
 #include "world/state.hpp"
 
 namespace qv {
@@ -35,8 +36,6 @@ connHandler loginConnectionHandler(server& srv) {
   };
 }
 
-connHandler worldConnectionHandler(server& srv) {
-  return [&srv](std::shared_ptr<netConn> conn) { return holdRegisteredConnection(srv.tasks, std::move(conn)); };
-}
+connHandler worldConnectionHandler(server& srv) { return worldPortHandler(srv); }
 
 }  // namespace qv

@@ -1,7 +1,6 @@
 #pragma once
 // The connection handlers of the login and world ports, bound to the server
-// value. The world port's handler stands in until the world connection loop
-// arrives: it registers its connection and reads until the connection ends.
+// value.
 #include "login/login.hpp"
 #include "net/conn.hpp"
 

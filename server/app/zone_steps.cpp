@@ -1,0 +1,25 @@
+#include "app/zone_steps.hpp"
+
+#include "dispatch/dispatch.hpp"
+#include "session/world_session.hpp"
+#include "social/vicinity.hpp"
+
+namespace qv {
+
+void addSessionSteps(zoneSteps& steps) {
+  // The zone runtime has functions of the same names that send these
+  // commands; the steps are the zone's own side.
+  steps.joinWorldClient = [](server& zone, const std::shared_ptr<worldClient>& client, std::uint32_t player) {
+    return joinWorldClient(zone, client, player);
+  };
+  steps.leaveWorldClient = [](server& zone, const std::shared_ptr<worldClient>& client) {
+    leaveWorldClient(zone, client);
+  };
+  steps.handleWorldMessage = [](server& zone, const std::shared_ptr<worldClient>& client,
+                                std::span<const std::uint8_t> message) {
+    return handleWorldMessage(zone, client, message);
+  };
+  steps.prepareVicinity = prepareVicinityCommand;
+}
+
+}  // namespace qv

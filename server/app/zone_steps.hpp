@@ -1,0 +1,11 @@
+#pragma once
+// The steps of every zone task that the subsystems above the world provide.
+#include "world/zone_runtime.hpp"
+
+namespace qv {
+
+// The session's steps: the join and leave of a world connection, the
+// dispatch of its game messages and the preparation of its vicinity lines.
+void addSessionSteps(zoneSteps& steps);
+
+}  // namespace qv

@@ -1,0 +1,267 @@
+#include "worldport/world_connection.hpp"
+
+#include "net/await.hpp"
+#include "net/client_writer.hpp"
+#include "net/framing.hpp"
+#include "net/idle_closer.hpp"
+#include "protocol/bytes.hpp"
+#include "protocol/envelope.hpp"
+#include "protocol/inflate.hpp"
+#include "protocol/later_layout.hpp"
+#include "protocol/message_packet.hpp"
+#include "protocol/packet_reader.hpp"
+#include "social/vicinity.hpp"
+#include "task/log.hpp"
+#include "task/text.hpp"
+#include "world/output.hpp"
+#include "world/state.hpp"
+#include "world/world_runtime.hpp"
+#include "world/zone_runtime.hpp"
+
+#include <boost/asio/this_coro.hpp>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+
+namespace qv {
+
+namespace {
+
+namespace asio = boost::asio;
+using bytes = std::vector<std::uint8_t>;
+
+// Packet types (the word at offset 2 of the frame).
+constexpr std::uint16_t systemPacket = 1;
+constexpr std::uint16_t vicinityPacket = 5;
+constexpr std::uint16_t gamePacket = 10;
+constexpr std::uint16_t pingPacket = 11;
+
+constexpr std::uint32_t joinOpcode = 0x1B;
+constexpr std::size_t joinLength = 24;
+constexpr std::uint16_t laterLayoutMark = 0xDFDF;
+constexpr std::size_t vicinityMinimum = 35;
+constexpr std::size_t messageMinimum = 16;
+// The later layout's message header is three bytes shorter.
+constexpr std::size_t laterHeaderGap = 12;
+
+// Character actions that start and end the logout countdown.
+constexpr std::uint32_t logoutAction = 120;
+constexpr std::uint32_t logoutReplyAction = 122;
+constexpr std::array<std::uint32_t, 3> logoutCancelActions{87, 108, 121};
+
+// The word at offset 16 that each vicinity kind requires.
+constexpr std::array<std::uint32_t, 4> vicinityModes{3, 2, 4, 3};
+
+struct worldLoop {
+  worldLoop(server& s, std::shared_ptr<worldClient> c, std::shared_ptr<idleCloser> d, routedWorldSession* rs)
+      : srv(s), client(std::move(c)), deadlines(std::move(d)), session(rs) {}
+
+  server& srv;
+  std::shared_ptr<worldClient> client;
+  std::shared_ptr<idleCloser> deadlines;
+  routedWorldSession* session;  // none while the world runtime does not run
+  bool joined = false;
+  bool countdown = false;
+  std::shared_ptr<std::atomic<bool>> deadlinePassed = std::make_shared<std::atomic<bool>>(false);
+  idleCloser::watch deadline;
+
+  awaitable<error> run() {
+    for (;;) {
+      auto packet = co_await readPacket(*client->conn);
+      if (!packet) {
+        if (packet.error() == endOfStream()) co_return error{};
+        // The deadline closed the connection: the logout is complete.
+        if (countdown && deadlinePassed->load()) co_return error{};
+        co_return packet.error();
+      }
+      if (traceEnabled()) tracef("World C2S: {}", hexBytes(*packet));
+      error err;
+      switch (getU16(*packet, 2)) {
+        case systemPacket:
+          if (getU32(*packet, 16) == joinOpcode) err = co_await join(*packet);
+          break;
+        case vicinityPacket:
+          err = co_await vicinity(*packet);
+          break;
+        case gamePacket:
+          err = co_await gameMessage(*packet);
+          break;
+        case pingPacket:
+          putU32(*packet, 16, 2);
+          err = sendPacket(std::move(*packet));
+          break;
+        default:
+          break;
+      }
+      if (err) co_return err;
+    }
+  }
+
+  awaitable<error> join(const bytes& packet) {
+    if (joined) co_return error("world character already initialized");
+    if (packet.size() < joinLength) co_return errorf("short world join message of {} bytes", packet.size());
+    const std::uint32_t player = getU32(packet, 20);
+    if (client->id != 0 && client->id != player) co_return error("world character does not match session");
+    client->target = getU16(packet, 0) == laterLayoutMark;
+    // A browser stream's character was proven by the gateway; a world-port
+    // connection needs the admission of a selection (or of a zone change's
+    // redirect) from its own address, and uses it up.
+    if (!client->stream) {
+      const std::string ip = client->conn->remoteAddress().ip;
+      if (!srv.loginAdmissions || !srv.loginAdmissions->take(player, ip)) {
+        co_return errorf("world character {} was not admitted from {}", player, ip);
+      }
+    }
+    if (!session) co_return closedConnection();
+    // The join may wait behind a world operation: it runs off the network threads.
+    const auto joinZone = [s = session, c = client, player] { return s->joinWorldClient(c, player); };
+    const error err = co_await offload(joinZone);
+    if (err) co_return err;
+    joined = true;
+    co_return error{};
+  }
+
+  awaitable<error> vicinity(const bytes& packet) {
+    const std::size_t n = packet.size();
+    if (!joined || n < vicinityMinimum) co_return error("short or unauthenticated vicinity message");
+    const std::size_t textLength = getU16(packet, 32);
+    if (getU32(packet, 28) != n - 32 || textLength > vicinityTextLimit || textLength > n - vicinityMinimum) {
+      co_return error("invalid vicinity message");
+    }
+    const std::uint32_t kind = packet[34 + textLength];
+    if (kind >= vicinityModes.size() || getU32(packet, 16) != vicinityModes[kind]) {
+      co_return error("invalid vicinity mode");
+    }
+    const auto text = std::span(packet).subspan(34, textLength);
+    if (std::ranges::find(text, std::uint8_t{0}) != text.end()) co_return error("invalid vicinity text");
+    const auto metadata = std::span(packet).subspan(35 + textLength);
+    if (!validChatMetadata(metadata)) co_return error("invalid vicinity metadata");
+    std::string line(text.begin(), text.end());
+    bytes meta(metadata.begin(), metadata.end());
+    auto relay = [s = session, c = client, kind, line = std::move(line), meta = std::move(meta)]() mutable {
+      s->sendVicinity(c, kind, std::move(line), std::move(meta));
+    };
+    co_await offload(std::move(relay));
+    co_return error{};
+  }
+
+  awaitable<error> gameMessage(const bytes& packet) {
+    const bool later = client->target;
+    bytes message;
+    if (later) {
+      message.assign(packet.begin() + 16, packet.end());
+      if (message.size() > laterHeaderGap) message.insert(message.begin() + laterHeaderGap, 3, 0);
+    } else if (getU32(packet, 16) != 0) {
+      auto inflated = inflateMessage(std::span(packet).subspan(20));
+      if (!inflated) co_return inflated.error();
+      message = std::move(*inflated);
+    } else {
+      message.assign(packet.begin() + 20, packet.end());
+    }
+    if (message.size() < messageMinimum || !joined) co_return error("Game message before character initialization");
+    if (later) decodeInventory1491(message);
+    const bool action = getU32(message, 0) == characterActionMessage && message.size() >= 20;
+    const std::uint32_t actionCode = action ? getU32(message, 16) : 0;
+    if (error err = co_await toZone(std::move(message))) co_return err;
+    if (!action) co_return error{};
+    if (actionCode == logoutAction) {
+      startCountdown();
+    } else if (std::ranges::find(logoutCancelActions, actionCode) != logoutCancelActions.end()) {
+      deadline = {};
+      if (countdown) {
+        countdown = false;
+        co_return sendPacket(logoutReply());
+      }
+    }
+    co_return error{};
+  }
+
+  // Hands the message to the zone that accepted the join and waits until it
+  // has run there, so one connection's messages reach the zone in order.
+  awaitable<error> toZone(bytes message) {
+    if (!session || !session->zone) co_return closedConnection();
+    zoneRequest request{false, std::make_shared<zonePacket>(client, std::move(message)), reply<error>()};
+    const reply<error> answer = request.done;
+    if (session->zone->commands.send(std::move(request))) co_return closedConnection();
+    co_return co_await asyncGet(answer);
+  }
+
+  // The read deadline is a fixed point: a new 120 restarts it, other packets
+  // never move it.
+  void startCountdown() {
+    if (countdown) {
+      deadline.touch();
+    } else {
+      deadline = deadlines->add([passed = deadlinePassed, conn = client->conn] {
+        passed->store(true);
+        conn->close();
+      });
+    }
+    countdown = true;
+  }
+
+  bytes logoutReply() const {
+    packetWriter body(20);
+    body.u32(logoutReplyAction);
+    body.zeros(16);
+    return messagePacket(characterActionMessage, characterIdentity, client->id, body.written());
+  }
+
+  error sendPacket(bytes packet) {
+    packet.resize(paddedLength(packet.size()), 0);
+    putU32(packet, 8, 2);
+    putU32(packet, 12, 1);
+    return send(*client, packet, srv.clock->wallNow());
+  }
+};
+
+awaitable<error> serveWorldClient(server& srv, std::shared_ptr<idleCloser> deadlines,
+                                  std::shared_ptr<worldClient> client) {
+  serviceEntry entry = co_await enterConnection(srv.tasks, client->conn);
+  if (!entry.accepted) co_return closedConnection();
+  std::shared_ptr<routedWorldSession> session;
+  if (srv.world) session = std::make_shared<routedWorldSession>(srv.world);
+  const auto ex = co_await asio::this_coro::executor;
+  startWriter(client->output, client->conn, ex);
+  worldLoop loop(srv, client, std::move(deadlines), session.get());
+  error err;
+  try {
+    err = co_await loop.run();
+  } catch (const std::exception& e) {
+    err = errorf("world connection failed: {}", e.what());
+  }
+  loop.deadline = {};
+  if (session) {
+    const auto leave = [session, client] { session->leaveWorldClient(client); };
+    co_await offload(leave);
+  }
+  std::shared_ptr<clientOutput> output = client->output;
+  co_await finishWriter(output);
+  entry.leave();
+  co_return err;
+}
+
+using clientPreparation = std::function<void(const std::shared_ptr<worldClient>&)>;
+
+awaitable<error> serveWorldConnection(server& srv, std::shared_ptr<idleCloser> deadlines, clientPreparation prepare,
+                                      std::shared_ptr<netConn> conn) {
+  auto client = std::make_shared<worldClient>();
+  client->conn = std::move(conn);
+  client->loading = true;
+  if (prepare) prepare(client);
+  co_return co_await serveWorldClient(srv, std::move(deadlines), std::move(client));
+}
+
+}  // namespace
+
+connHandler worldClientHandler(server& srv, clientPreparation prepare) {
+  auto deadlines = std::make_shared<idleCloser>(*srv.clock, logoutDelay);
+  return [&srv, deadlines, prepare](std::shared_ptr<netConn> conn) {
+    return serveWorldConnection(srv, deadlines, prepare, std::move(conn));
+  };
+}
+
+connHandler worldPortHandler(server& srv) { return worldClientHandler(srv, {}); }
+
+}  // namespace qv

@@ -1,0 +1,302 @@
+// The world port's connection loop over real loopback connections, against a
+// world runtime with real zone tasks: joins and their admissions, pings,
+// game messages (compressed, later layout), vicinity lines, the logout
+// countdown on a manual clock, and the stop.
+#include "world_port_fixture.hpp"
+
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+namespace qv {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::getBE16;
+using testing::getBE32;
+
+TEST_F(WorldPortTest, PingsAreAnsweredBeforeAndAfterTheJoin) {
+  testing::gameClient c = connect();
+  for (const std::size_t length : {20u, 23u, 40u}) {
+    const bytes ping = pingPacket(length);
+    ASSERT_FALSE(c.send(wire(ping)));
+    auto answer = c.readPacket();
+    ASSERT_TRUE(answer) << answer.error().message();
+    // The same bytes, but the words at 8 and 16 are 2 and the word at 12 is
+    // the character id (none yet).
+    bytes want = ping;
+    putU32(want, 8, 2);
+    putU32(want, 12, 0);
+    putU32(want, 16, 2);
+    EXPECT_EQ(*answer, want) << length;
+  }
+  admit();
+  ASSERT_FALSE(c.send(wire(joinPacket(player))));
+  ASSERT_FALSE(c.send(wire(pingPacket())));
+  auto answer = c.readPacket();
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(getBE32(*answer, 12), player);
+  c.close();
+  EXPECT_FALSE(nextEnd());
+}
+
+TEST_F(WorldPortTest, GameMessagesBeforeTheJoinEndTheConnection) {
+  for (const std::size_t size : {4u, 16u, 400u}) {
+    testing::gameClient c = connect();
+    ASSERT_FALSE(c.send(wire(gamePacket(gameMessage(0x54111123, player, size)))));
+    EXPECT_EQ(nextEnd().message(), "Game message before character initialization") << size;
+  }
+}
+
+TEST_F(WorldPortTest, AJoinNeedsOneAdmissionFromItsAddress) {
+  {
+    // No selection at all, and one from another address.
+    testing::gameClient c = connect();
+    ASSERT_FALSE(c.send(wire(joinPacket(player))));
+    EXPECT_EQ(nextEnd().message(), "world character 7 was not admitted from 127.0.0.1");
+    admit("10.0.0.1");
+    testing::gameClient d = connect();
+    ASSERT_FALSE(d.send(wire(joinPacket(player))));
+    EXPECT_EQ(nextEnd().message(), "world character 7 was not admitted from 127.0.0.1");
+  }
+  testing::gameClient first = joined();
+  // The one selection is used up.
+  testing::gameClient second = connect();
+  ASSERT_FALSE(second.send(wire(joinPacket(player))));
+  EXPECT_EQ(nextEnd().message(), "world character 7 was not admitted from 127.0.0.1");
+  // A second join on the joined connection.
+  admit();
+  ASSERT_FALSE(first.send(wire(joinPacket(player))));
+  EXPECT_EQ(nextEnd().message(), "world character already initialized");
+}
+
+TEST_F(WorldPortTest, AShortJoinAndAnUnknownCharacterEndTheConnection) {
+  admit();
+  testing::gameClient c = connect();
+  ASSERT_FALSE(c.send(wire(joinPacket(player, false, 20))));
+  EXPECT_EQ(nextEnd().message(), "short world join message of 20 bytes");
+  world.loginAdmissions->record(8, "127.0.0.1");
+  testing::gameClient d = connect();
+  ASSERT_FALSE(d.send(wire(joinPacket(8))));
+  EXPECT_EQ(nextEnd().message(), "unknown world character 8");
+}
+
+TEST_F(WorldPortTest, GameMessagesReachTheZoneUnpackedAndInOrder) {
+  testing::gameClient c = joined();
+  const bytes plain = gameMessage(0x3B290771, player, 40, {{16, 1}, {36, 2}});
+  uLongf size = compressBound(plain.size());
+  bytes packed(size);
+  ASSERT_EQ(compress(packed.data(), &size, plain.data(), plain.size()), Z_OK);
+  packed.resize(size);
+  ASSERT_FALSE(c.send(wire(gamePacket(plain))));
+  ASSERT_FALSE(c.send(wire(gamePacket(packed, 1))));
+  // Other packet types pass unread, before and between messages.
+  bytes system = frame(1, 20);
+  putU32(system, 16, 0x3C);
+  ASSERT_FALSE(c.send(wire(system)));
+  ASSERT_FALSE(c.send(wire(frame(7, 28))));
+  ASSERT_FALSE(c.send(wire(gamePacket(gameMessage(0x570C2039, player, 16)))));
+  roundTrip(c);
+  EXPECT_EQ(takeMessages(), (std::vector<bytes>{plain, plain, gameMessage(0x570C2039, player, 16)}));
+
+  // A handler's error ends the connection.
+  bytes shortAction = characterAction(player, 107);
+  shortAction.pop_back();
+  ASSERT_FALSE(c.send(wire(gamePacket(shortAction))));
+  EXPECT_EQ(nextEnd().message(), "short character action message");
+  std::lock_guard lock(mu);
+  EXPECT_EQ(leaves, 1);
+}
+
+TEST_F(WorldPortTest, AMessageInflatingPastTheBoundEndsTheConnection) {
+  testing::gameClient c = joined();
+  const bytes zeros(8 << 20, 0);
+  uLongf size = compressBound(zeros.size());
+  bytes packed(size);
+  ASSERT_EQ(compress2(packed.data(), &size, zeros.data(), zeros.size(), 9), Z_OK);
+  packed.resize(size);
+  ASSERT_LT(packed.size(), 60000u);
+  ASSERT_FALSE(c.send(wire(gamePacket(packed, 1))));
+  EXPECT_EQ(nextEnd().message(), "inflated game message exceeds 1048576 bytes");
+  EXPECT_TRUE(takeMessages().empty());
+}
+
+TEST_F(WorldPortTest, TheLaterLayoutGetsItsHeaderWidenedAndItsSlotsAdapted) {
+  testing::gameClient c = joined(true);
+  {
+    std::lock_guard lock(mu);
+    ASSERT_FALSE(lastClient);
+  }
+  // 13 bytes become 16: three zeros after the twelfth byte.
+  bytes m(13);
+  putU32(m, 0, 0x3B290771);
+  putU32(m, 4, 50000);
+  putU32(m, 8, player);
+  m[12] = 0x77;
+  ASSERT_FALSE(c.send(wire(laterGamePacket(m))));
+  roundTrip(c);
+  bytes want(16, 0);
+  std::copy(m.begin(), m.begin() + 12, want.begin());
+  want[15] = 0x77;
+  EXPECT_EQ(takeMessages(), std::vector<bytes>{want});
+  {
+    std::lock_guard lock(mu);
+    ASSERT_TRUE(lastClient);
+    EXPECT_TRUE(lastClient->target);
+  }
+  // 12 bytes stay 12 and are refused.
+  m.resize(12);
+  ASSERT_FALSE(c.send(wire(laterGamePacket(m))));
+  EXPECT_EQ(nextEnd().message(), "Game message before character initialization");
+}
+
+// A vicinity packet: the mode word at 16, the count at 28, the text, the kind
+// and the metadata.
+bytes vicinityPacket(std::uint32_t mode, std::string_view text, std::uint8_t kind, const bytes& metadata = {}) {
+  bytes p = frame(5, 35 + text.size() + metadata.size());
+  putU32(p, 16, mode);
+  putU32(p, 28, static_cast<std::uint32_t>(p.size() - 32));
+  putU16(p, 32, static_cast<std::uint16_t>(text.size()));
+  std::copy(text.begin(), text.end(), p.begin() + 34);
+  p[34 + text.size()] = kind;
+  std::copy(metadata.begin(), metadata.end(), p.begin() + 35 + static_cast<std::ptrdiff_t>(text.size()));
+  return p;
+}
+
+TEST_F(WorldPortTest, VicinityLinesAreCheckedBeforeTheyReachTheZone) {
+  {
+    testing::gameClient early = connect();
+    ASSERT_FALSE(early.send(wire(vicinityPacket(3, "hi", 0))));
+    EXPECT_EQ(nextEnd().message(), "short or unauthenticated vicinity message");
+  }
+  testing::gameClient c = joined();
+  const bytes metadata = {1, 0x20, 0x20, 0, 1, 'a', 0, 0};
+  const std::string limit(4096, 'x');
+  ASSERT_FALSE(c.send(wire(vicinityPacket(3, limit, 0))));
+  ASSERT_FALSE(c.send(wire(vicinityPacket(2, "psst", 1, metadata))));
+  ASSERT_FALSE(c.send(wire(vicinityPacket(4, "HEY", 2))));
+  ASSERT_FALSE(c.send(wire(vicinityPacket(3, "waves", 3))));
+  roundTrip(c);
+  {
+    std::lock_guard lock(mu);
+    ASSERT_EQ(lines.size(), 4u);
+    EXPECT_EQ(lines[0].text, limit);
+    EXPECT_EQ(lines[1].kind, 1u);
+    EXPECT_EQ(lines[1].text, "psst");
+    EXPECT_EQ(lines[1].metadata, metadata);
+    EXPECT_EQ(lines[2].kind, 2u);
+    EXPECT_EQ(lines[3].kind, 3u);
+  }
+
+  bytes wrongCount = vicinityPacket(3, "hi", 0);
+  putU32(wrongCount, 28, 4);
+  bytes textPastEnd = vicinityPacket(3, "hi", 0);
+  putU16(textPastEnd, 32, 3);
+  const struct {
+    const char* what;
+    bytes packet;
+    const char* err;
+  } rows[] = {
+      {"4097 bytes of text", vicinityPacket(3, limit + "x", 0), "invalid vicinity message"},
+      {"count not the length minus 32", wrongCount, "invalid vicinity message"},
+      {"text past the end", textPastEnd, "invalid vicinity message"},
+      {"whisper with mode 3", vicinityPacket(3, "psst", 1), "invalid vicinity mode"},
+      {"kind 4", vicinityPacket(3, "hi", 4), "invalid vicinity mode"},
+      {"zero in the text", vicinityPacket(3, std::string_view("a\0b", 3), 0), "invalid vicinity text"},
+      {"bad metadata", vicinityPacket(3, "hi", 0, {9}), "invalid vicinity metadata"},
+      {"shorter than 35", frame(5, 34), "short or unauthenticated vicinity message"},
+  };
+  for (const auto& r : rows) {
+    testing::gameClient d = joined();
+    ASSERT_FALSE(d.send(wire(r.packet)));
+    EXPECT_EQ(nextEnd().message(), r.err) << r.what;
+  }
+}
+
+TEST_F(WorldPortTest, LogoutEndsTheConnectionThirtySecondsAfterAction120) {
+  testing::gameClient c = joined();
+  ASSERT_FALSE(c.send(wire(gamePacket(characterAction(player, 120)))));
+  roundTrip(c);
+  clock.advance(20s);
+  roundTrip(c);
+  // A new 120 restarts the thirty seconds; pings never move them.
+  ASSERT_FALSE(c.send(wire(gamePacket(characterAction(player, 120)))));
+  roundTrip(c);
+  clock.advance(29s);
+  roundTrip(c);
+  clock.advance(1s);
+  auto closed = c.closedByServer();
+  ASSERT_TRUE(closed) << closed.error().message();
+  EXPECT_TRUE(*closed);
+  // The end of a logout is no error (nothing is logged) and the character
+  // left its zone.
+  EXPECT_FALSE(nextEnd());
+  std::lock_guard lock(mu);
+  EXPECT_EQ(leaves, 1);
+}
+
+TEST_F(WorldPortTest, ActionsThatCallOffTheLogoutAnswerOnlyARunningCountdown) {
+  testing::gameClient c = joined();
+  // Without a countdown, 87 sends nothing.
+  ASSERT_FALSE(c.send(wire(gamePacket(characterAction(player, 87)))));
+  roundTrip(c);
+  for (const std::uint32_t cancel : {87u, 108u, 121u}) {
+    ASSERT_FALSE(c.send(wire(gamePacket(characterAction(player, 120)))));
+    clock.advance(10s);
+    ASSERT_FALSE(c.send(wire(gamePacket(characterAction(player, cancel)))));
+    auto reply = c.readPacket();
+    ASSERT_TRUE(reply) << reply.error().message();
+    ASSERT_EQ(reply->size(), 56u) << cancel;
+    EXPECT_EQ(getBE16(*reply, 6), 56);
+    EXPECT_EQ(getBE32(*reply, 8), 2u);
+    EXPECT_EQ(getBE32(*reply, 12), player);
+    EXPECT_EQ(getBE32(*reply, 20), 0x5E477770u);
+    EXPECT_EQ(getBE32(*reply, 24), 50000u);
+    EXPECT_EQ(getBE32(*reply, 28), player);
+    EXPECT_EQ(getBE32(*reply, 36), 122u);
+    for (std::size_t at = 40; at < 56; at += 4) EXPECT_EQ(getBE32(*reply, at), 0u);
+    // No deadline is left.
+    clock.advance(60s);
+    roundTrip(c);
+  }
+  c.close();
+  EXPECT_FALSE(nextEnd());
+}
+
+TEST_F(WorldPortTest, BrowserClientsJoinTheirProvenCharacterWithoutAnAdmission) {
+  // A stand-in stream: the loop only asks whether the client has one.
+  static int streamTag = 0;
+  setHandler(worldClientHandler(world, [](const std::shared_ptr<worldClient>& c) {
+    c->stream = std::shared_ptr<browserStream>(std::shared_ptr<void>(), reinterpret_cast<browserStream*>(&streamTag));
+    c->id = player;
+  }));
+  testing::gameClient other = connect();
+  ASSERT_FALSE(other.send(wire(joinPacket(player + 1))));
+  EXPECT_EQ(nextEnd().message(), "world character does not match session");
+  testing::gameClient c = connect();
+  ASSERT_FALSE(c.send(wire(joinPacket(player))));
+  ASSERT_FALSE(c.send(wire(gamePacket(gameMessage(0x570C2039, player, 16)))));
+  roundTrip(c);
+  EXPECT_EQ(takeMessages().size(), 1u);
+  EXPECT_EQ(world.loginAdmissions->size(), 0u);
+}
+
+TEST_F(WorldPortTest, TheStopClosesEveryJoinedConnection) {
+  world.tasks = newServiceTasks();
+  testing::gameClient a = joined();
+  world.loginAdmissions->record(player, "127.0.0.1");
+  testing::gameClient idle = connect();
+  roundTrip(idle);
+  world.tasks->stopping().close();
+  world.tasks->done().wait();
+  for (testing::gameClient* c : {&a, &idle}) {
+    auto closed = c->closedByServer();
+    ASSERT_TRUE(closed) << closed.error().message();
+    EXPECT_TRUE(*closed);
+  }
+  for (int i = 0; i < 2; ++i) EXPECT_EQ(nextEnd(), closedConnection());
+  std::lock_guard lock(mu);
+  EXPECT_EQ(leaves, 1);
+}
+
+}  // namespace
+}  // namespace qv
