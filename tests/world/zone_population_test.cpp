@@ -6,6 +6,7 @@
 #include "database/database_writer.hpp"
 #include "world/npc_population.hpp"
 #include "world/npc_state.hpp"
+#include "world/npc_restore.hpp"
 #include "world/simulation_checkpoint.hpp"
 #include "world/zone_checkpoint.hpp"
 #include "world/zone_runtime.hpp"
