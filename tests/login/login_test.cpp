@@ -216,6 +216,24 @@ TEST_F(Login, CredentialsListTheProvenPlayerAndEveryFailureReadsTheSame) {
   EXPECT_EQ(created, 0u);
 }
 
+TEST_F(Login, OverLongPasswordsAndRequestsBeyondTheQueueAreRefusedWithoutDerivation) {
+  addPlayer(5, "Wanderer", "correct horse");
+  // A hasher that takes nothing: a request that reached it ends with the
+  // closed-connection error instead of the refusal.
+  passwordHasher stopped = passwordHasher::start();
+  stopped.stop();
+  services->hasher = stopped;
+  EXPECT_EQ(converse({credentialRequest("Wanderer", std::string(maxLoginPassword + 1, 'p'))}).err,
+            loginCredentialsRefused());
+  EXPECT_EQ(converse({credentialRequest("Wanderer", std::string(maxLoginPassword, 'p'))}).err, closedConnection());
+  // No room left for this address: the same refusal as wrong credentials.
+  services->hasher = passwordHasher::start({.perRequester = 0});
+  const outcome full = converse({credentialRequest("Wanderer", "correct horse")});
+  EXPECT_EQ(full.err, loginCredentialsRefused());
+  EXPECT_TRUE(full.written.empty());
+  services->hasher.stop();
+}
+
 TEST_F(Login, ACredentialRequestMakesADefaultCharacterWhenNoPlayerIsUnbanned) {
   addPlayer(7, "Exiled", "pw");
   ASSERT_FALSE(db->exec("INSERT INTO player_bans (player_id) VALUES (7)"));
