@@ -37,7 +37,7 @@ netRuntime::netRuntime(unsigned threads) : work_(asio::make_work_guard(ioc_)) {
   if (threads == 0) threads = std::max(2u, std::thread::hardware_concurrency());
   threads_.reserve(threads);
   try {
-    (void)blockingPool(ioc_.get_executor());
+    pool_ = &blockingPool(ioc_.get_executor());
   } catch (const std::system_error& e) {
     startError_ = errorf("network: cannot start the blocking pool: {}", e.what());
     return;
@@ -75,6 +75,10 @@ void netRuntime::stop() {
     if (t.joinable()) t.join();
   }
   threads_.clear();
+  // The blocking pool's last jobs may still post into the io_context (which
+  // only queues them now); it is joined here, while every service of the
+  // io_context, its strands' included, is whole.
+  if (pool_ != nullptr) pool_->join();
 }
 
 asio::thread_pool& blockingPool(const asio::any_io_executor& ex) {

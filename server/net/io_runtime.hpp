@@ -5,6 +5,7 @@
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/thread_pool.hpp>
 
 #include <thread>
 #include <vector>
@@ -29,6 +30,7 @@ class netRuntime {
  private:
   void startThread();
   boost::asio::io_context ioc_;
+  boost::asio::thread_pool* pool_ = nullptr;  // the blocking pool, owned by ioc_
   error startError_;
   boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work_;
   std::vector<std::thread> threads_;
