@@ -177,6 +177,12 @@ result<pendingDerivation> passwordHasher::submit(std::string password, std::vect
   return s_->enqueue(lock, std::move(password), std::move(salt), std::move(requester));
 }
 
+bool passwordHasher::fullFor(const std::string& requester) const {
+  if (!s_) return false;
+  std::lock_guard lock(s_->mu);
+  return !s_->stopping && (s_->total >= s_->limits.total || s_->pendingOf(requester) >= s_->limits.perRequester);
+}
+
 void passwordHasher::withdraw(std::uint64_t id) const {
   if (!s_) return;
   std::optional<state::entry> taken;

@@ -66,6 +66,9 @@ class passwordHasher {
   // derived; a stopped task the closed-connection error.
   result<pendingDerivation> submit(std::string password, std::vector<std::uint8_t> salt,
                                    std::string requester) const;
+  // Whether the queue's bounds would refuse `requester` now (so that work
+  // only a queued request needs can be skipped; submit still decides).
+  bool fullFor(const std::string& requester) const;
   // Takes a queued request back: it is answered with the closed-connection
   // error and never derived. One already being derived finishes as usual.
   void withdraw(std::uint64_t id) const;

@@ -173,6 +173,9 @@ struct conversation {
     auto creds = parseLoginCredentials(packet);
     // An over-long password is refused before any work is spent on it.
     if (!creds || creds->password.size() > maxLoginPassword) co_return fail(loginCredentialsRefused());
+    // An address whose share of the queue is taken is refused before its
+    // account is even read.
+    if (services->hasher.fullFor(peerIP(remote))) co_return fail(loginCredentialsRefused());
     const auto db = services->db;
     const std::string name = creds->name;
     const auto read = [db, name] { return credentialCheckOf(*db, name); };

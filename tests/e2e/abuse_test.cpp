@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -252,7 +253,11 @@ TEST(Abuse, AStopWithManyIdleConnectionsUnderALowThreadLimitEndsWithStatusZero) 
   ASSERT_TRUE(ended) << server.process->output();
   ASSERT_TRUE(ended->status) << "ended by signal " << ended->signal.value_or(0) << "\n" << server.process->output();
   EXPECT_EQ(*ended->status, 0) << server.process->output();
-  std::fprintf(stderr, "abuse: %zu idle connections, 400 threads at most; exit %.0f ms after SIGINT\n", idle, took);
+  // The kernel does not hold root to the thread limit: there the test shows
+  // only that the stop ends cleanly.
+  std::fprintf(stderr, "abuse: %zu idle connections, %s; exit %.0f ms after SIGINT\n", idle,
+               ::getuid() == 0 ? "run as root, so the limit of 400 threads did not bind" : "400 threads at most",
+               took);
 }
 
 }  // namespace
