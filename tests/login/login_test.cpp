@@ -65,11 +65,13 @@ bytes credentialRequest(std::string_view name, std::string_view password) {
 bytes selection(std::uint32_t id, std::uint32_t opcode = 0x0F) { return framed(24, cat({word(opcode), word(id)})); }
 
 struct Login : worldTest {
+  // First, so it goes last: the services' tasks (the idle closer's thread)
+  // post into it until they are destroyed.
+  netRuntime net{2};
   manualClock clk;  // for the limits; outlives the services that use it
   std::shared_ptr<loginAdmissions> admissions = std::make_shared<loginAdmissions>();
   std::uint32_t created = 0;  // default characters made so far
   std::shared_ptr<loginServices> services = std::make_shared<loginServices>();
-  netRuntime net{2};
 
   void SetUp() override {
     worldTest::SetUp();
