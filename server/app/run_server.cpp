@@ -107,6 +107,7 @@ void runServer(int argc, char** argv) {
   if (error err = startSimulation(srv)) fatal(err);
   // The network side; declared before everything that holds its sockets.
   netRuntime net;
+  if (error err = net.startError()) fatal(err);
   asio::io_context& ioc = net.context();
   // 8. The request handler and the two HTTP servers.
   // The live player list stays empty until the world directory serves it.

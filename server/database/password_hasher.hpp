@@ -1,14 +1,16 @@
 #pragma once
 // Key derivation for stored passwords (administrators and players), on a task
 // of its own: Argon2id is slow and takes 19 MiB, so at most one derivation
-// runs at a time and callers queue for it (a hand-over queue: a sender waits
-// while another derivation runs).
+// runs at a time and callers queue for it. The queue is bounded and shared
+// fairly: requests wait per requester (a login's remote address) and the task
+// takes one from each requester in turn, so one address that floods it delays
+// another by at most one derivation per turn.
 #include "task/error.hpp"
-#include "task/mailbox.hpp"
 #include "task/reply.hpp"
 #include "task/signal.hpp"
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -33,9 +35,19 @@ bool passwordKeysEqual(std::span<const std::uint8_t> a, std::span<const std::uin
 // A fresh salt of 16 bytes from the cryptographic random source.
 result<std::vector<std::uint8_t>> newPasswordSalt();
 
-struct passwordRequest {
-  std::string password;
-  std::vector<std::uint8_t> salt;
+// The answer to a request that the queue has no room for (its requester's
+// share, or the whole queue, is taken). Compared by identity.
+const error& passwordQueueFull();
+
+// How much may wait: per requester, and in all.
+struct passwordQueueLimits {
+  std::size_t perRequester = 2;
+  std::size_t total = 256;
+};
+
+// A queued derivation: its answer, and the number that withdraws it.
+struct pendingDerivation {
+  std::uint64_t id = 0;
   reply<result<passwordKey>> done;
 };
 
@@ -45,17 +57,32 @@ class passwordHasher {
  public:
   passwordHasher() = default;
   // Starts the task (newPasswordHasher).
-  static passwordHasher start();
+  static passwordHasher start(passwordQueueLimits limits = {});
 
   explicit operator bool() const { return s_ != nullptr; }
 
-  // Hands the request to the task (waiting while another derivation runs).
-  error send(passwordRequest request) const;
-  // Sends a request and waits for its key.
+  // Queues a derivation for `requester` without waiting. A requester whose
+  // share is taken, or a full queue, gets passwordQueueFull() and nothing is
+  // derived; a stopped task the closed-connection error.
+  result<pendingDerivation> submit(std::string password, std::vector<std::uint8_t> salt,
+                                   std::string requester) const;
+  // Whether the queue's bounds would refuse `requester` now (so that work
+  // only a queued request needs can be skipped; submit still decides).
+  bool fullFor(const std::string& requester) const;
+  // Takes a queued request back: it is answered with the closed-connection
+  // error and never derived. One already being derived finishes as usual.
+  void withdraw(std::uint64_t id) const;
+  // Sends a request and waits for its key (for callers on threads of their
+  // own: each such call queues apart from every requester, and waits for room
+  // while the whole queue is full).
   result<passwordKey> derive(std::string_view password, std::span<const std::uint8_t> salt) const;
-  // Closes the queue and waits until the task has ended. Idempotent.
+  // Answers every queued request with the closed-connection error without
+  // deriving it, lets the derivation in progress finish and waits until the
+  // task has ended. Idempotent.
   void stop() const;
   signal done() const;
+  // Requests queued and not yet begun.
+  std::size_t queued() const;
 
  private:
   struct state;

@@ -83,22 +83,29 @@ std::optional<loginCredentials> parseLoginCredentials(std::span<const std::uint8
 
 namespace {
 
-// Proves a player's name and password against its stored salt and key. Every
-// refusal is the same error and costs one derivation, so that neither its
-// text nor its time tells whether the name exists.
-result<loginCharacter> proveCredentials(database& db, const passwordHasher& hasher, const loginCredentials& creds) {
-  auto found = findLoginAccount(db, creds.name);
+// What a credential is checked against: the stored salt and key of a player
+// that may log in, or a decoy salt, so that every refusal costs one
+// derivation and neither its text nor its time tells whether the name exists.
+struct credentialCheck {
+  std::optional<loginAccount> account;  // set only when the credentials could prove it
+  std::vector<std::uint8_t> salt;
+};
+
+result<credentialCheck> credentialCheckOf(database& db, const std::string& name) {
+  auto found = findLoginAccount(db, name);
   if (!found) return fail(found.error());
   // A name that no valid form can hold proves nothing, whatever is stored.
-  const auto& account = *found;
-  const bool provable = account && !validateName(creds.name) && !account->banned && !account->key.empty() &&
+  auto& account = *found;
+  const bool provable = account && !validateName(name) && !account->banned && !account->key.empty() &&
                         account->salt.size() >= passwordSaltSize;
-  static const std::array<std::uint8_t, passwordSaltSize> decoySalt{};
-  const std::span<const std::uint8_t> salt = provable ? std::span<const std::uint8_t>(account->salt) : decoySalt;
-  auto key = hasher.derive(creds.password, salt);
-  if (!key) return fail(key.error());
-  if (!provable || !passwordKeysEqual(*key, account->key)) return fail(loginCredentialsRefused());
-  return loginCharacter{account->id, account->name, account->playfield, account->level};
+  credentialCheck c;
+  if (provable) {
+    c.salt = account->salt;
+    c.account = std::move(account);
+  } else {
+    c.salt.assign(passwordSaltSize, 0);
+  }
+  return c;
 }
 
 struct conversation {
@@ -106,6 +113,9 @@ struct conversation {
   std::shared_ptr<netConn> conn;
   std::string remote;  // "host:port"
   std::set<std::uint32_t> listed;
+  // Closed when the conversation is cancelled (a stop, the idle limit): work
+  // it waits for is withdrawn.
+  signal cancelled;
 
   // The one query of a packet: the bans, and what its handling needs to know.
   awaitable<result<loginPacketCheck>> check(std::uint32_t player, bool askAnyUnbanned) {
@@ -142,19 +152,47 @@ struct conversation {
     co_return std::vector<loginCharacter>{{made->ID, made->Name, made->Playfield, made->Level}};
   }
 
+  // The password's key, awaited without holding a thread. The request queues
+  // under the remote address; a full queue is refused like wrong credentials,
+  // and a cancelled conversation withdraws its request.
+  awaitable<result<passwordKey>> derive(std::string password, std::vector<std::uint8_t> salt) {
+    const passwordHasher hasher = services->hasher;
+    auto pending = hasher.submit(std::move(password), std::move(salt), peerIP(remote));
+    if (!pending) {
+      if (pending.error() == passwordQueueFull()) co_return fail(loginCredentialsRefused());
+      co_return fail(pending.error());
+    }
+    const std::uint64_t id = pending->id;
+    const auto link = cancelled.onClose([hasher, id] { hasher.withdraw(id); });
+    auto key = co_await asyncGet(pending->done);
+    cancelled.cancelOnClose(link);
+    co_return key;
+  }
+
+  awaitable<result<std::vector<loginCharacter>>> proveCredentials(const std::vector<std::uint8_t>& packet) {
+    auto creds = parseLoginCredentials(packet);
+    // An over-long password is refused before any work is spent on it.
+    if (!creds || creds->password.size() > maxLoginPassword) co_return fail(loginCredentialsRefused());
+    // An address whose share of the queue is taken is refused before its
+    // account is even read.
+    if (services->hasher.fullFor(peerIP(remote))) co_return fail(loginCredentialsRefused());
+    const auto db = services->db;
+    const std::string name = creds->name;
+    const auto read = [db, name] { return credentialCheckOf(*db, name); };
+    auto check = co_await offload(read);
+    if (!check) co_return fail(check.error());
+    auto key = co_await derive(std::move(creds->password), std::move(check->salt));
+    if (!key) co_return fail(key.error());
+    const auto& account = check->account;
+    if (!account || !passwordKeysEqual(*key, account->key)) co_return fail(loginCredentialsRefused());
+    co_return std::vector<loginCharacter>{{account->id, account->name, account->playfield, account->level}};
+  }
+
   awaitable<result<std::vector<loginCharacter>>> listCharacters(const std::vector<std::uint8_t>& packet,
                                                                  bool anyUnbannedPlayer) {
     // Credentials count only while the world has a player they could prove.
     if (packet.size() <= minimumPacketLength || !anyUnbannedPlayer) co_return co_await makeDefaultCharacter();
-    const auto s = services;
-    const auto work = [s, packet]() -> result<std::vector<loginCharacter>> {
-      auto creds = parseLoginCredentials(packet);
-      if (!creds) return fail(loginCredentialsRefused());
-      auto proved = proveCredentials(*s->db, s->hasher, *creds);
-      if (!proved) return fail(proved.error());
-      return std::vector<loginCharacter>{*proved};
-    };
-    co_return co_await offload(work);
+    co_return co_await proveCredentials(packet);
   }
 
   awaitable<error> list(const std::vector<std::uint8_t>& packet, bool anyUnbannedPlayer) {
@@ -181,9 +219,10 @@ struct conversation {
     auto idled = std::make_shared<std::atomic<bool>>(false);
     idleCloser::watch watch;
     if (services->idle) {
-      watch = services->idle->add([idled, c = conn] {
+      watch = services->idle->add([idled, c = conn, cancelled = cancelled] {
         idled->store(true);
         c->close();
+        cancelled.close();
       });
     }
     for (;;) {
@@ -236,9 +275,14 @@ namespace {
 
 awaitable<error> serveLogin(std::shared_ptr<const loginServices> services, std::shared_ptr<netConn> conn) {
   if (!services->db || !services->admissions) co_return error("login server has no world database");
-  serviceEntry entry = co_await enterConnection(services->tasks, conn);
+  const signal cancelled;
+  const cancelFunc cancel = [conn, cancelled] {
+    conn->close();
+    cancelled.close();
+  };
+  serviceEntry entry = co_await asyncEnter(services->tasks, cancel);
   if (!entry.accepted) co_return closedConnection();
-  conversation c{services, conn, conn->remoteAddress().string(), {}};
+  conversation c{services, conn, conn->remoteAddress().string(), {}, cancelled};
   co_return co_await c.run();
 }
 

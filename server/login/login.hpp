@@ -44,6 +44,10 @@ inline constexpr std::chrono::seconds loginIdleLimit{60};
 // its address's budget allows; nothing is stored.
 const error& defaultCharacterBudgetSpent();
 
+// The longest password a credential may carry; a longer one is refused
+// before anything is derived.
+inline constexpr std::size_t maxLoginPassword = 1024;
+
 // The one answer to credentials that were not proven, whatever the reason: it
 // names neither the player nor the password.
 const error& loginCredentialsRefused();

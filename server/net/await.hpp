@@ -11,6 +11,7 @@
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/thread_pool.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include <memory>
@@ -51,31 +52,40 @@ inline awaitable<void> asyncWait(signal s) {
   co_await detail::suspendUntil(arm);
 }
 
-// The pool on which blocking work runs (database reads of pages, file writes).
-boost::asio::thread_pool& blockingPool();
+// The pool on which blocking work runs (database reads of pages, file
+// writes). Each io_context owns its own: the pool is drained and joined
+// before that io_context goes, so no pool thread posts into a dead one.
+boost::asio::thread_pool& blockingPool(const boost::asio::any_io_executor& ex);
+
+// Where a stop runs the cancel operation of a registration made from `ex`:
+// on the io_context behind it (never on a strand, which must not outlive its
+// io_context inside the registry).
+postFunc cancelPoster(const boost::asio::any_io_executor& ex);
 
 // Runs `fn` on the blocking pool and resumes with its result.
 template <typename F>
 auto offload(F fn) -> awaitable<std::invoke_result_t<F>> {
   using R = std::invoke_result_t<F>;
+  auto& pool = blockingPool(co_await boost::asio::this_coro::executor);
   if constexpr (std::is_void_v<R>) {
     reply<bool> done;
-    boost::asio::post(blockingPool(), [done, fn = std::move(fn)]() mutable {
+    boost::asio::post(pool, [done, fn = std::move(fn)]() mutable {
       fn();
       done.set(true);
     });
     (void)co_await asyncGet(done);
   } else {
     reply<R> out;
-    boost::asio::post(blockingPool(), [out, fn = std::move(fn)]() mutable { out.set(fn()); });
+    boost::asio::post(pool, [out, fn = std::move(fn)]() mutable { out.set(fn()); });
     co_return co_await asyncGet(out);
   }
 }
 
 // `enter` of the registry for coroutines: the registration is handed over
-// without blocking and the answer awaited.
+// without blocking and the answer awaited; a stop runs the cancel operation
+// on the network's own threads.
 inline awaitable<serviceEntry> asyncEnter(const std::shared_ptr<serviceTasks>& tasks, cancelFunc cancel) {
-  pendingEntry p = beginEntry(tasks, std::move(cancel));
+  pendingEntry p = beginEntry(tasks, std::move(cancel), cancelPoster(co_await boost::asio::this_coro::executor));
   const bool accepted = co_await asyncGet(p.task->accepted);
   co_return finishEntry(std::move(p), accepted);
 }

@@ -119,17 +119,78 @@ httpRefusal headerRefusal(const boost::beast::error_code& ec) {
   return {400, "400 Bad Request"};
 }
 
-httpRequest toHTTPRequest(beastRequest&& msg, const netAddress& remote, bool tls) {
+httpRequest toHTTPRequest(const beastRequest& header, const netAddress& remote, bool tls) {
   httpRequest req;
-  req.method = std::string(msg.method_string());
-  req.target = std::string(msg.target());
-  req.version = msg.version();
-  for (const auto& f : msg) req.headers.push_back({std::string(f.name_string()), std::string(f.value())});
-  req.body = std::move(msg.body());
+  req.method = std::string(header.method_string());
+  req.target = std::string(header.target());
+  req.version = header.version();
+  for (const auto& f : header) req.headers.push_back({std::string(f.name_string()), std::string(f.value())});
   req.remote = remote;
   req.tls = tls;
   return req;
 }
+
+httpRequest toHTTPRequest(beastRequest&& msg, const netAddress& remote, bool tls) {
+  httpRequest req = toHTTPRequest(std::as_const(msg), remote, tls);
+  req.body = std::move(msg.body());
+  return req;
+}
+
+const error& requestBodyTooLarge() {
+  static const error e("http: request body too large");
+  return e;
+}
+
+const error& requestBodiesBusy() {
+  static const error e("Server busy: request bodies are at their memory bound; try again later.");
+  return e;
+}
+
+awaitable<error> readBody(httpRequest& req, std::size_t limit) {
+  if (!req.bodyReader) co_return req.body.size() > limit ? requestBodyTooLarge() : error{};
+  co_return co_await req.bodyReader(req, std::min(limit, maxRequestBody));
+}
+
+awaitable<bool> readBodyOrRefuse(httpRequest& req, httpResponse& res, std::size_t limit) {
+  const error err = co_await readBody(req, limit);
+  if (!err) co_return true;
+  if (err == requestBodyTooLarge()) {
+    writePlainError(res, 413, err.message());
+  } else if (err == requestBodiesBusy()) {
+    writePlainError(res, 503, err.message());
+  } else {
+    writePlainError(res, 400, "400 Bad Request");
+  }
+  co_return false;
+}
+
+namespace {
+
+// The bytes request bodies may still take. Accounted by what their strings
+// hold (capacity), so the bound is on memory, not on what was declared.
+class bodyMemory {
+ public:
+  explicit bodyMemory(std::size_t bytes) : left_(bytes) {}
+  bool take(std::size_t n) {
+    std::size_t left = left_.load();
+    do {
+      if (left < n) return false;
+    } while (!left_.compare_exchange_weak(left, left - n));
+    return true;
+  }
+  void give(std::size_t n) { left_.fetch_add(n); }
+  std::size_t left() const { return left_.load(); }
+
+ private:
+  std::atomic<std::size_t> left_;
+};
+
+std::shared_ptr<bodyMemory> processBodyMemory() {
+  static const auto memory = std::make_shared<bodyMemory>(maxRequestBodies);
+  return memory;
+}
+
+}  // namespace
 
 struct httpServer::tlsContext {
   asio::ssl::context ctx{asio::ssl::context::tls_server};
@@ -143,6 +204,7 @@ struct httpServer::state {
   std::uint64_t nextConn = 0;
   std::map<std::uint64_t, std::function<void()>> conns;  // closers of open connections
   std::chrono::milliseconds headerTimeout = requestHeaderTimeout;
+  std::shared_ptr<bodyMemory> bodies = processBodyMemory();
 };
 
 httpServer::httpServer(int port, httpHandler handler) : port_(port), st_(std::make_shared<state>()) {
@@ -164,6 +226,11 @@ void httpServer::setHandler(httpHandler h) {
 void httpServer::setHeaderTimeout(std::chrono::milliseconds timeout) {
   std::lock_guard g(st_->mu);
   st_->headerTimeout = timeout;
+}
+
+void httpServer::setBodyMemory(std::size_t bytes) {
+  std::lock_guard g(st_->mu);
+  st_->bodies = std::make_shared<bodyMemory>(bytes);
 }
 
 const error& httpServer::closedServer() {
@@ -265,6 +332,120 @@ struct connectionEnd {
   }
 };
 
+// How much of a body nobody read is skipped to keep the connection; a
+// longer one ends the connection after the answer.
+inline constexpr std::size_t skippedBodyLimit = 256 << 10;
+
+// The body of one request, read only when its handler asks (so only once its
+// route is known, and only up to that route's limit) and otherwise skipped.
+template <typename Stream>
+struct pendingBody {
+  // `refused`: refused by its declared length before a byte was read, so
+  // the stream is still at the body's start; `failed`: stopped inside it.
+  enum class state { unread, refused, read, failed };
+  Stream& stream;
+  boost::beast::flat_buffer& buffer;
+  httpRequestParser& header;
+  bodyMemory& memory;
+  const bool expectContinue;
+  state st = state::unread;
+  error outcome;
+  std::size_t held = 0;  // bytes of `memory` taken for this body
+  pendingBody(Stream& s, boost::beast::flat_buffer& b, httpRequestParser& h, bodyMemory& m, bool expect)
+      : stream(s), buffer(b), header(h), memory(m), expectContinue(expect) {}
+  pendingBody(const pendingBody&) = delete;
+  pendingBody& operator=(const pendingBody&) = delete;
+  ~pendingBody() { memory.give(held); }
+
+  // Whether the stream can reach the next request: the body was read, there
+  // is none, or what is left can be skipped (finishPendingBody).
+  bool skippable() const {
+    if (st == state::read) return true;
+    if (st == state::failed) return false;
+    if (header.is_done()) return true;
+    // A client that waits for "100 Continue" has not sent the body.
+    if (expectContinue) return false;
+    const auto declared = header.content_length();
+    return !declared || *declared <= skippedBodyLimit;
+  }
+
+  // Room in `out` for `needed` bytes of a body of at most `most`, growing
+  // by doubling and taken from the bound as it grows.
+  bool reserve(std::string& out, std::size_t needed, std::size_t most) {
+    if (needed <= out.capacity() && needed <= held) return true;
+    const std::size_t grown = std::min(most, std::max({needed, 2 * out.capacity(), std::size_t{4096}}));
+    if (grown > held) {
+      if (!memory.take(grown - held)) return false;
+      held = grown;
+    }
+    out.reserve(grown);
+    return true;
+  }
+};
+
+// Reads (or with `keep` false, skips) the rest of a body whose header is read.
+template <typename Stream>
+awaitable<error> readBodyBytes(pendingBody<Stream>& b, std::string* keep, std::size_t limit) {
+  boost::system::error_code ec;
+  if (b.expectContinue) {
+    http::response<http::empty_body> cont{http::status::continue_, b.header.get().version()};
+    co_await http::async_write(b.stream, cont, asio::redirect_error(asio::use_awaitable, ec));
+    if (ec) co_return errorf("http: 100 Continue: {}", ec.message());
+  }
+  const auto declared = b.header.content_length();
+  const std::size_t most = declared ? std::min<std::size_t>(*declared, limit) : limit;
+  http::request_parser<http::buffer_body> body(std::move(static_cast<http::request_parser<http::string_body>&>(b.header)));
+  std::vector<char> chunk(16384);
+  std::size_t total = 0;
+  while (!body.is_done()) {
+    body.get().body().data = chunk.data();
+    body.get().body().size = chunk.size();
+    body.get().body().more = true;
+    co_await http::async_read_some(b.stream, b.buffer, body, asio::redirect_error(asio::use_awaitable, ec));
+    if (ec == http::error::need_buffer) ec = {};
+    if (ec == http::error::body_limit) co_return requestBodyTooLarge();
+    if (ec) co_return errorf("http: reading the request body: {}", ec.message());
+    const std::size_t n = chunk.size() - body.get().body().size;
+    total += n;
+    if (total > limit) co_return requestBodyTooLarge();
+    if (keep == nullptr) continue;
+    if (!b.reserve(*keep, total, most)) co_return requestBodiesBusy();
+    keep->append(chunk.data(), n);
+  }
+  co_return error{};
+}
+
+template <typename Stream>
+awaitable<error> readPendingBody(pendingBody<Stream>& b, std::string& out, std::size_t limit) {
+  using state = typename pendingBody<Stream>::state;
+  if (b.st != state::unread) co_return b.outcome;
+  if (!b.header.is_done()) {
+    // A declared length is judged before anything is read.
+    const auto declared = b.header.content_length();
+    if (declared && (*declared > limit || *declared > b.memory.left())) {
+      b.st = state::refused;
+      co_return b.outcome = *declared > limit ? requestBodyTooLarge() : requestBodiesBusy();
+    }
+    b.st = state::failed;
+    b.outcome = co_await readBodyBytes(b, &out, limit);
+    if (b.outcome) co_return b.outcome;
+  }
+  b.st = state::read;
+  co_return error{};
+}
+
+// Whether the connection can take its next request once the handler is
+// done: the body was read, or is skipped here.
+template <typename Stream>
+awaitable<bool> finishPendingBody(pendingBody<Stream>& b) {
+  using state = typename pendingBody<Stream>::state;
+  if (!b.skippable()) co_return false;
+  if (b.st == state::read || b.header.is_done()) co_return true;
+  b.st = state::failed;
+  const error err = co_await readBodyBytes(b, nullptr, skippedBodyLimit);
+  co_return !err;
+}
+
 template <typename Stream>
 awaitable<void> serveConnection(std::shared_ptr<serverState> st, std::shared_ptr<Stream> stream, bool tls,
                                 netAddress remote, signal connCtx, std::uint64_t id) {
@@ -278,9 +459,11 @@ awaitable<void> serveConnection(std::shared_ptr<serverState> st, std::shared_ptr
   };
   auto watch = std::make_shared<headerWatch>();
   std::chrono::milliseconds headerTimeout;
+  std::shared_ptr<bodyMemory> bodies;
   {
     std::lock_guard g(st->mu);
     headerTimeout = st->headerTimeout;
+    bodies = st->bodies;
   }
   asio::steady_timer headerTimer(co_await asio::this_coro::executor);
   const auto awaitHeader = [&] {
@@ -329,25 +512,13 @@ awaitable<void> serveConnection(std::shared_ptr<serverState> st, std::shared_ptr
       }
       break;
     }
-    if (sameName(std::string(parser.get()[http::field::expect]), "100-continue")) {
-      http::response<http::empty_body> cont{http::status::continue_, parser.get().version()};
-      co_await http::async_write(*stream, cont, asio::redirect_error(asio::use_awaitable, ec));
-      if (ec) break;
-    }
-    co_await http::async_read(*stream, buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
-    if (ec) {
-      if (ec == http::error::body_limit) {
-        httpResponse big;
-        writePlainError(big, 413, "http: request body too large");
-        co_await writeResponse(*stream, big, parser.get().version(), false, false);
-      }
-      break;
-    }
-    auto msg = parser.release();
-    const bool keepAliveAsked = msg.keep_alive();
-    const unsigned version = msg.version();
-    const bool head = msg.method() == http::verb::head;
-    httpRequest req = toHTTPRequest(std::move(msg), remote, tls);
+    const bool keepAliveAsked = parser.get().keep_alive();
+    const unsigned version = parser.get().version();
+    const bool head = parser.get().method() == http::verb::head;
+    const bool expectContinue = sameName(std::string(parser.get()[http::field::expect]), "100-continue");
+    pendingBody<Stream> body(*stream, buffer, parser, *bodies, expectContinue);
+    httpRequest req = toHTTPRequest(std::as_const(parser.get()), remote, tls);
+    req.bodyReader = [&body](httpRequest& r, std::size_t limit) { return readPendingBody(body, r.body, limit); };
     signal reqCtx;
     req.cancelled = reqCtx;
     const auto link = connCtx.onClose([reqCtx] { reqCtx.close(); });
@@ -370,9 +541,13 @@ awaitable<void> serveConnection(std::shared_ptr<serverState> st, std::shared_ptr
     }
     reqCtx.close();
     connCtx.cancelOnClose(link);
-    const bool keepAlive = keepAliveAsked && !connCtx.closed();
+    req.bodyReader = nullptr;
+    // A body that cannot be skipped leaves the stream mid-request: the
+    // connection ends with this answer.
+    const bool keepAlive = keepAliveAsked && !connCtx.closed() && body.skippable();
     const bool ok = co_await writeResponse(*stream, res, version, keepAlive, head);
     if (!ok || !keepAlive) break;
+    if (!co_await finishPendingBody(body)) break;
     awaitHeader();
   }
   if constexpr (!std::is_same_v<Stream, tcp::socket>) {
@@ -444,6 +619,7 @@ awaitable<error> httpServer::serve(std::shared_ptr<tlsContext> tls) {
       }
       co_return errorf("accept tcp :{}: {}", port_, ec.message());
     }
+    if (!peerKnown(sock)) continue;
     boost::system::error_code peerError;
     const netAddress remote = toNetAddress(sock.remote_endpoint(peerError));
     const auto connEx = sock.get_executor();

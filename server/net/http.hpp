@@ -26,7 +26,12 @@ struct httpRequest {
   std::string target;  // as sent: path and query
   unsigned version = 11;
   std::vector<httpHeader> headers;
+  // Empty until the handler reads it with readBody (or, where a server reads
+  // whole requests, the whole body with no bodyReader).
   std::string body;
+  // Reads the body into `body`, at most the given number of bytes; set by
+  // the server that read the header and valid while the handler runs.
+  std::function<awaitable<error>(httpRequest&, std::size_t)> bodyReader;
   netAddress remote;
   bool tls = false;
   // The request's context: closed when the request is cancelled (its
@@ -61,8 +66,27 @@ void writePlainError(httpResponse& res, int status, std::string_view text);
 // The answer to a path nobody serves: 404 "404 page not found".
 void writeNotFound(httpResponse& res);
 
-// The largest request body the server reads; bigger requests get 413.
+// The largest request body any route may read; a request that declares a
+// bigger one gets 413 with its header.
 inline constexpr std::size_t maxRequestBody = 10 << 20;
+// What all request bodies being read or held by their handlers may take
+// together, per process.
+inline constexpr std::size_t maxRequestBodies = 64 << 20;
+
+// readBody's refusals, compared by identity: a body over the route's limit
+// (answered 413), and one that would take request bodies past their bound
+// (answered 503).
+const error& requestBodyTooLarge();
+const error& requestBodiesBusy();
+
+// Reads the request's body into `req.body` once its route knows its limit:
+// at most `limit` bytes (at most maxRequestBody) and only while request
+// bodies stay within maxRequestBodies. A body nobody reads is never buffered.
+// A second call answers the first one's outcome.
+awaitable<error> readBody(httpRequest& req, std::size_t limit);
+// readBody for a handler: on failure it writes the answer (413, 503, or 400
+// for a body that could not be read) and answers false.
+awaitable<bool> readBodyOrRefuse(httpRequest& req, httpResponse& res, std::size_t limit);
 // How long a request's header may take to arrive, counted from the
 // connection's start or the end of the previous answer; then the connection
 // is closed. The server's only time-out.
@@ -79,6 +103,9 @@ class httpServer : public std::enable_shared_from_this<httpServer> {
   void setHandler(httpHandler h);
   // Replaced before the server runs (tests shorten it).
   void setHeaderTimeout(std::chrono::milliseconds timeout);
+  // Gives the server a bound of its own on the memory of request bodies
+  // instead of the process-wide one (tests).
+  void setBodyMemory(std::size_t bytes);
 
   // Listens on all interfaces at the port and serves until closed; then ends
   // with closedServer(). Run on a strand.

@@ -45,5 +45,7 @@ httpRefusal headerRefusal(const boost::beast::error_code& ec);
 
 // The request handlers see.
 httpRequest toHTTPRequest(beastRequest&& msg, const netAddress& remote, bool tls);
+// The same from a header alone (the body is read later, if at all).
+httpRequest toHTTPRequest(const beastRequest& header, const netAddress& remote, bool tls);
 
 }  // namespace qv

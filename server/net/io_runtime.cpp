@@ -3,27 +3,67 @@
 #include "net/await.hpp"
 #include "task/log.hpp"
 
+#include <boost/asio/post.hpp>
+#include <boost/asio/thread_pool.hpp>
+
 #include <algorithm>
 #include <exception>
+#include <system_error>
 
 namespace qv {
 
-netRuntime::netRuntime(unsigned threads) : work_(boost::asio::make_work_guard(ioc_)) {
+namespace asio = boost::asio;
+
+namespace {
+
+// The blocking pool as a service of its io_context: the io_context shuts its
+// services down before its own queue, so the pool finishes its work (which
+// may still post into the io_context) and joins while the io_context is whole.
+class blockingPoolService final : public asio::execution_context::service {
+ public:
+  using key_type = blockingPoolService;
+  static inline asio::execution_context::id id;
+  explicit blockingPoolService(asio::execution_context& ctx) : service(ctx), pool_(4) {}
+  asio::thread_pool& pool() { return pool_; }
+
+ private:
+  void shutdown() override { pool_.join(); }
+  asio::thread_pool pool_;
+};
+
+}  // namespace
+
+netRuntime::netRuntime(unsigned threads) : work_(asio::make_work_guard(ioc_)) {
   if (threads == 0) threads = std::max(2u, std::thread::hardware_concurrency());
   threads_.reserve(threads);
-  for (unsigned i = 0; i < threads; ++i) {
-    threads_.emplace_back([this] {
-      for (;;) {
-        try {
-          ioc_.run();
-          return;
-        } catch (const std::exception& e) {
-          // A handler that throws must not take the whole network side down.
-          logf("network task failed: {}", e.what());
-        }
-      }
-    });
+  try {
+    pool_ = &blockingPool(ioc_.get_executor());
+  } catch (const std::system_error& e) {
+    startError_ = errorf("network: cannot start the blocking pool: {}", e.what());
+    return;
   }
+  for (unsigned i = 0; i < threads; ++i) {
+    try {
+      startThread();
+    } catch (const std::system_error& e) {
+      startError_ = errorf("network: cannot start thread {} of {}: {}", i + 1, threads, e.what());
+      return;
+    }
+  }
+}
+
+void netRuntime::startThread() {
+  threads_.emplace_back([this] {
+    for (;;) {
+      try {
+        ioc_.run();
+        return;
+      } catch (const std::exception& e) {
+        // A handler that throws must not take the whole network side down.
+        logf("network task failed: {}", e.what());
+      }
+    }
+  });
 }
 
 netRuntime::~netRuntime() { stop(); }
@@ -35,11 +75,20 @@ void netRuntime::stop() {
     if (t.joinable()) t.join();
   }
   threads_.clear();
+  // The blocking pool's last jobs may still post into the io_context (which
+  // only queues them now); it is joined here, while every service of the
+  // io_context, its strands' included, is whole.
+  if (pool_ != nullptr) pool_->join();
 }
 
-boost::asio::thread_pool& blockingPool() {
-  static boost::asio::thread_pool pool(4);
-  return pool;
+asio::thread_pool& blockingPool(const asio::any_io_executor& ex) {
+  return asio::use_service<blockingPoolService>(asio::query(ex, asio::execution::context)).pool();
+}
+
+postFunc cancelPoster(const asio::any_io_executor& ex) {
+  // Every executor of the network layer is an io_context's or a strand of one.
+  auto& ioc = static_cast<asio::io_context&>(asio::query(ex, asio::execution::context));
+  return [where = ioc.get_executor()](std::function<void()> job) { asio::post(where, std::move(job)); };
 }
 
 }  // namespace qv

@@ -106,6 +106,14 @@ bool transientAcceptError(const boost::system::error_code& ec) {
   }
 }
 
+bool peerKnown(tcp::socket& sock) {
+  boost::system::error_code ec;
+  (void)sock.remote_endpoint(ec);
+  if (!ec) return true;
+  sock.close(ec);
+  return false;
+}
+
 namespace {
 
 awaitable<void> runConnection(int port, std::shared_ptr<tcpConn> conn, connHandler handler) {
@@ -145,6 +153,9 @@ awaitable<error> serveTCP(std::shared_ptr<serviceTasks> tasks, int port, connHan
     // Each connection gets a strand of its own, beside the listener's.
     tcp::socket sock = co_await acc->async_accept(asio::make_strand(ioc), asio::redirect_error(asio::use_awaitable, ec));
     if (!ec) {
+      // A peer that is gone before it could be named (reset right after the
+      // accept) is not served: every handler checks bans by that address.
+      if (!peerKnown(sock)) continue;
       auto conn = std::make_shared<tcpConn>(std::move(sock));
       asio::co_spawn(conn->executor(), runConnection(port, conn, handler), asio::detached);
       continue;

@@ -37,6 +37,10 @@ boost::asio::io_context& ioContextOf(const boost::asio::any_io_executor& ex);
 
 netAddress toNetAddress(const boost::asio::ip::tcp::endpoint& ep);
 
+// Whether the peer of an accepted socket can be named; when not (it reset
+// before the accept completed), the socket is closed and must not be served.
+bool peerKnown(boost::asio::ip::tcp::socket& sock);
+
 // Opens a listener on all interfaces (IPv6 with IPv4 beside it where the
 // system has IPv6, IPv4 alone otherwise). Errors read "listen tcp :PORT: ...".
 result<std::shared_ptr<boost::asio::ip::tcp::acceptor>> listenTCP(const boost::asio::any_io_executor& ex, int port);

@@ -18,10 +18,17 @@ namespace qv {
 
 using cancelFunc = std::function<void()>;
 using leaveFunc = std::function<void()>;
+// Hands a job to an executor that runs it soon (or destroys it unrun when the
+// executor itself is going away).
+using postFunc = std::function<void(std::function<void()>)>;
 
 // One registration.
 struct serviceTask {
   cancelFunc cancel;
+  // Where the cancel operation runs at a stop: on the registrant's own
+  // executor (connections: their network executor), or, when empty, on a
+  // thread of its own.
+  postFunc post;
   reply<bool> accepted;
 };
 
@@ -80,9 +87,12 @@ class serviceTasks {
   // Closed by the stop; closed by the registry once everything has left.
   const signal& stopping() const { return stopping_; }
   const signal& done() const { return done_; }
+  // Why the registry's task could not start (then it refuses every entry and
+  // `done` is closed); empty when it runs.
+  const error& startError() const { return startError_; }
 
  private:
-  friend pendingEntry beginEntry(const std::shared_ptr<serviceTasks>&, cancelFunc);
+  friend pendingEntry beginEntry(const std::shared_ptr<serviceTasks>&, cancelFunc, postFunc);
 
   struct cancelFinished {};
   struct stopBegun {};
@@ -95,7 +105,9 @@ class serviceTasks {
   using event = std::variant<cancelFinished, stopBegun, entering, leaving>;
 
   void run();
+  void startCancel(const std::shared_ptr<serviceTask>& t);
 
+  error startError_;
   // Shared with the leave operations, which may outlive the handle.
   std::shared_ptr<mailbox<event>> events_;
   signal stopping_;
@@ -114,7 +126,8 @@ serviceEntry enter(const std::shared_ptr<serviceTasks>& tasks, cancelFunc cancel
 // blocking: beginEntry hands the registration over (never blocks); once
 // `pending.task->accepted` is answered, finishEntry gives the entry (running
 // the cancel operation itself on refusal).
-pendingEntry beginEntry(const std::shared_ptr<serviceTasks>& tasks, cancelFunc cancel);
+// `post`, when given, is where a stop runs `cancel` (see serviceTask).
+pendingEntry beginEntry(const std::shared_ptr<serviceTasks>& tasks, cancelFunc cancel, postFunc post = {});
 serviceEntry finishEntry(pendingEntry pending, bool accepted);
 
 }  // namespace qv

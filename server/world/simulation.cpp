@@ -18,7 +18,7 @@ error startSimulation(server& srv) {
   // Saving the loaded world, the partition, the world runtime and the
   // population wake-up join here with the world state; the registry is last.
   srv.tasks = newServiceTasks();
-  return {};
+  return srv.tasks->startError();
 }
 
 void stopServices(server& srv) {

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <mutex>
 #include <thread>
 
 namespace qv {
@@ -61,6 +63,104 @@ TEST(PasswordHasher, TheTaskServesRequestsOneAtATime) {
   hasher.stop();
   EXPECT_TRUE(hasher.done().closed());
   EXPECT_EQ(hasher.derive("x", salt).error(), closedConnection());
+}
+
+// Records the order in which queued derivations are answered.
+struct answerLog {
+  std::mutex mu;
+  std::vector<std::string> order;
+  void watch(const pendingDerivation& p, std::string name) {
+    p.done.onReady([this, name = std::move(name)] {
+      std::lock_guard g(mu);
+      order.push_back(name);
+    });
+  }
+  std::vector<std::string> taken() {
+    std::lock_guard g(mu);
+    return order;
+  }
+};
+
+TEST(PasswordHasher, RequestersTakeTurnsWithinTheirShareAndTheWholeBound) {
+  answerLog log;  // outlives the hasher, whose thread writes to it
+  passwordHasher hasher = passwordHasher::start({.perRequester = 3, .total = 6});
+  const auto salt = bytes("0123456789abcdef");
+  std::vector<pendingDerivation> all;
+  const auto queue = [&](const std::string& who, const std::string& name) -> error {
+    auto p = hasher.submit("pw " + name, salt, who);
+    if (!p) return p.error();
+    log.watch(*p, name);
+    all.push_back(*p);
+    return {};
+  };
+  // One requester fills its share; its fourth request is refused at once.
+  for (const char* name : {"a1", "a2", "a3"}) ASSERT_FALSE(queue("10.0.0.1", name));
+  EXPECT_EQ(queue("10.0.0.1", "a4"), passwordQueueFull());
+  // Others still get in, up to the whole bound (one of the six may already
+  // be in progress, which frees its place in the queue but not its share).
+  ASSERT_FALSE(queue("10.0.0.2", "b1"));
+  ASSERT_FALSE(queue("10.0.0.3", "c1"));
+  for (auto& p : all) ASSERT_TRUE(p.done.get());
+  hasher.stop();  // the last answer's callback has run once the task ended
+  // b1 and c1 came after a3 but are not served after it: each requester
+  // takes one turn in each round.
+  const auto order = log.taken();
+  ASSERT_EQ(order.size(), 5u);
+  const auto at = [&](const std::string& n) { return std::find(order.begin(), order.end(), n) - order.begin(); };
+  EXPECT_LT(at("b1"), at("a3"));
+  EXPECT_LT(at("c1"), at("a3"));
+  EXPECT_LT(at("a1"), at("a2"));
+}
+
+TEST(PasswordHasher, WithdrawnAndStoppedRequestsAreAnsweredWithoutDerivation) {
+  passwordHasher hasher = passwordHasher::start({.perRequester = 300, .total = 300});
+  const auto salt = bytes("0123456789abcdef");
+  std::vector<pendingDerivation> queued;
+  for (int i = 0; i < 300; ++i) {
+    auto p = hasher.submit("pw", salt, "10.0.0.1");
+    ASSERT_TRUE(p) << i;
+    queued.push_back(*p);
+  }
+  // The whole bound is taken (less what the task took since): another
+  // requester is refused, not queued.
+  error refusal;
+  for (int i = 0; i < 10 && !refusal; ++i) {
+    if (auto p = hasher.submit("pw", salt, "10.0.0.2")) {
+      queued.push_back(*p);
+    } else {
+      refusal = p.error();
+    }
+  }
+  EXPECT_EQ(refusal, passwordQueueFull());
+  // A withdrawn request is answered with the closed-connection error and
+  // leaves the queue; withdrawing it again, or one unknown, does nothing.
+  const std::size_t before = hasher.queued();
+  hasher.withdraw(queued.back().id);
+  auto withdrawn = queued.back().done.tryGet();
+  ASSERT_TRUE(withdrawn);
+  EXPECT_EQ(withdrawn->error(), closedConnection());
+  EXPECT_LT(hasher.queued(), before);
+  hasher.withdraw(queued.back().id);
+  hasher.withdraw(999999);
+  queued.pop_back();
+  // The stop answers every request still queued the same way: at most the
+  // few already taken by the task got a key.
+  hasher.stop();
+  std::size_t derived = 0, refused = 0;
+  for (auto& p : queued) {
+    auto answer = p.done.tryGet();
+    ASSERT_TRUE(answer) << "every request is answered by the time the stop returns";
+    if (*answer) {
+      ++derived;
+    } else {
+      EXPECT_EQ(answer->error(), closedConnection());
+      ++refused;
+    }
+  }
+  EXPECT_LT(derived, queued.size() / 2) << "derived " << derived << " of 300";
+  EXPECT_EQ(derived + refused, queued.size());
+  EXPECT_TRUE(hasher.done().closed());
+  EXPECT_EQ(hasher.submit("pw", salt, "10.0.0.1").error(), closedConnection());
 }
 
 TEST(PasswordHasher, KeysCompareWholeAndSaltsAreFresh) {

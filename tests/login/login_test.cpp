@@ -65,11 +65,13 @@ bytes credentialRequest(std::string_view name, std::string_view password) {
 bytes selection(std::uint32_t id, std::uint32_t opcode = 0x0F) { return framed(24, cat({word(opcode), word(id)})); }
 
 struct Login : worldTest {
+  // First, so it goes last: the services' tasks (the idle closer's thread)
+  // post into it until they are destroyed.
+  netRuntime net{2};
   manualClock clk;  // for the limits; outlives the services that use it
   std::shared_ptr<loginAdmissions> admissions = std::make_shared<loginAdmissions>();
   std::uint32_t created = 0;  // default characters made so far
   std::shared_ptr<loginServices> services = std::make_shared<loginServices>();
-  netRuntime net{2};
 
   void SetUp() override {
     worldTest::SetUp();
@@ -214,6 +216,24 @@ TEST_F(Login, CredentialsListTheProvenPlayerAndEveryFailureReadsTheSame) {
   }
   EXPECT_EQ(loginCredentialsRefused().message().find("Wanderer"), std::string::npos);
   EXPECT_EQ(created, 0u);
+}
+
+TEST_F(Login, OverLongPasswordsAndRequestsBeyondTheQueueAreRefusedWithoutDerivation) {
+  addPlayer(5, "Wanderer", "correct horse");
+  // A hasher that takes nothing: a request that reached it ends with the
+  // closed-connection error instead of the refusal.
+  passwordHasher stopped = passwordHasher::start();
+  stopped.stop();
+  services->hasher = stopped;
+  EXPECT_EQ(converse({credentialRequest("Wanderer", std::string(maxLoginPassword + 1, 'p'))}).err,
+            loginCredentialsRefused());
+  EXPECT_EQ(converse({credentialRequest("Wanderer", std::string(maxLoginPassword, 'p'))}).err, closedConnection());
+  // No room left for this address: the same refusal as wrong credentials.
+  services->hasher = passwordHasher::start({.perRequester = 0});
+  const outcome full = converse({credentialRequest("Wanderer", "correct horse")});
+  EXPECT_EQ(full.err, loginCredentialsRefused());
+  EXPECT_TRUE(full.written.empty());
+  services->hasher.stop();
 }
 
 TEST_F(Login, ACredentialRequestMakesADefaultCharacterWhenNoPlayerIsUnbanned) {

@@ -67,8 +67,8 @@ result<std::vector<listedCharacter>> decodeCharacterList(const packetBytes& p) {
   return out;
 }
 
-result<gameClient> gameClient::connect(int port) {
-  auto c = tcpClient::connect(port);
+result<gameClient> gameClient::connect(int port, const std::string& source) {
+  auto c = tcpClient::connectFrom(source, port);
   if (!c) return fail(c.error());
   return gameClient(std::move(*c));
 }

@@ -40,7 +40,8 @@ result<std::vector<listedCharacter>> decodeCharacterList(const packetBytes& pack
 
 class gameClient {
  public:
-  static result<gameClient> connect(int port);
+  // From the local address `source` ("" for any).
+  static result<gameClient> connect(int port, const std::string& source = "");
   error send(const packetBytes& frame);
   // One packet: its length bytes (header included); the padding is read and
   // checked to be zeros. An empty packet when the server ended the stream.

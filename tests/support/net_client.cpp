@@ -65,11 +65,20 @@ void tcpClient::close() {
   fd_ = -1;
 }
 
-result<tcpClient> tcpClient::connect(int port, milliseconds timeout) {
+result<tcpClient> tcpClient::connect(int port, milliseconds timeout) { return connectFrom("", port, timeout); }
+
+result<tcpClient> tcpClient::connectFrom(const std::string& source, int port, milliseconds timeout) {
   const auto deadline = clk::now() + timeout;
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (fd < 0) return fail(errorf("socket: {}", std::strerror(errno)));
   tcpClient c(fd);
+  if (!source.empty()) {
+    sockaddr_in from{};
+    from.sin_family = AF_INET;
+    if (::inet_pton(AF_INET, source.c_str(), &from.sin_addr) != 1) return fail(errorf("bad source {}", source));
+    if (::bind(fd, reinterpret_cast<const sockaddr*>(&from), sizeof from) != 0)
+      return fail(errorf("bind {}: {}", source, std::strerror(errno)));
+  }
   const sockaddr_in a = loopback(port);
   if (::connect(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a) != 0) {
     if (errno != EINPROGRESS) return fail(errorf("connect {}: {}", port, std::strerror(errno)));

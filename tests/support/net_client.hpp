@@ -24,6 +24,9 @@ class tcpClient {
 
   // Connects to 127.0.0.1:port.
   static result<tcpClient> connect(int port, milliseconds timeout = defaultTimeout);
+  // Connects to 127.0.0.1:port from the local IPv4 address `source`
+  // (any of 127.0.0.0/8 on Linux).
+  static result<tcpClient> connectFrom(const std::string& source, int port, milliseconds timeout = defaultTimeout);
 
   error write(std::string_view data, milliseconds timeout = defaultTimeout);
   // Reads whatever arrives next (at least one byte); "" at the end of the

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -71,7 +72,8 @@ std::string serverProcess::binary() {
   return b;
 }
 
-serverProcess::serverProcess(fs::path dir, std::vector<std::string> args) : dir_(std::move(dir)) {
+serverProcess::serverProcess(fs::path dir, std::vector<std::string> args, unsigned threadLimit)
+    : dir_(std::move(dir)) {
   fs::create_directories(dir_);
   // Standard error goes beside the working directory, so the server's own
   // tree holds only what it made.
@@ -97,6 +99,10 @@ serverProcess::serverProcess(fs::path dir, std::vector<std::string> args) : dir_
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
     ::signal(SIGINT, SIG_DFL);
     ::signal(SIGTERM, SIG_DFL);
+    if (threadLimit > 0) {
+      const rlimit limit{threadLimit, threadLimit};
+      if (::setrlimit(RLIMIT_NPROC, &limit) != 0) ::_exit(126);
+    }
     ::execv(bin.c_str(), cargv.data());
     ::_exit(127);
   }

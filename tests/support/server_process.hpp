@@ -42,8 +42,9 @@ struct exitInfo {
 
 class serverProcess {
  public:
-  // Starts the server in `dir` (made when missing) with `args`.
-  serverProcess(std::filesystem::path dir, std::vector<std::string> args);
+  // Starts the server in `dir` (made when missing) with `args`; a
+  // `threadLimit` above 0 caps the threads of its user (RLIMIT_NPROC).
+  serverProcess(std::filesystem::path dir, std::vector<std::string> args, unsigned threadLimit = 0);
   ~serverProcess();  // kills the process when it still runs
   serverProcess(const serverProcess&) = delete;
   serverProcess& operator=(const serverProcess&) = delete;

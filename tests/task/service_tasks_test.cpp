@@ -4,7 +4,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 namespace qv {
 namespace {
@@ -125,6 +128,55 @@ TEST(ServiceTasks, AnEntryLeavesWhenItGoesOutOfScopeAndMovesItsLease) {
   // Nothing is registered any more, so the stop finishes at once.
   tasks->stopping().close();
   EXPECT_TRUE(tasks->done().waitUntil(soon()));
+}
+
+}  // namespace
+}  // namespace qv
+
+namespace qv {
+namespace {
+
+// A registration that names its executor has its cancel run there, never on
+// a thread of its own; an executor that drops the job unrun (it is going
+// away) still lets the registry finish.
+TEST(ServiceTasks, ACancelRunsOnTheExecutorItsRegistrationNames) {
+  auto tasks = newServiceTasks();
+  std::mutex mu;
+  std::vector<std::function<void()>> posted;
+  const postFunc post = [&](std::function<void()> job) {
+    std::lock_guard g(mu);
+    posted.push_back(std::move(job));
+  };
+  std::atomic<int> cancels{0};
+  std::vector<serviceEntry> entries;
+  for (int i = 0; i < 2; ++i) {
+    pendingEntry p = beginEntry(tasks, [&] { ++cancels; }, post);
+    const bool accepted = p.task->accepted.get();
+    entries.push_back(finishEntry(std::move(p), accepted));
+    ASSERT_TRUE(entries.back().accepted);
+  }
+  tasks->stopping().close();
+  for (int i = 0; i < 1000; ++i) {
+    {
+      std::lock_guard g(mu);
+      if (posted.size() == 2) break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  std::vector<std::function<void()>> jobs;
+  {
+    std::lock_guard g(mu);
+    jobs.swap(posted);
+  }
+  ASSERT_EQ(jobs.size(), 2u);
+  EXPECT_EQ(cancels, 0);
+  jobs[0]();
+  EXPECT_EQ(cancels, 1);
+  jobs.clear();  // the second is dropped unrun
+  EXPECT_FALSE(tasks->done().closed());
+  entries.clear();
+  EXPECT_TRUE(tasks->done().waitUntil(soon()));
+  EXPECT_EQ(cancels, 1);
 }
 
 }  // namespace
