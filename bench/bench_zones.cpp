@@ -18,6 +18,7 @@
 #include "gamedata/load.hpp"
 #include "world/npc_population.hpp"
 #include "world/npc_state.hpp"
+#include "world/npc_restore.hpp"
 #include "world/simulation_checkpoint.hpp"
 #include "world/zone_checkpoint.hpp"
 #include "world/zone_population.hpp"
