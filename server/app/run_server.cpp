@@ -5,14 +5,13 @@
 #include "database/password_hasher.hpp"
 #include "database/profile_writer.hpp"
 #include "geometry/scene_geometry.hpp"
-#include "geometry/terrain.hpp"
 #include "app/connection_seams.hpp"
 #include "net/https.hpp"
 #include "net/http.hpp"
 #include "net/io_runtime.hpp"
 #include "net/tcp.hpp"
 #include "app/options.hpp"
-#include "app/world_load.hpp"
+#include "app/world_build.hpp"
 #include "app/shutdown.hpp"
 #include "world/simulation.hpp"
 #include "session/player_limit.hpp"
@@ -89,43 +88,21 @@ void runServer(int argc, char** argv) {
   enableTrace(opts.trace);
   // 5. The certificate pair of the HTTPS server.
   if (error err = prepareHTTPS()) fatal(err);
-  // 6. The server value.
-  const std::unique_ptr<server> serverValue = newServer();
+  // 6. The server value: the world read from the embedded files and the
+  // database. This function owns the database and its services; the server
+  // value holds handles.
+  worldDatabase worldDB;
+  openDatabaseOptions dbOptions;
+  dbOptions.migrations = embeddedFiles().sub("migrations");
+  auto built = newServer(worldDB, dbOptions, embeddedFiles().sub("assets"));
+  if (!built) fatal(built.error());
+  const std::unique_ptr<server> serverValue = std::move(*built);
   server& srv = *serverValue;
   srv.loginPort = opts.loginPort;
   srv.worldPort = opts.worldPort;
   srv.httpPort = opts.httpPort;
   srv.baseURL = opts.baseURL;
   if (opts.maxPlayers > 0) srv.playerLimit = std::make_shared<playerLimit>(opts.maxPlayers);
-  // The collision world: the terrain heights, then the scene geometry with
-  // its static interiors; either failing stops the start.
-  std::shared_ptr<sceneGeometry> geometry;
-  {
-    const embeddedFS assets = embeddedFiles().sub("assets");
-    auto grids = readTerrain(assets);
-    if (!grids) fatal(grids.error());
-    auto read = readSceneGeometry(assets);
-    if (!read) fatal(read.error());
-    geometry = std::move(*read);
-    geometry->terrain = std::make_shared<const terrainMap>(std::move(*grids));
-  }
-  srv.geometry = geometry;
-  // The world database (the world builder will load the world from it here).
-  // This function owns it and its services; the server value holds handles.
-  worldDatabase worldDB;
-  {
-    openDatabaseOptions dbOptions;
-    dbOptions.migrations = embeddedFiles().sub("migrations");
-    if (auto db = openDatabase(worldDB, dbOptions); !db) fatal(db.error());
-  }
-  srv.db = worldDB.db;
-  srv.databaseWriter = worldDB.writer;
-  srv.passwordHasher = std::make_shared<passwordHasher>(worldDB.hasher);
-  // The stat tables of the loaded game content; their lifetime is the process.
-  srv.statTables = std::shared_ptr<const statContent>(&gameStatContent(), [](const statContent*) {});
-  // The stored world: an inconsistent database stops the start here; every
-  // check that can refuse it runs before the load writes anything.
-  if (error err = loadStoredWorld(srv)) fatal(err);
   // 7. The simulation.
   if (error err = startSimulation(srv)) fatal(err);
   // The network side; declared before everything that holds its sockets.
@@ -200,7 +177,7 @@ void runServer(int argc, char** argv) {
   }
   // 13. The stop.
   serviceStops stops;
-  stops.sceneGeometry = [geometry] { return close(geometry); };
+  stops.sceneGeometry = [geometry = srv.geometry] { return close(geometry); };
   failure = join({failure, shutdown(srv, worldDB, stops)});
   // 14. The other services' results; further signals are ignored.
   while (remaining > 0) {

@@ -24,9 +24,4 @@ userLoadSteps startupLoadSteps() {
   return steps;
 }
 
-error loadStoredWorld(server& s) {
-  if (error err = loadWorldClock(s)) return err;
-  return loadUsers(s, startupLoadSteps());
-}
-
 }  // namespace qv

@@ -10,8 +10,4 @@ namespace qv {
 // The subsystems' steps of the players' start-up read.
 userLoadSteps startupLoadSteps();
 
-// The world clock and identities, then the players with everything that
-// completes them. The first error is returned; the caller stops the start.
-error loadStoredWorld(server& s);
-
 }  // namespace qv

@@ -52,6 +52,10 @@ struct terrain {
 };
 
 using terrainMap = std::map<std::uint32_t, terrain>;
+// The terrain of the world as the zone state holds it (named by a declaration there).
+struct terrainTable : terrainMap {
+  using map::map;
+};
 
 // Reads and checks terrain.bin at the root of the asset tree (the embedded
 // tree's "assets/" directory). A read error is returned unchanged.

@@ -59,7 +59,11 @@ struct zoneLinks {
 
 // Link-set name → playfield → links.
 using zoneLinkSet = std::map<std::uint32_t, zoneLinks>;
-using zoneLinkTable = std::map<std::string, zoneLinkSet, std::less<>>;
+// A type of its own (not an alias) so that the zone state can hold it while
+// naming it only by a declaration.
+struct zoneLinkTable : std::map<std::string, zoneLinkSet, std::less<>> {
+  using map::map;
+};
 
 // Reads zone_links.yaml at the root of the asset tree: exactly one YAML
 // document, decoded strictly. A read error is returned as it is; a decoding

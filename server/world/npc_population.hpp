@@ -3,12 +3,25 @@
 // of the game content and the NPC ids it owns. Read-only after start; shared
 // by every zone through `worldServices::populations`, which stays absent when
 // the world has no definitions (zones then never sleep).
+//
+// Also the least of the NPC subsystem's population helpers that the wake-up
+// needs (reading the definitions, spawning, placing), until
+// that subsystem's own rules replace their bodies.
 #include "gamedata/types.hpp"
+#include "task/error.hpp"
 
 #include <cstdint>
+#include <functional>
 #include <map>
+#include <memory>
+#include <vector>
 
 namespace qv {
+
+struct gameContent;
+struct character;
+struct server;
+struct worldServices;
 
 struct npcPopulation {
   const NPCPlayfield* definition = nullptr;  // the game content's record, read-only for the process's life
@@ -19,5 +32,26 @@ struct npcPopulation {
 struct npcPopulationTable {
   std::map<std::uint32_t, npcPopulation> playfields;
 };
+
+// Walks the spawn positions of a population in id order: districts, their
+// groups, each group's positions, one id each from `first`. Static-mesh
+// groups are visited too (they consume ids); `index` counts within the group.
+void forEachSpawnPosition(
+    const npcPopulation& population,
+    const std::function<void(std::uint32_t id, const NPCGroup& group, std::size_t index, const vec3& position)>& visit);
+
+// `readPopulations`: the definitions of the content's NPC playfields, ids
+// numbered from 1,000,000 upward in playfield order. "NPC data: unknown
+// playfield %d" for a playfield the content does not know.
+result<npcPopulationTable> readPopulations(const gameContent& content);
+
+// `spawns` of `npcPopulation`: one new NPC per spawn position of each group
+// that is not a static mesh, with the running id and the definition's playfield.
+std::vector<std::shared_ptr<character>> spawns(const worldServices& services, const npcPopulation& population);
+
+// `placeFallbackNPCs`: moves the NPCs of groups without authored points onto
+// free ground. Until the scene queries it needs are wired, they keep their
+// authored positions.
+void placeFallbackNPCs(server& zone, std::vector<std::shared_ptr<character>>& npcs);
 
 }  // namespace qv

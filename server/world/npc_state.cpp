@@ -220,15 +220,4 @@ void applyNPCCheckpoint(server& s, const std::map<std::uint32_t, savedNPC>& prev
     if (sameSavedCopy(findCopy(previous, id), findCopy(current, id))) current.erase(id);
 }
 
-void addNPC(server& s, const std::shared_ptr<character>& npc) {
-  s.characters[npc->id] = npc;
-  const npcCell cell = npcCellOf(npc->playfield, npc->position);
-  s.npcCells[cell][npc->id] = npc;
-  s.npcLocations[npc->id] = cell;
-  if (!s.world) return;
-  worldOwnership route{npc->id, s.zone ? s.zone->shared_from_this() : nullptr, {}};
-  const qv::signal done = route.done;
-  if (!s.world->ownership.send(std::move(route))) done.wait();
-}
-
 }  // namespace qv

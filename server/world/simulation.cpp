@@ -1,10 +1,18 @@
 #include "world/simulation.hpp"
 
 #include "task/service_tasks.hpp"
+#include "world/stand_ins.hpp"
+#include "world/zone_population.hpp"
 
 namespace qv {
 
 std::unique_ptr<server> newServer() { return std::make_unique<server>(); }
+
+error loadInitialState(server& srv, const userLoadSteps& steps) {
+  if (error err = preparePopulations(srv)) return err;
+  if (error err = loadUsers(srv, steps)) return err;
+  return loadPets(srv);
+}
 
 error startSimulation(server& srv) {
   // Saving the loaded world, the partition, the world runtime and the

@@ -7,27 +7,6 @@
 
 namespace qv {
 
-namespace {
-
-// Whether the zone's copy is still the one a write was prepared from: both
-// absent, or equal states, identical next save times and the same damage per
-// contributor (an absent map and an empty one are alike).
-bool sameCopy(const savedNPC* before, const savedNPC* now) {
-  if (!before || !now) return before == now;
-  if (!(before->State == now->State) || before->NextSave != now->NextSave) return false;
-  static const contributorMap none;
-  const contributorMap& a = before->Contributors ? *before->Contributors : none;
-  const contributorMap& b = now->Contributors ? *now->Contributors : none;
-  return a == b;
-}
-
-const savedNPC* copyIn(const std::map<std::uint32_t, savedNPC>& copies, std::uint32_t id) {
-  auto it = copies.find(id);
-  return it == copies.end() ? nullptr : &it->second;
-}
-
-}  // namespace
-
 void accumulateConnectedTime(character& c, wallTime t) {
   if (c.connectedAt == wallTime{} || t < c.connectedAt) return;
   const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(t - c.connectedAt);
@@ -130,21 +109,6 @@ void applySimulationCheckpoint(server& s, const simulationCheckpoint& checkpoint
   const npcCheckpoint& n = checkpoint.npcs.checkpoint;
   applyNPCCheckpoint(s, n.previous, n.saved, n.removed);
   s.activeNPCs = checkpoint.active;
-}
-
-void applyNPCCheckpoint(server& s, const std::map<std::uint32_t, savedNPC>& previous,
-                        const std::map<std::uint32_t, savedNPC>& saved, const std::vector<std::uint32_t>& removed) {
-  if (!s.savedNPCs) s.savedNPCs.emplace();
-  auto& copies = *s.savedNPCs;
-  for (const auto& [id, copy] : saved) {
-    // Something stored this NPC after the write was prepared: keep its copy.
-    if (!sameCopy(copyIn(previous, id), copyIn(copies, id))) continue;
-    copies[id] = copy;
-  }
-  for (std::uint32_t id : removed) {
-    if (!sameCopy(copyIn(previous, id), copyIn(copies, id))) continue;
-    copies.erase(id);
-  }
 }
 
 }  // namespace qv

@@ -316,4 +316,9 @@ struct server : worldServices {
 std::unique_ptr<server> newZone(const worldServices& services, double gameSeconds, wallTime clockStarted,
                                 std::int64_t weather, wallTime weatherUntil);
 
+// `emptyZone` of `server`: a new, empty zone state sharing the source's
+// services, game clock, weather and id counters. The source gets its world
+// identity counters first when it has none, so both hand out from the same ones.
+std::unique_ptr<server> emptyZone(server& source);
+
 }  // namespace qv

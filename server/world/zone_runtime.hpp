@@ -76,6 +76,8 @@ struct zoneSteps {
   // NPCs and navigation
   tick expirePets;
   std::function<void(server&)> stopNavigation;
+  // the running nano effects of a waking population's restored NPCs
+  std::function<error(server&)> restoreNPCNanos;
   // population and checkpoints
   std::function<error(server&)> activatePopulation;
   std::function<result<bool>(zoneRuntime&, server&, wallTime)> hibernate;

@@ -1,5 +1,6 @@
 #include "world/state.hpp"
 
+#include "database/identities.hpp"
 #include "gamedata/load.hpp"
 
 namespace qv {
@@ -18,6 +19,15 @@ std::unique_ptr<server> newZone(const worldServices& services, double gameSecond
   zone->clockStarted = clockStarted;
   zone->weather = weather;
   zone->weatherUntil = weatherUntil;
+  return zone;
+}
+
+std::unique_ptr<server> emptyZone(server& source) {
+  if (!source.identities) source.identities = newWorldIdentities(source.nextItem, source.nextNPC);
+  auto zone = newZone(source, source.gameSeconds, source.clockStarted, source.weather, source.weatherUntil);
+  zone->nextCharacter = source.nextCharacter;
+  zone->nextNPC = source.nextNPC;
+  zone->nextItem = source.nextItem;
   return zone;
 }
 
