@@ -4,6 +4,7 @@
 #include "combat/skill_locks.hpp"
 #include "missions/mission_load.hpp"
 #include "social/teams.hpp"
+#include "world/item_load.hpp"
 
 namespace qv {
 
@@ -19,6 +20,7 @@ userLoadSteps startupLoadSteps() {
   steps.validateUser = [](server& s, const userData& u) { return validateUser(u, gameTables(s), s.missionExpiry); };
   steps.restoreActiveNanos = [](server& s, std::string_view condition) { return restoreActiveNanos(s, condition); };
   steps.refundNanoReservation = [](server& s, character& c) { return refundNanoReservation(s, c); };
+  steps.loadItems = [](server& s) { return loadItems(s); };
   steps.loadSkillLocks = [](server& s) { return loadSkillLocks(s); };
   steps.loadTeams = [](server& s) { return loadTeams(s); };
   return steps;
