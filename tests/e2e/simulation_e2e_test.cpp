@@ -30,6 +30,7 @@ TEST(Simulation, AFirstStartRunsTheWorldAndSIGINTStopsItWithASoundDatabase) {
   const serverPorts ports = serverPorts::pick();
   serverProcess server(run, ports.args());
   ASSERT_TRUE(server.waitListening()) << server.output();
+  ASSERT_TRUE(waitAccepting(ports.login));
 
   // A default character made while the world runs; asked for just before the stop.
   std::uint32_t made = 0;
