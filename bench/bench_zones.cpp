@@ -71,13 +71,18 @@ std::chrono::microseconds cpuTime() {
          std::chrono::microseconds(u.ru_utime.tv_usec + u.ru_stime.tv_usec);
 }
 
-void sleepingZones(int count) {
-  benchWorld db;
-  manualClock clk;
+worldServices servicesOf(const benchWorld& db, const manualClock& clk) {
   worldServices services;
   services.db = db.world.db;
   services.databaseWriter = db.writer;
   services.clock = &clk;
+  return services;
+}
+
+void sleepingZones(int count) {
+  benchWorld db;
+  manualClock clk;
+  worldServices services = servicesOf(db, clk);
   services.populations = std::make_shared<const npcPopulationTable>();  // playfields without NPCs
   zoneSteps steps;
   addPopulationSteps(steps);
@@ -126,10 +131,7 @@ void sleepingZones(int count) {
 void awakeZone(int npcCount, int steps) {
   benchWorld db;
   manualClock clk;
-  worldServices services;
-  services.db = db.world.db;
-  services.databaseWriter = db.writer;
-  services.clock = &clk;
+  worldServices services = servicesOf(db, clk);
   services.statTables = std::shared_ptr<const statContent>(&gameStatContent(), [](const statContent*) {});
   auto table = readPopulations(gameData());
   must(table ? error{} : table.error(), "populations");

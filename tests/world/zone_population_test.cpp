@@ -94,6 +94,18 @@ class ZonePopulationTest : public zoneTest {
     }));
     return out;
   }
+  // A zone of a world without definitions (awake from the start) holding
+  // one NPC that was never stored, so every checkpoint wants to write it.
+  std::unique_ptr<server> zoneWithUnstoredNPC() {
+    auto z = emptyZone(*zone);
+    z->playfield = empty;
+    auto npc = std::make_shared<character>();
+    npc->id = 1'000'100;
+    npc->npc = true;
+    npc->playfield = empty;
+    qv::addNPC(*z, npc);
+    return z;
+  }
   // On the zone task: waits for the writer's answer to the checkpoint in
   // flight, if the zone has not taken it yet, and finishes it.
   static void finishInFlight(server& z) {
@@ -365,15 +377,7 @@ TEST_F(ZonePopulationTest, CheckpointsReplaceOnlyTheCopiesTheyWerePreparedFrom) 
 }
 
 TEST_F(ZonePopulationTest, ACheckpointThatMeetsAFullWriterQueueIsRetriedLater) {
-  // A world without definitions: the zone is awake from the start, and its
-  // NPC was never stored, so every checkpoint wants to write it.
-  auto z = emptyZone(*zone);
-  z->playfield = empty;
-  auto npc = std::make_shared<character>();
-  npc->id = 1'000'100;
-  npc->npc = true;
-  npc->playfield = empty;
-  qv::addNPC(*z, npc);
+  auto z = zoneWithUnstoredNPC();
   auto rt = start(std::move(z));
   ASSERT_FALSE(run(*rt, [](server&) { return error{}; }));
 
@@ -407,13 +411,7 @@ TEST_F(ZonePopulationTest, ACheckpointThatMeetsAFullWriterQueueIsRetriedLater) {
 
 TEST_F(ZonePopulationTest, AFailedPeriodicCheckpointAppliesNothingAndIsLogged) {
   logCapture log("zone_checkpoint");
-  auto z = emptyZone(*zone);
-  z->playfield = empty;
-  auto npc = std::make_shared<character>();
-  npc->id = 1'000'100;
-  npc->npc = true;
-  npc->playfield = empty;
-  qv::addNPC(*z, npc);
+  auto z = zoneWithUnstoredNPC();
   ASSERT_FALSE(db->exec("CREATE TRIGGER refuse BEFORE INSERT ON npcs BEGIN SELECT RAISE(ABORT, 'disk full'); END"));
   auto rt = start(std::move(z));
   ASSERT_FALSE(run(*rt, [](server&) { return error{}; }));
