@@ -20,8 +20,8 @@ userLoadSteps startupLoadSteps() {
   steps.validateUser = [](server& s, const userData& u) { return validateUser(u, gameTables(s), s.missionExpiry); };
   steps.restoreActiveNanos = [](server& s, std::string_view condition) { return restoreActiveNanos(s, condition); };
   steps.refundNanoReservation = [](server& s, character& c) { return refundNanoReservation(s, c); };
-  steps.loadItems = [](server& s) { return loadItems(s); };
   steps.loadSkillLocks = [](server& s) { return loadSkillLocks(s); };
+  steps.loadItems = [](server& s) { return loadItems(s); };
   steps.loadTeams = [](server& s) { return loadTeams(s); };
   return steps;
 }
