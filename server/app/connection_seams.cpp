@@ -8,7 +8,7 @@
 
 namespace qv {
 
-std::shared_ptr<const loginServices> loginServicesOf(const server& srv, const loginLimits& limits) {
+std::shared_ptr<const loginServices> loginServicesOf(server& srv, const loginLimits& limits) {
   auto s = std::make_shared<loginServices>();
   s->characterBudget = limits.characterBudget;
   s->idle = limits.idle;
@@ -18,8 +18,13 @@ std::shared_ptr<const loginServices> loginServicesOf(const server& srv, const lo
   if (srv.db) {
     s->db = srv.db;
     if (srv.passwordHasher) s->hasher = *srv.passwordHasher;
-    s->createSyntheticPlayer = [writer = srv.databaseWriter, tables = srv.statTables](bool waitForRoom) {
-      return submitSyntheticPlayer(writer, tables, waitForRoom);
+    // The creation is a world operation that waits for the store and the
+    // new character's zone: it never runs without blocking.
+    s->createSyntheticPlayer = [&srv](bool mayBlock) -> std::optional<reply<result<userData>>> {
+      if (!mayBlock) return std::nullopt;
+      reply<result<userData>> made;
+      made.set(createSyntheticPlayer(srv));
+      return made;
     };
   }
   return s;

@@ -18,8 +18,8 @@ struct loginLimits {
 };
 
 // The login's view of the server: its registry, database, hasher, admissions,
-// world port, and default characters made through its database writer.
-std::shared_ptr<const loginServices> loginServicesOf(const server& srv, const loginLimits& limits = {});
+// world port, and default characters made as the world's account operations.
+std::shared_ptr<const loginServices> loginServicesOf(server& srv, const loginLimits& limits = {});
 
 connHandler loginConnectionHandler(server& srv);
 connHandler worldConnectionHandler(server& srv);

@@ -104,7 +104,7 @@ void runServer(int argc, char** argv) {
   srv.baseURL = opts.baseURL;
   if (opts.maxPlayers > 0) srv.playerLimit = std::make_shared<playerLimit>(opts.maxPlayers);
   // 7. The simulation.
-  if (error err = startSimulation(srv)) fatal(err);
+  if (error err = startSimulation(srv, simulationHooks())) fatal(err);
   // The network side; declared before everything that holds its sockets.
   netRuntime net;
   if (error err = net.startError()) fatal(err);

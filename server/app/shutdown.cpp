@@ -8,12 +8,11 @@ namespace qv {
 
 error shutdown(server& srv, worldDatabase& db, const serviceStops& stops) {
   stopServices(srv);
-  error runtimeError;
-  if (stops.worldRuntime) runtimeError = stops.worldRuntime();
+  const error runtimeError = stopWorld(srv);
   if (stops.browserStreamRegistry) stops.browserStreamRegistry();
   if (stops.chatRuntime) stops.chatRuntime();
   if (stops.teamDirectory) stops.teamDirectory();
-  const error databaseError = closeDatabase(db);
+  const error databaseError = stops.closeDatabase ? stops.closeDatabase(db) : closeDatabase(db);
   error geometryError;
   if (stops.sceneGeometry) geometryError = stops.sceneGeometry();
   return join({runtimeError, databaseError, geometryError});

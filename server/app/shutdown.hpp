@@ -13,11 +13,13 @@ struct worldDatabase;
 // The stops of services that sit between the world and the database: each
 // subsystem fills in its own once it exists; an empty one is skipped.
 struct serviceStops {
-  std::function<error()> worldRuntime;
   std::function<void()> browserStreamRegistry;
   std::function<void()> chatRuntime;
   std::function<void()> teamDirectory;
   std::function<error()> sceneGeometry;
+  // The close of the database with its writers; empty: `closeDatabase`.
+  // Tests put a failing close here.
+  std::function<error(worldDatabase&)> closeDatabase;
 };
 
 // 1. the service registry (every listener, connection and request has left);

@@ -2,11 +2,13 @@
 
 #include "app/world_load.hpp"
 #include "database/password_hasher.hpp"
+#include "combat/nano_persistence.hpp"
 #include "geometry/scene_geometry.hpp"
 #include "geometry/terrain.hpp"
 #include "session/world_resources.hpp"
 #include "session/zone_links.hpp"
 #include "world/simulation.hpp"
+#include "world/zone_population.hpp"
 
 #include <array>
 
@@ -78,6 +80,13 @@ result<std::unique_ptr<server>> newServerBase(worldDatabase& w, const openDataba
   srv->databaseWriter = w.writer;
   srv->passwordHasher = std::make_shared<passwordHasher>(w.hasher);
   return srv;
+}
+
+worldHooks simulationHooks() {
+  worldHooks hooks;
+  addPopulationSteps(hooks.zone);
+  hooks.zone.restoreNPCNanos = [](server& zone) { return restoreNPCNanos(zone); };
+  return hooks;
 }
 
 result<std::unique_ptr<server>> newServer(worldDatabase& w, const openDatabaseOptions& options,

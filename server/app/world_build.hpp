@@ -7,6 +7,7 @@
 #include "database/database.hpp"
 #include "database/persistence.hpp"
 #include "world/state.hpp"
+#include "world/world_runtime.hpp"
 
 #include <map>
 #include <memory>
@@ -25,6 +26,9 @@ std::map<doorOrigin, bool> cityDoors(const zoneLinkTable& links);
 // the caller owns. Fails on the first read or open error.
 result<std::unique_ptr<server>> newServerBase(worldDatabase& w, const openDatabaseOptions& options,
                                               const embeddedFS& assets);
+
+// The steps of the layers above the world that the running simulation uses.
+worldHooks simulationHooks();
 
 // `newServer` of the process: `newServerBase`, then `loadInitialState`.
 result<std::unique_ptr<server>> newServer(worldDatabase& w, const openDatabaseOptions& options,

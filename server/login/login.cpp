@@ -138,7 +138,7 @@ struct conversation {
     if (s->characterBudget && !s->characterBudget->take(peerIP(remote))) co_return fail(defaultCharacterBudgetSpent());
     auto pending = s->createSyntheticPlayer(false);
     if (!pending) {
-      // Only waiting for room to hand the work off, on the blocking pool.
+      // Work that may block runs on the blocking pool.
       const auto handOff = [s]() -> reply<result<userData>> {
         if (auto r = s->createSyntheticPlayer(true)) return *r;
         reply<result<userData>> refused;

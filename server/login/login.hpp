@@ -52,11 +52,11 @@ inline constexpr std::size_t maxLoginPassword = 1024;
 // names neither the player nor the password.
 const error& loginCredentialsRefused();
 
-// Starts the making of a new default character without waiting for it: the
-// reply carries the character once it is stored and durable. With
-// `waitForRoom` false the call never blocks and answers nullopt when the work
-// could not be handed off yet; with true it may wait for room to hand it off,
-// never for the store itself.
+// Starts the making of a new default character: the reply carries the
+// character once it is stored and placed in the world. With `waitForRoom`
+// false the call never blocks and answers nullopt when the work could not be
+// handed off that way; with true it may block (the conversation then calls it
+// on the blocking pool), up to the whole creation.
 using syntheticPlayerStart = std::function<std::optional<reply<result<userData>>>(bool waitForRoom)>;
 
 // What the login conversation uses of the server.

@@ -1,5 +1,7 @@
 #include "session/synthetic_player.hpp"
 
+#include "world/world_runtime.hpp"
+
 #include "database/player_write.hpp"
 #include "world/character_record.hpp"
 #include "world/character_stats.hpp"
@@ -36,6 +38,32 @@ result<userData> createSyntheticPlayer(const databaseWriter& writer, const statC
   syntheticPlayerWrite write(t);
   if (error err = writer.commit(write)) return fail(err);
   return userDataOf(t, write.player);
+}
+
+result<userData> createSyntheticPlayer(server& s) {
+  std::optional<userData> made;
+  const std::shared_ptr<worldRuntime> world = s.world;
+  const error err = accountOperation(s, [&](worldCoordinator& coordinator) -> error {
+    if (!coordinator.statTables) return error("no default characters can be made");
+    syntheticPlayerWrite write(*coordinator.statTables);
+    if (error stored = coordinator.databaseWriter.commit(write)) return stored;
+    made = userDataOf(*coordinator.statTables, write.player);
+    auto player = std::make_shared<character>(std::move(write.player));
+    if (!world) {
+      // Not running yet: `s` is still the whole world, on this task.
+      s.characters[player->id] = std::move(player);
+      return {};
+    }
+    playerCreation creation{player, {}};
+    const auto answer = creation.reply;
+    if (world->playerCreations.send(std::move(creation))) return closedConnection();
+    const routeRef route = answer.get();
+    if (!route) return closedConnection();
+    route->ready.wait();
+    return route->err;
+  });
+  if (err) return fail(err);
+  return *made;
 }
 
 std::optional<reply<result<userData>>> submitSyntheticPlayer(const databaseWriter& writer,

@@ -36,6 +36,12 @@ class syntheticPlayerWrite final : public databaseWrite {
 // direct call on the caller's task.
 result<userData> createSyntheticPlayer(const databaseWriter& writer, const statContent& t);
 
+// createSyntheticPlayer run as the world's account operation: stored, then
+// placed in the live world (directly before the simulation runs; else handed
+// to the world directory, waiting until the new character's zone has taken
+// it). The closed-connection error once the world runtime has stopped.
+result<userData> createSyntheticPlayer(server& s);
+
 // The same creation handed to the writer without waiting for the commit: the
 // reply carries the new character's userData once its write is durable (or
 // the write's error). With `waitForRoom` false it never blocks and answers

@@ -1,8 +1,15 @@
 #include "world/simulation.hpp"
 
+#include "database/sql.hpp"
 #include "task/service_tasks.hpp"
+#include "world/item_commit.hpp"
+#include "world/npc_restore.hpp"
 #include "world/stand_ins.hpp"
+#include "world/world_partition.hpp"
 #include "world/zone_population.hpp"
+#include "world/zone_runtime.hpp"
+
+#include <vector>
 
 namespace qv {
 
@@ -14,17 +21,88 @@ error loadInitialState(server& srv, const userLoadSteps& steps) {
   return loadPets(srv);
 }
 
-error startSimulation(server& srv) {
-  // Saving the loaded world, the partition, the world runtime and the
-  // population wake-up join here with the world state; the registry is last.
+namespace {
+
+// Once the zones own the state, the process-wide value keeps only its
+// services and handles.
+void dropWorldTables(server& srv) {
+  srv.characters.clear();
+  srv.clients.clear();
+  srv.fighting.clear();
+  srv.npcOwners.clear();
+  srv.items.clear();
+  srv.itemPlacements.clear();
+  srv.worldItems.clear();
+  srv.savedNPCs.reset();
+  srv.activeNPCs.clear();
+  srv.depletedResources.clear();
+  srv.mobileNPCs.clear();
+  srv.simulatedNPCs.clear();
+  srv.npcCells.clear();
+  srv.npcLocations.clear();
+  srv.npcRespawns.clear();
+  srv.petExpiry.clear();
+  srv.corpseExpiry.clear();
+  srv.missionExpiry.clear();
+}
+
+}  // namespace
+
+error startSimulation(server& srv, worldHooks hooks) {
+  if (!srv.populations || srv.populationLoaded) {
+    const auto write = [](server& s, itemStore& store) { return writeItemStore(s, std::move(store)); };
+    if (error err = checkpointWorld(srv, srv.clock->wallNow(), write)) return err;
+  }
+  auto zones = partitionWorld(srv);
+  if (!zones) return zones.error();
+  auto runtime = newWorldRuntime(srv, std::move(*zones), std::move(hooks));
+  if (!runtime) return runtime.error();
+  dropWorldTables(srv);
+  srv.world = *runtime;
+  if (error err = resumePopulationWork(srv)) {
+    return join({err, stopWorld(srv)});
+  }
   srv.tasks = newServiceTasks();
   return srv.tasks->startError();
+}
+
+error resumePopulationWork(server& srv) {
+  if (!srv.populations) return {};
+  std::vector<std::uint32_t> playfields;
+  if (error err = srv.db->forEach(
+          "SELECT DISTINCT playfield FROM characters WHERE id IN (SELECT npc_id FROM pets) "
+          "OR id IN (SELECT character_id FROM active_nanos WHERE character_id >= 1000000)",
+          [&](const statement& row) {
+            playfields.push_back(static_cast<std::uint32_t>(row.int64(0)));
+            return error{};
+          })) {
+    return err;
+  }
+  if (playfields.empty()) return {};
+  if (srv.world->done.closed()) return closedConnection();
+  auto view = snapshot(*srv.world);
+  if (!view) return view.error();
+  for (const std::uint32_t playfield : playfields) {
+    const auto zone = view->zones.find(playfield);
+    // The partition makes a zone for every stored playfield; skip any other.
+    if (zone == view->zones.end()) continue;
+    if (zone->second->done.closed()) return closedConnection();
+    if (error err = sendZoneRequest(*zone->second, std::make_shared<zoneActivatePopulation>(), false)) return err;
+  }
+  return {};
 }
 
 void stopServices(server& srv) {
   if (!srv.tasks) return;
   srv.tasks->stopping().close();
   srv.tasks->done().wait();
+}
+
+error stopWorld(server& srv) {
+  if (!srv.world) return {};
+  srv.world->stopping.close();
+  srv.world->done.wait();
+  return srv.world->stopError;
 }
 
 }  // namespace qv

@@ -158,6 +158,17 @@ error operate(worldRuntime& world, std::function<error(worldCoordinator&)> run) 
   return answer.get();
 }
 
+error accountOperation(server& s, std::function<error(worldCoordinator&)> run) {
+  if (s.world) return operate(*s.world, std::move(run));
+  if (!s.identities) s.identities = newWorldIdentities(s.nextItem, std::max(s.nextNPC, firstNPCID) - 1);
+  worldCoordinator coordinator;
+  static_cast<worldServices&>(coordinator) = s;
+  coordinator.browserCreations = std::exchange(s.browserCreations, {});
+  error err = run(coordinator);
+  s.browserCreations = std::move(coordinator.browserCreations);
+  return err;
+}
+
 error createMission(worldRuntime& world, std::unique_ptr<server> state, const acceptedMission& mission) {
   missionCreation creation{mission, std::move(state), {}};
   const auto answer = creation.reply;

@@ -289,6 +289,12 @@ result<worldSnapshot> snapshot(worldRuntime& world);
 // closed-connection error (and `run` never runs) once the directory stopped.
 error operate(worldRuntime& world, std::function<error(worldCoordinator&)> run);
 
+// Account and character work that must not overlap with any other: with a
+// world runtime, `operate`; before the simulation starts, `run` at once on the
+// caller (identity counters made as the runtime makes them), with the
+// server's services and pending browser creations, which it keeps afterwards.
+error accountOperation(server& s, std::function<error(worldCoordinator&)> run);
+
 // Registers a mission instance's prepared zone with the directory.
 error createMission(worldRuntime& world, std::unique_ptr<server> state, const acceptedMission& mission);
 

@@ -8,6 +8,8 @@
 #include "world/simulation.hpp"
 #include "world/state.hpp"
 
+#include "task/service_tasks.hpp"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -49,7 +51,7 @@ TEST_F(StartUp, TheServersViewCarriesItsServicesAndMakesDefaultCharactersThrough
 
 TEST_F(StartUp, TheStopRunsTheServicesInOrderBeforeTheWritersAndTheDatabase) {
   const std::unique_ptr<server> srv = newServer();
-  ASSERT_FALSE(startSimulation(*srv));
+  srv->tasks = newServiceTasks();
   worldDatabase w;
   auto tree = embeddedFS::fromDirectory(QV_MIGRATIONS_DIR);
   ASSERT_TRUE(tree);
@@ -60,12 +62,10 @@ TEST_F(StartUp, TheStopRunsTheServicesInOrderBeforeTheWritersAndTheDatabase) {
   profileWriter profiles = w.profiles;
   std::vector<std::string> order;
   serviceStops stops;
-  stops.worldRuntime = [&] {
+  stops.browserStreamRegistry = [&] {
     EXPECT_TRUE(srv->tasks->done().closed()) << "the registry stops first";
-    order.push_back("world");
-    return error();
+    order.push_back("browser streams");
   };
-  stops.browserStreamRegistry = [&] { order.push_back("browser streams"); };
   stops.chatRuntime = [&] { order.push_back("chat"); };
   stops.teamDirectory = [&] {
     order.push_back("teams");
@@ -77,7 +77,7 @@ TEST_F(StartUp, TheStopRunsTheServicesInOrderBeforeTheWritersAndTheDatabase) {
     return error("geometry failed");
   };
   const error err = shutdown(*srv, w, stops);
-  EXPECT_EQ(order, (std::vector<std::string>{"world", "browser streams", "chat", "teams", "geometry"}));
+  EXPECT_EQ(order, (std::vector<std::string>{"browser streams", "chat", "teams", "geometry"}));
   EXPECT_EQ(err.message(), "geometry failed");
   EXPECT_TRUE(w.db == nullptr || w.db->closed());
 }

@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <future>
+#include <mutex>
 #include <thread>
 
 namespace qv {
@@ -167,6 +168,59 @@ TEST_F(WorldDirectoryTest, AdmissionOfAnUnknownCharacter) {
       EXPECT_EQ(joined.message(), "unknown world character 43");
     }
   }
+}
+
+TEST_F(WorldDirectoryTest, OperationsRunOneAtATimeInOrderAndAnErrorIsFollowedByTheNext) {
+  start();
+  std::atomic<int> running{0};
+  std::mutex mu;
+  std::vector<int> order;
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  const auto work = [&](int n) {
+    return [&, n](worldCoordinator&) -> error {
+      EXPECT_EQ(running.fetch_add(1), 0) << "operation " << n << " overlaps another";
+      if (n == 0) released.wait();
+      {
+        std::lock_guard lock(mu);
+        order.push_back(n);
+      }
+      running.fetch_sub(1);
+      return n == 1 ? error("operation 1 failed") : error{};
+    };
+  };
+  // The first holds the queue while the others arrive, one after the other.
+  auto first = std::async(std::launch::async, [&] { return operate(*rt, work(0)); });
+  while (running.load() == 0) std::this_thread::yield();
+  auto second = std::async(std::launch::async, [&] { return operate(*rt, work(1)); });
+  // The directory keeps serving while an operation runs.
+  EXPECT_TRUE(snapshot(*rt));
+  auto third = std::async(std::launch::async, [&] { return operate(*rt, work(2)); });
+  EXPECT_TRUE(snapshot(*rt));
+  release.set_value();
+  EXPECT_FALSE(first.get());
+  EXPECT_EQ(second.get().message(), "operation 1 failed");
+  EXPECT_FALSE(third.get());
+  std::lock_guard lock(mu);
+  ASSERT_EQ(order.size(), 3u);
+  EXPECT_EQ(order[0], 0);
+}
+
+TEST(AccountOperation, BeforeTheSimulationItRunsOnTheCallerAndKeepsThePendingCreations) {
+  server s;
+  s.nextItem = 70;
+  s.nextNPC = 5;
+  const std::thread::id caller = std::this_thread::get_id();
+  const error err = accountOperation(s, [&](worldCoordinator& c) -> error {
+    EXPECT_EQ(std::this_thread::get_id(), caller);
+    EXPECT_TRUE(c.identities) << "the counters are made as the runtime makes them";
+    c.browserCreations["hash"];
+    return error("kept");
+  });
+  EXPECT_EQ(err.message(), "kept");
+  EXPECT_TRUE(s.identities);
+  EXPECT_TRUE(s.browserCreations.contains("hash"));
+  EXPECT_FALSE(s.world);
 }
 
 TEST_F(WorldDirectoryTest, RefusalsLeaveTheDirectoryUnchanged) {
