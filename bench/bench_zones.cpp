@@ -22,6 +22,7 @@
 #include "world/simulation_checkpoint.hpp"
 #include "world/zone_checkpoint.hpp"
 #include "world/zone_population.hpp"
+#include "world/zone_fn.hpp"
 #include "world/zone_runtime.hpp"
 
 #include <fmt/format.h>
@@ -40,15 +41,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using steady = std::chrono::steady_clock;
-
-class zoneFn final : public zoneCommand {
- public:
-  explicit zoneFn(std::function<error(server&)> f) : f_(std::move(f)) {}
-  error execute(server& zone) override { return f_(zone); }
-
- private:
-  std::function<error(server&)> f_;
-};
 
 void must(const error& err, const char* what) {
   if (err) {

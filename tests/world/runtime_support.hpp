@@ -4,6 +4,7 @@
 // capture of the standard log.
 #include "protocol/bytes.hpp"
 #include "task/log.hpp"
+#include "world/zone_fn.hpp"
 #include "world/zone_runtime.hpp"
 
 #include <gtest/gtest.h>
@@ -20,16 +21,6 @@
 #include <unistd.h>
 
 namespace qv {
-
-// Runs a function on the zone task.
-class zoneFn final : public zoneCommand {
- public:
-  explicit zoneFn(std::function<error(server&)> f) : f_(std::move(f)) {}
-  error execute(server& zone) override { return f_(zone); }
-
- private:
-  std::function<error(server&)> f_;
-};
 
 // A ready client, done loading, of character `id` on `conn`.
 inline std::shared_ptr<worldClient> readyClient(std::uint32_t id, std::shared_ptr<netConn> conn, bool later) {
