@@ -1,6 +1,7 @@
 #include "app/world_build.hpp"
 
 #include "app/world_load.hpp"
+#include "app/zone_steps.hpp"
 #include "database/password_hasher.hpp"
 #include "combat/nano_persistence.hpp"
 #include "geometry/scene_geometry.hpp"
@@ -85,6 +86,7 @@ result<std::unique_ptr<server>> newServerBase(worldDatabase& w, const openDataba
 worldHooks simulationHooks() {
   worldHooks hooks;
   addPopulationSteps(hooks.zone);
+  addSessionSteps(hooks.zone);
   hooks.zone.restoreNPCNanos = [](server& zone) { return restoreNPCNanos(zone); };
   return hooks;
 }

@@ -25,6 +25,9 @@ inline constexpr std::uint32_t removalMessage = 0x36510078;
 // The character message (everything a client needs to show a character).
 inline constexpr std::uint32_t characterMessage = 0x271B3A6B;
 
+// A list of complete game messages, sent in their order.
+using gameMessages = std::vector<std::vector<std::uint8_t>>;
+
 // The whole padded game message; the length field holds the unpadded size
 // (its low 16 bits). Keeps no reference to `body`.
 std::vector<std::uint8_t> messagePacket(std::uint32_t messageType, std::uint32_t identityType,

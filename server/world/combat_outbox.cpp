@@ -12,6 +12,16 @@ void queuePacket(combatOutbox& outbox, const std::shared_ptr<worldClient>& clien
   outbox.clients[it->second].packets.push_back(std::move(packet));
 }
 
+// Stand-ins until the outbox's addressing rules are built.
+bool knows(const worldClient& client, const character& c) {
+  if (c.npc) return client.npcs.contains(c.id);
+  return c.id == client.id || client.players.contains(c.id);
+}
+
+void queueCombat(server&, combatOutbox&, const character&, const character&, gameMessages) {}
+
+gameMessages combatInterest(const server&, const worldClient&, const std::set<std::uint32_t>*) { return {}; }
+
 void sendCombatUpdates(server& zone, combatOutbox& outbox) {
   const wallTime now = zone.clock->wallNow();
   std::map<const std::vector<std::uint8_t>*, result<std::vector<std::uint8_t>>> translated;

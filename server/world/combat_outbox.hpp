@@ -2,11 +2,13 @@
 // The packets a zone step collects for its clients and sends together at its
 // end (`sendCombatUpdates`), so that one packet meant for many later-layout
 // clients is translated once. Zone task only.
+#include "protocol/message_packet.hpp"
 #include "world/state.hpp"
 
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <set>
 #include <vector>
 
 namespace qv {
@@ -24,6 +26,20 @@ struct combatOutbox {
 
 // Appends `packet` to what the client will be sent.
 void queuePacket(combatOutbox& outbox, const std::shared_ptr<worldClient>& client, sharedPacket packet);
+
+// Whether the client sees `c`: an NPC in its NPC set, its own character or a
+// player in its player set.
+bool knows(const worldClient& client, const character& c);
+
+// Appends `messages`, in their order, to every ready client of the zone whose
+// character stands in `first`'s playfield and that knows both characters.
+void queueCombat(server& zone, combatOutbox& outbox, const character& first, const character& second,
+                 gameMessages messages);
+
+// The attack messages of the fights the client sees; with `newlySeen`, only
+// those whose attacker or target is in it.
+gameMessages combatInterest(const server& zone, const worldClient& client,
+                            const std::set<std::uint32_t>* newlySeen = nullptr);
 
 // Sends each client its queued packets in their order and empties the
 // outbox. For later-layout clients each packet is translated once per call,

@@ -1,0 +1,28 @@
+#pragma once
+// The messages that show a character to clients: the character message (how
+// a player or NPC looks and moves), the full character message a player gets
+// of itself at the join, the combat stat messages others need, and the title.
+#include "protocol/message_packet.hpp"
+#include "task/clock.hpp"
+#include "world/state.hpp"
+
+#include <cstdint>
+#include <vector>
+
+namespace qv {
+
+// The character message (0x271B3A6B) of a player or an NPC. Only reads.
+std::vector<std::uint8_t> characterPacket(const server& zone, const character& c);
+
+// The title message of a player.
+std::vector<std::uint8_t> characterTitlePacket(const server& zone, const character& c);
+
+// The full character message (0x29304349) of a player; `now` decides which
+// skill locks are still running.
+std::vector<std::uint8_t> fullCharacterPacket(const server& zone, const character& c, wallTime now);
+
+// The fourteen combat stat messages of a player, then its movement mass
+// messages.
+gameMessages playerCombatStatPackets(const server& zone, const character& c);
+
+}  // namespace qv

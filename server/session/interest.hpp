@@ -1,0 +1,26 @@
+#pragma once
+// Who sees whom: the players and NPCs each client is shown, with the
+// messages that show and remove them. Zone task only.
+#include "protocol/message_packet.hpp"
+#include "task/clock.hpp"
+#include "world/state.hpp"
+
+#include <cstdint>
+
+namespace qv {
+
+// Brings every client's set of shown players up to date (shown within 180
+// units, kept until beyond 200) and sends the messages. The 250 ms step.
+void refreshPlayerInterest(server& zone, wallTime now);
+
+// Enters `shown` into the client's players and returns the messages that
+// show it as it stands at `now`.
+gameMessages playerSnapshot(server& zone, worldClient& client, const character& shown, wallTime now);
+
+// Removes `player` from the client's view and returns the messages for it.
+gameMessages forgetPlayer(server& zone, worldClient& client, std::uint32_t player);
+
+// Brings the client's set of shown NPCs up to date and returns the messages.
+gameMessages updateNPCInterest(server& zone, worldClient& client, wallTime now);
+
+}  // namespace qv
