@@ -3,13 +3,20 @@
 #include "gamedata/load.hpp"
 #include "gamedata/npc_combat.hpp"
 #include "gamedata/npc_scripts.hpp"
+#include "database/item_records.hpp"
+#include "items/equipment.hpp"
 #include "items/inventory.hpp"
+#include "items/item_templates.hpp"
 #include "movement/movement.hpp"
+#include "movement/movement_stats.hpp"
+#include "movement/sneaking.hpp"
 #include "protocol/packet_reader.hpp"
 #include "session/appearance.hpp"
 #include "world/character_stats.hpp"
 
+#include <algorithm>
 #include <array>
+#include <chrono>
 #include <cmath>
 #include <string_view>
 
@@ -211,8 +218,162 @@ std::vector<std::uint8_t> characterTitlePacket(const server&, const character& c
   return messagePacket(titleMessage, characterIdentity, c.id, w.written());
 }
 
-std::vector<std::uint8_t> fullCharacterPacket(const server&, const character&, wallTime) { return {}; }
+namespace {
 
-gameMessages playerCombatStatPackets(const server&, const character&) { return {}; }
+constexpr std::uint32_t fullCharacterMessage = 0x29304349;
+constexpr std::uint32_t vehicleType = 51022;
+constexpr std::uint32_t vehicleSlot = 1;
+constexpr std::uint32_t weaponSlot = 6;
+
+bool isVehicle(const ownedItem& i) {
+  return i.Slot == vehicleSlot && i.Type == vehicleType &&
+         ((i.Template == 117294 && i.Quality == 15) || (i.Template == 117322 && i.Quality == 30));
+}
+
+void writeCount(packetWriter& w, std::size_t n) { w.u32(static_cast<std::uint32_t>((n + 1) * listUnit)); }
+
+// The experience before the character's level (S) and the experience that
+// completes it (N), from the table of per-level steps. Sums run in 64 bits and
+// are sent as their low 32 bits; a table shorter than the level counts its
+// missing steps as 0.
+struct levelSums {
+  std::uint64_t before = 0;
+  std::uint64_t next = 0;
+};
+levelSums levelSumsOf(const std::vector<std::uint32_t>& table, std::uint16_t level) {
+  const std::size_t l = std::max<std::size_t>(level, 1);
+  levelSums out;
+  for (std::size_t i = 0; i + 2 <= l && i < table.size(); ++i) out.before += table[i];
+  out.next = out.before;
+  if (l < 200 && l - 1 < table.size()) out.next += table[l - 1];
+  return out;
+}
+
+std::uint32_t low32(std::int64_t v) { return static_cast<std::uint32_t>(v); }
+
+}  // namespace
+
+std::vector<std::uint8_t> fullCharacterPacket(const server& zone, const character& c, wallTime now) {
+  const gameContent& content = gameTables(zone);
+  const statContent& stats = *zone.statTables;
+  static const playerInventory noInventory;
+  const playerInventory& inv = c.inventory ? *c.inventory : noInventory;
+
+  packetWriter w(2048);
+  w.u32(16);
+  writeCount(w, inv.Items.size());
+  bool vehicle = false;
+  for (const ownedItem& item : inv.Items) {
+    vehicle = vehicle || isVehicle(item);
+    const bool container = isPortableContainer(content, item.Type, item.Template);
+    const bool wielded = item.Slot == weaponSlot && isWieldableWeapon(content, item);
+    const std::uint32_t kind = container || wielded ? 2 : 1;
+    const auto [low, high] = templateIDs(content, item);
+    w.u32(item.Slot);
+    w.u32(kind * 65536 + item.Count);
+    w.u32(item.Type);
+    w.u32(item.ID);
+    w.u32(low);
+    w.u32(high);
+    w.u32(item.Quality);
+    w.u32(0);
+  }
+  writeCount(w, inv.LearnedNanos.size());
+  for (std::uint32_t nano : inv.LearnedNanos) w.u32(nano);
+  for (int i = 0; i < 3; ++i) w.u32(listUnit);
+
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> locks;
+  for (const auto& [skill, until] : c.skillLocks) {
+    if (until <= now) continue;
+    const auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(until - now).count();
+    locks.emplace_back(skill, static_cast<std::uint32_t>((left + 999'999'999) / 1'000'000'000));
+  }
+  writeCount(w, locks.size());
+  for (const auto& [skill, seconds] : locks) {
+    w.u32(skill);
+    w.u32(seconds);
+  }
+
+  const levelSums sums = levelSumsOf(content.ExperienceTable, c.level);
+  const std::uint32_t s = static_cast<std::uint32_t>(sums.before);
+  const appearanceFields look = unpackAppearance(c.appearance);
+  const std::uint32_t profession = std::max<std::uint32_t>(c.profession, 1);
+  std::int64_t itemNanoBonus = 0;
+  for (const ownedItem& item : inv.Items) itemNanoBonus += equipmentBonus(content, item, 221, 0);
+
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> pairs{
+      {54, c.level},
+      {52, static_cast<std::uint32_t>(sums.before + c.experience)},
+      {57, s},
+      {350, static_cast<std::uint32_t>(sums.next)},
+      {236, static_cast<std::uint32_t>(std::max<std::uint64_t>(sums.before, c.insuredExperience))},
+      {62, inv.ClanTokens},
+      {75, inv.SyndicateTokens},
+      {251, static_cast<std::uint32_t>(c.pets.size())},
+  };
+  for (const auto& pair : nativeStats(baseStats(stats, c))) pairs.push_back(pair);
+  const std::vector<std::pair<std::uint32_t, std::uint32_t>> tail{
+      {470, inv.MapFlags[0]},
+      {471, inv.MapFlags[1]},
+      {472, inv.MapFlags[2]},
+      {4, appearanceBreed(c.appearance)},
+      {60, profession},
+      {33, look.Side},
+      {59, look.Sex},
+      {27, c.health},
+      {1, low32(std::int64_t{maximumHealth(stats, c)} - equipmentBonus(content, c, 1) - nanoBonus(content, c, 1))},
+      {37, titleLevel(c.level)},
+      {368, profession},
+      {51, static_cast<std::uint32_t>(c.aggDef)},
+      {61, inv.Credits},
+      {247, c.resurrectionShock},
+      {47, look.Fatness},
+      {360, vehicle ? 20u : shownHeight(c.height)},
+      {214, c.nano},
+      {221, low32(std::int64_t{maximumNano(stats, c)} - itemNanoBonus)},
+  };
+  pairs.insert(pairs.end(), tail.begin(), tail.end());
+  if (const std::uint32_t f = features(c, now); f != plainFeatures) pairs.emplace_back(224, f);
+  writeCount(w, pairs.size());
+  for (const auto& [stat, value] : pairs) {
+    w.u32(stat);
+    w.u32(value);
+  }
+  for (int i = 0; i < 3; ++i) w.u32(listUnit);
+  if (vehicle) {
+    w.u32(1);
+    w.u32(360);
+    w.u32(shownHeight(c.height));
+  } else {
+    w.u32(0);
+  }
+  for (std::uint32_t v : {listUnit, 0u, 0u, listUnit}) w.u32(v);
+  return messagePacket(fullCharacterMessage, characterIdentity, c.id, w.written());
+}
+
+gameMessages playerCombatStatPackets(const server& zone, const character& c) {
+  const characterStats base = baseStats(*zone.statTables, c);
+  const std::array<std::pair<std::uint32_t, std::uint32_t>, 14> values{{
+      {16, base.Abilities.Strength},
+      {17, base.Abilities.Agility},
+      {18, base.Abilities.Stamina},
+      {19, base.Abilities.Intelligence},
+      {20, base.Abilities.Sense},
+      {21, base.Abilities.Psychic},
+      {138, base.Body.Swimming},
+      {118, base.Speed.MeleeInitiative},
+      {119, base.Speed.RangedInitiative},
+      {120, base.Speed.PhysicalInitiative},
+      {149, base.Speed.NanoInitiative},
+      {51, static_cast<std::uint32_t>(c.aggDef)},
+      {425, c.sitting ? 25u : 100u},
+      {430, c.sitting ? 2u : 0u},
+  }};
+  gameMessages out;
+  out.reserve(values.size() + 2);
+  for (const auto& [stat, value] : values) out.push_back(characterStatPacket(c.id, stat, value));
+  for (auto& m : playerMovementMassPackets(zone, c)) out.push_back(std::move(m));
+  return out;
+}
 
 }  // namespace qv
