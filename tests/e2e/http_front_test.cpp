@@ -90,15 +90,6 @@ TEST(HTTPFront, ServerListStatusAndTheAdministratorGate) {
   EXPECT_EQ(big->status, 413);
 }
 
-// A world frame of `type`: the words 1 and 0 at 8 and 12, then `rest`.
-packetBytes worldFrame(std::uint16_t type, const std::string& rest) {
-  const std::size_t length = 16 + rest.size();
-  std::string s = {0, 1, 0, static_cast<char>(type), 0, 1, static_cast<char>(length >> 8), static_cast<char>(length)};
-  s += be32(1) + be32(0) + rest;
-  s.resize((s.size() + 3) & ~std::size_t{3}, '\0');
-  return packetBytes(s.begin(), s.end());
-}
-
 TEST(HTTPFront, AJoinedPlayerIsListedWithItsZone) {
   tempDir dir;
   const serverPorts ports = serverPorts::pick();
