@@ -80,17 +80,23 @@ awaitable<error> askZone(zoneRuntime& zone, std::shared_ptr<zoneCommand> command
   co_return co_await asyncGet(answer);
 }
 
-}  // namespace
-
-awaitable<void> servePlayerHTTP(server& srv, httpRequest& req, httpResponse& res, std::uint32_t player,
-                                playerHandler handle) {
+awaitable<void> serveInZone(server* srv, std::uint32_t player, playerHandler handle, httpRequest& req,
+                            httpResponse& res) {
   if (!co_await readBodyOrRefuse(req, res, maxRequestBody)) co_return;
+  const std::shared_ptr<worldRuntime> world = srv->world;
+  if (!world) {
+    // Before the simulation starts the server value holds the whole world
+    // and the request task may use it directly.
+    zoneHTTPResponse buffered;
+    handle(*srv, buffered, req);
+    buffered.send(res);
+    co_return;
+  }
   // The zone gets its own copy, with the body already read, so that nothing
   // it holds depends on the request task once the answer is in.
   httpRequest copy = req;
   copy.bodyReader = nullptr;
   const bool observe = req.method == "GET" && player < firstNPCID;
-  const std::shared_ptr<worldRuntime> world = srv.world;
 
   for (int attempt = 0; attempt < maxPlayerRequestAttempts; ++attempt) {
     const result<routeRef> route = co_await lookUp(world, player);
@@ -108,8 +114,8 @@ awaitable<void> servePlayerHTTP(server& srv, httpRequest& req, httpResponse& res
       writePlainError(res, 500, (*route)->err.message());
       co_return;
     }
-    // A new command each time: a refused one never ran the handler, but the
-    // buffered response must start empty.
+    // A fresh command per attempt: the zone that refused the last one may
+    // still hold it.
     auto command = std::make_shared<zonePlayerHTTP>(player, copy, handle);
     std::shared_ptr<zoneCommand> asked = command;  // named: coroutine arguments must not be temporaries
     const error err = co_await askZone(*(*route)->zone, asked, observe);
@@ -127,8 +133,6 @@ awaitable<void> servePlayerHTTP(server& srv, httpRequest& req, httpResponse& res
   writePlainError(res, 500, characterChangedZone().message());
 }
 
-namespace {
-
 awaitable<void> servePlayerRoute(server* srv, playerHandler handle, httpRequest& req, httpResponse& res) {
   // Every player handler refuses a {character} that is not an unsigned
   // 32-bit number, so the adapter checks it first in both modes.
@@ -137,19 +141,17 @@ awaitable<void> servePlayerRoute(server* srv, playerHandler handle, httpRequest&
     writePlainError(res, 400, "Invalid player");
     co_return;
   }
-  if (srv->world) {
-    co_await servePlayerHTTP(*srv, req, res, *id, std::move(handle));
-    co_return;
-  }
-  // Before the simulation starts the server value holds the whole world and
-  // the request task may use it directly.
-  if (!co_await readBodyOrRefuse(req, res, maxRequestBody)) co_return;
-  zoneHTTPResponse buffered;
-  handle(*srv, buffered, req);
-  buffered.send(res);
+  co_await serveInZone(srv, *id, std::move(handle), req, res);
 }
 
 }  // namespace
+
+httpHandler servePlayerHTTP(server& srv, std::uint32_t player, playerHandler handle) {
+  server* s = &srv;
+  return [s, player, handle = std::move(handle)](httpRequest& req, httpResponse& res) {
+    return serveInZone(s, player, handle, req, res);
+  };
+}
 
 httpHandler playerHTTP(server& srv, playerHandler handle) {
   server* s = &srv;

@@ -74,12 +74,12 @@ class zonePlayerHTTP final : public zoneCommand {
 // before it gives up with 500.
 inline constexpr int maxPlayerRequestAttempts = 100;
 
-// Runs `handle` for `player` in the zone that holds it and answers the real
-// request: 404 when no zone holds the player, 500 with the error when its
-// arrival failed or the world has stopped. GETs of players observe the zone
-// without waking its NPC population; anything else wakes it.
-awaitable<void> servePlayerHTTP(server& srv, httpRequest& req, httpResponse& res, std::uint32_t player,
-                                playerHandler handle);
+// The request handler that runs `handle` for `player` in the zone that holds
+// it and answers the real request: 404 when no zone holds the player, 500
+// with the error when its arrival failed or the world has stopped. GETs of
+// players observe the zone without waking its NPC population; anything else
+// wakes it. Before the simulation starts, the handler runs at once.
+httpHandler servePlayerHTTP(server& srv, std::uint32_t player, playerHandler handle);
 
 // The adapter of the console's player routes: with a world runtime, the
 // {character} path value (400 "Invalid player" unless an unsigned 32-bit
