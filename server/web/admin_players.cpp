@@ -51,11 +51,23 @@ result<std::vector<mapPlayer>> adminPlayers(server& srv) {
   if (const std::shared_ptr<worldRuntime> world = srv.world) {
     auto zones = snapshot(*world);
     if (!zones) return fail(zones.error());
+    // Every zone is asked before any answer is awaited, so the zones list
+    // their players side by side.
+    std::vector<std::pair<std::shared_ptr<zoneAdminPlayers>, reply<error>>> asked;
+    asked.reserve(zones->zones.size());
     for (const auto& [playfield, zone] : zones->zones) {
       auto command = std::make_shared<zoneAdminPlayers>();
-      if (error err = sendZoneRequest(*zone, command, true)) return fail(err);
-      merged.merge(command->players);
+      zoneRequest request{true, command, reply<error>()};
+      asked.emplace_back(command, request.done);
+      if (zone->commands.send(std::move(request))) asked.back().second.set(closedConnection());
     }
+    error first;
+    for (auto& [command, answer] : asked) {
+      error err = answer.get();
+      if (err && !first) first = std::move(err);
+      if (!first) merged.merge(command->players);
+    }
+    if (first) return fail(first);
   } else {
     collect(srv, merged);
   }

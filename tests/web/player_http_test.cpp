@@ -1,8 +1,10 @@
 // Console requests about a live player run inside the zone that holds the
 // player: the buffered response, routing, sleeping zones, a character that
-// moves on, and a character that the directory and the zones never agree on.
+// moves on, and a character that the directory and the zones never agree on;
+// and the player list read from every zone.
 #include "web/player_http.hpp"
 
+#include "web/admin_players.hpp"
 #include "web/routes.hpp"
 #include "world/npc_population.hpp"
 
@@ -215,6 +217,28 @@ TEST_F(PlayerHTTP, RetriesStopAfterAHundredAttemptsWithOneLogLine) {
   const auto lines = log.lines();
   ASSERT_EQ(lines.size(), 1u) << ::testing::PrintToString(lines);
   EXPECT_NE(lines[0].find("gave up after 100 attempts"), std::string::npos) << lines[0];
+}
+
+TEST_F(PlayerHTTP, ThePlayerListAsksEveryZoneWithoutWakingIt) {
+  add(9, 4002);
+  add(7, 4001);
+  add(1'000'005, 4001);  // an NPC is not listed
+  connect(7, false);
+  start();
+  auto listed = adminPlayers(console);
+  ASSERT_TRUE(listed) << listed.error().message();
+  ASSERT_EQ(listed->size(), 2u);
+  EXPECT_EQ((*listed)[0].ID, 7u);
+  EXPECT_TRUE((*listed)[0].Connected);
+  EXPECT_EQ((*listed)[0].Playfield, 4001u);
+  EXPECT_EQ((*listed)[1].ID, 9u);
+  EXPECT_FALSE((*listed)[1].Connected);
+  EXPECT_EQ(wakes, 0);
+
+  rt->stop();
+  auto stopped = adminPlayers(console);
+  ASSERT_FALSE(stopped);
+  EXPECT_EQ(stopped.error(), closedConnection());
 }
 
 }  // namespace
