@@ -22,6 +22,8 @@
 #include "world/simulation.hpp"
 #include "world/world_runtime.hpp"
 
+#include "support/net_client.hpp"
+
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/strand.hpp>
 
@@ -40,44 +42,12 @@
 #include <thread>
 #include <vector>
 
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 namespace qv {
 namespace {
 
 namespace fs = std::filesystem;
-
-int freePort() {
-  const int s = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t n = sizeof a;
-  if (::bind(s, reinterpret_cast<sockaddr*>(&a), n) != 0 || ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &n) != 0) {
-    std::perror("free port");
-    std::exit(1);
-  }
-  ::close(s);
-  return ntohs(a.sin_port);
-}
-
-// Whether the port accepts connections within ten seconds.
-bool accepting(int port) {
-  for (int i = 0; i < 1000; ++i) {
-    const int s = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(static_cast<std::uint16_t>(port));
-    const bool ok = ::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-    ::close(s);
-    if (ok) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return false;
-}
 
 std::string slurp(const fs::path& p) {
   std::ifstream in(p);
@@ -187,13 +157,13 @@ int run(int argc, char** argv) {
     return 1;
   }
   netRuntime net;
-  const int port = freePort();
+  const int port = testing::freePort();
   auto http = std::make_shared<httpServer>(port, *routes);
   boost::asio::co_spawn(boost::asio::make_strand(net.context()), [http] { return http->listenAndServe(); },
                         [](std::exception_ptr, error err) {
                           if (err && err != httpServer::closedServer()) fmt::print(stderr, "listen: {}\n", err.message());
                         });
-  if (!accepting(port)) {
+  if (!testing::waitAccepting(port)) {
     fmt::print(stderr, "the server does not accept on port {}\n", port);
     return 1;
   }
