@@ -18,6 +18,7 @@
 #include "social/chat_client.hpp"
 #include "task/log.hpp"
 #include "task/mailbox.hpp"
+#include "web/admin_players.hpp"
 #include "web/routes.hpp"
 
 #include <boost/asio/co_spawn.hpp>
@@ -110,8 +111,7 @@ void runServer(int argc, char** argv) {
   if (error err = net.startError()) fatal(err);
   asio::io_context& ioc = net.context();
   // 8. The request handler and the two HTTP servers.
-  // The live player list stays empty until the world directory serves it.
-  auto routes = serverHTTPHandler(srv, webFront{embeddedFiles().sub("assets"), statusWorld{}});
+  auto routes = serverHTTPHandler(srv, webFront{embeddedFiles().sub("assets"), liveStatus(srv)});
   if (!routes) fatal(routes.error());
   const httpHandler handler = *routes;
   auto httpSrv = std::make_shared<httpServer>(static_cast<int>(opts.httpPort), handler);

@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <iterator>
 
 #include <fmt/format.h>
 
@@ -154,25 +155,38 @@ std::string jsonFloat(float value) {
   return out;
 }
 
-std::string mapPlayerJSON(const mapPlayer& p) {
-  std::string out = fmt::format(R"({{"id":{},"name":{},"title":{},"playfield":{},"zone":{},"position":{},)"
-                                R"("rotation":{},"connected":{})",
-                                p.ID, jsonString(p.Name), jsonString(p.Title), p.Playfield, jsonString(p.Zone),
-                                floats(p.Position), floats(p.Rotation), p.Connected ? "true" : "false");
+namespace {
+
+// Appends one entry, so that the document is written into one buffer.
+void appendMapPlayerJSON(std::string& out, const mapPlayer& p) {
+  fmt::format_to(std::back_inserter(out),
+                 R"({{"id":{},"name":{},"title":{},"playfield":{},"zone":{},"position":{},"rotation":{},"connected":{})",
+                 p.ID, jsonString(p.Name), jsonString(p.Title), p.Playfield, jsonString(p.Zone), floats(p.Position),
+                 floats(p.Rotation), p.Connected ? "true" : "false");
   if (p.Entrance) {
-    out += fmt::format(R"(,"entrance":{{"playfield":{},"position":{}}})", p.Entrance->Playfield,
-                       floats(p.Entrance->Position));
+    fmt::format_to(std::back_inserter(out), R"(,"entrance":{{"playfield":{},"position":{}}})", p.Entrance->Playfield,
+                   floats(p.Entrance->Position));
   }
-  return out + "}";
+  out += '}';
+}
+
+}  // namespace
+
+std::string mapPlayerJSON(const mapPlayer& p) {
+  std::string out;
+  appendMapPlayerJSON(out, p);
+  return out;
 }
 
 std::string mapPlayersDocument(const std::vector<mapPlayer>& players) {
   std::string out = R"({"players":[)";
+  out.reserve(players.size() * 256);
   for (std::size_t i = 0; i < players.size(); ++i) {
     if (i > 0) out += ',';
-    out += mapPlayerJSON(players[i]);
+    appendMapPlayerJSON(out, players[i]);
   }
-  return out + "]}\n";
+  out += "]}\n";
+  return out;
 }
 
 }  // namespace qv

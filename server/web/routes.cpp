@@ -5,6 +5,7 @@
 #include "task/log.hpp"
 #include "web/admin_gate.hpp"
 #include "web/guards.hpp"
+#include "web/player_http.hpp"
 #include "web/router.hpp"
 #include "web/static_files.hpp"
 #include "world/state.hpp"
@@ -76,29 +77,12 @@ awaitable<void> serveCatchAll(server* srv, std::shared_ptr<const embeddedFS> ass
   res.body = std::move(*text);
 }
 
-// The adapter of the console's player routes. Every player handler refuses
-// a {character} that is not an unsigned 32-bit number with 400 "Invalid
-// player", so the adapter checks it first in both modes.
-awaitable<void> servePlayerRoute(server* srv, std::string route, httpHandler handle, httpRequest& req,
-                                 httpResponse& res) {
-  if (!playerIDOf(req.pathValue("character"))) {
-    writePlainError(res, 400, "Invalid player");
-    co_return;
-  }
-  if (srv->world) {
-    // Inside the zone that holds the character, once zones serve requests.
-    writePlainError(res, 501, "Not implemented: " + route);
-    co_return;
-  }
-  co_await handle(req, res);
-}
-
+// A player route whose handler is not built yet: it still runs inside the
+// player's zone, so the route behaves as it will once the handler lands.
 void zoneRouted(router& r, server& srv, std::string_view pattern) {
-  server* s = &srv;
-  httpHandler handle = notBuilt(std::string(pattern));
-  r.handle(pattern, [s, route = std::string(pattern), handle](httpRequest& req, httpResponse& res) {
-    return servePlayerRoute(s, route, handle, req, res);
-  });
+  r.handle(pattern, playerHTTP(srv, [route = std::string(pattern)](server&, zoneHTTPResponse& res, const httpRequest&) {
+             res.plainError(501, "Not implemented: " + route);
+           }));
 }
 
 router consoleTable(server& srv, const webFront& front) {

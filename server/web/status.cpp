@@ -110,7 +110,7 @@ awaitable<void> servePlayers(std::shared_ptr<const playersSource> source, httpRe
     return mapPlayersDocument(statusPlayerList(
         all, *source->content, source->world.privateMission ? source->world.privateMission : none));
   };
-  const result<std::string> document = co_await offload(read);
+  result<std::string> document = co_await offload(read);
   if (!document) {
     writePlainError(res, 500, "Cannot read online players");
     co_return;
@@ -118,7 +118,7 @@ awaitable<void> servePlayers(std::shared_ptr<const playersSource> source, httpRe
   res.status = 200;
   res.setHeader("Content-Type", "application/json");
   res.setHeader("Cache-Control", "no-store");
-  res.body = *document;
+  res.body = std::move(*document);
 }
 
 }  // namespace

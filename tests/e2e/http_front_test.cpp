@@ -1,6 +1,7 @@
 // The HTTP front of the real executable: the game client's server list byte
 // for byte, the status routes, the administrator gate, the body limit, and
 // the route tables under a base URL.
+#include "support/game_client.hpp"
 #include "support/http_client.hpp"
 #include "support/server_process.hpp"
 
@@ -87,6 +88,48 @@ TEST(HTTPFront, ServerListStatusAndTheAdministratorGate) {
                                               11 << 20));
   ASSERT_TRUE(big.has_value()) << big.error().message();
   EXPECT_EQ(big->status, 413);
+}
+
+TEST(HTTPFront, AJoinedPlayerIsListedWithItsZone) {
+  tempDir dir;
+  const serverPorts ports = serverPorts::pick();
+  serverProcess server(dir.path() / "run", ports.args());
+  ASSERT_TRUE(server.waitListening(std::chrono::seconds(60))) << server.output();
+  ASSERT_TRUE(waitAccepting(ports.http));
+
+  std::uint32_t id = 0;
+  {
+    auto login = gameClient::connect(ports.login);
+    ASSERT_TRUE(login) << login.error().message();
+    ASSERT_FALSE(login->send(loginRequest(0x25)));
+    auto list = login->readPacket();
+    ASSERT_TRUE(list);
+    auto characters = decodeCharacterList(*list);
+    ASSERT_TRUE(characters && characters->size() == 1) << server.output();
+    id = characters->front().id;
+    ASSERT_FALSE(login->send(loginRequest(0x0F, be32(id))));
+    ASSERT_TRUE(login->readPacket());
+  }
+  auto world = gameClient::connect(ports.world);
+  ASSERT_TRUE(world) << world.error().message();
+  ASSERT_FALSE(world->send(worldFrame(1, be32(0x1B) + be32(id))));
+  // The ping's answer comes after the join has run.
+  ASSERT_FALSE(world->send(worldFrame(11, be32(0))));
+  ASSERT_TRUE(world->readPacket());
+
+  auto players = request(ports.http, "GET", "/status/map-players");
+  ASSERT_TRUE(players.has_value());
+  const std::string entry = fmt::format("{{\"id\":{},", id);
+  const auto at = players->body.find(entry);
+  ASSERT_NE(at, std::string::npos) << players->body;
+  const std::string listed = players->body.substr(at);
+  EXPECT_NE(listed.find("\"connected\":true"), std::string::npos) << listed;
+  const auto zone = listed.find("\"zone\":\"");
+  ASSERT_NE(zone, std::string::npos) << listed;
+  // The default character starts in a playfield of the game content, so its
+  // zone has a readable name.
+  EXPECT_NE(listed.substr(zone + 8, 1), "\"") << listed;
+  EXPECT_FALSE(listed.substr(zone + 8).starts_with("Playfield ")) << listed;
 }
 
 TEST(HTTPFront, UnderABaseURL) {

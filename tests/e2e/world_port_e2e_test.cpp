@@ -48,15 +48,6 @@ struct WorldPortE2E : ::testing::Test {
   }
 };
 
-// A frame of `type` with the words 1 and 0 at 8 and 12, then `rest`.
-packetBytes worldFrame(std::uint16_t type, const std::string& rest, std::uint16_t first = 1) {
-  const std::size_t length = 16 + rest.size();
-  std::string s = {static_cast<char>(first >> 8), static_cast<char>(first), 0, static_cast<char>(type), 0, 1,
-                   static_cast<char>(length >> 8), static_cast<char>(length)};
-  s += be32(1) + be32(0) + rest;
-  s.resize((s.size() + 3) & ~std::size_t{3}, '\0');
-  return packetBytes(s.begin(), s.end());
-}
 packetBytes join(std::uint32_t id) { return worldFrame(1, be32(0x1B) + be32(id)); }
 
 TEST_F(WorldPortE2E, PingsAreAnsweredAndGameMessagesWaitForTheJoin) {

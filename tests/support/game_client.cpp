@@ -7,6 +7,15 @@ std::string be32(std::uint32_t v) {
                      static_cast<char>(v)};
 }
 
+packetBytes worldFrame(std::uint16_t type, const std::string& rest, std::uint16_t first) {
+  const std::size_t length = 16 + rest.size();
+  std::string s = {static_cast<char>(first >> 8), static_cast<char>(first), 0, static_cast<char>(type), 0, 1,
+                   static_cast<char>(length >> 8), static_cast<char>(length)};
+  s += be32(1) + be32(0) + rest;
+  s.resize((s.size() + 3) & ~std::size_t{3}, '\0');
+  return packetBytes(s.begin(), s.end());
+}
+
 packetBytes rawFrame(std::uint16_t length, std::uint32_t opcode, std::string_view payload, std::size_t padTo) {
   std::string s = {0, 1, 0, 1, 0, 1, static_cast<char>(length >> 8), static_cast<char>(length)};
   s += be32(1) + be32(0) + be32(opcode);

@@ -21,6 +21,9 @@ packetBytes rawFrame(std::uint16_t length, std::uint32_t opcode, std::string_vie
 // The credential payload of a list request: the name, then the password,
 // each a 32-bit big-endian byte count and the bytes.
 std::string credentials(std::string_view name, std::string_view password);
+// A world port frame of `type`: the header `first`, `type`, 1, the length, the
+// words 1 and 0, then `rest`; zero padded to a multiple of four.
+packetBytes worldFrame(std::uint16_t type, const std::string& rest, std::uint16_t first = 1);
 // The four big-endian bytes of a word.
 std::string be32(std::uint32_t v);
 
