@@ -30,6 +30,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace qv {
 namespace {
@@ -142,11 +143,12 @@ void runBare(benchmark::State& state, int rows) {
 
 // The flush time of a shared disk drifts by several times within minutes, so
 // rates measured seconds apart can differ either way by more than the code
-// does. Here each iteration is one bare transaction and then the same write
-// as one blocking commit through the writer (one transaction per write, two
-// files side by side), timed apart: both see the same disk at the same time.
-// The writer's side includes its hand-over to the task and the reply.
+// does. Here each iteration is 16 bare transactions and then the same 16
+// writes queued to the writer (one transaction per write, as in the
+// pipelined case) and awaited, two files side by side, each block timed
+// apart: both see the same disk at nearly the same time.
 void runAlternating(benchmark::State& state, int rows) {
+  constexpr int block = 16;
   benchWorld bareWorld;
   bareWorld.writer.stop();
   bareProgram bare(bareWorld.path());
@@ -154,17 +156,21 @@ void runAlternating(benchmark::State& state, int rows) {
   std::int64_t n = 0, m = 0;
   double bareSeconds = 0, writerSeconds = 0;
   using steady = std::chrono::steady_clock;
+  std::vector<reply<error>> replies;
   for (auto _ : state) {
     const auto t0 = steady::now();
-    if (auto err = bare.commit(rows, n)) state.SkipWithError(err->c_str());
+    for (int i = 0; i < block; ++i)
+      if (auto err = bare.commit(rows, n)) state.SkipWithError(err->c_str());
     const auto t1 = steady::now();
-    if (auto err = ours.writer.commit(*chatWrite(rows, m))) state.SkipWithError(err.message().c_str());
+    replies.clear();
+    for (int i = 0; i < block; ++i, m += rows) replies.push_back(ours.writer.submit(chatWrite(rows, m)));
+    for (auto& r : replies)
+      if (auto err = r.get()) state.SkipWithError(err.message().c_str());
     const auto t2 = steady::now();
-    m += rows;
     bareSeconds += std::chrono::duration<double>(t1 - t0).count();
     writerSeconds += std::chrono::duration<double>(t2 - t1).count();
   }
-  const double k = double(state.iterations());
+  const double k = double(state.iterations()) * block;
   state.counters["bare/s"] = k / bareSeconds;
   state.counters["writer/s"] = k / writerSeconds;
   state.counters["ratio"] = bareSeconds / writerSeconds;
@@ -176,7 +182,7 @@ BENCHMARK(BM_BareOneRowWrites)->UseRealTime()->Unit(benchmark::kMicrosecond)->Mi
 void BM_OneRowWritesOnePerTransaction(benchmark::State& state) { runPipelined(state, 1, 1); }
 BENCHMARK(BM_OneRowWritesOnePerTransaction)->UseRealTime()->Unit(benchmark::kMicrosecond)->MinTime(3);
 void BM_OneRowAlternating(benchmark::State& state) { runAlternating(state, 1); }
-BENCHMARK(BM_OneRowAlternating)->UseRealTime()->Unit(benchmark::kMicrosecond)->MinTime(6);
+BENCHMARK(BM_OneRowAlternating)->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(6);
 // The same queue, grouped as the server runs it.
 void BM_OneRowWritesGrouped(benchmark::State& state) { runPipelined(state, 1, databaseWriter::groupLimit); }
 BENCHMARK(BM_OneRowWritesGrouped)->UseRealTime()->Unit(benchmark::kMicrosecond)->MinTime(3);
@@ -186,7 +192,7 @@ BENCHMARK(BM_BareHundredRowBatches)->UseRealTime()->Unit(benchmark::kMicrosecond
 void BM_HundredRowBatchesOnePerTransaction(benchmark::State& state) { runPipelined(state, 100, 1); }
 BENCHMARK(BM_HundredRowBatchesOnePerTransaction)->UseRealTime()->Unit(benchmark::kMicrosecond)->MinTime(3);
 void BM_HundredRowAlternating(benchmark::State& state) { runAlternating(state, 100); }
-BENCHMARK(BM_HundredRowAlternating)->UseRealTime()->Unit(benchmark::kMicrosecond)->MinTime(6);
+BENCHMARK(BM_HundredRowAlternating)->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(6);
 void BM_HundredRowBatchesGrouped(benchmark::State& state) { runPipelined(state, 100, databaseWriter::groupLimit); }
 BENCHMARK(BM_HundredRowBatchesGrouped)->UseRealTime()->Unit(benchmark::kMicrosecond)->MinTime(3);
 
@@ -286,8 +292,8 @@ int main(int argc, char** argv) {
     if (x > 0 && y > 0) fmt::print("{:<58} {:>10.0f} / {:>10.0f} writes/s = {:6.2f}\n", what, x, y, x / y);
   };
   fmt::print("\nRatios (same run):\n");
-  for (const auto& [what, name] : {std::pair{"one-row writes, blocking commit vs bare, alternating", "BM_OneRowAlternating"},
-                                   std::pair{"100-row batches, blocking commit vs bare, alternating",
+  for (const auto& [what, name] : {std::pair{"one-row writes, writer vs bare, alternating blocks", "BM_OneRowAlternating"},
+                                   std::pair{"100-row batches, writer vs bare, alternating blocks",
                                              "BM_HundredRowAlternating"}}) {
     const double x = reporter.value(name, "writer/s"), y = reporter.value(name, "bare/s");
     if (x > 0 && y > 0) fmt::print("{:<58} {:>10.0f} / {:>10.0f} writes/s = {:6.2f}\n", what, x, y, x / y);
