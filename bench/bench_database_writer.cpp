@@ -22,11 +22,15 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <deque>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <set>
+#include <string>
 #include <thread>
+#include <vector>
 
 namespace qv {
 namespace {
@@ -80,41 +84,96 @@ void runPipelined(benchmark::State& state, int rowsPerWrite, std::size_t group) 
 
 // The bare program: the C API on the same file and settings, the insert
 // prepared once, `rows` rows per transaction.
+//
+// It starts from the very file state the writer's cases start from: a fresh
+// world whose handle stays open (idle) beside it, so that neither side finds
+// a write-ahead log the other has not (the last close of a handle checkpoints
+// and deletes it).
+class bareProgram {
+ public:
+  explicit bareProgram(const std::string& path) {
+    sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE, nullptr);
+    sqlite3_busy_timeout(db_, 5000);
+    sqlite3_exec(db_, "PRAGMA foreign_keys = ON; PRAGMA journal_mode = WAL; PRAGMA synchronous = FULL", nullptr,
+                 nullptr, nullptr);
+    const std::string sql =
+        fmt::format("INSERT INTO chat_history ({}) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)", chatColumns);
+    sqlite3_prepare_v2(db_, sql.c_str(), -1, &st_, nullptr);
+  }
+  ~bareProgram() {
+    sqlite3_finalize(st_);
+    sqlite3_close(db_);
+  }
+  // One transaction of `rows` rows; SQLite's message on failure.
+  std::optional<std::string> commit(int rows, std::int64_t& n) {
+    sqlite3_exec(db_, "BEGIN", nullptr, nullptr, nullptr);
+    for (int i = 0; i < rows; ++i) {
+      sqlite3_bind_int64(st_, 1, 1);
+      sqlite3_bind_text(st_, 2, "2026-12-13T18:53:06.25Z", -1, SQLITE_TRANSIENT);
+      sqlite3_bind_text(st_, 3, "tell", -1, SQLITE_TRANSIENT);
+      sqlite3_bind_int64(st_, 4, n++);
+      sqlite3_bind_text(st_, 5, "Sender", -1, SQLITE_TRANSIENT);
+      sqlite3_bind_int64(st_, 6, 1);
+      sqlite3_bind_text(st_, 7, "Recipient", -1, SQLITE_TRANSIENT);
+      sqlite3_bind_int64(st_, 8, 705);
+      sqlite3_bind_text(st_, 9, "a message of ordinary length", -1, SQLITE_TRANSIENT);
+      const int rc = sqlite3_step(st_);
+      sqlite3_reset(st_);
+      if (rc != SQLITE_DONE) return sqlite3_errmsg(db_);
+    }
+    if (sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) return sqlite3_errmsg(db_);
+    return std::nullopt;
+  }
+
+ private:
+  sqlite3* db_ = nullptr;
+  sqlite3_stmt* st_ = nullptr;
+};
+
 void runBare(benchmark::State& state, int rows) {
   benchWorld w;
-  // Only the bare program's connection stays open.
   w.writer.stop();
-  (void)closeDatabase(w.world);
-  sqlite3* db = nullptr;
-  sqlite3_open_v2(w.path().c_str(), &db, SQLITE_OPEN_READWRITE, nullptr);
-  sqlite3_busy_timeout(db, 5000);
-  sqlite3_exec(db, "PRAGMA foreign_keys = ON; PRAGMA journal_mode = WAL; PRAGMA synchronous = FULL", nullptr, nullptr,
-               nullptr);
-  const std::string sql = fmt::format("INSERT INTO chat_history ({}) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)", chatColumns);
-  sqlite3_stmt* st = nullptr;
-  sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr);
+  bareProgram bare(w.path());
   std::int64_t n = 0;
-  for (auto _ : state) {
-    sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
-    for (int i = 0; i < rows; ++i) {
-      sqlite3_bind_int64(st, 1, 1);
-      sqlite3_bind_text(st, 2, "2026-12-13T18:53:06.25Z", -1, SQLITE_TRANSIENT);
-      sqlite3_bind_text(st, 3, "tell", -1, SQLITE_TRANSIENT);
-      sqlite3_bind_int64(st, 4, n++);
-      sqlite3_bind_text(st, 5, "Sender", -1, SQLITE_TRANSIENT);
-      sqlite3_bind_int64(st, 6, 1);
-      sqlite3_bind_text(st, 7, "Recipient", -1, SQLITE_TRANSIENT);
-      sqlite3_bind_int64(st, 8, 705);
-      sqlite3_bind_text(st, 9, "a message of ordinary length", -1, SQLITE_TRANSIENT);
-      if (sqlite3_step(st) != SQLITE_DONE) state.SkipWithError(sqlite3_errmsg(db));
-      sqlite3_reset(st);
-    }
-    if (sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) state.SkipWithError(sqlite3_errmsg(db));
-  }
-  sqlite3_finalize(st);
-  sqlite3_close(db);
+  for (auto _ : state)
+    if (auto err = bare.commit(rows, n)) state.SkipWithError(err->c_str());
   state.counters["writes/s"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
   state.counters["rows/s"] = benchmark::Counter(double(n), benchmark::Counter::kIsRate);
+}
+
+// The flush time of a shared disk drifts by several times within minutes, so
+// rates measured seconds apart can differ either way by more than the code
+// does. Here each iteration is 16 bare transactions and then the same 16
+// writes queued to the writer (one transaction per write, as in the
+// pipelined case) and awaited, two files side by side, each block timed
+// apart: both see the same disk at nearly the same time.
+void runAlternating(benchmark::State& state, int rows) {
+  constexpr int block = 16;
+  benchWorld bareWorld;
+  bareWorld.writer.stop();
+  bareProgram bare(bareWorld.path());
+  benchWorld ours(1);
+  std::int64_t n = 0, m = 0;
+  double bareSeconds = 0, writerSeconds = 0;
+  using steady = std::chrono::steady_clock;
+  std::vector<reply<error>> replies;
+  for (auto _ : state) {
+    const auto t0 = steady::now();
+    for (int i = 0; i < block; ++i)
+      if (auto err = bare.commit(rows, n)) state.SkipWithError(err->c_str());
+    const auto t1 = steady::now();
+    replies.clear();
+    for (int i = 0; i < block; ++i, m += rows) replies.push_back(ours.writer.submit(chatWrite(rows, m)));
+    for (auto& r : replies)
+      if (auto err = r.get()) state.SkipWithError(err.message().c_str());
+    const auto t2 = steady::now();
+    bareSeconds += std::chrono::duration<double>(t1 - t0).count();
+    writerSeconds += std::chrono::duration<double>(t2 - t1).count();
+  }
+  const double k = double(state.iterations()) * block;
+  state.counters["bare/s"] = k / bareSeconds;
+  state.counters["writer/s"] = k / writerSeconds;
+  state.counters["ratio"] = bareSeconds / writerSeconds;
 }
 
 // One row per write, one transaction per write: the writer against the bare loop.
@@ -122,6 +181,8 @@ void BM_BareOneRowWrites(benchmark::State& state) { runBare(state, 1); }
 BENCHMARK(BM_BareOneRowWrites)->UseRealTime()->Unit(benchmark::kMicrosecond)->MinTime(3);
 void BM_OneRowWritesOnePerTransaction(benchmark::State& state) { runPipelined(state, 1, 1); }
 BENCHMARK(BM_OneRowWritesOnePerTransaction)->UseRealTime()->Unit(benchmark::kMicrosecond)->MinTime(3);
+void BM_OneRowAlternating(benchmark::State& state) { runAlternating(state, 1); }
+BENCHMARK(BM_OneRowAlternating)->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(6);
 // The same queue, grouped as the server runs it.
 void BM_OneRowWritesGrouped(benchmark::State& state) { runPipelined(state, 1, databaseWriter::groupLimit); }
 BENCHMARK(BM_OneRowWritesGrouped)->UseRealTime()->Unit(benchmark::kMicrosecond)->MinTime(3);
@@ -130,6 +191,8 @@ void BM_BareHundredRowBatches(benchmark::State& state) { runBare(state, 100); }
 BENCHMARK(BM_BareHundredRowBatches)->UseRealTime()->Unit(benchmark::kMicrosecond)->MinTime(3);
 void BM_HundredRowBatchesOnePerTransaction(benchmark::State& state) { runPipelined(state, 100, 1); }
 BENCHMARK(BM_HundredRowBatchesOnePerTransaction)->UseRealTime()->Unit(benchmark::kMicrosecond)->MinTime(3);
+void BM_HundredRowAlternating(benchmark::State& state) { runAlternating(state, 100); }
+BENCHMARK(BM_HundredRowAlternating)->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(6);
 void BM_HundredRowBatchesGrouped(benchmark::State& state) { runPipelined(state, 100, databaseWriter::groupLimit); }
 BENCHMARK(BM_HundredRowBatchesGrouped)->UseRealTime()->Unit(benchmark::kMicrosecond)->MinTime(3);
 
@@ -147,23 +210,34 @@ void BM_OneRowCommitLatency(benchmark::State& state) {
 BENCHMARK(BM_OneRowCommitLatency)->UseRealTime()->Unit(benchmark::kMicrosecond)->MinTime(2);
 
 // 64 senders, each committing one-row writes one after the other (blocking),
-// as zones and world operations do. One iteration: 16 writes of each sender.
+// as zones and world operations do. The senders live for the whole benchmark,
+// like the server's tasks (starting threads would otherwise be measured); one
+// iteration lasts until 1,024 more writes have been answered.
 void runSenders(benchmark::State& state, std::size_t group) {
-  constexpr int senders = 64, perSender = 16;
+  constexpr int senders = 64, perIteration = 1024;
   benchWorld w(group);
-  std::atomic<std::int64_t> n{0};
+  std::atomic<std::int64_t> n{0}, answered{0};
+  std::atomic<bool> stop{false}, failed{false};
+  std::vector<std::jthread> threads;
+  for (int t = 0; t < senders; ++t)
+    threads.emplace_back([&] {
+      while (!stop.load(std::memory_order_relaxed)) {
+        databaseWriteFn write([row = n++](transaction& tx) { return insertChatRow(tx, row); });
+        if (w.writer.commit(write)) failed = true;
+        answered.fetch_add(1);
+        answered.notify_one();
+      }
+    });
+  std::int64_t target = answered.load();
   for (auto _ : state) {
-    std::vector<std::jthread> threads;
-    for (int t = 0; t < senders; ++t)
-      threads.emplace_back([&] {
-        for (int k = 0; k < perSender; ++k) {
-          databaseWriteFn write([row = n++](transaction& tx) { return insertChatRow(tx, row); });
-          if (auto err = w.writer.commit(write)) state.SkipWithError(err.message().c_str());
-        }
-      });
+    target += perIteration;
+    for (auto seen = answered.load(); seen < target; seen = answered.load()) answered.wait(seen);
   }
+  stop = true;
+  threads.clear();
+  if (failed) state.SkipWithError("a sender's write failed");
   state.counters["writes/s"] =
-      benchmark::Counter(double(state.iterations()) * senders * perSender, benchmark::Counter::kIsRate);
+      benchmark::Counter(double(state.iterations()) * perIteration, benchmark::Counter::kIsRate);
 }
 void BM_SixtyFourSendersOnePerTransaction(benchmark::State& state) { runSenders(state, 1); }
 BENCHMARK(BM_SixtyFourSendersOnePerTransaction)->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(3);
@@ -185,17 +259,21 @@ class ratioReporter : public benchmark::ConsoleReporter {
   void ReportRuns(const std::vector<Run>& runs) override {
     // With repetitions, the mean of each benchmark's runs is kept.
     for (const Run& r : runs) {
-      const auto it = r.counters.find("writes/s");
-      if (it == r.counters.end()) continue;
       if (r.run_type == Run::RT_Aggregate && r.aggregate_name != "mean") continue;
       std::string name = r.run_name.function_name;
       if (r.run_type == Run::RT_Iteration && means.contains(name)) continue;
       if (r.run_type == Run::RT_Aggregate) means.insert(name);
-      rates[name] = it->second.value;
+      for (const auto& [counter, v] : r.counters) values[name][counter] = v.value;
     }
     ConsoleReporter::ReportRuns(runs);
   }
-  std::map<std::string, double> rates;  // by function name
+  double value(const std::string& name, const std::string& counter) const {
+    const auto b = values.find(name);
+    if (b == values.end()) return 0;
+    const auto c = b->second.find(counter);
+    return c == b->second.end() ? 0 : c->second;
+  }
+  std::map<std::string, std::map<std::string, double>> values;  // by function name, then counter
   std::set<std::string> means;
 };
 
@@ -208,15 +286,18 @@ int main(int argc, char** argv) {
   qv::ratioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
-  const auto rate = [&](const std::string& name) {
-    const auto it = reporter.rates.find(name);
-    return it == reporter.rates.end() ? 0.0 : it->second;
-  };
+  const auto rate = [&](const std::string& name) { return reporter.value(name, "writes/s"); };
   const auto ratio = [&](const char* what, const std::string& a, const std::string& b) {
     const double x = rate(a), y = rate(b);
     if (x > 0 && y > 0) fmt::print("{:<58} {:>10.0f} / {:>10.0f} writes/s = {:6.2f}\n", what, x, y, x / y);
   };
   fmt::print("\nRatios (same run):\n");
+  for (const auto& [what, name] : {std::pair{"one-row writes, writer vs bare, alternating blocks", "BM_OneRowAlternating"},
+                                   std::pair{"100-row batches, writer vs bare, alternating blocks",
+                                             "BM_HundredRowAlternating"}}) {
+    const double x = reporter.value(name, "writer/s"), y = reporter.value(name, "bare/s");
+    if (x > 0 && y > 0) fmt::print("{:<58} {:>10.0f} / {:>10.0f} writes/s = {:6.2f}\n", what, x, y, x / y);
+  }
   ratio("one-row writes, writer one per transaction vs bare", "BM_OneRowWritesOnePerTransaction",
         "BM_BareOneRowWrites");
   ratio("one-row writes, writer grouped vs bare", "BM_OneRowWritesGrouped", "BM_BareOneRowWrites");

@@ -7,6 +7,8 @@
 //
 //   bench_login_load [--clients 64] [--seconds 60] [--interval 10] [--bare-seconds 10]
 //
+// Each login comes from another loopback address (see nextSource).
+//
 // The executable is QV_SERVER_BINARY (the build's server by default). The
 // server listens on HTTPS port 8443 as always, so nothing else may hold it.
 #include "database/database.hpp"
@@ -68,9 +70,19 @@ double bareRate(int seconds) {
   return double(n) / elapsed;
 }
 
+// The source address of the next login. The server gives each address a
+// small budget of new default characters, so the logins come from all over
+// 127.0.0.0/8 (every address of it is the loopback), each address's budget
+// full again by the time it comes round.
+std::string nextSource() {
+  static std::atomic<std::uint32_t> next{0};
+  const std::uint32_t k = next++ % (254 * 256);
+  return fmt::format("127.1.{}.{}", k / 254, k % 254 + 1);
+}
+
 // One whole login; the first failure's step, or nothing.
 std::string login(int port) {
-  auto c = testing::gameClient::connect(port);
+  auto c = testing::gameClient::connect(port, nextSource());
   if (!c) return "connect: " + c.error().message();
   if (c->send(testing::loginRequest(0x22))) return "seed request";
   auto seed = c->readPacket();
@@ -141,12 +153,18 @@ int run(const settings& s) {
   }
   stop = true;
   clients.clear();
-  const double mean = intervals ? sum / intervals : 0;
-  fmt::print("logins: {:.0f}/s on average = {:.2f} of the bare stored-write rate ({:.0f}/s); {} failed\n", mean,
-             mean / bare, bare, failed.load());
-  if (!firstFailure.empty()) fmt::print("first failure: {}\n", firstFailure);
   server.sendSignal(SIGINT);
   if (!server.wait(60s)) fmt::print(stderr, "the server did not stop in time\n");
+  if (failed > 0) fmt::print(stderr, "the server's output:\n{}\n", server.output());
+  // The disk's flush time drifts over a long run: the bare rate again after
+  // the load, and the ratio against the mean of both.
+  const double bareAfter = bareRate(s.bareSeconds);
+  fmt::print("bare after the load: {:.0f} writes/s\n", bareAfter);
+  const double bareMean = (bare + bareAfter) / 2;
+  const double mean = intervals ? sum / intervals : 0;
+  fmt::print("logins: {:.0f}/s on average = {:.2f} of the bare stored-write rate ({:.0f}/s); {} failed\n", mean,
+             mean / bareMean, bareMean, failed.load());
+  if (!firstFailure.empty()) fmt::print("first failure: {}\n", firstFailure);
   return 0;
 }
 

@@ -26,6 +26,9 @@ struct connection {
 
   sqlite3* db = nullptr;
   std::map<std::string, std::unique_ptr<cachedStatement>, std::less<>> cache;
+  // Transaction control run for every grouped write (BEGIN, COMMIT, the
+  // savepoint's three statements), kept prepared apart from the counted cache.
+  std::map<const char*, sqlite3_stmt*> control;
 
   bool statementsInUse() const {
     for (const auto& [sql, c] : cache)
@@ -35,6 +38,22 @@ struct connection {
   void finalizeAll() {
     for (auto& [sql, c] : cache) sqlite3_finalize(c->stmt);
     cache.clear();
+    for (auto& [sql, st] : control) sqlite3_finalize(st);
+    control.clear();
+  }
+  // Runs one transaction-control statement (a literal) from its kept form.
+  int runControl(const char* sql) {
+    sqlite3_stmt*& st = control[sql];
+    if (!st) {
+      const int rc = sqlite3_prepare_v3(db, sql, -1, SQLITE_PREPARE_PERSISTENT, &st, nullptr);
+      if (rc != SQLITE_OK) {
+        control.erase(sql);
+        return rc;
+      }
+    }
+    const int rc = sqlite3_step(st);
+    sqlite3_reset(st);
+    return rc == SQLITE_DONE ? SQLITE_OK : rc;
   }
   ~connection() {
     finalizeAll();
@@ -334,7 +353,7 @@ transaction::~transaction() {
 
 error transaction::commit() {
   if (finished_) return errorf("transaction has already finished");
-  const int rc = sqlite3_exec(raw(), "COMMIT", nullptr, nullptr, nullptr);
+  const int rc = conn_->runControl("COMMIT");
   if (rc != SQLITE_OK) {
     error err = sqliteError(raw(), rc);
     // A failed COMMIT can leave the transaction open; end it here.
@@ -349,19 +368,19 @@ error transaction::commit() {
 bool transaction::active() const { return !finished_ && conn_ && !sqlite3_get_autocommit(raw()); }
 
 namespace {
-error execInternal(sqlite3* db, const char* sql) {
-  const int rc = sqlite3_exec(db, sql, nullptr, nullptr, nullptr);
-  return rc == SQLITE_OK ? error() : sqliteError(db, rc);
+error runControl(detail::connection& c, const char* sql) {
+  const int rc = c.runControl(sql);
+  return rc == SQLITE_OK ? error() : sqliteError(c.db, rc);
 }
 }  // namespace
 
-error transaction::savepoint() { return execInternal(raw(), "SAVEPOINT qv_part"); }
+error transaction::savepoint() { return runControl(*conn_, "SAVEPOINT qv_part"); }
 
-error transaction::releaseSavepoint() { return execInternal(raw(), "RELEASE qv_part"); }
+error transaction::releaseSavepoint() { return runControl(*conn_, "RELEASE qv_part"); }
 
 error transaction::rollbackToSavepoint() {
-  if (error err = execInternal(raw(), "ROLLBACK TO qv_part")) return err;
-  return execInternal(raw(), "RELEASE qv_part");
+  if (error err = runControl(*conn_, "ROLLBACK TO qv_part")) return err;
+  return runControl(*conn_, "RELEASE qv_part");
 }
 
 error transaction::rollback() {
@@ -467,7 +486,7 @@ void database::releaseReader(detail::connection* c) {
 result<transaction> database::begin() {
   auto s = connect();
   if (!s) return fail(s.error());
-  const int rc = sqlite3_exec(s->raw(), "BEGIN", nullptr, nullptr, nullptr);
+  const int rc = s->conn_->runControl("BEGIN");
   if (rc != SQLITE_OK) return fail(sqliteError(s->raw(), rc));
   return transaction(std::move(*s));
 }
