@@ -95,6 +95,9 @@ function(qv_test name)
   add_executable(${name} ${A_SOURCES})
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests ${CMAKE_SOURCE_DIR}/server)
   target_link_libraries(${name} PRIVATE ${A_DEPS} GTest::gtest GTest::gtest_main Threads::Threads)
+  # Tests that read files of the source tree find it here, not through
+  # __FILE__, which a compiler cache may have made relative.
+  target_compile_definitions(${name} PRIVATE QV_SOURCE_ROOT="${CMAKE_SOURCE_DIR}")
   set(props "")
   if(A_LABELS)
     list(APPEND props LABELS "${A_LABELS}")
@@ -103,7 +106,7 @@ function(qv_test name)
     list(APPEND props RESOURCE_LOCK "${A_RESOURCE_LOCK}")
   endif()
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ${props}
-    ENVIRONMENT "QV_SERVER_BINARY=${CMAKE_BINARY_DIR}/vorlund-server;QV_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
+    ENVIRONMENT "QV_SERVER_BINARY=${CMAKE_BINARY_DIR}/vorlund-server")
   # A plain path, not the target: a test program must not wait for the
   # executable to build (end-to-end programs add that dependency themselves).
 endfunction()

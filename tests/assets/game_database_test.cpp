@@ -1,3 +1,4 @@
+#include "support/source_root.hpp"
 #include "assets/game_database.hpp"
 
 #include <gtest/gtest.h>
@@ -293,8 +294,7 @@ struct listedRecord {
 
 // The generator's record list, read independently of the generator.
 std::vector<listedRecord> generatedRecords() {
-  std::filesystem::path dir = std::filesystem::path(__FILE__).parent_path() / "../../tools/client_tree";
-  if (const char* src = std::getenv("QV_SOURCE_DIR")) dir = std::filesystem::path(src) / "tools/client_tree";
+  const std::filesystem::path dir = qv::test::sourceRoot() / "tools/client_tree";
   std::ifstream in(dir / "resources.txt");
   EXPECT_TRUE(in) << "cannot open " << (dir / "resources.txt");
   std::vector<listedRecord> out;

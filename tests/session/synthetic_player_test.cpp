@@ -1,5 +1,6 @@
 // Default characters for the login server: the stored rows, the form handed
 // back, and the end of the player ids.
+#include "support/source_root.hpp"
 #include "session/synthetic_player.hpp"
 
 #include "world/character_record.hpp"
@@ -23,7 +24,7 @@ namespace fs = std::filesystem;
 const gameContent& shippedContent() {
   static const gameContent* c = [] {
     auto* g = new gameContent;
-    auto files = embeddedFS::fromDirectory((fs::path(__FILE__).parent_path() / "../../server/gamedata").string());
+    auto files = embeddedFS::fromDirectory((qv::test::sourceRoot() / "server/gamedata").string());
     EXPECT_TRUE(files);
     if (files) {
       const error err = loadGameContent(*files, *g);

@@ -1,3 +1,4 @@
+#include "support/source_root.hpp"
 #include "stats/stats.hpp"
 
 #include "assets/embedded_fs.hpp"
@@ -161,7 +162,7 @@ TEST_F(StatsTest, Maxima) {
 
 // The tables of the shipped game content.
 TEST(StatContent, ComesFromTheGameContent) {
-  const auto dir = std::filesystem::path(__FILE__).parent_path().parent_path().parent_path() / "server" / "gamedata";
+  const auto dir = qv::test::sourceRoot() / "server" / "gamedata";
   auto tree = embeddedFS::fromDirectory(dir.string());
   ASSERT_TRUE(tree) << tree.error().message();
   gameContent content;

@@ -1,5 +1,6 @@
 // Saving a live player: the profile and position saves against a real world
 // database file, and the snapshots that change only after a committed write.
+#include "support/source_root.hpp"
 #include "database/database.hpp"
 #include "world/player_saves.hpp"
 
@@ -20,7 +21,7 @@ using namespace std::chrono_literals;
 
 // The migration scripts of the source tree (the server reads the embedded copy).
 std::string migrationsDir() {
-  return (std::filesystem::path(__FILE__).parent_path().parent_path().parent_path() / "server" / "migrations")
+  return (qv::test::sourceRoot() / "server" / "migrations")
       .string();
 }
 
