@@ -187,7 +187,7 @@ TEST_F(WorldSession, ASecondConnectionTakesOverAndTheOthersSeeTheCharacterAgain)
   EXPECT_TRUE(conns.at(first)->closed());
   EXPECT_EQ(zone->clients.at(2), second);
   const packets toA = received(a);
-  ASSERT_EQ(toA.size(), aBefore + 2);
+  ASSERT_GE(toA.size(), aBefore + 2);  // then B's title
   EXPECT_EQ(typeOf(toA[aBefore]), removalMessage);
   EXPECT_EQ(typeOf(toA[aBefore + 1]), characterMessage);
   EXPECT_EQ(aboutOf(toA[aBefore + 1]), 2u);
@@ -195,7 +195,7 @@ TEST_F(WorldSession, ASecondConnectionTakesOverAndTheOthersSeeTheCharacterAgain)
   // The old connection's own leave changes nothing but its limit entry.
   leaveWorldClient(*zone, first);
   EXPECT_EQ(zone->clients.at(2), second);
-  EXPECT_EQ(received(a).size(), aBefore + 2);
+  EXPECT_EQ(received(a).size(), toA.size());
 }
 
 TEST_F(WorldSession, ThePlayerLimitCountsCharactersAndTheLeaveReleasesIt) {

@@ -18,7 +18,9 @@ using testing::serveOnce;
 
 // Answers 204 when the guard lets the request through.
 awaitable<void> guarded(std::shared_ptr<worldServices> services, httpRequest& req, httpResponse& res) {
-  if (!co_await rejectFull(*services, req, res)) res.status = 204;
+  const bool answered = co_await rejectFull(*services, req, res);
+  if (!answered) res.status = 204;
+  co_return;
 }
 
 struct PlayerLimitGuard : worldTest {
