@@ -260,7 +260,7 @@ gameMessages updateNPCInterest(server& zone, worldClient& client, wallTime now) 
       add(out, characterPacket(zone, *npc));
       add(out, equippedItemPackets(*npc));
       if (dialogueNPC(*npc)) {
-        add(out, messagePacket(characterStatMessage, characterIdentity, npc->id, u32Body({talkableStat, 1})));
+        add(out, characterStatPacket(npc->id, talkableStat, 1));
       }
       if (npc->pet) {
         const std::uint32_t owner = npc->pet->owner;

@@ -259,7 +259,7 @@ TEST(PlayerInterest, ALoadingPlayerIsShownWithoutStatsGearOrNanos) {
     ASSERT_FALSE(toA.empty());
     EXPECT_EQ(headerOf(toA.front()), (seen{characterMessage, characterIdentity, 2}));
     EXPECT_EQ(headerOf(toA.back()), (seen{characterReadyMessage, characterIdentity, 2}));
-    EXPECT_FALSE(hasType(toA, characterStatMessage) && loading);
+    EXPECT_EQ(hasType(toA, characterStatMessage), !loading);
     // The death message is a character action (99); the nano messages are
     // character actions 177.
     int nanos = 0, deaths = 0;
