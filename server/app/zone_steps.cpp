@@ -6,6 +6,7 @@
 #include "item_rules/equipment.hpp"
 #include "mission_rules/mission_journal.hpp"
 #include "npc_rules/pets.hpp"
+#include "session/interest.hpp"
 #include "social/chat_presence.hpp"
 #include "session/world_session.hpp"
 #include "social/vicinity.hpp"
@@ -26,12 +27,12 @@ void addSessionSteps(zoneSteps& steps) {
     return handleWorldMessage(zone, client, message);
   };
   steps.prepareVicinity = prepareVicinityCommand;
+  steps.refreshPlayerInterest = refreshPlayerInterest;
 
   sessionCalls& calls = steps.session;
   calls.cancelCombat = cancelCombat;
   calls.refundNanoReservation = [](server& zone, character& c) { return refundNanoReservation(zone, c); };
   calls.pauseActiveNanos = pauseActiveNanos;
-  calls.activeNanoPackets = activeNanoPackets;
   calls.attackRating = attackRating;
   calls.equipmentActionPacket = equipmentActionPacket;
   calls.equippedWeaponPackets = equippedWeaponPackets;

@@ -20,9 +20,6 @@ void cancelCombat(server& zone, std::uint32_t character, combatOutbox& outbox);
 // Effects keep running on the wall clock until the nano rules exist.
 error pauseActiveNanos(server& zone, character& c, wallTime now);
 
-// The messages of the character's running nano effects: none yet.
-gameMessages activeNanoPackets(const character& c, wallTime now);
-
 // The attack rating of the current attack weapon (stat 22): 0 until weapons
 // have ratings.
 std::int32_t attackRating(const server& zone, const character& c);

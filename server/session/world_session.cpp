@@ -4,7 +4,7 @@
 #include "database/value_forms.hpp"
 #include "items/equipment.hpp"
 #include "items/inventory.hpp"
-#include "movement/follow_replay.hpp"
+#include "movement/follow.hpp"
 #include "movement/integration.hpp"
 #include "movement/movement.hpp"
 #include "protocol/bytes.hpp"
@@ -21,6 +21,7 @@
 #include "task/text.hpp"
 #include "world/character_stats.hpp"
 #include "world/combat_outbox.hpp"
+#include "world/combat_packets.hpp"
 #include "world/game_clock.hpp"
 #include "world/output.hpp"
 #include "world/player_saves.hpp"
@@ -117,8 +118,8 @@ result<gameMessages> firstPicture(server& zone, const sessionCalls& calls, world
     append(out, playerSnapshot(zone, client, o, now));
   }
   append(out, updateNPCInterest(zone, client, now));
-  append(out, playerMovementReplay(zone, client, now));
-  append(out, playerFollowReplay(zone, client));
+  append(out, playerMovementReplay(zone, client, now, nullptr));
+  append(out, playerFollowReplay(zone, client, nullptr));
   if (client.target && calls.chatServerPacket) out.push_back(calls.chatServerPacket(zone));
   out.push_back(fullCharacterPacket(zone, c, now));
   prepareWornRemoval(zone, calls, client, c);
@@ -128,7 +129,7 @@ result<gameMessages> firstPicture(server& zone, const sessionCalls& calls, world
       if (mission) out.push_back(calls.missionJournalPacket(*mission, now));
     }
   }
-  if (calls.activeNanoPackets) append(out, calls.activeNanoPackets(c, now));
+  append(out, activeNanoPackets(c, now));
   if (calls.equippedWeaponPackets) append(out, calls.equippedWeaponPackets(zone, c));
   append(out, joinStatPackets(zone, calls, c));
   append(out, combatInterest(zone, client));

@@ -4,6 +4,8 @@
 #include "protocol/bytes.hpp"
 #include "protocol/later_layout.hpp"
 #include "protocol/message_packet.hpp"
+#include "world/combat_outbox.hpp"
+#include "world/follow_packets.hpp"
 #include "task/log.hpp"
 
 #include <array>
@@ -23,13 +25,6 @@ bool gameMessage(std::span<const std::uint8_t> packet) {
 bool sees(const worldClient& client, std::uint32_t id) {
   return id == client.id || client.players.contains(id) || client.npcs.contains(id);
 }
-
-// The messages that remove `player` from the client's view (the stop-attack
-// messages of the characters attacking it that the client sees, then the
-// removal message), dropping the player from the client's seen players and
-// absorbed bonuses. The sessions' `forgetPlayer` is the same rule for code
-// above this folder.
-std::vector<std::vector<std::uint8_t>> forgetSeenPlayer(server& zone, worldClient& client, std::uint32_t player);
 
 }  // namespace
 
@@ -76,7 +71,7 @@ void broadcast(server& zone, std::uint32_t playfield, std::uint32_t excluded, st
     if (aboutCharacter && !sees(*client, instance)) continue;  // nobody hears of a character they do not see
 
     if (messageType == removalMessage && aboutCharacter && client->players.contains(instance)) {
-      for (const auto& p : forgetSeenPlayer(zone, *client, instance)) {
+      for (const auto& p : forgetPlayer(zone, *client, instance)) {
         if (send(*client, p, now)) {
           client->ready = false;
           disconnect(*client);
@@ -103,22 +98,36 @@ void broadcast(server& zone, std::uint32_t playfield, std::uint32_t excluded, st
   }
 }
 
-namespace {
-
-std::vector<std::vector<std::uint8_t>> forgetSeenPlayer(server& zone, worldClient& client, std::uint32_t player) {
+std::vector<std::vector<std::uint8_t>> forgetPlayer(server& zone, worldClient& client, std::uint32_t player) {
   std::vector<std::vector<std::uint8_t>> out;
+  const auto add = [&](std::vector<std::uint8_t> message) {
+    if (!message.empty()) out.push_back(std::move(message));
+  };
+  // The client would otherwise keep showing attacks on, and follows of, a
+  // character it no longer has.
   static constexpr std::array<std::uint8_t, 4> attackEnded{0, 0, 0, 1};
   for (const auto& [id, attacker] : zone.fighting) {
-    if (!attacker || attacker->fighting != player) continue;
-    const bool seen = attacker->npc ? client.npcs.contains(id) : (id == client.id || client.players.contains(id));
-    if (seen) out.push_back(messagePacket(stopAttackMessage, characterIdentity, id, attackEnded));
+    if (attacker && attacker->fighting == player && knows(client, *attacker)) {
+      add(messagePacket(stopAttackMessage, characterIdentity, attacker->id, attackEnded));
+    }
+  }
+  for (const auto& [id, other] : zone.clients) {
+    if (!other) continue;
+    auto follower = zone.characters.find(other->id);
+    if (follower == zone.characters.end() || !follower->second) continue;
+    const character& f = *follower->second;
+    if (f.followTarget == player && knows(client, f)) add(playerFollowPacket(f.id, 0));
+  }
+  for (std::uint32_t npcID : client.npcs) {
+    auto pet = zone.characters.find(npcID);
+    if (pet != zone.characters.end() && pet->second && pet->second->pet && pet->second->followTarget == player) {
+      add(petFollowPacket(*pet->second, 0));
+    }
   }
   client.players.erase(player);
   client.absorbedBonuses.erase(player);
-  out.push_back(messagePacket(removalMessage, characterIdentity, player));
+  add(messagePacket(removalMessage, characterIdentity, player));
   return out;
 }
-
-}  // namespace
 
 }  // namespace qv

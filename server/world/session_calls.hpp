@@ -26,7 +26,6 @@ struct sessionCalls {
   std::function<void(server&, std::uint32_t character, combatOutbox&)> cancelCombat;
   std::function<error(server&, character&)> refundNanoReservation;
   std::function<error(server&, character&, wallTime)> pauseActiveNanos;
-  std::function<gameMessages(const character&, wallTime)> activeNanoPackets;
   std::function<std::int32_t(const server&, const character&)> attackRating;
   // items
   std::function<std::vector<std::uint8_t>(const server&, const character&, const ownedItem&, std::uint32_t action)>
