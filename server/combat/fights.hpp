@@ -2,7 +2,6 @@
 // What other subsystems ask of fights, nano effects and the stat model of a
 // character. The fights and nano effects are not simulated yet, so each body
 // does the least its contract asks; the rules replace the bodies.
-#include "protocol/message_packet.hpp"
 #include "task/clock.hpp"
 #include "task/error.hpp"
 #include "world/combat_outbox.hpp"

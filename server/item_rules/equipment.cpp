@@ -6,6 +6,6 @@ std::vector<std::uint8_t> equipmentActionPacket(const server&, const character&,
   return {};
 }
 
-gameMessages equippedWeaponPackets(const server&, const character&) { return {}; }
+std::vector<std::vector<std::uint8_t>> equippedWeaponPackets(const server&, const character&) { return {}; }
 
 }  // namespace qv

@@ -3,7 +3,6 @@
 // built yet, so each body does the least its contract asks; the rules
 // replace the bodies.
 #include "items/inventory.hpp"
-#include "protocol/message_packet.hpp"
 #include "world/state.hpp"
 
 #include <cstdint>
@@ -16,6 +15,6 @@ std::vector<std::uint8_t> equipmentActionPacket(const server& zone, const charac
                                                 std::uint32_t action);
 
 // The message of the weapon wielded in slot 6: none yet.
-gameMessages equippedWeaponPackets(const server& zone, const character& c);
+std::vector<std::vector<std::uint8_t>> equippedWeaponPackets(const server& zone, const character& c);
 
 }  // namespace qv

@@ -2,6 +2,6 @@
 
 namespace qv {
 
-gameMessages petOwnerPackets(server&, const character&) { return {}; }
+std::vector<std::vector<std::uint8_t>> petOwnerPackets(server&, const character&) { return {}; }
 
 }  // namespace qv

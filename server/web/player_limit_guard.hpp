@@ -7,6 +7,7 @@
 #include "world/world_services.hpp"
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -23,11 +24,11 @@ std::string browserCredential(const httpRequest& req);
 // credential or when none matches. Blocks on the database.
 result<std::uint32_t> browserPlayerID(const worldServices& services, std::string_view credential);
 
-// Answers true when it has answered the request itself: 503 "Server full.
-// Please try again later." with "Cache-Control: no-store" when the world is
-// full and the browser's character is not already in it, 500 with the error
-// when the credential cannot be looked up. Without a limit, or while a new
-// character still fits, it answers false without reading the credential.
-awaitable<bool> rejectFull(const worldServices& services, httpRequest& req, httpResponse& res);
+// The guard of the gateway's routes (`rejectFull`): 503 "Server full. Please
+// try again later." with "Cache-Control: no-store" when the world is full and
+// the browser's character is not already in it, 500 with the error when the
+// credential cannot be looked up; otherwise `inner` serves. Without a limit,
+// or while a new character still fits, the credential is never read.
+httpHandler playerLimitCheck(std::shared_ptr<const worldServices> services, httpHandler inner);
 
 }  // namespace qv

@@ -16,10 +16,9 @@ namespace {
 using testing::makeRequest;
 using testing::serveOnce;
 
-// Answers 204 when the guard lets the request through.
-awaitable<void> guarded(std::shared_ptr<worldServices> services, httpRequest& req, httpResponse& res) {
-  const bool answered = co_await rejectFull(*services, req, res);
-  if (!answered) res.status = 204;
+// Answers 204: what the guard lets through.
+awaitable<void> passed(httpRequest&, httpResponse& res) {
+  res.status = 204;
   co_return;
 }
 
@@ -32,8 +31,7 @@ struct PlayerLimitGuard : worldTest {
     worldTest::TearDown();
   }
   httpResponse serve(const std::string& cookie) {
-    const auto s = services;
-    const httpHandler handler = [s](httpRequest& req, httpResponse& res) { return guarded(s, req, res); };
+    const httpHandler handler = playerLimitCheck(services, passed);
     std::vector<httpHeader> headers;
     if (!cookie.empty()) headers.push_back({"Cookie", "theme=dark; qv_client=" + cookie});
     return serveOnce(*net, handler, makeRequest("GET", "/client/", headers));
