@@ -234,7 +234,7 @@ error joinWorldClient(server& zone, const std::shared_ptr<worldClient>& client, 
   if (oldReady) broadcast(zone, c.playfield, player, removalPacket(player));
   for (const auto& m : *picture) {
     if (m.empty()) continue;  // a builder with nothing to say yet
-    tracef("World S2C: {}", hexBytes(m));
+    if (traceEnabled()) tracef("World S2C: {}", hexBytes(m));  // the hex form is costly
     if (error err = send(*client, m, now)) return err;
   }
   client->ready = true;
