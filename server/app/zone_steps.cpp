@@ -1,6 +1,13 @@
 #include "app/zone_steps.hpp"
 
+#include "combat/fights.hpp"
+#include "combat/nano_persistence.hpp"
 #include "dispatch/dispatch.hpp"
+#include "item_rules/equipment.hpp"
+#include "mission_rules/mission_journal.hpp"
+#include "npc_rules/pets.hpp"
+#include "session/interest.hpp"
+#include "social/chat_presence.hpp"
 #include "session/world_session.hpp"
 #include "social/vicinity.hpp"
 
@@ -20,6 +27,19 @@ void addSessionSteps(zoneSteps& steps) {
     return handleWorldMessage(zone, client, message);
   };
   steps.prepareVicinity = prepareVicinityCommand;
+  steps.refreshPlayerInterest = refreshPlayerInterest;
+
+  sessionCalls& calls = steps.session;
+  calls.cancelCombat = cancelCombat;
+  calls.refundNanoReservation = [](server& zone, character& c) { return refundNanoReservation(zone, c); };
+  calls.pauseActiveNanos = pauseActiveNanos;
+  calls.attackRating = attackRating;
+  calls.equipmentActionPacket = equipmentActionPacket;
+  calls.equippedWeaponPackets = equippedWeaponPackets;
+  calls.petOwnerPackets = petOwnerPackets;
+  calls.missionJournalPacket = missionJournalPacket;
+  calls.chatWorldPresence = chatWorldPresence;
+  calls.chatServerPacket = chatServerPacket;
 }
 
 }  // namespace qv

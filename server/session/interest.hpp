@@ -18,6 +18,8 @@ void refreshPlayerInterest(server& zone, wallTime now);
 gameMessages playerSnapshot(server& zone, worldClient& client, const character& shown, wallTime now);
 
 // Removes `player` from the client's view and returns the messages for it.
+// Its body is with the sending rules (world/output.cpp), whose broadcast of a
+// removal forgets the player too.
 gameMessages forgetPlayer(server& zone, worldClient& client, std::uint32_t player);
 
 // Brings the client's set of shown NPCs up to date and returns the messages.

@@ -4,6 +4,8 @@
 #include "protocol/bytes.hpp"
 #include "protocol/later_layout.hpp"
 #include "protocol/message_packet.hpp"
+#include "world/combat_outbox.hpp"
+#include "world/follow_packets.hpp"
 #include "task/log.hpp"
 
 #include <array>
@@ -98,15 +100,33 @@ void broadcast(server& zone, std::uint32_t playfield, std::uint32_t excluded, st
 
 std::vector<std::vector<std::uint8_t>> forgetPlayer(server& zone, worldClient& client, std::uint32_t player) {
   std::vector<std::vector<std::uint8_t>> out;
+  const auto add = [&](std::vector<std::uint8_t> message) {
+    if (!message.empty()) out.push_back(std::move(message));
+  };
+  // The client would otherwise keep showing attacks on, and follows of, a
+  // character it no longer has.
   static constexpr std::array<std::uint8_t, 4> attackEnded{0, 0, 0, 1};
   for (const auto& [id, attacker] : zone.fighting) {
-    if (!attacker || attacker->fighting != player) continue;
-    const bool seen = attacker->npc ? client.npcs.contains(id) : (id == client.id || client.players.contains(id));
-    if (seen) out.push_back(messagePacket(stopAttackMessage, characterIdentity, id, attackEnded));
+    if (attacker && attacker->fighting == player && knows(client, *attacker)) {
+      add(messagePacket(stopAttackMessage, characterIdentity, attacker->id, attackEnded));
+    }
+  }
+  for (const auto& [id, other] : zone.clients) {
+    if (!other) continue;
+    auto follower = zone.characters.find(other->id);
+    if (follower == zone.characters.end() || !follower->second) continue;
+    const character& f = *follower->second;
+    if (f.followTarget == player && knows(client, f)) add(playerFollowPacket(f.id, 0));
+  }
+  for (std::uint32_t npcID : client.npcs) {
+    auto pet = zone.characters.find(npcID);
+    if (pet != zone.characters.end() && pet->second && pet->second->pet && pet->second->followTarget == player) {
+      add(petFollowPacket(*pet->second, 0));
+    }
   }
   client.players.erase(player);
   client.absorbedBonuses.erase(player);
-  out.push_back(messagePacket(removalMessage, characterIdentity, player));
+  add(messagePacket(removalMessage, characterIdentity, player));
   return out;
 }
 

@@ -44,9 +44,10 @@ void broadcast(server& zone, std::uint32_t playfield, std::uint32_t excluded, st
                const packetTranslation& translate);
 
 // The messages that remove `player` from the client's view (the stop-attack
-// messages of the characters attacking it that the client sees, then the
-// removal message), dropping the player from the client's seen players and
-// absorbed bonuses.
+// messages of the characters attacking it that the client sees, the follow
+// stops of the players and pets it sees following it, then the removal
+// message), dropping the player from the client's seen players and absorbed
+// bonuses. Also declared with the rest of the view rules (session/interest).
 std::vector<std::vector<std::uint8_t>> forgetPlayer(server& zone, worldClient& client, std::uint32_t player);
 
 }  // namespace qv

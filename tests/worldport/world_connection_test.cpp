@@ -186,6 +186,9 @@ TEST_F(WorldPortTest, VicinityLinesAreCheckedBeforeTheyReachTheZone) {
     EXPECT_EQ(lines[2].kind, 2u);
     EXPECT_EQ(lines[3].kind, 3u);
   }
+  // Each joined connection below takes over the character from this one.
+  c.close();
+  (void)nextEnd();
 
   bytes wrongCount = vicinityPacket(3, "hi", 0);
   putU32(wrongCount, 28, 4);

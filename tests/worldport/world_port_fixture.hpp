@@ -2,6 +2,7 @@
 // A world runtime with real zone tasks on a manual clock, and the world
 // port's handler on a loopback listener of its own, whose connections report
 // how they ended.
+#include "database/database.hpp"
 #include "dispatch/dispatch.hpp"
 #include "net/io_runtime.hpp"
 #include "net/tcp.hpp"
@@ -21,6 +22,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <filesystem>
 #include <future>
 #include <mutex>
 #include <string>
@@ -93,6 +96,8 @@ struct recordedVicinity {
 class WorldPortTest : public ::testing::Test {
  protected:
   static constexpr std::uint32_t player = 7;
+  std::filesystem::path dbDir;
+  worldDatabase database;
 
   WorldPortTest() {
     world.clock = &clock;
@@ -123,6 +128,16 @@ class WorldPortTest : public ::testing::Test {
   }
 
   void SetUp() override {
+    // The join checks bans and stores the connection time and address.
+    static std::atomic<int> runs = 0;
+    dbDir = std::filesystem::temp_directory_path() / ("worldport_" + std::to_string(::getpid()) + "_" +
+                                                      std::to_string(runs++));
+    openDatabaseOptions o;
+    o.migrations = embeddedFS::fromDirectory(QV_MIGRATIONS_DIR).value();
+    o.dataDir = (dbDir / "data").string();
+    auto db = openDatabase(database, o);
+    ASSERT_TRUE(db) << db.error().message();
+    world.db = *db;
     auto made = newWorldRuntime(world, {}, hooks);
     ASSERT_TRUE(made) << made.error().message();
     rt = *made;
@@ -155,6 +170,9 @@ class WorldPortTest : public ::testing::Test {
     net.stop();
     if (rt) rt->stop();
     world.world.reset();
+    world.db.reset();
+    (void)closeDatabase(database);
+    std::filesystem::remove_all(dbDir);
   }
 
   // Listens on an ephemeral loopback port and serves each connection with
@@ -225,6 +243,8 @@ class WorldPortTest : public ::testing::Test {
   void roundTrip(testing::gameClient& c) {
     ASSERT_FALSE(c.send(wire(pingPacket())));
     auto answer = c.readPacket();
+    // The game messages the zone sent before it (a join's first picture) come first.
+    while (answer && answer->size() >= 4 && testing::getBE16(*answer, 2) == 10) answer = c.readPacket();
     ASSERT_TRUE(answer) << answer.error().message();
     ASSERT_EQ(testing::getBE16(*answer, 2), 11) << "expected the ping answer first";
   }

@@ -1,0 +1,7 @@
+#include "npc_rules/pets.hpp"
+
+namespace qv {
+
+std::vector<std::vector<std::uint8_t>> petOwnerPackets(server&, const character&) { return {}; }
+
+}  // namespace qv

@@ -1,0 +1,14 @@
+#pragma once
+// What other subsystems ask of pets. Pets are not summoned yet, so the body
+// does the least its contract asks; the pet rules replace it.
+
+#include <cstdint>
+#include <vector>
+#include "world/state.hpp"
+
+namespace qv {
+
+// The pet membership and follow messages of an owner: none while no pet exists.
+std::vector<std::vector<std::uint8_t>> petOwnerPackets(server& zone, const character& owner);
+
+}  // namespace qv

@@ -1,0 +1,20 @@
+#pragma once
+// The item messages that show a character to others: what it wears and, for
+// a dead NPC, its corpse.
+#include "protocol/message_packet.hpp"
+#include "world/state.hpp"
+
+#include <cstdint>
+#include <vector>
+
+namespace qv {
+
+// Identity type of an NPC corpse.
+inline constexpr std::uint32_t corpseIdentity = 51050;
+
+// The messages that show a character's equipment to a viewer.
+gameMessages equippedItemPackets(const character& c);
+// The corpse message (0x4F474E05) of a dead NPC.
+std::vector<std::uint8_t> corpsePacket(const character& npc);
+
+}  // namespace qv

@@ -1,0 +1,436 @@
+// Who sees whom: the player and NPC views of a client and NPC activity.
+#include "session/interest.hpp"
+
+#include "movement/follow.hpp"
+#include "protocol/bytes.hpp"
+#include "protocol/envelope.hpp"
+#include "support/scripted_conn.hpp"
+#include "world/item_packets.hpp"
+#include "world/npc_activity.hpp"
+#include "world/npc_packets.hpp"
+#include "world/npc_state.hpp"
+
+#include "../world/runtime_support.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+namespace qv {
+namespace {
+
+using testing::scriptedConn;
+
+constexpr std::uint32_t here = 100;
+constexpr std::uint32_t elsewhere = 200;
+constexpr std::uint32_t stopAttack = 0x4A41203E;
+constexpr std::uint32_t followMessage = 0x260F3671;
+constexpr std::uint32_t corpseMessage = 0x4F474E05;
+constexpr std::uint32_t petOwnerMessage = 0x194E4F76;
+constexpr float nan = std::numeric_limits<float>::quiet_NaN();
+
+// One message as the tests compare it: type and identity.
+struct seen {
+  std::uint32_t type = 0;
+  std::uint32_t identityType = 0;
+  std::uint32_t id = 0;
+  bool operator==(const seen&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& os, const seen& s) {
+  return os << fmt::format("{{0x{:08X}, {}, {}}}", s.type, s.identityType, s.id);
+}
+
+seen headerOf(const std::vector<std::uint8_t>& m) {
+  return {getU32(m, messageTypeOffset), getU32(m, identityTypeOffset), getU32(m, identityInstanceOffset)};
+}
+
+std::vector<seen> headers(const gameMessages& ms) {
+  std::vector<seen> out;
+  for (const auto& m : ms) out.push_back(headerOf(m));
+  return out;
+}
+
+bool hasType(const gameMessages& ms, std::uint32_t type) {
+  for (const auto& m : ms) {
+    if (getU32(m, messageTypeOffset) == type) return true;
+  }
+  return false;
+}
+
+struct interestZone {
+  manualClock clk;
+  std::unique_ptr<server> zone;
+  std::map<std::uint32_t, std::shared_ptr<scriptedConn>> conns;
+  std::map<std::uint32_t, std::size_t> read;  // bytes of each client already looked at
+
+  interestZone() {
+    worldServices services;
+    services.clock = &clk;
+    services.random = std::make_shared<randomSource>(7);
+    services.statTables = std::make_shared<statContent>();
+    zone = newZone(services, 0, wallTime{}, 0, wallTime{});
+  }
+
+  wallTime now() const { return clk.wallNow(); }
+
+  std::shared_ptr<character> addPlayer(std::uint32_t id, vec3 at, std::uint32_t playfield = here) {
+    auto ch = std::make_shared<character>();
+    ch->id = id;
+    ch->name = fmt::format("Player{}", id);
+    ch->playfield = playfield;
+    ch->position = at;
+    ch->rotation = {0, 0, 0, 1};
+    ch->health = 100;
+    zone->characters[id] = ch;
+    auto conn = std::make_shared<scriptedConn>(std::vector<std::vector<std::uint8_t>>{});
+    conns[id] = conn;
+    zone->clients[id] = readyClient(id, conn, false);
+    return ch;
+  }
+
+  std::shared_ptr<character> addNPC(std::uint32_t id, vec3 at, std::uint32_t playfield = here) {
+    auto c = std::make_shared<character>();
+    c->id = id;
+    c->npc = true;
+    c->playfield = playfield;
+    c->position = at;
+    c->rotation = {0, 0, 0, 1};
+    c->health = 100;
+    zone->characters[id] = c;
+    zone->npcCells[npcCellOf(playfield, at)][id] = c;
+    return c;
+  }
+
+  worldClient& client(std::uint32_t id) { return *zone->clients.at(id); }
+  character& player(std::uint32_t id) { return *zone->characters.at(id); }
+
+  // Shows a and b to each other, as the join does.
+  void pair(std::uint32_t a, std::uint32_t b) {
+    client(a).players.insert(b);
+    client(b).players.insert(a);
+  }
+
+  // The messages written to a client since the last look.
+  gameMessages sent(std::uint32_t id) {
+    auto bytes = conns.at(id)->written();
+    std::vector<std::uint8_t> fresh(bytes.begin() + static_cast<std::ptrdiff_t>(read[id]), bytes.end());
+    read[id] = bytes.size();
+    return splitPackets(fresh);
+  }
+};
+
+// Two players on one line; `shown` says whether they saw each other before.
+TEST(PlayerInterest, DistanceTable) {
+  struct row {
+    const char* what;
+    float ax, bx, bz;
+    std::uint32_t bPlayfield;
+    bool shown;
+    bool expected;
+  };
+  const row rows[] = {
+      {"within 180 starts a view", 0, 180, 0, here, false, true},
+      {"just beyond 180 does not", 0, 180.01f, 0, here, false, false},
+      {"190 keeps an existing view", 0, 190, 0, here, true, true},
+      {"190 does not start one", 0, 190, 0, here, false, false},
+      {"exactly 200 stays shown", 0, 200, 0, here, true, true},
+      {"beyond 200 is forgotten", 0, 200.01f, 0, here, true, false},
+      {"diagonal within 180", 0, 120, 120, here, false, true},
+      {"x = 399 and 401 lie in neighbouring cells", 399, 401, 0, here, false, true},
+      {"cells below zero", -1, 1, 0, here, false, true},
+      {"another playfield is never seen", 0, 0, 0, elsewhere, false, false},
+      {"another playfield is forgotten", 0, 0, 0, elsewhere, true, false},
+      {"a position that is not a number is far", 0, nan, 0, here, true, false},
+      {"and never comes into view", 0, nan, 0, here, false, false},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.what);
+    interestZone f;
+    f.addPlayer(1, {r.ax, 0, 0});
+    f.addPlayer(2, {r.bx, 0, r.bz}, r.bPlayfield);
+    if (r.shown) f.pair(1, 2);
+    refreshPlayerInterest(*f.zone, f.now());
+    EXPECT_EQ(f.client(1).players.contains(2), r.expected);
+    EXPECT_EQ(f.client(2).players.contains(1), r.expected);
+
+    const auto toA = f.sent(1);
+    if (r.shown == r.expected) {
+      EXPECT_TRUE(toA.empty());
+    } else if (r.expected) {
+      ASSERT_GE(toA.size(), 2u);
+      EXPECT_EQ(headerOf(toA.front()), (seen{characterMessage, characterIdentity, 2}));
+      EXPECT_EQ(headerOf(toA.back()), (seen{characterReadyMessage, characterIdentity, 2}));
+    } else {
+      EXPECT_EQ(headers(toA), (std::vector<seen>{{removalMessage, characterIdentity, 2}}));
+    }
+  }
+}
+
+TEST(PlayerInterest, ManyPlayersAcrossCellsMatchAllPairs) {
+  interestZone f;
+  // A lattice 50 units apart across cell borders, each player seeing those
+  // within 180 and nobody else.
+  std::vector<std::uint32_t> ids;
+  for (int i = 0; i < 12; ++i) {
+    for (int j = 0; j < 12; ++j) {
+      const std::uint32_t id = static_cast<std::uint32_t>(1 + i * 12 + j);
+      f.addPlayer(id, {-300.0f + 50.0f * static_cast<float>(i), 0, -300.0f + 50.0f * static_cast<float>(j)});
+      ids.push_back(id);
+    }
+  }
+  refreshPlayerInterest(*f.zone, f.now());
+  for (std::uint32_t a : ids) {
+    for (std::uint32_t b : ids) {
+      if (a == b) continue;
+      const vec3 pa = f.player(a).position, pb = f.player(b).position;
+      const double d2 = (pa[0] - pb[0]) * (pa[0] - pb[0]) + (pa[2] - pb[2]) * (pa[2] - pb[2]);
+      ASSERT_EQ(f.client(a).players.contains(b), d2 <= 180.0 * 180.0) << a << " " << b;
+    }
+  }
+}
+
+TEST(PlayerInterest, LeavingViewEndsAttacksAndFollowsBeforeTheRemoval) {
+  interestZone f;
+  f.addPlayer(1, {0, 0, 0});
+  auto departing = f.addPlayer(2, {300, 0, 0});
+  auto fighter = f.addPlayer(3, {10, 0, 0});
+  f.pair(1, 2);
+  f.pair(1, 3);
+  // The client's own character and a player it sees follow the departing
+  // player; an NPC it sees and one it does not attack it.
+  f.player(1).followTarget = 2;
+  fighter->followTarget = 2;
+  fighter->fighting = 2;
+  auto seenNPC = f.addNPC(1'000'001, {5, 0, 5});
+  auto unseenNPC = f.addNPC(1'000'002, {250, 0, 0});
+  seenNPC->fighting = 2;
+  unseenNPC->fighting = 2;
+  f.client(1).npcs.insert(seenNPC->id);
+  for (auto c : {fighter, seenNPC, unseenNPC}) f.zone->fighting[c->id] = c;
+  f.client(1).absorbedBonuses[2] = {5, 5};
+
+  refreshPlayerInterest(*f.zone, f.now());
+  const auto toA = f.sent(1);
+  EXPECT_EQ(headers(toA), (std::vector<seen>{
+                              {stopAttack, characterIdentity, 3},
+                              {stopAttack, characterIdentity, seenNPC->id},
+                              {followMessage, characterIdentity, 1},
+                              {followMessage, characterIdentity, 3},
+                              {removalMessage, characterIdentity, 2},
+                          }));
+  ASSERT_EQ(toA.size(), 5u);
+  EXPECT_EQ(getU32(toA[0], messageHeaderSize), 1u);
+  EXPECT_EQ(toA[2], playerFollowPacket(1, 0));
+  EXPECT_EQ(toA[3], playerFollowPacket(3, 0));
+  EXPECT_FALSE(f.client(1).players.contains(2));
+  EXPECT_FALSE(f.client(1).absorbedBonuses.contains(2));
+}
+
+TEST(PlayerInterest, PlayersWhoseClientIsGoneOrNotReadyAreForgotten) {
+  interestZone f;
+  f.addPlayer(1, {0, 0, 0});
+  f.addPlayer(2, {10, 0, 0});
+  f.addPlayer(3, {20, 0, 0});
+  f.pair(1, 2);
+  f.pair(1, 3);
+  f.zone->clients.erase(2);
+  f.client(3).ready = false;
+  refreshPlayerInterest(*f.zone, f.now());
+  EXPECT_TRUE(f.client(1).players.empty());
+  EXPECT_EQ(headers(f.sent(1)), (std::vector<seen>{{removalMessage, characterIdentity, 2},
+                                                   {removalMessage, characterIdentity, 3}}));
+}
+
+TEST(PlayerInterest, ALoadingPlayerIsShownWithoutStatsGearOrNanos) {
+  for (const bool loading : {true, false}) {
+    SCOPED_TRACE(loading ? "loading" : "loaded");
+    interestZone f;
+    f.addPlayer(1, {0, 0, 0});
+    auto shown = f.addPlayer(2, {50, 0, 0});
+    f.client(2).loading = loading;
+    shown->health = 0;
+    shown->activeNanos.push_back(activeNano{.program = 77, .caster = 1, .remaining = std::chrono::seconds(30)});
+    f.client(1).absorbedBonuses[2] = {5, 5};
+
+    refreshPlayerInterest(*f.zone, f.now());
+    const auto toA = f.sent(1);
+    ASSERT_FALSE(toA.empty());
+    EXPECT_EQ(headerOf(toA.front()), (seen{characterMessage, characterIdentity, 2}));
+    EXPECT_EQ(headerOf(toA.back()), (seen{characterReadyMessage, characterIdentity, 2}));
+    EXPECT_EQ(hasType(toA, characterStatMessage), !loading);
+    // The death message is a character action (99); the nano messages are
+    // character actions 177.
+    int nanos = 0, deaths = 0;
+    for (const auto& m : toA) {
+      if (getU32(m, messageTypeOffset) != characterActionMessage) continue;
+      const std::uint32_t action = getU32(m, messageHeaderSize);
+      nanos += action == 177;
+      deaths += action == 99;
+    }
+    EXPECT_EQ(nanos, loading ? 0 : 1);
+    EXPECT_EQ(deaths, 1);
+    EXPECT_FALSE(f.client(1).absorbedBonuses.contains(2));
+    // A loading client is shown to others but is not yet shown anyone.
+    EXPECT_EQ(f.client(2).players.contains(1), !loading);
+  }
+}
+
+TEST(PlayerInterest, ASnapshotShowsWhereAMovingPlayerIsNowLeavingItUnchanged) {
+  interestZone f;
+  f.addPlayer(1, {0, 0, 0});
+  auto shown = f.addPlayer(2, {50, 0, 0});
+  const character before = *shown;
+  const auto messages = playerSnapshot(*f.zone, f.client(1), *shown, f.now());
+  EXPECT_TRUE(f.client(1).players.contains(2));
+  EXPECT_EQ(shown->position, before.position);
+  ASSERT_FALSE(messages.empty());
+  EXPECT_EQ(headerOf(messages.back()), (seen{characterReadyMessage, characterIdentity, 2}));
+}
+
+// NPCs at a distance from the only player.
+TEST(NPCInterest, DistanceTable) {
+  struct row {
+    const char* what;
+    float x;
+    bool shown;
+    bool expected;
+  };
+  const row rows[] = {
+      {"within 180 is shown", 180, false, true},
+      {"190 is not shown", 190, false, false},
+      {"190 stays shown", 190, true, true},
+      {"exactly 200 stays shown", 200, true, true},
+      {"beyond 200 is removed", 201, true, false},
+      {"a cell border lies between them", 2, false, true},
+      {"not a number is removed", nan, true, false},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.what);
+    interestZone f;
+    f.addPlayer(1, {399, 0, 0});
+    auto npc = f.addNPC(1'000'001, {399 + r.x, 0, 0});
+    if (r.shown) f.client(1).npcs.insert(npc->id);
+    const auto messages = updateNPCInterest(*f.zone, f.client(1), f.now());
+    EXPECT_EQ(f.client(1).npcs.contains(npc->id), r.expected);
+    if (r.shown == r.expected) {
+      EXPECT_TRUE(messages.empty());
+    }
+  }
+}
+
+TEST(NPCInterest, ALiveNPCIsShownWithItsMessages) {
+  interestZone f;
+  f.addPlayer(1, {0, 0, 0});
+  auto owner = f.addPlayer(2, {400, 0, 0});
+  auto pet = f.addNPC(1'000'001, {10, 0, 0});
+  pet->pet = box<ownedPet>::of(ownedPet{.owner = 2});
+  pet->health = 0;
+  pet->activeNanos.push_back(activeNano{.program = 77, .caster = 2, .remaining = std::chrono::seconds(30)});
+  auto talker = f.addNPC(1'000'002, {0, 0, 10});
+  talker->npcDefinitionID = "4604/district/0/fixed/19";
+
+  const auto messages = updateNPCInterest(*f.zone, f.client(1), f.now());
+  const std::uint32_t action = characterActionMessage;
+  EXPECT_EQ(headers(messages), (std::vector<seen>{
+                                   {characterMessage, characterIdentity, pet->id},
+                                   {petOwnerMessage, characterIdentity, owner->id},
+                                   {action, characterIdentity, pet->id},  // its nano
+                                   {action, characterIdentity, pet->id},  // its death
+                                   {characterMessage, characterIdentity, talker->id},
+                                   {characterStatMessage, characterIdentity, talker->id},
+                               }));
+  ASSERT_EQ(messages.size(), 6u);
+  EXPECT_EQ(getU32(messages[1], messageHeaderSize), characterIdentity);
+  EXPECT_EQ(getU32(messages[1], messageHeaderSize + 4), pet->id);
+  EXPECT_EQ(getU32(messages[2], messageHeaderSize), 177u);
+  EXPECT_EQ(getU32(messages[3], messageHeaderSize), 99u);
+  EXPECT_EQ(getU32(messages[5], messageHeaderSize), 768u);
+  EXPECT_EQ(getU32(messages[5], messageHeaderSize + 4), 1u);
+  EXPECT_EQ(f.client(1).npcs, (std::set<std::uint32_t>{pet->id, talker->id}));
+}
+
+TEST(NPCInterest, ADeadNPCIsShownByItsCorpseAlone) {
+  interestZone f;
+  f.addPlayer(1, {0, 0, 0});
+  auto dead = f.addNPC(1'000'001, {10, 0, 0});
+  dead->health = 0;
+  dead->corpse = box<npcCorpse>::of();
+  const auto messages = updateNPCInterest(*f.zone, f.client(1), f.now());
+  EXPECT_EQ(headers(messages), (std::vector<seen>{{corpseMessage, corpseIdentity, dead->id}}));
+}
+
+TEST(NPCInterest, LeavingViewRemovesCharacterAndCorpseAndEndsTheLoot) {
+  interestZone f;
+  f.addPlayer(1, {0, 0, 0});
+  auto dead = f.addNPC(1'000'001, {300, 0, 0});
+  dead->corpse = box<npcCorpse>::of();
+  auto gone = f.addNPC(1'000'002, {10, 0, 0});
+  auto elsewhereNPC = f.addNPC(1'000'003, {10, 0, 0}, elsewhere);
+  for (auto c : {dead, gone, elsewhereNPC}) f.client(1).npcs.insert(c->id);
+  // Removed from the zone, and so from the NPC index.
+  f.zone->characters.erase(gone->id);
+  f.zone->npcCells[npcCellOf(here, gone->position)].erase(gone->id);
+
+  for (const std::uint32_t looted : {dead->id, gone->id}) {
+    SCOPED_TRACE(looted);
+    auto client = f.client(1);  // a copy, so each case starts alike
+    client.lootCorpse = looted;
+    const auto messages = updateNPCInterest(*f.zone, client, f.now());
+    EXPECT_EQ(headers(messages), (std::vector<seen>{
+                                     {removalMessage, characterIdentity, dead->id},
+                                     {removalMessage, corpseIdentity, dead->id},
+                                     {removalMessage, characterIdentity, gone->id},
+                                     {removalMessage, characterIdentity, elsewhereNPC->id},
+                                 }));
+    EXPECT_TRUE(client.npcs.empty());
+    EXPECT_EQ(client.lootCorpse, 0u);
+  }
+}
+
+TEST(NPCInterest, ANotYetReadyClientStillGetsTheNPCs) {
+  interestZone f;
+  f.addPlayer(1, {0, 0, 0});
+  f.client(1).ready = false;
+  auto npc = f.addNPC(1'000'001, {10, 0, 0});
+  const auto messages = updateNPCInterest(*f.zone, f.client(1), f.now());
+  ASSERT_FALSE(messages.empty());
+  EXPECT_EQ(headerOf(messages.front()), (seen{characterMessage, characterIdentity, npc->id}));
+}
+
+TEST(NPCActivity, StaysActiveUntil900SecondsAfterAPlayerWasNear) {
+  interestZone f;
+  auto player = f.addPlayer(1, {0, 0, 200.5f});
+  auto npc = f.addNPC(1'000'001, {0, 0, 0});
+  EXPECT_FALSE(npcActive(*f.zone, *npc, f.now()));  // nobody was ever near
+  EXPECT_TRUE(f.zone->simulatedNPCs.empty());
+
+  // Exactly 200 units, but not counted: still loading, not ready, elsewhere.
+  player->position = {0, 0, 200};
+  f.client(1).loading = true;
+  EXPECT_FALSE(npcActive(*f.zone, *npc, f.now()));
+  f.client(1).loading = false;
+  f.client(1).ready = false;
+  EXPECT_FALSE(npcActive(*f.zone, *npc, f.now()));
+  f.client(1).ready = true;
+  player->playfield = elsewhere;
+  EXPECT_FALSE(npcActive(*f.zone, *npc, f.now()));
+  player->playfield = here;
+
+  const wallTime met = f.now();
+  EXPECT_TRUE(npcActive(*f.zone, *npc, met));
+  EXPECT_EQ(npc->npcActiveUntil, met + npcActiveTime);
+  EXPECT_EQ(f.zone->simulatedNPCs.at(npc->id), npc);
+
+  player->position = {200.5f, 0, 0};
+  for (const auto& [later, active] : std::vector<std::pair<nanoseconds, bool>>{
+           {std::chrono::seconds(899), true}, {std::chrono::seconds(900), false}}) {
+    EXPECT_EQ(npcActive(*f.zone, *npc, met + later), active);
+  }
+  player->position = {nan, 0, 0};
+  EXPECT_FALSE(npcActive(*f.zone, *npc, met + std::chrono::seconds(901)));
+}
+
+}  // namespace
+}  // namespace qv
