@@ -1,6 +1,7 @@
 #include "app/zone_steps.hpp"
 
 #include "dispatch/dispatch.hpp"
+#include "session/player_movement.hpp"
 #include "session/world_session.hpp"
 #include "social/vicinity.hpp"
 
@@ -20,6 +21,7 @@ void addSessionSteps(zoneSteps& steps) {
     return handleWorldMessage(zone, client, message);
   };
   steps.prepareVicinity = prepareVicinityCommand;
+  steps.advancePlayerMovement = advancePlayerMovement;
 }
 
 }  // namespace qv

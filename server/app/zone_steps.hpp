@@ -5,7 +5,8 @@
 namespace qv {
 
 // The session's steps: the join and leave of a world connection, the
-// dispatch of its game messages and the preparation of its vicinity lines.
+// dispatch of its game messages, the preparation of its vicinity lines and
+// the 60 Hz player movement.
 void addSessionSteps(zoneSteps& steps);
 
 }  // namespace qv
