@@ -1,6 +1,9 @@
 #include "protocol/message_packet.hpp"
 
 #include "protocol/bytes.hpp"
+#include "protocol/envelope.hpp"
+
+#include <array>
 
 #include <algorithm>
 
@@ -21,6 +24,13 @@ std::vector<std::uint8_t> messagePacket(std::uint32_t messageType, std::uint32_t
   putU32(p, identityInstanceOffset, identityInstance);
   std::copy(body.begin(), body.end(), p.begin() + messageHeaderSize);
   return p;
+}
+
+std::vector<std::uint8_t> characterStatPacket(std::uint32_t characterID, std::uint32_t stat, std::uint32_t value) {
+  std::array<std::uint8_t, 8> body{};
+  putU32(body, 0, stat);
+  putU32(body, 4, value);
+  return messagePacket(characterStatMessage, characterIdentity, characterID, body);
 }
 
 }  // namespace qv

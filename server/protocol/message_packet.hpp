@@ -33,4 +33,8 @@ using gameMessages = std::vector<std::vector<std::uint8_t>>;
 std::vector<std::uint8_t> messagePacket(std::uint32_t messageType, std::uint32_t identityType,
                                         std::uint32_t identityInstance, std::span<const std::uint8_t> body = {});
 
+// The character stat message (0x2B333D6E) of a character: one stat number and
+// its value.
+std::vector<std::uint8_t> characterStatPacket(std::uint32_t characterID, std::uint32_t stat, std::uint32_t value);
+
 }  // namespace qv

@@ -33,4 +33,10 @@ std::uint32_t maximumHealth(const statContent& t, const character& c) {
 
 std::uint32_t maximumNano(const statContent& t, const character& c) { return qv::maximumNano(t, subjectOf(t, c)); }
 
+std::int32_t directHealthBonus(const gameContent&, const character&) { return 0; }
+
+std::int32_t nanoBonus(const gameContent&, const character&, std::uint32_t) { return 0; }
+
+std::int32_t equipmentBonus(const gameContent&, const character&, std::uint32_t) { return 0; }
+
 }  // namespace qv
