@@ -1,6 +1,6 @@
 #pragma once
 // The nano rules that other subsystems call: ending a pending cast, and the
-// messages that show a character's running nanos and its death.
+// message that shows a character's death.
 #include "task/clock.hpp"
 #include "world/combat_outbox.hpp"
 #include "world/state.hpp"
@@ -13,9 +13,6 @@ namespace qv {
 // Cancels the client's pending nano cast, if any, queuing what the clients
 // must see into `outbox`.
 void abortNano(server& zone, worldClient& client, wallTime now, combatOutbox& outbox);
-
-// The running nano messages of a character.
-gameMessages activeNanoPackets(const character& c, wallTime now);
 
 // A character's death message.
 std::vector<std::uint8_t> deathPacket(const character& c);

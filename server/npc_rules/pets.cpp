@@ -2,10 +2,8 @@
 
 namespace qv {
 
-// Stand-ins until pets are built: there are none to move or show.
+gameMessages petOwnerPackets(server&, const character&) { return {}; }
 
 void advancePetFollowing(server&, wallTime, combatOutbox&) {}
-
-gameMessages petOwnerPackets(const server&, const character&) { return {}; }
 
 }  // namespace qv

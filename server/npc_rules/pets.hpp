@@ -1,16 +1,18 @@
 #pragma once
-// What the player movement step and the ready report need of pets.
+// What other subsystems ask of pets. Pets are not summoned yet, so the bodies
+// do the least their contracts ask; the pet rules replace them.
+#include "protocol/message_packet.hpp"
 #include "task/clock.hpp"
 #include "world/combat_outbox.hpp"
 #include "world/state.hpp"
 
 namespace qv {
 
-// Moves the zone's pets one movement tick, after the players moved.
-void advancePetFollowing(server& zone, wallTime now, combatOutbox& outbox);
+// The pet membership and follow messages of an owner: none while no pet exists.
+gameMessages petOwnerPackets(server& zone, const character& owner);
 
-// The pet membership messages of an owner, and the follow message of each of
-// its unpaused following pets on its playfield.
-gameMessages petOwnerPackets(const server& zone, const character& owner);
+// Moves the zone's pets one movement tick, after the players moved: none
+// exist yet.
+void advancePetFollowing(server& zone, wallTime now, combatOutbox& outbox);
 
 }  // namespace qv

@@ -1,5 +1,6 @@
 #include "session/player_movement.hpp"
 
+#include "combat/fights.hpp"
 #include "combat/nano_casts.hpp"
 #include "item_rules/sessions.hpp"
 #include "movement/follow_rule.hpp"
@@ -11,6 +12,7 @@
 #include "protocol/envelope.hpp"
 #include "protocol/message_packet.hpp"
 #include "session/player_trade.hpp"
+#include "session/player_trading.hpp"
 #include "world/game_clock.hpp"
 
 #include <array>

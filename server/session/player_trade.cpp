@@ -2,10 +2,7 @@
 
 namespace qv {
 
-// Stand-ins until trading is built: no client has a trade.
-
+// Stand-in until trading is built: no client has a trade.
 bool playerTradeAvailable(const server&, const worldClient& client) { return client.trade != nullptr; }
-
-void cancelPlayerTrade(server&, worldClient&) {}
 
 }  // namespace qv

@@ -1,5 +1,6 @@
 #pragma once
-// What other rules ask of a player-to-player trade.
+// Whether a player-to-player trade may go on (ending one is in
+// session/player_trading.hpp).
 #include "world/state.hpp"
 
 namespace qv {
@@ -7,8 +8,5 @@ namespace qv {
 // Whether the client's trade may go on (both parties still in reach); false
 // without a trade.
 bool playerTradeAvailable(const server& zone, const worldClient& client);
-
-// Ends the client's trade for both parties.
-void cancelPlayerTrade(server& zone, worldClient& client);
 
 }  // namespace qv

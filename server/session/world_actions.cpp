@@ -1,8 +1,9 @@
 #include "session/world_actions.hpp"
 
+#include "combat/fights.hpp"
 #include "combat/nano_casts.hpp"
 #include "item_rules/sessions.hpp"
-#include "movement/follow.hpp"
+#include "movement/follow_replay.hpp"
 #include "movement/integration.hpp"
 #include "movement/movement_packets.hpp"
 #include "movement/surface.hpp"
@@ -15,6 +16,7 @@
 #include "session/dungeon_scene.hpp"
 #include "session/player_movement.hpp"
 #include "session/player_trade.hpp"
+#include "session/player_trading.hpp"
 #include "session/world_scene.hpp"
 #include "session/zone_crossing.hpp"
 #include "social/team_packets.hpp"

@@ -24,6 +24,13 @@ bool sees(const worldClient& client, std::uint32_t id) {
   return id == client.id || client.players.contains(id) || client.npcs.contains(id);
 }
 
+// The messages that remove `player` from the client's view (the stop-attack
+// messages of the characters attacking it that the client sees, then the
+// removal message), dropping the player from the client's seen players and
+// absorbed bonuses. The sessions' `forgetPlayer` is the same rule for code
+// above this folder.
+std::vector<std::vector<std::uint8_t>> forgetSeenPlayer(server& zone, worldClient& client, std::uint32_t player);
+
 }  // namespace
 
 error send(worldClient& client, std::span<const std::uint8_t> packet, wallTime now) {
@@ -69,7 +76,7 @@ void broadcast(server& zone, std::uint32_t playfield, std::uint32_t excluded, st
     if (aboutCharacter && !sees(*client, instance)) continue;  // nobody hears of a character they do not see
 
     if (messageType == removalMessage && aboutCharacter && client->players.contains(instance)) {
-      for (const auto& p : forgetPlayer(zone, *client, instance)) {
+      for (const auto& p : forgetSeenPlayer(zone, *client, instance)) {
         if (send(*client, p, now)) {
           client->ready = false;
           disconnect(*client);
@@ -96,7 +103,9 @@ void broadcast(server& zone, std::uint32_t playfield, std::uint32_t excluded, st
   }
 }
 
-std::vector<std::vector<std::uint8_t>> forgetPlayer(server& zone, worldClient& client, std::uint32_t player) {
+namespace {
+
+std::vector<std::vector<std::uint8_t>> forgetSeenPlayer(server& zone, worldClient& client, std::uint32_t player) {
   std::vector<std::vector<std::uint8_t>> out;
   static constexpr std::array<std::uint8_t, 4> attackEnded{0, 0, 0, 1};
   for (const auto& [id, attacker] : zone.fighting) {
@@ -109,5 +118,7 @@ std::vector<std::vector<std::uint8_t>> forgetPlayer(server& zone, worldClient& c
   out.push_back(messagePacket(removalMessage, characterIdentity, player));
   return out;
 }
+
+}  // namespace
 
 }  // namespace qv

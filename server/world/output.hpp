@@ -1,8 +1,7 @@
 #pragma once
 // Sending game packets to connected clients of a zone: one client (`send`,
 // `sendEncoded`), every client of a playfield that sees the character a
-// message concerns (`broadcast`), and the messages that make a client forget
-// a player (`forgetPlayer`). Zone task only.
+// message concerns (`broadcast`). Zone task only.
 #include "world/state.hpp"
 #include "task/clock.hpp"
 #include "task/error.hpp"
@@ -42,11 +41,5 @@ using packetTranslation = std::function<result<std::vector<std::uint8_t>>(std::s
 void broadcast(server& zone, std::uint32_t playfield, std::uint32_t excluded, std::span<const std::uint8_t> packet);
 void broadcast(server& zone, std::uint32_t playfield, std::uint32_t excluded, std::span<const std::uint8_t> packet,
                const packetTranslation& translate);
-
-// The messages that remove `player` from the client's view (the stop-attack
-// messages of the characters attacking it that the client sees, then the
-// removal message), dropping the player from the client's seen players and
-// absorbed bonuses.
-std::vector<std::vector<std::uint8_t>> forgetPlayer(server& zone, worldClient& client, std::uint32_t player);
 
 }  // namespace qv

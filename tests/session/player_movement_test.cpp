@@ -43,6 +43,7 @@ TEST(AdvancePlayerMovement, NotReadyClientsMovementStaysCleared) {
   movementZone z;
   z.add(1);
   z.add(2);
+  z.sees(2, 1);
   walkForward(z, 1);
   z.player(1).followTarget = 2;
   z.client(1)->ready = false;
@@ -53,16 +54,34 @@ TEST(AdvancePlayerMovement, NotReadyClientsMovementStaysCleared) {
     EXPECT_EQ(z.player(1).followTarget, 0u);
     EXPECT_EQ(z.player(1).position, at);
   }
+  // The follow it had was ended on the clients that know it, once.
+  const auto got = z.received(2);
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(getU32(got[0], messageHeaderSize), stopForwardAction);
+  EXPECT_EQ(getU32(got[1], messageHeaderSize), stopBackwardAction);
 }
 
-TEST(AdvancePlayerMovement, DeadPlayerAboveTheCeilingIsLowered) {
+TEST(AdvancePlayerMovement, DeadPlayerAboveTheCeilingIsLoweredAndCorrected) {
   movementZone z;
   character& c = z.add(1);
+  z.add(2);
+  z.sees(2, 1);
   c.position = {100, 200, 100};
   c.health = 0;
   step(z);
   EXPECT_EQ(c.position[1], heightCeiling);
   EXPECT_EQ(*c.movement, playerMovement{});
+  for (std::uint32_t id : {1u, 2u}) {
+    const auto got = z.received(id);
+    ASSERT_EQ(got.size(), 1u) << id;
+    EXPECT_EQ(typeOf(got[0]), movementMessage);
+    EXPECT_EQ(getU32(got[0], identityInstanceOffset), 1u);
+    EXPECT_EQ(getU32(got[0], messageHeaderSize), positionCorrectionAction);
+    EXPECT_EQ(floatAt(got[0], messageHeaderSize + 8), heightCeiling);
+  }
+  // Lowered once: the next tick has nothing to correct.
+  step(z);
+  EXPECT_EQ(z.received(1).size(), 1u);
 }
 
 TEST(AdvancePlayerMovement, LoadingPlayersStop) {
@@ -74,15 +93,28 @@ TEST(AdvancePlayerMovement, LoadingPlayersStop) {
   EXPECT_EQ(movementOf(z.player(1)).forward, 0);
 }
 
-TEST(AdvancePlayerMovement, CarriedMassIsTakenOnlyWhenMoving) {
+TEST(AdvancePlayerMovement, ChangedCarriedMassIsAnnouncedOnTheNextMovingTick) {
   movementZone z;
   character& c = z.add(1);
+  z.add(2);
+  z.sees(2, 1);
   movementOf(c).carriedMass = 5;  // what it carried before an item left
   step(z);
   EXPECT_EQ(movementOf(c).carriedMass, 5);
+  EXPECT_TRUE(z.received(2).empty());
   walkForward(z, 1);
   step(z);
-  EXPECT_EQ(movementOf(c).carriedMass, movementMass(z.tables(), c).first);
+  const std::int32_t carried = movementMass(z.tables(), c).first;
+  EXPECT_EQ(movementOf(c).carriedMass, carried);
+  for (std::uint32_t id : {1u, 2u}) {
+    const auto stats = statsIn(z.received(id));
+    ASSERT_EQ(stats.size(), 2u) << id;
+    EXPECT_EQ(stats[0], (std::pair<std::uint32_t, std::uint32_t>{78, static_cast<std::uint32_t>(carried)}));
+    EXPECT_EQ(stats[1].first, 156u);
+  }
+  // Announced once.
+  step(z);
+  EXPECT_EQ(statsIn(z.received(2)).size(), 2u);
 }
 
 TEST(AdvancePlayerMovement, FollowersEndWhenTheTargetCannotBeFollowed) {
@@ -108,6 +140,11 @@ TEST(AdvancePlayerMovement, FollowersEndWhenTheTargetCannotBeFollowed) {
     tc.breakOff(z);
     step(z);
     EXPECT_EQ(z.player(1).followTarget, 0u) << tc.name;
+    std::vector<std::uint32_t> actions;
+    for (const auto& p : z.received(1)) {
+      if (typeOf(p) == movementMessage) actions.push_back(getU32(p, messageHeaderSize));
+    }
+    EXPECT_EQ(actions, (std::vector<std::uint32_t>{stopForwardAction, stopBackwardAction})) << tc.name;
   }
 }
 
