@@ -7,8 +7,9 @@
 #include "mission_rules/mission_journal.hpp"
 #include "npc_rules/pets.hpp"
 #include "session/interest.hpp"
-#include "social/chat_presence.hpp"
+#include "session/player_movement.hpp"
 #include "session/world_session.hpp"
+#include "social/chat_presence.hpp"
 #include "social/vicinity.hpp"
 
 namespace qv {
@@ -28,6 +29,7 @@ void addSessionSteps(zoneSteps& steps) {
   };
   steps.prepareVicinity = prepareVicinityCommand;
   steps.refreshPlayerInterest = refreshPlayerInterest;
+  steps.advancePlayerMovement = advancePlayerMovement;
 
   sessionCalls& calls = steps.session;
   calls.cancelCombat = cancelCombat;

@@ -6,7 +6,7 @@ namespace qv {
 
 // The session's steps: the join and leave of a world connection, the
 // dispatch of its game messages, the preparation of its vicinity lines and
-// the refresh of who sees whom.
+// the refresh of who sees whom and the 60 Hz player movement.
 void addSessionSteps(zoneSteps& steps);
 
 }  // namespace qv

@@ -20,7 +20,6 @@ constexpr double gravity = 20;
 constexpr float verticalLimit = 50;
 constexpr float followShortBy = 4;
 constexpr float followArrival = 0.2f;
-constexpr float heightCeiling = 129;
 constexpr float movingSpeed = 0.001f;
 
 bool finite(const vec3& v) { return std::isfinite(v[0]) && std::isfinite(v[1]) && std::isfinite(v[2]); }
@@ -31,11 +30,6 @@ bool finite(const quaternion& q) {
 float length(const vec3& v) { return std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]); }
 
 bool isZero(const vec3& v) { return v[0] == 0 && v[1] == 0 && v[2] == 0; }
-
-bool idle(const character& c, const playerMovement& m) {
-  return isZero(m.velocity) && m.forward == 0 && m.strafe == 0 && m.turn == 0 && m.vertical == 0 && !m.falling &&
-         m.verticalVelocity == 0 && c.followTarget == 0;
-}
 
 // The uphill direction of a slope with normal n, within the slope's plane.
 vec3 uphill(const vec3& n) {
@@ -138,6 +132,11 @@ void turn(character& c, playerMovement& m, float dt) {
 
 }  // namespace
 
+bool idleMovement(const character& c, const playerMovement& m) {
+  return isZero(m.velocity) && m.forward == 0 && m.strafe == 0 && m.turn == 0 && m.vertical == 0 && !m.falling &&
+         m.verticalVelocity == 0 && c.followTarget == 0;
+}
+
 float integrateForce(playerMovement& m, float dt, float bodyMass, float maximumSpeed, float maximumForce,
                      vec3 force) {
   float f = length(force);
@@ -175,7 +174,7 @@ bool advanceMovement(const movementTables& t, character& c, wallTime time, vec3 
   const vec3 start = c.position;
   if (seconds <= 0 || seconds > longestInterval) return limited;
   prepare(t, m, c, time);
-  if (idle(c, m)) return limited;
+  if (idleMovement(c, m)) return limited;
 
   bool physical = physicalPlayfield(c);
   auto [carried, mass] = movementMass(t, c);

@@ -7,6 +7,13 @@
 
 namespace qv {
 
+// Outdoors no character stands higher than this.
+inline constexpr float heightCeiling = 129;
+
+// Whether the character has no motion to integrate: no velocity, no input,
+// not falling and not following.
+bool idleMovement(const character& c, const playerMovement& m);
+
 // Integrates the movement up to `time` in steps of at most 0.4 s; `target`
 // is followed while the character has a follow target. True when the
 // outdoor ceiling had to lower the character.

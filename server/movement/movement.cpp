@@ -119,7 +119,7 @@ void putFloat(std::vector<std::uint8_t>& out, std::size_t at, float v) {
 
 }  // namespace
 
-movementTables movementTablesOf(const worldServices& services) { return {gameData(), *services.statTables}; }
+movementTables movementTablesOf(const worldServices& services) { return {gameTables(services), *services.statTables}; }
 
 std::vector<carriedItem> carriedItems(const character&) {
   // The zone state does not hold an inventory yet: until it does, a

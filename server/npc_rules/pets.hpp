@@ -1,14 +1,18 @@
 #pragma once
-// What other subsystems ask of pets. Pets are not summoned yet, so the body
-// does the least its contract asks; the pet rules replace it.
-
-#include <cstdint>
-#include <vector>
+// What other subsystems ask of pets. Pets are not summoned yet, so the bodies
+// do the least their contracts ask; the pet rules replace them.
+#include "protocol/message_packet.hpp"
+#include "task/clock.hpp"
+#include "world/combat_outbox.hpp"
 #include "world/state.hpp"
 
 namespace qv {
 
 // The pet membership and follow messages of an owner: none while no pet exists.
-std::vector<std::vector<std::uint8_t>> petOwnerPackets(server& zone, const character& owner);
+gameMessages petOwnerPackets(server& zone, const character& owner);
+
+// Moves the zone's pets one movement tick, after the players moved: none
+// exist yet.
+void advancePetFollowing(server& zone, wallTime now, combatOutbox& outbox);
 
 }  // namespace qv

@@ -1,13 +1,298 @@
 #include "session/world_actions.hpp"
 
+#include "combat/fights.hpp"
+#include "combat/nano_casts.hpp"
+#include "item_rules/sessions.hpp"
+#include "movement/follow.hpp"
+#include "movement/integration.hpp"
+#include "movement/movement_packets.hpp"
+#include "movement/surface.hpp"
+#include "npc_rules/pets.hpp"
+#include "protocol/bytes.hpp"
+#include "protocol/envelope.hpp"
+#include "protocol/message_packet.hpp"
+#include "protocol/movement_records.hpp"
+#include "session/character_packets.hpp"
+#include "session/dungeon_scene.hpp"
+#include "session/player_movement.hpp"
+#include "session/player_trade.hpp"
+#include "session/player_trading.hpp"
+#include "session/world_items.hpp"
+#include "session/zone_crossing.hpp"
+#include "social/team_packets.hpp"
+#include "world/combat_packets.hpp"
+#include "world/item_packets.hpp"
+#include "task/log.hpp"
+#include "world/output.hpp"
+#include "world/player_saves.hpp"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <numbers>
+
 namespace qv {
 
-// Until its rules are built, each handler ignores its message.
+namespace {
 
-error handleMovement(server&, const std::shared_ptr<worldClient>&, std::span<const std::uint8_t>) { return {}; }
+using bytes = std::span<const std::uint8_t>;
 
-error handlePosture(server&, const std::shared_ptr<worldClient>&, std::span<const std::uint8_t>) { return {}; }
+constexpr std::uint32_t poseMessage = 0x25327751;
+constexpr std::uint32_t shortPoseMessage = 0x2D2B2169;
+constexpr std::size_t poseLength = 63;
+constexpr std::size_t shortPoseLength = 31;
+constexpr std::size_t headerLength = 16;
+constexpr std::size_t positionOffset = 20;
+constexpr std::size_t rotationOffset = 32;
+constexpr std::size_t angleOffset = 48;
+constexpr std::uint32_t turnAction = 20;
+constexpr std::uint32_t sitAction = 86;
+constexpr std::uint32_t standAction = 87;
 
-error handleCharacterReady(server&, const std::shared_ptr<worldClient>&) { return {}; }
+const error& shortMovement() {
+  static const error e("short character movement message");
+  return e;
+}
+const error& invalidPoseLength() {
+  static const error e("invalid pose movement length");
+  return e;
+}
+const error& shortLaterMovement() {
+  static const error e("short 14.9.1 movement message");
+  return e;
+}
+
+float f32(bytes b, std::size_t at) { return std::bit_cast<float>(getU32(b, at)); }
+
+bool acceptedAction(std::uint32_t a) {
+  return (a >= 1 && a <= 14) || a == turnAction || a == 22 || a == 23 || a == 26 || a == 32;
+}
+
+// The character of a client that is the zone's current client of its id,
+// or null.
+character* currentCharacter(server& zone, const std::shared_ptr<worldClient>& client) {
+  const auto registered = zone.clients.find(client->id);
+  if (registered == zone.clients.end() || registered->second != client) return nullptr;
+  const auto it = zone.characters.find(client->id);
+  return it == zone.characters.end() ? nullptr : it->second.get();
+}
+
+// The message in the native layout: the header and the native body. An
+// empty answer means the message is ignored.
+result<std::vector<std::uint8_t>> nativeMovement(const worldClient& client, bytes message) {
+  const std::uint32_t type = getU32(message, 0);
+  std::vector<std::uint8_t> out(message.begin(), message.begin() + headerLength);
+  if (type == poseMessage || type == shortPoseMessage) {
+    if (!client.target) return std::vector<std::uint8_t>{};
+    if (message.size() != (type == poseMessage ? poseLength : shortPoseLength)) return fail(invalidPoseLength());
+    const auto packedRotation = message.subspan(23, 8);
+    if (getU32(message, 4) != characterIdentity || getU32(message, 8) != client.id || getU32(message, 12) != 1 ||
+        message[16] != turnAction || std::ranges::all_of(packedRotation, [](std::uint8_t b) { return b == 0; })) {
+      return std::vector<std::uint8_t>{};
+    }
+    for (std::size_t at = 31; at + 4 <= message.size(); at += 4) {
+      if (!std::isfinite(f32(message, at))) return std::vector<std::uint8_t>{};
+    }
+    auto base = decodeMovementBase1491(message.subspan(headerLength, movementBaseSize1491));
+    if (!base) return std::vector<std::uint8_t>{};
+    out.insert(out.end(), base->begin(), base->end());
+    out.insert(out.end(), message.begin() + 31, message.end());
+    return out;
+  }
+  if (client.target) {
+    if (message.size() < headerLength + movementSize1491) return fail(shortLaterMovement());
+    auto record = decodeMovement1491(message.subspan(headerLength, movementSize1491));
+    if (!record) return std::vector<std::uint8_t>{};
+    out.insert(out.end(), record->begin(), record->end());
+    return out;
+  }
+  out.assign(message.begin(), message.end());
+  return out;
+}
+
+// The turn of action 20: the rotation turned by `angle` about the vertical
+// axis, the angle first brought into one turn.
+quaternion turned(quaternion q, float angle) {
+  constexpr float fullTurn = 2 * std::numbers::pi_v<float>;
+  if (angle < 0 || angle >= fullTurn) {
+    float whole = 0;
+    angle = std::modf(angle / fullTurn, &whole) * fullTurn;
+  }
+  const double h = double(angle) / 2;
+  const auto s = static_cast<float>(std::sin(h));
+  const auto c = static_cast<float>(std::cos(h));
+  auto [x, y, z, w] = q;
+  return {z * s + x * c, w * s + y * c, z * c - x * s, w * c - y * s};
+}
+
+bool samePosition(const vec3& a, const vec3& b) { return a[0] == b[0] && a[1] == b[1] && a[2] == b[2]; }
+
+sharedPacket shared(std::vector<std::uint8_t> packet) {
+  return std::make_shared<const std::vector<std::uint8_t>>(std::move(packet));
+}
+
+// Moves the position words of a native message to where the character
+// stands, and reports whether the later layout sees the difference.
+result<bool> correctPosition(std::vector<std::uint8_t>& m, const character& c) {
+  const bytes body(m.data() + headerLength, m.size() - headerLength);
+  auto before = encodeMovementBase1491(body);
+  if (!before) return fail(before.error());
+  for (std::size_t i = 0; i < 3; ++i) {
+    putU32(m, positionOffset + 4 * i, std::bit_cast<std::uint32_t>(c.position[i]));
+  }
+  auto after = encodeMovementBase1491(body);
+  if (!after) return fail(after.error());
+  return !std::equal(before->begin() + 1, before->begin() + 7, after->begin() + 1);
+}
+
+}  // namespace
+
+error handleMovement(server& zone, const std::shared_ptr<worldClient>& client, std::span<const std::uint8_t> message) {
+  if (message.size() < headerLength) return shortMovement();
+  const std::uint32_t type = getU32(message, 0);
+  auto converted = nativeMovement(*client, message);
+  if (!converted) return converted.error();
+  std::vector<std::uint8_t>& m = *converted;
+  if (m.empty()) return {};
+  if (m.size() < angleOffset || (type == movementMessage && m.size() < angleOffset + 4)) return shortMovement();
+
+  const std::uint32_t code = getU32(m, 16);
+  if (!acceptedAction(code)) return {};
+  character* found = currentCharacter(zone, client);
+  if (!found || !client->ready || client->loading || found->health == 0) return {};
+  character& c = *found;
+  if ((code == 26 || code == 32) && (!c.movement || c.movement->components[0] != modeSneak)) return {};
+
+  const vec3 position{f32(m, positionOffset), f32(m, positionOffset + 4), f32(m, positionOffset + 8)};
+  const quaternion rotation{f32(m, rotationOffset), f32(m, rotationOffset + 4), f32(m, rotationOffset + 8),
+                            f32(m, rotationOffset + 12)};
+  // A place that is no place, or a rotation without direction, would end up
+  // stored and relayed: such a movement is refused whole.
+  if (!std::ranges::all_of(position, [](float v) { return std::isfinite(v); }) ||
+      !std::ranges::all_of(rotation, [](float v) { return std::isfinite(v); }) ||
+      std::ranges::all_of(rotation, [](float v) { return v == 0; })) {
+    return {};
+  }
+
+  const movementTables t = movementTablesOf(zone);
+  const vec3 before = c.position;
+  const wallTime now = zone.clock->wallNow();
+  anchorMovement(t, c, now);
+  placeMovement(t, c, position, rotation);
+  if (code == turnAction) {
+    const float angle = type == movementMessage ? f32(m, angleOffset) : 0;
+    placeMovement(t, c, c.position, turned(rotation, angle));
+  }
+  const std::uint32_t playfield = c.playfield;
+  if (code != turnAction) c.followTarget = 0;
+  action(t, c, code);
+
+  if (client->trade && !playerTradeAvailable(zone, *client)) cancelPlayerTrade(zone, *client);
+  if (client->shop) {
+    const auto machine = shopMachine(zone, *client, openShopMachine(*client));
+    if (!machine || !canUseShop(zone, *client, *machine)) {
+      if (auto err = abortShop(zone, *client)) return err;
+    }
+  }
+  combatOutbox outbox;
+  if (client->bank && !bankAvailable(zone, *client)) queuePacket(outbox, client, shared(bankClosedPacket(client->id)));
+  if (!samePosition(before, c.position) || code == 1 || code == 3 || code == 5 || code == 7 || code == 13) {
+    abortNano(zone, *client, now, outbox);
+  }
+  tracef("Character {} action={} position=[{} {} {}]", c.id, code, c.position[0], c.position[1], c.position[2]);
+
+  auto destination = zoneDestination(zone, c, *client);
+  if (!destination) return destination.error();
+  if (*destination) {
+    sendCombatUpdates(zone, outbox);
+    tracef("Character {} zoning {} -> {}", client->id, playfield, (*destination)->Playfield);
+    return updateUser(zone, **destination);
+  }
+
+  if (inDungeon(zone, playfield)) {
+    auto corrected = correctPosition(m, c);
+    if (!corrected) return corrected.error();
+    if (*corrected) queuePacket(outbox, client, shared(npcMovementPacket(c, positionCorrectionAction)));
+  }
+  if (auto err = saveUser(zone, c)) return err;
+  if (type == shortPoseMessage) {
+    auto scene = worldScenePackets(zone, c);
+    if (!scene) return scene.error();
+    for (auto& packet : *scene) queuePacket(outbox, client, shared(std::move(packet)));
+  }
+  sendCombatUpdates(zone, outbox);
+  const auto relayed = messagePacket(type, characterIdentity, client->id, bytes(m).subspan(headerLength));
+  broadcast(zone, playfield, client->id, relayed);
+  return {};
+}
+
+error handlePosture(server& zone, const std::shared_ptr<worldClient>& client, std::span<const std::uint8_t> message) {
+  character* found = currentCharacter(zone, client);
+  if (!found || !client->ready || client->loading || found->health == 0 || message.size() < 20) return {};
+  character& c = *found;
+  const movementTables t = movementTablesOf(zone);
+  const wallTime now = zone.clock->wallNow();
+  anchorMovement(t, c, now);
+  action(t, c, getU32(message, 16) == sitAction ? 28 : 33);
+  const auto echoed = messagePacket(characterActionMessage, characterIdentity, client->id, message.subspan(headerLength));
+  broadcast(zone, c.playfield, client->id, echoed);
+  return send(*client, echoed, now);
+}
+
+error handleCharacterReady(server& zone, const std::shared_ptr<worldClient>& client) {
+  character* found = currentCharacter(zone, client);
+  if (!found || !client->ready) return {};
+  character& c = *found;
+  const wallTime now = zone.clock->wallNow();
+  combatOutbox outbox;
+  gameMessages forClient;  // after the ready message
+  gameMessages forOthers;
+  gameMessages team;       // before the ready message
+  std::vector<std::uint8_t> death;
+  auto append = [](gameMessages& to, gameMessages from) {
+    for (auto& p : from) to.push_back(std::move(p));
+  };
+  if (client->loading) {
+    const movementTables t = movementTablesOf(zone);
+    c.body.reset();
+    prepare(t, movementOf(c), c, now);
+    alignSurface(t, c, true, c.position);
+    append(forClient, playerMovementReplay(zone, *client, now, nullptr));
+    append(forClient, playerFollowReplay(zone, *client, nullptr));
+    append(forOthers, playerCombatStatPackets(zone, c));
+    append(forOthers, equippedItemPackets(c));
+    append(forOthers, activeNanoPackets(c, now));
+    if (flyingState(c)) {
+      forOthers.push_back(npcMovementPacket(c, positionCorrectionAction));
+      forClient.push_back(npcMovementPacket(c, positionCorrectionAction));
+    }
+    const gameMessages pets = petOwnerPackets(zone, c);
+    forOthers.insert(forOthers.end(), pets.begin(), pets.end());
+    forClient.insert(forClient.end(), pets.begin(), pets.end());
+    team = teamPackets(zone, c);
+    queueTeamResources(zone, outbox, c);
+    if (c.health == 0) death = deathPacket(c);
+  }
+  client->loading = false;
+
+  const auto ready = messagePacket(characterReadyMessage, characterIdentity, client->id);
+  broadcast(zone, c.playfield, client->id, ready);
+  for (const auto& packet : forOthers) broadcast(zone, c.playfield, client->id, packet);
+  sendCombatUpdates(zone, outbox);
+  error first;
+  auto sendOwn = [&](const std::vector<std::uint8_t>& packet) {
+    if (first) return;
+    first = send(*client, packet, now);
+  };
+  for (const auto& packet : team) sendOwn(packet);
+  sendOwn(ready);
+  for (const auto& packet : forClient) sendOwn(packet);
+  // Until the death message exists its stand-in builds nothing.
+  if (!death.empty()) {
+    broadcast(zone, c.playfield, client->id, death);
+    sendOwn(death);
+  }
+  return first;
+}
 
 }  // namespace qv

@@ -57,7 +57,7 @@ const std::vector<dispatchCase>& cases() {
       {"inventory 0x47537A24", message(0x47537A24, 16), "handleInventory"},
       {"combat 0x4A41203E", message(0x4A41203E, 16), "handleCombat"},
       {"weapon special", message(0x51492120, 16), "handleWeaponSpecial"},
-      {"movement 0x54111123", message(0x54111123, 16), "handleMovement"},
+      {"movement 0x54111123", message(0x54111123, 52), "handleMovement"},
       {"ready", message(0x570C2039, 16), "handleCharacterReady"},
       {"mission offers", message(0x5C436609, 16), "handleMissionOffers"},
       {"pet command", message(0x6B333303, 16), "handlePetCommand"},

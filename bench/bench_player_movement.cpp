@@ -1,0 +1,203 @@
+// The zone's 60 Hz player movement step under a crowd.
+//
+// Each playfield is a zone of its own, driven directly (no sockets, no zone
+// thread) on a manual clock: its clients are fake (the output queue drained
+// by the benchmark after each tick, as a writer would), everybody sees
+// everybody on its playfield, and a share of the players sends a walking
+// movement message (action 1, a new heading) every 200 ms, spread over the
+// ticks. Per zone and tick it times `advancePlayerMovement` and, apart, the
+// movement messages handled before the tick. The zone runtime logs a step
+// of 100 ms or more; those are counted as its slow-step log lines.
+//
+//   bench_player_movement [--clients 1000] [--playfields 1] [--moving 0.2] [--seconds 60]
+#include "gamedata/load.hpp"
+#include "movement/movement.hpp"
+#include "net/conn.hpp"
+#include "protocol/bytes.hpp"
+#include "protocol/message_packet.hpp"
+#include "session/player_movement.hpp"
+#include "session/world_actions.hpp"
+#include "world/character_record.hpp"
+#include "world/state.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <bit>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace qv {
+namespace {
+
+using steady = std::chrono::steady_clock;
+constexpr auto tick = std::chrono::nanoseconds(16'666'666);
+constexpr int ticksPerMessage = 12;  // 200 ms
+constexpr double budgetMs = 16.6667;
+constexpr double slowStepMs = 100;
+
+// A connection that is never written directly: the queues have a "writer".
+class nullConn final : public netConn {
+ public:
+  awaitable<result<std::size_t>> read(std::span<std::uint8_t>) override { co_return fail(closedConnection()); }
+  awaitable<error> write(std::span<const std::uint8_t>) override { co_return error{}; }
+  void close() override {}
+  netAddress remoteAddress() const override { return {"127.0.0.1", 1}; }
+  netAddress localAddress() const override { return {"127.0.0.1", 2}; }
+};
+
+struct options {
+  int clients = 1000;
+  int playfields = 1;
+  double moving = 0.2;
+  int seconds = 60;
+};
+
+options parse(int argc, char** argv) {
+  options o;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    const std::string key = argv[i];
+    const char* v = argv[i + 1];
+    if (key == "--clients") o.clients = std::atoi(v);
+    else if (key == "--playfields") o.playfields = std::atoi(v);
+    else if (key == "--moving") o.moving = std::atof(v);
+    else if (key == "--seconds") o.seconds = std::atoi(v);
+  }
+  return o;
+}
+
+std::vector<std::uint8_t> walkMessage(const character& c, float yaw) {
+  std::vector<std::uint8_t> m(56);
+  putU32(m, 0, 0x54111123);
+  putU32(m, 4, characterIdentity);
+  putU32(m, 8, c.id);
+  putU32(m, 12, 1);
+  putU32(m, 16, 1);
+  const std::array<float, 7> f{c.position[0], c.position[1], c.position[2], 0, std::sin(yaw / 2), 0,
+                               std::cos(yaw / 2)};
+  for (std::size_t i = 0; i < f.size(); ++i) putU32(m, 20 + 4 * i, std::bit_cast<std::uint32_t>(f[i]));
+  return m;
+}
+
+struct zoneUnderLoad {
+  std::unique_ptr<server> zone;
+  std::vector<std::uint32_t> movers;
+  std::vector<double> stepMs;
+  double handlerMs = 0;
+  std::size_t bytesOut = 0;
+};
+
+double percentile(std::vector<double> v, double p) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  return v[std::min(v.size() - 1, static_cast<std::size_t>(p * double(v.size())))];
+}
+
+}  // namespace
+}  // namespace qv
+
+int main(int argc, char** argv) {
+  using namespace qv;
+  const options o = parse(argc, argv);
+  manualClock clk;
+  gameContent content;
+  auto stats = std::make_shared<statContent>();
+  stats->breedBase[1] = {6, 6, 6, 6, 6, 6};
+  for (int p = 0; p < o.playfields; ++p) content.Playfields[950 + p].Outdoor = true;
+  worldServices services;
+  services.clock = &clk;
+  services.statTables = stats;
+  services.content = &content;
+
+  std::mt19937 rng(7);
+  std::uniform_real_distribution<float> place(0, 2000);
+  std::uniform_real_distribution<float> heading(0, 6.2831853f);
+  auto conn = std::make_shared<nullConn>();
+  std::vector<zoneUnderLoad> zones(static_cast<std::size_t>(o.playfields));
+  for (int p = 0; p < o.playfields; ++p) zones[p].zone = newZone(services, 0, wallTime{}, 0, wallTime{});
+  for (int i = 0; i < o.clients; ++i) {
+    const auto id = static_cast<std::uint32_t>(i + 1);
+    zoneUnderLoad& z = zones[static_cast<std::size_t>(i % o.playfields)];
+    auto c = std::make_shared<character>();
+    c->id = id;
+    c->playfield = static_cast<std::uint32_t>(950 + i % o.playfields);
+    c->position = {place(rng), 10, place(rng)};
+    c->rotation = {0, 0, 0, 1};
+    c->appearance = (1 << 4) | (2 << 7);
+    c->health = 500;
+    c->stats.Speed.RunSpeed = 200;
+    c->savedProfile = profile(*stats, *c);
+    z.zone->characters[id] = c;
+    auto client = std::make_shared<worldClient>();
+    client->conn = conn;
+    client->id = id;
+    client->ready = true;
+    client->loading = false;
+    client->output->attachWriter();
+    z.zone->clients[id] = client;
+    if (double(z.movers.size()) < o.moving * double(o.clients / o.playfields)) z.movers.push_back(id);
+  }
+  for (auto& z : zones) {
+    for (auto& [id, client] : z.zone->clients) {
+      for (auto& [other, unused] : z.zone->clients) client->players.insert(other);
+    }
+  }
+
+  const int ticks = o.seconds * 60;
+  std::vector<std::uint8_t> batch;
+  for (int t = 0; t < ticks; ++t) {
+    clk.advance(tick);
+    const wallTime now = clk.wallNow();
+    for (auto& z : zones) {
+      // The movers whose 200 ms period falls on this tick.
+      const auto start = steady::now();
+      for (std::size_t k = static_cast<std::size_t>(t % ticksPerMessage); k < z.movers.size(); k += ticksPerMessage) {
+        const auto& c = *z.zone->characters.at(z.movers[k]);
+        if (auto err = handleMovement(*z.zone, z.zone->clients.at(c.id), walkMessage(c, heading(rng)))) {
+          fmt::print(stderr, "movement: {}\n", err.message());
+          return 1;
+        }
+      }
+      const auto stepStart = steady::now();
+      advancePlayerMovement(*z.zone, now);
+      const auto end = steady::now();
+      z.handlerMs += std::chrono::duration<double, std::milli>(stepStart - start).count();
+      z.stepMs.push_back(std::chrono::duration<double, std::milli>(end - stepStart).count());
+      for (auto& [id, client] : z.zone->clients) {
+        if (client->output->takeBatch(batch) == clientOutput::next::batch) z.bytesOut += batch.size();
+      }
+    }
+  }
+
+  std::vector<double> all;
+  double handler = 0, stepTotal = 0;
+  std::size_t bytes = 0;
+  int over = 0, slow = 0;
+  for (auto& z : zones) {
+    for (double ms : z.stepMs) {
+      all.push_back(ms);
+      stepTotal += ms;
+      over += ms >= budgetMs;
+      slow += ms >= slowStepMs;
+    }
+    handler += z.handlerMs;
+    bytes += z.bytesOut;
+  }
+  const double seconds = double(o.seconds);
+  fmt::print("{} clients, {} playfield zone(s), {:.0f} % moving, {} s of ticks ({} per zone)\n", o.clients,
+             o.playfields, o.moving * 100, o.seconds, ticks);
+  fmt::print("60 Hz step per zone: p50 {:.4f} ms, p99 {:.4f} ms, max {:.4f} ms (budget {:.1f} ms)\n",
+             percentile(all, 0.5), percentile(all, 0.99), percentile(all, 1.0), budgetMs);
+  fmt::print("steps over the budget: {}; slow-step log lines (>= 100 ms): {}\n", over, slow);
+  double messagesPerSecond = 0;
+  for (auto& z : zones) messagesPerSecond += double(z.movers.size()) * 60.0 / ticksPerMessage;
+  fmt::print("CPU per second of game time: steps {:.1f} ms, movement messages {:.1f} ms ({:.0f} messages/s)\n",
+             stepTotal / seconds, handler / seconds, messagesPerSecond);
+  fmt::print("bytes queued for the clients: {:.1f} MB/s\n", double(bytes) / seconds / 1e6);
+  return 0;
+}

@@ -1,0 +1,26 @@
+#pragma once
+// What the movement rules ask of a client's open bank and shop windows.
+#include "gamedata/types.hpp"
+#include "task/error.hpp"
+#include "world/combat_outbox.hpp"
+#include "world/state.hpp"
+
+#include <cstdint>
+#include <optional>
+
+namespace qv {
+
+// Whether the client's bank window may stay open where its character now
+// stands; false without a bank session. A failed check drops the session.
+bool bankAvailable(server& zone, worldClient& client);
+
+// The machine id (or vendor's id) of the client's open shop; 0 without one.
+std::uint32_t openShopMachine(const worldClient& client);
+// The shop behind an id, if there is one.
+std::optional<ShopMachine> shopMachine(const server& zone, const worldClient& client, std::uint32_t id);
+// Whether the client may use that shop now.
+bool canUseShop(const server& zone, const worldClient& client, const ShopMachine& machine);
+// Gives back the offered items and ends the client's shop session.
+error abortShop(server& zone, worldClient& client);
+
+}  // namespace qv
