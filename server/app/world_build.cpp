@@ -6,6 +6,7 @@
 #include "combat/nano_persistence.hpp"
 #include "geometry/scene_geometry.hpp"
 #include "geometry/terrain.hpp"
+#include "session/player_limit_client.hpp"
 #include "session/world_resources.hpp"
 #include "session/zone_links.hpp"
 #include "world/simulation.hpp"
@@ -88,6 +89,9 @@ worldHooks simulationHooks() {
   addPopulationSteps(hooks.zone);
   addSessionSteps(hooks.zone);
   hooks.zone.restoreNPCNanos = [](server& zone) { return restoreNPCNanos(zone); };
+  // A browser launch holds its place in the player limit like a join.
+  hooks.admitPlayer = [](const worldServices& s, const worldClient& c) { return admit(s.playerLimit, c); };
+  hooks.releasePlayer = [](const worldServices& s, const worldClient& c) { release(s.playerLimit, c); };
   return hooks;
 }
 

@@ -29,4 +29,8 @@ std::vector<std::uint8_t> playfieldPacket(const gameContent& content, const char
   return messagePacket(playfieldMessage, playfieldIdentity, c.playfield, body.written());
 }
 
+result<std::vector<std::uint8_t>> playerPlayfieldPacket(const server& zone, const character& c) {
+  return playfieldPacket(gameTables(zone), c);
+}
+
 }  // namespace qv

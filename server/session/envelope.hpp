@@ -2,6 +2,7 @@
 // The playfield message that a character's zone entry sends (the other shared
 // messages are in protocol/envelope.hpp).
 #include "gamedata/load.hpp"
+#include "task/error.hpp"
 #include "world/state.hpp"
 
 #include <cstdint>
@@ -13,5 +14,10 @@ namespace qv {
 // its playfield; a playfield without a record gives origin 0, 0 and an empty
 // name.
 std::vector<std::uint8_t> playfieldPacket(const gameContent& content, const character& c);
+
+// The playfield message a character's zone entry sends: inside a private
+// mission world the mission playfield message; there are none yet, so
+// always the ordinary one.
+result<std::vector<std::uint8_t>> playerPlayfieldPacket(const server& zone, const character& c);
 
 }  // namespace qv

@@ -57,4 +57,6 @@ result<std::map<std::uint32_t, worldResource>> readWorldResources(const gameCont
 
 result<std::map<std::uint32_t, worldResource>> readWorldResources() { return readWorldResources(gameData()); }
 
+error ensureWorldResources(server&, std::uint32_t) { return {}; }
+
 }  // namespace qv

@@ -19,4 +19,10 @@ result<std::map<std::uint32_t, worldResource>> readWorldResources(const gameCont
 // The same over the process-wide content.
 result<std::map<std::uint32_t, worldResource>> readWorldResources();
 
+struct server;
+
+// Makes sure every node of the playfield that is not depleted has its world
+// item. World items are not built yet, so nothing is made and nothing fails.
+error ensureWorldResources(server& zone, std::uint32_t playfield);
+
 }  // namespace qv

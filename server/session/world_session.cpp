@@ -1,5 +1,32 @@
 #include "session/world_session.hpp"
 
+#include "database/bans.hpp"
+#include "database/value_forms.hpp"
+#include "items/equipment.hpp"
+#include "items/inventory.hpp"
+#include "movement/follow_replay.hpp"
+#include "movement/integration.hpp"
+#include "movement/movement.hpp"
+#include "protocol/bytes.hpp"
+#include "protocol/envelope.hpp"
+#include "protocol/environment_packets.hpp"
+#include "session/character_packets.hpp"
+#include "session/envelope.hpp"
+#include "session/interest.hpp"
+#include "session/player_limit_client.hpp"
+#include "session/player_trading.hpp"
+#include "session/world_items.hpp"
+#include "session/world_resources.hpp"
+#include "task/log.hpp"
+#include "task/text.hpp"
+#include "world/character_stats.hpp"
+#include "world/combat_outbox.hpp"
+#include "world/game_clock.hpp"
+#include "world/output.hpp"
+#include "world/player_saves.hpp"
+#include "world/simulation_checkpoint.hpp"
+#include "world/stand_ins.hpp"
+#include "world/world_runtime.hpp"
 #include "world/zone_runtime.hpp"
 
 namespace qv {
@@ -7,28 +34,251 @@ namespace qv {
 namespace {
 
 constexpr std::uint32_t firstNPCID = 1'000'000;
+// Characters come into view within 180 units, measured horizontally.
+constexpr float viewDistanceSquared = 180.0f * 180.0f;
+// Tells a browser page that another connection took over its character.
+constexpr std::uint16_t takenOverStopCode = 4001;
+// The equipment action that removes a worn item from a client's view.
+constexpr std::uint32_t removeWornAction = 7;
+constexpr std::uint32_t lastEquipmentSlot = 45;
+// Stats of the join's three stat messages.
+constexpr std::uint32_t maximumHealthStat = 1;
+constexpr std::uint32_t attackRatingStat = 22;
+constexpr std::uint32_t maximumNanoStat = 221;
+
+const sessionCalls& callsOf(const server& zone) {
+  static const sessionCalls none;
+  return zone.zone && zone.zone->steps ? zone.zone->steps->session : none;
+}
 
 // The zone publishes the player's presence after the command.
 void markPresence(server& zone, std::uint32_t player) {
   if (zone.zone && player != 0 && player < firstNPCID) zone.zone->presenceDirty.push_back(player);
 }
 
+void append(gameMessages& to, gameMessages more) {
+  for (auto& m : more) to.push_back(std::move(m));
+}
+
+bool withinView(const character& a, const character& b) {
+  const float dx = a.position[0] - b.position[0];
+  const float dz = a.position[2] - b.position[2];
+  return dx * dx + dz * dz <= viewDistanceSquared;
+}
+
+std::vector<std::uint8_t> removalPacket(std::uint32_t player) {
+  return messagePacket(removalMessage, characterIdentity, player);
+}
+
+// The worn items' removal messages, prepared for when the client must drop
+// a worn item it still shows.
+void prepareWornRemoval(const server& zone, const sessionCalls& calls, worldClient& client, const character& c) {
+  for (auto& entry : client.wornRemoval) entry.clear();
+  if (!c.inventory || !calls.equipmentActionPacket) return;
+  for (const ownedItem& item : c.inventory->Items) {
+    if (item.Slot < 1 || item.Slot > lastEquipmentSlot) continue;
+    if (isWieldableWeapon(gameTables(zone), item)) continue;
+    client.wornRemoval[item.Slot] = calls.equipmentActionPacket(zone, c, item, removeWornAction);
+  }
+}
+
+// Maximum health and nano as the client adds its own bonuses to them, and the
+// attack rating.
+gameMessages joinStatPackets(const server& zone, const sessionCalls& calls, const character& c) {
+  const gameContent& content = gameTables(zone);
+  const std::int64_t health = std::int64_t{maximumHealth(*zone.statTables, c)} -
+                              equipmentBonus(content, c, maximumHealthStat) - nanoBonus(content, c, maximumHealthStat);
+  std::int64_t nano = maximumNano(*zone.statTables, c);
+  if (c.inventory) {
+    for (const ownedItem& item : c.inventory->Items) nano -= equipmentBonus(content, item, maximumNanoStat, 0);
+  }
+  const std::int32_t rating = calls.attackRating ? calls.attackRating(zone, c) : 0;
+  return {characterStatPacket(c.id, maximumHealthStat, static_cast<std::uint32_t>(health)),
+          characterStatPacket(c.id, maximumNanoStat, static_cast<std::uint32_t>(nano)),
+          characterStatPacket(c.id, attackRatingStat, static_cast<std::uint32_t>(rating))};
+}
+
+// The first picture of the world for a joining client, in the order the
+// client expects it.
+result<gameMessages> firstPicture(server& zone, const sessionCalls& calls, worldClient& client, character& c,
+                                  wallTime now) {
+  gameMessages out;
+  auto playfield = playerPlayfieldPacket(zone, c);
+  if (!playfield) return fail(playfield.error());
+  out.push_back(std::move(*playfield));
+  out.push_back(characterPacket(zone, c));
+  out.push_back(characterTitlePacket(zone, c));
+  for (const auto& [id, other] : zone.clients) {
+    if (id == c.id || !other || !other->ready) continue;
+    const auto seen = zone.characters.find(id);
+    if (seen == zone.characters.end() || !seen->second) continue;
+    const character& o = *seen->second;
+    if (o.playfield != c.playfield || !withinView(c, o)) continue;
+    append(out, playerSnapshot(zone, client, o, now));
+  }
+  append(out, updateNPCInterest(zone, client, now));
+  append(out, playerMovementReplay(zone, client, now));
+  append(out, playerFollowReplay(zone, client));
+  if (client.target && calls.chatServerPacket) out.push_back(calls.chatServerPacket(zone));
+  out.push_back(fullCharacterPacket(zone, c, now));
+  prepareWornRemoval(zone, calls, client, c);
+  if (calls.petOwnerPackets) append(out, calls.petOwnerPackets(zone, c));
+  if (calls.missionJournalPacket) {
+    for (const auto& mission : c.missions) {
+      if (mission) out.push_back(calls.missionJournalPacket(*mission, now));
+    }
+  }
+  if (calls.activeNanoPackets) append(out, calls.activeNanoPackets(c, now));
+  if (calls.equippedWeaponPackets) append(out, calls.equippedWeaponPackets(zone, c));
+  append(out, joinStatPackets(zone, calls, c));
+  append(out, combatInterest(zone, client));
+  if (client.target) {
+    if (error err = ensureWorldResources(zone, c.playfield)) return fail(err);
+    auto scene = worldScenePackets(zone, c);
+    if (!scene) return fail(scene.error());
+    append(out, std::move(*scene));
+  }
+  out.push_back(gameTimePacket(c.id, currentGameSeconds(zone.clockStarted, zone.gameSeconds, now)));
+  return out;
+}
+
+void resumeNanos(character& c, wallTime now) {
+  for (activeNano& n : c.activeNanos) {
+    if (n.expiresAt != wallTime{}) continue;
+    n.expiresAt = now + n.remaining;
+    if (n.ticksLeft != 0) n.nextTick = now + n.tickDelay;
+  }
+}
+
+// Ends an older connection of the character; answers whether it was ready.
+bool takeOver(server& zone, const sessionCalls& calls, std::uint32_t player, combatOutbox& outbox) {
+  const auto it = zone.clients.find(player);
+  if (it == zone.clients.end() || !it->second) return false;
+  const std::shared_ptr<worldClient> old = it->second;
+  const bool wasReady = old->ready;
+  cancelPlayerTrade(zone, *old);
+  old->ready = false;
+  if (calls.cancelCombat) calls.cancelCombat(zone, player, outbox);
+  if (old->stream) setStreamStopCode(*old->stream, takenOverStopCode);
+  disconnect(*old);
+  return wasReady;
+}
+
+void broadcastAll(server& zone, std::uint32_t playfield, std::uint32_t excluded, const gameMessages& messages) {
+  for (const auto& m : messages) {
+    if (!m.empty()) broadcast(zone, playfield, excluded, m);
+  }
+}
+
 }  // namespace
 
 error joinWorldClient(server& zone, const std::shared_ptr<worldClient>& client, std::uint32_t player) {
+  const auto found = zone.characters.find(player);
+  if (found == zone.characters.end() || !found->second || found->second->npc) {
+    return errorf("unknown world character {}", player);
+  }
+  // Held for the whole join: the table entry may be replaced meanwhile.
+  const std::shared_ptr<character> held = found->second;
+  character& c = *held;
+  if (!c.browserTokenHash.empty() && client->id == 0) return error("browser character requires a browser credential");
+  if (!client->browserTokenHash.empty() && client->browserTokenHash != c.browserTokenHash) {
+    return error("browser credential was replaced");
+  }
+  if (!zone.db) return databaseClosed();
+  if (error err = checkGameBan(*zone.db, player, client->remoteAddress)) return err;
   client->id = player;
-  client->ready = true;
+  if (!admit(zone.playerLimit, *client)) return serverFull();
+
+  const wallTime now = zone.clock->wallNow();
+  if (error err = zone.db->exec("UPDATE players SET last_connected_at = ? WHERE id = ?", formatDatabaseTime(now),
+                                player)) {
+    return err;
+  }
+  if (!client->stream) {
+    if (error err = savePlayerIP(zone, player, client->remoteAddress)) return err;
+  }
+  const sessionCalls& calls = callsOf(zone);
+  combatOutbox outbox;
+  const bool oldReady = takeOver(zone, calls, player, outbox);
+  if (c.nanoReserved != 0 && calls.refundNanoReservation) {
+    if (error err = calls.refundNanoReservation(zone, c)) return err;
+  }
+  c.followTarget = 0;
+  c.movement.reset();
+  c.body.reset();
   zone.clients[player] = client;
   markPresence(zone, player);
+  if (zone.chatService && calls.chatWorldPresence) {
+    calls.chatWorldPresence(zone, player, c.name, client->browserTokenHash, true);
+  }
+  logf("Player connected: {} (character {}) from {}", quote(c.name), player, client->remoteAddress);
+  if (c.connectedAt == wallTime{}) c.connectedAt = now;
+  resumeNanos(c, now);
+  c.sitting = false;
+  const movementTables tables = movementTablesOf(zone);
+  prepare(tables, movementOf(c), c, now);
+  if (hasRootEffect(tables, c)) restrictMovement(tables, c);
+  client->regenerationAt = now;
+  client->regenerationSeconds = 0;
+  client->npcs.clear();
+  client->players.clear();
+  client->lootCorpse = 0;
+  client->shop.reset();
+  client->bank.reset();
+
+  auto picture = firstPicture(zone, calls, *client, c, now);
+  if (!picture) return picture.error();
+  const gameMessages forOthers{characterPacket(zone, c), characterTitlePacket(zone, c)};
+  sendCombatUpdates(zone, outbox);
+  if (oldReady) broadcast(zone, c.playfield, player, removalPacket(player));
+  for (const auto& m : *picture) {
+    if (m.empty()) continue;  // a builder with nothing to say yet
+    tracef("World S2C: {}", hexBytes(m));
+    if (error err = send(*client, m, now)) return err;
+  }
+  client->ready = true;
+  for (std::uint32_t seen : client->players) {
+    const auto other = zone.clients.find(seen);
+    if (other != zone.clients.end() && other->second) other->second->players.insert(player);
+  }
+  broadcastAll(zone, c.playfield, player, forOthers);
+  if (calls.petOwnerPackets) broadcastAll(zone, c.playfield, player, calls.petOwnerPackets(zone, c));
   return {};
 }
 
 void leaveWorldClient(server& zone, const std::shared_ptr<worldClient>& client) {
+  release(zone.playerLimit, *client);
   const auto it = zone.clients.find(client->id);
   if (it == zone.clients.end() || it->second != client) return;
+  const std::uint32_t player = client->id;
+  const wallTime now = zone.clock->wallNow();
+  const sessionCalls& calls = callsOf(zone);
+  const auto found = zone.characters.find(player);
+  const std::shared_ptr<character> c = found == zone.characters.end() ? nullptr : found->second;
+  if (c) {
+    accumulateConnectedTime(*c, now);
+    c->connectedAt = {};
+  }
+  cancelPlayerTrade(zone, *client);
+  if (c) {
+    c->followTarget = 0;
+    c->movement.reset();
+  }
   client->ready = false;
+  combatOutbox outbox;
+  if (calls.cancelCombat) calls.cancelCombat(zone, player, outbox);
+  if (c && calls.pauseActiveNanos) {
+    if (error err = calls.pauseActiveNanos(zone, *c, now)) logf("Saving nano durations: {}", err);
+  }
   zone.clients.erase(it);
-  markPresence(zone, client->id);
+  markPresence(zone, player);
+  const std::string name = c ? c->name : std::string();
+  if (zone.chatService && calls.chatWorldPresence) {
+    calls.chatWorldPresence(zone, player, name, client->browserTokenHash, false);
+  }
+  sendCombatUpdates(zone, outbox);
+  if (c) broadcast(zone, c->playfield, player, removalPacket(player));
+  logf("Player disconnected: {} (character {}) from {}", quote(name), player, client->remoteAddress);
 }
 
 }  // namespace qv

@@ -1,6 +1,8 @@
 #include "world/combat_outbox.hpp"
 
+#include "protocol/combat_packets.hpp"
 #include "protocol/later_layout.hpp"
+#include "task/log.hpp"
 #include "world/output.hpp"
 
 namespace qv {
@@ -12,15 +14,53 @@ void queuePacket(combatOutbox& outbox, const std::shared_ptr<worldClient>& clien
   outbox.clients[it->second].packets.push_back(std::move(packet));
 }
 
-// Stand-ins until the outbox's addressing rules are built.
 bool knows(const worldClient& client, const character& c) {
   if (c.npc) return client.npcs.contains(c.id);
   return c.id == client.id || client.players.contains(c.id);
 }
 
-void queueCombat(server&, combatOutbox&, const character&, const character&, gameMessages) {}
+namespace {
 
-gameMessages combatInterest(const server&, const worldClient&, const std::set<std::uint32_t>*) { return {}; }
+// The character of a connected client, or none while the zone lacks it.
+const character* ownCharacter(const server& zone, const worldClient& client) {
+  const auto it = zone.characters.find(client.id);
+  return it == zone.characters.end() ? nullptr : it->second.get();
+}
+
+}  // namespace
+
+void queueCombat(server& zone, combatOutbox& outbox, const character& first, const character& second,
+                 gameMessages messages) {
+  if (messages.empty()) return;
+  // Encoded once and shared by every receiver.
+  std::vector<sharedPacket> shared;
+  shared.reserve(messages.size());
+  for (auto& m : messages) shared.push_back(std::make_shared<const std::vector<std::uint8_t>>(std::move(m)));
+  for (const auto& [id, client] : zone.clients) {
+    if (!client || !client->ready) continue;
+    const character* own = ownCharacter(zone, *client);
+    if (!own || own->playfield != first.playfield) continue;
+    if (!knows(*client, first) || !knows(*client, second)) continue;
+    for (const auto& p : shared) queuePacket(outbox, client, p);
+  }
+}
+
+gameMessages combatInterest(const server& zone, const worldClient& client, const std::set<std::uint32_t>* newlySeen) {
+  gameMessages out;
+  const character* own = ownCharacter(zone, client);
+  if (!own) return out;
+  for (const auto& [id, fighter] : zone.fighting) {
+    if (!fighter) continue;
+    const auto target = zone.characters.find(fighter->fighting);
+    if (target == zone.characters.end() || !target->second) continue;
+    const character& t = *target->second;
+    if (fighter->playfield != own->playfield || t.playfield != fighter->playfield) continue;
+    if (!knows(client, *fighter) || !knows(client, t)) continue;
+    if (newlySeen && !newlySeen->contains(fighter->id) && !newlySeen->contains(t.id)) continue;
+    out.push_back(attackPacket(fighter->id, t.id));
+  }
+  return out;
+}
 
 void sendCombatUpdates(server& zone, combatOutbox& outbox) {
   const wallTime now = zone.clock->wallNow();
@@ -36,6 +76,7 @@ void sendCombatUpdates(server& zone, combatOutbox& outbox) {
         err = sendEncoded(*client, *packet);
       }
       if (err) {
+        if (client->ready) logf("Combat: {}", err);
         client->ready = false;
         disconnect(*client);
         break;

@@ -4,4 +4,6 @@ namespace qv {
 
 error loadPets(server&) { return {}; }
 
+void setStreamStopCode(browserStream&, std::uint16_t) {}
+
 }  // namespace qv

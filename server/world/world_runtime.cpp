@@ -9,14 +9,10 @@
 
 namespace qv {
 
-namespace {
-
 const error& serverFull() {
   static const error e("Server full. Please try again later.");
   return e;
 }
-
-}  // namespace
 
 worldRuntime::worldRuntime(const qv::clock& c, std::shared_ptr<const worldHooks> h)
     : inbox_(std::make_shared<directoryInbox>(0, c)), hooks(std::move(h)), clock(c) {}

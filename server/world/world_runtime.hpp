@@ -185,6 +185,10 @@ class directoryChannel final : public sendChannel<std::variant_alternative_t<I, 
   std::shared_ptr<directoryInbox> inbox_;
 };
 
+// The refusal of a join (and of a browser launch) while the player limit is
+// reached; the same words as the web gateway's refusal.
+const error& serverFull();
+
 // The steps of the subsystems above the world. An empty member does the
 // least its contract asks, as noted.
 struct worldHooks {

@@ -248,6 +248,7 @@ awaitable<error> serveWorldConnection(server& srv, std::shared_ptr<idleCloser> d
                                       std::shared_ptr<netConn> conn) {
   auto client = std::make_shared<worldClient>();
   client->conn = std::move(conn);
+  client->remoteAddress = client->conn->remoteAddress().string();
   client->loading = true;
   if (prepare) prepare(client);
   co_return co_await serveWorldClient(srv, std::move(deadlines), std::move(client));

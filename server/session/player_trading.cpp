@@ -1,0 +1,7 @@
+#include "session/player_trading.hpp"
+
+namespace qv {
+
+void cancelPlayerTrade(server&, worldClient&) {}
+
+}  // namespace qv

@@ -1,0 +1,276 @@
+// A world connection's join and leave on the zone: the checks, the first
+// picture and its order, the takeover of an older connection, the player
+// limit and the leave.
+#include "session/world_session.hpp"
+
+#include "database/world_fixture.hpp"
+#include "protocol/bytes.hpp"
+#include "protocol/envelope.hpp"
+#include "protocol/environment_packets.hpp"
+#include "protocol/message_packet.hpp"
+#include "session/player_limit.hpp"
+#include "support/scripted_conn.hpp"
+#include "task/log.hpp"
+#include "world/world_runtime.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include <unistd.h>
+
+namespace qv {
+namespace {
+
+using testing::scriptedConn;
+using packets = std::vector<std::vector<std::uint8_t>>;
+
+constexpr std::uint32_t field = 950;
+
+packets split(const std::vector<std::uint8_t>& bytes) {
+  packets out;
+  for (std::size_t at = 0; at + 8 <= bytes.size();) {
+    const std::size_t n = paddedLength(getU16(bytes, at + 6));
+    out.emplace_back(bytes.begin() + static_cast<std::ptrdiff_t>(at),
+                     bytes.begin() + static_cast<std::ptrdiff_t>(std::min(at + n, bytes.size())));
+    at += n;
+  }
+  return out;
+}
+
+std::uint32_t typeOf(const std::vector<std::uint8_t>& p) { return getU32(p, messageTypeOffset); }
+std::uint32_t aboutOf(const std::vector<std::uint8_t>& p) { return getU32(p, identityInstanceOffset); }
+
+struct WorldSession : worldTest {
+  std::unique_ptr<server> zone = std::make_unique<server>();
+  std::map<std::shared_ptr<worldClient>, std::shared_ptr<scriptedConn>> conns;
+  std::filesystem::path logDir;
+
+  void SetUp() override {
+    worldTest::SetUp();
+    zone->db = db;
+    logDir = dir / "logs";
+    ASSERT_FALSE(openLogFile(logDir.string()));
+  }
+  void TearDown() override {
+    closeLogFile();
+    zone.reset();
+    worldTest::TearDown();
+  }
+
+  character& addCharacter(std::uint32_t id, float x = 50, float z = 50) {
+    auto c = std::make_shared<character>();
+    c->id = id;
+    c->name = "Player " + std::to_string(id);
+    c->playfield = field;
+    c->position = {x, 10, z};
+    c->level = 1;
+    c->profession = 1;
+    zone->characters[id] = c;
+    EXPECT_FALSE(db->exec("INSERT INTO characters (id, name, playfield) VALUES (?, ?, ?)", id, c->name, field));
+    EXPECT_FALSE(db->exec("INSERT INTO players (id) VALUES (?)", id));
+    return *c;
+  }
+  std::shared_ptr<worldClient> connection(const std::string& ip = "10.1.2.3") {
+    auto conn = std::make_shared<scriptedConn>(std::vector<std::vector<std::uint8_t>>{}, ip);
+    auto c = std::make_shared<worldClient>();
+    c->conn = conn;
+    c->remoteAddress = ip + ":40000";
+    conns[c] = conn;
+    return c;
+  }
+  packets received(const std::shared_ptr<worldClient>& c) { return split(conns.at(c)->written()); }
+  std::vector<std::string> logLines() {
+    std::ifstream in(logDir / "server.log");
+    std::vector<std::string> out;
+    for (std::string line; std::getline(in, line);) out.push_back(line.size() > 20 ? line.substr(20) : line);
+    return out;
+  }
+};
+
+TEST_F(WorldSession, RefusalsEndTheJoinWithTheirText) {
+  addCharacter(1);
+  character& browser = addCharacter(2);
+  browser.browserTokenHash = "aa";
+  zone->characters[1'000'001] = std::make_shared<character>();
+  zone->characters[1'000'001]->npc = true;
+  ASSERT_FALSE(db->exec("INSERT INTO player_bans (player_id) VALUES (1)"));
+
+  struct row {
+    const char* name;
+    std::uint32_t player;
+    std::uint32_t presetID;
+    std::string credential;
+    std::string want;
+  };
+  const row rows[] = {
+      {"unknown", 7, 0, "", "unknown world character 7"},
+      {"an NPC", 1'000'001, 0, "", "unknown world character 1000001"},
+      {"a browser character over TCP", 2, 0, "", "browser character requires a browser credential"},
+      {"another browser's credential", 2, 2, "bb", "browser credential was replaced"},
+      {"a banned player", 1, 0, "", "Game access is banned."},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.name);
+    auto c = connection();
+    c->id = r.presetID;
+    c->browserTokenHash = r.credential;
+    const error err = joinWorldClient(*zone, c, r.player);
+    EXPECT_EQ(err.message(), r.want);
+    EXPECT_FALSE(c->ready);
+    EXPECT_TRUE(zone->clients.empty());
+  }
+}
+
+TEST_F(WorldSession, TheFirstPictureComesInOrderAndBothSidesSeeEachOther) {
+  addCharacter(1, 50, 50);
+  addCharacter(2, 50, 50 + 179);
+  addCharacter(3, 50 + 181, 50);
+  auto a = connection();
+  auto far = connection();
+  ASSERT_FALSE(joinWorldClient(*zone, a, 1));
+  ASSERT_FALSE(joinWorldClient(*zone, far, 3));
+  const std::size_t aBefore = received(a).size();
+
+  auto b = connection();
+  ASSERT_FALSE(joinWorldClient(*zone, b, 2));
+  EXPECT_TRUE(b->ready);
+  EXPECT_TRUE(b->loading);
+  const packets picture = received(b);
+  ASSERT_GE(picture.size(), 6u);
+  EXPECT_EQ(typeOf(picture.front()), playfieldMessage);
+  EXPECT_EQ(typeOf(picture[1]), characterMessage);
+  EXPECT_EQ(aboutOf(picture[1]), 2u);
+  // The three stat messages come right before the game time message (no
+  // fights, not a later-layout client).
+  const std::size_t n = picture.size();
+  EXPECT_EQ(typeOf(picture[n - 4]), characterStatMessage);
+  EXPECT_EQ(getU32(picture[n - 4], messageHeaderSize), 1u);
+  EXPECT_EQ(getU32(picture[n - 3], messageHeaderSize), 221u);
+  EXPECT_EQ(getU32(picture[n - 2], messageHeaderSize), 22u);
+  const auto gameTime = gameTimePacket(2, 0);
+  EXPECT_EQ(typeOf(picture.back()), typeOf(gameTime));
+  for (const auto& p : picture) EXPECT_EQ(getU32(p, receiverOffset), 2u);
+
+  // 179 units away is seen at once, 181 is not; the sides see each other.
+  EXPECT_EQ(b->players, (std::set<std::uint32_t>{1}));
+  EXPECT_TRUE(a->players.contains(2));
+  EXPECT_FALSE(far->players.contains(2));
+  // A is shown B's character message; the far player is not.
+  const packets toA = received(a);
+  ASSERT_GT(toA.size(), aBefore);
+  EXPECT_EQ(typeOf(toA[aBefore]), characterMessage);
+  EXPECT_EQ(aboutOf(toA[aBefore]), 2u);
+  for (const auto& p : received(far)) EXPECT_NE(aboutOf(p), 2u);
+
+  auto last = db->queryValue<std::string>("SELECT last_connected_at FROM players WHERE id = 2");
+  ASSERT_TRUE(last && *last);
+  EXPECT_NE(**last, "0001-01-01 00:00:00+00:00");
+  auto ip = db->queryValue<std::string>("SELECT last_ip FROM players WHERE id = 2");
+  ASSERT_TRUE(ip && *ip);
+  EXPECT_EQ(**ip, "10.1.2.3");
+}
+
+TEST_F(WorldSession, ASecondConnectionTakesOverAndTheOthersSeeTheCharacterAgain) {
+  addCharacter(1, 50, 50);
+  addCharacter(2, 50, 53);
+  auto a = connection();
+  auto first = connection();
+  ASSERT_FALSE(joinWorldClient(*zone, a, 1));
+  ASSERT_FALSE(joinWorldClient(*zone, first, 2));
+  const std::size_t aBefore = received(a).size();
+
+  auto second = connection();
+  ASSERT_FALSE(joinWorldClient(*zone, second, 2));
+  EXPECT_FALSE(first->ready);
+  EXPECT_TRUE(conns.at(first)->closed());
+  EXPECT_EQ(zone->clients.at(2), second);
+  const packets toA = received(a);
+  ASSERT_EQ(toA.size(), aBefore + 2);
+  EXPECT_EQ(typeOf(toA[aBefore]), removalMessage);
+  EXPECT_EQ(typeOf(toA[aBefore + 1]), characterMessage);
+  EXPECT_EQ(aboutOf(toA[aBefore + 1]), 2u);
+
+  // The old connection's own leave changes nothing but its limit entry.
+  leaveWorldClient(*zone, first);
+  EXPECT_EQ(zone->clients.at(2), second);
+  EXPECT_EQ(received(a).size(), aBefore + 2);
+}
+
+TEST_F(WorldSession, ThePlayerLimitCountsCharactersAndTheLeaveReleasesIt) {
+  zone->playerLimit = std::make_shared<playerLimit>(1);
+  addCharacter(1);
+  addCharacter(2);
+  auto a = connection();
+  auto again = connection();
+  auto other = connection();
+  ASSERT_FALSE(joinWorldClient(*zone, a, 1));
+  EXPECT_EQ(joinWorldClient(*zone, other, 2), serverFull());
+  EXPECT_EQ(serverFull().message(), "Server full. Please try again later.");
+  ASSERT_FALSE(joinWorldClient(*zone, again, 1));
+  // The refused connection's leave releases nothing it did not hold.
+  leaveWorldClient(*zone, other);
+  leaveWorldClient(*zone, a);
+  leaveWorldClient(*zone, again);
+  EXPECT_TRUE(zone->playerLimit->clients.empty());
+  auto late = connection();
+  EXPECT_FALSE(joinWorldClient(*zone, late, 2));
+}
+
+TEST_F(WorldSession, TheLeaveTellsTheOthersCountsTimeAndLogs) {
+  addCharacter(1, 50, 50);
+  character& leaver = addCharacter(2, 50, 53);
+  auto a = connection();
+  auto b = connection("10.9.8.7");
+  ASSERT_FALSE(joinWorldClient(*zone, a, 1));
+  ASSERT_FALSE(joinWorldClient(*zone, b, 2));
+  ASSERT_NE(leaver.connectedAt, wallTime{});
+  leaver.connectedAt -= std::chrono::milliseconds(2700);
+  const std::size_t aBefore = received(a).size();
+
+  leaveWorldClient(*zone, b);
+  EXPECT_FALSE(b->ready);
+  EXPECT_FALSE(zone->clients.contains(2));
+  EXPECT_FALSE(a->players.contains(2));
+  EXPECT_EQ(leaver.connectedAt, wallTime{});
+  EXPECT_GE(leaver.connectedSeconds, 2);
+  const packets toA = received(a);
+  ASSERT_EQ(toA.size(), aBefore + 1);
+  EXPECT_EQ(typeOf(toA.back()), removalMessage);
+  EXPECT_EQ(aboutOf(toA.back()), 2u);
+
+  // A second leave changes nothing.
+  leaveWorldClient(*zone, b);
+  EXPECT_EQ(received(a).size(), aBefore + 1);
+  const auto lines = logLines();
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "Player connected: \"Player 2\" (character 2) from 10.9.8.7:40000"),
+            lines.end());
+  EXPECT_EQ(std::count(lines.begin(), lines.end(),
+                       "Player disconnected: \"Player 2\" (character 2) from 10.9.8.7:40000"),
+            1);
+}
+
+TEST_F(WorldSession, PausedNanosResumeFromTheJoin) {
+  character& c = addCharacter(1);
+  activeNano paused;
+  paused.program = 123;
+  paused.remaining = std::chrono::seconds(30);
+  paused.ticksLeft = 2;
+  paused.tickDelay = std::chrono::seconds(5);
+  activeNano running = paused;
+  running.expiresAt = wallTime{} + std::chrono::hours(1);
+  running.ticksLeft = 0;
+  c.activeNanos = {paused, running};
+  const wallTime before = zone->clock->wallNow();
+  ASSERT_FALSE(joinWorldClient(*zone, connection(), 1));
+  const wallTime after = zone->clock->wallNow();
+  const activeNano& resumed = c.activeNanos[0];
+  EXPECT_GE(resumed.expiresAt, before + paused.remaining);
+  EXPECT_LE(resumed.expiresAt, after + paused.remaining);
+  EXPECT_EQ(resumed.nextTick - resumed.expiresAt, paused.tickDelay - paused.remaining);
+  EXPECT_EQ(c.activeNanos[1], running);
+}
+
+}  // namespace
+}  // namespace qv

@@ -1,0 +1,189 @@
+// The outbox of one zone operation: who it addresses, the order and the
+// failure of one receiver, and the fights a client is shown.
+#include "world/combat_outbox.hpp"
+
+#include "protocol/bytes.hpp"
+#include "protocol/combat_packets.hpp"
+#include "protocol/message_packet.hpp"
+#include "support/scripted_conn.hpp"
+
+#include "runtime_support.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+
+namespace qv {
+namespace {
+
+using testing::scriptedConn;
+
+constexpr std::uint32_t here = 100;
+constexpr std::uint32_t elsewhere = 200;
+constexpr std::uint32_t npcA = 1'000'001;
+
+// A connection whose `failAt`-th write (counted from 1) and every later one fails.
+class failingConn final : public netConn {
+ public:
+  explicit failingConn(int failAt) : failAt_(failAt) {}
+  awaitable<result<std::size_t>> read(std::span<std::uint8_t>) override { co_return fail(endOfStream()); }
+  awaitable<error> write(std::span<const std::uint8_t> data) override {
+    if (++writes_ >= failAt_) co_return error("broken pipe");
+    written_.insert(written_.end(), data.begin(), data.end());
+    co_return error{};
+  }
+  void close() override { closed_ = true; }
+  netAddress remoteAddress() const override { return {"10.0.0.9", 1}; }
+  netAddress localAddress() const override { return {"127.0.0.1", 7501}; }
+  std::vector<std::uint8_t> written_;
+  std::atomic<bool> closed_ = false;
+
+ private:
+  int failAt_;
+  int writes_ = 0;
+};
+
+struct outboxFixture {
+  server zone;
+  std::map<std::uint32_t, std::shared_ptr<scriptedConn>> conns;
+
+  character& addCharacter(std::uint32_t id, std::uint32_t playfield = here) {
+    auto ch = std::make_shared<character>();
+    ch->id = id;
+    ch->playfield = playfield;
+    ch->npc = id >= 1'000'000;
+    zone.characters[id] = ch;
+    return *ch;
+  }
+  worldClient& add(std::uint32_t id, std::uint32_t playfield = here, bool target = false) {
+    addCharacter(id, playfield);
+    auto conn = std::make_shared<scriptedConn>(std::vector<std::vector<std::uint8_t>>{});
+    conns[id] = conn;
+    auto c = readyClient(id, conn, target);
+    zone.clients[id] = c;
+    return *c;
+  }
+  character& ch(std::uint32_t id) { return *zone.characters.at(id); }
+  std::vector<std::vector<std::uint8_t>> received(std::uint32_t id) { return splitPackets(conns.at(id)->written()); }
+};
+
+std::vector<std::uint8_t> numbered(std::uint32_t n) {
+  const std::vector<std::uint8_t> body{0, 0, 0, static_cast<std::uint8_t>(n)};
+  return messagePacket(0x11223344, 40016, here, body);
+}
+
+std::vector<std::uint8_t> stamped(std::vector<std::uint8_t> p, std::uint32_t receiver) {
+  putU32(p, receiverOffset, receiver);
+  return p;
+}
+
+TEST(CombatOutbox, AMessageAboutTwoCharactersReachesOnlyThoseWhoKnowBothOnTheirPlayfield) {
+  outboxFixture f;
+  f.add(1);                          // player A itself, sees B
+  f.add(2).players.insert(1);        // player B, sees A
+  f.add(3).players = {1, 2};         // sees both
+  f.add(4).players = {1};            // sees only A
+  f.add(5, elsewhere).players = {1, 2};  // still lists both, in another playfield
+  f.add(6).players = {1, 2};
+  f.zone.clients.at(6)->ready = false;   // not in the game
+  f.zone.clients.at(1)->players = {2};
+  f.add(7).npcs = {npcA};
+  f.addCharacter(npcA);
+  f.zone.clients.at(7)->players = {1};
+
+  combatOutbox outbox;
+  queueCombat(f.zone, outbox, f.ch(1), f.ch(2), {numbered(1), numbered(2)});
+  queueCombat(f.zone, outbox, f.ch(npcA), f.ch(1), {numbered(3)});  // the NPC attacks A
+  queueCombat(f.zone, outbox, f.ch(2), f.ch(2), {numbered(4)});     // about B alone
+  sendCombatUpdates(f.zone, outbox);
+  EXPECT_TRUE(outbox.clients.empty());
+
+  const auto want = [](std::uint32_t receiver, std::vector<std::uint32_t> ns) {
+    std::vector<std::vector<std::uint8_t>> out;
+    for (auto n : ns) out.push_back(stamped(numbered(n), receiver));
+    return out;
+  };
+  EXPECT_EQ(f.received(1), want(1, {1, 2, 4}));
+  EXPECT_EQ(f.received(2), want(2, {1, 2, 4}));
+  EXPECT_EQ(f.received(3), want(3, {1, 2, 4}));
+  EXPECT_EQ(f.received(4), want(4, {}));
+  EXPECT_EQ(f.received(5), want(5, {}));
+  EXPECT_EQ(f.received(6), want(6, {}));
+  EXPECT_EQ(f.received(7), want(7, {3}));
+}
+
+TEST(CombatOutbox, AFailedSendStopsThatClientOnlyAndIsLoggedOnce) {
+  logCapture log("combat_outbox");
+  outboxFixture f;
+  f.add(1).players = {2};
+  f.add(2).players = {1};
+  auto broken = std::make_shared<failingConn>(2);
+  f.zone.clients.at(2)->conn = broken;
+  f.add(3).players = {1, 2};
+
+  combatOutbox outbox;
+  queueCombat(f.zone, outbox, f.ch(1), f.ch(1), {numbered(1), numbered(2), numbered(3)});
+  sendCombatUpdates(f.zone, outbox);
+
+  for (std::uint32_t id : {1u, 3u}) {
+    EXPECT_EQ(f.received(id).size(), 3u) << id;
+    EXPECT_TRUE(f.zone.clients.at(id)->ready) << id;
+  }
+  EXPECT_EQ(splitPackets(broken->written_), std::vector<std::vector<std::uint8_t>>{stamped(numbered(1), 2)});
+  EXPECT_FALSE(f.zone.clients.at(2)->ready);
+  EXPECT_TRUE(broken->closed_);
+
+  // A client that already lost `ready` in this call is not logged again.
+  queueCombat(f.zone, outbox, f.ch(1), f.ch(1), {numbered(4)});
+  queuePacket(outbox, f.zone.clients.at(2), std::make_shared<const std::vector<std::uint8_t>>(numbered(5)));
+  sendCombatUpdates(f.zone, outbox);
+  const auto lines = log.lines();
+  EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [](const std::string& l) { return l.starts_with("Combat: "); }),
+            1)
+      << ::testing::PrintToString(lines);
+}
+
+TEST(CombatOutbox, CombatInterestListsTheVisibleFightsTouchingTheNewlySeen) {
+  outboxFixture f;
+  worldClient& viewer = f.add(1);
+  f.addCharacter(2);
+  f.addCharacter(npcA);
+  f.addCharacter(3);
+  f.addCharacter(4, elsewhere);
+  viewer.players = {2, 3, 4};
+  viewer.npcs = {npcA};
+  const auto fight = [&](std::uint32_t attacker, std::uint32_t target) {
+    f.ch(attacker).fighting = target;
+    f.zone.fighting[attacker] = f.zone.characters.at(attacker);
+  };
+  fight(npcA, 2);  // seen by the viewer
+  fight(3, 1);     // on the viewer itself
+  fight(4, 2);     // the attacker stands elsewhere
+  f.addCharacter(5);
+  fight(5, npcA);  // the attacker is not seen
+  f.addCharacter(1'000'002);
+  fight(2, 1'000'002);  // the target NPC is not seen
+
+  auto all = combatInterest(f.zone, viewer);
+  std::sort(all.begin(), all.end());
+  std::vector<std::vector<std::uint8_t>> want{attackPacket(npcA, 2), attackPacket(3, 1)};
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ(all, want);
+
+  const std::set<std::uint32_t> newlyTarget{1};
+  EXPECT_EQ(combatInterest(f.zone, viewer, &newlyTarget), (std::vector<std::vector<std::uint8_t>>{attackPacket(3, 1)}));
+  const std::set<std::uint32_t> neither{99};
+  EXPECT_TRUE(combatInterest(f.zone, viewer, &neither).empty());
+
+  // The attack message: identity (50000, attacker), body 50000, target, 1.
+  const auto p = attackPacket(npcA, 2);
+  EXPECT_EQ(getU32(p, messageTypeOffset), attackMessage);
+  EXPECT_EQ(getU32(p, identityInstanceOffset), npcA);
+  EXPECT_EQ(getU16(p, 6), messageHeaderSize + 9);
+  EXPECT_EQ(std::vector<std::uint8_t>(p.begin() + messageHeaderSize, p.end()),
+            (std::vector<std::uint8_t>{0, 0, 0xC3, 0x50, 0, 0, 0, 2, 1, 0, 0, 0}));
+}
+
+}  // namespace
+}  // namespace qv
