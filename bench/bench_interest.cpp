@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <memory>
 #include <random>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -160,11 +161,14 @@ void report(const char* layout, int players, int npcs, float side, int rounds) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
   const int rounds = argc > 1 ? std::atoi(argv[1]) : 20;
   std::printf("1,000 players and 10,000 NPCs in one playfield; median of %d rounds\n", rounds);
   // 4,000 x 4,000 units: about six players and sixty NPCs within 180 units of each player.
   report("spread", 1000, 10000, 4000, rounds);
-  // Everyone inside one 120 x 120 square of one cell: all see all.
-  report("one cell", 1000, 10000, 120, std::max(1, rounds / 4));
+  // Everyone inside one 120 x 120 square of one cell: all see all. Showing
+  // everyone to everyone first (a million player and ten million NPC
+  // snapshots) takes minutes, so this case is asked for by name.
+  if (argc > 2 && std::string_view(argv[2]) == "one-cell") report("one cell", 1000, 10000, 120, std::max(1, rounds / 4));
   return 0;
 }

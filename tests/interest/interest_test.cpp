@@ -1,7 +1,7 @@
 // Who sees whom: the player and NPC views of a client and NPC activity.
 #include "session/interest.hpp"
 
-#include "movement/follow.hpp"
+#include "world/follow_packets.hpp"
 #include "protocol/bytes.hpp"
 #include "protocol/envelope.hpp"
 #include "support/scripted_conn.hpp"
@@ -251,7 +251,6 @@ TEST(PlayerInterest, ALoadingPlayerIsShownWithoutStatsGearOrNanos) {
     auto shown = f.addPlayer(2, {50, 0, 0});
     f.client(2).loading = loading;
     shown->health = 0;
-    shown->activeNanos.push_back(activeNano{.program = 77, .caster = 1, .remaining = std::chrono::seconds(30)});
     f.client(1).absorbedBonuses[2] = {5, 5};
 
     refreshPlayerInterest(*f.zone, f.now());
@@ -260,17 +259,11 @@ TEST(PlayerInterest, ALoadingPlayerIsShownWithoutStatsGearOrNanos) {
     EXPECT_EQ(headerOf(toA.front()), (seen{characterMessage, characterIdentity, 2}));
     EXPECT_EQ(headerOf(toA.back()), (seen{characterReadyMessage, characterIdentity, 2}));
     EXPECT_EQ(hasType(toA, characterStatMessage), !loading);
-    // The death message is a character action (99); the nano messages are
-    // character actions 177.
-    int nanos = 0, deaths = 0;
-    for (const auto& m : toA) {
-      if (getU32(m, messageTypeOffset) != characterActionMessage) continue;
-      const std::uint32_t action = getU32(m, messageHeaderSize);
-      nanos += action == 177;
-      deaths += action == 99;
-    }
-    EXPECT_EQ(nanos, loading ? 0 : 1);
-    EXPECT_EQ(deaths, 1);
+    // The death message (character action 99) comes either way, last before
+    // the ready message.
+    const auto& death = toA[toA.size() - 2];
+    EXPECT_EQ(headerOf(death), (seen{characterActionMessage, characterIdentity, 2}));
+    EXPECT_EQ(getU32(death, messageHeaderSize), 99u);
     EXPECT_FALSE(f.client(1).absorbedBonuses.contains(2));
     // A loading client is shown to others but is not yet shown anyone.
     EXPECT_EQ(f.client(2).players.contains(1), !loading);
@@ -327,7 +320,6 @@ TEST(NPCInterest, ALiveNPCIsShownWithItsMessages) {
   auto pet = f.addNPC(1'000'001, {10, 0, 0});
   pet->pet = box<ownedPet>::of(ownedPet{.owner = 2});
   pet->health = 0;
-  pet->activeNanos.push_back(activeNano{.program = 77, .caster = 2, .remaining = std::chrono::seconds(30)});
   auto talker = f.addNPC(1'000'002, {0, 0, 10});
   talker->npcDefinitionID = "4604/district/0/fixed/19";
 
@@ -336,18 +328,16 @@ TEST(NPCInterest, ALiveNPCIsShownWithItsMessages) {
   EXPECT_EQ(headers(messages), (std::vector<seen>{
                                    {characterMessage, characterIdentity, pet->id},
                                    {petOwnerMessage, characterIdentity, owner->id},
-                                   {action, characterIdentity, pet->id},  // its nano
                                    {action, characterIdentity, pet->id},  // its death
                                    {characterMessage, characterIdentity, talker->id},
                                    {characterStatMessage, characterIdentity, talker->id},
                                }));
-  ASSERT_EQ(messages.size(), 6u);
+  ASSERT_EQ(messages.size(), 5u);
   EXPECT_EQ(getU32(messages[1], messageHeaderSize), characterIdentity);
   EXPECT_EQ(getU32(messages[1], messageHeaderSize + 4), pet->id);
-  EXPECT_EQ(getU32(messages[2], messageHeaderSize), 177u);
-  EXPECT_EQ(getU32(messages[3], messageHeaderSize), 99u);
-  EXPECT_EQ(getU32(messages[5], messageHeaderSize), 768u);
-  EXPECT_EQ(getU32(messages[5], messageHeaderSize + 4), 1u);
+  EXPECT_EQ(getU32(messages[2], messageHeaderSize), 99u);
+  EXPECT_EQ(getU32(messages[4], messageHeaderSize), 768u);
+  EXPECT_EQ(getU32(messages[4], messageHeaderSize + 4), 1u);
   EXPECT_EQ(f.client(1).npcs, (std::set<std::uint32_t>{pet->id, talker->id}));
 }
 
