@@ -2,7 +2,10 @@
 
 namespace qv {
 
-// Stand-in until nano casting is built: no client has a pending cast.
+// Stand-ins until nano casting and the nano effects are built: no client has
+// a pending cast, and no character a running effect to show.
 void abortNano(server&, worldClient&, wallTime, combatOutbox&) {}
+
+gameMessages activeNanoPackets(const character&, wallTime) { return {}; }
 
 }  // namespace qv

@@ -1,8 +1,8 @@
 #include "session/interest.hpp"
 
+#include "combat/nano_casts.hpp"
 #include "gamedata/npc_scripts.hpp"
 #include "movement/follow_replay.hpp"
-#include "world/output.hpp"
 #include "movement/integration.hpp"
 #include "protocol/bytes.hpp"
 #include "protocol/envelope.hpp"
@@ -13,6 +13,7 @@
 #include "world/npc_activity.hpp"
 #include "world/follow_packets.hpp"
 #include "world/npc_packets.hpp"
+#include "world/output.hpp"
 #include "world/session_calls.hpp"
 #include "world/zone_runtime.hpp"
 
@@ -72,13 +73,6 @@ character predicted(const server& zone, const character& c, wallTime now) {
   character copy = c;
   if (copy.followTarget == 0) advanceMovement(movementTablesOf(zone), copy, now);
   return copy;
-}
-
-// The active nano messages of a character, from the combat rules the zone's
-// steps hand over (none outside a zone task).
-gameMessages activeNanoPackets(const server& zone, const character& c, wallTime now) {
-  if (!zone.zone || !zone.zone->steps || !zone.zone->steps->session.activeNanoPackets) return {};
-  return zone.zone->steps->session.activeNanoPackets(c, now);
 }
 
 bool sees(const worldClient& client, std::uint32_t player) {
@@ -224,7 +218,7 @@ gameMessages playerSnapshot(server& zone, worldClient& client, const character& 
   if (!own || !own->loading) {
     add(out, playerCombatStatPackets(zone, shown));
     add(out, equippedItemPackets(shown));
-    add(out, activeNanoPackets(zone, shown, now));
+    add(out, activeNanoPackets(shown, now));
   }
   add(out, petMembershipPackets(shown));
   if (shown.health == 0) add(out, deathPacket(shown));
@@ -278,7 +272,7 @@ gameMessages updateNPCInterest(server& zone, worldClient& client, wallTime now) 
         if (auto o = characterOf(zone, owner)) add(out, petCounterPacket(*o));
       }
       if (npc->combatProfile) add(out, npcCombatPacket(*npc));
-      add(out, activeNanoPackets(zone, *npc, now));
+      add(out, activeNanoPackets(*npc, now));
       if (npc->health == 0) add(out, deathPacket(*npc));
     }
     if (npc->pet && npc->followTarget != 0 && !npc->pet->paused && sees(client, npc->followTarget)) {

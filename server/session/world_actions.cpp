@@ -3,7 +3,7 @@
 #include "combat/fights.hpp"
 #include "combat/nano_casts.hpp"
 #include "item_rules/sessions.hpp"
-#include "movement/follow.hpp"
+#include "movement/follow_replay.hpp"
 #include "movement/integration.hpp"
 #include "movement/movement_packets.hpp"
 #include "movement/surface.hpp"

@@ -1,10 +1,11 @@
 #include "session/world_session.hpp"
 
+#include "combat/nano_casts.hpp"
 #include "database/bans.hpp"
 #include "database/value_forms.hpp"
 #include "items/equipment.hpp"
 #include "items/inventory.hpp"
-#include "movement/follow.hpp"
+#include "movement/follow_replay.hpp"
 #include "movement/integration.hpp"
 #include "movement/movement.hpp"
 #include "protocol/bytes.hpp"
