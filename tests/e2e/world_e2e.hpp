@@ -1,0 +1,113 @@
+#pragma once
+// What the end-to-end tests of the world need: a server with tracing, the
+// login conversation that makes and selects default characters, world joins,
+// and reading game messages until an expected one arrives.
+#include "support/game_client.hpp"
+#include "support/server_process.hpp"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <memory>
+#include <optional>
+
+namespace qv::testing {
+
+inline constexpr std::uint32_t playfieldMessage = 0x5F4B1A39;
+inline constexpr std::uint32_t characterMessage = 0x271B3A6B;
+inline constexpr std::uint32_t removalMessage = 0x36510078;
+inline constexpr std::uint32_t gameTimeMessage = 0x5F52412E;
+inline constexpr std::uint32_t characterReadyMessage = 0x570C2039;
+inline constexpr std::uint32_t characterIdentity = 50000;
+inline constexpr std::uint16_t gamePacket = 10;
+// The first word of a join frame from a client of the later layout.
+inline constexpr std::uint16_t laterLayoutMark = 0xDFDF;
+
+inline packetBytes joinFrame(std::uint32_t id, std::uint16_t first = 1) {
+  return worldFrame(1, be32(0x1B) + be32(id), first);
+}
+// A native client's uncompressed game message: the 16-byte header (type,
+// identity, the zero word) and `body`.
+inline packetBytes gameFrame(std::uint32_t type, std::uint32_t id, const std::string& body) {
+  return worldFrame(gamePacket, be32(0) + be32(type) + be32(characterIdentity) + be32(id) + be32(0) + body);
+}
+
+inline bool isGame(const packetBytes& p) { return p.size() >= 32 && getBE16(p, 2) == gamePacket; }
+inline std::uint32_t typeOf(const packetBytes& p) { return getBE32(p, 20); }
+inline std::uint32_t aboutOf(const packetBytes& p) { return getBE32(p, 28); }
+inline bool is(const packetBytes& p, std::uint32_t type, std::uint32_t about) {
+  return isGame(p) && typeOf(p) == type && aboutOf(p) == about;
+}
+
+struct worldE2E : ::testing::Test {
+  tempDir dir;
+  serverPorts ports = serverPorts::pick();
+  std::unique_ptr<serverProcess> server;
+  std::optional<gameClient> login;
+
+  void start(std::vector<std::string> extra = {}) {
+    std::vector<std::string> args = ports.args();
+    args.push_back("-trace");
+    for (auto& a : extra) args.push_back(a);
+    server = std::make_unique<serverProcess>(dir.path() / "run", args);
+    // The sanitizer build starts slowly on a busy machine.
+    ASSERT_TRUE(server->waitListening(std::chrono::seconds(60))) << server->output();
+    auto c = gameClient::connect(ports.login);
+    ASSERT_TRUE(c) << c.error().message();
+    login.emplace(std::move(*c));
+  }
+  void TearDown() override {
+    if (!server) return;
+    if (login) login->close();
+    server->sendSignal(SIGINT);
+    const auto ended = server->wait(std::chrono::seconds(60));
+    ASSERT_TRUE(ended && ended->status) << server->output();
+    EXPECT_EQ(*ended->status, 0) << server->output();
+  }
+
+  // A new default character, listed on the login conversation.
+  std::uint32_t newCharacter() {
+    EXPECT_FALSE(login->send(loginRequest(0x25)));
+    auto list = login->readPacket();
+    EXPECT_TRUE(list) << list.error().message();
+    if (!list) return 0;
+    auto listed = decodeCharacterList(*list);
+    EXPECT_TRUE(listed && listed->size() == 1) << server->output();
+    return listed && !listed->empty() ? listed->front().id : 0;
+  }
+  // Selects the character, which admits one world join from this address.
+  void select(std::uint32_t id) {
+    ASSERT_FALSE(login->send(loginRequest(0x0F, be32(id))));
+    auto reply = login->readPacket();
+    ASSERT_TRUE(reply && !reply->empty()) << server->output();
+  }
+  gameClient joinWorld(std::uint32_t id, std::uint16_t first = 1) {
+    auto c = gameClient::connect(ports.world);
+    EXPECT_TRUE(c) << c.error().message();
+    EXPECT_FALSE(c->send(joinFrame(id, first)));
+    return std::move(*c);
+  }
+  // The game messages up to and including the first of `type` about `about`.
+  std::vector<packetBytes> readUntil(gameClient& c, std::uint32_t type, std::uint32_t about) {
+    std::vector<packetBytes> out;
+    for (;;) {
+      auto p = c.readPacket(std::chrono::seconds(20));
+      if (!p || p->empty()) {
+        ADD_FAILURE() << "no message " << std::hex << type << " about " << std::dec << about << ": "
+                      << (p ? "stream ended" : p.error().message()) << "\n"
+                      << server->output();
+        return out;
+      }
+      if (!isGame(*p)) continue;
+      out.push_back(*p);
+      if (is(*p, type, about)) return out;
+    }
+  }
+  static bool contains(const std::vector<packetBytes>& ps, std::uint32_t type, std::uint32_t about) {
+    for (const auto& p : ps)
+      if (is(p, type, about)) return true;
+    return false;
+  }
+};
+
+}  // namespace qv::testing
