@@ -4,9 +4,12 @@
 // each sends a ping every 100 ms; the time from the write of a ping to the
 // read of its answer is recorded. In the same run the same clients' pings go
 // to a bare Asio echo (read a framed packet, write it back) for comparison.
-// The two phases alternate, each for the given seconds.
+// The two phases alternate, each for the given seconds. The database is a
+// fresh migrated world in a temporary directory (the join checks bans and
+// writes the connection time and address on it).
 //
 // Usage: bench_world_port [clients=1000] [seconds=10] [rounds=2]
+#include "database/database.hpp"
 #include "dispatch/dispatch.hpp"
 #include "net/framing.hpp"
 #include "net/io_runtime.hpp"
@@ -34,6 +37,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -192,6 +196,18 @@ int main(int argc, char** argv) {
   const int rounds = argc > 3 ? std::atoi(argv[3]) : 2;
 
   server world;
+  worldDatabase database;
+  const std::filesystem::path dir =
+      std::filesystem::temp_directory_path() / ("bench_world_port_" + std::to_string(::getpid()));
+  openDatabaseOptions o;
+  o.migrations = embeddedFS::fromDirectory(QV_MIGRATIONS_DIR).value();
+  o.dataDir = (dir / "data").string();
+  auto db = openDatabase(database, o);
+  if (!db) {
+    std::fprintf(stderr, "%s\n", db.error().message().c_str());
+    return 1;
+  }
+  world.db = *db;
   worldHooks hooks;
   hooks.zone.joinWorldClient = [](server& zone, const std::shared_ptr<worldClient>& c, std::uint32_t id) {
     return joinWorldClient(zone, c, id);
@@ -245,5 +261,9 @@ int main(int argc, char** argv) {
     net.stop();
   }
   world.world->stop();
+  world.world.reset();
+  world.db.reset();
+  (void)closeDatabase(database);
+  std::filesystem::remove_all(dir);
   return 0;
 }
