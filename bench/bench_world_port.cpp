@@ -4,9 +4,12 @@
 // each sends a ping every 100 ms; the time from the write of a ping to the
 // read of its answer is recorded. In the same run the same clients' pings go
 // to a bare Asio echo (read a framed packet, write it back) for comparison.
-// The two phases alternate, each for the given seconds.
+// The two phases alternate, each for the given seconds. The database is a
+// fresh migrated world in a temporary directory (the join checks bans and
+// writes the connection time and address on it).
 //
 // Usage: bench_world_port [clients=1000] [seconds=10] [rounds=2]
+#include "database/database.hpp"
 #include "dispatch/dispatch.hpp"
 #include "net/framing.hpp"
 #include "net/io_runtime.hpp"
@@ -30,12 +33,15 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace qv {
@@ -47,13 +53,14 @@ using bytes = std::vector<std::uint8_t>;
 
 constexpr std::size_t pingLength = 28;  // the header, the word 16, a send time
 
-// Accepts on an ephemeral loopback port and runs `handler` on each connection.
-int serve(netRuntime& net, connHandler handler) {
+// Accepts on an ephemeral loopback port and runs `handler` on each connection;
+// `live` counts the connections whose handler has not yet returned.
+int serve(netRuntime& net, connHandler handler, std::atomic<int>& live) {
   auto acc = listenTCP(asio::make_strand(net.context()), 0);
   if (!acc) throw std::runtime_error(acc.error().message());
   auto a = *acc;
   const int port = a->local_endpoint().port();
-  auto loop = [a, handler, &net]() -> awaitable<void> {
+  auto loop = [a, handler, &net, &live]() -> awaitable<void> {
     for (;;) {
       boost::system::error_code ec;
       auto sock = co_await a->async_accept(asio::make_strand(net.context()),
@@ -61,9 +68,11 @@ int serve(netRuntime& net, connHandler handler) {
       if (ec) co_return;
       sock.set_option(asio::ip::tcp::no_delay(true));
       auto conn = std::make_shared<tcpConn>(std::move(sock));
-      auto run = [conn, handler]() -> awaitable<void> {
+      ++live;
+      auto run = [conn, handler, &live]() -> awaitable<void> {
         (void)co_await handler(conn);
         conn->close();
+        --live;
       };
       asio::co_spawn(conn->executor(), std::move(run), asio::detached);
     }
@@ -111,6 +120,22 @@ void readAll(int fd, std::uint8_t* out, std::size_t n) {
     off += static_cast<std::size_t>(got);
   }
 }
+
+// One framed packet, its padding dropped.
+bytes readPacketFrom(int fd) {
+  bytes p(16);
+  readAll(fd, p.data(), p.size());
+  const std::size_t length = getU16(p, 6);
+  if (length < 16) throw std::runtime_error("packet length");
+  p.resize(paddedLength(length));
+  readAll(fd, p.data() + 16, p.size() - 16);
+  p.resize(length);
+  return p;
+}
+
+// Game messages (a join's first picture, players coming into view) are
+// passed over; only ping answers count.
+bool isPingAnswer(const bytes& p) { return getU16(p, 2) == 11; }
 
 bytes pingPacket(std::int64_t sent) {
   bytes p(pingLength, 0);
@@ -162,9 +187,8 @@ std::vector<double> pingFor(const std::vector<int>& fds, double seconds) {
     }
     const int n = ::epoll_wait(ep, events.data(), static_cast<int>(events.size()), 1);
     for (int k = 0; k < n; ++k) {
-      const int fd = fds[events[k].data.u64];
-      std::uint8_t answer[pingLength];
-      readAll(fd, answer, pingLength);
+      const bytes answer = readPacketFrom(fds[events[k].data.u64]);
+      if (!isPingAnswer(answer)) continue;
       const std::int64_t sent =
           static_cast<std::int64_t>(std::uint64_t{getU32(answer, 20)} << 32 | getU32(answer, 24));
       rtts.push_back(static_cast<double>(nowNanos() - sent) / 1e3);
@@ -192,6 +216,18 @@ int main(int argc, char** argv) {
   const int rounds = argc > 3 ? std::atoi(argv[3]) : 2;
 
   server world;
+  worldDatabase database;
+  const std::filesystem::path dir =
+      std::filesystem::temp_directory_path() / ("bench_world_port_" + std::to_string(::getpid()));
+  openDatabaseOptions o;
+  o.migrations = embeddedFS::fromDirectory(QV_MIGRATIONS_DIR).value();
+  o.dataDir = (dir / "data").string();
+  auto db = openDatabase(database, o);
+  if (!db) {
+    std::fprintf(stderr, "%s\n", db.error().message().c_str());
+    return 1;
+  }
+  world.db = *db;
   worldHooks hooks;
   hooks.zone.joinWorldClient = [](server& zone, const std::shared_ptr<worldClient>& c, std::uint32_t id) {
     return joinWorldClient(zone, c, id);
@@ -218,9 +254,10 @@ int main(int argc, char** argv) {
   }
   {
     netRuntime net;
-    const int worldPort = serve(net, worldPortHandler(world));
+    std::atomic<int> live = 0;
+    const int worldPort = serve(net, worldPortHandler(world), live);
     const connHandler echoHandler = [](std::shared_ptr<netConn> conn) { return echo(std::move(conn)); };
-    const int echoPort = serve(net, echoHandler);
+    const int echoPort = serve(net, echoHandler, live);
     std::vector<int> worldFDs, echoFDs;
     for (int i = 1; i <= clients; ++i) {
       worldFDs.push_back(dial(worldPort));
@@ -231,10 +268,13 @@ int main(int argc, char** argv) {
       putU32(join, 16, 0x1B);
       putU32(join, 20, static_cast<std::uint32_t>(i));
       writeAll(worldFDs.back(), join);
+      // The join has run once its connection answers a ping; its first
+      // picture comes before the answer.
+      writeAll(worldFDs.back(), pingPacket(nowNanos()));
+      while (!isPingAnswer(readPacketFrom(worldFDs.back()))) {
+      }
       echoFDs.push_back(dial(echoPort));
     }
-    // Every join has run once its connection answers a ping.
-    pingFor(worldFDs, 0.2);
     std::printf("%d clients, a ping each every 100 ms, %.0f s per phase\n", clients, seconds);
     for (int r = 0; r < rounds; ++r) {
       report("world loop", pingFor(worldFDs, seconds));
@@ -242,8 +282,15 @@ int main(int argc, char** argv) {
     }
     for (int fd : worldFDs) ::close(fd);
     for (int fd : echoFDs) ::close(fd);
+    // The connections end (and the zone runs their leaves) before the
+    // network stops, so no coroutine is left suspended.
+    while (live > 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     net.stop();
   }
   world.world->stop();
+  world.world.reset();
+  world.db.reset();
+  (void)closeDatabase(database);
+  std::filesystem::remove_all(dir);
   return 0;
 }

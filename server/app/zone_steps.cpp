@@ -1,15 +1,9 @@
 #include "app/zone_steps.hpp"
 
-#include "combat/fights.hpp"
-#include "combat/nano_persistence.hpp"
 #include "dispatch/dispatch.hpp"
-#include "item_rules/equipment.hpp"
-#include "mission_rules/mission_journal.hpp"
-#include "npc_rules/pets.hpp"
 #include "session/interest.hpp"
 #include "session/player_movement.hpp"
 #include "session/world_session.hpp"
-#include "social/chat_presence.hpp"
 #include "social/vicinity.hpp"
 
 namespace qv {
@@ -30,18 +24,6 @@ void addSessionSteps(zoneSteps& steps) {
   steps.prepareVicinity = prepareVicinityCommand;
   steps.refreshPlayerInterest = refreshPlayerInterest;
   steps.advancePlayerMovement = advancePlayerMovement;
-
-  sessionCalls& calls = steps.session;
-  calls.cancelCombat = cancelCombat;
-  calls.refundNanoReservation = [](server& zone, character& c) { return refundNanoReservation(zone, c); };
-  calls.pauseActiveNanos = pauseActiveNanos;
-  calls.attackRating = attackRating;
-  calls.equipmentActionPacket = equipmentActionPacket;
-  calls.equippedWeaponPackets = equippedWeaponPackets;
-  calls.petOwnerPackets = petOwnerPackets;
-  calls.missionJournalPacket = missionJournalPacket;
-  calls.chatWorldPresence = chatWorldPresence;
-  calls.chatServerPacket = chatServerPacket;
 }
 
 }  // namespace qv

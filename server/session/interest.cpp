@@ -14,7 +14,6 @@
 #include "world/follow_packets.hpp"
 #include "world/npc_packets.hpp"
 #include "world/output.hpp"
-#include "world/session_calls.hpp"
 #include "world/zone_runtime.hpp"
 
 #include <array>

@@ -1,11 +1,16 @@
 #include "session/world_session.hpp"
 
+#include "combat/fights.hpp"
 #include "combat/nano_casts.hpp"
+#include "combat/nano_persistence.hpp"
 #include "database/bans.hpp"
 #include "database/value_forms.hpp"
 #include "items/equipment.hpp"
+#include "item_rules/equipment.hpp"
 #include "items/inventory.hpp"
+#include "mission_rules/mission_journal.hpp"
 #include "movement/follow_replay.hpp"
+#include "npc_rules/pets.hpp"
 #include "movement/integration.hpp"
 #include "movement/movement.hpp"
 #include "protocol/bytes.hpp"
@@ -18,6 +23,7 @@
 #include "session/player_trading.hpp"
 #include "session/world_items.hpp"
 #include "session/world_resources.hpp"
+#include "social/chat_presence.hpp"
 #include "task/log.hpp"
 #include "task/text.hpp"
 #include "world/character_stats.hpp"
@@ -48,11 +54,6 @@ constexpr std::uint32_t maximumHealthStat = 1;
 constexpr std::uint32_t attackRatingStat = 22;
 constexpr std::uint32_t maximumNanoStat = 221;
 
-const sessionCalls& callsOf(const server& zone) {
-  static const sessionCalls none;
-  return zone.zone && zone.zone->steps ? zone.zone->steps->session : none;
-}
-
 // The zone publishes the player's presence after the command.
 void markPresence(server& zone, std::uint32_t player) {
   if (zone.zone && player != 0 && player < firstNPCID) zone.zone->presenceDirty.push_back(player);
@@ -74,19 +75,19 @@ std::vector<std::uint8_t> removalPacket(std::uint32_t player) {
 
 // The worn items' removal messages, prepared for when the client must drop
 // a worn item it still shows.
-void prepareWornRemoval(const server& zone, const sessionCalls& calls, worldClient& client, const character& c) {
+void prepareWornRemoval(const server& zone, worldClient& client, const character& c) {
   for (auto& entry : client.wornRemoval) entry.clear();
-  if (!c.inventory || !calls.equipmentActionPacket) return;
+  if (!c.inventory) return;
   for (const ownedItem& item : c.inventory->Items) {
     if (item.Slot < 1 || item.Slot > lastEquipmentSlot) continue;
     if (isWieldableWeapon(gameTables(zone), item)) continue;
-    client.wornRemoval[item.Slot] = calls.equipmentActionPacket(zone, c, item, removeWornAction);
+    client.wornRemoval[item.Slot] = equipmentActionPacket(zone, c, item, removeWornAction);
   }
 }
 
 // Maximum health and nano as the client adds its own bonuses to them, and the
 // attack rating.
-gameMessages joinStatPackets(const server& zone, const sessionCalls& calls, const character& c) {
+gameMessages joinStatPackets(const server& zone, const character& c) {
   const gameContent& content = gameTables(zone);
   const std::int64_t health = std::int64_t{maximumHealth(*zone.statTables, c)} -
                               equipmentBonus(content, c, maximumHealthStat) - nanoBonus(content, c, maximumHealthStat);
@@ -94,7 +95,7 @@ gameMessages joinStatPackets(const server& zone, const sessionCalls& calls, cons
   if (c.inventory) {
     for (const ownedItem& item : c.inventory->Items) nano -= equipmentBonus(content, item, maximumNanoStat, 0);
   }
-  const std::int32_t rating = calls.attackRating ? calls.attackRating(zone, c) : 0;
+  const std::int32_t rating = attackRating(zone, c);
   return {characterStatPacket(c.id, maximumHealthStat, static_cast<std::uint32_t>(health)),
           characterStatPacket(c.id, maximumNanoStat, static_cast<std::uint32_t>(nano)),
           characterStatPacket(c.id, attackRatingStat, static_cast<std::uint32_t>(rating))};
@@ -102,7 +103,7 @@ gameMessages joinStatPackets(const server& zone, const sessionCalls& calls, cons
 
 // The first picture of the world for a joining client, in the order the
 // client expects it.
-result<gameMessages> firstPicture(server& zone, const sessionCalls& calls, worldClient& client, character& c,
+result<gameMessages> firstPicture(server& zone, worldClient& client, character& c,
                                   wallTime now) {
   gameMessages out;
   auto playfield = playerPlayfieldPacket(zone, c);
@@ -121,18 +122,16 @@ result<gameMessages> firstPicture(server& zone, const sessionCalls& calls, world
   append(out, updateNPCInterest(zone, client, now));
   append(out, playerMovementReplay(zone, client, now, nullptr));
   append(out, playerFollowReplay(zone, client, nullptr));
-  if (client.target && calls.chatServerPacket) out.push_back(calls.chatServerPacket(zone));
+  if (client.target) out.push_back(chatServerPacket(zone));
   out.push_back(fullCharacterPacket(zone, c, now));
-  prepareWornRemoval(zone, calls, client, c);
-  if (calls.petOwnerPackets) append(out, calls.petOwnerPackets(zone, c));
-  if (calls.missionJournalPacket) {
-    for (const auto& mission : c.missions) {
-      if (mission) out.push_back(calls.missionJournalPacket(*mission, now));
-    }
+  prepareWornRemoval(zone, client, c);
+  append(out, petOwnerPackets(zone, c));
+  for (const auto& mission : c.missions) {
+    if (mission) out.push_back(missionJournalPacket(*mission, now));
   }
   append(out, activeNanoPackets(c, now));
-  if (calls.equippedWeaponPackets) append(out, calls.equippedWeaponPackets(zone, c));
-  append(out, joinStatPackets(zone, calls, c));
+  append(out, equippedWeaponPackets(zone, c));
+  append(out, joinStatPackets(zone, c));
   append(out, combatInterest(zone, client));
   if (client.target) {
     if (error err = ensureWorldResources(zone, c.playfield)) return fail(err);
@@ -153,14 +152,14 @@ void resumeNanos(character& c, wallTime now) {
 }
 
 // Ends an older connection of the character; answers whether it was ready.
-bool takeOver(server& zone, const sessionCalls& calls, std::uint32_t player, combatOutbox& outbox) {
+bool takeOver(server& zone, std::uint32_t player, combatOutbox& outbox) {
   const auto it = zone.clients.find(player);
   if (it == zone.clients.end() || !it->second) return false;
   const std::shared_ptr<worldClient> old = it->second;
   const bool wasReady = old->ready;
   cancelPlayerTrade(zone, *old);
   old->ready = false;
-  if (calls.cancelCombat) calls.cancelCombat(zone, player, outbox);
+  cancelCombat(zone, player, outbox);
   if (old->stream) setStreamStopCode(*old->stream, takenOverStopCode);
   disconnect(*old);
   return wasReady;
@@ -199,20 +198,17 @@ error joinWorldClient(server& zone, const std::shared_ptr<worldClient>& client, 
   if (!client->stream) {
     if (error err = savePlayerIP(zone, player, client->remoteAddress)) return err;
   }
-  const sessionCalls& calls = callsOf(zone);
   combatOutbox outbox;
-  const bool oldReady = takeOver(zone, calls, player, outbox);
-  if (c.nanoReserved != 0 && calls.refundNanoReservation) {
-    if (error err = calls.refundNanoReservation(zone, c)) return err;
+  const bool oldReady = takeOver(zone, player, outbox);
+  if (c.nanoReserved != 0) {
+    if (error err = refundNanoReservation(zone, c)) return err;
   }
   c.followTarget = 0;
   c.movement.reset();
   c.body.reset();
   zone.clients[player] = client;
   markPresence(zone, player);
-  if (zone.chatService && calls.chatWorldPresence) {
-    calls.chatWorldPresence(zone, player, c.name, client->browserTokenHash, true);
-  }
+  if (zone.chatService) chatWorldPresence(zone, player, c.name, client->browserTokenHash, true);
   logf("Player connected: {} (character {}) from {}", quote(c.name), player, client->remoteAddress);
   if (c.connectedAt == wallTime{}) c.connectedAt = now;
   resumeNanos(c, now);
@@ -228,7 +224,7 @@ error joinWorldClient(server& zone, const std::shared_ptr<worldClient>& client, 
   client->shop.reset();
   client->bank.reset();
 
-  auto picture = firstPicture(zone, calls, *client, c, now);
+  auto picture = firstPicture(zone, *client, c, now);
   if (!picture) return picture.error();
   const gameMessages forOthers{characterPacket(zone, c), characterTitlePacket(zone, c)};
   sendCombatUpdates(zone, outbox);
@@ -244,7 +240,7 @@ error joinWorldClient(server& zone, const std::shared_ptr<worldClient>& client, 
     if (other != zone.clients.end() && other->second) other->second->players.insert(player);
   }
   broadcastAll(zone, c.playfield, player, forOthers);
-  if (calls.petOwnerPackets) broadcastAll(zone, c.playfield, player, calls.petOwnerPackets(zone, c));
+  broadcastAll(zone, c.playfield, player, petOwnerPackets(zone, c));
   return {};
 }
 
@@ -254,7 +250,6 @@ void leaveWorldClient(server& zone, const std::shared_ptr<worldClient>& client) 
   if (it == zone.clients.end() || it->second != client) return;
   const std::uint32_t player = client->id;
   const wallTime now = zone.clock->wallNow();
-  const sessionCalls& calls = callsOf(zone);
   const auto found = zone.characters.find(player);
   const std::shared_ptr<character> c = found == zone.characters.end() ? nullptr : found->second;
   if (c) {
@@ -268,16 +263,14 @@ void leaveWorldClient(server& zone, const std::shared_ptr<worldClient>& client) 
   }
   client->ready = false;
   combatOutbox outbox;
-  if (calls.cancelCombat) calls.cancelCombat(zone, player, outbox);
-  if (c && calls.pauseActiveNanos) {
-    if (error err = calls.pauseActiveNanos(zone, *c, now)) logf("Saving nano durations: {}", err);
+  cancelCombat(zone, player, outbox);
+  if (c) {
+    if (error err = pauseActiveNanos(zone, *c, now)) logf("Saving nano durations: {}", err);
   }
   zone.clients.erase(it);
   markPresence(zone, player);
   const std::string name = c ? c->name : std::string();
-  if (zone.chatService && calls.chatWorldPresence) {
-    calls.chatWorldPresence(zone, player, name, client->browserTokenHash, false);
-  }
+  if (zone.chatService) chatWorldPresence(zone, player, name, client->browserTokenHash, false);
   sendCombatUpdates(zone, outbox);
   if (c) broadcast(zone, c->playfield, player, removalPacket(player));
   logf("Player disconnected: {} (character {}) from {}", quote(name), player, client->remoteAddress);

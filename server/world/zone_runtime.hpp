@@ -16,7 +16,6 @@
 #include "task/reply.hpp"
 #include "task/signal.hpp"
 #include "world/send_channel.hpp"
-#include "world/session_calls.hpp"
 #include "world/state.hpp"
 
 #include <cstdint>
@@ -59,8 +58,6 @@ struct zoneSteps {
   std::function<void(server&, const std::shared_ptr<worldClient>&)> leaveWorldClient;
   std::function<error(server&, const std::shared_ptr<worldClient>&, std::span<const std::uint8_t> body)>
       handleWorldMessage;
-  // what the join and leave call of the subsystems above the sessions
-  sessionCalls session;
   // chat: fills the command's chat runtime and delivery
   std::function<error(server&, zoneVicinity&)> prepareVicinity;
   tick advanceZoneCrossings;
