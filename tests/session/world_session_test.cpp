@@ -3,6 +3,8 @@
 // limit and the leave.
 #include "session/world_session.hpp"
 
+#include "../world/runtime_support.hpp"
+
 #include "database/world_fixture.hpp"
 #include "protocol/bytes.hpp"
 #include "protocol/envelope.hpp"
@@ -27,17 +29,6 @@ using testing::scriptedConn;
 using packets = std::vector<std::vector<std::uint8_t>>;
 
 constexpr std::uint32_t field = 950;
-
-packets split(const std::vector<std::uint8_t>& bytes) {
-  packets out;
-  for (std::size_t at = 0; at + 8 <= bytes.size();) {
-    const std::size_t n = paddedLength(getU16(bytes, at + 6));
-    out.emplace_back(bytes.begin() + static_cast<std::ptrdiff_t>(at),
-                     bytes.begin() + static_cast<std::ptrdiff_t>(std::min(at + n, bytes.size())));
-    at += n;
-  }
-  return out;
-}
 
 std::uint32_t typeOf(const std::vector<std::uint8_t>& p) { return getU32(p, messageTypeOffset); }
 std::uint32_t aboutOf(const std::vector<std::uint8_t>& p) { return getU32(p, identityInstanceOffset); }
@@ -80,7 +71,7 @@ struct WorldSession : worldTest {
     conns[c] = conn;
     return c;
   }
-  packets received(const std::shared_ptr<worldClient>& c) { return split(conns.at(c)->written()); }
+  packets received(const std::shared_ptr<worldClient>& c) { return splitPackets(conns.at(c)->written()); }
   std::vector<std::string> logLines() {
     std::ifstream in(logDir / "server.log");
     std::vector<std::string> out;
