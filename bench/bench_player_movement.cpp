@@ -15,8 +15,8 @@
 #include "net/conn.hpp"
 #include "protocol/bytes.hpp"
 #include "protocol/message_packet.hpp"
-#include "session/player_movement.hpp"
-#include "session/world_actions.hpp"
+#include "movement/player_movement.hpp"
+#include "movement/movement_handlers.hpp"
 #include "world/character_record.hpp"
 #include "world/state.hpp"
 

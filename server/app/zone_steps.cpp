@@ -2,7 +2,7 @@
 
 #include "dispatch/dispatch.hpp"
 #include "session/interest.hpp"
-#include "session/player_movement.hpp"
+#include "movement/player_movement.hpp"
 #include "session/world_session.hpp"
 #include "social/vicinity.hpp"
 

@@ -2,10 +2,10 @@
 
 namespace qv {
 
-// Stand-ins until nano casting and the nano effects are built: no client has
-// a pending cast, and no character a running effect to show.
+// stand-in: replaced by nano casting
 void abortNano(server&, worldClient&, wallTime, combatOutbox&) {}
 
+// stand-in: replaced by the nano effects
 gameMessages activeNanoPackets(const character&, wallTime) { return {}; }
 
 }  // namespace qv

@@ -9,7 +9,7 @@
 #include "protocol/envelope.hpp"
 #include "session/character_info.hpp"
 #include "session/resurrection.hpp"
-#include "session/world_actions.hpp"
+#include "movement/movement_handlers.hpp"
 #include "social/team_actions.hpp"
 
 #include <algorithm>

@@ -2,26 +2,34 @@
 
 namespace qv {
 
-// Until its rules are built, each handler ignores its message.
-
+// stand-in: replaced by the item, trade, shop and bank rules
 error handleTrade(server&, const std::shared_ptr<worldClient>&, std::span<const std::uint8_t>) { return {}; }
 
+// stand-in: replaced by the item, trade, shop and bank rules
 error handleInventory(server&, const std::shared_ptr<worldClient>&, std::span<const std::uint8_t>) { return {}; }
 
+// stand-in: replaced by the item, trade, shop and bank rules
 error handleOwnedItemUse(server&, const std::shared_ptr<worldClient>&, std::span<const std::uint8_t>) { return {}; }
 
+// stand-in: replaced by the item, trade, shop and bank rules
 error handleShopUse(server&, const std::shared_ptr<worldClient>&, std::span<const std::uint8_t>) { return {}; }
 
+// stand-in: replaced by the item, trade, shop and bank rules
 error handleTerminalUse(server&, const std::shared_ptr<worldClient>&, std::span<const std::uint8_t>) { return {}; }
 
+// stand-in: replaced by the item, trade, shop and bank rules
 error handleLootUse(server&, const std::shared_ptr<worldClient>&, std::span<const std::uint8_t>) { return {}; }
 
+// stand-in: replaced by the item, trade, shop and bank rules
 error handleLootClose(server&, const std::shared_ptr<worldClient>&, std::span<const std::uint8_t>) { return {}; }
 
+// stand-in: replaced by the item, trade, shop and bank rules
 error handleItemCombination(server&, const std::shared_ptr<worldClient>&, std::span<const std::uint8_t>) { return {}; }
 
+// stand-in: replaced by the item, trade, shop and bank rules
 error handleBankClose(server&, const std::shared_ptr<worldClient>&, std::span<const std::uint8_t>) { return {}; }
 
+// stand-in: replaced by the item, trade, shop and bank rules
 error handleReclaim(server&, const std::shared_ptr<worldClient>&, std::span<const std::uint8_t>) { return {}; }
 
 }  // namespace qv

@@ -2,17 +2,19 @@
 
 namespace qv {
 
-// Stand-ins until banks, shops and equipment are built: no client has a
-// bank or shop open, and nothing is worn.
-
+// stand-in: replaced by banks
 bool bankAvailable(server&, worldClient& client) { return static_cast<bool>(client.bank); }
 
+// stand-in: replaced by shops
 std::uint32_t openShopMachine(const worldClient&) { return 0; }
 
+// stand-in: replaced by shops
 std::optional<ShopMachine> shopMachine(const server&, const worldClient&, std::uint32_t) { return std::nullopt; }
 
+// stand-in: replaced by shops
 bool canUseShop(const server&, const worldClient&, const ShopMachine&) { return false; }
 
+// stand-in: replaced by shops
 error abortShop(server&, worldClient&) { return {}; }
 
 

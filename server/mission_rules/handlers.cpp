@@ -2,19 +2,22 @@
 
 namespace qv {
 
-// Until its rules are built, each handler ignores its message.
-
+// stand-in: replaced by the mission rules
 error handleMissionAcceptance(server&, const std::shared_ptr<worldClient>&,
                               std::span<const std::uint8_t>) {
   return {};
 }
 
+// stand-in: replaced by the mission rules
 error handleMissionOffers(server&, const std::shared_ptr<worldClient>&, std::span<const std::uint8_t>) { return {}; }
 
+// stand-in: replaced by the mission rules
 error handleMissionBoothUse(server&, const std::shared_ptr<worldClient>&, std::span<const std::uint8_t>) { return {}; }
 
+// stand-in: replaced by the mission rules
 error handleMissionRemoval(server&, const std::shared_ptr<worldClient>&, std::span<const std::uint8_t>) { return {}; }
 
+// stand-in: replaced by the mission rules
 error handleMissionReturn(server&, const std::shared_ptr<worldClient>&, std::span<const std::uint8_t>) { return {}; }
 
 }  // namespace qv

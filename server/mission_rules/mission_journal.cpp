@@ -2,6 +2,7 @@
 
 namespace qv {
 
+// stand-in: replaced by the mission journal
 std::vector<std::uint8_t> missionJournalPacket(const acceptedMission&, wallTime) { return {}; }
 
 }  // namespace qv

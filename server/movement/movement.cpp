@@ -23,6 +23,7 @@ constexpr std::uint32_t containerType = 51017;
 
 // What worn items and running nanos add to one stat. Neither the item nor
 // the nano bonus rules exist yet, so nothing is added until they do.
+// stand-in: replaced by the item and nano bonus rules
 std::int32_t statBonus(const character&, std::uint32_t) { return 0; }
 
 std::uint8_t groundMode(const character& c) { return c.running ? modeRun : modeWalk; }
@@ -121,6 +122,7 @@ void putFloat(std::vector<std::uint8_t>& out, std::size_t at, float v) {
 
 movementTables movementTablesOf(const worldServices& services) { return {gameTables(services), *services.statTables}; }
 
+// stand-in: replaced by the zone inventory
 std::vector<carriedItem> carriedItems(const character&) {
   // The zone state does not hold an inventory yet: until it does, a
   // character carries nothing and wears no vehicle.

@@ -7,6 +7,7 @@
 
 namespace qv {
 
+// stand-in: replaced by collision worlds
 bool physicalPlayfield(const character&) {
   // No playfield has a collision world yet; the scene geometry answers this
   // once it is built.
@@ -61,6 +62,7 @@ void jump(const movementTables& t, character& c) {
   }
 }
 
+// stand-in: replaced by collision worlds
 void guardSteepMovement(const movementTables&, character&, vec3) {
   // Only a collision world has steep faces; none exists yet.
 }

@@ -2,10 +2,10 @@
 
 namespace qv {
 
-// Until its rules are built, each handler ignores its message.
-
+// stand-in: replaced by NPC dialogue
 error handleNPCDialogue(server&, const std::shared_ptr<worldClient>&, std::span<const std::uint8_t>) { return {}; }
 
+// stand-in: replaced by pets
 error handlePetCommand(server&, const std::shared_ptr<worldClient>&, std::span<const std::uint8_t>) { return {}; }
 
 }  // namespace qv

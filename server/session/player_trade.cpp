@@ -2,7 +2,7 @@
 
 namespace qv {
 
-// Stand-in until trading is built: no client has a trade.
+// stand-in: replaced by trading
 bool playerTradeAvailable(const server&, const worldClient& client) { return client.trade != nullptr; }
 
 }  // namespace qv

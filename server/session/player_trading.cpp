@@ -2,6 +2,7 @@
 
 namespace qv {
 
+// stand-in: replaced by trading
 void cancelPlayerTrade(server&, worldClient&) {}
 
 }  // namespace qv

@@ -2,8 +2,7 @@
 
 namespace qv {
 
-// Until its rules are built, each handler ignores its message.
-
+// stand-in: replaced by resurrection
 error handleResurrection(server&, const std::shared_ptr<worldClient>&, std::span<const std::uint8_t>) { return {}; }
 
 }  // namespace qv

@@ -2,6 +2,7 @@
 
 namespace qv {
 
+// stand-in: replaced by world items
 result<gameMessages> worldScenePackets(server&, const character&) { return gameMessages{}; }
 
 }  // namespace qv

@@ -57,6 +57,7 @@ result<std::map<std::uint32_t, worldResource>> readWorldResources(const gameCont
 
 result<std::map<std::uint32_t, worldResource>> readWorldResources() { return readWorldResources(gameData()); }
 
+// stand-in: replaced by world items
 error ensureWorldResources(server&, std::uint32_t) { return {}; }
 
 }  // namespace qv

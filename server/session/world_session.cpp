@@ -28,7 +28,7 @@
 #include "task/text.hpp"
 #include "world/character_stats.hpp"
 #include "world/combat_outbox.hpp"
-#include "world/combat_packets.hpp"
+#include "combat/combat_packets.hpp"
 #include "world/game_clock.hpp"
 #include "world/output.hpp"
 #include "world/player_saves.hpp"

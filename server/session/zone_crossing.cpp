@@ -2,13 +2,12 @@
 
 namespace qv {
 
-// Stand-ins until zone crossings and the replacement are built: nobody
-// leaves.
-
+// stand-in: replaced by zone crossings
 result<std::optional<userData>> zoneDestination(server&, character&, worldClient&) {
   return std::optional<userData>();
 }
 
+// stand-in: replaced by the replace pipeline
 error updateUser(server&, const userData&) { return {}; }
 
 }  // namespace qv

@@ -2,8 +2,10 @@
 
 namespace qv {
 
+// stand-in: replaced by the chat presence rules
 void chatWorldPresence(server&, std::uint32_t, const std::string&, const std::string&, bool) {}
 
+// stand-in: replaced by the chat presence rules
 std::vector<std::uint8_t> chatServerPacket(const server&) { return {}; }
 
 }  // namespace qv

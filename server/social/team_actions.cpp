@@ -2,7 +2,7 @@
 
 namespace qv {
 
-// Until the team rules are built, a team action is ignored.
+// stand-in: replaced by the team rules
 error handleTeamAction(server&, const std::shared_ptr<worldClient>&, std::span<const std::uint8_t>) { return {}; }
 
 }  // namespace qv

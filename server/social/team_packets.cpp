@@ -2,10 +2,10 @@
 
 namespace qv {
 
-// Stand-ins until the team messages are built: nothing is shown.
-
+// stand-in: replaced by the team messages
 gameMessages teamPackets(const server&, const character&) { return {}; }
 
+// stand-in: replaced by the team messages
 void queueTeamResources(server&, combatOutbox&, const character&) {}
 
 }  // namespace qv

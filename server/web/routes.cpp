@@ -19,6 +19,7 @@ namespace qv {
 namespace {
 
 // A handler whose subsystem is not built yet.
+// stand-in: replaced by the route's own handler
 awaitable<void> serveNotBuilt(std::string route, httpRequest&, httpResponse& res) {
   writePlainError(res, 501, "Not implemented: " + route);
   co_return;
@@ -81,6 +82,7 @@ awaitable<void> serveCatchAll(server* srv, std::shared_ptr<const embeddedFS> ass
 // player's zone, so the route behaves as it will once the handler lands.
 void zoneRouted(router& r, server& srv, std::string_view pattern) {
   r.handle(pattern, playerHTTP(srv, [route = std::string(pattern)](server&, zoneHTTPResponse& res, const httpRequest&) {
+             // stand-in: replaced by the route's own handler
              res.plainError(501, "Not implemented: " + route);
            }));
 }

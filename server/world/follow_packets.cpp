@@ -21,8 +21,7 @@ std::vector<std::uint8_t> playerFollowPacket(std::uint32_t follower, std::uint32
   return messagePacket(followMessage, characterIdentity, follower, body);
 }
 
-// Stand-in until pets are built: an empty message is one the callers do not
-// send.
+// stand-in: replaced by pets
 std::vector<std::uint8_t> petFollowPacket(const character&, std::uint32_t) { return {}; }
 
 }  // namespace qv

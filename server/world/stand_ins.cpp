@@ -2,8 +2,10 @@
 
 namespace qv {
 
+// stand-in: replaced by pets
 error loadPets(server&) { return {}; }
 
+// stand-in: replaced by browser streams
 void setStreamStopCode(browserStream&, std::uint16_t) {}
 
 }  // namespace qv

@@ -5,9 +5,9 @@
 #include "protocol/bytes.hpp"
 #include "protocol/envelope.hpp"
 #include "support/scripted_conn.hpp"
-#include "world/item_packets.hpp"
+#include "item_rules/item_packets.hpp"
 #include "world/npc_activity.hpp"
-#include "world/npc_packets.hpp"
+#include "npc_rules/npc_packets.hpp"
 #include "world/npc_state.hpp"
 
 #include "../world/runtime_support.hpp"

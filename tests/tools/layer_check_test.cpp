@@ -76,6 +76,55 @@ TEST_F(LayerCheck, EachWrongReachIsFound) {
   }
 }
 
+// Rules that call each other both ways sit in one group: its folders include
+// each other, a folder above names the group, and between groups the table
+// still points only downwards.
+const char* grouped = R"(task:
+net [asio]: task
+world: task net
+combat (rules): task net world
+npc_rules (rules): task world
+chat [asio] (rules): task net world
+login [asio]: task net world
+dispatch: task world rules
+app [asio top]:
+)";
+
+TEST_F(LayerCheck, PeerFoldersOfAGroupIncludeEachOther) {
+  write("combat/fights.cpp", "#include \"npc_rules/pets.hpp\"\n#include \"chat/team.hpp\"\n");
+  write("npc_rules/pets.cpp", "#include \"combat/fights.hpp\"\n#include \"world/state.hpp\"\n");
+  write("chat/team.cpp", "#include \"combat/fights.hpp\"\n#include \"net/conn.hpp\"\n");
+  write("dispatch/dispatch.cpp", "#include \"combat/fights.hpp\"\n#include \"npc_rules/pets.hpp\"\n");
+  EXPECT_EQ(check(grouped), std::vector<std::string>{});
+  struct wrong {
+    const char* file;
+    const char* text;
+    const char* problem;
+  } cases[] = {
+      {"world/up.cpp", "#include \"combat/fights.hpp\"\n", "world/up.cpp:1: world may not include combat"},
+      {"npc_rules/up.cpp", "#include \"dispatch/dispatch.hpp\"\n",
+       "npc_rules/up.cpp:1: npc_rules may not include dispatch"},
+      {"combat/up.cpp", "#include \"login/login.hpp\"\n", "combat/up.cpp:1: combat may not include login"},
+      {"login/up.cpp", "#include \"npc_rules/pets.hpp\"\n", "login/up.cpp:1: login may not include npc_rules"},
+      {"combat/net.cpp", "#include \"net/conn.hpp\"\n",
+       "combat/net.cpp:1: combat is not a connection-handling folder and may not include net/conn.hpp"},
+  };
+  for (const auto& c : cases) {
+    SetUp();
+    write(c.file, c.text);
+    EXPECT_EQ(check(grouped), std::vector<std::string>{c.problem}) << c.file;
+    TearDown();
+  }
+}
+
+TEST_F(LayerCheck, AGroupIsListedInOnePiece) {
+  std::vector<std::string> problems;
+  parseLayers("task:\na (g): task\nb: task\nc (g): task\nd (b): task\ne: g\n", problems);
+  EXPECT_EQ(problems, (std::vector<std::string>{
+                          "layers.txt:4: the group g is split; list its folders one after another",
+                          "layers.txt:5: the group b has the name of a folder"}));
+}
+
 TEST_F(LayerCheck, TheTableItselfMustPointDownwards) {
   std::vector<std::string> problems;
   parseLayers("task: world\nworld: task\nworld:\nbad line\n", problems);

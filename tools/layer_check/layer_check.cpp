@@ -52,10 +52,20 @@ bool layerTable::has(const std::string& folder, const std::string& flag) const {
   return it != flags.end() && it->second.contains(flag);
 }
 
+bool layerTable::allows(const std::string& folder, const std::string& target) const {
+  if (folder == target || has(folder, "top")) return true;
+  if (auto u = uses.find(folder); u != uses.end() && u->second.contains(target)) return true;
+  auto a = group.find(folder);
+  auto b = group.find(target);
+  return a != group.end() && b != group.end() && a->second == b->second;
+}
+
 layerTable parseLayers(std::string_view text, std::vector<std::string>& problems) {
   layerTable t;
   std::istringstream in{std::string(text)};
   int number = 0;
+  std::string openGroup;  // the group of the line before, while its members follow
+  std::set<std::string> closedGroups;
   for (std::string raw; std::getline(in, raw);) {
     ++number;
     const std::string line = trim(raw);
@@ -74,20 +84,50 @@ layerTable parseLayers(std::string_view text, std::vector<std::string>& problems
         continue;
       }
       for (auto& f : words(std::string_view(head).substr(open + 1, close - open - 1))) flags.insert(f);
-      head = trim(std::string_view(head).substr(0, open));
+      head = trim(std::string(head).erase(open, close - open + 1));
     }
+    std::string groupName;
+    if (const auto open = head.find('('); open != std::string::npos) {
+      const auto close = head.find(')', open);
+      if (close == std::string::npos) {
+        problems.push_back("layers.txt:" + std::to_string(number) + ": unclosed group");
+        continue;
+      }
+      groupName = trim(std::string_view(head).substr(open + 1, close - open - 1));
+      head = trim(std::string(head).erase(open, close - open + 1));
+    }
+    if (openGroup != groupName && !openGroup.empty()) closedGroups.insert(openGroup);
+    if (!groupName.empty() && closedGroups.contains(groupName)) {
+      problems.push_back("layers.txt:" + std::to_string(number) + ": the group " + groupName +
+                         " is split; list its folders one after another");
+      continue;
+    }
+    if (!groupName.empty() && t.uses.contains(groupName)) {
+      problems.push_back("layers.txt:" + std::to_string(number) + ": the group " + groupName +
+                         " has the name of a folder");
+      continue;
+    }
+    openGroup = groupName;
     if (t.uses.contains(head)) {
       problems.push_back("layers.txt:" + std::to_string(number) + ": " + head + " is listed twice");
       continue;
     }
     std::set<std::string> uses;
     for (auto& u : words(std::string_view(line).substr(colon + 1))) {
+      if (closedGroups.contains(u)) {
+        for (const auto& m : t.members[u]) uses.insert(m);
+        continue;
+      }
       if (!t.uses.contains(u)) {
         problems.push_back("layers.txt:" + std::to_string(number) + ": " + head + " names " + u +
                            ", which is not listed above it");
         continue;
       }
       uses.insert(u);
+    }
+    if (!groupName.empty()) {
+      t.group[head] = groupName;
+      t.members[groupName].push_back(head);
     }
     t.order.push_back(head);
     t.uses[head] = std::move(uses);
@@ -149,7 +189,7 @@ std::vector<std::string> checkTree(const layerTable& table, const std::filesyste
       std::smatch m;
       if (std::regex_search(line, m, include)) {
         const std::string target = m[1];
-        if (target != folder && !top && table.uses.contains(target) && !table.uses.at(folder).contains(target)) {
+        if (table.uses.contains(target) && !table.allows(folder, target)) {
           problems.push_back(where + folder + " may not include " + target);
         }
       }

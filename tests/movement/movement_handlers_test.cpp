@@ -1,5 +1,5 @@
 // The movement, posture and ready handlers on a zone without a database.
-#include "session/world_actions.hpp"
+#include "movement/movement_handlers.hpp"
 
 #include "movement/integration.hpp"
 #include "movement/movement_packets.hpp"

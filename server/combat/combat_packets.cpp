@@ -1,4 +1,4 @@
-#include "world/combat_packets.hpp"
+#include "combat/combat_packets.hpp"
 
 #include "protocol/bytes.hpp"
 

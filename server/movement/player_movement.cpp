@@ -1,4 +1,4 @@
-#include "session/player_movement.hpp"
+#include "movement/player_movement.hpp"
 
 #include "combat/fights.hpp"
 #include "combat/nano_casts.hpp"

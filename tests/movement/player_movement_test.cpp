@@ -1,5 +1,5 @@
 // The 60 Hz player movement step on a zone without a database.
-#include "session/player_movement.hpp"
+#include "movement/player_movement.hpp"
 
 #include "movement/integration.hpp"
 #include "movement/movement_packets.hpp"

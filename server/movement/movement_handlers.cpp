@@ -1,4 +1,4 @@
-#include "session/world_actions.hpp"
+#include "movement/movement_handlers.hpp"
 
 #include "combat/fights.hpp"
 #include "combat/nano_casts.hpp"
@@ -14,14 +14,14 @@
 #include "protocol/movement_records.hpp"
 #include "session/character_packets.hpp"
 #include "session/dungeon_scene.hpp"
-#include "session/player_movement.hpp"
+#include "movement/player_movement.hpp"
 #include "session/player_trade.hpp"
 #include "session/player_trading.hpp"
 #include "session/world_items.hpp"
 #include "session/zone_crossing.hpp"
 #include "social/team_packets.hpp"
-#include "world/combat_packets.hpp"
-#include "world/item_packets.hpp"
+#include "combat/combat_packets.hpp"
+#include "item_rules/item_packets.hpp"
 #include "task/log.hpp"
 #include "world/output.hpp"
 #include "world/player_saves.hpp"
@@ -287,7 +287,7 @@ error handleCharacterReady(server& zone, const std::shared_ptr<worldClient>& cli
   for (const auto& packet : team) sendOwn(packet);
   sendOwn(ready);
   for (const auto& packet : forClient) sendOwn(packet);
-  // Until the death message exists its stand-in builds nothing.
+  // A character that comes in dead is shown dead, to itself and to the others.
   if (!death.empty()) {
     broadcast(zone, c.playfield, client->id, death);
     sendOwn(death);
