@@ -88,6 +88,7 @@ worldHooks simulationHooks() {
   worldHooks hooks;
   addPopulationSteps(hooks.zone);
   addSessionSteps(hooks.zone);
+  addCombatSteps(hooks.zone);
   hooks.zone.restoreNPCNanos = [](server& zone) { return restoreNPCNanos(zone); };
   // A browser launch holds its place in the player limit like a join.
   hooks.admitPlayer = [](const worldServices& s, const worldClient& c) { return admit(s.playerLimit, c); };

@@ -1,5 +1,7 @@
 #include "app/zone_steps.hpp"
 
+#include "combat/fights.hpp"
+#include "combat/threat.hpp"
 #include "dispatch/dispatch.hpp"
 #include "session/interest.hpp"
 #include "movement/player_movement.hpp"
@@ -24,6 +26,16 @@ void addSessionSteps(zoneSteps& steps) {
   steps.prepareVicinity = prepareVicinityCommand;
   steps.refreshPlayerInterest = refreshPlayerInterest;
   steps.advancePlayerMovement = advancePlayerMovement;
+}
+
+void addCombatSteps(zoneSteps& steps) {
+  steps.advanceCombat = advanceCombat;
+  // The players' regeneration joins the NPCs' here, after the combat step.
+  steps.advanceRegeneration = [](server& zone, wallTime now) {
+    combatOutbox outbox;
+    advanceNPCRegeneration(zone, now, outbox);
+    sendCombatUpdates(zone, outbox);
+  };
 }
 
 }  // namespace qv

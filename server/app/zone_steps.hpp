@@ -9,4 +9,7 @@ namespace qv {
 // the refresh of who sees whom and the 60 Hz player movement.
 void addSessionSteps(zoneSteps& steps);
 
+// The combat step and the regeneration that follows it in the 250 ms step.
+void addCombatSteps(zoneSteps& steps);
+
 }  // namespace qv

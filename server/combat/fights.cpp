@@ -1,14 +1,311 @@
 #include "combat/fights.hpp"
 
+#include "combat/damage.hpp"
+#include "combat/nano_casts.hpp"
+#include "combat/stand_ins.hpp"
+#include "combat/threat.hpp"
+#include "gamedata/load.hpp"
+#include "gamedata/npc_combat.hpp"
+#include "items/equipment.hpp"
+#include "items/inventory.hpp"
+#include "movement/integration.hpp"
+#include "movement/movement.hpp"
+#include "npc/npc_types.hpp"
+#include "npc_rules/npc_motion.hpp"
+#include "protocol/combat_packets.hpp"
+#include "protocol/message_packet.hpp"
+#include "task/log.hpp"
+#include "world/character_stats.hpp"
+#include "world/npc_activity.hpp"
+#include "world/presence.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <vector>
+
 namespace qv {
 
-// stand-in: replaced by fights
-void cancelCombat(server&, std::uint32_t, combatOutbox&) {}
+namespace {
+
+constexpr std::uint32_t stopMessage = 0x4A41203E;
+constexpr std::uint32_t sitMode = 8;
+constexpr std::uint32_t standUpAction = 33;
+
+std::vector<std::uint8_t> stopPacket(std::uint32_t id) {
+  static constexpr std::array<std::uint8_t, 4> ended{0, 0, 0, 1};
+  return messagePacket(stopMessage, characterIdentity, id, ended);
+}
+
+std::shared_ptr<character> characterOf(const server& zone, std::uint32_t id) {
+  auto found = zone.characters.find(id);
+  return found == zone.characters.end() ? nullptr : found->second;
+}
+
+// The first value of a stat in an item record, if any.
+std::optional<std::uint32_t> firstStat(const Item& record, std::uint32_t stat) {
+  for (const ItemStat& s : record.Stats.Pairs) {
+    if (s.ID == stat) return s.Value;
+  }
+  return std::nullopt;
+}
+std::optional<std::uint32_t> lastStat(const Item& record, std::uint32_t stat) {
+  std::optional<std::uint32_t> last;
+  for (const ItemStat& s : record.Stats.Pairs) {
+    if (s.ID == stat) last = s.Value;
+  }
+  return last;
+}
+
+// One delay in hundredths of a second: base + 75 less the initiative's part,
+// rounded to single precision, less the adjustment; never below 1 s.
+std::chrono::milliseconds delayOf(std::uint32_t base, double factor, double x, std::int32_t adjustment) {
+  const std::uint32_t sum = base + 75;  // taken as an unsigned 32-bit number
+  const float rounded = static_cast<float>(static_cast<double>(sum) - factor * x);
+  auto value = static_cast<std::int64_t>(std::trunc(static_cast<double>(rounded) - adjustment));
+  if (value <= 100) value = 100;
+  return std::chrono::milliseconds(value * 10);
+}
+
+std::int32_t playerInitiative(const server& zone, const character& c, const Item* weapon) {
+  if (weapon) {
+    const std::uint32_t stat = lastStat(*weapon, 440).value_or(0);
+    return combatSkill(zone, c, stat != 0 ? stat : 119);
+  }
+  statSubject s;
+  s.npc = c.npc;
+  s.appearance = c.appearance;
+  s.level = c.level;
+  s.profession = c.profession;
+  s.stats = baseStats(*zone.statTables, c);
+  const gameContent& content = gameTables(zone);
+  s.equipmentBonus = [&](std::uint32_t stat) { return equipmentBonus(content, c, stat); };
+  s.nanoBonus = [&](std::uint32_t stat) { return nanoBonus(content, c, stat); };
+  return effectiveSkill(s, 120, s.stats.Speed.PhysicalInitiative, {0, 10, 0, 10, 60, 20});
+}
+
+// Ends every fight in `ids` order; the table may change meanwhile.
+void stopAll(server& zone, const std::vector<std::shared_ptr<character>>& fighters, combatOutbox& outbox) {
+  for (const auto& f : fighters) stopAttack(zone, *f, outbox);
+}
+
+}  // namespace
+
+bool ridesVehicle(const character& c) {
+  if (!c.inventory) return false;
+  for (const ownedItem& item : c.inventory->Items) {
+    if (item.Slot != 1 || item.Type != itemKindWearable) continue;
+    if ((item.Template == 117294 && item.Quality == 15) || (item.Template == 117322 && item.Quality == 30))
+      return true;
+  }
+  return false;
+}
+
+bool attackableNPC(const server& zone, const character& c) {
+  if (!c.npc || c.pet) return false;
+  if (appearanceBreed(c.appearance) == 6) return true;
+  if (c.combatProfile && !c.combatProfile->Groups.empty()) return true;
+  return gameTables(zone).lootTable(c.npcDefinitionID) != nullptr;
+}
+
+vec3 currentPosition(const server& zone, const character& c, wallTime now) {
+  if (c.npc || c.followTarget != 0) return c.position;
+  character copy = c;
+  advanceMovement(movementTablesOf(zone), copy, now);
+  return copy.position;
+}
+
+void startAttack(server& zone, character& attacker, character& target, wallTime now, combatOutbox& outbox) {
+  leaveSneak(zone, attacker, now, outbox);
+  leaveSneak(zone, target, now, outbox);
+  if (attacker.fighting == target.id) return;
+  if (attacker.motion) {
+    cancelNPCRoute(zone, attacker);
+    pauseNPCMotion(zone, attacker, outbox);
+    attacker.motion->returning = false;
+  }
+  if (!attacker.npc) {
+    const movementTables tables = movementTablesOf(zone);
+    playerMovement& m = movementOf(attacker);
+    prepare(tables, m, attacker, now);
+    if (m.components[0] == sitMode) action(tables, attacker, standUpAction);
+  }
+  combatPresence(zone, attacker, target.id);
+  attacker.fighting = target.id;
+  // A pending nano cast's weapon pause joins here once nano casting exists.
+  wallTime start = std::max(now, attacker.rechargeUntil);
+  attacker.nextAttack = start + attackDelays(zone, attacker).first;
+  if (auto self = characterOf(zone, attacker.id)) zone.fighting[attacker.id] = self;
+  queueCombat(zone, outbox, attacker, target, {attackPacket(attacker.id, target.id)});
+}
+
+void stopAttack(server& zone, character& c, combatOutbox& outbox) {
+  if (c.fighting == 0) {
+    zone.fighting.erase(c.id);
+    return;
+  }
+  combatPresence(zone, c, 0);
+  c.fighting = 0;
+  c.nextAttack = {};
+  zone.fighting.erase(c.id);
+  queueCombat(zone, outbox, c, c, {stopPacket(c.id)});
+  if (c.motion && c.combatProfile) {
+    cancelNPCRoute(zone, c);
+    pauseNPCMotion(zone, c, outbox);
+    const auto& home = c.motion->home;
+    c.motion->returning = c.health > 0 && (c.position[0] != home[0] || c.position[1] != home[1] ||
+                                           c.position[2] != home[2]);
+  }
+}
+
+void cancelCombat(server& zone, std::uint32_t id, combatOutbox& outbox) {
+  const wallTime now = zone.clock->wallNow();
+  std::vector<std::shared_ptr<character>> threatened;
+  for (const auto& [other, c] : zone.characters) {
+    if (c && c->threat.contains(id)) threatened.push_back(c);
+  }
+  for (const auto& c : threatened) {
+    c->threat.erase(id);
+    selectNPCTarget(zone, *c, now, outbox);
+  }
+  std::vector<std::shared_ptr<character>> fighters;
+  for (const auto& [fid, f] : zone.fighting) {
+    if (f && (fid == id || f->fighting == id)) fighters.push_back(f);
+  }
+  stopAll(zone, fighters, outbox);
+  if (auto client = zone.clients.find(id); client != zone.clients.end() && client->second)
+    abortNano(zone, *client->second, now, outbox);
+}
+
+void advanceCombat(server& zone, wallTime now) {
+  combatOutbox outbox;
+  std::vector<std::shared_ptr<character>> threatened;
+  for (const auto& [id, f] : zone.fighting) {
+    if (f && f->npc && !f->threat.empty()) threatened.push_back(f);
+  }
+  for (const auto& npc : threatened) {
+    if (npcActive(zone, *npc, now)) selectNPCTarget(zone, *npc, now, outbox);
+  }
+
+  std::vector<std::uint32_t> ids;
+  ids.reserve(zone.fighting.size());
+  for (const auto& [id, f] : zone.fighting) ids.push_back(id);  // the map keeps them ascending
+  for (std::uint32_t id : ids) {
+    auto entry = zone.fighting.find(id);
+    if (entry == zone.fighting.end() || !entry->second) continue;
+    const std::shared_ptr<character> fighter = entry->second;
+    if (fighter->npc && !npcActive(zone, *fighter, now)) continue;
+    const std::shared_ptr<character> target = characterOf(zone, fighter->fighting);
+    if (!target || fighter->health == 0 || target->health == 0 || fighter->playfield != target->playfield) {
+      stopAttack(zone, *fighter, outbox);
+      continue;
+    }
+    if (!combatParticipantAvailable(zone, fighter.get(), now) ||
+        !combatParticipantAvailable(zone, target.get(), now)) {
+      stopAttack(zone, *fighter, outbox);
+      continue;
+    }
+    if (!combatInRange(zone, *fighter, *target, now) || !combatVisible(zone, *fighter, *target, now)) {
+      // An NPC that fights with a profile keeps its target: its pursuit closes in.
+      if (!fighter->npc || !fighter->combatProfile) stopAttack(zone, *fighter, outbox);
+      continue;
+    }
+    const bool stunned = std::any_of(fighter->activeNanos.begin(), fighter->activeNanos.end(),
+                                     [](const activeNano& n) { return n.program == stunProgram; });
+    if (stunned || now < fighter->nextAttack) continue;
+
+    std::uint32_t damage = 0;
+    std::uint32_t kind = missResult;
+    if (weaponLands(zone, *fighter, *target)) {
+      const auto [dealt, critical] = weaponHit(zone, *fighter, *target);
+      damage = dealt;
+      kind = critical ? criticalResult : hitResult;
+    }
+    const character before = *target;
+    auto applied = applyWeaponDamage(zone, *fighter, *target, damage, now);
+    if (!applied) {
+      logf("Damage: {}", applied.error().message());
+      cancelCombat(zone, target->id, outbox);
+      continue;
+    }
+    if (!applied->applied) {
+      stopAttack(zone, *fighter, outbox);
+      continue;
+    }
+    const auto [attackDelay, rechargeDelay] = attackDelays(zone, *fighter);
+    fighter->rechargeUntil = now + rechargeDelay;
+    fighter->nextAttack = fighter->rechargeUntil + attackDelay;
+    queueCombat(zone, outbox, *fighter, *target, {weaponResultPacket(zone, *fighter, *target, damage, kind)});
+    finishDamageEffects(zone, *fighter, *target, now, outbox, before);
+    if (applied->award) applyExperienceAward(zone, *applied->award, outbox);
+  }
+  sendCombatUpdates(zone, outbox);
+}
+
+std::pair<std::chrono::milliseconds, std::chrono::milliseconds> attackDelays(const server& zone,
+                                                                             const character& c) {
+  const gameContent& content = gameTables(zone);
+  if (c.npc) {
+    if (!c.combatProfile) return {std::chrono::seconds(1), std::chrono::seconds(1)};
+    const Item* weapon = attackWeapon(zone, c);
+    std::uint32_t stat = 119;
+    if (weapon) {
+      if (const auto s = firstStat(*weapon, 440); s && *s != 0) stat = *s;
+    }
+    const std::int32_t initiative = nanoBonus(content, c, stat) + c.combatProfile->Initiative;
+    return weaponDelays(weapon, initiative, c.combatProfile->AggDef);
+  }
+  const std::int32_t adjustment = equipmentBonus(content, c, 51) + c.aggDef + nanoBonus(content, c, 51);
+  const Item* weapon = attackWeapon(zone, c);
+  return weaponDelays(weapon, playerInitiative(zone, c, weapon), adjustment);
+}
+
+std::pair<std::chrono::milliseconds, std::chrono::milliseconds> weaponDelays(const Item* weapon,
+                                                                             std::int32_t initiative,
+                                                                             std::int32_t adjustment) {
+  std::uint32_t attackTime = 125, rechargeTime = 125;
+  if (weapon) {
+    attackTime = firstStat(*weapon, 294).value_or(0);
+    rechargeTime = firstStat(*weapon, 210).value_or(0);
+  }
+  const double x = initiative <= 1200 ? 0.5 * initiative : (initiative - 1200) * 0.1666666716337204 + 600;
+  return {delayOf(attackTime, 0.3333333432674408, x, adjustment),
+          delayOf(rechargeTime, 0.6666666865348816, x, adjustment)};
+}
+
+float physicalExtent(const server& zone, const character& c) {
+  std::int64_t base = c.height == 0 ? 100 : std::max<std::int64_t>(c.height, 20);
+  if (ridesVehicle(c)) base = 20;
+  const gameContent& content = gameTables(zone);
+  std::int64_t bonus = 0;
+  if (c.inventory) {
+    for (const ownedItem& item : c.inventory->Items) bonus += equipmentBonus(content, item, 360, 0);
+  }
+  std::int64_t scale = 2;
+  if (auto m = content.MonstersByData.find(c.monsterData); m != content.MonstersByData.end() && m->second) {
+    if (auto s = m->second->Stats.find(421); s != m->second->Stats.end()) scale = s->second;
+  }
+  return static_cast<float>((base + bonus) * scale) * 0.01f;
+}
+
+bool combatInRange(const server& zone, const character& attacker, const character& target, wallTime now) {
+  const vec3 a = currentPosition(zone, attacker, now);
+  const vec3 b = currentPosition(zone, target, now);
+  const Item* weapon = attackWeapon(zone, attacker);
+  double reach = weapon ? firstStat(*weapon, 287).value_or(0) : 2;
+  reach = std::trunc(reach + reach * equipmentBonus(gameTables(zone), attacker, 380) * 0.009999999776482582);
+  reach = std::min(reach, 40.0);
+  const float range =
+      static_cast<float>(reach) + 2 * physicalExtent(zone, attacker) + physicalExtent(zone, target);
+  if (range < 0) return false;
+  const float dx = a[0] - b[0], dy = a[1] - b[1], dz = a[2] - b[2];
+  return range * range >= dx * dx + dy * dy + dz * dz;
+}
 
 // stand-in: replaced by the nano effects
 error pauseActiveNanos(server&, character&, wallTime) { return {}; }
 
-// stand-in: replaced by fights
+// stand-in: replaced by the item rules' attack rating
 std::int32_t attackRating(const server&, const character&) { return 0; }
 
 }  // namespace qv

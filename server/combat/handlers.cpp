@@ -1,9 +1,74 @@
 #include "combat/handlers.hpp"
 
+#include "combat/fights.hpp"
+#include "protocol/bytes.hpp"
+#include "protocol/message_packet.hpp"
+#include "world/combat_outbox.hpp"
+
+#include <array>
+
 namespace qv {
 
-// stand-in: replaced by the combat, skill and nano message rules
-error handleCombat(server&, const std::shared_ptr<worldClient>&, std::span<const std::uint8_t>) { return {}; }
+namespace {
+
+constexpr std::uint32_t attackRequest = 0x28494070;
+constexpr std::uint32_t stopRequest = 0x4A41203E;
+constexpr std::uint32_t aggDefRequest = 0x76793F0D;
+constexpr std::uint32_t aggDefStat = 51;
+
+std::vector<std::uint8_t> stopPacket(std::uint32_t id) {
+  static constexpr std::array<std::uint8_t, 4> ended{0, 0, 0, 1};
+  return messagePacket(stopRequest, characterIdentity, id, ended);
+}
+
+}  // namespace
+
+error handleCombat(server& zone, const std::shared_ptr<worldClient>& client, std::span<const std::uint8_t> message) {
+  if (message.size() < 4) return errorf("short combat message");
+  const std::uint32_t type = getU32(message, 0);
+  if (message.size() < (type == attackRequest ? 25u : 20u)) return errorf("short combat message");
+  auto registered = zone.clients.find(client->id);
+  if (registered == zone.clients.end() || registered->second != client || !client->ready || client->loading)
+    return {};
+  auto self = zone.characters.find(client->id);
+  if (self == zone.characters.end() || !self->second || self->second->health == 0) return {};
+  character& attacker = *self->second;
+
+  combatOutbox outbox;
+  if (type == aggDefRequest) {
+    const auto value = static_cast<std::int32_t>(getU32(message, 16));
+    if (value >= -100 && value <= 100) {
+      attacker.aggDef = value;
+      // The confirmation carries the value exactly as the client sent it.
+      queueCombat(zone, outbox, attacker, attacker,
+                  {characterStatPacket(attacker.id, aggDefStat, static_cast<std::uint32_t>(value))});
+    }
+  } else if (type == stopRequest) {
+    stopAttack(zone, attacker, outbox);
+  } else if (type == attackRequest) {
+    const std::uint32_t targetID = getU32(message, 20);
+    if (targetID == 0) {
+      stopAttack(zone, attacker, outbox);
+    } else {
+      auto found = zone.characters.find(targetID);
+      const std::shared_ptr<character> target = found == zone.characters.end() ? nullptr : found->second;
+      const wallTime now = zone.clock->wallNow();
+      const bool allowed = !ridesVehicle(attacker) && getU32(message, 16) == characterIdentity && target &&
+                           attackableNPC(zone, *target) && client->npcs.contains(targetID);
+      if (allowed && target->health > 0 && target->playfield == attacker.playfield &&
+          combatInRange(zone, attacker, *target, now) && combatVisible(zone, attacker, *target, now)) {
+        startAttack(zone, attacker, *target, now, outbox);
+      } else if (attacker.fighting != 0) {
+        stopAttack(zone, attacker, outbox);
+      } else {
+        // The client leaves attack mode.
+        queuePacket(outbox, client, std::make_shared<const std::vector<std::uint8_t>>(stopPacket(attacker.id)));
+      }
+    }
+  }
+  sendCombatUpdates(zone, outbox);
+  return {};
+}
 
 // stand-in: replaced by the combat, skill and nano message rules
 error handleTargetSelection(server&, const std::shared_ptr<worldClient>&, std::span<const std::uint8_t>) { return {}; }

@@ -15,4 +15,7 @@ gameMessages petOwnerPackets(server& zone, const character& owner);
 // exist yet.
 void advancePetFollowing(server& zone, wallTime now, combatOutbox& outbox);
 
+// Takes a pet out of its zone and its owner's pets for good.
+void removePet(server& zone, character& pet, wallTime now, combatOutbox& outbox);
+
 }  // namespace qv

@@ -1,0 +1,211 @@
+// The fight under load, on one zone driven directly on a manual clock (no
+// zone thread, fake clients whose queues are drained after each step).
+//
+// 1. The combat step with N fights: N players each attack an NPC of their
+//    own, which strikes back, so 2N fighters swing; neither side can die, so
+//    no swing writes. Each 250 ms step runs `advanceCombat`; its p50, p99
+//    and maximum are printed beside the 250 ms step budget.
+// 2. Lethal hits: K players each kill a one-health NPC with their first
+//    swing, all due in the same step; each kill is one batch committed
+//    through the database writer while the zone waits. The kills per second
+//    of that step are printed beside, in the same run, K one-row writes
+//    committed one after the other through the same writer (each waited
+//    for, as the zone waits): the writer's one-row rate, the ceiling.
+//
+//   bench_combat [--fights 1000] [--seconds 60] [--kills 500]
+#include "combat/fights.hpp"
+#include "gamedata/load.hpp"
+#include "net/conn.hpp"
+#include "npc/npc_types.hpp"
+
+#include "bench_world.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace qv {
+namespace {
+
+using steady = std::chrono::steady_clock;
+constexpr auto step = std::chrono::milliseconds(250);
+constexpr double budgetMs = 250;
+constexpr std::uint32_t beast = 31004;
+constexpr std::uint32_t firstNPC = 1'000'000;
+
+class nullConn final : public netConn {
+ public:
+  awaitable<result<std::size_t>> read(std::span<std::uint8_t>) override { co_return fail(closedConnection()); }
+  awaitable<error> write(std::span<const std::uint8_t>) override { co_return error{}; }
+  void close() override {}
+  netAddress remoteAddress() const override { return {"127.0.0.1", 1}; }
+  netAddress localAddress() const override { return {"127.0.0.1", 2}; }
+};
+
+struct options {
+  int fights = 1000;
+  int seconds = 60;
+  int kills = 500;
+};
+
+options parse(int argc, char** argv) {
+  options o;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    if (!std::strcmp(argv[i], "--fights")) o.fights = std::atoi(argv[i + 1]);
+    if (!std::strcmp(argv[i], "--seconds")) o.seconds = std::atoi(argv[i + 1]);
+    if (!std::strcmp(argv[i], "--kills")) o.kills = std::atoi(argv[i + 1]);
+  }
+  return o;
+}
+
+double percentile(std::vector<double> v, double p) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  return v[std::min(v.size() - 1, static_cast<std::size_t>(p * double(v.size())))];
+}
+
+struct arena {
+  manualClock clk;
+  gameContent content;
+  Monster monster;
+  std::unique_ptr<server> zone;
+  std::shared_ptr<nullConn> conn = std::make_shared<nullConn>();
+
+  explicit arena(const databaseWriter& writer) {
+    monster.MonsterData = beast;
+    monster.DeathAnimations = {704};
+    content.MonstersByData[beast] = &monster;
+    auto stats = std::make_shared<statContent>();
+    stats->breedBase[1] = {6, 6, 6, 6, 6, 6};
+    worldServices services;
+    services.clock = &clk;
+    services.statTables = stats;
+    services.content = &content;
+    services.databaseWriter = writer;
+    services.combatRoll = [](std::uint32_t bound) { return bound == 100 ? 99u : 0u; };  // every swing lands
+    zone = newZone(services, 0, wallTime{}, 0, wallTime{});
+  }
+
+  // Pair i: a player and, a metre away, an attackable beast with `health`.
+  void pairs(int n, std::uint32_t health) {
+    for (int i = 0; i < n; ++i) {
+      const auto id = static_cast<std::uint32_t>(i + 1);
+      const float x = 10 + float(i % 100) * 20, z = 10 + float(i / 100) * 20;
+      auto p = std::make_shared<character>();
+      p->id = id;
+      p->playfield = 950;
+      p->position = {x, 10, z};
+      p->rotation = {0, 0, 0, 1};
+      p->appearance = 1 << 4;
+      p->level = 1;
+      p->health = 1'000'000'000;
+      zone->characters[id] = p;
+      auto npc = std::make_shared<character>();
+      npc->id = firstNPC + id;
+      npc->npc = true;
+      npc->playfield = 950;
+      npc->position = {x + 1, 10, z};
+      npc->rotation = {0, 0, 0, 1};
+      npc->appearance = 6 << 4;
+      npc->monsterData = beast;
+      npc->level = 1;
+      npc->health = health;
+      npc->npcDefinitionID = "950/bench";
+      npc->npcActiveUntil = clk.wallNow() + std::chrono::hours(24);
+      zone->characters[npc->id] = npc;
+      auto client = std::make_shared<worldClient>();
+      client->conn = conn;
+      client->id = id;
+      client->ready = true;
+      client->loading = false;
+      client->output->attachWriter();
+      client->npcs.insert(npc->id);
+      zone->clients[id] = client;
+    }
+    combatOutbox outbox;
+    for (int i = 0; i < n; ++i) {
+      const auto id = static_cast<std::uint32_t>(i + 1);
+      startAttack(*zone, *zone->characters.at(id), *zone->characters.at(firstNPC + id), clk.wallNow(), outbox);
+    }
+    sendCombatUpdates(*zone, outbox);
+    drain();
+  }
+  void drain() {
+    std::vector<std::uint8_t> batch;
+    for (auto& [id, client] : zone->clients) {
+      while (client->output->takeBatch(batch) == clientOutput::next::batch) {
+      }
+    }
+  }
+  // One step; answers its time in milliseconds.
+  double advance() {
+    clk.advance(step);
+    const auto start = steady::now();
+    advanceCombat(*zone, clk.wallNow());
+    const double ms = std::chrono::duration<double, std::milli>(steady::now() - start).count();
+    drain();
+    return ms;
+  }
+};
+
+}  // namespace
+}  // namespace qv
+
+int main(int argc, char** argv) {
+  using namespace qv;
+  const options o = parse(argc, argv);
+
+  {
+    arena a{databaseWriter{}};
+    a.pairs(o.fights, 1'000'000'000);
+    std::vector<double> steps;
+    for (int s = 0; s < o.seconds * 4; ++s) steps.push_back(a.advance());
+    std::size_t fighters = a.zone->fighting.size();
+    fmt::print("{} fights ({} fighters swinging), {} s of 250 ms steps\n", o.fights, fighters, o.seconds);
+    fmt::print("advanceCombat per step: p50 {:.2f} ms, p99 {:.2f} ms, max {:.2f} ms (budget {:.0f} ms; p99 is {:.1f} % "
+               "of it)\n",
+               percentile(steps, 0.5), percentile(steps, 0.99), percentile(steps, 1.0), budgetMs,
+               100 * percentile(steps, 0.99) / budgetMs);
+  }
+
+  benchWorld w;
+  double killRate = 0;
+  {
+    arena a{w.writer};
+    a.pairs(o.kills, 1);
+    std::size_t killed = 0;
+    double ms = 0;
+    while (killed < static_cast<std::size_t>(o.kills) && ms < 600'000) {
+      ms += a.advance();
+      killed = 0;
+      for (int i = 0; i < o.kills; ++i)
+        killed += a.zone->characters.at(firstNPC + static_cast<std::uint32_t>(i + 1))->health == 0;
+    }
+    killRate = double(killed) / (ms / 1000);
+    fmt::print("lethal hits: {} kills in {:.1f} ms of combat steps: {:.0f} kills/s per zone\n", killed, ms, killRate);
+  }
+  {
+    // The bare ceiling: one-row writes, each waited for.
+    const auto start = steady::now();
+    for (int i = 0; i < o.kills; ++i) {
+      databaseWriteFn write([i](transaction& tx) {
+        auto n = tx.execCount("UPDATE world SET last_item_id=max(last_item_id, ?) WHERE id=1", i);
+        return n ? error{} : n.error();
+      });
+      if (error err = w.writer.commit(write)) {
+        fmt::print(stderr, "write: {}\n", err.message());
+        return 1;
+      }
+    }
+    const double s = std::chrono::duration<double>(steady::now() - start).count();
+    const double rowRate = o.kills / s;
+    fmt::print("writer one-row commits, each waited for: {:.0f} rows/s; kills/s to rows/s: {:.2f}\n", rowRate,
+               killRate / rowRate);
+  }
+  return 0;
+}

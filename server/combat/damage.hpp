@@ -1,0 +1,61 @@
+#pragma once
+// What a weapon swing does: the hit and critical tests, the damage roll, the
+// victim's new state prepared on a copy, and the follow-up once the stored
+// outcome replaced the live victim (messages, end of fights, the NPC's
+// reaction, corpse and respawn). Zone task only.
+#include "combat/stand_ins.hpp"
+#include "gamedata/types.hpp"
+#include "task/clock.hpp"
+#include "task/error.hpp"
+#include "world/combat_outbox.hpp"
+#include "world/state.hpp"
+
+#include <cstdint>
+#include <memory>
+#include <utility>
+#include <vector>
+
+namespace qv {
+
+inline constexpr std::uint32_t weaponHitMessage = 0x46002F16;
+inline constexpr std::uint32_t weaponMissMessage = 0x5C654B28;
+// Result kinds of a swing.
+inline constexpr std::uint32_t missResult = 3;
+inline constexpr std::uint32_t hitResult = 4;
+inline constexpr std::uint32_t criticalResult = 5;
+
+// A draw in 0 .. bound-1 from the zone's roll source.
+std::uint32_t combatRollOf(const server& zone, std::uint32_t bound);
+
+bool itemAttackLands(const server& zone, const character& attacker, const character& target, const Item* weapon);
+bool weaponLands(const server& zone, const character& attacker, const character& target);
+// (damage, critical); the damage never exceeds the target's health.
+std::pair<std::uint32_t, bool> weaponHit(const server& zone, const character& attacker, const character& target);
+std::uint32_t itemDamage(const server& zone, const character& attacker, const character& target, const Item* weapon,
+                         bool critical);
+
+// The victim's new state after `damage` (at most its health), on a copy.
+character prepareDamage(server& zone, const character& attacker, const character& victim, std::uint32_t damage,
+                        wallTime now);
+character prepareWeaponDamage(server& zone, const character& attacker, const character& target,
+                              std::uint32_t damage, wallTime now);
+
+struct damageResult {
+  bool applied = false;
+  std::shared_ptr<experienceAward> award;
+};
+// Applies weapon damage to the live target, storing the outcome first when
+// it must; on an error the target is unchanged.
+result<std::shared_ptr<experienceAward>> applyDamage(server& zone, const character& attacker, character& target,
+                                                     std::uint32_t damage, wallTime now);
+// The auto-attack's damage: without an ammunition weapon, `applyDamage`.
+result<damageResult> applyWeaponDamage(server& zone, character& attacker, character& target,
+                                       std::uint32_t damage, wallTime now);
+// The follow-up once the live victim holds its new state.
+void finishDamageEffects(server& zone, const character& attacker, character& victim, wallTime now,
+                         combatOutbox& outbox, const character& before);
+
+std::vector<std::uint8_t> weaponResultPacket(const server& zone, const character& attacker, const character& target,
+                                             std::uint32_t damage, std::uint32_t kind);
+
+}  // namespace qv

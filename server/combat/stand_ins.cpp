@@ -1,0 +1,110 @@
+#include "combat/stand_ins.hpp"
+
+#include "gamedata/load.hpp"
+#include "gamedata/npc_combat.hpp"
+#include "items/equipment.hpp"
+#include "items/inventory.hpp"
+#include "world/character_stats.hpp"
+
+#include <fmt/format.h>
+
+namespace qv {
+
+const Item* attackWeapon(const server& zone, const character& c) {
+  // stand-in: replaced by the item rules' weapon interpolated to its quality
+  const gameContent& content = gameTables(zone);
+  if (c.npc) {
+    if (!c.combatProfile) return nullptr;
+    const Item* low = content.item(c.combatProfile->Weapon[0]);
+    const Item* high = content.item(c.combatProfile->Weapon[1]);
+    if (!low || !high || !low->Quality || !high->Quality) return low ? low : high;
+    // The nearer end of the family stands for the record at the NPC's level.
+    const std::int64_t level = c.level;
+    return level - std::int64_t{*low->Quality} < std::int64_t{*high->Quality} - level ? low : high;
+  }
+  if (!c.inventory) return nullptr;
+  for (const ownedItem& item : c.inventory->Items) {
+    if (item.Slot == 6 && isWieldableWeapon(content, item)) return content.item(item.Template);
+  }
+  return nullptr;
+}
+
+std::int32_t combatSkill(const server& zone, const character& c, std::uint32_t stat) {
+  // stand-in: replaced by the item rules' effective stat of a player
+  const characterStats stats = baseStats(*zone.statTables, c);
+  return trainedValue(stats, stat).value_or(0);
+}
+
+std::uint32_t weaponOverequippingTier(const server&, const character&, const Item&) {
+  // stand-in: replaced by the item rules' over-equipping tier
+  return 0;
+}
+
+error experienceAward::persist(transaction&) {
+  // stand-in: replaced by the kill experience of a kill
+  return {};
+}
+
+result<std::shared_ptr<experienceAward>> prepareKillReward(server&, const character&, wallTime) {
+  // stand-in: replaced by the kill experience of a kill
+  return std::shared_ptr<experienceAward>{};
+}
+
+void applyExperienceAward(server&, const experienceAward&, combatOutbox&) {
+  // stand-in: replaced by the kill experience of a kill
+}
+
+error playerDeathWrite::persist(transaction& tx) {
+  // stand-in: replaced by the player death of the death rules (reclaim times)
+  auto changed = tx.execCount("UPDATE characters SET health=0, nano=?, nano_reserved=0, experience=? WHERE id=?",
+                              nano, experience, player);
+  if (!changed) return changed.error();
+  if (*changed != 1) return errorf("player {} death affected {} rows", player, *changed);
+  auto removed = tx.execCount("DELETE FROM active_nanos WHERE character_id=?", player);
+  if (!removed) return removed.error();
+  if (static_cast<std::size_t>(*removed) != activeNanos)
+    return errorf("player {} death removed {} of {} active nanos", player, *removed, activeNanos);
+  return {};
+}
+
+std::shared_ptr<playerDeathWrite> preparePlayerDeath(server& zone, const character& player) {
+  // stand-in: replaced by the player death of the death rules (reclaim times)
+  auto write = std::make_shared<playerDeathWrite>();
+  write->player = player.id;
+  write->nano = player.nano;
+  write->experience = player.experience;
+  if (auto live = zone.characters.find(player.id); live != zone.characters.end() && live->second)
+    write->activeNanos = live->second->activeNanos.size();
+  return write;
+}
+
+void rememberPlayerDeath(server&, character& player) {
+  // stand-in: replaced by the player death of the death rules (reclaim times)
+  player.savedProfile.Experience = player.experience;
+  player.savedVitals.Health = 0;
+  player.savedVitals.Nano = player.nano;
+  player.savedVitals.NanoReserved = 0;
+}
+
+void collectReclaim(server&, character&, wallTime) {
+  // stand-in: replaced by the reclaim of the death rules
+}
+
+void endPlayerViews(server& zone, character& player, combatOutbox&) {
+  // stand-in: replaced by the trade cancel and view closing of the death rules
+  auto client = zone.clients.find(player.id);
+  if (client == zone.clients.end() || !client->second) return;
+  client->second->reclaimItems.clear();
+  client->second->bank.reset();
+  client->second->backpacks.clear();
+}
+
+void leaveSneak(server&, character&, wallTime, combatOutbox&) {
+  // stand-in: replaced by sneaking
+}
+
+void finishResourceChange(server&, character&, const character&, combatOutbox&) {
+  // stand-in: replaced by the running nano effects
+}
+
+}  // namespace qv

@@ -1,0 +1,71 @@
+#pragma once
+// What the fight asks of rules that other work builds: the weapon records and
+// ratings of the item rules, kill experience, the death of a player, the
+// sneaking and nano-effect follow-ups. Each body does the least its contract
+// asks; when the real rule lands, its stand-in here goes and the callers stay.
+#include "database/database_writer.hpp"
+#include "gamedata/types.hpp"
+#include "task/clock.hpp"
+#include "world/combat_outbox.hpp"
+#include "world/state.hpp"
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace qv {
+
+// --- item rules ---
+
+// The weapon a character attacks with: an NPC's combat profile weapon at its
+// level, a player's wieldable weapon in slot 6; null for none.
+const Item* attackWeapon(const server& zone, const character& c);
+// A character's skill as the fight reads it: an NPC's trained value, a
+// player's effective value.
+std::int32_t combatSkill(const server& zone, const character& c, std::uint32_t stat);
+// How far the character is over-equipped for the weapon: 0 to 4 quarters off
+// its damage.
+std::uint32_t weaponOverequippingTier(const server& zone, const character& c, const Item& weapon);
+
+// --- kill experience ---
+
+// The kill experience of one kill, written with the outcome that made it.
+class experienceAward final : public databaseWrite {
+ public:
+  error persist(transaction& tx) override;
+  std::uint32_t player = 0;
+};
+// The award for killing `target` (none when it earns nothing).
+result<std::shared_ptr<experienceAward>> prepareKillReward(server& zone, const character& target, wallTime now);
+// Applies a committed award to the players it names.
+void applyExperienceAward(server& zone, const experienceAward& award, combatOutbox& outbox);
+
+// --- death of a player ---
+
+// The stored side of a player's death: health 0, nano, experience, reserved
+// nano cleared, active nanos removed.
+class playerDeathWrite final : public databaseWrite {
+ public:
+  error persist(transaction& tx) override;
+  std::uint32_t player = 0;
+  std::uint32_t nano = 0;
+  std::uint32_t experience = 0;
+  std::size_t activeNanos = 0;  // how many rows the zone's entry holds
+};
+std::shared_ptr<playerDeathWrite> preparePlayerDeath(server& zone, const character& player);
+// After the death committed: the saved vitals and experience follow.
+void rememberPlayerDeath(server& zone, character& player);
+// Moves the unprotected items of a dying player to reclaim.
+void collectReclaim(server& zone, character& player, wallTime now);
+// The zone-side end of a dead player's trade and open item views.
+void endPlayerViews(server& zone, character& player, combatOutbox& outbox);
+
+// --- movement and nano effects ---
+
+// Ends a sneaking character's sneak, telling those who see it.
+void leaveSneak(server& zone, character& c, wallTime now, combatOutbox& outbox);
+// What a change of a player's running nano effects shows and stores.
+void finishResourceChange(server& zone, character& c, const character& before, combatOutbox& outbox);
+
+}  // namespace qv

@@ -1,0 +1,22 @@
+#pragma once
+// Which character an NPC fights (the available one that caused it the most
+// threat and sees it), who can take part in combat at all, and how a
+// simulated NPC's health recovers. Zone task only.
+#include "task/clock.hpp"
+#include "world/combat_outbox.hpp"
+#include "world/state.hpp"
+
+namespace qv {
+
+bool combatParticipantAvailable(const server& zone, const character* c, wallTime now);
+// Starts, switches or stops the NPC's attack; switching keeps the attack timer.
+void selectNPCTarget(server& zone, character& npc, wallTime now, combatOutbox& outbox);
+// One regeneration per 2 s of each simulated, living NPC.
+void advanceNPCRegeneration(server& zone, wallTime now, combatOutbox& outbox);
+
+// The health snapshot to everyone who sees the character.
+void queueHealthSnapshot(server& zone, combatOutbox& outbox, const character& c);
+// The same, only while the character is out of combat.
+void queueQuietHealth(server& zone, combatOutbox& outbox, const character& c);
+
+}  // namespace qv

@@ -1,0 +1,145 @@
+#include "npc_rules/npc_outcome.hpp"
+
+#include "database/player_write.hpp"
+#include "gamedata/load.hpp"
+#include "missions/accepted_mission.hpp"
+#include "npc/npc_types.hpp"
+#include "npc_rules/stand_ins.hpp"
+#include "world/item_store.hpp"
+#include "world/npc_state.hpp"
+#include "world/world_runtime.hpp"
+
+#include <chrono>
+
+namespace qv {
+
+namespace {
+
+constexpr auto firstSaveDelay = std::chrono::seconds(20);
+
+// The mission whose private world holds the playfield, or 0.
+std::uint32_t missionOfWorld(server& zone, std::uint32_t playfield) {
+  if (const std::shared_ptr<worldRuntime> rt = zone.world) {
+    missionLookup query{0, playfield, 0, {}};
+    const auto answer = query.reply;
+    if (rt->missionLookups.send(std::move(query))) return 0;
+    const std::vector<acceptedMission> found = answer.get();
+    return found.empty() ? 0 : found.front().id;
+  }
+  for (const auto& m : zone.missionExpiry) {
+    if (m && m->world == playfield) return m->id;
+  }
+  return 0;
+}
+
+// Runs a statement that must return exactly the one row it changed.
+error expectReturnedRow(transaction& tx, std::string_view sql, std::uint32_t a, std::uint32_t b, std::uint32_t c) {
+  bool found = false;
+  error err = tx.forEach(sql, [&](const statement&) -> error {
+    found = true;
+    return {};
+  }, a, b, c);
+  if (err) return err;
+  return found ? error{} : noRows();
+}
+
+}  // namespace
+
+error npcOutcomeWrite::persist(transaction& tx) {
+  const std::uint32_t id = state.Character.Profile.ID;
+  if (retirePet) {
+    characterRemovalWrite removal(id);
+    return removal.persist(tx);
+  }
+  if (assignLoot) {
+    if (error err = assignTeamLoot(tx, id, state.Corpse)) return err;
+  }
+  if (error err = writeNPCState(tx, state, contributors ? &*contributors : nullptr)) return err;
+  if (mission != 0) {
+    const std::uint32_t level = state.Character.Profile.Level;
+    if (error err = expectReturnedRow(tx,
+                                      "UPDATE mission_encounters SET killed=1 WHERE npc_id=? AND mission_id=? AND "
+                                      "level=? AND killed=0 RETURNING npc_id",
+                                      id, mission, level))
+      return wrapf(err, "mission {} encounter {} death: {}", mission, id, err.message());
+    if (error err = expectReturnedRow(tx,
+                                      "SELECT npc_id FROM mission_encounters WHERE npc_id=? AND mission_id=? AND "
+                                      "level=? AND killed=1",
+                                      id, mission, level))
+      return wrapf(err, "mission {} encounter {} death was not saved: {}", mission, id, err.message());
+  }
+  for (const ownedItem& drop : drops) {
+    const std::array<sqlValue, 6> item{drop.ID, drop.Type, drop.Template, drop.Quality, drop.Count, drop.Ammo};
+    if (error err = insertRow(tx, "items", "id, type, template, quality, count, ammo", item)) return err;
+    const std::array<sqlValue, 3> location{drop.ID, id, drop.Slot};
+    if (error err = insertRow(tx, "item_locations", "item_id, corpse_id, slot", location)) return err;
+  }
+  if (!drops.empty()) {
+    bool found = false;
+    error err = tx.forEach("UPDATE world SET last_item_id=max(last_item_id, ?) WHERE id=1 RETURNING id",
+                           [&](const statement&) -> error {
+                             found = true;
+                             return {};
+                           },
+                           drops.back().ID);
+    if (err) return err;
+    if (!found) return noRows();
+  }
+  return writeActiveNanos(tx, id, effects, now);
+}
+
+result<std::shared_ptr<npcOutcomeWrite>> prepareNPCOutcome(server& zone, character& npc, wallTime now) {
+  auto write = std::make_shared<npcOutcomeWrite>();
+  write->state = worldState(zone, npc, true, {});
+  write->retirePet = npc.pet && npc.health == 0;
+  write->now = now;
+  if (write->retirePet) return write;
+  auto drops = rollCorpseLoot(zone, npc);
+  if (!drops) return fail(drops.error());
+  // The roll may have put credits on the corpse.
+  write->state = worldState(zone, npc, true, {});
+  write->drops = std::move(*drops);
+  if (!npc.damageContributors.empty()) write->contributors = npc.damageContributors;
+  write->effects = npc.activeNanos;
+  if (npc.health == 0) {
+    write->state.Motion.Moving = false;
+    write->state.Motion.Returning = false;
+    write->state.RespawnAt = npcRespawnAt(zone, npc, now);
+    auto live = zone.characters.find(npc.id);
+    if (live != zone.characters.end() && live->second && live->second->health > 0) {
+      // This outcome is the kill.
+      write->assignLoot = static_cast<bool>(npc.corpse);
+      write->mission = missionOfWorld(zone, npc.playfield);
+    }
+  }
+  return write;
+}
+
+void rememberNPCOutcome(server& zone, character& npc, wallTime now, const npcState& committed) {
+  if (npc.pet && npc.health == 0) return;
+  if (npc.corpse) {
+    npc.corpse->looter = committed.Corpse.Looter;
+    npc.corpse->lootOrder = committed.Corpse.LootOrder;
+  }
+  if (!zone.savedNPCs) zone.savedNPCs.emplace();
+  auto& saved = *zone.savedNPCs;
+  wallTime nextSave = now + firstSaveDelay;
+  if (auto previous = saved.find(npc.id); previous != saved.end() && previous->second.NextSave != wallTime{})
+    nextSave = previous->second.NextSave;
+  std::optional<contributorMap> contributors;
+  if (!npc.damageContributors.empty()) contributors = npc.damageContributors;
+  saved[npc.id] = savedNPC{committed, std::move(contributors), nextSave};
+  if (!npc.corpse) return;
+  const gameContent& content = gameTables(zone);
+  for (const ownedItem& item : npc.corpse->items) {
+    if (zone.items.contains(item.ID)) continue;
+    zone.items[item.ID] = recordItem(content, item, {});
+    itemPlacement placement;
+    placement.Corpse = npc.id;
+    placement.Slot = item.Slot;
+    zone.itemPlacements[item.ID] = placement;
+    if (zone.nextItem < item.ID) zone.nextItem = item.ID;
+  }
+}
+
+}  // namespace qv

@@ -1,0 +1,243 @@
+// The fight on one zone: which attack requests start a fight, the combat
+// step's swings, threat shared by two attackers, the kill stored before the
+// zone takes it, and a failed write that changes nothing.
+#include "combat/damage.hpp"
+#include "combat/fights.hpp"
+#include "combat/handlers.hpp"
+#include "combat/threat.hpp"
+
+#include "protocol/bytes.hpp"
+#include "protocol/envelope.hpp"
+#include "protocol/message_packet.hpp"
+#include "support/scripted_conn.hpp"
+
+#include "../world/runtime_support.hpp"
+#include "../world/zone_fixture.hpp"
+
+#include <gtest/gtest.h>
+
+namespace qv {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::scriptedConn;
+
+constexpr std::uint32_t attackMessage = 0x28494070;
+constexpr std::uint32_t stopMessage = 0x4A41203E;
+constexpr std::uint32_t prey = 1'000'001;
+constexpr std::uint32_t preyMonster = 31004;
+
+std::uint32_t typeOf(const std::vector<std::uint8_t>& p) { return getU32(p, 20); }
+std::uint32_t aboutOf(const std::vector<std::uint8_t>& p) { return getU32(p, 28); }
+
+struct FightTest : zoneTest {
+  Monster toad;
+  std::map<std::uint32_t, std::shared_ptr<scriptedConn>> conns;
+
+  void SetUp() override {
+    zoneTest::SetUp();
+    toad.MonsterData = preyMonster;
+    toad.DeathAnimations = {704};
+    content.MonstersByData[preyMonster] = &toad;
+    // Every swing lands, none is critical, every damage roll is the lowest.
+    zone->combatRoll = [](std::uint32_t bound) { return bound == 100 ? 99u : 0u; };
+  }
+
+  // A player standing at `at` with a ready client that sees the prey.
+  std::shared_ptr<character> addPlayer(std::uint32_t id, vec3 at = {100, 0, 101}) {
+    auto c = std::make_shared<character>();
+    c->id = id;
+    c->name = "P" + std::to_string(id);
+    c->playfield = 950;
+    c->position = at;
+    c->rotation = {0, 0, 0, 1};
+    c->appearance = 1 << 4;
+    c->level = 1;
+    c->health = 100;
+    zone->characters[id] = c;
+    conns[id] = std::make_shared<scriptedConn>(std::vector<std::vector<std::uint8_t>>{});
+    auto client = readyClient(id, conns[id], false);
+    client->npcs.insert(prey);
+    zone->clients[id] = client;
+    return c;
+  }
+  // An attackable beast (breed 6) of the toad species with `health`.
+  std::shared_ptr<character> addPrey(std::uint32_t health, vec3 at = {100, 0, 100}) {
+    auto npc = addNPC(prey, 950, at);
+    npc->appearance = 6 << 4;
+    npc->monsterData = preyMonster;
+    npc->health = health;
+    return npc;
+  }
+  std::vector<std::vector<std::uint8_t>> received(std::uint32_t id) { return splitPackets(conns.at(id)->written()); }
+  error request(std::uint32_t id, std::uint32_t type, std::vector<std::uint32_t> words) {
+    std::vector<std::uint8_t> m(16 + 4 * words.size() + (type == attackMessage ? 1 : 0));
+    putU32(m, 0, type);
+    putU32(m, 4, characterIdentity);
+    putU32(m, 8, id);
+    for (std::size_t i = 0; i < words.size(); ++i) putU32(m, 16 + 4 * i, words[i]);
+    return handleCombat(*zone, zone->clients.at(id), m);
+  }
+  error attack(std::uint32_t id, std::uint32_t target) { return request(id, attackMessage, {characterIdentity, target}); }
+  void step(std::chrono::seconds dt) {
+    clk.advance(dt);
+    advanceCombat(*zone, now());
+  }
+};
+
+TEST_F(FightTest, AnAttackStartsOnlyOnASeenLivingPreyInReachFromALivingAttacker) {
+  struct refusal {
+    const char* name;
+    std::function<void(character& player, character& npc, worldClient& client)> arrange;
+    bool answered;  // a refusal to a living attacker tells its client to leave attack mode
+  };
+  const std::vector<refusal> cases = {
+      {"out of reach", [](character&, character& npc, worldClient&) { npc.position = {100, 0, 150}; }, true},
+      {"a dead target", [](character&, character& npc, worldClient&) { npc.health = 0; }, true},
+      {"not seen", [](character&, character&, worldClient& client) { client.npcs.clear(); }, true},
+      {"a pet", [](character&, character& npc, worldClient&) { npc.pet = box<ownedPet>::of(); }, true},
+      {"a dead attacker", [](character& player, character&, worldClient&) { player.health = 0; }, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    zone->characters.clear();
+    zone->clients.clear();
+    auto player = addPlayer(1);
+    auto npc = addPrey(50);
+    c.arrange(*player, *npc, *zone->clients.at(1));
+    ASSERT_FALSE(attack(1, prey));
+    EXPECT_EQ(player->fighting, 0u);
+    EXPECT_TRUE(zone->fighting.empty());
+    const auto got = received(1);
+    if (c.answered) {
+      ASSERT_EQ(got.size(), 1u);
+      EXPECT_EQ(typeOf(got[0]), stopMessage);
+    } else {
+      EXPECT_TRUE(got.empty());
+    }
+  }
+
+  zone->characters.clear();
+  zone->clients.clear();
+  auto player = addPlayer(1);
+  addPrey(50);
+  ASSERT_FALSE(attack(1, prey));
+  EXPECT_EQ(player->fighting, prey);
+  EXPECT_TRUE(zone->fighting.contains(1));
+  auto got = received(1);
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(typeOf(got[0]), attackMessage);
+  EXPECT_EQ(getU32(got[0], 40), prey);
+
+  // Asking again for the same target sends nothing; a short message is an error.
+  ASSERT_FALSE(attack(1, prey));
+  EXPECT_EQ(received(1).size(), 1u);
+  EXPECT_EQ(request(1, 0x76793F0D, {}).message(), "short combat message");
+}
+
+TEST_F(FightTest, TwoAttackersShareThreatAndTheNPCTurnsOnTheOneThatHurtItMost) {
+  auto a = addPlayer(1);
+  auto b = addPlayer(2, {101, 0, 100});
+  auto npc = addPrey(100);
+  ASSERT_FALSE(attack(1, prey));
+  ASSERT_FALSE(attack(2, prey));
+
+  step(10s);
+  // Each dealt the lowest unarmed damage once; the first to reach it leads.
+  EXPECT_EQ(npc->threat, (std::map<std::uint32_t, std::int64_t>{{1, 3}, {2, 3}}));
+  EXPECT_EQ(npc->damageContributors, (contributorMap{{{1, 0}, 3}, {{2, 0}, 3}}));
+  EXPECT_EQ(npc->leadingContributor, (damageContributor{1, 0}));
+  EXPECT_EQ(npc->fighting, 1u) << "equal threat: the lower id";
+  EXPECT_EQ(npc->health, 94u);
+
+  // Only B swings next: it now caused more threat, and the NPC turns on it.
+  a->nextAttack = now() + 1h;
+  step(10s);
+  EXPECT_EQ(npc->threat.at(2), 6);
+  EXPECT_EQ(npc->fighting, 2u);
+  EXPECT_LT(b->health, 100u) << "the NPC strikes back at its new target";
+
+  // A player whose client no longer sees the NPC is never chosen.
+  zone->clients.at(2)->npcs.clear();
+  b->nextAttack = now() + 1h;
+  step(10s);
+  EXPECT_EQ(npc->fighting, 1u);
+}
+
+TEST_F(FightTest, AKillIsStoredBeforeTheZoneTakesItAndShownToThoseWhoSeeTheNPC) {
+  auto player = addPlayer(1);
+  auto watcher = addPlayer(2, {99, 0, 100});
+  zone->clients.at(2)->players.insert(1);
+  auto npc = addPrey(6);
+  ASSERT_FALSE(attack(1, prey));
+  step(10s);
+  ASSERT_EQ(npc->health, 3u);
+  EXPECT_EQ(count("SELECT count(*) FROM npcs"), 0) << "a hit that changes nothing stored writes nothing";
+  step(10s);
+
+  EXPECT_EQ(npc->health, 0u);
+  ASSERT_TRUE(npc->corpse);
+  EXPECT_EQ(npc->corpse->looter, 1u);
+  EXPECT_TRUE(npc->threat.empty());
+  EXPECT_EQ(player->fighting, 0u);
+  EXPECT_TRUE(zone->fighting.empty());
+  EXPECT_EQ(count("SELECT health FROM characters WHERE id=1000001"), 0);
+  EXPECT_EQ(count("SELECT has_corpse FROM npcs WHERE id=1000001"), 1);
+  EXPECT_EQ(count("SELECT looter FROM npcs WHERE id=1000001"), 1);
+  ASSERT_TRUE(zone->savedNPCs && zone->savedNPCs->contains(prey));
+  EXPECT_EQ(zone->savedNPCs->at(prey).State.Character.Vitals.Health, 0u);
+
+  for (std::uint32_t id : {1u, 2u}) {
+    SCOPED_TRACE(id);
+    const auto got = received(id);
+    bool hit = false, death = false, corpse = false;
+    for (const auto& p : got) {
+      if (typeOf(p) == weaponHitMessage && aboutOf(p) == 1) hit = getU32(p, 56) == 4;  // the target's health is 0
+      if (typeOf(p) == characterActionMessage && aboutOf(p) == prey && getU32(p, 36) == 99) death = true;
+      if (typeOf(p) == 0x4F474E05 && aboutOf(p) == prey) corpse = true;
+    }
+    EXPECT_TRUE(hit);
+    EXPECT_TRUE(death);
+    EXPECT_TRUE(corpse);
+  }
+}
+
+TEST_F(FightTest, AFailedKillWriteLeavesTheTargetAsItWasAndEndsTheFight) {
+  auto player = addPlayer(1);
+  auto npc = addPrey(3);
+  ASSERT_FALSE(attack(1, prey));
+  world.writer.stop();
+  logCapture log("fight_failed_write");
+  step(10s);
+  EXPECT_EQ(npc->health, 3u);
+  EXPECT_FALSE(npc->corpse);
+  EXPECT_EQ(player->fighting, 0u);
+  const auto lines = log.lines();
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "Damage: database writer is closed"), lines.end());
+}
+
+TEST_F(FightTest, AttackDelaysFollowTheWeaponTheInitiativeAndTheAdjustment) {
+  Item weapon;
+  weapon.Stats.Pairs = {{294, 100}, {210, 100}};
+  struct timing {
+    const Item* weapon;
+    std::int32_t initiative, adjustment;
+    std::chrono::milliseconds attack, recharge;
+  };
+  const std::vector<timing> cases = {
+      {nullptr, 0, 0, 2000ms, 2000ms},
+      {&weapon, 1500, 0, 1000ms, 1000ms},
+      {&weapon, 0, 0, 1750ms, 1750ms},
+      {&weapon, 0, 100, 1000ms, 1000ms},
+      {&weapon, 0, -20, 1950ms, 1950ms},
+      {&weapon, 300, 0, 1250ms, 1000ms},
+  };
+  for (const auto& c : cases) {
+    const auto [attack, recharge] = weaponDelays(c.weapon, c.initiative, c.adjustment);
+    EXPECT_EQ(attack, c.attack) << c.initiative << " " << c.adjustment;
+    EXPECT_EQ(recharge, c.recharge) << c.initiative << " " << c.adjustment;
+  }
+}
+
+}  // namespace
+}  // namespace qv
