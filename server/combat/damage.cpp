@@ -18,8 +18,8 @@
 #include "protocol/message_packet.hpp"
 #include "social/teams.hpp"
 #include "world/character_stats.hpp"
-#include "world/combat_packets.hpp"
-#include "world/item_packets.hpp"
+#include "combat/combat_packets.hpp"
+#include "item_rules/item_packets.hpp"
 
 #include <algorithm>
 #include <array>

@@ -2,7 +2,7 @@
 
 #include "movement/movement.hpp"
 #include "movement/movement_packets.hpp"
-#include "world/npc_packets.hpp"
+#include "npc_rules/npc_packets.hpp"
 
 namespace qv {
 
