@@ -103,8 +103,10 @@ result<gameResource> gameDatabase::read(std::uint32_t type, std::uint32_t id) co
   return gameResource{*payload, le32(*header, 30)};
 }
 
-void gameDatabase::close() {
-  if (closed_) closed_->store(true, std::memory_order_release);
+error gameDatabase::close() {
+  if (!closed_) return {};  // moved from: it holds no file
+  if (closed_->exchange(true, std::memory_order_acq_rel)) return fileClosed();
+  return {};
 }
 
 }  // namespace qv

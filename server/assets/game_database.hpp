@@ -53,8 +53,9 @@ class gameDatabase {
   // of threads at once.
   result<gameResource> read(std::uint32_t type, std::uint32_t id) const;
 
-  // Closes the data file; later reads fail.
-  void close();
+  // Closes the data file; later reads fail. Closing it again fails with
+  // "file already closed".
+  error close();
 
  private:
   friend result<gameDatabase> readGameDatabase(const embeddedFS& tree);

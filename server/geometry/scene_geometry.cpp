@@ -131,8 +131,7 @@ bool sceneGeometry::physical(std::uint32_t playfield) const {
 
 error sceneGeometry::close() {
   if (closed_.exchange(true)) return {};
-  database.close();
-  return {};
+  return database.close();
 }
 
 error close(const std::shared_ptr<sceneGeometry>& geometry) { return geometry ? geometry->close() : error{}; }
@@ -142,7 +141,7 @@ result<std::shared_ptr<sceneGeometry>> readSceneGeometry(const embeddedFS& asset
   if (!db) return fail(db.error());
   auto fields = outdoorPlayfields(*db);
   if (!fields) {
-    db->close();
+    (void)db->close();
     return fail(fields.error());
   }
   auto geometry = std::make_shared<sceneGeometry>(std::move(*db), std::move(*fields));

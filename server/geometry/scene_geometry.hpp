@@ -78,7 +78,8 @@ class sceneGeometry {
   error addMission(std::uint32_t world, const missionLayout& layout);
   void removeMission(std::uint32_t world);
 
-  // Closes the resource database once; later calls do nothing.
+  // Closes the resource database once and answers that close's error; later
+  // calls do nothing.
   error close();
 
  private:

@@ -5,9 +5,8 @@ namespace qv {
 // stand-in: replaced by equipment
 gameMessages equippedItemPackets(const character&) { return {}; }
 
+// A corpse message without its loot is one a client cannot read: nothing.
 // stand-in: replaced by corpse loot
-std::vector<std::uint8_t> corpsePacket(const character& npc) {
-  return messagePacket(0x4F474E05, corpseIdentity, npc.id);
-}
+std::vector<std::uint8_t> corpsePacket(const character&) { return {}; }
 
 }  // namespace qv

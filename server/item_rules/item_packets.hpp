@@ -14,7 +14,8 @@ inline constexpr std::uint32_t corpseIdentity = 51050;
 
 // The messages that show a character's equipment to a viewer.
 gameMessages equippedItemPackets(const character& c);
-// The corpse message (0x4F474E05) of a dead NPC.
+// The corpse message (0x4F474E05) of a dead NPC; empty until corpse loot is
+// built.
 std::vector<std::uint8_t> corpsePacket(const character& npc);
 
 }  // namespace qv

@@ -181,7 +181,9 @@ error handleMovement(server& zone, const std::shared_ptr<worldClient>& client, s
   placeMovement(t, c, position, rotation);
   if (code == turnAction) {
     const float angle = type == movementMessage ? f32(m, angleOffset) : 0;
-    placeMovement(t, c, c.position, turned(rotation, angle));
+    // Placed again where the message said, as the first placement was; the
+    // surface alignment then settles it from there.
+    placeMovement(t, c, position, turned(rotation, angle));
   }
   const std::uint32_t playfield = c.playfield;
   if (code != turnAction) c.followTarget = 0;

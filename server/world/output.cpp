@@ -72,7 +72,8 @@ void broadcast(server& zone, std::uint32_t playfield, std::uint32_t excluded, st
 
     if (messageType == removalMessage && aboutCharacter && client->players.contains(instance)) {
       for (const auto& p : forgetPlayer(zone, *client, instance)) {
-        if (send(*client, p, now)) {
+        if (error err = send(*client, p, now)) {
+          logf("World broadcast: {}", err);
           client->ready = false;
           disconnect(*client);
           break;

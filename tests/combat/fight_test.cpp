@@ -190,15 +190,13 @@ TEST_F(FightTest, AKillIsStoredBeforeTheZoneTakesItAndShownToThoseWhoSeeTheNPC) 
   for (std::uint32_t id : {1u, 2u}) {
     SCOPED_TRACE(id);
     const auto got = received(id);
-    bool hit = false, death = false, corpse = false;
+    bool hit = false, death = false;
     for (const auto& p : got) {
       if (typeOf(p) == weaponHitMessage && aboutOf(p) == 1) hit = getU32(p, 56) == 4;  // the target's health is 0
       if (typeOf(p) == characterActionMessage && aboutOf(p) == prey && getU32(p, 36) == 99) death = true;
-      if (typeOf(p) == 0x4F474E05 && aboutOf(p) == prey) corpse = true;
     }
     EXPECT_TRUE(hit);
     EXPECT_TRUE(death);
-    EXPECT_TRUE(corpse);
   }
 }
 

@@ -128,6 +128,12 @@ TEST(SceneGeometry, CloseOnceAndAgain) {
   EXPECT_TRUE(close(std::shared_ptr<sceneGeometry>{}).ok());
   // The database is closed: a resource not yet cached can no longer be read.
   EXPECT_FALSE(g->model(5001));
+
+  // The geometry's close answers the database close's own error.
+  const auto closedBehind = geometryOf(outdoorFiles());
+  ASSERT_TRUE(closedBehind->database.close().ok());
+  EXPECT_EQ(close(closedBehind).message(), "file already closed");
+  EXPECT_TRUE(close(closedBehind).ok());
 }
 
 TEST(SceneGeometry, SegmentQueries) {

@@ -10,6 +10,7 @@
 #include "npc_rules/npc_packets.hpp"
 #include "world/npc_state.hpp"
 
+#include "../movement/movement_fixture.hpp"
 #include "../world/runtime_support.hpp"
 
 #include <gtest/gtest.h>
@@ -26,7 +27,6 @@ constexpr std::uint32_t here = 100;
 constexpr std::uint32_t elsewhere = 200;
 constexpr std::uint32_t stopAttack = 0x4A41203E;
 constexpr std::uint32_t followMessage = 0x260F3671;
-constexpr std::uint32_t corpseMessage = 0x4F474E05;
 constexpr std::uint32_t petOwnerMessage = 0x194E4F76;
 constexpr float nan = std::numeric_limits<float>::quiet_NaN();
 
@@ -166,6 +166,29 @@ TEST(PlayerInterest, DistanceTable) {
       EXPECT_EQ(headers(toA), (std::vector<seen>{{removalMessage, characterIdentity, 2}}));
     }
   }
+}
+
+// A moving player is shown where its movement has taken it by now; the live
+// character stays where the last movement step left it.
+TEST(PlayerInterest, ASnapshotShowsAMovingPlayerWhereItIsNow) {
+  testing_session::movementZone z;
+  z.add(1);
+  character& mover = z.add(2);
+  ASSERT_TRUE(action(z.tables(), mover, 1));  // walks forward
+  const vec3 before = mover.position;
+  z.clk.advance(std::chrono::seconds(1));
+  const wallTime now = z.clk.wallNow();
+  character advanced = mover;
+  advanceMovement(z.tables(), advanced, now);
+  ASSERT_GT(std::abs(advanced.position[2] - before[2]), 1);
+
+  const auto messages = playerSnapshot(*z.zone, *z.client(1), mover, now);
+  ASSERT_FALSE(messages.empty());
+  EXPECT_EQ(headerOf(messages.front()), (seen{characterMessage, characterIdentity, 2}));
+  // The body's z field: leading byte, flags, playfield, x, y, then z·8.
+  const std::uint16_t packedZ = getU16(messages.front(), messageHeaderSize + 13);
+  EXPECT_EQ(packedZ, static_cast<std::uint16_t>(static_cast<std::int32_t>(advanced.position[2] * 8)));
+  EXPECT_EQ(mover.position, before);
 }
 
 TEST(PlayerInterest, ManyPlayersAcrossCellsMatchAllPairs) {
@@ -341,6 +364,9 @@ TEST(NPCInterest, ALiveNPCIsShownWithItsMessages) {
   EXPECT_EQ(f.client(1).npcs, (std::set<std::uint32_t>{pet->id, talker->id}));
 }
 
+// A dead NPC is shown by its corpse alone; until corpse loot is built that
+// is nothing at all (a corpse message without a body cannot be read), but
+// the corpse still counts as seen.
 TEST(NPCInterest, ADeadNPCIsShownByItsCorpseAlone) {
   interestZone f;
   f.addPlayer(1, {0, 0, 0});
@@ -348,7 +374,8 @@ TEST(NPCInterest, ADeadNPCIsShownByItsCorpseAlone) {
   dead->health = 0;
   dead->corpse = box<npcCorpse>::of();
   const auto messages = updateNPCInterest(*f.zone, f.client(1), f.now());
-  EXPECT_EQ(headers(messages), (std::vector<seen>{{corpseMessage, corpseIdentity, dead->id}}));
+  EXPECT_EQ(headers(messages), std::vector<seen>{});
+  EXPECT_TRUE(f.client(1).npcs.contains(dead->id));
 }
 
 TEST(NPCInterest, LeavingViewRemovesCharacterAndCorpseAndEndsTheLoot) {

@@ -223,10 +223,12 @@ TEST(HandleMovement, TurnAnglesAreTakenWithinOneTurn) {
     const vec3 y = facingAfterTurn(b);
     for (int i = 0; i < 3; ++i) EXPECT_NEAR(x[i], y[i], 1e-5) << a << " vs " << b;
   }
-  // A quarter turn faces the character along an axis of the ground.
-  const vec3 quarter = facingAfterTurn(pi / 2);
-  EXPECT_NEAR(std::abs(quarter[0]), 1, 1e-5);
-  EXPECT_NEAR(quarter[2], 0, 1e-5);
+  // From facing +z, a quarter turn of +π/2 faces +x, one of −π/2 faces −x.
+  for (const auto& [angle, x] : std::vector<std::pair<float, float>>{{pi / 2, 1}, {-pi / 2, -1}}) {
+    const vec3 quarter = facingAfterTurn(angle);
+    EXPECT_NEAR(quarter[0], x, 1e-5) << angle;
+    EXPECT_NEAR(quarter[2], 0, 1e-5) << angle;
+  }
 }
 
 TEST(HandleMovement, TurningKeepsTheFollowAndWalkingEndsIt) {

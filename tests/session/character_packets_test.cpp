@@ -8,6 +8,7 @@
 #include "protocol/bytes.hpp"
 #include "protocol/envelope.hpp"
 #include "stats/stats.hpp"
+#include "world/character_stats.hpp"
 
 #include <gtest/gtest.h>
 
@@ -257,6 +258,11 @@ TEST(CharacterPacketTest, PlayerOfLevel220WithRunSpeed300) {
   EXPECT_EQ(s.name, "Tessaly");
   EXPECT_EQ(s.abilities, (std::array<std::uint16_t, 3>{11, 12, 13}));
   EXPECT_EQ(s.level, 220u);
+  // The maximum is its own word, not the current health (no direct bonus here).
+  const std::uint32_t maximum = maximumHealth(f.stats, c);
+  ASSERT_NE(maximum, 0u);
+  ASSERT_NE(maximum, c.health);
+  EXPECT_EQ(s.maximumHealth, maximum);
   EXPECT_EQ(s.health, 321u);
   EXPECT_EQ(s.height, 100);
   EXPECT_EQ(s.movementBytes, 42u);

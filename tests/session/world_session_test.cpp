@@ -13,6 +13,7 @@
 #include "session/player_limit.hpp"
 #include "support/scripted_conn.hpp"
 #include "task/log.hpp"
+#include "world/npc_state.hpp"
 #include "world/world_runtime.hpp"
 
 #include <gtest/gtest.h>
@@ -32,6 +33,16 @@ constexpr std::uint32_t field = 950;
 
 std::uint32_t typeOf(const std::vector<std::uint8_t>& p) { return getU32(p, messageTypeOffset); }
 std::uint32_t aboutOf(const std::vector<std::uint8_t>& p) { return getU32(p, identityInstanceOffset); }
+
+// Consecutive messages of one type about one id.
+struct messageRun {
+  std::uint32_t type = 0, about = 0;
+  std::size_t count = 0;
+  bool operator==(const messageRun&) const = default;
+};
+std::ostream& operator<<(std::ostream& os, const messageRun& r) {
+  return os << fmt::format("{{0x{:08X}, {}, {}}}", r.type, r.about, r.count);
+}
 
 struct WorldSession : worldTest {
   std::unique_ptr<server> zone = std::make_unique<server>();
@@ -161,6 +172,54 @@ TEST_F(WorldSession, TheFirstPictureComesInOrderAndBothSidesSeeEachOther) {
   auto ip = db->queryValue<std::string>("SELECT last_ip FROM players WHERE id = 2");
   ASSERT_TRUE(ip && *ip);
   EXPECT_EQ(**ip, "10.1.2.3");
+}
+
+// The whole first picture of a client that sees one player (whose own client
+// has loaded) and one NPC, as runs of messages of one type about one id.
+TEST_F(WorldSession, TheFirstPictureOfAClientThatSeesAPlayerAndAnNPC) {
+  addCharacter(1, 50, 50).health = 100;
+  addCharacter(2, 50, 100).health = 100;
+  auto npc = std::make_shared<character>();
+  npc->id = 1'000'001;
+  npc->npc = true;
+  npc->name = "Sentry";
+  npc->playfield = field;
+  npc->position = {60, 10, 60};
+  npc->rotation = {0, 0, 0, 1};
+  npc->level = 5;
+  npc->health = 100;
+  zone->characters[npc->id] = npc;
+  zone->npcCells[npcCellOf(field, npc->position)][npc->id] = npc;
+  auto a = connection();
+  ASSERT_FALSE(joinWorldClient(*zone, a, 1));
+  a->loading = false;
+
+  auto b = connection();
+  ASSERT_FALSE(joinWorldClient(*zone, b, 2));
+  std::vector<messageRun> got;
+  for (const auto& p : received(b)) {
+    if (!got.empty() && got.back().type == typeOf(p) && got.back().about == aboutOf(p)) {
+      ++got.back().count;
+    } else {
+      got.push_back({typeOf(p), aboutOf(p), 1});
+    }
+  }
+  constexpr std::uint32_t title = 0x734E5A7B, fullCharacter = 0x29304349;
+  const std::vector<messageRun> want{
+      {playfieldMessage, field, 1},
+      {characterMessage, 2, 1},
+      {title, 2, 1},
+      // The player's snapshot: 14 combat stats and 2 movement mass stats.
+      {characterMessage, 1, 1},
+      {title, 1, 1},
+      {characterStatMessage, 1, 16},
+      {characterReadyMessage, 1, 1},
+      {characterMessage, npc->id, 1},
+      {fullCharacter, 2, 1},
+      {characterStatMessage, 2, 3},
+      {typeOf(gameTimePacket(2, 0)), 2, 1},
+  };
+  EXPECT_EQ(got, want);
 }
 
 TEST_F(WorldSession, ASecondConnectionTakesOverAndTheOthersSeeTheCharacterAgain) {

@@ -5,6 +5,7 @@
 
 #include "item_fixture.hpp"
 #include "missions/mission_store.hpp"
+#include "world/world_runtime.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -242,6 +243,57 @@ TEST_F(ItemWriteTest, ANewMissionGetsItsWorldDoorsAndEncounters) {
   err = commitInventory(*player, inv, [](itemStore& s) { s.copiedMissionKey = missionKeyBinding{12, 11}; });
   ASSERT_TRUE(err);
   EXPECT_TRUE(err.message().starts_with("save copied mission key: ")) << err;
+}
+
+// In a zone of a running world a new mission's encounter goes to the
+// mission's own zone, records the zone no longer places are dropped, and an
+// updated mission reaches the world directory.
+TEST_F(ItemWriteTest, InARunningWorldTheMissionGetsItsZoneAndUnplacedRecordsGo) {
+  auto worldState = newZone(*zone, 0, wallTime{}, 0, wallTime{});
+  auto made = newWorldRuntime(*worldState, {}, worldHooks{});
+  ASSERT_TRUE(made) << made.error();
+  struct stopsLast {
+    std::shared_ptr<worldRuntime> rt;
+    ~stopsLast() { rt->stop(); }
+  } running{*made};
+  zone->world = running.rt;
+  const auto lookup = [&](std::uint32_t id, std::uint32_t world) {
+    missionLookup l{id, world, 0, {}};
+    auto answer = l.reply;
+    EXPECT_FALSE(running.rt->missionLookups.send(std::move(l)));
+    return answer.get();
+  };
+
+  auto player = addPlayer(7, playerInventory{});
+  // An item that has left this zone: its record without a placement here.
+  zone->items[30] = recordItem(content, plain(30, 70), {});
+  zone->nextItem = 30;
+  playerInventory inv = sample();
+  inv.LastID = 11;
+  inv.Items.push_back(missionKey(11, 66));
+  auto accepted = std::make_shared<acceptedMission>(mission(11));
+  auto encounter = spawnedNPC(1'000'020, false);
+  ASSERT_FALSE(commitInventory(*player, inv, [&](itemStore& s) {
+    s.mission = accepted;
+    s.spawnedNPCs = {encounter};
+  }));
+  EXPECT_EQ(accepted->world, 65'536u);
+  EXPECT_EQ(encounter->playfield, 65'536u);
+  EXPECT_FALSE(zone->characters.contains(1'000'020)) << "the encounter is the mission zone's";
+  EXPECT_EQ(zone->nextNPC, 1'000'021u);
+  EXPECT_FALSE(zone->items.contains(30));
+  EXPECT_TRUE(zone->items.contains(11));
+  const auto installed = lookup(0, 65'536);
+  ASSERT_EQ(installed.size(), 1u);
+  EXPECT_EQ(installed[0].id, 11u);
+
+  auto updated = std::make_shared<acceptedMission>(*accepted);
+  updated->expiresAt = now() + 1h;
+  const error updateErr = commitInventory(*player, inv, [&](itemStore& s) { s.updatedMission = updated; });
+  ASSERT_FALSE(updateErr) << updateErr;
+  const auto published = lookup(11, 0);
+  ASSERT_EQ(published.size(), 1u);
+  EXPECT_EQ(published[0].expiresAt, now() + 1h);
 }
 
 TEST_F(ItemWriteTest, EveryReadBackCheckCatchesARowChangedBeforeCommit) {

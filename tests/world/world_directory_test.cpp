@@ -7,8 +7,11 @@
 #include "world/npc_population.hpp"
 #include "world/world_partition.hpp"
 
+#include "runtime_support.hpp"
+
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <future>
 #include <mutex>
@@ -315,6 +318,23 @@ TEST_F(WorldDirectoryTest, ExpiredMissionIsRetiredOnce) {
   for (int i = 0; i < 3; ++i) tick(1s);
   std::lock_guard g(mu);
   EXPECT_EQ(retired, (std::map<std::uint32_t, int>{{9, 1}}));
+}
+
+TEST_F(WorldDirectoryTest, WithoutARetirementAnExpiredMissionStaysAndIsLoggedOnce) {
+  const logCapture log("world_directory_unretired");
+  start();  // no retirement hook
+  create(7, 4001)->ready.wait();
+  ASSERT_FALSE(createMission(*rt, newZone(world, 0, {}, 0, {}), mission(9, 7, 70000, clock.wallNow() + 10s)));
+  tick(11s);
+  for (int i = 0; i < 3; ++i) tick(1s);
+  // (The mission's own zone ticks on the manual clock and logs its late steps.)
+  const auto lines = log.lines();
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "Expired mission 9 stays: mission retirement is not built yet"), 1);
+
+  missionLookup l{9, 0, 0, {}};
+  auto found = l.reply;
+  ASSERT_FALSE(rt->missionLookups.send(std::move(l)));
+  EXPECT_EQ(found.get().size(), 1u);
 }
 
 TEST_F(WorldDirectoryTest, WindDownFinishesTheQueuedOperationBeforeDone) {

@@ -4,6 +4,7 @@
 // record what ran.
 #include "world/zone_runtime.hpp"
 
+#include "missions/accepted_mission.hpp"
 #include "world/npc_population.hpp"
 
 #include "runtime_support.hpp"
@@ -335,6 +336,26 @@ TEST_F(ZoneRuntimeTest, QuiescingStopsTheTickersOfAnAwakeZone) {
   EXPECT_FALSE(rec.take().empty());
   rt->quiescing.close();
   rt->quiesced.wait();
+  clock.advance(3s);
+  sync(*rt);
+  EXPECT_EQ(rec.take(), std::vector<std::string>{});
+  stop(*rt);
+}
+
+TEST_F(ZoneRuntimeTest, ARetiredMissionQuiescesItsZone) {
+  auto rt = newZoneRuntime(zoneState(false), recordingSteps());
+  sync(*rt);
+  clock.advance(250ms);
+  sync(*rt);
+  EXPECT_FALSE(rec.take().empty());
+  ASSERT_FALSE(run(
+      *rt,
+      [](server& zone) {
+        zone.retiredMission = std::make_shared<acceptedMission>();
+        return error{};
+      },
+      false));
+  EXPECT_TRUE(rt->quiesced.closed());  // before the request was answered
   clock.advance(3s);
   sync(*rt);
   EXPECT_EQ(rec.take(), std::vector<std::string>{});
