@@ -200,6 +200,30 @@ TEST_F(FightTest, AKillIsStoredBeforeTheZoneTakesItAndShownToThoseWhoSeeTheNPC) 
   }
 }
 
+TEST_F(FightTest, ANPCKillsAPlayerWhoseDeathIsStoredAndShown) {
+  auto player = addPlayer(1);
+  ASSERT_FALSE(db->exec("INSERT INTO characters (id, name, health) VALUES (1, 'P1', 5)"));
+  ASSERT_FALSE(db->exec("INSERT INTO players (id) VALUES (1)"));
+  player->health = 5;
+  player->savedVitals.Health = 5;
+  auto npc = addPrey(100);
+  combatOutbox outbox;
+  startAttack(*zone, *npc, *player, now(), outbox);
+  sendCombatUpdates(*zone, outbox);
+  step(10s);
+
+  EXPECT_EQ(player->health, 0u);
+  EXPECT_EQ(player->savedVitals.Health, 0u);
+  EXPECT_EQ(count("SELECT health FROM characters WHERE id=1"), 0);
+  EXPECT_EQ(npc->fighting, 0u) << "the fight ends with the death";
+  EXPECT_TRUE(zone->fighting.empty());
+  bool death = false;
+  for (const auto& p : received(1)) {
+    if (typeOf(p) == characterActionMessage && aboutOf(p) == 1 && getU32(p, 36) == 99) death = getU32(p, 52) == 500;
+  }
+  EXPECT_TRUE(death);
+}
+
 TEST_F(FightTest, AFailedKillWriteLeavesTheTargetAsItWasAndEndsTheFight) {
   auto player = addPlayer(1);
   auto npc = addPrey(3);
