@@ -2,6 +2,7 @@
 // step's swings, threat shared by two attackers, the kill stored before the
 // zone takes it, and a failed write that changes nothing.
 #include "combat/damage.hpp"
+#include "combat/damage_outcome.hpp"
 #include "combat/fights.hpp"
 #include "combat/handlers.hpp"
 #include "combat/threat.hpp"
@@ -236,6 +237,48 @@ TEST_F(FightTest, AFailedKillWriteLeavesTheTargetAsItWasAndEndsTheFight) {
   EXPECT_EQ(player->fighting, 0u);
   const auto lines = log.lines();
   EXPECT_NE(std::find(lines.begin(), lines.end(), "Damage: database writer is closed"), lines.end());
+}
+
+TEST_F(FightTest, AShotAtASurvivorStoresOnlyItsRoundAndASelfCastStoresNanoAndEffectsTogether) {
+  auto player = addPlayer(1);
+  ASSERT_FALSE(db->exec("INSERT INTO characters (id, name, health, nano) VALUES (1, 'P1', 100, 50)"));
+  ASSERT_FALSE(db->exec("INSERT INTO players (id) VALUES (1)"));
+  ASSERT_FALSE(db->exec("INSERT INTO items (id, type, template, quality, count, ammo) VALUES (9, 51018, 1, 1, 1, 5)"));
+  itemRecord rifle;
+  rifle.Type = 51018;
+  rifle.Template = 1;
+  rifle.Quality = 1;
+  rifle.Count = 1;
+  rifle.Ammo = 5;
+  zone->items[9] = rifle;
+  auto npc = addPrey(50);
+
+  // The target survives with its effects: no NPC row, only the round.
+  character hit = *npc;
+  hit.health = 47;
+  auto award = saveRangedHit(*zone, ownedItem{.ID = 9, .Type = 51018, .Template = 1, .Quality = 1, .Count = 1, .Ammo = 4},
+                             hit, now());
+  ASSERT_TRUE(award) << award.error();
+  EXPECT_EQ(count("SELECT ammo FROM items WHERE id=9"), 4);
+  EXPECT_EQ(zone->items.at(9).Ammo, 4u);
+  EXPECT_EQ(count("SELECT count(*) FROM npcs"), 0);
+  EXPECT_FALSE(zone->savedNPCs && zone->savedNPCs->contains(prey));
+
+  // A player's nano on itself: the caster's nano and its effects in one batch.
+  character self = *player;
+  self.nano = 40;
+  self.activeNanos.push_back(activeNano{.program = 157490, .caster = 1, .remaining = 10s, .expiresAt = now() + 10s});
+  ASSERT_TRUE(saveNanoOutcome(*zone, self, self, now()));
+  EXPECT_EQ(count("SELECT nano FROM characters WHERE id=1"), 40);
+  EXPECT_EQ(count("SELECT count(*) FROM active_nanos WHERE character_id=1"), 1);
+  EXPECT_EQ(self.savedVitals.Nano, 40u);
+
+  // A failed batch changes nothing the zone remembers.
+  world.writer.stop();
+  character again = self;
+  again.nano = 30;
+  EXPECT_FALSE(saveNanoOutcome(*zone, again, again, now()));
+  EXPECT_EQ(count("SELECT nano FROM characters WHERE id=1"), 40);
 }
 
 TEST_F(FightTest, AttackDelaysFollowTheWeaponTheInitiativeAndTheAdjustment) {
