@@ -8,6 +8,7 @@
 #include "combat/threat.hpp"
 
 #include "protocol/bytes.hpp"
+#include "world/npc_state.hpp"
 #include "protocol/envelope.hpp"
 #include "protocol/message_packet.hpp"
 #include "support/scripted_conn.hpp"
@@ -68,6 +69,9 @@ struct FightTest : zoneTest {
     npc->appearance = 6 << 4;
     npc->monsterData = preyMonster;
     npc->health = health;
+    const npcCell cell = npcCellOf(950, at);
+    zone->npcCells[cell][prey] = npc;
+    zone->npcLocations[prey] = cell;
     return npc;
   }
   std::vector<std::vector<std::uint8_t>> received(std::uint32_t id) { return splitPackets(conns.at(id)->written()); }
@@ -279,6 +283,35 @@ TEST_F(FightTest, AShotAtASurvivorStoresOnlyItsRoundAndASelfCastStoresNanoAndEff
   again.nano = 30;
   EXPECT_FALSE(saveNanoOutcome(*zone, again, again, now()));
   EXPECT_EQ(count("SELECT nano FROM characters WHERE id=1"), 40);
+}
+
+TEST_F(FightTest, ASimulatedNPCRegeneratesOnItsTwoSecondGridAndSlowlyInCombat) {
+  addPlayer(1);
+  auto npc = addPrey(50);
+  const auto regenerate = [&](std::chrono::milliseconds dt) {
+    clk.advance(dt);
+    combatOutbox outbox;
+    advanceNPCRegeneration(*zone, now(), outbox);
+    sendCombatUpdates(*zone, outbox);
+  };
+  regenerate(0ms);
+  EXPECT_EQ(npc->health, 50u) << "the first call only starts the clock";
+  const wallTime start = now();
+  regenerate(7000ms);
+  EXPECT_EQ(npc->health, 51u) << "once for a 7 s gap; maximum 100 gives 1";
+  EXPECT_EQ(npc->regenerationAt, start + 6s) << "on its 2 s grid";
+  regenerate(1000ms);
+  EXPECT_EQ(npc->health, 52u) << "due 1 s later";
+
+  npc->fighting = 1;
+  npc->regenerationSeconds = 56;
+  regenerate(2000ms);
+  EXPECT_EQ(npc->health, 52u) << "58 counted seconds";
+  regenerate(2000ms);
+  EXPECT_EQ(npc->health, 55u) << "3 at every 60th counted second";
+  bool snapshot = false;
+  for (const auto& p : received(1)) snapshot = snapshot || (typeOf(p) == 0x3710256C && aboutOf(p) == prey);
+  EXPECT_TRUE(snapshot);
 }
 
 TEST_F(FightTest, AttackDelaysFollowTheWeaponTheInitiativeAndTheAdjustment) {
