@@ -52,6 +52,8 @@ struct worldE2E : ::testing::Test {
     server = std::make_unique<serverProcess>(dir.path() / "run", args);
     // The sanitizer build starts slowly on a busy machine.
     ASSERT_TRUE(server->waitListening(std::chrono::seconds(60))) << server->output();
+    // The line is logged once the listeners are started, not bound: wait for the login port.
+    ASSERT_TRUE(waitAccepting(ports.login)) << server->output();
     auto c = gameClient::connect(ports.login);
     ASSERT_TRUE(c) << c.error().message();
     login.emplace(std::move(*c));
