@@ -32,6 +32,9 @@ int fuzzResourceDatabase(const std::uint8_t* data, std::size_t size);
 int fuzzHTTPRequest(const std::uint8_t* data, std::size_t size);
 // Later-layout translation both ways (tests/protocol/fuzz_target_packet.hpp).
 int fuzzTargetPacket(const std::uint8_t* data, std::size_t size);
+// Game messages through the dispatch table into a zone with players, NPCs and
+// items (world_message_target.cpp describes the input).
+int fuzzWorldMessage(const std::uint8_t* data, std::size_t size);
 
 struct namedFuzzTarget {
   std::string_view name;  // the corpus folder's name

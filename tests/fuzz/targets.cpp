@@ -12,6 +12,7 @@ const std::vector<namedFuzzTarget>& fuzzTargets() {
       {"resource_database", fuzzResourceDatabase},
       {"http_request", fuzzHTTPRequest},
       {"target_packet", fuzzTargetPacket},
+      {"world_message", fuzzWorldMessage},
   };
   return targets;
 }
