@@ -12,6 +12,7 @@ std::shared_ptr<const loginServices> loginServicesOf(server& srv, const loginLim
   auto s = std::make_shared<loginServices>();
   s->characterBudget = limits.characterBudget;
   s->idle = limits.idle;
+  s->refusals = limits.refusals;
   s->tasks = srv.tasks;
   s->admissions = srv.loginAdmissions;
   s->worldPort = static_cast<std::uint16_t>(srv.worldPort);
@@ -35,7 +36,8 @@ connHandler loginConnectionHandler(server& srv) {
   // The limits are shared by every connection of the port.
   const loginLimits limits{
       std::make_shared<addressBudget>(*srv.clock, defaultCharacterBurst, defaultCharacterRefill),
-      std::make_shared<idleCloser>(*srv.clock, loginIdleLimit)};
+      std::make_shared<idleCloser>(*srv.clock, loginIdleLimit),
+      std::make_shared<refusalLog>(*srv.clock, refusalLogWindow)};
   return [&srv, limits](std::shared_ptr<netConn> conn) {
     return loginHandler(loginServicesOf(srv, limits))(std::move(conn));
   };

@@ -15,6 +15,7 @@ struct server;
 struct loginLimits {
   std::shared_ptr<addressBudget> characterBudget;
   std::shared_ptr<idleCloser> idle;
+  std::shared_ptr<refusalLog> refusals;
 };
 
 // The login's view of the server: its registry, database, hasher, admissions,

@@ -57,16 +57,18 @@ void writeConsole(std::string_view text) {
   std::_Exit(1);
 }
 
-// What the main task waits for: a service's end or a signal.
+// What the main task waits for: a service's end, a listener that takes
+// connections, or a signal.
 struct mainEvent {
   bool signalled = false;
+  bool listening = false;
   error result;
 };
 
 void armSignals(const std::shared_ptr<asio::signal_set>& signals, const std::shared_ptr<mailbox<mainEvent>>& events) {
   signals->async_wait([signals, events](const boost::system::error_code& ec, int) {
     if (ec) return;  // unsubscribed
-    (void)events->send(mainEvent{true, {}});
+    (void)events->send(mainEvent{true, false, {}});
     armSignals(signals, events);
   });
 }
@@ -117,8 +119,8 @@ void runServer(int argc, char** argv) {
   auto httpSrv = std::make_shared<httpServer>(static_cast<int>(opts.httpPort), handler);
   auto httpsSrv = std::make_shared<httpServer>(httpsPort, handler);
 
-  // One inbox for service results (room for all five, so no service waits
-  // on reporting) and signals.
+  // One inbox (unbounded, so no service waits on reporting) for service
+  // results, listeners that take connections, and signals.
   auto events = std::make_shared<mailbox<mainEvent>>();
   // 10 before 9: once the services run, a signal must start an orderly stop
   // rather than end the process.
@@ -137,7 +139,7 @@ void runServer(int argc, char** argv) {
           err = error("service failed");
         }
       }
-      (void)events->send(mainEvent{false, std::move(err)});
+      (void)events->send(mainEvent{false, false, std::move(err)});
     });
   };
   const auto tasks = srv.tasks;
@@ -154,27 +156,52 @@ void runServer(int argc, char** argv) {
   const connHandler worldHandler = worldConnectionHandler(srv);
   const connHandler chatPortHandler = chatHandler(srv);
   const connHandler loginPortHandler = loginConnectionHandler(srv);
+  // The listening line is written only once every listener takes
+  // connections: a client that reads it must be able to connect.
+  const auto listening = [events] { (void)events->send(mainEvent{false, true, {}}); };
+  httpSrv->onListening(listening);
+  httpsSrv->onListening(listening);
   start([=] { return serveHTTP(tasks, httpSrv, runHTTP); });
   start([=] { return serveHTTP(tasks, httpsSrv, runHTTPS); });
-  start([=] { return serveTCP(tasks, worldPort, worldHandler); });
-  start([=] { return serveTCP(tasks, chatPort, chatPortHandler); });
-  start([=] { return serveTCP(tasks, loginPort, loginPortHandler); });
+  start([=] { return serveTCP(tasks, worldPort, worldHandler, listening); });
+  start([=] { return serveTCP(tasks, chatPort, chatPortHandler, listening); });
+  start([=] { return serveTCP(tasks, loginPort, loginPortHandler, listening); });
 
-  // 11.
-  logf("Listening on all interfaces: HTTPS {}, HTTP {}, login {}, world {}; administration: http://127.0.0.1:{}{}admin",
-       httpsPort, opts.httpPort, opts.loginPort, opts.worldPort, opts.httpPort, opts.baseURL);
+  // 11. Once all five listen; a service that ends first or a signal goes
+  // straight to the stop.
+  int remaining = 5;
+  int notListening = 5;
+  error failure;
+  bool stopNow = false;
+  while (notListening > 0 && !stopNow) {
+    const mainEvent ev = *events->receive();
+    if (ev.listening) {
+      --notListening;
+    } else if (ev.signalled) {
+      logLine("Server shutting down");
+      stopNow = true;
+    } else {
+      failure = ev.result;
+      --remaining;
+      stopNow = true;
+    }
+  }
+  if (!stopNow) {
+    logf("Listening on all interfaces: HTTPS {}, HTTP {}, login {}, world {}; administration: http://127.0.0.1:{}{}admin",
+         httpsPort, opts.httpPort, opts.loginPort, opts.worldPort, opts.httpPort, opts.baseURL);
+  }
 
   // 12. The first service end or signal.
-  int remaining = 5;
-  error failure;
-  {
-    const mainEvent first = *events->receive();
-    if (first.signalled) {
+  while (!stopNow) {
+    const mainEvent ev = *events->receive();
+    if (ev.listening) continue;
+    if (ev.signalled) {
       logLine("Server shutting down");
     } else {
-      failure = first.result;
+      failure = ev.result;
       --remaining;
     }
+    stopNow = true;
   }
   // 13. The stop.
   serviceStops stops;
@@ -183,7 +210,7 @@ void runServer(int argc, char** argv) {
   // 14. The other services' results; further signals are ignored.
   while (remaining > 0) {
     const mainEvent ev = *events->receive();
-    if (ev.signalled) continue;
+    if (ev.signalled || ev.listening) continue;
     failure = join({failure, ev.result});
     --remaining;
   }

@@ -1,10 +1,13 @@
 #pragma once
-// Key derivation for stored passwords (administrators and players), on a task
-// of its own: Argon2id is slow and takes 19 MiB, so at most one derivation
-// runs at a time and callers queue for it. The queue is bounded and shared
-// fairly: requests wait per requester (a login's remote address) and the task
-// takes one from each requester in turn, so one address that floods it delays
-// another by at most one derivation per turn.
+// Key derivation for stored passwords (administrators and players), on tasks
+// of their own: Argon2id is slow and takes 19 MiB, so a few derivations run
+// at a time (one per worker, a worker for every two cores, at most four) and
+// callers queue for them. The queue is bounded and shared fairly: requests
+// wait per requester (a login's remote address), and the next one comes from
+// the requester with the fewest derivations in the last minute (in arrival
+// order among equals), so an address that has not been served lately goes
+// before those that flood. When the queue is full, such an address takes the
+// place of the newest request of the requester served most.
 #include "task/error.hpp"
 #include "task/reply.hpp"
 #include "task/signal.hpp"
@@ -39,10 +42,12 @@ result<std::vector<std::uint8_t>> newPasswordSalt();
 // share, or the whole queue, is taken). Compared by identity.
 const error& passwordQueueFull();
 
-// How much may wait: per requester, and in all.
+// How much may wait: per requester, and in all; and how many derivations run
+// at once (0: one for every two cores, at least one, at most four).
 struct passwordQueueLimits {
   std::size_t perRequester = 2;
   std::size_t total = 256;
+  unsigned workers = 0;
 };
 
 // A queued derivation: its answer, and the number that withdraws it.
@@ -62,8 +67,10 @@ class passwordHasher {
   explicit operator bool() const { return s_ != nullptr; }
 
   // Queues a derivation for `requester` without waiting. A requester whose
-  // share is taken, or a full queue, gets passwordQueueFull() and nothing is
-  // derived; a stopped task the closed-connection error.
+  // share is taken, or a full queue that it may not displace anyone from,
+  // gets passwordQueueFull() and nothing is derived; a request displaced from
+  // a full queue is answered with passwordQueueFull() too; a stopped task
+  // answers the closed-connection error.
   result<pendingDerivation> submit(std::string password, std::vector<std::uint8_t> salt,
                                    std::string requester) const;
   // Whether the queue's bounds would refuse `requester` now (so that work

@@ -26,6 +26,11 @@ const error& loginCredentialsRefused() {
   return e;
 }
 
+const error& loginServerBusy() {
+  static const error e("login server busy; try again later");
+  return e;
+}
+
 std::vector<std::uint8_t> loginReply(std::uint32_t opcode, std::span<const std::uint8_t> body) {
   const std::size_t length = minimumPacketLength + body.size();
   std::vector<std::uint8_t> out(paddedLength(length));
@@ -125,7 +130,7 @@ struct conversation {
     const auto work = [db, player, address, askAnyUnbanned] {
       return checkLoginPacket(*db, player, address, askAnyUnbanned);
     };
-    co_return co_await offload(work);
+    co_return co_await offloadGame(work);
   }
 
   awaitable<error> write(const std::vector<std::uint8_t>& reply) { co_return co_await conn->write(reply); }
@@ -145,7 +150,7 @@ struct conversation {
         refused.set(fail(error("no default characters can be made")));
         return refused;
       };
-      pending = co_await offload(handOff);
+      pending = co_await offloadGame(handOff);
     }
     auto made = co_await asyncGet(*pending);
     if (!made) co_return fail(made.error());
@@ -153,19 +158,22 @@ struct conversation {
   }
 
   // The password's key, awaited without holding a thread. The request queues
-  // under the remote address; a full queue is refused like wrong credentials,
-  // and a cancelled conversation withdraws its request.
+  // under the remote address; no room in the queue is answered as busy, and
+  // a cancelled conversation or a client that has gone withdraws its request.
   awaitable<result<passwordKey>> derive(std::string password, std::vector<std::uint8_t> salt) {
     const passwordHasher hasher = services->hasher;
     auto pending = hasher.submit(std::move(password), std::move(salt), peerIP(remote));
     if (!pending) {
-      if (pending.error() == passwordQueueFull()) co_return fail(loginCredentialsRefused());
+      if (pending.error() == passwordQueueFull()) co_return fail(loginServerBusy());
       co_return fail(pending.error());
     }
     const std::uint64_t id = pending->id;
     const auto link = cancelled.onClose([hasher, id] { hasher.withdraw(id); });
+    conn->watchPeerGone([hasher, id] { hasher.withdraw(id); });
     auto key = co_await asyncGet(pending->done);
     cancelled.cancelOnClose(link);
+    // Displaced from a full queue by an address served less lately.
+    if (!key && key.error() == passwordQueueFull()) co_return fail(loginServerBusy());
     co_return key;
   }
 
@@ -175,11 +183,11 @@ struct conversation {
     if (!creds || creds->password.size() > maxLoginPassword) co_return fail(loginCredentialsRefused());
     // An address whose share of the queue is taken is refused before its
     // account is even read.
-    if (services->hasher.fullFor(peerIP(remote))) co_return fail(loginCredentialsRefused());
+    if (services->hasher.fullFor(peerIP(remote))) co_return fail(loginServerBusy());
     const auto db = services->db;
     const std::string name = creds->name;
     const auto read = [db, name] { return credentialCheckOf(*db, name); };
-    auto check = co_await offload(read);
+    auto check = co_await offloadGame(read);
     if (!check) co_return fail(check.error());
     auto key = co_await derive(std::move(creds->password), std::move(check->salt));
     if (!key) co_return fail(key.error());
@@ -283,7 +291,16 @@ awaitable<error> serveLogin(std::shared_ptr<const loginServices> services, std::
   serviceEntry entry = co_await asyncEnter(services->tasks, cancel);
   if (!entry.accepted) co_return closedConnection();
   conversation c{services, conn, conn->remoteAddress().string(), {}, cancelled};
-  co_return co_await c.run();
+  error err = co_await c.run();
+  const bool refusal = is(err, defaultCharacterBudgetSpent()) || is(err, loginCredentialsRefused()) ||
+                       is(err, loginServerBusy());
+  if (refusal && services->refusals) {
+    // Logged here, summarised per address, in the listener's own form.
+    const std::string line = fmt::format("Connection on port {}: {}", conn->localAddress().port, err.message());
+    if (auto logged = services->refusals->note(conn->remoteAddress().ip, line)) logLine(*logged);
+    co_return closedConnection();
+  }
+  co_return err;
 }
 
 }  // namespace

@@ -36,6 +36,7 @@ inline constexpr std::uint32_t loginSelectReply = 0x17;
 
 class addressBudget;
 class idleCloser;
+class refusalLog;
 
 // How long a login connection may go without sending a whole packet.
 inline constexpr std::chrono::seconds loginIdleLimit{60};
@@ -51,6 +52,9 @@ inline constexpr std::size_t maxLoginPassword = 1024;
 // The one answer to credentials that were not proven, whatever the reason: it
 // names neither the player nor the password.
 const error& loginCredentialsRefused();
+// The answer when the password hasher has no room for the request: nothing
+// was checked, and the client may try again.
+const error& loginServerBusy();
 
 // Starts the making of a new default character: the reply carries the
 // character once it is stored and placed in the world. With `waitForRoom`
@@ -73,6 +77,9 @@ struct loginServices {
   // Ends a conversation that receives no whole packet for its limit;
   // absent: no limit.
   std::shared_ptr<idleCloser> idle;
+  // Summarises the refusals of each address (spent budgets, unproven
+  // credentials, a busy hasher); absent: each is logged.
+  std::shared_ptr<refusalLog> refusals;
   std::uint16_t worldPort = 0;
   std::string seed = std::string(defaultLoginSeed);
 };

@@ -132,6 +132,19 @@ void turn(character& c, playerMovement& m, float dt) {
 
 }  // namespace
 
+bool acceptablePlacement(const vec3& p, const quaternion& q) {
+  for (float v : p) {
+    if (!(std::abs(v) <= placeLimit)) return false;  // NaN fails too
+  }
+  double squared = 0;
+  for (float v : q) {
+    if (!std::isfinite(v)) return false;
+    squared += double(v) * v;
+  }
+  const double magnitude = std::sqrt(squared);
+  return std::abs(magnitude - 1) <= rotationTolerance;
+}
+
 bool idleMovement(const character& c, const playerMovement& m) {
   return isZero(m.velocity) && m.forward == 0 && m.strafe == 0 && m.turn == 0 && m.vertical == 0 && !m.falling &&
          m.verticalVelocity == 0 && c.followTarget == 0;
@@ -176,6 +189,10 @@ bool advanceMovement(const movementTables& t, character& c, wallTime time, vec3 
   prepare(t, m, c, time);
   if (idleMovement(c, m)) return limited;
 
+  // What the steps start from, all of it taken back when they produce
+  // something that is not a number.
+  const quaternion startRotation = c.rotation;
+  const playerMovement startMovement = m;
   bool physical = physicalPlayfield(c);
   auto [carried, mass] = movementMass(t, c);
   // A target that is no place at all holds the follower where it is.
@@ -224,12 +241,23 @@ bool advanceMovement(const movementTables& t, character& c, wallTime time, vec3 
       moved = true;
     }
   }
-  if (!finite(c.position) || !finite(c.rotation)) {
-    // Nothing the integration produced may become a stored position.
+  // Nothing the integration produced may become a stored position: on a
+  // result that is not a number the whole state goes back to where the steps
+  // began, halted there.
+  const auto unusable = [&] {
+    return !finite(c.position) || !finite(c.rotation) || !finite(m.velocity) || !std::isfinite(m.speed) ||
+           !std::isfinite(m.verticalVelocity);
+  };
+  const auto restore = [&] {
     c.position = start;
+    c.rotation = startRotation;
+    m = startMovement;
     m.velocity = {};
     m.speed = 0;
     m.verticalVelocity = 0;
+  };
+  if (unusable()) {
+    restore();
     return limited;
   }
   if (!moved) return limited;
@@ -239,6 +267,10 @@ bool advanceMovement(const movementTables& t, character& c, wallTime time, vec3 
     double d = m.direction < 0 ? -1 : 1;
     double yaw = std::atan2(m.velocity[0] * d, m.velocity[2] * d);
     c.rotation = {0, static_cast<float>(std::sin(yaw / 2)), 0, static_cast<float>(std::cos(yaw / 2))};
+    if (unusable()) {
+      restore();
+      return limited;
+    }
   }
   if (c.followTarget != 0) {
     if (isZero(m.velocity)) return limited;

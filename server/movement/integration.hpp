@@ -10,6 +10,19 @@ namespace qv {
 // Outdoors no character stands higher than this.
 inline constexpr float heightCeiling = 129;
 
+// No coordinate of a place a client reports lies beyond this: past the
+// largest playfield's extent (a terrain spans at most 65,535 cells of 4),
+// far inside what the cell indices and the single-precision steps handle.
+inline constexpr float placeLimit = 1'048'576;
+// How far a reported rotation's magnitude may lie from 1 (clients send unit
+// quaternions, packed ones with some rounding).
+inline constexpr float rotationTolerance = 0.1f;
+
+// Whether a client's reported place and rotation may be taken: every
+// coordinate finite and within `placeLimit`, the rotation's magnitude within
+// `rotationTolerance` of 1.
+bool acceptablePlacement(const vec3& p, const quaternion& q);
+
 // Whether the character has no motion to integrate: no velocity, no input,
 // not falling and not following.
 bool idleMovement(const character& c, const playerMovement& m);

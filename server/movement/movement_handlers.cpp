@@ -166,13 +166,11 @@ error handleMovement(server& zone, const std::shared_ptr<worldClient>& client, s
   const vec3 position{f32(m, positionOffset), f32(m, positionOffset + 4), f32(m, positionOffset + 8)};
   const quaternion rotation{f32(m, rotationOffset), f32(m, rotationOffset + 4), f32(m, rotationOffset + 8),
                             f32(m, rotationOffset + 12)};
-  // A place that is no place, or a rotation without direction, would end up
-  // stored and relayed: such a movement is refused whole.
-  if (!std::ranges::all_of(position, [](float v) { return std::isfinite(v); }) ||
-      !std::ranges::all_of(rotation, [](float v) { return std::isfinite(v); }) ||
-      std::ranges::all_of(rotation, [](float v) { return v == 0; })) {
-    return {};
-  }
+  // A place that is no place or lies beyond every playfield, or a rotation
+  // that is not one (its magnitude far from 1, which the steps would grow to
+  // infinity), would end up stored and relayed: such a movement is refused
+  // whole, before anything changes.
+  if (!acceptablePlacement(position, rotation)) return {};
 
   const movementTables t = movementTablesOf(zone);
   const vec3 before = c.position;

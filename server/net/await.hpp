@@ -62,11 +62,14 @@ boost::asio::thread_pool& blockingPool(const boost::asio::any_io_executor& ex);
 // io_context inside the registry).
 postFunc cancelPoster(const boost::asio::any_io_executor& ex);
 
-// Runs `fn` on the blocking pool and resumes with its result.
+// The blocking pool of the login port, apart from the one HTTP (and the
+// world port) use, so that anonymous HTTP requests cannot delay a login.
+boost::asio::thread_pool& gameBlockingPool(const boost::asio::any_io_executor& ex);
+
+// Runs `fn` on `pool` and resumes with its result.
 template <typename F>
-auto offload(F fn) -> awaitable<std::invoke_result_t<F>> {
+auto offloadTo(boost::asio::thread_pool& pool, F fn) -> awaitable<std::invoke_result_t<F>> {
   using R = std::invoke_result_t<F>;
-  auto& pool = blockingPool(co_await boost::asio::this_coro::executor);
   if constexpr (std::is_void_v<R>) {
     reply<bool> done;
     boost::asio::post(pool, [done, fn = std::move(fn)]() mutable {
@@ -79,6 +82,18 @@ auto offload(F fn) -> awaitable<std::invoke_result_t<F>> {
     boost::asio::post(pool, [out, fn = std::move(fn)]() mutable { out.set(fn()); });
     co_return co_await asyncGet(out);
   }
+}
+
+// Runs `fn` on the blocking pool and resumes with its result.
+template <typename F>
+auto offload(F fn) -> awaitable<std::invoke_result_t<F>> {
+  co_return co_await offloadTo(blockingPool(co_await boost::asio::this_coro::executor), std::move(fn));
+}
+
+// The same on the login port's pool.
+template <typename F>
+auto offloadGame(F fn) -> awaitable<std::invoke_result_t<F>> {
+  co_return co_await offloadTo(gameBlockingPool(co_await boost::asio::this_coro::executor), std::move(fn));
 }
 
 // `enter` of the registry for coroutines: the registration is handed over

@@ -45,6 +45,11 @@ class netConn {
   virtual void close() = 0;
   virtual netAddress remoteAddress() const = 0;
   virtual netAddress localAddress() const = 0;
+  // Calls `gone` (on the connection's own thread) once the peer has ended or
+  // reset the connection, as seen while no read is under way: for work a
+  // peer waits for that is not worth doing once it left. Stops watching when
+  // the peer sends anything. Connections that cannot tell never call it.
+  virtual void watchPeerGone(std::function<void()> gone) { (void)gone; }
 };
 
 // Fills `buffer` completely (endOfStream() when the stream ends first).

@@ -164,33 +164,18 @@ awaitable<bool> readBodyOrRefuse(httpRequest& req, httpResponse& res, std::size_
   co_return false;
 }
 
-namespace {
-
-// The bytes request bodies may still take. Accounted by what their strings
-// hold (capacity), so the bound is on memory, not on what was declared.
-class bodyMemory {
- public:
-  explicit bodyMemory(std::size_t bytes) : left_(bytes) {}
-  bool take(std::size_t n) {
-    std::size_t left = left_.load();
-    do {
-      if (left < n) return false;
-    } while (!left_.compare_exchange_weak(left, left - n));
-    return true;
-  }
-  void give(std::size_t n) { left_.fetch_add(n); }
-  std::size_t left() const { return left_.load(); }
-
- private:
-  std::atomic<std::size_t> left_;
-};
+bool bodyMemory::take(std::size_t n) {
+  std::size_t left = left_.load();
+  do {
+    if (left < n) return false;
+  } while (!left_.compare_exchange_weak(left, left - n));
+  return true;
+}
 
 std::shared_ptr<bodyMemory> processBodyMemory() {
   static const auto memory = std::make_shared<bodyMemory>(maxRequestBodies);
   return memory;
 }
-
-}  // namespace
 
 struct httpServer::tlsContext {
   asio::ssl::context ctx{asio::ssl::context::tls_server};
@@ -205,6 +190,7 @@ struct httpServer::state {
   std::map<std::uint64_t, std::function<void()>> conns;  // closers of open connections
   std::chrono::milliseconds headerTimeout = requestHeaderTimeout;
   std::shared_ptr<bodyMemory> bodies = processBodyMemory();
+  std::function<void()> listening;
 };
 
 httpServer::httpServer(int port, httpHandler handler) : port_(port), st_(std::make_shared<state>()) {
@@ -231,6 +217,11 @@ void httpServer::setHeaderTimeout(std::chrono::milliseconds timeout) {
 void httpServer::setBodyMemory(std::size_t bytes) {
   std::lock_guard g(st_->mu);
   st_->bodies = std::make_shared<bodyMemory>(bytes);
+}
+
+void httpServer::onListening(std::function<void()> listening) {
+  std::lock_guard g(st_->mu);
+  st_->listening = std::move(listening);
 }
 
 const error& httpServer::closedServer() {
@@ -490,6 +481,7 @@ awaitable<void> serveConnection(std::shared_ptr<serverState> st, std::shared_ptr
         peer.handler = st->handler;
       }
       peer.remote = remote;
+      peer.bodies = bodies;
       peer.connCtx = connCtx;
       peer.headerTimeout = headerTimeout;
       co_await serveHTTP2(stream, std::move(peer));
@@ -590,6 +582,7 @@ awaitable<error> httpServer::serve(std::shared_ptr<tlsContext> tls) {
   auto listened = listenTCP(ex, port_);
   if (!listened) co_return listened.error();
   std::shared_ptr<tcp::acceptor> acc = *listened;
+  std::function<void()> listening;
   {
     std::lock_guard g(st->mu);
     if (st->closed) {
@@ -598,7 +591,9 @@ awaitable<error> httpServer::serve(std::shared_ptr<tlsContext> tls) {
       co_return closedServer();
     }
     st->acceptor = acc;
+    listening = st->listening;
   }
+  if (listening) listening();
   asio::io_context& ioc = ioContextOf(ex);
   asio::steady_timer pause(ex);
   for (;;) {

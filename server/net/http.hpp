@@ -106,6 +106,8 @@ class httpServer : public std::enable_shared_from_this<httpServer> {
   // Gives the server a bound of its own on the memory of request bodies
   // instead of the process-wide one (tests).
   void setBodyMemory(std::size_t bytes);
+  // Called once a run's listener takes connections (set before the run).
+  void onListening(std::function<void()> listening);
 
   // Listens on all interfaces at the port and serves until closed; then ends
   // with closedServer(). Run on a strand.

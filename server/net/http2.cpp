@@ -5,6 +5,7 @@
 #include "task/log.hpp"
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/dispatch.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -19,6 +20,7 @@
 #include <cstring>
 #include <ctime>
 #include <map>
+#include <optional>
 
 namespace qv {
 
@@ -78,6 +80,11 @@ bool connectionSpecific(std::string_view lower) {
 }
 
 struct h2Stream {
+  explicit h2Stream(std::shared_ptr<bodyMemory> m) : memory(std::move(m)) {}
+  h2Stream(const h2Stream&) = delete;
+  h2Stream& operator=(const h2Stream&) = delete;
+  ~h2Stream() { dropBody(); }
+
   std::int32_t id = 0;
   httpRequest req;
   httpResponse res;
@@ -85,7 +92,9 @@ struct h2Stream {
   std::string authority;
   bool hasHost = false;
   std::size_t headerBytes = 0;
-  // Body bytes still counted against the connection's window.
+  std::optional<std::uint64_t> declared;  // content-length, when sent
+  // Body bytes still counted against the connection's window: those that came
+  // before the route read the body.
   std::size_t heldBody = 0;
   // A request refused without reaching the handler (431, 413).
   int refusal = 0;
@@ -93,9 +102,44 @@ struct h2Stream {
   bool headersDone = false;  // the request's header block has arrived
   bool requestDone = false;  // its END_STREAM has arrived
   bool dispatched = false;   // handed to the handler or refused
+  bool answered = false;     // the answer is complete
   bool closed = false;
   std::size_t sent = 0;  // body bytes given to the session
   signal ctx;            // the request's context
+
+  // The body, read once the route asks (readStreamBody).
+  std::shared_ptr<bodyMemory> memory;
+  std::size_t held = 0;  // bytes of `memory` taken for req.body
+  bool reading = false;  // the route reads: its window is open
+  std::size_t limit = maxRequestBody;
+  std::optional<error> bodyOutcome;  // the read's end, once known
+  std::chrono::steady_clock::time_point lastProgress{};
+  asio::steady_timer* wake = nullptr;  // the waiting reader's timer
+
+  // Room in req.body for `needed` bytes, growing by doubling and taken from
+  // the bound as it grows.
+  bool reserve(std::size_t needed) {
+    std::string& out = req.body;
+    if (needed <= out.capacity() && needed <= held) return true;
+    std::size_t most = limit;
+    if (declared && *declared < most) most = static_cast<std::size_t>(*declared);
+    const std::size_t grown = std::max(needed, std::min(most, std::max({2 * out.capacity(), std::size_t{4096}})));
+    if (grown > held) {
+      if (!memory->take(grown - held)) return false;
+      held = grown;
+    }
+    out.reserve(grown);
+    return true;
+  }
+  void dropBody() {
+    req.body.clear();
+    req.body.shrink_to_fit();
+    if (memory) memory->give(held);
+    held = 0;
+  }
+  void notifyReader() {
+    if (wake) wake->cancel();
+  }
 };
 
 struct h2Conn : std::enable_shared_from_this<h2Conn> {
@@ -208,6 +252,69 @@ void refuse(h2Conn& c, h2Stream& s) {
   submitAnswer(c, s);
 }
 
+const error& streamGone() {
+  static const error e("http: reading the request body: the stream ended");
+  return e;
+}
+
+// Reads the stream's body for its route: the declared length and what came
+// already are judged first; then the stream's window opens and the reader
+// waits for the END_STREAM, a refusal by the limit or the bound, the
+// stream's end, or a pause longer than the header time-out.
+awaitable<error> readStreamBody(h2Conn* c, h2Stream* s, std::size_t limit) {
+  co_await asio::dispatch(c->stream->get_executor(), asio::use_awaitable);
+  if (s->bodyOutcome) co_return *s->bodyOutcome;
+  const auto finish = [&](error e) {
+    s->reading = false;
+    if (e) {
+      c->giveBack(s->heldBody);
+      s->heldBody = 0;
+      s->dropBody();
+    }
+    s->bodyOutcome = e;
+    return e;
+  };
+  limit = std::min(limit, maxRequestBody);
+  s->limit = limit;
+  if (s->req.body.size() > limit || (s->declared && *s->declared > limit)) co_return finish(requestBodyTooLarge());
+  if (s->requestDone) co_return finish(error{});
+  if (s->closed || c->closing) co_return finish(streamGone());
+  if (s->declared && *s->declared - s->req.body.size() > s->memory->left()) co_return finish(requestBodiesBusy());
+  s->reading = true;
+  // What came before is now the route's: its bytes leave the connection's
+  // window, and the stream's window opens.
+  nghttp2_session_consume_stream(c->session.get(), s->id, s->heldBody);
+  c->giveBack(s->heldBody);
+  s->heldBody = 0;
+  nghttp2_session_set_local_window_size(c->session.get(), NGHTTP2_FLAG_NONE, s->id, http2StreamWindow);
+  c->notifyWriter();
+  asio::steady_timer wake(c->stream->get_executor());
+  s->wake = &wake;
+  s->lastProgress = std::chrono::steady_clock::now();
+  error outcome;
+  for (;;) {
+    if (s->bodyOutcome) {
+      outcome = *s->bodyOutcome;
+      break;
+    }
+    if (s->requestDone) break;
+    if (s->closed || c->closing) {
+      outcome = streamGone();
+      break;
+    }
+    const auto deadline = s->lastProgress + c->peer.headerTimeout;
+    if (std::chrono::steady_clock::now() >= deadline) {
+      outcome = error("http: reading the request body: no progress");
+      break;
+    }
+    boost::system::error_code ignored;
+    wake.expires_at(deadline);
+    co_await wake.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
+  }
+  s->wake = nullptr;
+  co_return finish(outcome);
+}
+
 awaitable<void> runHandler(std::shared_ptr<h2Conn> c, std::shared_ptr<h2Stream> s) {
   try {
     if (c->peer.handler) {
@@ -221,6 +328,7 @@ awaitable<void> runHandler(std::shared_ptr<h2Conn> c, std::shared_ptr<h2Stream> 
     writePlainError(s->res, 500, "Internal Server Error");
   }
   s->ctx.close();
+  s->req.bodyReader = nullptr;
   --c->handlers;
   if (!s->closed && !c->closing) submitAnswer(*c, *s);
   c->notifySettled();
@@ -248,6 +356,11 @@ void dispatch(h2Conn& c, const std::shared_ptr<h2Stream>& s) {
   req.remote = c.peer.remote;
   req.tls = true;
   req.cancelled = s->ctx;
+  // The handler runs while the connection waits for it, so the connection
+  // and the stream outlive every read.
+  req.bodyReader = [conn = &c, stream = s.get()](httpRequest&, std::size_t limit) {
+    return readStreamBody(conn, stream, limit);
+  };
   s->head = req.method == "HEAD";
   ++c.handlers;
   asio::co_spawn(c.stream->get_executor(), runHandler(c.shared_from_this(), s), asio::detached);
@@ -256,7 +369,7 @@ void dispatch(h2Conn& c, const std::shared_ptr<h2Stream>& s) {
 int onBeginHeaders(nghttp2_session* session, const nghttp2_frame* frame, void* user) {
   if (frame->hd.type != NGHTTP2_HEADERS || frame->headers.cat != NGHTTP2_HCAT_REQUEST) return 0;
   h2Conn& c = connOf(user);
-  auto s = std::make_shared<h2Stream>();
+  auto s = std::make_shared<h2Stream>(c.peer.bodies);
   s->id = frame->hd.stream_id;
   c.streams[s->id] = s;
   nghttp2_session_set_stream_user_data(session, s->id, s.get());
@@ -296,6 +409,7 @@ int onHeader(nghttp2_session*, const nghttp2_frame* frame, const std::uint8_t* n
         s->refusal = 413;
         return 0;
       }
+      if (ec == std::errc()) s->declared = n;
     }
     if (name == "host") s->hasHost = true;
     s->req.headers.push_back({std::string(name), std::string(value)});
@@ -311,11 +425,13 @@ int onFrameRecv(nghttp2_session*, const nghttp2_frame* frame, void* user) {
   if (frame->hd.type == NGHTTP2_HEADERS && !s->headersDone) {
     s->headersDone = true;
     if (c.active++ == 0) c.disarmHeaderTimer();
-    if (s->refusal != 0) dispatch(c, s);
+    // The route runs with the header, as over HTTP/1.1; it reads the body
+    // when it wants it, up to its own limit.
+    dispatch(c, s);
   }
   if ((frame->hd.flags & NGHTTP2_FLAG_END_STREAM) != 0) {
     s->requestDone = true;
-    dispatch(c, s);
+    s->notifyReader();
   }
   return 0;
 }
@@ -323,24 +439,38 @@ int onFrameRecv(nghttp2_session*, const nghttp2_frame* frame, void* user) {
 int onDataChunk(nghttp2_session* session, std::uint8_t, std::int32_t streamID, const std::uint8_t* data,
                 std::size_t len, void* user) {
   h2Conn& c = connOf(user);
-  // The stream's window reopens at once: the body limit bounds one stream.
-  nghttp2_session_consume_stream(session, streamID, len);
   const auto s = c.find(streamID);
-  if (!s || s->dispatched) {
+  // Bytes nobody will read: refused, answered, or the read already ended.
+  if (!s || s->refusal != 0 || s->answered || s->bodyOutcome) {
     c.giveBack(len);
     return 0;
   }
-  if (s->req.body.size() + len > maxRequestBody) {
-    s->refusal = 413;
+  s->lastProgress = std::chrono::steady_clock::now();
+  const std::size_t total = s->req.body.size() + len;
+  error failed;
+  if (total > s->limit) {
+    failed = requestBodyTooLarge();
+  } else if (!s->reserve(total)) {
+    failed = requestBodiesBusy();
+  }
+  if (failed) {
+    s->bodyOutcome = failed;
     c.giveBack(len + s->heldBody);
     s->heldBody = 0;
-    s->req.body.clear();
-    s->req.body.shrink_to_fit();
-    dispatch(c, s);
+    s->dropBody();
+    s->notifyReader();
     return 0;
   }
   s->req.body.append(reinterpret_cast<const char*>(data), len);
-  s->heldBody += len;
+  if (s->reading) {
+    // The route takes the bytes: the windows reopen as they arrive, the body
+    // bound and the route's limit decide how far.
+    nghttp2_session_consume_stream(session, streamID, len);
+    c.giveBack(len);
+    s->notifyReader();
+  } else {
+    s->heldBody += len;
+  }
   return 0;
 }
 
@@ -353,6 +483,7 @@ int onStreamClose(nghttp2_session*, std::int32_t streamID, std::uint32_t, void* 
   s->heldBody = 0;
   // A stream reset by the client cancels its request.
   s->ctx.close();
+  s->notifyReader();
   if (s->headersDone && --c.active == 0 && !c.closing) c.armHeaderTimer();
   c.streams.erase(streamID);
   return 0;
@@ -363,11 +494,12 @@ int onFrameSend(nghttp2_session* session, const nghttp2_frame* frame, void* user
   if (frame->hd.type != NGHTTP2_HEADERS && frame->hd.type != NGHTTP2_DATA) return 0;
   if ((frame->hd.flags & NGHTTP2_FLAG_END_STREAM) == 0) return 0;
   const auto s = c.find(frame->hd.stream_id);
-  // A refused request whose body is still coming: the answer is complete, so
-  // the client is told to stop sending.
-  if (s && s->refusal != 0 && !s->requestDone) {
-    nghttp2_submit_rst_stream(session, NGHTTP2_FLAG_NONE, s->id, NGHTTP2_NO_ERROR);
-  }
+  if (!s) return 0;
+  s->answered = true;
+  // An answered request whose body is still coming (refused, or a route that
+  // did not read it all): the answer is complete, so the client is told to
+  // stop sending.
+  if (!s->requestDone) nghttp2_submit_rst_stream(session, NGHTTP2_FLAG_NONE, s->id, NGHTTP2_NO_ERROR);
   return 0;
 }
 
@@ -450,9 +582,12 @@ awaitable<void> serveHTTP2(std::shared_ptr<tlsTCPStream> stream, http2Peer peer)
   nghttp2_session* raw = nullptr;
   if (nghttp2_session_server_new2(&raw, callbacks.cb, c.get(), options.opt) != 0) co_return;
   c->session.reset(raw);
+  if (!c->peer.bodies) c->peer.bodies = processBodyMemory();
+  // Streams start with a closed window: no body arrives before its route
+  // asks for it.
   const nghttp2_settings_entry settings[] = {
       {NGHTTP2_SETTINGS_MAX_CONCURRENT_STREAMS, http2MaxConcurrentStreams},
-      {NGHTTP2_SETTINGS_INITIAL_WINDOW_SIZE, static_cast<std::uint32_t>(http2StreamWindow)},
+      {NGHTTP2_SETTINGS_INITIAL_WINDOW_SIZE, 0},
   };
   nghttp2_submit_settings(c->session.get(), NGHTTP2_FLAG_NONE, settings, std::size(settings));
   nghttp2_session_set_local_window_size(c->session.get(), NGHTTP2_FLAG_NONE, 0, http2ConnectionWindow);
@@ -477,7 +612,10 @@ awaitable<void> serveHTTP2(std::shared_ptr<tlsTCPStream> stream, http2Peer peer)
   // the connection waits for its handlers and writer before it returns.
   c->disarmHeaderTimer();
   c->closeSocket();
-  for (auto& [id, s] : c->streams) s->ctx.close();
+  for (auto& [id, s] : c->streams) {
+    s->ctx.close();
+    s->notifyReader();
+  }
   while (c->handlers > 0 || c->writing) {
     boost::system::error_code ignored;
     c->settled.expires_at(asio::steady_timer::time_point::max());

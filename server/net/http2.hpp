@@ -17,10 +17,13 @@ namespace qv {
 
 // Streams a client may have open at once on one connection; more are refused.
 inline constexpr std::uint32_t http2MaxConcurrentStreams = 100;
-// The flow-control windows of request bodies: per stream, and for the whole
-// connection. Body bytes held for requests not yet finished count against the
-// connection's window until their stream ends, so a connection never holds
-// more than this much of unanswered request bodies.
+// The flow-control windows of request bodies. A stream's window is closed
+// (SETTINGS_INITIAL_WINDOW_SIZE 0) until its route reads the body; then it
+// opens to http2StreamWindow and reopens as the bytes are taken, up to the
+// route's limit. Every body byte held counts against the body bound of
+// HTTP/1.1 as well (bodyMemory); bytes a client sent before it took the
+// closed window (at most the protocol's first 65,535 per stream) stay counted
+// against the connection's window until their stream ends.
 inline constexpr std::int32_t http2StreamWindow = 1 << 20;
 inline constexpr std::int32_t http2ConnectionWindow = 32 << 20;
 
@@ -31,9 +34,14 @@ bool negotiatedHTTP2(const SSL* ssl);
 
 using tlsTCPStream = boost::asio::ssl::stream<boost::asio::ip::tcp::socket>;
 
+class bodyMemory;
+
 struct http2Peer {
   httpHandler handler;
   netAddress remote;
+  // The bound request bodies are held under (the server's, by default the
+  // process-wide one).
+  std::shared_ptr<bodyMemory> bodies;
   // Closed when the server closes the connection.
   signal connCtx;
   // A connection with no request under way is closed after this long.

@@ -6,7 +6,9 @@
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/string_body.hpp>
 
+#include <atomic>
 #include <cstddef>
+#include <memory>
 #include <span>
 
 namespace qv {
@@ -18,6 +20,22 @@ inline constexpr std::size_t maxRequestHeader = 1 << 20;
 // longer; that throw, from inside a read, would leave the connection with
 // no answer and nobody to close it, so the parser refuses such a field first.
 inline constexpr std::size_t maxHeaderField = 65533;
+
+// The bytes request bodies may still take. Accounted by what their strings
+// hold (capacity), so the bound is on memory, not on what was declared.
+class bodyMemory {
+ public:
+  explicit bodyMemory(std::size_t bytes) : left_(bytes) {}
+  bool take(std::size_t n);
+  void give(std::size_t n) { left_.fetch_add(n); }
+  std::size_t left() const { return left_.load(); }
+
+ private:
+  std::atomic<std::size_t> left_;
+};
+// The process-wide bound of maxRequestBodies, shared by every server and
+// both HTTP versions.
+std::shared_ptr<bodyMemory> processBodyMemory();
 
 using beastRequest = boost::beast::http::request<boost::beast::http::string_body>;
 

@@ -31,6 +31,19 @@ class blockingPoolService final : public asio::execution_context::service {
   asio::thread_pool pool_;
 };
 
+// The login port's pool, the same way.
+class gamePoolService final : public asio::execution_context::service {
+ public:
+  using key_type = gamePoolService;
+  static inline asio::execution_context::id id;
+  explicit gamePoolService(asio::execution_context& ctx) : service(ctx), pool_(4) {}
+  asio::thread_pool& pool() { return pool_; }
+
+ private:
+  void shutdown() override { pool_.join(); }
+  asio::thread_pool pool_;
+};
+
 }  // namespace
 
 netRuntime::netRuntime(unsigned threads) : work_(asio::make_work_guard(ioc_)) {
@@ -38,6 +51,7 @@ netRuntime::netRuntime(unsigned threads) : work_(asio::make_work_guard(ioc_)) {
   threads_.reserve(threads);
   try {
     pool_ = &blockingPool(ioc_.get_executor());
+    gamePool_ = &gameBlockingPool(ioc_.get_executor());
   } catch (const std::system_error& e) {
     startError_ = errorf("network: cannot start the blocking pool: {}", e.what());
     return;
@@ -79,10 +93,15 @@ void netRuntime::stop() {
   // only queues them now); it is joined here, while every service of the
   // io_context, its strands' included, is whole.
   if (pool_ != nullptr) pool_->join();
+  if (gamePool_ != nullptr) gamePool_->join();
 }
 
 asio::thread_pool& blockingPool(const asio::any_io_executor& ex) {
   return asio::use_service<blockingPoolService>(asio::query(ex, asio::execution::context)).pool();
+}
+
+asio::thread_pool& gameBlockingPool(const asio::any_io_executor& ex) {
+  return asio::use_service<gamePoolService>(asio::query(ex, asio::execution::context)).pool();
 }
 
 postFunc cancelPoster(const asio::any_io_executor& ex) {

@@ -30,7 +30,8 @@ class netRuntime {
  private:
   void startThread();
   boost::asio::io_context ioc_;
-  boost::asio::thread_pool* pool_ = nullptr;  // the blocking pool, owned by ioc_
+  boost::asio::thread_pool* pool_ = nullptr;      // the blocking pool, owned by ioc_
+  boost::asio::thread_pool* gamePool_ = nullptr;  // the game ports' pool, likewise
   error startError_;
   boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work_;
   std::vector<std::thread> threads_;

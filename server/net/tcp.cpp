@@ -11,6 +11,9 @@
 #include <boost/asio/strand.hpp>
 #include <boost/asio/write.hpp>
 
+#include <sys/socket.h>
+
+#include <cerrno>
 #include <chrono>
 
 namespace qv {
@@ -64,6 +67,19 @@ void tcpConn::close() {
     boost::system::error_code ec;
     self->socket_.shutdown(tcp::socket::shutdown_both, ec);
     self->socket_.close(ec);
+  });
+}
+
+void tcpConn::watchPeerGone(std::function<void()> gone) {
+  if (closed_.load()) return;
+  asio::post(socket_.get_executor(), [self = shared_from_this(), gone = std::move(gone)]() mutable {
+    self->socket_.async_wait(tcp::socket::wait_read, [self, gone = std::move(gone)](const boost::system::error_code& ec) {
+      if (ec) return;  // closed here: whoever closed it ends the work
+      // Readable: either bytes (the peer is there) or its end.
+      char byte;
+      const ssize_t n = ::recv(self->socket_.native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+      if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) gone();
+    });
   });
 }
 
@@ -129,7 +145,8 @@ awaitable<void> runConnection(int port, std::shared_ptr<tcpConn> conn, connHandl
 
 }  // namespace
 
-awaitable<error> serveTCP(std::shared_ptr<serviceTasks> tasks, int port, connHandler handler) {
+awaitable<error> serveTCP(std::shared_ptr<serviceTasks> tasks, int port, connHandler handler,
+                          std::function<void()> listening) {
   const auto ex = co_await asio::this_coro::executor;
   auto listened = listenTCP(ex, port);
   if (!listened) co_return listened.error();
@@ -144,6 +161,7 @@ awaitable<error> serveTCP(std::shared_ptr<serviceTasks> tasks, int port, connHan
   };
   serviceEntry entry = co_await asyncEnter(tasks, closeListener);
   if (!entry.accepted) co_return error{};
+  if (listening) listening();
 
   error result;
   asio::io_context& ioc = ioContextOf(ex);

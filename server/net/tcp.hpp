@@ -7,6 +7,7 @@
 #include <boost/asio/ip/tcp.hpp>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 
 namespace qv {
@@ -21,6 +22,7 @@ class tcpConn final : public netConn, public std::enable_shared_from_this<tcpCon
   void close() override;
   netAddress remoteAddress() const override { return remote_; }
   netAddress localAddress() const override { return local_; }
+  void watchPeerGone(std::function<void()> gone) override;
   // The strand the socket lives on; its coroutines run there.
   boost::asio::any_io_executor executor() { return socket_.get_executor(); }
 
@@ -54,7 +56,10 @@ bool transientAcceptError(const boost::system::error_code& ec);
 // it), and runs `handler` on each accepted connection in a coroutine of its
 // own, logging "Connection on port %d: %v" for its errors other than the
 // closed-connection error. Ends with no error when the listener was closed,
-// with the listening or accepting error otherwise. Run it on a strand.
-awaitable<error> serveTCP(std::shared_ptr<serviceTasks> tasks, int port, connHandler handler);
+// with the listening or accepting error otherwise. `listening`, when given, is
+// called once the listener takes connections (so a caller can say so only
+// then). Run it on a strand.
+awaitable<error> serveTCP(std::shared_ptr<serviceTasks> tasks, int port, connHandler handler,
+                          std::function<void()> listening = {});
 
 }  // namespace qv

@@ -6,6 +6,7 @@
 #include "world/world_runtime.hpp"
 #include "world/zone_runtime.hpp"
 
+#include <algorithm>
 #include <cmath>
 
 namespace qv {
@@ -74,9 +75,21 @@ npcState worldState(const server& s, const character& npc, bool present, wallTim
   return out;
 }
 
+namespace {
+
+// The cell index of a coordinate, clamped so that positions far out (or not
+// a number) share edge cells instead of overflowing the conversion.
+std::int64_t npcCellIndex(float coordinate) {
+  constexpr double edge = 1e15;
+  const double q = std::floor(static_cast<double>(coordinate) / npcCellSize);
+  if (std::isnan(q)) return 0;
+  return static_cast<std::int64_t>(std::clamp(q, -edge, edge));
+}
+
+}  // namespace
+
 npcCell npcCellOf(std::uint32_t playfield, const vec3& position) {
-  return npcCell{playfield, static_cast<std::int64_t>(std::floor(position[0] / npcCellSize)),
-                 static_cast<std::int64_t>(std::floor(position[2] / npcCellSize))};
+  return npcCell{playfield, npcCellIndex(position[0]), npcCellIndex(position[2])};
 }
 
 std::map<std::uint32_t, std::shared_ptr<character>> simulationNPCs(server& s, wallTime t) {

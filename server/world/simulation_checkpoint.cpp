@@ -4,6 +4,10 @@
 #include "world/item_store.hpp"
 #include "world/npc_state.hpp"
 #include "world/zone_runtime.hpp"
+#include "task/log.hpp"
+
+#include <algorithm>
+#include <cmath>
 
 namespace qv {
 
@@ -14,7 +18,30 @@ void accumulateConnectedTime(character& c, wallTime t) {
   c.connectedAt += seconds;
 }
 
+namespace {
+
+bool finitePlace(const vec3& p, const quaternion& q) {
+  return std::ranges::all_of(p, [](float v) { return std::isfinite(v); }) &&
+         std::ranges::all_of(q, [](float v) { return std::isfinite(v); });
+}
+
+// A place that is not a number can be neither stored nor simulated: the
+// character goes back to where it was last stored (or the playfield's origin
+// with no rotation when even that is unusable) and stops.
+void repairPlace(character& c) {
+  if (finitePlace(c.position, c.rotation)) return;
+  const playerPosition& saved = c.savedPosition;
+  const bool usable = saved.Playfield == c.playfield && finitePlace(saved.Position, saved.Rotation);
+  c.position = usable ? saved.Position : vec3{};
+  c.rotation = usable ? saved.Rotation : quaternion{0, 0, 0, 1};
+  c.movement.reset();
+  logf("Character {} position or rotation is not finite; placed at its last saved position", c.id);
+}
+
+}  // namespace
+
 void playerCheckpoint::include(const statContent& t, character& c, wallTime time) {
+  repairPlace(c);
   accumulateConnectedTime(c, time);
   const playerPosition position = currentPosition(c);
   const playerVitals current = vitals(c);
@@ -41,8 +68,20 @@ void playerCheckpoint::include(const statContent& t, character& c, wallTime time
 }
 
 error playerCheckpoint::persist(transaction& tx) {
-  for (auto& w : writes)
-    if (error err = w.persist(tx)) return err;
+  // Runs again from the start when a neighbour's failure ended the
+  // transaction.
+  unsaved.clear();
+  for (std::size_t i = 0; i < writes.size(); ++i) {
+    if (error err = tx.savepoint()) return err;
+    error err = writes[i].persist(tx);
+    if (!tx.active()) return err ? err : errorf("character {} write ended its transaction", writes[i].record.Profile.ID);
+    if (err) {
+      if (error undone = tx.rollbackToSavepoint()) return undone;
+      unsaved.push_back({writes[i].record.Profile.ID, static_cast<std::int64_t>(i), std::move(err)});
+      continue;
+    }
+    if (error released = tx.releaseSavepoint()) return released;
+  }
   return {};
 }
 
@@ -70,7 +109,8 @@ playerCheckpoint preparePlayerCheckpoint(server& s, wallTime time) {
 }
 
 void applyPlayerCheckpoint(server& s, const std::vector<playerPositionWrite>& writes,
-                           const std::vector<playerCheckpointBasis>& due, wallTime time) {
+                           const std::vector<playerCheckpointBasis>& due, wallTime time,
+                           const std::vector<unsavedPlayer>& unsaved) {
   for (const auto& basis : due) {
     auto found = s.characters.find(basis.id);
     if (found == s.characters.end() || !found->second) continue;
@@ -79,7 +119,10 @@ void applyPlayerCheckpoint(server& s, const std::vector<playerPositionWrite>& wr
     if (!(c.savedPosition == basis.position) || !(c.savedVitals == basis.vitals) || c.nextPositionSave != basis.nextSave ||
         c.savedConnectedSeconds != basis.connectedSeconds)
       continue;
-    if (basis.write >= 0 && static_cast<std::size_t>(basis.write) < writes.size()) {
+    // An unsaved player keeps its saved copies, so its changes are written
+    // again on its next grid point.
+    const bool failed = std::ranges::any_of(unsaved, [&](const unsavedPlayer& u) { return u.write == basis.write; });
+    if (!failed && basis.write >= 0 && static_cast<std::size_t>(basis.write) < writes.size()) {
       const playerPositionWrite& w = writes[static_cast<std::size_t>(basis.write)];
       c.savedPosition = editor(w.record.Position);
       c.savedVitals = w.record.Vitals;
@@ -105,10 +148,19 @@ simulationCheckpoint prepareSimulationCheckpoint(server& s, wallTime time) {
 }
 
 void applySimulationCheckpoint(server& s, const simulationCheckpoint& checkpoint) {
-  applyPlayerCheckpoint(s, checkpoint.players.writes, checkpoint.players.due, checkpoint.now);
+  applyPlayerCheckpoint(s, checkpoint.players.writes, checkpoint.players.due, checkpoint.now,
+                        checkpoint.players.unsaved);
   const npcCheckpoint& n = checkpoint.npcs.checkpoint;
   applyNPCCheckpoint(s, n.previous, n.saved, n.removed);
   s.activeNPCs = checkpoint.active;
+}
+
+error unsavedPlayers(const simulationCheckpoint& checkpoint) {
+  std::vector<error> failures;
+  for (const unsavedPlayer& u : checkpoint.players.unsaved) {
+    failures.push_back(errorf("character {} not saved: {}", u.id, u.failure));
+  }
+  return error::join(std::move(failures));
 }
 
 }  // namespace qv

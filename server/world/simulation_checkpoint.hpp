@@ -29,15 +29,29 @@ struct playerCheckpointBasis {
   std::int64_t connectedSeconds = 0;  // savedConnectedSeconds at preparation
 };
 
+// A player whose write failed inside a checkpoint: rolled back alone, so the
+// rest is written; its saved copies stay as they were.
+struct unsavedPlayer {
+  std::uint32_t id = 0;
+  std::int64_t write = -1;
+  error failure;
+};
+
 class playerCheckpoint final : public databaseWrite {
  public:
-  // Adds one player (counting its connected time up to `time` first).
+  // Adds one player (counting its connected time up to `time` first). A live
+  // place that is not finite is repaired first (logged): the character goes
+  // back to its last saved place, halted.
   void include(const statContent& t, character& c, wallTime time);
-  // Each write in order; the first error is returned.
+  // Each write in order, each inside a savepoint: a write that fails is
+  // rolled back alone and listed in `unsaved`. An error that ends the
+  // transaction is returned.
   error persist(transaction& tx) override;
 
   std::vector<playerPositionWrite> writes;
   std::vector<playerCheckpointBasis> due;
+  // Filled by persist; read after its answer.
+  std::vector<unsavedPlayer> unsaved;
 };
 
 class simulationCheckpoint final : public databaseWrite {
@@ -65,7 +79,11 @@ playerCheckpoint preparePlayerCheckpoint(server& s, wallTime time);
 // saved state it recorded takes the write's saved copies and moves its next
 // save to the first point of its 20 s grid after `time`.
 void applyPlayerCheckpoint(server& s, const std::vector<playerPositionWrite>& writes,
-                           const std::vector<playerCheckpointBasis>& due, wallTime time);
+                           const std::vector<playerCheckpointBasis>& due, wallTime time,
+                           const std::vector<unsavedPlayer>& unsaved = {});
+// The players a committed checkpoint could not write, as one error (none when
+// every player was written).
+error unsavedPlayers(const simulationCheckpoint& checkpoint);
 
 // The periodic checkpoint at `time`.
 simulationCheckpoint prepareSimulationCheckpoint(server& s, wallTime time);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <system_error>
 
 namespace qv {
 
@@ -34,9 +35,21 @@ void finishMissionOperation(const missionOperation& op, const error& err) {
 helperTasks::~helperTasks() { stop(); }
 
 void helperTasks::start(std::function<void()> job) {
-  std::lock_guard lock(mu_);
+  std::unique_lock lock(mu_);
   if (idle_.empty()) {
-    workers_.emplace_back([this, first = std::move(job)]() mutable { work(std::move(first)); });
+    try {
+      workers_.emplace_back([this, first = job]() mutable { work(std::move(first)); });
+      return;
+    } catch (const std::system_error& e) {
+      if (!workers_.empty()) {
+        logf("World directory: no thread for a task ({}); it waits for a free one", e.what());
+        waiting_.push_back(std::move(job));
+        return;
+      }
+      logf("World directory: no thread for a task ({}); it runs at once", e.what());
+    }
+    lock.unlock();
+    job();
     return;
   }
   // Handed to one waiting thread, so no job ever queues behind another.
@@ -51,6 +64,11 @@ void helperTasks::work(std::function<void()> job) {
     job();
     job = nullptr;  // what it captured goes before the next wait
     std::unique_lock lock(mu_);
+    if (!waiting_.empty()) {
+      job = std::move(waiting_.front());
+      waiting_.pop_front();
+      continue;
+    }
     if (closing_) return;
     idleWorker self;
     idle_.push_back(&self);

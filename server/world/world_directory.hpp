@@ -23,7 +23,10 @@ namespace qv {
 
 // Short tasks of the directory (arrivals, quiescing, operation runs). Each
 // job gets a thread at once: an idle one, or a new one, since a job may wait
-// on another job's outcome. The destructor joins them all.
+// on another job's outcome. When no new thread can be started (the system's
+// thread limit), the job waits for the first thread that comes free, or runs
+// on the caller when there is none at all: slower, but the world (and its
+// stop) goes on. The destructor joins them all.
 class helperTasks {
  public:
   helperTasks() = default;
@@ -42,6 +45,7 @@ class helperTasks {
   void work(std::function<void()> job);
   std::mutex mu_;
   std::vector<idleWorker*> idle_;  // threads waiting for a job
+  std::deque<std::function<void()>> waiting_;  // jobs no thread could be started for
   bool closing_ = false;
   std::vector<std::jthread> workers_;
 };

@@ -29,6 +29,11 @@ void finishCheckpoint(zoneRuntime& rt, server& zone, error answer) {
     logf("Zone {} checkpoint: {}", zone.playfield, answer);
   } else if (rt.checkpoint) {
     applySimulationCheckpoint(zone, *rt.checkpoint);
+    // The rest of the zone is written; a player that could not be is
+    // written again on its next grid point.
+    for (const unsavedPlayer& u : rt.checkpoint->players.unsaved) {
+      logf("Zone {} checkpoint: character {} not saved: {}", zone.playfield, u.id, u.failure);
+    }
   }
   rt.checkpoint.reset();
   rt.checkpointDone.reset();
@@ -44,6 +49,10 @@ error finalCheckpoint(zoneRuntime&, server& zone, wallTime now) {
     }
   }
   applySimulationCheckpoint(zone, checkpoint);
+  // Everything else is written; the stop still reports what was lost.
+  if (error unsaved = unsavedPlayers(checkpoint)) {
+    return wrapf(unsaved, "zone {} final checkpoint: {}", zone.playfield, unsaved);
+  }
   return {};
 }
 

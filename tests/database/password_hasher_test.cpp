@@ -83,7 +83,7 @@ struct answerLog {
 
 TEST(PasswordHasher, RequestersTakeTurnsWithinTheirShareAndTheWholeBound) {
   answerLog log;  // outlives the hasher, whose thread writes to it
-  passwordHasher hasher = passwordHasher::start({.perRequester = 3, .total = 6});
+  passwordHasher hasher = passwordHasher::start({.perRequester = 3, .total = 6, .workers = 1});
   const auto salt = bytes("0123456789abcdef");
   std::vector<pendingDerivation> all;
   const auto queue = [&](const std::string& who, const std::string& name) -> error {
@@ -113,7 +113,7 @@ TEST(PasswordHasher, RequestersTakeTurnsWithinTheirShareAndTheWholeBound) {
 }
 
 TEST(PasswordHasher, WithdrawnAndStoppedRequestsAreAnsweredWithoutDerivation) {
-  passwordHasher hasher = passwordHasher::start({.perRequester = 300, .total = 300});
+  passwordHasher hasher = passwordHasher::start({.perRequester = 400, .total = 300, .workers = 1});
   const auto salt = bytes("0123456789abcdef");
   std::vector<pendingDerivation> queued;
   for (int i = 0; i < 300; ++i) {
@@ -121,17 +121,29 @@ TEST(PasswordHasher, WithdrawnAndStoppedRequestsAreAnsweredWithoutDerivation) {
     ASSERT_TRUE(p) << i;
     queued.push_back(*p);
   }
-  // The whole bound is taken (less what the task took since): another
-  // requester is refused, not queued.
-  error refusal;
-  for (int i = 0; i < 10 && !refusal; ++i) {
-    if (auto p = hasher.submit("pw", salt, "10.0.0.2")) {
+  // Once the task has served the address, a full queue refuses it, while an
+  // address not served lately takes the place of its newest request (unless
+  // the task freed a place meanwhile: then it tops up and tries again).
+  for (int i = 0; i < 500 && hasher.queued() == 300; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  bool displaced = false;
+  for (int round = 0; round < 20 && !displaced; ++round) {
+    for (;;) {
+      auto p = hasher.submit("pw", salt, "10.0.0.1");
+      if (!p) {
+        EXPECT_EQ(p.error(), passwordQueueFull());
+        break;
+      }
       queued.push_back(*p);
-    } else {
-      refusal = p.error();
     }
+    auto fresh = hasher.submit("pw", salt, "10.0.0.2");
+    ASSERT_TRUE(fresh) << round;
+    displaced = std::erase_if(queued, [](const pendingDerivation& p) {
+                  const auto answer = p.done.tryGet();
+                  return answer && !*answer && answer->error() == passwordQueueFull();
+                }) == 1;
+    queued.push_back(*fresh);
   }
-  EXPECT_EQ(refusal, passwordQueueFull());
+  EXPECT_TRUE(displaced);
   // A withdrawn request is answered with the closed-connection error and
   // leaves the queue; withdrawing it again, or one unknown, does nothing.
   const std::size_t before = hasher.queued();
@@ -157,7 +169,7 @@ TEST(PasswordHasher, WithdrawnAndStoppedRequestsAreAnsweredWithoutDerivation) {
       ++refused;
     }
   }
-  EXPECT_LT(derived, queued.size() / 2) << "derived " << derived << " of 300";
+  EXPECT_LT(derived, queued.size() / 2) << "derived " << derived << " of " << queued.size();
   EXPECT_EQ(derived + refused, queued.size());
   EXPECT_TRUE(hasher.done().closed());
   EXPECT_EQ(hasher.submit("pw", salt, "10.0.0.1").error(), closedConnection());

@@ -43,5 +43,25 @@ TEST(AddressBudget, AddressesWhoseBudgetIsFullAgainAreForgotten) {
   EXPECT_LT(budget.size(), 4000u);
 }
 
+TEST(RefusalLog, OneLineAMinutePerAddressAndKindWithTheCountOfTheRest) {
+  manualClock clk;
+  refusalLog log(clk, 60s);
+  const std::string spent = "Connection on port 7500: too many new characters from this address; try again later";
+  const std::string busy = "Connection on port 7500: login server busy; try again later";
+  EXPECT_EQ(log.note("10.0.0.1", spent), spent);
+  for (int i = 0; i < 500; ++i) EXPECT_EQ(log.note("10.0.0.1", spent), std::nullopt) << i;
+  // Another kind, or another address, is a line of its own.
+  EXPECT_EQ(log.note("10.0.0.1", busy), busy);
+  EXPECT_EQ(log.note("10.0.0.2", spent), spent);
+  clk.advance(59s);
+  EXPECT_EQ(log.note("10.0.0.1", spent), std::nullopt);
+  clk.advance(1s);
+  EXPECT_EQ(log.note("10.0.0.1", spent), spent + " (501 more from 10.0.0.1 since the last such line)");
+  EXPECT_EQ(log.note("10.0.0.1", spent), std::nullopt);
+  // After a quiet window the next one is logged plain.
+  clk.advance(2min);
+  EXPECT_EQ(log.note("10.0.0.2", spent), spent);
+}
+
 }  // namespace
 }  // namespace qv

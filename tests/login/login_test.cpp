@@ -228,11 +228,32 @@ TEST_F(Login, OverLongPasswordsAndRequestsBeyondTheQueueAreRefusedWithoutDerivat
   EXPECT_EQ(converse({credentialRequest("Wanderer", std::string(maxLoginPassword + 1, 'p'))}).err,
             loginCredentialsRefused());
   EXPECT_EQ(converse({credentialRequest("Wanderer", std::string(maxLoginPassword, 'p'))}).err, closedConnection());
-  // No room left for this address: the same refusal as wrong credentials.
+  // No room left for this address: answered as busy, never as wrong
+  // credentials.
   services->hasher = passwordHasher::start({.perRequester = 0});
   const outcome full = converse({credentialRequest("Wanderer", "correct horse")});
-  EXPECT_EQ(full.err, loginCredentialsRefused());
+  EXPECT_EQ(full.err, loginServerBusy());
   EXPECT_TRUE(full.written.empty());
+  services->hasher.stop();
+}
+
+TEST_F(Login, AClientThatLeavesWithdrawsItsQueuedDerivation) {
+  addPlayer(5, "Wanderer", "correct horse");
+  services->hasher = passwordHasher::start({.workers = 1});
+  // The one worker is busy with another address's request, so this one waits
+  // in the queue when its client goes.
+  const auto salt = *newPasswordSalt();
+  std::vector<pendingDerivation> other;
+  for (int i = 0; i < 2; ++i) other.push_back(*services->hasher.submit("pw", salt, "10.9.9.9"));
+  for (int i = 0; i < 500 && services->hasher.queued() == 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  auto conn = std::make_shared<scriptedConn>(std::vector<bytes>{credentialRequest("Wanderer", "correct horse")});
+  conn->leavesAfterScript = true;
+  std::shared_ptr<const loginServices> s = services;
+  auto f = asio::co_spawn(net.context(), loginHandler(s)(conn), asio::use_future);
+  ASSERT_EQ(f.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  EXPECT_EQ(f.get(), closedConnection()) << "withdrawn, not derived";
+  EXPECT_TRUE(conn->written().empty());
+  for (auto& p : other) EXPECT_TRUE(p.done.get());
   services->hasher.stop();
 }
 

@@ -264,6 +264,57 @@ TEST_F(IntegrationTest, NonFiniteInputsAreNeverStored) {
   EXPECT_TRUE(p.movement->falling);
 }
 
+TEST_F(IntegrationTest, AResultThatIsNotANumberTakesBackTheWholeState) {
+  // A rotation far from unit length makes the velocity not a number; turning
+  // then faces the body along it. Everything goes back to where the steps
+  // began, halted.
+  character c = player();
+  c.position = {100, 10, 100};
+  placeMovement(tables, c, c.position, {2e38f, 0, 2e38f, 0});
+  ASSERT_TRUE(action(tables, c, 9));
+  const quaternion rotation = c.rotation;
+  const float turn = c.movement->turn;
+  advanceMovement(tables, c, at(1));
+  EXPECT_EQ(c.position, (vec3{100, 10, 100}));
+  EXPECT_EQ(c.rotation, rotation);
+  EXPECT_EQ(c.movement->velocity, vec3{});
+  EXPECT_EQ(c.movement->turn, turn) << "the inputs stay as they were";
+  EXPECT_EQ(c.movement->updatedAt, at(1));
+  // Halted, it turns on the spot from there, and nothing it keeps is ever
+  // not a number.
+  for (double seconds : {2.0, 3.5, 7.0}) {
+    advanceMovement(tables, c, at(seconds));
+    for (float v : c.position) EXPECT_TRUE(std::isfinite(v)) << seconds;
+    for (float v : c.rotation) EXPECT_TRUE(std::isfinite(v)) << seconds;
+    for (float v : c.movement->velocity) EXPECT_TRUE(std::isfinite(v)) << seconds;
+  }
+}
+
+TEST_F(IntegrationTest, ReportedPlacesMustBeFiniteWithinBoundsAndUnitRotations) {
+  struct row {
+    vec3 p;
+    quaternion q;
+    bool accepted;
+  };
+  const float far = 3.4e38f;
+  const row rows[] = {
+      {{100, 10, 100}, {0, 0, 0, 1}, true},
+      {{-placeLimit, 0, placeLimit}, {0, 0.7071f, 0, 0.7071f}, true},
+      {{100, 10, 100}, {0, 0, 0, 1.09f}, true},
+      {{far, 14.75f, far}, {0, 0, 0, 1}, false},
+      {{100, -1.1e6f, 100}, {0, 0, 0, 1}, false},
+      {{nan, 10, 100}, {0, 0, 0, 1}, false},
+      {{100, 10, 100}, {2e38f, 0, 2e38f, 0}, false},
+      {{100, 10, 100}, {0, 0, 0, 0}, false},
+      {{100, 10, 100}, {0, 0.5f, 0, 0.5f}, false},
+      {{100, 10, 100}, {0, 0, nan, 1}, false},
+  };
+  for (const row& r : rows) {
+    EXPECT_EQ(acceptablePlacement(r.p, r.q), r.accepted)
+        << r.p[0] << " " << r.p[1] << " " << r.p[2] << " / " << r.q[0] << " " << r.q[1] << " " << r.q[2] << " " << r.q[3];
+  }
+}
+
 TEST_F(IntegrationTest, IntegrateForce) {
   struct row {
     const char* name;

@@ -149,6 +149,9 @@ TEST(HandleMovement, RefusesUnplaceableMovementsWithoutAnyChange) {
   const std::vector<std::pair<vec3, quaternion>> cases{
       {{nan, 10, 100}, {0, 0, 0, 1}}, {{100, inf, 100}, {0, 0, 0, 1}}, {{100, 10, -inf}, {0, 0, 0, 1}},
       {{105, 10, 100}, {0, 0, 0, 0}}, {{105, 10, 100}, {0, nan, 0, 1}}, {{105, 10, 100}, {0, 0, inf, 1}},
+      // Beyond every playfield, and rotations far from unit length.
+      {{3.4e38f, 14.75f, 3.4e38f}, {0, 0, 0, 1}}, {{105, 10, 100}, {2e38f, 0, 2e38f, 0}},
+      {{105, 10, 100}, {0, 0.01f, 0, 0.01f}},
   };
   for (const auto& [p, q] : cases) {
     movementZone z;

@@ -17,6 +17,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <future>
 #include <set>
 #include <thread>
@@ -58,6 +59,7 @@ struct routes {
       co_return;
     }
     if (req.target.starts_with("/echo")) {
+      if (!co_await readBodyOrRefuse(req, res, maxRequestBody)) co_return;
       res.setHeader("Content-Type", "text/plain; charset=utf-8");
       res.setHeader("X-Seen-Version", std::to_string(req.version));
       res.body = fmt::format("{} {} {} host={} cookie={} tls={}", req.method, req.target, req.body.size(),
@@ -90,8 +92,8 @@ class HTTP2Test : public ::testing::Test {
   }
 
   // Runs the TLS server through serveHTTP (every request registers).
-  std::shared_ptr<httpServer> start() {
-    auto server = std::make_shared<httpServer>(port, handler());
+  std::shared_ptr<httpServer> start() { return start(std::make_shared<httpServer>(port, handler())); }
+  std::shared_ptr<httpServer> start(std::shared_ptr<httpServer> server) {
     std::function<awaitable<error>()> run = [server, cert = cert_, key = key_] {
       return server->listenAndServeTLS(cert, key);
     };
@@ -214,16 +216,108 @@ TEST_F(HTTP2Test, TheHeaderAndBodyLimitsAnswerAsOverHTTP11) {
   }
 }
 
+// The resident memory of this process, in bytes.
+std::size_t residentBytes() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.starts_with("VmRSS:")) return std::stoull(line.substr(6)) * 1024;
+  }
+  return 0;
+}
+
+// A POST header block (static-table fields) for `path`.
+std::string postBlock(std::string_view path) {
+  std::string block;
+  block.push_back(static_cast<char>(0x83));  // :method POST
+  block.push_back(static_cast<char>(0x87));  // :scheme https
+  block.push_back(static_cast<char>(0x04));  // :path, a literal value
+  block.push_back(static_cast<char>(path.size()));
+  block.append(path);
+  block.append("\x01\x01x", 3);  // :authority x
+  return block;
+}
+
+TEST_F(HTTP2Test, ThirtyNeverEndingBodiesStayWithinTheBodyBound) {
+  constexpr std::size_t bound = 8 << 20;
+  auto server = std::make_shared<httpServer>(port, handler());
+  server->setBodyMemory(bound);
+  start(server);
+  // Each client sends 4 MiB of a body that never ends, whatever the windows
+  // say: to a route that reads bodies and to one that does not.
+  const std::string frame = testing::h2Frame(testing::h2Data, 0, 1, std::string(16384, 'x'));
+  std::string burst;
+  for (int i = 0; i < 64; ++i) burst += frame;  // 1 MiB
+  const std::size_t before = residentBytes();
+  std::vector<tlsClient> clients;
+  for (int i = 0; i < 30; ++i) {
+    auto c = tlsClient::connect(port, testing::alpnH2);
+    ASSERT_TRUE(c.has_value()) << c.error().message();
+    std::string opening(testing::h2Preface);
+    opening += testing::h2Frame(testing::h2Settings, 0, 0);
+    opening += testing::h2Frame(testing::h2Headers, testing::h2EndHeaders, 1, postBlock(i % 2 == 0 ? "/echo" : "/"));
+    (void)c->write(opening);
+    // The server may end a connection that sends past its windows.
+    for (int mib = 0; mib < 4; ++mib) {
+      if (c->write(burst)) break;
+    }
+    clients.push_back(std::move(*c));
+  }
+  std::this_thread::sleep_for(500ms);
+  const std::size_t after = residentBytes();
+  EXPECT_LT(after, before + 6 * bound) << "grew by " << (after - before) / (1 << 20) << " MiB";
+  // The server still answers.
+  auto replies = testing::h2Exchange(port, {get("/echo")});
+  ASSERT_TRUE(replies.has_value()) << replies.error().message();
+  EXPECT_EQ((*replies)[0].status, 200);
+}
+
+TEST_F(HTTP2Test, ABodyThatStopsComingTimesOut) {
+  auto server = std::make_shared<httpServer>(port, handler());
+  server->setHeaderTimeout(300ms);
+  start(server);
+  auto c = tlsClient::connect(port, testing::alpnH2);
+  ASSERT_TRUE(c.has_value()) << c.error().message();
+  // Four bytes of a body, within the window a client has before it takes
+  // the server's settings; then nothing more.
+  std::string out(testing::h2Preface);
+  out += testing::h2Frame(testing::h2Settings, 0, 0);
+  out += testing::h2Frame(testing::h2Headers, testing::h2EndHeaders, 1, postBlock("/echo"));
+  out += testing::h2Frame(testing::h2Data, 0, 1, "some");
+  ASSERT_FALSE(c->write(out));
+  // The route's read ends without progress: it answers 400 and the stream is
+  // reset; then, with nothing under way, the connection closes.
+  std::string buffer;
+  bool answered = false, reset = false;
+  for (;;) {
+    auto in = c->readSome();
+    ASSERT_TRUE(in.has_value()) << in.error().message();
+    if (in->empty()) break;
+    buffer += *in;
+    for (const auto& f : testing::takeFrames(buffer)) {
+      if (f.stream != 1) continue;
+      answered = answered || f.type == testing::h2Headers;
+      reset = reset || f.type == testing::h2RstStream;
+    }
+  }
+  EXPECT_TRUE(answered);
+  EXPECT_TRUE(reset);
+}
+
 TEST_F(HTTP2Test, StreamsOverTheLimitAreRefusedAndTheConnectionGoesOn) {
   start();
   auto c = tlsClient::connect(port, testing::alpnH2);
   ASSERT_TRUE(c.has_value()) << c.error().message();
-  // 110 requests whose bodies never come keep their streams open.
+  // 110 requests that stay open: their route waits.
   std::string out(testing::h2Preface);
   out += testing::h2Frame(testing::h2Settings, 0, 0);
   const std::uint32_t opened = http2MaxConcurrentStreams + 10;
+  std::string slow;
+  slow.push_back(static_cast<char>(0x82));  // :method GET
+  slow.push_back(static_cast<char>(0x87));
+  slow.append("\x04\x05/slow\x01\x01x", 10);
   for (std::uint32_t i = 0; i < opened; ++i) {
-    out += testing::h2Frame(testing::h2Headers, testing::h2EndHeaders, 1 + 2 * i, testing::h2RootRequestBlock(true));
+    out += testing::h2Frame(testing::h2Headers, testing::h2EndHeaders | testing::h2EndStream, 1 + 2 * i, slow);
   }
   ASSERT_FALSE(c->write(out));
   std::string buffer;
@@ -240,8 +334,8 @@ TEST_F(HTTP2Test, StreamsOverTheLimitAreRefusedAndTheConnectionGoesOn) {
   }
   // The refused streams are the ones past the limit.
   EXPECT_EQ(*refused.begin(), 1 + 2 * http2MaxConcurrentStreams);
-  // The first stream's body ends and it is answered.
-  ASSERT_FALSE(c->write(testing::h2Frame(testing::h2Data, testing::h2EndStream, 1)));
+  // The waiting routes finish and are answered.
+  routes_.release.close();
   bool answered = false;
   while (!answered) {
     auto in = c->readSome();

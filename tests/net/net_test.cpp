@@ -119,6 +119,36 @@ TEST(ServeTCP, AConnectionEndedByThePeerEndsItsHandlerWithoutError) {
   ASSERT_TRUE(ready(served));
 }
 
+// The listening hook is what the server's listening line waits for: a client
+// that connects the moment it is called gets through.
+TEST(ServeTCP, TheListeningHookComesWhenConnectionsAreTaken) {
+  netRuntime net(2);
+  auto tasks = newServiceTasks();
+  const int tcpPort = testing::freePort();
+  int httpPort = testing::freePort();
+  while (httpPort == tcpPort) httpPort = testing::freePort();
+  auto connected = std::make_shared<mailbox<bool>>();
+  const auto probe = [connected](int port) {
+    return [connected, port] { (void)connected->send(tcpClient::connect(port, 2s).has_value()); };
+  };
+  holdingHandler h{tasks};
+  const connHandler handler = h.handler();
+  auto tcpServed = spawn(net, [&] { return serveTCP(tasks, tcpPort, handler, probe(tcpPort)); });
+  auto server = std::make_shared<httpServer>(httpPort, [](httpRequest&, httpResponse&) -> awaitable<void> { co_return; });
+  server->onListening(probe(httpPort));
+  const std::function<awaitable<error>()> run = [server] { return server->listenAndServe(); };
+  auto httpServed = spawn(net, [&] { return serveHTTP(tasks, server, run); });
+  for (int i = 0; i < 2; ++i) {
+    std::optional<bool> ok;
+    ASSERT_EQ(connected->receiveUntil(soon(), ok), receiveStatus::received);
+    EXPECT_TRUE(*ok);
+  }
+  tasks->stopping().close();
+  ASSERT_TRUE(tasks->done().waitUntil(soon()));
+  ASSERT_TRUE(ready(tcpServed));
+  ASSERT_TRUE(ready(httpServed));
+}
+
 TEST(ServeTCP, ASecondListenerOnAUsedPortFailsBeforeRegistering) {
   netRuntime net(2);
   auto tasks = newServiceTasks();

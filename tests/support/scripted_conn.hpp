@@ -53,6 +53,16 @@ class scriptedConn final : public netConn {
   }
   netAddress remoteAddress() const override { return remote_; }
   netAddress localAddress() const override { return {"127.0.0.1", 7500}; }
+  // With `leavesAfterScript`, a peer that has sent its whole script has gone.
+  void watchPeerGone(std::function<void()> gone) override {
+    bool left;
+    {
+      std::lock_guard lock(mu_);
+      left = leavesAfterScript && std::ranges::all_of(chunks_, [](const auto& c) { return c.empty(); });
+    }
+    if (left) gone();
+  }
+  bool leavesAfterScript = false;
 
   std::vector<std::uint8_t> written() const {
     std::lock_guard lock(mu_);

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 
 namespace qv {
 namespace {
@@ -185,6 +186,17 @@ TEST_F(NPCStateTest, ARetiredMissionsNPCsAreDeletedNotWritten) {
   ASSERT_FALSE(world.writer.commit(w));
   EXPECT_EQ(count("SELECT COUNT(*) FROM npcs"), 1);
   EXPECT_EQ(count("SELECT COUNT(*) FROM characters WHERE playfield = 70000"), 0);
+}
+
+TEST(NPCCellOf, FarAndMeaninglessPositionsShareEdgeCells) {
+  constexpr float nan = std::numeric_limits<float>::quiet_NaN();
+  EXPECT_EQ(npcCellOf(950, {390, 0, -10}), (npcCell{950, 1, -1}));
+  const npcCell far = npcCellOf(950, {3.4e38f, 14.75f, -3.4e38f});
+  EXPECT_GT(far.x, 1'000'000'000);
+  EXPECT_LT(far.z, -1'000'000'000);
+  // Its neighbours are still within reach of the index.
+  EXPECT_GT(far.x + 1, far.x);
+  EXPECT_EQ(npcCellOf(950, {nan, 0, nan}), (npcCell{950, 0, 0}));
 }
 
 TEST_F(NPCStateTest, TheSimulationSetHoldsNPCsNearReadyPlayers) {

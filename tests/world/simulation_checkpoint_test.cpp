@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 namespace qv {
 namespace {
 
@@ -143,6 +145,40 @@ TEST_F(CheckpointTest, ACommittedCheckpointStoresTheDuePlayersAndIsApplied) {
 
   // Nothing changed since: the next checkpoint is empty.
   EXPECT_TRUE(prepareSimulationCheckpoint(*zone, at(20)).empty());
+}
+
+TEST_F(CheckpointTest, OnePlayerThatCannotBeWrittenNeverFailsTheOthers) {
+  constexpr float nan = std::numeric_limits<float>::quiet_NaN();
+  auto poisoned = addPlayer(7, at(0));
+  auto other = addPlayer(8, at(0));
+  auto broken = addPlayer(9, at(0));
+  for (const auto& c : {poisoned, other, broken}) {
+    playerProfileWrite stored(record(*zone->statTables, *c));
+    ASSERT_FALSE(world.writer.commit(stored));
+  }
+  poisoned->position = {50, 2, 50};
+  poisoned->rotation = {nan, 0, 0, 1};
+  other->position = {40, 2, 60};
+  broken->position = {70, 2, 70};
+  simulationCheckpoint cp = prepareSimulationCheckpoint(*zone, at(0));
+  // A place that is not a number is repaired: back where it was stored.
+  EXPECT_EQ(poisoned->position, (vec3{10, 0, 10}));
+  EXPECT_EQ(poisoned->rotation, (quaternion{0, 0, 0, 1}));
+  // A write that fails anyway is rolled back alone.
+  ASSERT_EQ(cp.players.writes.size(), 2u);
+  for (auto& w : cp.players.writes) {
+    if (w.record.Profile.ID == 9) w.record.Position.Position[0] = nan;
+  }
+  ASSERT_FALSE(world.writer.commit(cp));
+  applySimulationCheckpoint(*zone, cp);
+  EXPECT_EQ(count("SELECT CAST(position_z AS INTEGER) FROM characters WHERE id = 8"), 60);
+  EXPECT_EQ(other->savedPosition, currentPosition(*other));
+  EXPECT_EQ(count("SELECT CAST(position_z AS INTEGER) FROM characters WHERE id = 9"), 10);
+  EXPECT_EQ(broken->savedPosition.Position[0], 10) << "written again on its next grid point";
+  const error unsaved = unsavedPlayers(cp);
+  EXPECT_NE(unsaved.message().find("character 9 not saved: character 9 position or rotation is not finite"),
+            std::string::npos)
+      << unsaved.message();
 }
 
 TEST_F(CheckpointTest, NPCCopiesAreInstalledOnlyOverTheCopyTheyWerePreparedFrom) {
