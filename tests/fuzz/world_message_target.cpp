@@ -19,7 +19,7 @@
 #include "items/inventory.hpp"
 #include "movement/movement.hpp"
 #include "protocol/bytes.hpp"
-#include "session/player_movement.hpp"
+#include "movement/player_movement.hpp"
 #include "stats/stats.hpp"
 #include "support/scripted_conn.hpp"
 #include "world/character_record.hpp"

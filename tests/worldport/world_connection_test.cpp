@@ -32,8 +32,13 @@ TEST_F(WorldPortTest, PingsAreAnsweredBeforeAndAfterTheJoin) {
   admit();
   ASSERT_FALSE(c.send(wire(joinPacket(player))));
   ASSERT_FALSE(c.send(wire(pingPacket())));
+  // The join's first picture comes before the ping's answer; all of it is
+  // read, so the close leaves nothing unread (which would reset the
+  // connection and fail the server's writes).
   auto answer = c.readPacket();
+  while (answer && answer->size() >= 4 && getBE16(*answer, 2) == 10) answer = c.readPacket();
   ASSERT_TRUE(answer);
+  EXPECT_EQ(getBE16(*answer, 2), 11);
   EXPECT_EQ(getBE32(*answer, 12), player);
   c.close();
   EXPECT_FALSE(nextEnd());
