@@ -75,7 +75,9 @@ result<std::shared_ptr<database>> openDatabase(worldDatabase& w, const openDatab
 
   w.db = db;
   w.writer = databaseWriter::start(db);
-  w.hasher = passwordHasher::start();
+  // Room for every request of a flood from several hundred addresses (two
+  // each), so that the order of service, not a full queue, decides.
+  w.hasher = passwordHasher::start({.total = 1024});
   w.profiles = profileWriter::start();
   return db;
 }

@@ -251,6 +251,9 @@ struct conversation {
         if (r.ok()) selected = id;
       }
       const bool credentials = opcode == loginListRequest && packet->size() > minimumPacketLength;
+      // A hasher without room for this address answers busy before any
+      // query: under a flood the refusals must cost next to nothing.
+      if (credentials && services->hasher.fullFor(peerIP(remote))) co_return loginServerBusy();
       auto checked = co_await check(selected.value_or(0), credentials);
       if (!checked) co_return checked.error();
       if (checked->addressBanned) co_return gameAccessBanned();
