@@ -1,6 +1,7 @@
 #include "app/zone_steps.hpp"
 
 #include "combat/fights.hpp"
+#include "combat/nano_effects.hpp"
 #include "combat/threat.hpp"
 #include "dispatch/dispatch.hpp"
 #include "session/interest.hpp"
@@ -29,6 +30,7 @@ void addSessionSteps(zoneSteps& steps) {
 }
 
 void addCombatSteps(zoneSteps& steps) {
+  steps.advanceNanos = advanceNanos;
   steps.advanceCombat = advanceCombat;
   // The players' regeneration joins the NPCs' here, after the combat step.
   steps.advanceRegeneration = [](server& zone, wallTime now) {

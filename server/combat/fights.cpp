@@ -302,9 +302,6 @@ bool combatInRange(const server& zone, const character& attacker, const characte
   return range * range >= dx * dx + dy * dy + dz * dz;
 }
 
-// stand-in: replaced by the nano effects
-error pauseActiveNanos(server&, character&, wallTime) { return {}; }
-
 // stand-in: replaced by the item rules' attack rating
 std::int32_t attackRating(const server&, const character&) { return 0; }
 

@@ -54,7 +54,7 @@ bool combatVisible(const server& zone, const character& viewer, const character&
 bool lineOfSight(sceneGeometry& geometry, std::uint32_t playfield, vec3 from, vec3 to);
 
 // Freezes a leaving player's running nano effects at `now` and stores them.
-// Effects keep running on the wall clock until the nano rules exist.
+// (The rule itself lives with the nano effects: combat/nano_effects.cpp.)
 error pauseActiveNanos(server& zone, character& c, wallTime now);
 
 // The attack rating of the current attack weapon (stat 22): 0 until weapons

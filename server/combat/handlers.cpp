@@ -1,10 +1,14 @@
 #include "combat/handlers.hpp"
 
 #include "combat/fights.hpp"
+#include "combat/nano_effects.hpp"
+#include "stats/nano_records.hpp"
+#include "world/world_services.hpp"
 #include "protocol/bytes.hpp"
 #include "protocol/message_packet.hpp"
 #include "world/combat_outbox.hpp"
 
+#include <algorithm>
 #include <array>
 
 namespace qv {
@@ -15,6 +19,8 @@ constexpr std::uint32_t attackRequest = 0x28494070;
 constexpr std::uint32_t stopRequest = 0x4A41203E;
 constexpr std::uint32_t aggDefRequest = 0x76793F0D;
 constexpr std::uint32_t aggDefStat = 51;
+constexpr std::size_t nanoRemovalLength = 36;
+constexpr std::uint32_t nanoProgramIdentity = 53019;
 
 std::vector<std::uint8_t> stopPacket(std::uint32_t id) {
   static constexpr std::array<std::uint8_t, 4> ended{0, 0, 0, 1};
@@ -85,7 +91,31 @@ error handleReload(server&, const std::shared_ptr<worldClient>&, std::span<const
 // stand-in: replaced by the combat, skill and nano message rules
 error handleNanoCast(server&, const std::shared_ptr<worldClient>&, std::span<const std::uint8_t>) { return {}; }
 
-// stand-in: replaced by the combat, skill and nano message rules
-error handleNanoRemoval(server&, const std::shared_ptr<worldClient>&, std::span<const std::uint8_t>) { return {}; }
+error handleNanoRemoval(server& zone, const std::shared_ptr<worldClient>& client,
+                        std::span<const std::uint8_t> message) {
+  if (message.size() != nanoRemovalLength) return errorf("invalid nano removal length");
+  auto registered = zone.clients.find(client->id);
+  if (registered == zone.clients.end() || registered->second != client || !client->ready || client->loading)
+    return {};
+  if (getU32(message, 4) != characterIdentity || getU32(message, 8) != client->id || getU32(message, 16) != 65 ||
+      getU32(message, 20) != 0 || getU32(message, 24) != 0 || getU32(message, 28) != nanoProgramIdentity)
+    return {};
+  auto self = zone.characters.find(client->id);
+  if (self == zone.characters.end() || !self->second) return {};
+  // Held for the removal: the table entry may be replaced meanwhile.
+  const std::shared_ptr<character> held = self->second;
+  const std::uint32_t program = getU32(message, 32);
+  const auto& effects = held->activeNanos;
+  const auto found = std::ranges::find(effects, program, &activeNano::program);
+  if (found == effects.end()) return {};
+  // An effect that uses no NCU is not the player's to cancel.
+  if ((programStat(gameTables(zone), program, 0) & nanoFlagUncancellable) != 0) return {};
+  combatOutbox outbox;
+  if (error err = removeNano(zone, *held, static_cast<std::size_t>(found - effects.begin()), zone.clock->wallNow(),
+                             outbox))
+    return err;
+  sendCombatUpdates(zone, outbox);
+  return {};
+}
 
 }  // namespace qv

@@ -1,5 +1,9 @@
 #include "combat/nano_persistence.hpp"
 
+#include "combat/nano_effects.hpp"
+#include "gamedata/load.hpp"
+#include "stats/nano_kinds.hpp"
+#include "stats/nano_records.hpp"
 #include "world/character_stats.hpp"
 
 #include <fmt/format.h>
@@ -13,15 +17,27 @@ namespace {
 
 // Programs that run without ticks whatever their records say.
 constexpr std::uint32_t fixedPlainPrograms[] = {157490, 125772};
+constexpr std::uint32_t healthPaymentProgram = 43374;
+constexpr std::uint32_t healthPaymentEffect = 43372;
 
 bool isPlayer(const character& c) { return !c.npc; }
 
 }  // namespace
 
-storedNanoKind classifyStoredNano(const gameContent&, std::uint32_t program) {
+storedNanoKind classifyStoredNano(const gameContent& content, std::uint32_t program) {
   storedNanoKind kind;
+  const requirementEvaluable evaluable = nanoRequirementEvaluable;
+  if (const ItemFunction* f = hostileHitNano(content, program, true, evaluable)) kind.periodicHostileTicks = f->TickCount;
+  if (const ItemFunction* f = healingHitNano(content, program, true, evaluable)) kind.periodicHealingTicks = f->TickCount;
+  // The payment effect's function is the first of its third section.
+  if (program == healthPaymentEffect && delayedHealthPaymentNano(content, healthPaymentProgram)) {
+    kind.healthPayment = true;
+    kind.periodicHealingTicks = (*content.nano(program)->Sections[2].Functions)[0].TickCount;
+  }
   kind.plain = std::find(std::begin(fixedPlainPrograms), std::end(fixedPlainPrograms), program) !=
-               std::end(fixedPlainPrograms);
+                   std::end(fixedPlainPrograms) ||
+               kind.healthPayment || statBuffNano(content, program, evaluable) ||
+               passiveDebuffNano(content, program) || controlNano(content, program, evaluable);
   return kind;
 }
 

@@ -21,8 +21,8 @@ struct storedNanoKind {
   bool plain = false;          // runs without ticks (buffs, debuffs, control, the fixed programs)
 };
 
-// The kind of `program`. Only the fixed plain programs are recognised until
-// the recognisers of damage, heal, buff, debuff and control programs exist.
+// The kind of `program` as its record's shape says: the fixed programs
+// and the shapes the recognisers know.
 storedNanoKind classifyStoredNano(const gameContent& content, std::uint32_t program);
 
 // Reads the `active_nanos` rows that `condition` selects (a fixed SQL text of

@@ -103,8 +103,5 @@ void leaveSneak(server&, character&, wallTime, combatOutbox&) {
   // stand-in: replaced by sneaking
 }
 
-void finishResourceChange(server&, character&, const character&, combatOutbox&) {
-  // stand-in: replaced by the running nano effects
-}
 
 }  // namespace qv

@@ -1,0 +1,244 @@
+#include "combat/nano_effects.hpp"
+
+#include "combat/damage_outcome.hpp"
+#include "combat/nano_casts.hpp"
+#include "combat/stand_ins.hpp"
+#include "combat/threat.hpp"
+#include "database/database_writer.hpp"
+#include "database/player_write.hpp"
+#include "items/equipment.hpp"
+#include "movement/integration.hpp"
+#include "movement/movement.hpp"
+#include "movement/movement_packets.hpp"
+#include "movement/sneaking.hpp"
+#include "npc_rules/npc_packets.hpp"
+#include "protocol/bytes.hpp"
+#include "protocol/envelope.hpp"
+#include "protocol/message_packet.hpp"
+#include "social/team_packets.hpp"
+#include "stats/nano_records.hpp"
+#include "task/log.hpp"
+#include "world/character_stats.hpp"
+#include "world/npc_activity.hpp"
+#include "world/world_services.hpp"
+
+#include <array>
+
+namespace qv {
+
+namespace {
+
+constexpr std::uint32_t nanoRemovalAction = 65;
+constexpr std::uint32_t nanoRunningAction = 177;
+constexpr std::uint32_t nanoProgramIdentity = 53019;
+constexpr std::size_t nanoRemovalLength = 36;
+constexpr std::uint32_t healthMaximumStat = 1;
+constexpr std::uint32_t nanoMaximumStat = 221;
+constexpr std::uint32_t nanoStat = 214;
+constexpr std::uint32_t featureStat = 224;
+constexpr std::uint32_t runSpeedStat = 156;
+
+sharedPacket shared(std::vector<std::uint8_t> bytes) {
+  return std::make_shared<const std::vector<std::uint8_t>>(std::move(bytes));
+}
+
+std::vector<std::uint8_t> actionPacket(std::uint32_t id, const std::array<std::uint32_t, 5>& words) {
+  std::array<std::uint8_t, 20> body{};
+  for (std::size_t i = 0; i < words.size(); ++i) putU32(body, 4 * i, words[i]);
+  return messagePacket(characterActionMessage, characterIdentity, id, body);
+}
+
+std::shared_ptr<worldClient> connectedClient(server& zone, std::uint32_t id) {
+  auto found = zone.clients.find(id);
+  return found == zone.clients.end() ? nullptr : found->second;
+}
+
+// The maximum nano as the client adds the items' own bonuses to it.
+std::int64_t shownNanoMaximum(server& zone, const character& c) {
+  std::int64_t value = maximumNano(*zone.statTables, c);
+  if (c.inventory) {
+    for (const ownedItem& item : c.inventory->Items) value -= equipmentBonus(gameTables(zone), item, nanoMaximumStat, 0);
+  }
+  return value;
+}
+
+std::int64_t shownHealthMaximum(server& zone, const character& c) {
+  return std::int64_t{maximumHealth(*zone.statTables, c)} - directHealthBonus(gameTables(zone), c);
+}
+
+// A changed maximum for those who see the character; the nano maximum only
+// for the character itself.
+void queueResourceMaximum(server& zone, combatOutbox& outbox, const character& c, std::uint32_t stat,
+                          std::uint32_t value) {
+  // stand-in: replaced by the team's resource maximum with per-receiver bonuses
+  auto packet = characterStatPacket(c.id, stat, value);
+  if (stat == healthMaximumStat) {
+    queueCombat(zone, outbox, c, c, {std::move(packet)});
+    return;
+  }
+  if (auto client = connectedClient(zone, c.id); client && client->ready) queuePacket(outbox, client, shared(std::move(packet)));
+}
+
+}  // namespace
+
+bool nanoRequirementEvaluable(const ItemRequirement& r) {
+  switch (r.Operator) {
+    case 0:
+    case 1:
+    case 2:
+      // stand-in: replaced by the item rules' requirement test on the stat model's known stats
+      return r.Stat >= 0;
+    case 22: return r.Stat >= 470 && r.Stat <= 472;
+    case 24:
+      return r.Stat == 4 || r.Stat == 33 || r.Stat == 37 || r.Stat == 54 || r.Stat == 59 || r.Stat == 60 ||
+             r.Stat == 89;
+    case 66: return r.Stat == 251 && r.Value == 1;
+    default: return false;
+  }
+}
+
+bool statBuffNano(const server& zone, std::uint32_t program) {
+  return statBuffNano(gameTables(zone), program, nanoRequirementEvaluable);
+}
+
+std::uint32_t maximumNCU(const server& zone, const character& c) {
+  return static_cast<std::uint32_t>(8 + equipmentBonus(gameTables(zone), c, 181));
+}
+
+bool acceptsNano(const server& zone, const character& c, std::uint32_t program) {
+  return acceptsNano(gameTables(zone), c.activeNanos, maximumNCU(zone, c), program);
+}
+
+gameMessages activeNanoPackets(const character& c, wallTime now) {
+  gameMessages out;
+  for (const activeNano& n : c.activeNanos) {
+    const nanoseconds left = remainingAt(n, now);
+    if (left <= nanoseconds(0)) continue;
+    const auto hundredths = static_cast<std::uint32_t>((left.count() + 9'999'999) / 10'000'000);
+    out.push_back(actionPacket(c.id, {nanoRunningAction, nanoProgramIdentity, n.program, n.caster, hundredths}));
+  }
+  return out;
+}
+
+error playerNanosWrite::persist(transaction& tx) {
+  if (error err = writeActiveNanos(tx, player, effects, now)) return err;
+  if (!updateVitals) return {};
+  const std::array<sqlValue, 2> values{sqlValue(health), sqlValue(nano)};
+  return updateRecord(tx, "characters", player, "health, nano", values);
+}
+
+error saveActiveNanos(server& zone, character& c, wallTime now) {
+  if (c.npc) {
+    auto award = saveDamageOutcome(zone, c, now);
+    return award ? error{} : award.error();
+  }
+  playerNanosWrite write;
+  write.player = c.id;
+  write.health = c.health;
+  write.nano = c.nano;
+  write.effects = c.activeNanos;
+  write.now = now;
+  write.updateVitals = c.health != c.savedVitals.Health || c.nano != c.savedVitals.Nano;
+  if (error err = commitWrite(zone, write)) return err;
+  if (write.updateVitals) {
+    c.savedVitals.Health = c.health;
+    c.savedVitals.Nano = c.nano;
+  }
+  return {};
+}
+
+error removeNano(server& zone, character& c, std::size_t index, wallTime now, combatOutbox& outbox) {
+  if (index >= c.activeNanos.size()) return {};
+  character next = c;
+  const activeNano removed = next.activeNanos[index];
+  next.activeNanos.erase(next.activeNanos.begin() + static_cast<std::ptrdiff_t>(index));
+  if (!next.npc) {
+    next.health = std::min(next.health, maximumHealth(*zone.statTables, next));
+    next.nano = std::min(next.nano, maximumNano(*zone.statTables, next));
+  }
+  updateMovementPermission(movementTablesOf(zone), next, c, now);
+  if (error err = saveActiveNanos(zone, next, now)) return err;
+  const character before = std::move(c);
+  c = std::move(next);
+  queueCombat(zone, outbox, c, c, {actionPacket(c.id, {nanoRemovalAction, 0, 0, removed.caster, removed.program})});
+  if (removed.program == featureNanoProgram) {
+    queueCombat(zone, outbox, c, c, {characterStatPacket(c.id, featureStat, features(c, now))});
+  }
+  if (!c.npc) finishResourceChange(zone, c, now, before, outbox);
+  return {};
+}
+
+void finishResourceChange(server& zone, character& c, wallTime now, const character& before, combatOutbox& outbox) {
+  if (c.npc) {
+    if (before.motion && before.motion->moving && (!c.motion || !c.motion->moving)) {
+      queueCombat(zone, outbox, c, c, {npcRoutePacket(c, c.position), npcMovementPacket(c, 22)});
+    }
+    return;
+  }
+  const gameContent& content = gameTables(zone);
+  auto client = connectedClient(zone, c.id);
+  if (client && (maximumHealth(*zone.statTables, before) != maximumHealth(*zone.statTables, c) ||
+                 nanoBonus(content, before, runSpeedStat) != nanoBonus(content, c, runSpeedStat))) {
+    // The movement up to now ran at the previous speed.
+    character moved = before;
+    if (moved.followTarget == 0) advanceMovement(movementTablesOf(zone), moved, now);
+    c.position = moved.position;
+    c.rotation = moved.rotation;
+    c.movement = moved.movement;
+    c.roomState = moved.roomState;
+  }
+  const std::int64_t health = shownHealthMaximum(zone, c);
+  if (health != shownHealthMaximum(zone, before))
+    queueResourceMaximum(zone, outbox, c, healthMaximumStat, static_cast<std::uint32_t>(health));
+  const std::int64_t nano = shownNanoMaximum(zone, c);
+  if (nano != shownNanoMaximum(zone, before))
+    queueResourceMaximum(zone, outbox, c, nanoMaximumStat, static_cast<std::uint32_t>(nano));
+  if (c.health != before.health) queueHealthSnapshot(zone, outbox, c);
+  if (c.nano != before.nano && client) queuePacket(outbox, client, shared(characterStatPacket(c.id, nanoStat, c.nano)));
+  queueTeamResources(zone, outbox, c);
+}
+
+void finishResourceChange(server& zone, character& c, const character& before, combatOutbox& outbox) {
+  finishResourceChange(zone, c, zone.clock->wallNow(), before, outbox);
+}
+
+error pauseActiveNanos(server& zone, character& c, wallTime now) {
+  if (c.activeNanos.empty()) return {};
+  std::vector<activeNano> paused = c.activeNanos;
+  for (activeNano& n : paused) {
+    n.remaining = remainingAt(n, now);
+    n.tickDelay = tickDelayAt(n, now);
+    n.expiresAt = wallTime{};
+    n.nextTick = wallTime{};
+  }
+  c.activeNanos = std::move(paused);
+  return saveActiveNanos(zone, c, now);
+}
+
+void advanceNanoBuffs(server& zone, wallTime now, std::span<const std::shared_ptr<character>> characters,
+                      combatOutbox& outbox) {
+  for (const std::shared_ptr<character>& held : characters) {
+    if (!held) continue;
+    character& c = *held;
+    if (c.npc && !npcActive(zone, c, now)) continue;
+    for (std::size_t i = c.activeNanos.size(); i-- > 0;) {
+      if (i >= c.activeNanos.size()) continue;
+      const activeNano& n = c.activeNanos[i];
+      if (remainingAt(n, now) > nanoseconds(0) || n.ticksLeft != 0) continue;
+      if (error err = removeNano(zone, c, i, now, outbox)) logf("Nano expiration: {}", err);
+    }
+  }
+}
+
+void advanceNanos(server& zone, wallTime now) {
+  std::vector<std::shared_ptr<character>> carrying;
+  for (const auto& [id, c] : zone.characters) {
+    if (c && !c->activeNanos.empty()) carrying.push_back(c);
+  }
+  if (carrying.empty()) return;
+  combatOutbox outbox;
+  advanceNanoBuffs(zone, now, carrying, outbox);
+  sendCombatUpdates(zone, outbox);
+}
+
+}  // namespace qv
