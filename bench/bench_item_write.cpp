@@ -34,7 +34,7 @@ struct moveWorld {
 
   moveWorld() {
     addItemTemplate(content, backpackTemplate, 51017, 0x9);
-    addItemTemplate(content, plainTemplate, 51022, 0);
+    addPlainTemplate(content);
     auto tables = std::make_shared<statContent>();
     tables->breedBase[1] = {6, 6, 6, 6, 6, 6};
     worldServices services;

@@ -9,13 +9,24 @@
 // The database is a fresh migrated world in a temporary directory (the join
 // writes the player's connection time and address on it).
 //
+// In the same run, two more characters take turns joining: one with nothing,
+// one carrying 30 items (ten of them worn, some of a quality range) under 10
+// running nano effects, so the stat queries the join makes (maxima, bonuses,
+// over-equipping, the attack rating) have real work. The stat queries of one
+// outfitted join are also timed on their own.
+//
 // Usage: bench_world_join [observers=1000] [joins=300]
+#include "assets/embedded_fs.hpp"
+#include "combat/fights.hpp"
 #include "database/database.hpp"
+#include "gamedata/load.hpp"
+#include "items/equipment.hpp"
 #include "net/client_writer.hpp"
 #include "net/io_runtime.hpp"
 #include "net/tcp.hpp"
 #include "protocol/bytes.hpp"
 #include "session/world_session.hpp"
+#include "world/character_stats.hpp"
 #include "world/output.hpp"
 
 #include <boost/asio/strand.hpp>
@@ -33,6 +44,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -181,6 +193,63 @@ std::vector<std::uint8_t> readQuiet(int fd) {
   return out;
 }
 
+// 30 items of the shipped content: ten worn (two of them at a quality
+// between their family's templates), twenty in the general inventory.
+playerInventory outfit() {
+  playerInventory inv;
+  const auto add = [&inv](std::uint32_t type, std::uint32_t templateID, std::uint32_t quality, std::uint32_t slot,
+                          std::uint16_t count = 1) {
+    inv.Items.push_back(ownedItem{.ID = static_cast<std::uint32_t>(inv.Items.size() + 1), .Type = type,
+                                  .Template = templateID, .Quality = quality, .Slot = slot, .Count = count, .Ammo = 0});
+  };
+  add(51018, 300001, 100, 6);    // Lantern Pike
+  add(51022, 300003, 120, 21);   // Tidewall Vest
+  add(51022, 300060, 30, 27);    // Riveted Greaves
+  add(51022, 300061, 5, 18);     // Tinted Goggles
+  add(51022, 22250, 20, 20);     // outfit pieces
+  add(51022, 21959, 20, 23);
+  add(51022, 300040, 10, 7);     // Signal Belt
+  add(51022, 300041, 10, 9);     // Cipher Deck
+  add(51022, 300050, 10, 33);    // Ocular Lattice
+  add(51022, 300051, 10, 37);    // Spinal Coupler
+  for (std::uint32_t slot = 64; inv.Items.size() < 30; ++slot) {
+    if (slot % 3 == 0) add(51005, 300020, 1, slot, 7);      // Ration Bar stacks
+    else if (slot % 3 == 1) add(51018, 300005, 40, slot);  // Gullwing Pistol
+    else add(51022, 300003, 60, slot);
+  }
+  inv.LastID = static_cast<std::uint32_t>(inv.Items.size());
+  return inv;
+}
+
+// Ten running effects: the stat buffs of the shipped content and two plain ones.
+std::vector<activeNano> effects() {
+  std::vector<activeNano> out;
+  for (std::uint32_t program : {310012u, 310013u, 310014u, 310015u, 310016u, 310017u, 310019u, 125772u, 157490u,
+                                310012u})
+    {
+    activeNano n;
+    n.program = program;
+    n.caster = 1;
+    n.remaining = std::chrono::seconds(600);
+    out.push_back(n);
+  }
+  return out;
+}
+
+// The stat queries one join makes: the character messages' maxima and
+// bonuses, the full character message's stat list, the three stat messages.
+std::int64_t joinStatQueries(const server& zone, const character& c) {
+  const statContent& t = *zone.statTables;
+  std::int64_t sink = 0;
+  for (int message = 0; message < 2; ++message) sink += maximumHealth(t, c) - directHealthBonus(t, c);
+  for (int list = 0; list < 2; ++list) {
+    sink += maximumHealth(t, c) - equipmentBonus(t, c, 1) - nanoBonus(t, c, 1);
+    sink += maximumNano(t, c) - itemsBonus(gameTables(zone), c.inventory->Items, 221);
+  }
+  sink += attackRating(zone, c);
+  return sink;
+}
+
 double percentile(std::vector<double> v, double p) {
   std::sort(v.begin(), v.end());
   return v[std::min(v.size() - 1, static_cast<std::size_t>(p * static_cast<double>(v.size())))];
@@ -199,7 +268,12 @@ int main(int argc, char** argv) {
   using namespace qv;
   const int observers = argc > 1 ? std::atoi(argv[1]) : 1000;
   const int joins = argc > 2 ? std::atoi(argv[2]) : 300;
+  if (error err = loadGameData(embeddedFiles().sub("gamedata"))) {
+    std::fprintf(stderr, "game content: %s\n", err.message().c_str());
+    return 1;
+  }
   rig r(observers);
+  r.zone->statTables = std::make_shared<const statContent>(statContentOf(gameData()));
   const std::uint32_t joinerID = static_cast<std::uint32_t>(observers + 1);
   r.addCharacter(joinerID, 25, 25);
   socketPair joiner = r.connect();
@@ -242,6 +316,45 @@ int main(int argc, char** argv) {
       bare.push_back(std::chrono::duration<double, std::micro>(t3 - t2).count());
     }
   }
+
+  // An empty and an outfitted character take turns.
+  const std::uint32_t emptyID = joinerID + 1, outfittedID = joinerID + 2;
+  r.addCharacter(emptyID, 26, 26);
+  auto outfitted = r.addCharacter(outfittedID, 27, 27);
+  outfitted->inventory = box<playerInventory>::of(outfit());
+  outfitted->activeNanos = effects();
+  std::map<std::uint32_t, std::size_t> pictureSize;
+  for (std::uint32_t id : {emptyID, outfittedID}) {
+    if (error err = joinWorldClient(*r.zone, client, id)) {
+      std::fprintf(stderr, "join: %s\n", err.message().c_str());
+      return 1;
+    }
+    pictureSize[id] = readQuiet(joiner.clientFD).size();
+    leaveWorldClient(*r.zone, client);
+  }
+  std::vector<double> emptyJoins, outfittedJoins;
+  for (int i = 0; i < joins + 10; ++i) {
+    for (std::uint32_t id : {emptyID, outfittedID}) {
+      auto t0 = benchClock::now();
+      if (error err = joinWorldClient(*r.zone, client, id)) {
+        std::fprintf(stderr, "join: %s\n", err.message().c_str());
+        return 1;
+      }
+      readBytes(joiner.clientFD, pictureSize[id]);
+      auto t1 = benchClock::now();
+      leaveWorldClient(*r.zone, client);
+      if (i >= 10)
+        (id == emptyID ? emptyJoins : outfittedJoins)
+            .push_back(std::chrono::duration<double, std::micro>(t1 - t0).count());
+    }
+  }
+  std::vector<double> queries;
+  std::int64_t sink = 0;
+  for (int i = 0; i < joins; ++i) {
+    auto t0 = benchClock::now();
+    sink += joinStatQueries(*r.zone, *outfitted);
+    queries.push_back(std::chrono::duration<double, std::micro>(benchClock::now() - t0).count());
+  }
   disconnect(*client);
   client->output->writeDone().wait();
   ::close(joiner.clientFD);
@@ -253,5 +366,13 @@ int main(int argc, char** argv) {
               percentile(bare, 0.5), percentile(bare, 0.99));
   std::printf("ratio join / bare: mean %.1f, p99 %.1f\n", mean(joined) / mean(bare),
               percentile(joined, 0.99) / percentile(bare, 0.99));
+  std::printf("join of an empty character:       mean %.1f us, p50 %.1f us\n", mean(emptyJoins),
+              percentile(emptyJoins, 0.5));
+  std::printf("join of an outfitted character:   mean %.1f us, p50 %.1f us (30 items, 10 effects)\n",
+              mean(outfittedJoins), percentile(outfittedJoins, 0.5));
+  std::printf("its stat queries alone:           mean %.1f us, p50 %.1f us (%.1f %% of its join; check %lld)\n",
+              mean(queries), percentile(queries, 0.5), 100 * mean(queries) / mean(outfittedJoins),
+              static_cast<long long>(sink % 7));
+  std::printf("ratio outfitted / empty join: mean %.2f\n", mean(outfittedJoins) / mean(emptyJoins));
   return 0;
 }

@@ -45,30 +45,6 @@ std::uint32_t firstStat(const Item& record, std::uint32_t stat) {
   return 0;
 }
 
-// The attack (12) or defence (13) rating of a character with a weapon.
-std::int32_t weaponRating(const server& zone, const character& c, const Item* weapon, std::uint32_t kind) {
-  // stand-in: replaced by the item rules' weapon rating
-  std::int32_t total = 0;
-  if (weapon) {
-    for (const ItemSection& section : weapon->Sections) {
-      if (section.Type != 4 || section.Subtype != 4 || !section.Entries) continue;
-      for (const ItemEntry& entry : *section.Entries) {
-        if (!entry.Type || *entry.Type != kind || !entry.Stats) continue;
-        for (const statPair& pair : *entry.Stats) {
-          total += static_cast<std::int32_t>(static_cast<std::int64_t>(combatSkill(zone, c, pair[0])) *
-                                             static_cast<std::int32_t>(pair[1]) / 100);
-        }
-      }
-    }
-  } else {
-    total = combatSkill(zone, c, kind == 13 ? 155 : 100);
-  }
-  if (total < 1) return total;
-  const gameContent& content = gameTables(zone);
-  const std::uint32_t bonus = kind == 12 ? 276 : 277;
-  return total + equipmentBonus(content, c, bonus) + nanoBonus(content, c, bonus);
-}
-
 std::uint32_t damageBonusStat(std::uint32_t type) {
   switch (type) {
     case 90: return 278;
@@ -126,6 +102,28 @@ bool hasProgram(const std::vector<activeNano>& effects, std::uint32_t program) {
 
 }  // namespace
 
+std::int32_t weaponRating(const server& zone, const character& c, const Item* weapon, std::uint32_t kind) {
+  std::int32_t total = 0;
+  if (weapon) {
+    for (const ItemSection& section : weapon->Sections) {
+      if (section.Type != 4 || section.Subtype != 4 || !section.Entries) continue;
+      for (const ItemEntry& entry : *section.Entries) {
+        if (!entry.Type || *entry.Type != kind || !entry.Stats) continue;
+        for (const statPair& pair : *entry.Stats) {
+          total += static_cast<std::int32_t>(static_cast<std::int64_t>(combatSkill(zone, c, pair[0])) *
+                                             static_cast<std::int32_t>(pair[1]) / 100);
+        }
+      }
+    }
+  } else {
+    total = combatSkill(zone, c, kind == 13 ? 155 : 100);
+  }
+  if (total < 1) return total;
+  const std::uint32_t bonus = kind == 12 ? 276 : 277;
+  const statContent& t = *zone.statTables;
+  return total + equipmentBonus(t, c, bonus) + nanoBonus(t, c, bonus);
+}
+
 std::uint32_t combatRollOf(const server& zone, std::uint32_t bound) {
   if (bound == 0) return 0;
   if (zone.combatRoll) return zone.combatRoll(bound);
@@ -135,8 +133,8 @@ std::uint32_t combatRollOf(const server& zone, std::uint32_t bound) {
 bool itemAttackLands(const server& zone, const character& attacker, const character& target, const Item* weapon) {
   const std::int32_t a = weaponRating(zone, attacker, weapon, 12);
   const std::int32_t d = std::max(0, weaponRating(zone, target, weapon, 13));
-  const gameContent& content = gameTables(zone);
-  std::int64_t adjustment = std::int64_t{equipmentBonus(content, target, 51)} + nanoBonus(content, target, 51) +
+  const statContent& t = *zone.statTables;
+  std::int64_t adjustment = std::int64_t{equipmentBonus(t, target, 51)} + nanoBonus(t, target, 51) +
                             (target.npc && target.combatProfile ? target.combatProfile->AggDef : target.aggDef);
   adjustment = std::clamp<std::int64_t>(adjustment, -100, 100);
   double chance = 0;
@@ -153,9 +151,9 @@ bool weaponLands(const server& zone, const character& attacker, const character&
 }
 
 std::pair<std::uint32_t, bool> weaponHit(const server& zone, const character& attacker, const character& target) {
-  const gameContent& content = gameTables(zone);
+  const statContent& t = *zone.statTables;
   const std::int64_t chance = std::clamp<std::int64_t>(
-      std::int64_t{equipmentBonus(content, attacker, 379)} + nanoBonus(content, attacker, 379) + 3, 0, 100);
+      std::int64_t{equipmentBonus(t, attacker, 379)} + nanoBonus(t, attacker, 379) + 3, 0, 100);
   const bool critical = combatRollOf(zone, 100) < chance;
   const std::uint32_t damage = itemDamage(zone, attacker, target, attackWeapon(zone, attacker), critical);
   return {std::min(damage, target.health), critical};
@@ -193,12 +191,12 @@ std::uint32_t itemDamage(const server& zone, const character& attacker, const ch
   low = std::max<std::int64_t>(low, 0);
   high = std::max(high, low);
   std::int64_t damage = critical ? high : low + combatRollOf(zone, static_cast<std::uint32_t>(high - low + 1));
-  const gameContent& content = gameTables(zone);
-  std::int64_t resistance = std::int64_t{equipmentBonus(content, target, type)} + nanoBonus(content, target, type);
+  const statContent& t = *zone.statTables;
+  std::int64_t resistance = std::int64_t{equipmentBonus(t, target, type)} + nanoBonus(t, target, type);
   if (resistance < 1) resistance = 0;
   damage -= std::min(resistance / 10, damage - low);
   const std::uint32_t bonusStat = damageBonusStat(type);
-  damage += std::int64_t{equipmentBonus(content, attacker, bonusStat)} + nanoBonus(content, attacker, bonusStat);
+  damage += std::int64_t{equipmentBonus(t, attacker, bonusStat)} + nanoBonus(t, attacker, bonusStat);
   return static_cast<std::uint32_t>(std::clamp<std::int64_t>(damage, 0, UINT32_MAX));
 }
 

@@ -58,4 +58,9 @@ void finishDamageEffects(server& zone, const character& attacker, character& vic
 std::vector<std::uint8_t> weaponResultPacket(const server& zone, const character& attacker, const character& target,
                                              std::uint32_t damage, std::uint32_t kind);
 
+// The attack (12) or defence (13) rating of a character with a weapon (none:
+// Martial Arts and Evade Close); a positive rating gets the bonuses to stat
+// 276 (attack) or 277 (defence).
+std::int32_t weaponRating(const server& zone, const character& c, const Item* weapon, std::uint32_t kind);
+
 }  // namespace qv

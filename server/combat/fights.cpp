@@ -72,16 +72,8 @@ std::int32_t playerInitiative(const server& zone, const character& c, const Item
     const std::uint32_t stat = lastStat(*weapon, 440).value_or(0);
     return combatSkill(zone, c, stat != 0 ? stat : 119);
   }
-  statSubject s;
-  s.npc = c.npc;
-  s.appearance = c.appearance;
-  s.level = c.level;
-  s.profession = c.profession;
-  s.stats = baseStats(*zone.statTables, c);
-  const gameContent& content = gameTables(zone);
-  s.equipmentBonus = [&](std::uint32_t stat) { return equipmentBonus(content, c, stat); };
-  s.nanoBonus = [&](std::uint32_t stat) { return nanoBonus(content, c, stat); };
-  return effectiveSkill(s, 120, s.stats.Speed.PhysicalInitiative, {0, 10, 0, 10, 60, 20});
+  const statContent& t = *zone.statTables;
+  return effectiveSkill(t, c, 120, baseStats(t, c).Speed.PhysicalInitiative, {0, 10, 0, 10, 60, 20});
 }
 
 // Ends every fight in `ids` order; the table may change meanwhile.
@@ -244,7 +236,6 @@ void advanceCombat(server& zone, wallTime now) {
 
 std::pair<std::chrono::milliseconds, std::chrono::milliseconds> attackDelays(const server& zone,
                                                                              const character& c) {
-  const gameContent& content = gameTables(zone);
   if (c.npc) {
     if (!c.combatProfile) return {std::chrono::seconds(1), std::chrono::seconds(1)};
     const Item* weapon = attackWeapon(zone, c);
@@ -252,10 +243,11 @@ std::pair<std::chrono::milliseconds, std::chrono::milliseconds> attackDelays(con
     if (weapon) {
       if (const auto s = firstStat(*weapon, 440); s && *s != 0) stat = *s;
     }
-    const std::int32_t initiative = nanoBonus(content, c, stat) + c.combatProfile->Initiative;
+    const std::int32_t initiative = nanoBonus(*zone.statTables, c, stat) + c.combatProfile->Initiative;
     return weaponDelays(weapon, initiative, c.combatProfile->AggDef);
   }
-  const std::int32_t adjustment = equipmentBonus(content, c, 51) + c.aggDef + nanoBonus(content, c, 51);
+  const statContent& t = *zone.statTables;
+  const std::int32_t adjustment = equipmentBonus(t, c, 51) + c.aggDef + nanoBonus(t, c, 51);
   const Item* weapon = attackWeapon(zone, c);
   return weaponDelays(weapon, playerInitiative(zone, c, weapon), adjustment);
 }
@@ -293,7 +285,7 @@ bool combatInRange(const server& zone, const character& attacker, const characte
   const vec3 b = currentPosition(zone, target, now);
   const Item* weapon = attackWeapon(zone, attacker);
   double reach = weapon ? firstStat(*weapon, 287).value_or(0) : 2;
-  reach = std::trunc(reach + reach * equipmentBonus(gameTables(zone), attacker, 380) * 0.009999999776482582);
+  reach = std::trunc(reach + reach * equipmentBonus(*zone.statTables, attacker, 380) * 0.009999999776482582);
   reach = std::min(reach, 40.0);
   const float range =
       static_cast<float>(reach) + 2 * physicalExtent(zone, attacker) + physicalExtent(zone, target);
@@ -302,7 +294,8 @@ bool combatInRange(const server& zone, const character& attacker, const characte
   return range * range >= dx * dx + dy * dy + dz * dz;
 }
 
-// stand-in: replaced by the item rules' attack rating
-std::int32_t attackRating(const server&, const character&) { return 0; }
+std::int32_t attackRating(const server& zone, const character& c) {
+  return weaponRating(zone, c, attackWeapon(zone, c), 12);
+}
 
 }  // namespace qv

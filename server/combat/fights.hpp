@@ -57,8 +57,7 @@ bool lineOfSight(sceneGeometry& geometry, std::uint32_t playfield, vec3 from, ve
 // (The rule itself lives with the nano effects: combat/nano_effects.cpp.)
 error pauseActiveNanos(server& zone, character& c, wallTime now);
 
-// The attack rating of the current attack weapon (stat 22): 0 until weapons
-// have ratings.
+// The attack rating of the current attack weapon (stat 22).
 std::int32_t attackRating(const server& zone, const character& c);
 
 }  // namespace qv

@@ -63,7 +63,7 @@ std::int64_t shownNanoMaximum(server& zone, const character& c) {
 }
 
 std::int64_t shownHealthMaximum(server& zone, const character& c) {
-  return std::int64_t{maximumHealth(*zone.statTables, c)} - directHealthBonus(gameTables(zone), c);
+  return std::int64_t{maximumHealth(*zone.statTables, c)} - directHealthBonus(*zone.statTables, c);
 }
 
 // A changed maximum for those who see the character; the nano maximum only
@@ -102,7 +102,7 @@ bool statBuffNano(const server& zone, std::uint32_t program) {
 }
 
 std::uint32_t maximumNCU(const server& zone, const character& c) {
-  return static_cast<std::uint32_t>(8 + equipmentBonus(gameTables(zone), c, 181));
+  return static_cast<std::uint32_t>(8 + equipmentBonus(*zone.statTables, c, 181));
 }
 
 bool acceptsNano(const server& zone, const character& c, std::uint32_t program) {
@@ -175,10 +175,9 @@ void finishResourceChange(server& zone, character& c, wallTime now, const charac
     }
     return;
   }
-  const gameContent& content = gameTables(zone);
   auto client = connectedClient(zone, c.id);
   if (client && (maximumHealth(*zone.statTables, before) != maximumHealth(*zone.statTables, c) ||
-                 nanoBonus(content, before, runSpeedStat) != nanoBonus(content, c, runSpeedStat))) {
+                 nanoBonus(*zone.statTables, before, runSpeedStat) != nanoBonus(*zone.statTables, c, runSpeedStat))) {
     // The movement up to now ran at the previous speed.
     character moved = before;
     if (moved.followTarget == 0) advanceMovement(movementTablesOf(zone), moved, now);

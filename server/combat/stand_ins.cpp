@@ -8,6 +8,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 namespace qv {
 
 const Item* attackWeapon(const server& zone, const character& c) {
@@ -30,14 +32,27 @@ const Item* attackWeapon(const server& zone, const character& c) {
 }
 
 std::int32_t combatSkill(const server& zone, const character& c, std::uint32_t stat) {
-  // stand-in: replaced by the item rules' effective stat of a player
-  const characterStats stats = baseStats(*zone.statTables, c);
-  return trainedValue(stats, stat).value_or(0);
+  if (c.npc) return trainedValue(baseStats(*zone.statTables, c), stat).value_or(0);
+  return effectiveStat(*zone.statTables, c, stat).value;
 }
 
-std::uint32_t weaponOverequippingTier(const server&, const character&, const Item&) {
-  // stand-in: replaced by the item rules' over-equipping tier
-  return 0;
+std::uint32_t weaponOverequippingTier(const server& zone, const character& c, const Item& weapon) {
+  std::uint32_t tier = 0;
+  for (const ItemSection& section : weapon.Sections) {
+    if (!section.Actions) continue;
+    for (const ItemAction& action : *section.Actions) {
+      if (action.Type != 8) continue;
+      for (const ItemRequirement& r : action.Requirements) {
+        if (r.Operator != 2 || r.Value == 0) continue;
+        const statValue have = effectiveStat(*zone.statTables, c, static_cast<std::uint32_t>(r.Stat));
+        if (!have.known) return 4;
+        if (have.value >= r.Value) continue;
+        const std::int64_t t = 5 * (std::int64_t{r.Value} - have.value) / r.Value;
+        tier = std::max(tier, t >= 0 && t < 4 ? static_cast<std::uint32_t>(t) : 4u);
+      }
+    }
+  }
+  return tier;
 }
 
 error experienceAward::persist(transaction&) {

@@ -1,6 +1,8 @@
 #include "items/inventory.hpp"
 
 #include "gamedata/load.hpp"
+#include "items/equipment.hpp"
+#include "items/item_tables.hpp"
 
 #include <fmt/format.h>
 
@@ -13,8 +15,12 @@ namespace {
 constexpr std::uint32_t maxEnergyStat = 212;
 constexpr std::uint32_t portableContainerType = 51017;
 
-// Equipment slots that some item may take: 1-15, 16-31 and 33-45.
-bool equipmentSlot(std::uint32_t slot) { return slot >= 1 && slot <= 45 && slot != 32; }
+// An equipment slot the item fits and that the item store can name: a worn
+// item in a slot without a label (16, for one) would be stored without a
+// location and lost at the next start.
+bool wearableIn(const gameContent& content, const ownedItem& item) {
+  return equipmentSlotLabels().contains(item.Slot) && fitsEquipmentSlot(content, item, item.Slot);
+}
 
 struct checker {
   const gameContent& content;
@@ -60,15 +66,18 @@ error validate(const gameContent& content, const playerInventory& inv) {
   checker c{content, inv, {}, {}};
   std::set<std::uint32_t> used;
   for (const auto& item : inv.Items) {
-    // Which equipment slot an item fits, and the deck slots its belt opens,
-    // are the equipment rules' to decide; here an equipment slot must be one
-    // that some item can take.
-    const bool slotOK = (item.Slot < firstInventorySlot ? equipmentSlot(item.Slot)
+    const bool slotOK = (item.Slot < firstInventorySlot ? wearableIn(content, item)
                                                         : item.Slot < firstInventorySlot + inventorySlotCount) &&
                         used.insert(item.Slot).second;
     if (!c.identity(item) || !c.stack(item) || !slotOK) return errorf("invalid inventory item identity or slot");
     c.own(item);
   }
+  // Deck slot 9 + k is open while the worn items give more than k deck slots.
+  const std::int32_t decks = deckCapacity(content, inv.Items);
+  for (const auto& item : inv.Items)
+    if (item.Slot >= firstDeckSlot && item.Slot <= lastDeckSlot &&
+        static_cast<std::int32_t>(item.Slot - firstDeckSlot) >= decks)
+      return errorf("equipment in a disabled deck slot");
   used.clear();
   for (const auto& item : inv.Bank) {
     if (!c.identity(item) || !c.stack(item) || item.Slot >= bankSlotCount || !used.insert(item.Slot).second)

@@ -1,6 +1,9 @@
 #include "movement/movement.hpp"
 
 #include "gamedata/load.hpp"
+#include "items/equipment.hpp"
+#include "items/item_templates.hpp"
+#include "stats/nano_bonus.hpp"
 #include "movement/integration.hpp"
 #include "movement/surface.hpp"
 #include "world/character_stats.hpp"
@@ -19,31 +22,19 @@ constexpr std::array<std::uint8_t, 10> initialComponents{2, 1, 0, 1, 0, 1, 0, 1,
 constexpr std::uint32_t wearableType = 51022;
 constexpr std::uint32_t flyingVehicleTemplate = 117322;
 constexpr std::uint32_t flyingVehicleQuality = 30;
-constexpr std::uint32_t containerType = 51017;
 
-// What worn items and running nanos add to one stat. Neither the item nor
-// the nano bonus rules exist yet, so nothing is added until they do.
-// stand-in: replaced by the item and nano bonus rules
-std::int32_t statBonus(const character&, std::uint32_t) { return 0; }
+// What worn items (without over-equipping) and running nanos add to one stat.
+std::int32_t statBonus(const movementTables& t, const character& c, std::uint32_t stat) {
+  std::int32_t items = c.inventory ? itemsBonus(t.content, c.inventory->Items, stat) : 0;
+  return static_cast<std::int32_t>(static_cast<std::uint32_t>(items) +
+                                   static_cast<std::uint32_t>(nanoBonus(t.content, c.activeNanos, stat)));
+}
 
 std::uint8_t groundMode(const character& c) { return c.running ? modeRun : modeWalk; }
 
 void stopVelocity(playerMovement& m) {
   m.velocity = {};
   m.speed = 0;
-}
-
-// The stat model's view of the character for one skill look-up.
-statSubject subjectOf(const movementTables& t, const character& c) {
-  statSubject s;
-  s.npc = c.npc;
-  s.appearance = c.appearance;
-  s.level = c.level;
-  s.profession = c.profession;
-  s.resurrectionShock = c.resurrectionShock;
-  s.stats = baseStats(t.stats, c);
-  s.equipmentBonus = [&c](std::uint32_t stat) { return statBonus(c, stat); };
-  return s;
 }
 
 // The RunSpeed the speeds start from, lowered with the health below 15 %.
@@ -53,57 +44,11 @@ float woundedRunSpeed(const movementTables& t, const character& c, float v) {
   return v;
 }
 
-// A stat of an item record; the first entry counts, a missing one is 0.
-std::int32_t recordStat(const Item* record, std::uint32_t stat) {
-  if (!record) return 0;
-  for (const ItemStat& s : record->Stats.Pairs) {
-    if (s.ID == stat) return static_cast<std::int32_t>(s.Value);
-  }
-  return 0;
-}
-
-std::uint32_t recordQuality(const Item* record) { return record && record->Quality ? *record->Quality : 0; }
-
-// The low and high template of an item: the family's pair when the item's
-// quality lies within the family, else its own template twice.
-std::pair<std::uint32_t, std::uint32_t> templatePair(const gameContent& content, const carriedItem& item) {
-  auto family = content.ItemFamilies.find(item.Template);
-  const Item* record = content.item(item.Template);
-  if (family == content.ItemFamilies.end() || !record || record->Kind() != item.Type || !record->Quality ||
-      item.Quality == 0) {
-    return {item.Template, item.Template};
-  }
-  auto [low, high] = family->second;
-  std::uint32_t lowQL = recordQuality(content.item(low));
-  std::uint32_t highQL = recordQuality(content.item(high));
-  bool inRange = item.Quality == *record->Quality || (item.Quality >= lowQL && item.Quality <= highQL);
-  if (!inRange) return {item.Template, item.Template};
-  if (item.Quality == lowQL) return {low, low};
-  if (item.Quality == highQL) return {high, high};
-  return {low, high};
-}
-
-// A stat at the item's quality by the linear rule between its two templates.
-std::int32_t linearItemStat(const gameContent& content, const carriedItem& item, std::uint32_t stat) {
-  auto [lowID, highID] = templatePair(content, item);
-  const Item* low = content.item(lowID);
-  std::int32_t a = recordStat(low, stat);
-  if (lowID == highID) return a;
-  const Item* high = content.item(highID);
-  std::int32_t c = recordStat(high, stat);
-  double g = recordQuality(low), h = recordQuality(high), q = item.Quality;
-  if (c == a || h == g || q == g) return a;
-  if (q == h) return c;
-  double ad = a, cd = c;
-  if (c > a) return static_cast<std::int32_t>(ad + std::trunc((q - g) * (cd - ad) / (h - g) + 0.5));
-  return static_cast<std::int32_t>(cd + std::trunc((q - h) * (ad - cd) / (g - h) + 0.5));
-}
-
-bool isContainer(const gameContent& content, const carriedItem& item) {
-  if (item.Type != containerType) return false;
-  const Item* record = content.item(item.Template);
-  if (!record || record->Kind() != containerType) return false;
-  return (static_cast<std::uint32_t>(recordStat(record, 30)) & 9) == 9;
+// The stat of a carried item at its quality.
+std::int32_t carriedStat(const gameContent& content, const carriedItem& item, std::uint32_t stat) {
+  const ownedItem owned{.ID = 0, .Type = item.Type, .Template = item.Template, .Quality = item.Quality,
+                        .Slot = item.Slot, .Count = item.Count, .Ammo = 0};
+  return templateStat(content, owned, stat);
 }
 
 std::int32_t wrapAdd(std::int32_t a, std::int32_t b) {
@@ -122,11 +67,13 @@ void putFloat(std::vector<std::uint8_t>& out, std::size_t at, float v) {
 
 movementTables movementTablesOf(const worldServices& services) { return {gameTables(services), *services.statTables}; }
 
-// stand-in: replaced by the zone inventory
-std::vector<carriedItem> carriedItems(const character&) {
-  // The zone state does not hold an inventory yet: until it does, a
-  // character carries nothing and wears no vehicle.
-  return {};
+std::vector<carriedItem> carriedItems(const character& c) {
+  std::vector<carriedItem> items;
+  if (!c.inventory) return items;
+  items.reserve(c.inventory->Items.size());
+  for (const ownedItem& i : c.inventory->Items)
+    items.push_back({.Slot = i.Slot, .Type = i.Type, .Template = i.Template, .Quality = i.Quality, .Count = i.Count});
+  return items;
 }
 
 playerMovement& movementOf(character& c) {
@@ -163,7 +110,9 @@ bool hasRootEffect(const movementTables& t, const character& c) {
   return false;
 }
 
-std::uint32_t statOrientation(const character& c) { return static_cast<std::uint32_t>(statBonus(c, 197)); }
+std::uint32_t statOrientation(const movementTables& t, const character& c) {
+  return static_cast<std::uint32_t>(statBonus(t, c, 197));
+}
 
 void prepare(const movementTables& t, playerMovement& m, const character& c, wallTime time) {
   if (m.components[0] == modeUnprepared) {
@@ -227,7 +176,7 @@ void root(const movementTables& t, character& c, playerMovement& m) {
   if (before == modeFly) {
     placePosition(t, c, {c.position[0], c.position[1] + 0.1f, c.position[2]});
     m.vertical = 0;
-    m.orientation = statOrientation(c);
+    m.orientation = statOrientation(t, c);
   }
   m.direction = 1;
   m.forward = m.strafe = m.turn = 0;
@@ -333,7 +282,7 @@ bool applyAction(const movementTables& t, character& c, playerMovement& m, std::
       c.running = a == 23;
       if (k[0] == modeFly) {
         leaveFlight(t, c);
-        if (a == 22) m.orientation = statOrientation(c);
+        if (a == 22) m.orientation = statOrientation(t, c);
       } else {
         k[0] = groundMode(c);
       }
@@ -377,20 +326,20 @@ bool action(const movementTables& t, character& c, std::uint32_t a) {
 
 float runningMovementSpeed(const movementTables& t, const character& c, bool backward) {
   float v = c.npc ? 100.0f : static_cast<float>(baseStats(t.stats, c).Speed.RunSpeed);
-  v += static_cast<float>(statBonus(c, 156));
+  v += static_cast<float>(statBonus(t, c, 156));
   v = woundedRunSpeed(t, c, v);
   float speed = flyingState(c) ? 12 + 0.005f * v : backward ? 3 + 0.0035f * v : 4 + 0.005f * v;
   return std::clamp(speed, 0.1f, 15.0f);
 }
 
 float swimmingMovementSpeed(const movementTables& t, const character& c) {
-  statSubject s = subjectOf(t, c);
-  std::int32_t skill = effectiveSkill(s, 138, s.stats.Body.Swimming, skillWeights(t.stats, 138));
+  std::int32_t skill =
+      effectiveSkill(t.stats, c, 138, baseStats(t.stats, c).Body.Swimming, skillWeights(t.stats, 138));
   return std::max(0.1f, 1 + 0.005f * static_cast<float>(skill));
 }
 
 float strafeSpeed(const movementTables& t, const character& c) {
-  float v = static_cast<float>(baseStats(t.stats, c).Speed.RunSpeed) + static_cast<float>(statBonus(c, 156));
+  float v = static_cast<float>(baseStats(t.stats, c).Speed.RunSpeed) + static_cast<float>(statBonus(t, c, 156));
   v = woundedRunSpeed(t, c, v);
   return std::min(15.0f, 2 + 0.0025f * v);
 }
@@ -433,9 +382,9 @@ float bodyMass(std::uint16_t appearance) {
 std::int32_t carriedMass(const gameContent& content, std::span<const carriedItem> items) {
   std::int32_t sum = 0;
   for (const carriedItem& item : items) {
-    if (item.Slot < 64 || isContainer(content, item)) continue;
-    std::int32_t mass = linearItemStat(content, item, 2);
-    std::int32_t energy = linearItemStat(content, item, 212);
+    if (item.Slot < 64 || isPortableContainer(content, item.Type, item.Template)) continue;
+    std::int32_t mass = carriedStat(content, item, 2);
+    std::int32_t energy = carriedStat(content, item, 212);
     if (energy < 1 || energy == 1'234'567'890) energy = 1;
     sum = wrapAdd(sum, wrapMul(item.Count, mass) / energy);
   }

@@ -108,7 +108,7 @@ bool flyingState(const character& c);
 // Whether any active nano of the character roots it.
 bool hasRootEffect(const movementTables& t, const character& c);
 // The orientation mode worn items and nanos give (stat 197).
-std::uint32_t statOrientation(const character& c);
+std::uint32_t statOrientation(const movementTables& t, const character& c);
 
 float runningMovementSpeed(const movementTables& t, const character& c, bool backward);
 float swimmingMovementSpeed(const movementTables& t, const character& c);

@@ -142,7 +142,7 @@ std::vector<std::uint8_t> characterPacket(const server& zone, const character& c
   else
     w.u8(static_cast<std::uint8_t>(c.level));
   const std::int64_t shownMaximum =
-      std::int64_t{maximumHealth(stats, c)} - std::int64_t{directHealthBonus(content, c)};
+      std::int64_t{maximumHealth(stats, c)} - std::int64_t{directHealthBonus(stats, c)};
   w.u32(static_cast<std::uint32_t>(shownMaximum));
   w.u32(c.health);
   w.u32(c.monsterData);
@@ -221,14 +221,7 @@ std::vector<std::uint8_t> characterTitlePacket(const server&, const character& c
 namespace {
 
 constexpr std::uint32_t fullCharacterMessage = 0x29304349;
-constexpr std::uint32_t vehicleType = 51022;
-constexpr std::uint32_t vehicleSlot = 1;
 constexpr std::uint32_t weaponSlot = 6;
-
-bool isVehicle(const ownedItem& i) {
-  return i.Slot == vehicleSlot && i.Type == vehicleType &&
-         ((i.Template == 117294 && i.Quality == 15) || (i.Template == 117322 && i.Quality == 30));
-}
 
 void writeCount(packetWriter& w, std::size_t n) { w.u32(static_cast<std::uint32_t>((n + 1) * listUnit)); }
 
@@ -264,7 +257,7 @@ std::vector<std::uint8_t> fullCharacterPacket(const server& zone, const characte
   writeCount(w, inv.Items.size());
   bool vehicle = false;
   for (const ownedItem& item : inv.Items) {
-    vehicle = vehicle || isVehicle(item);
+    vehicle = vehicle || (item.Slot == vehicleSlot && isVehicle(item));
     const bool container = isPortableContainer(content, item.Type, item.Template);
     const bool wielded = item.Slot == weaponSlot && isWieldableWeapon(content, item);
     const std::uint32_t kind = container || wielded ? 2 : 1;
@@ -321,7 +314,7 @@ std::vector<std::uint8_t> fullCharacterPacket(const server& zone, const characte
       {33, look.Side},
       {59, look.Sex},
       {27, c.health},
-      {1, low32(std::int64_t{maximumHealth(stats, c)} - equipmentBonus(content, c, 1) - nanoBonus(content, c, 1))},
+      {1, low32(std::int64_t{maximumHealth(stats, c)} - equipmentBonus(stats, c, 1) - nanoBonus(stats, c, 1))},
       {37, titleLevel(c.level)},
       {368, profession},
       {51, static_cast<std::uint32_t>(c.aggDef)},

@@ -89,9 +89,10 @@ void prepareWornRemoval(const server& zone, worldClient& client, const character
 // attack rating.
 gameMessages joinStatPackets(const server& zone, const character& c) {
   const gameContent& content = gameTables(zone);
-  const std::int64_t health = std::int64_t{maximumHealth(*zone.statTables, c)} -
-                              equipmentBonus(content, c, maximumHealthStat) - nanoBonus(content, c, maximumHealthStat);
-  std::int64_t nano = maximumNano(*zone.statTables, c);
+  const statContent& stats = *zone.statTables;
+  const std::int64_t health = std::int64_t{maximumHealth(stats, c)} - equipmentBonus(stats, c, maximumHealthStat) -
+                              nanoBonus(stats, c, maximumHealthStat);
+  std::int64_t nano = maximumNano(stats, c);
   if (c.inventory) {
     for (const ownedItem& item : c.inventory->Items) nano -= equipmentBonus(content, item, maximumNanoStat, 0);
   }

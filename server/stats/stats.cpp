@@ -53,6 +53,7 @@ std::int32_t bonus(const std::function<std::int32_t(std::uint32_t)>& source, std
 
 statContent statContentOf(const gameContent& content) {
   statContent t;
+  t.records = &content;
   for (const auto& [breed, row] : content.IPTraining.Breeds) t.breedBase[breed] = row.Base;
   for (const auto& [profession, row] : content.ProfessionResources) {
     t.professions[profession] = professionResourceRow{.health = row.Health, .nano = row.Nano, .ip = row.IP};
@@ -198,6 +199,28 @@ std::uint32_t maximumHealth(const statContent& t, const statSubject& s) {
   health = wrapAdd(health, wrapMul(breed.healthPerBodyDevelopment, body));
   health = wrapAdd(health, wrapAdd(bonus(s.equipmentBonus, 1), bonus(s.nanoBonus, 1)));
   return static_cast<std::uint32_t>(health);
+}
+
+statValue effectiveStat(const statContent& t, const statSubject& s, std::uint32_t stat) {
+  const auto known = [](std::int64_t v) { return statValue{static_cast<std::int32_t>(v), true}; };
+  switch (stat) {
+    case 4: return known(appearanceBreed(s.appearance));
+    case 16: case 17: case 18: case 19: case 20: case 21: return known(effectiveAbility(s, stat));
+    case 33: return known((s.appearance >> 9) & 3);
+    case 37: return known(titleLevel(s.level));
+    case 54: return known(s.level);
+    case 59: return known((s.appearance >> 7) & 3);
+    case 60: case 368: return known(s.profession);
+    case 61: return known(s.credits);
+    case 62: return known(s.clanTokens);
+    case 75: return known(s.syndicateTokens);
+    case 89: return known(s.appearance & 3);
+    case 470: case 471: case 472: return known(s.mapFlags[stat - 470]);
+    default: break;
+  }
+  if (auto trained = trainedValue(s.stats, stat); trained && stat >= 100 && stat <= 168)
+    return known(effectiveSkill(s, stat, *trained, skillWeights(t, stat)));
+  return {};
 }
 
 std::uint32_t maximumNano(const statContent& t, const statSubject& s) {

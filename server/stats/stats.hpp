@@ -187,12 +187,15 @@ struct professionResourceRow {
   std::array<std::uint32_t, 6> nano{};
   std::array<std::uint32_t, 6> ip{};
 };
+struct gameContent;
 struct statContent {
   std::map<std::uint16_t, std::array<std::uint32_t, 6>> breedBase;  // breed -> base abilities
   std::map<std::uint16_t, professionResourceRow> professions;
   std::map<std::uint32_t, std::array<std::int32_t, 6>> skillWeights;  // skill -> ability percentages
+  // The item and nano records that worn items and running nanos give their
+  // bonuses from; null: no bonuses at all (a test's bare tables).
+  const gameContent* records = nullptr;
 };
-struct gameContent;
 // The tables of a game content.
 statContent statContentOf(const gameContent& content);
 // The tables of the process-wide game content, made once on first use and
@@ -233,6 +236,11 @@ struct statSubject {
   std::uint16_t profession = 0;
   std::uint32_t resurrectionShock = 0;
   characterStats stats;  // base stats (defaults applied)
+  // what the inventory holds, for the stats that name it
+  std::uint32_t credits = 0;
+  std::uint32_t clanTokens = 0;
+  std::uint32_t syndicateTokens = 0;
+  std::array<std::uint32_t, 3> mapFlags{};
   // The items' own bonuses without over-equipping reduction, the character's
   // equipment bonus and the running nanos' bonus, each for one stat.
   std::function<std::int32_t(std::uint32_t)> itemBonus;
@@ -244,6 +252,18 @@ std::int32_t effectiveAbility(const statSubject& s, std::uint32_t stat);
 std::int32_t effectiveSkill(const statSubject& s, std::uint32_t stat, std::uint16_t trained,
                             const std::array<std::int32_t, 6>& weights);
 std::uint32_t maximumHealth(const statContent& t, const statSubject& s);
+
+// A stat's current value, and whether the model can give that stat at all.
+struct statValue {
+  std::int32_t value = 0;
+  bool known = false;
+  bool operator==(const statValue&) const = default;
+};
+// The general accessor of requirement checks, weapon ratings and
+// over-equipping: appearance fields, abilities, level, title level,
+// profession, credits and tokens, map flags and the trained skills with
+// their bonuses; any other stat is unknown (0).
+statValue effectiveStat(const statContent& t, const statSubject& s, std::uint32_t stat);
 std::uint32_t maximumNano(const statContent& t, const statSubject& s);
 
 }  // namespace qv

@@ -3,6 +3,7 @@
 #include "movement/movement.hpp"
 
 #include "fixture.hpp"
+#include "items/inventory.hpp"
 
 #include <gtest/gtest.h>
 
@@ -356,6 +357,31 @@ TEST_F(ModelTest, RootEffects) {
   EXPECT_FALSE(hasRootEffect(tables, c));
   c.activeNanos.push_back(activeNano{.program = rootingNano});
   EXPECT_TRUE(hasRootEffect(tables, c));
+}
+
+// The carried mass of a character comes from its own inventory: the stack in
+// the general inventory counts, the worn item does not, and a flying vehicle
+// in slot 1 makes an unprepared movement fly.
+TEST_F(ModelTest, MovementMassReadsTheInventory) {
+  addItem(100, 51005, 1, {{2, 20}, {212, 100}});
+  addItem(102, 51005, std::nullopt, {{2, 20}, {212, 1'234'567'890}});
+  addItem(117322, 51022, 30, {{30, 5}});
+  character c = player();
+  c.inventory = box<playerInventory>::of();
+  c.inventory->Items = {
+      {.ID = 1, .Type = 51005, .Template = 100, .Quality = 1, .Slot = 64, .Count = 30, .Ammo = 0},
+      {.ID = 2, .Type = 51005, .Template = 102, .Quality = 0, .Slot = 70, .Count = 3, .Ammo = 0},
+      {.ID = 3, .Type = 51005, .Template = 102, .Quality = 0, .Slot = 9, .Count = 3, .Ammo = 0},
+  };
+  // 30 × 20 / 100 + 3 × 20 / 1
+  EXPECT_EQ(movementMass(tables, c).first, 6 + 60);
+  EXPECT_FLOAT_EQ(movementMass(tables, c).second, 0.08f);
+
+  c.movement = {};
+  EXPECT_FALSE(flyingState(c));
+  c.inventory->Items.push_back({.ID = 4, .Type = 51022, .Template = 117322, .Quality = 30, .Slot = 1, .Count = 1,
+                                .Ammo = 0});
+  EXPECT_TRUE(flyingState(c));
 }
 
 }  // namespace

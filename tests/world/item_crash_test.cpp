@@ -55,7 +55,7 @@ struct crashWorld {
     if (!db) return db.error();
     addItemTemplate(content, backpackTemplate, 51017, 0x9);
     addItemTemplate(content, stackTemplate, 51005, 0x200);
-    addItemTemplate(content, plainTemplate, 51022, 0);
+    addPlainTemplate(content);
     auto tables = std::make_shared<statContent>();
     tables->breedBase[1] = {6, 6, 6, 6, 6, 6};
     worldServices services;

@@ -18,7 +18,7 @@ class itemTest : public zoneTest {
     zoneTest::SetUp();
     addTemplate(backpackTemplate, 51017, 0x9);
     addTemplate(stackTemplate, 51005, 0x200);
-    addTemplate(plainTemplate, 51022, 0);
+    addPlainTemplate(content);
   }
   void addTemplate(std::uint32_t id, std::uint32_t kind, std::uint32_t can) {
     addItemTemplate(content, id, kind, can);

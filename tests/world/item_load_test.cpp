@@ -85,7 +85,7 @@ TEST_F(ItemLoadTest, EveryStoredLocationIsRoutedIntoTheStore) {
   exec(fmt::format(
       "INSERT INTO item_locations (item_id, player_id, bank_player_id, backpack_id, corpse_id, mission_id, "
       "resource_id, position_x, position_y, position_z, slot, reclaim_at) VALUES "
-      "(1, 7, NULL, NULL, NULL, NULL, NULL, 0, 0, 0, 6, NULL), (2, 7, NULL, NULL, NULL, NULL, NULL, 0, 0, 0, 64, NULL), "
+      "(1, 7, NULL, NULL, NULL, NULL, NULL, 0, 0, 0, 2, NULL), (2, 7, NULL, NULL, NULL, NULL, NULL, 0, 0, 0, 64, NULL), "
       "(3, 7, NULL, NULL, NULL, NULL, NULL, 0, 0, 0, 93, NULL), (4, NULL, 7, NULL, NULL, NULL, NULL, 0, 0, 0, 0, NULL), "
       "(5, NULL, 7, NULL, NULL, NULL, NULL, 0, 0, 0, 101, NULL), (6, 7, NULL, NULL, NULL, NULL, NULL, 0, 0, 0, 65, NULL), "
       "(7, NULL, NULL, 6, NULL, NULL, NULL, 0, 0, 0, 20, NULL), (8, 7, NULL, NULL, NULL, NULL, NULL, 0, 0, 0, 70, '{}'), "
@@ -108,7 +108,7 @@ TEST_F(ItemLoadTest, EveryStoredLocationIsRoutedIntoTheStore) {
     auto it = labels.find(label);
     return it == labels.end() || !it->second ? 0 : *it->second;
   };
-  EXPECT_EQ(holds(refs.Equipment, "weapons_right_hand"), 1u);
+  EXPECT_EQ(holds(refs.Equipment, "weapons_hud_3"), 1u);
   EXPECT_EQ(holds(refs.Slots, "inventory_slot_1"), 2u);
   EXPECT_EQ(holds(refs.Slots, "inventory_slot_30"), 3u);
   EXPECT_EQ(holds(refs.Bank, "slot_1"), 4u);

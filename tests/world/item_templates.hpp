@@ -1,6 +1,6 @@
 #pragma once
 // Item templates of a small game content (a backpack, a stackable, a plain
-// item) and items made from them; shared by the item tests and benchmark.
+// item that can be worn) and items made from them; shared by the item tests and benchmark.
 #include "gamedata/load.hpp"
 #include "items/inventory.hpp"
 
@@ -28,6 +28,16 @@ inline void addItemTemplate(gameContent& content, std::uint32_t id, std::uint32_
   it.HeaderWords = {kind, 0, 0, 0};
   if (can) it.Stats.Pairs.push_back(ItemStat{30, can});
   content.ItemsByID[id] = &it;
+}
+
+// The plain item's template: weapon-page gear (item class 1, `can` Wear) of
+// quality 1 that fits equipment slots 1 to 5, so a test can wear it.
+inline void addPlainTemplate(gameContent& content) {
+  addItemTemplate(content, plainTemplate, 51022, 0x4);
+  Item& it = content.ItemRecords.back();
+  it.Quality = 1;
+  it.Stats.Pairs.push_back(ItemStat{76, 1});
+  it.Stats.Pairs.push_back(ItemStat{298, 0x3E});
 }
 
 }  // namespace qv
