@@ -63,8 +63,8 @@ statSubject subjectOf(query& q) {
   if (const gameContent* records = q.t.records) {
     s.itemBonus = [records, &c](std::uint32_t stat) { return itemsBonus(*records, itemsOf(c), stat); };
     s.nanoBonus = [records, &c](std::uint32_t stat) { return nanoBonus(*records, c.activeNanos, stat); };
-    s.equipmentBonus = [&q](std::uint32_t stat) { return characterBonus(q, stat); };
   }
+  s.equipmentBonus = [&q](std::uint32_t stat) { return characterBonus(q, stat); };
   return s;
 }
 
@@ -101,17 +101,18 @@ std::int32_t overequippingTier(query& q, const ownedItem& item) {
 
 std::int32_t characterBonus(query& q, std::uint32_t stat) {
   const character& c = q.c;
-  if (!q.t.records) return 0;
-  const gameContent& content = *q.t.records;
   std::int32_t sum = 0;
   const bool reduce = !c.npc && isArmourStat(stat);
-  for (const ownedItem& item : itemsOf(c)) {
-    std::int32_t tier = 0;
-    if (reduce && item.Slot >= firstArmourSlot && item.Slot <= lastArmourSlot &&
-        hasWearFunction(content, item, stat) && fitsEquipmentSlot(content, item, item.Slot)) {
-      tier = std::ranges::find(q.tiering, item.ID) != q.tiering.end() ? 4 : overequippingTier(q, item);
+  if (q.t.records) {
+    const gameContent& content = *q.t.records;
+    for (const ownedItem& item : itemsOf(c)) {
+      std::int32_t tier = 0;
+      if (reduce && item.Slot >= firstArmourSlot && item.Slot <= lastArmourSlot &&
+          hasWearFunction(content, item, stat) && fitsEquipmentSlot(content, item, item.Slot)) {
+        tier = std::ranges::find(q.tiering, item.ID) != q.tiering.end() ? 4 : overequippingTier(q, item);
+      }
+      sum = wrapAdd(sum, equipmentBonus(content, item, stat, tier));
     }
-    sum = wrapAdd(sum, equipmentBonus(content, item, stat, tier));
   }
   if (c.npc && c.combatProfile) {
     auto modifier = c.combatProfile->Modifiers.find(stat);
