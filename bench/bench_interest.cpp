@@ -59,6 +59,8 @@ struct world {
       client->ready = true;
       client->loading = false;
       zone->clients[c->id] = client;
+      // As the join does: the client feeds the zone's viewer index.
+      attachViewer(zone->viewers, *client);
     }
     for (int i = 0; i < npcs; ++i) {
       auto c = std::make_shared<character>();

@@ -140,6 +140,7 @@ int main(int argc, char** argv) {
     client->loading = false;
     client->output->attachWriter();
     z.zone->clients[id] = client;
+    attachViewer(z.zone->viewers, *client);  // as the join does
     if (double(z.movers.size()) < o.moving * double(o.clients / o.playfields)) z.movers.push_back(id);
   }
   for (auto& z : zones) {

@@ -292,7 +292,7 @@ int main(int argc, char** argv) {
   std::size_t messages = 0;
   for (std::size_t at = 0; at + 8 <= picture.size(); at += paddedLength(getU16(picture, at + 6))) ++messages;
 
-  std::vector<double> joined, bare;
+  std::vector<double> joined, bare, leaves;
   for (int i = 0; i < joins + 10; ++i) {
     auto t0 = benchClock::now();
     if (error err = joinWorldClient(*r.zone, client, joinerID)) {
@@ -302,6 +302,7 @@ int main(int argc, char** argv) {
     readBytes(joiner.clientFD, picture.size());
     auto t1 = benchClock::now();
     leaveWorldClient(*r.zone, client);
+    auto left = benchClock::now();
 
     auto t2 = benchClock::now();
     for (std::size_t sent = 0; sent < picture.size();) {
@@ -314,6 +315,7 @@ int main(int argc, char** argv) {
     if (i >= 10) {
       joined.push_back(std::chrono::duration<double, std::micro>(t1 - t0).count());
       bare.push_back(std::chrono::duration<double, std::micro>(t3 - t2).count());
+      leaves.push_back(std::chrono::duration<double, std::micro>(left - t1).count());
     }
   }
 
@@ -364,6 +366,8 @@ int main(int argc, char** argv) {
               mean(joined), percentile(joined, 0.5), percentile(joined, 0.99), 1e6 / mean(joined));
   std::printf("bare write of the same bytes:          mean %.1f us, p50 %.1f us, p99 %.1f us\n", mean(bare),
               percentile(bare, 0.5), percentile(bare, 0.99));
+  std::printf("leave (the call, its removal shown to the others): mean %.1f us, p50 %.1f us, p99 %.1f us\n",
+              mean(leaves), percentile(leaves, 0.5), percentile(leaves, 0.99));
   std::printf("ratio join / bare: mean %.1f, p99 %.1f\n", mean(joined) / mean(bare),
               percentile(joined, 0.99) / percentile(bare, 0.99));
   std::printf("join of an empty character:       mean %.1f us, p50 %.1f us\n", mean(emptyJoins),

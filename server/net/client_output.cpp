@@ -30,6 +30,33 @@ error writeClientPacket(netConn& conn, std::span<const std::uint8_t> bytes, nano
   return result;
 }
 
+namespace {
+
+thread_local deferredWakes* deferring = nullptr;
+
+}  // namespace
+
+deferredWakes::deferredWakes() {
+  if (deferring) return;
+  outermost_ = true;
+  deferring = this;
+}
+
+deferredWakes::~deferredWakes() {
+  if (!outermost_) return;
+  deferring = nullptr;
+  for (auto& resume : resumes_) resume();
+}
+
+void clientOutput::wake(std::function<void()> resume) {
+  if (!resume) return;
+  if (deferring) {
+    deferring->resumes_.push_back(std::move(resume));
+    return;
+  }
+  resume();
+}
+
 bool clientOutput::writerStarted() const {
   std::lock_guard lock(mutex_);
   return writerStarted_;
@@ -77,7 +104,7 @@ error clientOutput::enqueue(netConn& conn, std::span<const std::uint8_t> bytes) 
     if (!writerStarted_) return writeClientPacket(conn, bytes);
     err = enqueueLocked(bytes, resume);
   }
-  if (resume) resume();
+  wake(std::move(resume));
   return err;
 }
 
@@ -96,7 +123,50 @@ error clientOutput::enqueueStamped(netConn& conn, std::span<const std::uint8_t> 
     err = enqueueLocked(packet, resume);
     if (!err) putU32(outgoing_, at + receiverOffset, receiver);
   }
-  if (resume) resume();
+  wake(std::move(resume));
+  return err;
+}
+
+error clientOutput::enqueueStampedAll(netConn& conn, std::span<const std::span<const std::uint8_t>> packets,
+                                      std::uint32_t receiver) {
+  std::size_t total = 0;
+  for (const auto& p : packets) total += p.size();
+  std::function<void()> resume;
+  error err;
+  {
+    std::lock_guard lock(mutex_);
+    if (!writerStarted_) {
+      // One direct write of everything that may go.
+      std::vector<std::uint8_t> all;
+      all.reserve(total);
+      for (const auto& p : packets) {
+        if (p.size() < receiverOffset + 4) {
+          err = errorf("packet of {} bytes has no receiver field", p.size());
+          break;
+        }
+        const std::size_t at = all.size();
+        all.insert(all.end(), p.begin(), p.end());
+        putU32(all, at + receiverOffset, receiver);
+      }
+      if (all.empty()) return err;
+      if (error written = writeClientPacket(conn, all)) return written;
+      return err;
+    }
+    if (!writeClosed_) outgoing_.reserve(outgoing_.size() + total);
+    for (const auto& p : packets) {
+      if (p.size() < receiverOffset + 4) {
+        err = errorf("packet of {} bytes has no receiver field", p.size());
+        break;
+      }
+      std::function<void()> woken;
+      const std::size_t at = outgoing_.size();
+      err = enqueueLocked(p, woken);
+      if (woken) resume = std::move(woken);
+      if (err) break;
+      putU32(outgoing_, at + receiverOffset, receiver);
+    }
+  }
+  wake(std::move(resume));
   return err;
 }
 

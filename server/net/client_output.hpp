@@ -39,6 +39,22 @@ const error& clientOutputFull();
 error writeClientPacket(netConn& conn, std::span<const std::uint8_t> bytes,
                         nanoseconds deadline = clientWriteDeadline);
 
+// While one lives on a thread, the writers that thread's sends wake are woken
+// when it ends (the outermost one, when nested), each once: a zone request or
+// tick that sends to many clients wakes every writer once, after its work.
+class deferredWakes {
+ public:
+  deferredWakes();
+  ~deferredWakes();
+  deferredWakes(const deferredWakes&) = delete;
+  deferredWakes& operator=(const deferredWakes&) = delete;
+
+ private:
+  friend class clientOutput;
+  bool outermost_ = false;
+  std::vector<std::function<void()>> resumes_;
+};
+
 class clientOutput {
  public:
   clientOutput() = default;
@@ -54,6 +70,11 @@ class clientOutput {
   // big-endian, into bytes 12..15 of the queued or written copy: the caller's
   // packet is never changed, so one packet may go to any number of clients.
   error enqueueStamped(netConn& conn, std::span<const std::uint8_t> packet, std::uint32_t receiver);
+  // The same for several packets in one append (room made for all first).
+  // The first packet refused (too short, or past the limit) ends the append
+  // with its error; the packets before it stay queued.
+  error enqueueStampedAll(netConn& conn, std::span<const std::span<const std::uint8_t>> packets,
+                          std::uint32_t receiver);
   // Drops what is queued and ends the connection without waiting: the writer
   // closes it, or it is closed at once when there is no writer.
   void disconnect(netConn& conn);
@@ -88,6 +109,8 @@ class clientOutput {
   // The caller holds mutex_; answers the resume function of a waiting writer
   // to be run after unlocking.
   std::function<void()> wakeLocked();
+  // Runs a writer's resume now, or at the end of the thread's deferredWakes.
+  static void wake(std::function<void()> resume);
   error enqueueLocked(std::span<const std::uint8_t> bytes, std::function<void()>& resume);
   void discardLocked();
 

@@ -16,7 +16,9 @@
 #include "world/output.hpp"
 #include "world/zone_runtime.hpp"
 
+#include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <string_view>
 #include <unordered_map>
@@ -160,9 +162,199 @@ bool outOfView(const server& zone, const character& self, std::uint32_t id) {
   return beyond(horizontalSquared(player->position, self.position), keepRange);
 }
 
-}  // namespace
 
-void refreshPlayerInterest(server& zone, wallTime now) {
+// The refresh over the viewer index: only the pairs that can have changed
+// since the last refresh are judged, by the same rules and into the same
+// messages, in the same order, as a look at every pair would give.
+struct liveClient {
+  std::uint32_t key = 0;
+  std::shared_ptr<worldClient> client;
+  std::shared_ptr<character> self;  // the client's character
+  viewedState state;
+  bool inGrid = false;   // a ready client whose character stands somewhere finite
+  bool viewer = false;   // ready, loaded and with a character: its view is kept
+  bool moved = false;    // its state differs from the last refresh
+  bool whole = false;    // everything it shows is judged again
+  std::int64_t cx = 0, cz = 0;
+  std::vector<std::uint32_t> gone;
+  std::vector<std::pair<int, std::uint32_t>> fresh;  // (cell order around the viewer, key)
+};
+
+std::uint32_t bitsOf(float v) { return std::bit_cast<std::uint32_t>(v); }
+
+// Where `other`'s cell lies among the nine around `self`'s, in the order the
+// cells are looked at (x outer, z inner); -1 when not among them.
+int cellOrder(const liveClient& self, const liveClient& other) {
+  if (other.self->playfield != self.self->playfield) return -1;
+  const std::int64_t dx = other.cx - self.cx, dz = other.cz - self.cz;
+  if (dx < -1 || dx > 1 || dz < -1 || dz > 1) return -1;
+  return static_cast<int>((dx + 1) * 3 + (dz + 1));
+}
+
+void refreshIndexed(server& zone, wallTime now) {
+  viewerIndex& index = zone.viewers;
+  std::vector<liveClient> live;
+  live.reserve(zone.clients.size());
+  std::unordered_map<std::uint32_t, std::size_t> slotOf;
+  slotOf.reserve(zone.clients.size());
+  for (const auto& [key, client] : zone.clients) {
+    liveClient e;
+    e.key = key;
+    e.client = client;
+    if (client) {
+      e.self = characterOf(zone, client->id);
+      e.state.client = client.get();
+      e.state.ready = client->ready;
+      e.state.loading = client->loading;
+    }
+    if (e.self) {
+      e.state.self = e.self.get();
+      e.state.playfield = e.self->playfield;
+      e.state.x = bitsOf(e.self->position[0]);
+      e.state.z = bitsOf(e.self->position[2]);
+    }
+    e.inGrid = client && client->ready && e.self && finiteHorizontal(e.self->position);
+    e.viewer = client && client->ready && !client->loading && e.self;
+    if (e.inGrid) {
+      e.cx = cellIndex(e.self->position[0]);
+      e.cz = cellIndex(e.self->position[2]);
+    }
+    const auto last = index.refreshed.find(key);
+    e.moved = last == index.refreshed.end() || !(last->second == e.state);
+    e.whole = e.moved;
+    slotOf.emplace(key, live.size());
+    if (client) client->viewSlot = live.size();
+    live.push_back(std::move(e));
+  }
+  const auto slotFor = [&](std::uint32_t id) -> liveClient* {
+    const auto it = slotOf.find(id);
+    return it == slotOf.end() ? nullptr : &live[it->second];
+  };
+  // Whether `v` may judge a pair without judging everything it shows.
+  const auto partial = [](const liveClient& v) { return v.viewer && !v.whole; };
+
+  // Changes to the sets made elsewhere (a join, a removal) since the last refresh.
+  std::vector<std::pair<liveClient*, std::uint32_t>> pairs;
+  for (const viewChange& c : index.takeChanges()) {
+    liveClient* v = slotFor(c.key);
+    if (!v || v->client.get() != c.client) continue;
+    if (c.whole) {
+      v->whole = true;
+    } else {
+      pairs.emplace_back(v, c.shown);
+    }
+  }
+
+  // The same grid as a look at every pair builds.
+  std::unordered_map<cellKey, std::vector<std::size_t>, cellHash> grid;
+  for (std::size_t i = 0; i < live.size(); ++i) {
+    if (live[i].inGrid) grid[cellKey{live[i].self->playfield, live[i].cx, live[i].cz}].push_back(i);
+  }
+  // outOfView of one pair, over what was gathered.
+  const auto leaves = [&](const liveClient& v, std::uint32_t id) {
+    const liveClient* o = slotFor(id);
+    if (!o || !o->client || !o->client->ready) return true;
+    auto player = characterOf(zone, id);
+    if (!player || player->playfield != v.self->playfield) return true;
+    return beyond(horizontalSquared(player->position, v.self->position), keepRange);
+  };
+  const auto comes = [&](liveClient& v, const liveClient& o) {
+    if (!o.inGrid || o.client == v.client || !finiteHorizontal(v.self->position)) return;
+    if (sees(*v.client, o.self->id)) return;
+    const int order = cellOrder(v, o);
+    if (order < 0 || beyond(horizontalSquared(o.self->position, v.self->position), showRange)) return;
+    v.fresh.emplace_back(order, o.key);
+  };
+
+  // Viewers judged whole: every shown player and the nine cells around.
+  for (liveClient& v : live) {
+    if (!v.viewer || !v.whole) continue;
+    for (std::uint32_t shown : v.client->players) {
+      if (leaves(v, shown)) v.gone.push_back(shown);
+    }
+    if (!finiteHorizontal(v.self->position)) continue;
+    const std::int64_t cx = cellIndex(v.self->position[0]);
+    const std::int64_t cz = cellIndex(v.self->position[2]);
+    for (std::int64_t dx = -1; dx <= 1; ++dx) {
+      for (std::int64_t dz = -1; dz <= 1; ++dz) {
+        const auto cell = grid.find(cellKey{v.self->playfield, cx + dx, cz + dz});
+        if (cell == grid.end()) continue;
+        for (std::size_t i : cell->second) {
+          const liveClient& o = live[i];
+          if (o.client == v.client || sees(*v.client, o.self->id)) continue;
+          if (beyond(horizontalSquared(o.self->position, v.self->position), showRange)) continue;
+          v.fresh.emplace_back(static_cast<int>((dx + 1) * 3 + (dz + 1)), o.key);
+        }
+      }
+    }
+  }
+
+  // Players that moved or changed (or left): their viewers and the clients
+  // around them judge that one pair.
+  const auto judgeAround = [&](std::uint32_t id, const liveClient* d) {
+    for (worldClient* w : index.playerViewers(id)) {
+      if (w->viewSlot >= live.size() || live[w->viewSlot].client.get() != w) continue;
+      liveClient& v = live[w->viewSlot];
+      if (partial(v) && leaves(v, id)) v.gone.push_back(id);
+    }
+    if (!d || !d->inGrid) return;
+    for (std::int64_t dx = -1; dx <= 1; ++dx) {
+      for (std::int64_t dz = -1; dz <= 1; ++dz) {
+        const auto cell = grid.find(cellKey{d->self->playfield, d->cx + dx, d->cz + dz});
+        if (cell == grid.end()) continue;
+        for (std::size_t i : cell->second) {
+          if (partial(live[i])) comes(live[i], *d);
+        }
+      }
+    }
+  };
+  for (const liveClient& d : live) {
+    if (d.moved && d.client) judgeAround(d.client->id, &d);
+  }
+  for (const auto& [key, state] : index.refreshed) {
+    if (!slotOf.contains(key)) judgeAround(key, nullptr);
+  }
+  for (auto& [v, shown] : pairs) {
+    if (!partial(*v)) continue;
+    if (v->client->players.contains(shown)) {
+      if (leaves(*v, shown)) v->gone.push_back(shown);
+    } else if (liveClient* o = slotFor(shown)) {
+      comes(*v, *o);
+    }
+  }
+
+  // The messages, client by client in the table's order, as the full look sends them.
+  combatOutbox outbox;
+  index.refreshing = true;
+  for (liveClient& v : live) {
+    if (!v.viewer || (v.gone.empty() && v.fresh.empty())) continue;
+    worldClient& client = *v.client;
+    std::sort(v.gone.begin(), v.gone.end());
+    v.gone.erase(std::unique(v.gone.begin(), v.gone.end()), v.gone.end());
+    for (std::uint32_t shown : v.gone) queueAll(outbox, v.client, forgetPlayer(zone, client, shown));
+    std::sort(v.fresh.begin(), v.fresh.end());
+    std::set<std::uint32_t> newlySeen;
+    for (const auto& [order, key] : v.fresh) {
+      const liveClient& o = live[slotOf.at(key)];
+      if (sees(client, o.self->id)) continue;
+      newlySeen.insert(o.self->id);
+      queueAll(outbox, v.client, playerSnapshot(zone, client, *o.self, now));
+    }
+    if (!newlySeen.empty()) {
+      queueAll(outbox, v.client, playerMovementReplay(zone, client, now, &newlySeen));
+      queueAll(outbox, v.client, combatInterest(zone, client, &newlySeen));
+      queueAll(outbox, v.client, playerFollowReplay(zone, client, &newlySeen));
+    }
+  }
+  index.refreshing = false;
+  index.refreshed.clear();
+  for (const liveClient& e : live) index.refreshed.emplace(e.key, e.state);
+  sendCombatUpdates(zone, outbox);
+}
+
+// Every pair looked at: used while some client of the zone is outside the
+// viewer index (a fixture that fills the tables by hand).
+void refreshAllPairs(server& zone, wallTime now) {
   const playerGrid grid = buildGrid(zone);
   combatOutbox outbox;
   for (const auto& [id, client] : zone.clients) {
@@ -202,6 +394,23 @@ void refreshPlayerInterest(server& zone, wallTime now) {
     }
   }
   sendCombatUpdates(zone, outbox);
+}
+
+}  // namespace
+
+void refreshPlayerInterest(server& zone, wallTime now) {
+  bool keyed = viewersComplete(zone);
+  for (const auto& [key, client] : zone.clients) {
+    if (client && client->id != key) keyed = false;
+  }
+  if (keyed) {
+    refreshIndexed(zone, now);
+    return;
+  }
+  // What the indexed refresh remembers would be out of date by its next run.
+  zone.viewers.refreshed.clear();
+  (void)zone.viewers.takeChanges();
+  refreshAllPairs(zone, now);
 }
 
 gameMessages playerSnapshot(server& zone, worldClient& client, const character& shown, wallTime now) {

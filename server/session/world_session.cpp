@@ -207,7 +207,11 @@ error joinWorldClient(server& zone, const std::shared_ptr<worldClient>& client, 
   c.followTarget = 0;
   c.movement.reset();
   c.body.reset();
+  if (const auto old = zone.clients.find(player); old != zone.clients.end() && old->second && old->second != client) {
+    detachViewer(*old->second);
+  }
   zone.clients[player] = client;
+  attachViewer(zone.viewers, *client);
   markPresence(zone, player);
   if (zone.chatService) chatWorldPresence(zone, player, c.name, client->browserTokenHash, true);
   logf("Player connected: {} (character {}) from {}", quote(c.name), player, client->remoteAddress);
@@ -230,11 +234,13 @@ error joinWorldClient(server& zone, const std::shared_ptr<worldClient>& client, 
   const gameMessages forOthers{characterPacket(zone, c), characterTitlePacket(zone, c)};
   sendCombatUpdates(zone, outbox);
   if (oldReady) broadcast(zone, c.playfield, player, removalPacket(player));
-  for (const auto& m : *picture) {
-    if (m.empty()) continue;  // a builder with nothing to say yet
-    if (traceEnabled()) tracef("World S2C: {}", hexBytes(m));  // the hex form is costly
-    if (error err = send(*client, m, now)) return err;
+  if (traceEnabled()) {
+    for (const auto& m : *picture) {
+      if (!m.empty()) tracef("World S2C: {}", hexBytes(m));  // the hex form is costly
+    }
   }
+  // One append: empty messages are builders with nothing to say yet.
+  if (error err = sendAll(*client, *picture, now)) return err;
   client->ready = true;
   for (std::uint32_t seen : client->players) {
     const auto other = zone.clients.find(seen);
@@ -268,6 +274,7 @@ void leaveWorldClient(server& zone, const std::shared_ptr<worldClient>& client) 
   if (c) {
     if (error err = pauseActiveNanos(zone, *c, now)) logf("Saving nano durations: {}", err);
   }
+  detachViewer(*client);
   zone.clients.erase(it);
   markPresence(zone, player);
   const std::string name = c ? c->name : std::string();

@@ -95,7 +95,12 @@ std::optional<mapEntrance> privateMissionEntrance(server& srv, std::uint32_t wor
 statusWorld liveStatus(server& srv) {
   server* s = &srv;
   return statusWorld{[s] { return adminPlayers(*s); },
-                     [s](std::uint32_t world) { return privateMissionEntrance(*s, world); }};
+                     [s](std::uint32_t world) { return privateMissionEntrance(*s, world); },
+                     [s]() -> std::optional<playerListSnapshot> {
+                       const std::shared_ptr<worldRuntime> world = s->world;
+                       if (!world) return std::nullopt;
+                       return world->playerList->read();
+                     }};
 }
 
 }  // namespace qv

@@ -3,7 +3,9 @@
 #include "net/await.hpp"
 #include "web/html.hpp"
 
+#include <chrono>
 #include <memory>
+#include <mutex>
 
 #include <fmt/format.h>
 
@@ -91,12 +93,78 @@ awaitable<void> servePage(std::shared_ptr<const std::string> page, httpRequest&,
   co_return;
 }
 
+// A document of the published list is written again only when the list has
+// changed, and while only positions change, at most every 250 ms.
+constexpr std::chrono::milliseconds positionRefresh{250};
+
 struct playersSource {
   statusWorld world;
   const gameContent* content = nullptr;
+
+  struct cachedDocument {
+    std::uint64_t version = 0;
+    std::uint64_t membership = 0;
+    std::chrono::steady_clock::time_point made{};
+    std::shared_ptr<const std::string> body;
+  };
+  mutable std::mutex mu;
+  mutable cachedDocument cache;
+
+  std::shared_ptr<const std::string> cached(const playerListSnapshot& list) const {
+    std::lock_guard lock(mu);
+    if (!cache.body) return nullptr;
+    if (cache.version == list.version) return cache.body;
+    const bool fresh = std::chrono::steady_clock::now() - cache.made < positionRefresh;
+    return cache.membership == list.membership && fresh ? cache.body : nullptr;
+  }
+
+  // The document of `list`; blocks on the world directory for players in a private mission world.
+  std::shared_ptr<const std::string> render(const playerListSnapshot& list) const {
+    std::vector<mapPlayer> all;
+    if (list.players) {
+      all.reserve(list.players->size());
+      for (const listedPlayer& p : *list.players) {
+        mapPlayer m;
+        m.ID = p.id;
+        m.Name = p.name;
+        m.Title = p.title;
+        m.Playfield = p.playfield;
+        m.Position = p.position;
+        m.Rotation = p.rotation;
+        m.Connected = p.connected;
+        all.push_back(std::move(m));
+      }
+    }
+    const std::function<std::optional<mapEntrance>(std::uint32_t)> none = [](std::uint32_t) {
+      return std::optional<mapEntrance>{};
+    };
+    auto body = std::make_shared<const std::string>(
+        mapPlayersDocument(statusPlayerList(all, *content, world.privateMission ? world.privateMission : none)));
+    std::lock_guard lock(mu);
+    if (list.version >= cache.version) cache = {list.version, list.membership, std::chrono::steady_clock::now(), body};
+    return body;
+  }
 };
 
+void writePlayers(httpResponse& res, std::string body) {
+  res.status = 200;
+  res.setHeader("Content-Type", "application/json");
+  res.setHeader("Cache-Control", "no-store");
+  res.body = std::move(body);
+}
+
 awaitable<void> servePlayers(std::shared_ptr<const playersSource> source, httpRequest&, httpResponse& res) {
+  if (source->world.published) {
+    if (std::optional<playerListSnapshot> list = source->world.published()) {
+      std::shared_ptr<const std::string> body = source->cached(*list);
+      if (!body) {
+        const auto render = [source, list = *list] { return source->render(list); };
+        body = co_await offload(render);
+      }
+      writePlayers(res, *body);
+      co_return;
+    }
+  }
   auto read = [source]() -> result<std::string> {
     std::vector<mapPlayer> all;
     if (source->world.players) {
@@ -115,10 +183,7 @@ awaitable<void> servePlayers(std::shared_ptr<const playersSource> source, httpRe
     writePlainError(res, 500, "Cannot read online players");
     co_return;
   }
-  res.status = 200;
-  res.setHeader("Content-Type", "application/json");
-  res.setHeader("Cache-Control", "no-store");
-  res.body = std::move(*document);
+  writePlayers(res, std::move(*document));
 }
 
 }  // namespace
@@ -175,7 +240,10 @@ httpHandler statusPage(std::string baseURL) {
 }
 
 httpHandler statusPlayers(statusWorld world, const gameContent& content) {
-  auto source = std::make_shared<const playersSource>(playersSource{std::move(world), &content});
+  auto made = std::make_shared<playersSource>();
+  made->world = std::move(world);
+  made->content = &content;
+  std::shared_ptr<const playersSource> source = std::move(made);
   return [source](httpRequest& req, httpResponse& res) { return servePlayers(source, req, res); };
 }
 

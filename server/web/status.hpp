@@ -5,6 +5,7 @@
 #include "net/http.hpp"
 #include "task/error.hpp"
 #include "web/map_player.hpp"
+#include "world/player_board.hpp"
 
 #include <cstdint>
 #include <functional>
@@ -24,6 +25,9 @@ struct statusWorld {
   // The mission whose private world is `world` (the first one the directory
   // names): its template's playfield and position, nullopt when none.
   std::function<std::optional<mapEntrance>(std::uint32_t world)> privateMission;
+  // The list the zones publish, read without asking them; nullopt (or an
+  // empty function) while no world runs, when `players` is asked instead.
+  std::function<std::optional<playerListSnapshot>()> published;
 };
 
 // The readable name of a playfield: "ord_smarket_clan_basic" reads "Clan Basic

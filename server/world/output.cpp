@@ -8,6 +8,7 @@
 #include "world/follow_packets.hpp"
 #include "task/log.hpp"
 
+#include <algorithm>
 #include <array>
 #include <optional>
 
@@ -26,13 +27,44 @@ bool sees(const worldClient& client, std::uint32_t id) {
   return id == client.id || client.players.contains(id) || client.npcs.contains(id);
 }
 
+// Whether the zone's viewer index holds every client: clients placed in the
+// table by other means (a test's fixture) make the sends look at everyone.
 }  // namespace
+
+bool viewersComplete(const server& zone) { return zone.viewers.attached() == zone.clients.size(); }
 
 error send(worldClient& client, std::span<const std::uint8_t> packet, wallTime now) {
   if (!client.target || !gameMessage(packet)) return sendEncoded(client, packet);
   auto translated = targetPacket(packet, now);
   if (!translated) return translated.error();
   return sendEncoded(client, *translated);
+}
+
+error sendAll(worldClient& client, const std::vector<std::vector<std::uint8_t>>& packets, wallTime now) {
+  std::vector<std::vector<std::uint8_t>> translated;
+  std::vector<std::span<const std::uint8_t>> spans;
+  spans.reserve(packets.size());
+  if (client.target) translated.reserve(packets.size());
+  error failed;
+  for (const auto& p : packets) {
+    if (p.empty()) continue;
+    if (!client.target || !gameMessage(p)) {
+      spans.emplace_back(p);
+      continue;
+    }
+    auto t = targetPacket(p, now);
+    if (!t) {
+      failed = t.error();
+      break;
+    }
+    translated.push_back(std::move(*t));
+    spans.emplace_back(translated.back());
+  }
+  if (!spans.empty()) {
+    if (!client.conn) return closedConnection();
+    if (error err = client.output->enqueueStampedAll(*client.conn, spans, client.id)) return err;
+  }
+  return failed;
 }
 
 error sendEncoded(worldClient& client, std::span<const std::uint8_t> packet) {
@@ -64,14 +96,23 @@ void broadcast(server& zone, std::uint32_t playfield, std::uint32_t excluded, st
   // Made on the first later-layout receiver and shared by the others.
   std::optional<result<std::vector<std::uint8_t>>> translated;
 
-  for (auto& [key, client] : zone.clients) {
-    if (key == excluded || !client || !client->ready) continue;
-    const auto ch = zone.characters.find(key);
-    if (ch == zone.characters.end() || !ch->second || ch->second->playfield != playfield) continue;
-    if (aboutCharacter && !sees(*client, instance)) continue;  // nobody hears of a character they do not see
+  // A removal forgets the player at each receiver; who fights and follows it
+  // is found once for all of them.
+  std::optional<playerWatchers> watchers;
 
-    if (messageType == removalMessage && aboutCharacter && client->players.contains(instance)) {
-      for (const auto& p : forgetPlayer(zone, *client, instance)) {
+  // `shows`: whether the receiver shows the character among its players,
+  // when the viewer index already told.
+  const auto deliver = [&](std::uint32_t key, const std::shared_ptr<worldClient>& client, std::optional<bool> shows) {
+    if (key == excluded || !client || !client->ready) return;
+    const auto ch = zone.characters.find(key);
+    if (ch == zone.characters.end() || !ch->second || ch->second->playfield != playfield) return;
+    // Nobody hears of a character they do not see.
+    if (aboutCharacter && !shows && !sees(*client, instance)) return;
+    const bool showsPlayer = shows ? *shows : client->players.contains(instance);
+
+    if (messageType == removalMessage && aboutCharacter && showsPlayer) {
+      if (!watchers) watchers = watchersOf(zone, instance);
+      for (const auto& p : forgetPlayer(zone, *client, instance, *watchers)) {
         if (error err = send(*client, p, now)) {
           logf("World broadcast: {}", err);
           client->ready = false;
@@ -79,7 +120,7 @@ void broadcast(server& zone, std::uint32_t playfield, std::uint32_t excluded, st
           break;
         }
       }
-      continue;
+      return;
     }
     if (aboutCharacter && (messageType == characterMessage || messageType == removalMessage)) {
       client->absorbedBonuses.erase(instance);
@@ -96,10 +137,52 @@ void broadcast(server& zone, std::uint32_t playfield, std::uint32_t excluded, st
       client->ready = false;
       disconnect(*client);
     }
+  };
+
+  if (!aboutCharacter || !viewersComplete(zone)) {
+    for (auto& [key, client] : zone.clients) deliver(key, client, std::nullopt);
+    return;
   }
+  // Only the character itself and those who show it can hear of it. The list
+  // is copied: forgetting the player changes it.
+  if (const auto self = zone.clients.find(instance); self != zone.clients.end()) {
+    deliver(self->first, self->second, std::nullopt);
+  }
+  const std::vector<worldClient*> players = zone.viewers.playerViewers(instance);
+  const std::vector<worldClient*> npcs = zone.viewers.npcViewers(instance);
+  const auto walk = [&](const std::vector<worldClient*>& viewers, bool alsoPlayer) {
+    for (worldClient* v : viewers) {
+      if (v->id == instance) continue;
+      // Shown both ways, it was reached with the players.
+      if (alsoPlayer && std::binary_search(players.begin(), players.end(), v)) continue;
+      const auto entry = zone.clients.find(v->id);
+      if (entry != zone.clients.end() && entry->second.get() == v) deliver(entry->first, entry->second, !alsoPlayer);
+    }
+  };
+  walk(players, false);
+  walk(npcs, true);
+}
+
+playerWatchers watchersOf(const server& zone, std::uint32_t player) {
+  playerWatchers w;
+  for (const auto& [id, attacker] : zone.fighting) {
+    if (attacker && attacker->fighting == player) w.attackers.push_back(attacker);
+  }
+  for (const auto& [id, other] : zone.clients) {
+    if (!other) continue;
+    auto follower = zone.characters.find(other->id);
+    if (follower == zone.characters.end() || !follower->second) continue;
+    if (follower->second->followTarget == player) w.followers.push_back(follower->second);
+  }
+  return w;
 }
 
 std::vector<std::vector<std::uint8_t>> forgetPlayer(server& zone, worldClient& client, std::uint32_t player) {
+  return forgetPlayer(zone, client, player, watchersOf(zone, player));
+}
+
+std::vector<std::vector<std::uint8_t>> forgetPlayer(server& zone, worldClient& client, std::uint32_t player,
+                                                    const playerWatchers& watchers) {
   std::vector<std::vector<std::uint8_t>> out;
   const auto add = [&](std::vector<std::uint8_t> message) {
     if (!message.empty()) out.push_back(std::move(message));
@@ -107,17 +190,11 @@ std::vector<std::vector<std::uint8_t>> forgetPlayer(server& zone, worldClient& c
   // The client would otherwise keep showing attacks on, and follows of, a
   // character it no longer has.
   static constexpr std::array<std::uint8_t, 4> attackEnded{0, 0, 0, 1};
-  for (const auto& [id, attacker] : zone.fighting) {
-    if (attacker && attacker->fighting == player && knows(client, *attacker)) {
-      add(messagePacket(stopAttackMessage, characterIdentity, attacker->id, attackEnded));
-    }
+  for (const auto& attacker : watchers.attackers) {
+    if (knows(client, *attacker)) add(messagePacket(stopAttackMessage, characterIdentity, attacker->id, attackEnded));
   }
-  for (const auto& [id, other] : zone.clients) {
-    if (!other) continue;
-    auto follower = zone.characters.find(other->id);
-    if (follower == zone.characters.end() || !follower->second) continue;
-    const character& f = *follower->second;
-    if (f.followTarget == player && knows(client, f)) add(playerFollowPacket(f.id, 0));
+  for (const auto& f : watchers.followers) {
+    if (knows(client, *f)) add(playerFollowPacket(f->id, 0));
   }
   for (std::uint32_t npcID : client.npcs) {
     auto pet = zone.characters.find(npcID);

@@ -20,6 +20,12 @@ namespace qv {
 // with the translation's error, like a failed send.
 error send(worldClient& client, std::span<const std::uint8_t> packet, wallTime now);
 
+// Sends the packets in order, as one append to the client's queue: every
+// packet translated first (the empty ones skipped), then all queued under one
+// lock. A packet that cannot be translated ends the send with its error; the
+// packets before it are sent.
+error sendAll(worldClient& client, const std::vector<std::vector<std::uint8_t>>& packets, wallTime now);
+
 // Queues (or, before the writer started, writes) an already encoded packet
 // with the client's id in bytes 12..15 of the copy; `packet` is never
 // changed, so one packet may go to any number of clients.
@@ -49,5 +55,20 @@ void broadcast(server& zone, std::uint32_t playfield, std::uint32_t excluded, st
 // message), dropping the player from the client's seen players and absorbed
 // bonuses. Also declared with the rest of the view rules (session/interest).
 std::vector<std::vector<std::uint8_t>> forgetPlayer(server& zone, worldClient& client, std::uint32_t player);
+
+// Whether the zone's viewer index holds every client of the zone. Clients
+// placed in the table by other means (a test's fixture) make the sends and
+// the interest refresh look at everyone.
+bool viewersComplete(const server& zone);
+
+// The characters attacking and the players following `player`, in the order
+// the removal names them: found once when many clients forget the same player.
+struct playerWatchers {
+  std::vector<std::shared_ptr<character>> attackers;
+  std::vector<std::shared_ptr<character>> followers;
+};
+playerWatchers watchersOf(const server& zone, std::uint32_t player);
+std::vector<std::vector<std::uint8_t>> forgetPlayer(server& zone, worldClient& client, std::uint32_t player,
+                                                    const playerWatchers& watchers);
 
 }  // namespace qv

@@ -16,6 +16,7 @@
 #include "database/npc_write.hpp"
 #include "database/persistence.hpp"
 #include "net/client_output.hpp"
+#include "world/viewers.hpp"
 #include "world/world_services.hpp"
 #include "task/clock.hpp"
 
@@ -191,8 +192,14 @@ struct resourceBonuses {
 
 inline constexpr std::size_t wornSlotCount = 46;
 
-// One connected game client, over TCP or a browser stream.
+// One connected game client, over TCP or a browser stream. Not copyable:
+// its sets of shown characters feed the zone's viewer index.
 struct worldClient {
+  worldClient() = default;
+  worldClient(const worldClient&) = delete;
+  worldClient& operator=(const worldClient&) = delete;
+  ~worldClient();  // leaves the viewer index it is attached to
+
   // The output queue with its writer task; shared with that task, which may
   // outlive the record while it finishes.
   std::shared_ptr<clientOutput> output = std::make_shared<clientOutput>();
@@ -206,8 +213,10 @@ struct worldClient {
   bool target = false;   // speaks the later client layout
   wallTime regenerationAt{};
   std::uint32_t regenerationSeconds = 0;
-  std::set<std::uint32_t> npcs;
-  std::set<std::uint32_t> players;
+  viewSet npcs{this, 1};
+  viewSet players{this, 0};
+  viewerIndex* viewIndex = nullptr;  // the zone's, while attached (world/viewers.hpp)
+  std::size_t viewSlot = 0;          // the interest refresh's own scratch
   box<npcDialogue> dialogue;
   box<equipmentMove> equipment;
   std::array<std::vector<std::uint8_t>, wornSlotCount> wornRemoval{};
@@ -300,6 +309,8 @@ struct server : worldServices {
   std::vector<std::shared_ptr<acceptedMission>> missionExpiry;
   // connections
   std::map<std::uint32_t, std::shared_ptr<worldClient>> clients;
+  // Who sees each character; the join attaches a client, the leave detaches it.
+  viewerIndex viewers;
   std::vector<movementFrame> movementFrames;
   std::map<std::uint32_t, std::shared_ptr<character>> fighting;
   std::map<std::string, box<browserCredentials>> browserCreations;

@@ -35,7 +35,9 @@ class partitioner {
     for (const auto& [id, client] : w.clients) {
       const auto owner = w.characters.find(id);
       if (owner == w.characters.end()) return fail(errorf("client {} has no character owner", id));
-      zone(owner->second->playfield).clients[id] = client;
+      server& z = zone(owner->second->playfield);
+      z.clients[id] = client;
+      if (client) attachViewer(z.viewers, *client);
     }
     for (const auto& [id, c] : w.fighting) zone(c->playfield).fighting[id] = c;
     for (const auto& [playfield, list] : w.mobileNPCs) zone(playfield).mobileNPCs[playfield] = list;

@@ -25,6 +25,7 @@
 #include "world/mission_catalog.hpp"
 #include "world/send_channel.hpp"
 #include "world/state.hpp"
+#include "world/player_board.hpp"
 #include "world/zone_runtime.hpp"
 
 #include <cstdint>
@@ -232,6 +233,8 @@ class worldRuntime : public std::enable_shared_from_this<worldRuntime> {
   ~worldRuntime();
 
   std::shared_ptr<browserVisitorList> browserVisitors;
+  // The live player list the zones publish (world/player_board.hpp).
+  const std::shared_ptr<playerBoard> playerList = std::make_shared<playerBoard>();
   directoryChannel<directoryChannels::snapshots> snapshots{inbox_};
   directoryChannel<directoryChannels::environment> environment{inbox_};
   directoryChannel<directoryChannels::operations> operations{inbox_};

@@ -2,7 +2,9 @@
 
 #include "task/thread.hpp"
 
+#include "world/player_board.hpp"
 #include "world/presence.hpp"
+#include "world/world_runtime.hpp"
 
 #include "protocol/bytes.hpp"
 #include "task/log.hpp"
@@ -96,11 +98,17 @@ void zoneRuntime::run(std::unique_ptr<server> owned) {
       finishCheckpointInFlight(zone, *checkpointDone->tryGet());
       continue;
     }
-    const bool ticked = runDueTicks(zone);
+    bool ticked = false;
+    {
+      // Each client's writer is woken once, after the step.
+      const deferredWakes wakes;
+      ticked = runDueTicks(zone);
+    }
     std::optional<zoneEvent> event = commands.tryReceive();
     if (!event && !ticked) commands.receiveUntil(nextTick(), event);
     if (!event) continue;
     if (auto* request = std::get_if<zoneRequest>(&*event)) {
+      const deferredWakes wakes;
       // Ticks that fell due before the request came run first, so a sender
       // that advanced time sees their effects in the answer.
       runDueTicks(zone);
@@ -112,6 +120,7 @@ void zoneRuntime::run(std::unique_ptr<server> owned) {
   for (auto& e : commands.close()) {
     if (auto* request = std::get_if<zoneRequest>(&e)) request->done.set(closedConnection());
   }
+  if (zone.world && zone.world->playerList) zone.world->playerList->withdraw(this);
   owned.reset();
   done.close();
 }
@@ -165,6 +174,8 @@ bool zoneRuntime::runDueTicks(server& zone) {
     advanceActions(zone, wallAt(*due));
     reportSimulationTick(*clock_, zone.playfield, "NPC and actions", *due, start);
     publish(zone);
+    // Where the players now stand, for the live list.
+    publishPlayerList(*this, zone);
   }
   if (auto due = take(tickers_->movement)) {
     const steadyTime start = clock_->now();
@@ -200,7 +211,12 @@ void zoneRuntime::endQuiescing(server& zone) {
   quiescingDone_ = true;
 }
 
-void zoneRuntime::publish(server& zone) { publishPresence(*this, zone); }
+void zoneRuntime::publish(server& zone) {
+  // A player came, went or changed: the live list shows it at once.
+  const bool changed = !presenceDirty.empty();
+  publishPresence(*this, zone);
+  if (changed) publishPlayerList(*this, zone);
+}
 
 void zoneRuntime::handle(server& zone, zoneRequest request) {
   if (!request.command) {
@@ -287,8 +303,11 @@ error zonePacket::execute(server& zone) {
   // connection, is no longer this zone's to serve.
   const auto it = zone.clients.find(client->id);
   if (it == zone.clients.end() || it->second != client) return {};
+  if (failed && failed->load()) return {};
   const zoneSteps* s = stepsOf(zone);
-  return s && s->handleWorldMessage ? s->handleWorldMessage(zone, client, body) : error{};
+  error err = s && s->handleWorldMessage ? s->handleWorldMessage(zone, client, body) : error{};
+  if (err && failed) failed->store(true);
+  return err;
 }
 
 error zoneVicinity::execute(server& zone) {

@@ -18,6 +18,7 @@
 #include "world/send_channel.hpp"
 #include "world/state.hpp"
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -211,6 +212,9 @@ class zonePacket final : public zoneCommand {
   error execute(server& zone) override;
   std::shared_ptr<worldClient> client;
   std::vector<std::uint8_t> body;
+  // Shared by the messages of one connection that did not wait for each
+  // other: set by the first that fails, after which the others are not run.
+  std::shared_ptr<std::atomic<bool>> failed;
 };
 
 class zoneVicinity final : public zoneCommand {

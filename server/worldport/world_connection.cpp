@@ -23,6 +23,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <mutex>
 
 namespace qv {
 
@@ -53,6 +54,25 @@ constexpr std::array<std::uint32_t, 3> logoutCancelActions{87, 108, 121};
 // The word at offset 16 that each vicinity kind requires.
 constexpr std::array<std::uint32_t, 4> vicinityModes{3, 2, 4, 3};
 
+// Game messages a connection may have in the zone's queue before it waits
+// for them to run.
+constexpr int postedLimit = 64;
+
+// The game messages a connection has handed to its zone without waiting for
+// them. A failure closes the connection (the loop's read then ends) and keeps
+// the first error, and the zone runs none of the connection's later messages.
+struct postedMessages {
+  std::atomic<int> pending{0};
+  std::shared_ptr<std::atomic<bool>> failed = std::make_shared<std::atomic<bool>>(false);
+  std::mutex mu;
+  error first;
+
+  error firstError() {
+    std::lock_guard lock(mu);
+    return first;
+  }
+};
+
 struct worldLoop {
   worldLoop(server& s, std::shared_ptr<worldClient> c, std::shared_ptr<idleCloser> d, routedWorldSession* rs)
       : srv(s), client(std::move(c)), deadlines(std::move(d)), session(rs) {}
@@ -65,11 +85,14 @@ struct worldLoop {
   bool countdown = false;
   std::shared_ptr<std::atomic<bool>> deadlinePassed = std::make_shared<std::atomic<bool>>(false);
   idleCloser::watch deadline;
+  std::shared_ptr<postedMessages> posted = std::make_shared<postedMessages>();
 
   awaitable<error> run() {
     for (;;) {
       auto packet = co_await readPacket(*client->conn);
       if (!packet) {
+        // A message the zone refused closed the connection.
+        if (posted->failed->load()) co_return posted->firstError();
         if (packet.error() == endOfStream()) co_return error{};
         // The deadline closed the connection: the logout is complete.
         if (countdown && deadlinePassed->load()) co_return error{};
@@ -163,7 +186,12 @@ struct worldLoop {
     if (later) decodeInventory1491(message);
     const bool action = getU32(message, 0) == characterActionMessage && message.size() >= 20;
     const std::uint32_t actionCode = action ? getU32(message, 16) : 0;
-    if (error err = co_await toZone(std::move(message))) co_return err;
+    const bool logoutStep = action && (actionCode == logoutAction || std::ranges::find(logoutCancelActions, actionCode) !=
+                                                                         logoutCancelActions.end());
+    // The logout countdown's steps and the messages the world directory runs
+    // are waited for: what follows them depends on their outcome.
+    const bool wait = logoutStep || isMissionMessage(message);
+    if (error err = co_await toZone(std::move(message), wait)) co_return err;
     if (!action) co_return error{};
     if (actionCode == logoutAction) {
       startCountdown();
@@ -177,14 +205,38 @@ struct worldLoop {
     co_return error{};
   }
 
-  // Hands the message to the zone that accepted the join and waits until it
-  // has run there, so one connection's messages reach the zone in order.
-  awaitable<error> toZone(bytes message) {
+  // Hands the message to the zone that accepted the join. The zone's queue
+  // keeps one connection's messages in order, so the loop goes on reading
+  // (a ping is answered while a movement waits its turn); it waits for the
+  // message to run when asked to, or when many of its messages are queued.
+  awaitable<error> toZone(bytes message, bool wait) {
     if (!session || !session->zone) co_return closedConnection();
-    zoneRequest request{false, std::make_shared<zonePacket>(client, std::move(message)), reply<error>()};
+    auto packet = std::make_shared<zonePacket>(client, std::move(message));
+    packet->failed = posted->failed;
+    zoneRequest request{false, std::move(packet), reply<error>()};
     const reply<error> answer = request.done;
-    if (session->zone->commands.send(std::move(request))) co_return closedConnection();
-    co_return co_await asyncGet(answer);
+    if (wait || posted->pending.load() >= postedLimit) {
+      if (session->zone->commands.send(std::move(request))) co_return closedConnection();
+      co_return co_await asyncGet(answer);
+    }
+    ++posted->pending;
+    if (session->zone->commands.send(std::move(request))) {
+      --posted->pending;
+      co_return closedConnection();
+    }
+    // Registered once queued, so a refused request leaves no callback behind.
+    answer.onReady([p = posted, answer, conn = client->conn] {
+      if (auto err = answer.tryGet(); err && *err) {
+        {
+          std::lock_guard lock(p->mu);
+          if (!p->first) p->first = *err;
+        }
+        p->failed->store(true);
+        conn->close();
+      }
+      --p->pending;
+    });
+    co_return error{};
   }
 
   // The read deadline is a fixed point: a new 120 restarts it, other packets
@@ -233,9 +285,11 @@ awaitable<error> serveWorldClient(server& srv, std::shared_ptr<idleCloser> deadl
   }
   loop.deadline = {};
   if (session) {
+    // Queued behind the connection's last messages, so they have run once it returns.
     const auto leave = [session, client] { session->leaveWorldClient(client); };
     co_await offload(leave);
   }
+  if (!err) err = loop.posted->firstError();
   std::shared_ptr<clientOutput> output = client->output;
   co_await finishWriter(output);
   entry.leave();

@@ -9,6 +9,7 @@
 #include "world/npc_activity.hpp"
 #include "npc_rules/npc_packets.hpp"
 #include "world/npc_state.hpp"
+#include "world/output.hpp"
 
 #include "../movement/movement_fixture.hpp"
 #include "../world/runtime_support.hpp"
@@ -16,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <random>
 #include <limits>
 
 namespace qv {
@@ -214,6 +216,91 @@ TEST(PlayerInterest, ManyPlayersAcrossCellsMatchAllPairs) {
   }
 }
 
+// The refresh over the viewer index judges only what moved or changed; the
+// same zone without the index looks at every pair. Both must send the same
+// bytes to every client, round after round, and end with the same views:
+// moves near and far, across cells and playfields, positions that are not a
+// number, clients that stop being ready or start loading, views changed by
+// others (a removal), players following others, leaves and new arrivals; and
+// a broadcast about a character, a removal among them, reaches the same
+// clients with the same bytes.
+TEST(PlayerInterest, TheIndexedRefreshSendsWhatALookAtEveryPairSends) {
+  interestZone all, indexed;
+  std::mt19937 rng(5);
+  const auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
+  const auto spot = [&] {
+    return vec3{static_cast<float>(pick(800) - 400), 0, static_cast<float>(pick(800) - 400)};
+  };
+  std::vector<std::uint32_t> ids;
+  std::uint32_t nextID = 1;
+  const auto arrive = [&] {
+    const std::uint32_t id = nextID++;
+    const vec3 at = spot();
+    all.addPlayer(id, at);
+    indexed.addPlayer(id, at);
+    attachViewer(indexed.zone->viewers, indexed.client(id));
+    ids.push_back(id);
+  };
+  for (int i = 0; i < 40; ++i) arrive();
+  ASSERT_TRUE(viewersComplete(*indexed.zone));
+  ASSERT_FALSE(viewersComplete(*all.zone));
+
+  const auto both = [&](const auto& change) {
+    change(all);
+    change(indexed);
+  };
+  for (int round = 0; round < 60; ++round) {
+    SCOPED_TRACE(round);
+    for (int k = 0; k < 12; ++k) {
+      const std::uint32_t id = ids[static_cast<std::size_t>(pick(static_cast<int>(ids.size())))];
+      const int what = pick(20);
+      const vec3 to = spot();
+      const vec3 step{static_cast<float>(pick(60) - 30), 0, static_cast<float>(pick(60) - 30)};
+      const std::uint32_t other = ids[static_cast<std::size_t>(pick(static_cast<int>(ids.size())))];
+      both([&](interestZone& f) {
+        character& c = f.player(id);
+        worldClient& client = f.client(id);
+        if (what < 8) {
+          c.position = {c.position[0] + step[0], 0, c.position[2] + step[2]};
+        } else if (what < 11) {
+          c.position = to;
+        } else if (what == 11) {
+          c.playfield = c.playfield == here ? elsewhere : here;
+        } else if (what == 12) {
+          c.position[0] = c.position[0] == c.position[0] ? nan : 0.0f;
+        } else if (what == 13) {
+          client.ready = !client.ready;
+        } else if (what == 14) {
+          client.loading = !client.loading;
+        } else if (what == 15) {
+          client.players.erase(other);
+        } else if (what == 16) {
+          c.followTarget = other == id ? 0 : other;
+        }
+      });
+    }
+    if (round % 10 == 5) {
+      // One leaves (the others still show it until the refresh), one arrives.
+      const std::uint32_t gone = ids[static_cast<std::size_t>(pick(static_cast<int>(ids.size())))];
+      detachViewer(indexed.client(gone));
+      both([&](interestZone& f) { f.zone->clients.erase(gone); });
+      std::erase(ids, gone);
+      arrive();
+    }
+    refreshPlayerInterest(*all.zone, all.now());
+    refreshPlayerInterest(*indexed.zone, indexed.now());
+    const std::uint32_t about = ids[static_cast<std::size_t>(pick(static_cast<int>(ids.size())))];
+    const std::uint32_t type = round % 3 == 0 ? removalMessage : characterMessage;
+    const auto message = messagePacket(type, characterIdentity, about);
+    both([&](interestZone& f) { broadcast(*f.zone, here, 0, message); });
+    for (std::uint32_t id : ids) {
+      SCOPED_TRACE(id);
+      ASSERT_EQ(all.client(id).players.ids(), indexed.client(id).players.ids());
+      ASSERT_EQ(all.sent(id), indexed.sent(id));
+    }
+  }
+}
+
 TEST(PlayerInterest, LeavingViewEndsAttacksAndFollowsBeforeTheRemoval) {
   interestZone f;
   f.addPlayer(1, {0, 0, 0});
@@ -385,14 +472,18 @@ TEST(NPCInterest, LeavingViewRemovesCharacterAndCorpseAndEndsTheLoot) {
   dead->corpse = box<npcCorpse>::of();
   auto gone = f.addNPC(1'000'002, {10, 0, 0});
   auto elsewhereNPC = f.addNPC(1'000'003, {10, 0, 0}, elsewhere);
-  for (auto c : {dead, gone, elsewhereNPC}) f.client(1).npcs.insert(c->id);
   // Removed from the zone, and so from the NPC index.
   f.zone->characters.erase(gone->id);
   f.zone->npcCells[npcCellOf(here, gone->position)].erase(gone->id);
 
   for (const std::uint32_t looted : {dead->id, gone->id}) {
     SCOPED_TRACE(looted);
-    auto client = f.client(1);  // a copy, so each case starts alike
+    // A client of player 1 of its own, so each case starts alike.
+    worldClient client;
+    client.id = 1;
+    client.ready = true;
+    client.loading = false;
+    for (auto c : {dead, gone, elsewhereNPC}) client.npcs.insert(c->id);
     client.lootCorpse = looted;
     const auto messages = updateNPCInterest(*f.zone, client, f.now());
     EXPECT_EQ(headers(messages), (std::vector<seen>{

@@ -185,7 +185,12 @@ TEST(HandleMovement, IgnoresWhatItMayNotTake) {
       {"loading", 1, [](movementZone& z) { z.client(1)->loading = true; }},
       {"replaced client", 1,
        [](movementZone& z) {
-         auto newer = std::make_shared<worldClient>(*z.client(1));
+         // Another connection of the same character, as ready as the first.
+         auto newer = std::make_shared<worldClient>();
+         newer->id = 1;
+         newer->conn = z.client(1)->conn;
+         newer->ready = true;
+         newer->loading = false;
          z.zone->clients[1] = newer;
        }},
   };

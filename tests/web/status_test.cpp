@@ -149,6 +149,63 @@ TEST(StatusPlayers, TheRouteAnswersJSONNeverCachedOr500) {
   EXPECT_EQ(res.body, "Cannot read online players\n");
 }
 
+// With a running world the route reads the list the zones published and
+// never asks them; a new publication is served.
+TEST(StatusPlayers, ThePublishedListIsServedWithoutAskingTheZones) {
+  netRuntime net(2);
+  const gameContent c = zoneTable();
+  auto board = std::make_shared<playerBoard>();
+  int zoneQuestions = 0;
+  statusWorld live;
+  live.players = [&zoneQuestions] {
+    ++zoneQuestions;
+    return result<std::vector<mapPlayer>>(std::vector<mapPlayer>{});
+  };
+  live.published = [board]() -> std::optional<playerListSnapshot> { return board->read(); };
+  const int zoneA = 0, zoneB = 0;
+  board->publish(&zoneA, {{3, "Bo", "", 100, {1, 2, 3}, {0, 0, 0, 1}, true}, {9, "Off", "", 100, {}, {}, false}});
+  board->publish(&zoneB, {{5, "Al", "", 100, {}, {0, 0, 0, 1}, true}});
+  const httpHandler route = statusPlayers(live, c);
+  auto res = testing::serveOnce(net, route, testing::makeRequest("GET", "/status/map-players"));
+  EXPECT_EQ(res.status, 200);
+  EXPECT_EQ(res.header("Cache-Control"), "no-store");
+  const auto bo = res.body.find(R"("id":3,)"), al = res.body.find(R"("id":5,)");
+  ASSERT_NE(bo, std::string::npos) << res.body;
+  ASSERT_NE(al, std::string::npos) << res.body;
+  EXPECT_LT(bo, al) << "sorted by id across zones";
+  EXPECT_EQ(res.body.find(R"("id":9,)"), std::string::npos) << "only connected players";
+
+  // Someone connects: the next request shows them.
+  board->publish(&zoneB, {{5, "Al", "", 100, {}, {0, 0, 0, 1}, true}, {7, "Cy", "", 100, {}, {0, 0, 0, 1}, true}});
+  res = testing::serveOnce(net, route, testing::makeRequest("GET", "/status/map-players"));
+  EXPECT_NE(res.body.find(R"("id":7,)"), std::string::npos) << res.body;
+  board->withdraw(&zoneB);
+  res = testing::serveOnce(net, route, testing::makeRequest("GET", "/status/map-players"));
+  EXPECT_EQ(res.body.find(R"("id":7,)"), std::string::npos) << res.body;
+  EXPECT_NE(res.body.find(R"("id":3,)"), std::string::npos) << res.body;
+  EXPECT_EQ(zoneQuestions, 0);
+}
+
+TEST(PlayerBoard, VersionsCountChangesAndMembershipOnlyComingsAndGoings) {
+  playerBoard board;
+  const int zone = 0;
+  const auto start = board.read();
+  board.publish(&zone, {{1, "A", "", 5, {}, {}, true}});
+  const auto joined = board.read();
+  EXPECT_GT(joined.version, start.version);
+  EXPECT_GT(joined.membership, start.membership);
+  board.publish(&zone, {{1, "A", "", 5, {}, {}, true}});
+  EXPECT_EQ(board.read().version, joined.version) << "an equal list changes nothing";
+  board.publish(&zone, {{1, "A", "", 5, {4, 0, 4}, {}, true}});
+  const auto moved = board.read();
+  EXPECT_GT(moved.version, joined.version);
+  EXPECT_EQ(moved.membership, joined.membership);
+  board.publish(&zone, {{1, "A", "", 5, {4, 0, 4}, {}, false}});
+  EXPECT_GT(board.read().membership, moved.membership);
+  ASSERT_EQ(board.read().players->size(), 1u);
+  EXPECT_FALSE(board.read().players->front().connected);
+}
+
 TEST(StatusPage, TheBaseURLIsItsEscapedBase) {
   const std::string page = statusPageHTML("/game/");
   EXPECT_NE(page.find("<base href=\"/game/\">"), std::string::npos);

@@ -239,7 +239,9 @@ class WorldPortTest : public ::testing::Test {
     ++reported;
     return err.value_or(error("no connection ended"));
   }
-  // Sends a ping and waits for its answer: everything sent before it has run.
+  // Sends a ping and waits for its answer, then for the zones: the loop hands
+  // game messages to the zone without waiting for them, so each zone is asked
+  // for nothing behind them and answers once everything before has run.
   void roundTrip(testing::gameClient& c) {
     ASSERT_FALSE(c.send(wire(pingPacket())));
     auto answer = c.readPacket();
@@ -247,6 +249,13 @@ class WorldPortTest : public ::testing::Test {
     while (answer && answer->size() >= 4 && testing::getBE16(*answer, 2) == 10) answer = c.readPacket();
     ASSERT_TRUE(answer) << answer.error().message();
     ASSERT_EQ(testing::getBE16(*answer, 2), 11) << "expected the ping answer first";
+    auto zones = snapshot(*rt);
+    ASSERT_TRUE(zones) << zones.error().message();
+    for (const auto& [playfield, zone] : zones->zones) {
+      zoneRequest behind{true, nullptr, reply<error>()};
+      const reply<error> done = behind.done;
+      if (!zone->commands.send(std::move(behind))) (void)done.get();
+    }
   }
   void admit(const std::string& ip = "127.0.0.1") { world.loginAdmissions->record(player, ip); }
   // A connection joined as the player.

@@ -1,0 +1,908 @@
+// A crowded world, measured from outside: the real executable on loopback
+// with N bots, beside a bare epoll server doing the same traffic with no game
+// rules, in the same run.
+//
+// Before the server starts, N characters with a password are stored in a
+// fresh world database, spread over the first P playfields of the content
+// (P = 1: all in one), each within a 100-unit square at its playfield's
+// arrival point, so that the bots of one playfield all see each other. Each
+// bot logs in with its name and password from a loopback address of its own
+// (the world join is admitted by address), joins, sends a ping right behind
+// the join (its answer follows the first picture, so its round trip is the
+// join's time) and then "ready"; afterwards a share of the bots (the movers)
+// sends a movement every 200 ms and every bot pings once a second.
+//
+// Once every bot has joined (or the join time-out passed) the pings of the
+// next S seconds are measured: their round trips, the pings still unanswered
+// 5 s after they were sent, the server's CPU over the window and its resident
+// memory, and the slow-step lines it logged ("Slow simulation tick"), those
+// whose step ran 100 ms or more apart from those only started late (a
+// preempted machine).
+//
+// The bare server (a child process: its CPU is its own) accepts the same
+// bots without login: a join is answered by nothing but the ping behind it,
+// a ping is echoed, a movement is copied to every other bot of the mover's
+// playfield; everything else is read and dropped. Copies are appended to
+// each connection's buffer and written by its own loop, everything that came
+// meanwhile in one write, as a server with output queues does.
+//
+//   bench_crowd [--bots 1000] [--playfields 1] [--seconds 30] [--movers 0.2]
+//               [--join-timeout 300] [--only server|bare]
+//
+// The executable is QV_SERVER_BINARY (the build's server by default). The
+// server listens on HTTPS port 8443 as always, so nothing else may hold it.
+#include "database/database.hpp"
+#include "database/password_hasher.hpp"
+#include "database/player_write.hpp"
+#include "gamedata/load.hpp"
+#include "protocol/bytes.hpp"
+#include "session/synthetic_player.hpp"
+#include "stats/stats.hpp"
+#include "support/game_client.hpp"
+#include "support/server_process.hpp"
+#include "world/character_record.hpp"
+
+#include <arpa/inet.h>
+#include <fmt/format.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <signal.h>
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <bit>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <shared_mutex>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace qv {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using steady = std::chrono::steady_clock;
+using bytes = std::vector<std::uint8_t>;
+
+constexpr std::uint32_t movementMessage = 0x54111123;
+constexpr std::uint32_t characterReadyMessage = 0x570C2039;
+constexpr std::uint32_t characterIdentity = 50000;
+constexpr std::uint16_t pingType = 11;
+constexpr std::uint16_t gameType = 10;
+constexpr std::size_t pingLength = 28;
+constexpr std::int64_t unansweredAfter = 5'000'000'000;  // ns
+const std::string password = "crowded-world";
+
+struct settings {
+  int bots = 1000;
+  int playfields = 1;
+  int seconds = 30;
+  double movers = 0.2;
+  int joinTimeout = 300;
+  int workers = 4;
+  int loginThreads = 32;
+  bool server = true;
+  bool bare = true;
+};
+
+std::int64_t nowNanos() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(steady::now().time_since_epoch()).count();
+}
+
+// Where bot `i` (from 0) stands.
+struct placement {
+  std::uint32_t playfield = 0;
+  vec3 position{};
+};
+
+std::vector<std::uint32_t> chosenPlayfields(int count) {
+  std::vector<std::uint32_t> out;
+  // The arrival point of every playfield of the content, the first `count` in id order.
+  for (const auto& [id, pf] : gameData().Playfields) {
+    if (pf.Unavailable) continue;
+    if (static_cast<int>(out.size()) < count) out.push_back(id);
+  }
+  // All in one: the proving field the default characters stand in.
+  if (count == 1) out = {950};
+  return out;
+}
+
+placement placeOf(const std::vector<std::uint32_t>& playfields, int i) {
+  placement p;
+  p.playfield = playfields[static_cast<std::size_t>(i) % playfields.size()];
+  const vec3 spawn = gameData().Playfields.at(p.playfield).Spawn;
+  const int k = i / static_cast<int>(playfields.size());
+  const float dx = static_cast<float>(k % 50) * 2.0f, dz = static_cast<float>(k / 50 % 50) * 2.0f;
+  p.position = {std::max(0.0f, spawn[0] - 50 + dx), spawn[1], std::max(0.0f, spawn[2] - 50 + dz)};
+  return p;
+}
+
+std::string botName(int i) { return fmt::format("Crowd Bot {}", i + 1); }
+std::uint32_t botID(int i) { return static_cast<std::uint32_t>(i + 1); }
+
+// The bots' characters in one transaction, all with the same password.
+void seed(const fs::path& dataDir, const settings& s, const std::vector<std::uint32_t>& playfields) {
+  worldDatabase world;
+  openDatabaseOptions o;
+  o.migrations = embeddedFS::fromDirectory(QV_MIGRATIONS_DIR).value();
+  o.dataDir = dataDir.string();
+  auto db = openDatabase(world, o);
+  if (!db) throw std::runtime_error(db.error().message());
+  auto made = newPasswordSalt();
+  if (!made) throw std::runtime_error(made.error().message());
+  const blob salt = *made;
+  auto key = derivePasswordKey(password, salt);
+  if (!key) throw std::runtime_error(key.error().message());
+  const blob hash(key->begin(), key->end());
+  const statContent& tables = gameStatContent();
+  {
+    auto tx = (*db)->begin();
+    if (!tx) throw std::runtime_error(tx.error().message());
+    for (int i = 0; i < s.bots; ++i) {
+      character c = newPlayerCharacter(tables, botID(i));
+      c.name = botName(i);
+      const placement p = placeOf(playfields, i);
+      c.playfield = p.playfield;
+      c.position = p.position;
+      if (error err = insertNewPlayer(*tx, c.id, record(tables, c), salt, hash))
+        throw std::runtime_error(err.message());
+    }
+    if (error err = tx->commit()) throw std::runtime_error(err.message());
+  }
+  (void)closeDatabase(world);
+}
+
+std::string sourceOf(int i) { return fmt::format("127.1.{}.{}", i / 250, i % 250 + 1); }
+
+int dial(int port, const std::string& source) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  if (fd < 0) throw std::runtime_error("socket");
+  if (!source.empty()) {
+    sockaddr_in from{};
+    from.sin_family = AF_INET;
+    ::inet_pton(AF_INET, source.c_str(), &from.sin_addr);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0) throw std::runtime_error("bind");
+  }
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<std::uint16_t>(port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  int one = 1;
+  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  return fd;
+}
+
+void writeAll(int fd, const std::uint8_t* p, std::size_t n) {
+  while (n > 0) {
+    const ssize_t w = ::send(fd, p, n, MSG_NOSIGNAL);
+    if (w < 0 && errno == EAGAIN) {
+      std::this_thread::sleep_for(100us);
+      continue;
+    }
+    if (w <= 0) return;
+    p += w;
+    n -= static_cast<std::size_t>(w);
+  }
+}
+void writeAll(int fd, const bytes& b) { writeAll(fd, b.data(), b.size()); }
+
+bytes pingPacket(std::int64_t sent) {
+  bytes p(pingLength, 0);
+  putU16(p, 0, 1);
+  putU16(p, 2, pingType);
+  putU16(p, 4, 1);
+  putU16(p, 6, pingLength);
+  putU32(p, 20, static_cast<std::uint32_t>(static_cast<std::uint64_t>(sent) >> 32));
+  putU32(p, 24, static_cast<std::uint32_t>(sent));
+  return p;
+}
+
+bytes joinPacket(std::uint32_t id) { return testing::worldFrame(1, testing::be32(0x1B) + testing::be32(id)); }
+
+bytes gamePacket(std::uint32_t type, std::uint32_t id, const std::string& body) {
+  using testing::be32;
+  return testing::worldFrame(gameType, be32(0) + be32(type) + be32(characterIdentity) + be32(id) + be32(0) + body);
+}
+
+std::string f32(float v) { return testing::be32(std::bit_cast<std::uint32_t>(v)); }
+
+// A native movement: the action, the position, an upright rotation, no turn.
+bytes movementPacket(std::uint32_t id, std::uint32_t action, const vec3& at) {
+  using testing::be32;
+  return gamePacket(movementMessage, id,
+                    be32(action) + f32(at[0]) + f32(at[1]) + f32(at[2]) + f32(0) + f32(0) + f32(0) + f32(1) + f32(0));
+}
+
+// ---------------------------------------------------------------------------
+// The bots.
+
+struct bot {
+  int index = 0;
+  std::uint32_t id = 0;
+  placement place;
+  int fd = -1;
+  bool mover = false;
+  bool joined = false;
+  std::int64_t joinSent = 0;
+  std::int64_t nextPing = 0;
+  std::int64_t nextMove = 0;
+  int moves = 0;
+  std::deque<std::int64_t> pending;  // send times of pings not yet answered, in order
+  std::string in;
+};
+
+struct stats {
+  std::mutex mu;
+  std::vector<double> joinMs;
+  std::vector<double> pingMs;
+  long late = 0;  // answered, but after 5 s
+  long messages = 0;
+};
+
+class botFleet {
+ public:
+  botFleet(int workers, double movers) : movers_(movers) {
+    for (int w = 0; w < workers; ++w) workers_.push_back(std::make_unique<worker>());
+    for (std::size_t w = 0; w < workers_.size(); ++w)
+      workers_[w]->thread = std::jthread([this, w](std::stop_token st) { run(*workers_[w], st); });
+  }
+  ~botFleet() { stop(); }
+
+  // Hands a connected bot whose join and ping were just written to a worker.
+  void add(std::unique_ptr<bot> b) {
+    worker& w = *workers_[static_cast<std::size_t>(b->index) % workers_.size()];
+    epoll_event ev{};
+    ev.events = EPOLLIN;
+    ev.data.ptr = b.get();
+    const int fd = b->fd;
+    {
+      std::lock_guard lock(w.mu);
+      w.bots.push_back(std::move(b));
+    }
+    ::epoll_ctl(w.ep, EPOLL_CTL_ADD, fd, &ev);
+  }
+
+  // Starts a new measuring window: what was recorded so far is dropped.
+  void measure(bool on) {
+    std::lock_guard lock(results.mu);
+    if (on) {
+      results.pingMs.clear();
+      results.late = 0;
+      results.messages = 0;
+    }
+    measuring_ = on;
+  }
+  long joined() const { return joined_.load(); }
+  // Pings sent more than 5 s ago and still unanswered.
+  long unanswered() {
+    long n = 0;
+    const std::int64_t now = nowNanos();
+    for (auto& w : workers_) {
+      std::lock_guard lock(w->mu);
+      for (auto& b : w->bots)
+        for (std::int64_t sent : b->pending) n += now - sent > unansweredAfter;
+    }
+    return n;
+  }
+  void stop() {
+    for (auto& w : workers_) {
+      w->thread.request_stop();
+      if (w->thread.joinable()) w->thread.join();
+      for (auto& b : w->bots) ::close(b->fd);
+      w->bots.clear();
+      if (w->ep >= 0) ::close(w->ep);
+      w->ep = -1;
+    }
+  }
+
+  stats results;
+
+ private:
+  struct worker {
+    int ep = ::epoll_create1(0);
+    std::mutex mu;  // guards `bots` against `add` and `unanswered`
+    std::vector<std::unique_ptr<bot>> bots;
+    std::jthread thread;
+  };
+
+  void received(bot& b, std::int64_t now) {
+    std::size_t at = 0;
+    long messages = 0;
+    while (b.in.size() - at >= 8) {
+      const auto* p = reinterpret_cast<const std::uint8_t*>(b.in.data() + at);
+      const std::size_t length = std::size_t{p[6]} << 8 | p[7];
+      const std::size_t padded = (length + 3) & ~std::size_t{3};
+      if (length < 8 || b.in.size() - at < padded) break;
+      const std::uint16_t type = static_cast<std::uint16_t>(p[2] << 8 | p[3]);
+      if (type == pingType && length >= pingLength) {
+        std::lock_guard lock(results.mu);
+        if (!b.pending.empty()) b.pending.pop_front();
+        const std::int64_t sent =
+            static_cast<std::int64_t>(std::uint64_t{getU32(std::span(p, length), 20)} << 32 |
+                                      getU32(std::span(p, length), 24));
+        const double ms = static_cast<double>(now - sent) / 1e6;
+        if (!b.joined) {
+          b.joined = true;
+          ++joined_;
+          results.joinMs.push_back(ms);
+          writeAll(b.fd, gamePacket(characterReadyMessage, b.id, ""));
+          // Spread the first pings and moves over their periods.
+          b.nextPing = now + 1'000'000'000 * (b.index % 97) / 97;
+          b.nextMove = now + 200'000'000 * (b.index % 31) / 31;
+        } else if (measuring_) {
+          results.pingMs.push_back(ms);
+          if (now - sent > unansweredAfter) ++results.late;
+        }
+      } else if (type == gameType) {
+        ++messages;
+      }
+      at += padded;
+    }
+    b.in.erase(0, at);
+    if (messages && measuring_) {
+      std::lock_guard lock(results.mu);
+      results.messages += messages;
+    }
+  }
+
+  void tick(worker& w, std::int64_t now) {
+    std::lock_guard lock(w.mu);
+    for (auto& bp : w.bots) {
+      bot& b = *bp;
+      if (!b.joined) continue;
+      if (now >= b.nextPing) {
+        {
+          std::lock_guard r(results.mu);
+          b.pending.push_back(now);
+        }
+        writeAll(b.fd, pingPacket(now));
+        b.nextPing += 1'000'000'000;
+      }
+      if (b.mover && now >= b.nextMove) {
+        // Small steps back and forth around the bot's place, walking.
+        vec3 at = b.place.position;
+        at[0] += static_cast<float>(b.moves % 2);
+        ++b.moves;
+        writeAll(b.fd, movementPacket(b.id, 1, at));
+        b.nextMove += 200'000'000;
+      }
+    }
+  }
+
+  void run(worker& w, std::stop_token st) {
+    std::vector<epoll_event> events(512);
+    std::vector<char> buffer(1 << 16);
+    while (!st.stop_requested()) {
+      const int n = ::epoll_wait(w.ep, events.data(), static_cast<int>(events.size()), 5);
+      const std::int64_t now = nowNanos();
+      for (int k = 0; k < n; ++k) {
+        bot& b = *static_cast<bot*>(events[k].data.ptr);
+        for (;;) {
+          const ssize_t got = ::recv(b.fd, buffer.data(), buffer.size(), MSG_DONTWAIT);
+          if (got <= 0) {
+            if (got == 0) ::epoll_ctl(w.ep, EPOLL_CTL_DEL, b.fd, nullptr);
+            break;
+          }
+          b.in.append(buffer.data(), static_cast<std::size_t>(got));
+          if (static_cast<std::size_t>(got) < buffer.size()) break;
+        }
+        received(b, now);
+      }
+      tick(w, now);
+    }
+  }
+
+ public:
+  double movers_;
+  std::atomic<bool> measuring_{false};
+  std::atomic<long> joined_{0};
+  std::vector<std::unique_ptr<worker>> workers_;
+};
+
+std::unique_ptr<bot> newBot(int i, const std::vector<std::uint32_t>& playfields, double movers) {
+  auto b = std::make_unique<bot>();
+  b->index = i;
+  b->id = botID(i);
+  b->place = placeOf(playfields, i);
+  // Every fifth bot (at 0.2) moves, spread evenly.
+  b->mover = movers > 0 && std::floor((i + 1) * movers) != std::floor(i * movers);
+  return b;
+}
+
+// Connects to the world port from the bot's address and writes the join and the ping behind it.
+bool startJoin(bot& b, int worldPort, const std::string& source) {
+  b.fd = dial(worldPort, source);
+  if (b.fd < 0) return false;
+  b.joinSent = nowNanos();
+  bytes both = joinPacket(b.id);
+  const bytes ping = pingPacket(b.joinSent);
+  both.insert(both.end(), ping.begin(), ping.end());
+  writeAll(b.fd, both);
+  return true;
+}
+
+// One login with the bot's name and password; the first failure's step, or nothing.
+std::string login(int port, int i) {
+  auto c = testing::gameClient::connect(port, sourceOf(i));
+  if (!c) return "connect: " + c.error().message();
+  if (c->send(testing::loginRequest(0x22))) return "seed request";
+  auto seedReply = c->readPacket();
+  if (!seedReply || seedReply->empty()) return "seed reply";
+  if (c->send(testing::loginRequest(0x25, testing::credentials(botName(i), password)))) return "list request";
+  auto list = c->readPacket(60s);
+  if (!list || list->empty()) return "list reply";
+  auto listed = testing::decodeCharacterList(*list);
+  if (!listed || listed->size() != 1) return "list form";
+  if (c->send(testing::loginRequest(0x0F, testing::be32(listed->front().id)))) return "selection";
+  auto selected = c->readPacket();
+  if (!selected || selected->size() < 20 || testing::getBE32(*selected, 16) != 0x17) return "selection reply";
+  c->close();
+  return {};
+}
+
+// ---------------------------------------------------------------------------
+// The process's CPU and memory from /proc.
+
+double cpuSeconds(int pid) {
+  std::ifstream f(fmt::format("/proc/{}/stat", pid));
+  std::string s((std::istreambuf_iterator<char>(f)), {});
+  const auto close = s.rfind(')');
+  if (close == std::string::npos) return 0;
+  std::istringstream rest(s.substr(close + 2));
+  std::string field;
+  double utime = 0, stime = 0;
+  for (int k = 3; k <= 15 && rest >> field; ++k) {
+    if (k == 14) utime = std::stod(field);
+    if (k == 15) stime = std::stod(field);
+  }
+  return (utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+long rssKiB(int pid) {
+  std::ifstream f(fmt::format("/proc/{}/status", pid));
+  std::string line;
+  while (std::getline(f, line))
+    if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
+  return 0;
+}
+
+std::string loadAverage() {
+  std::ifstream f("/proc/loadavg");
+  std::string a, b, c;
+  f >> a >> b >> c;
+  return a + " " + b + " " + c;
+}
+
+double percentile(std::vector<double> v, double q) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  return v[static_cast<std::size_t>(q * static_cast<double>(v.size() - 1))];
+}
+
+struct slowLines {
+  std::map<std::string, long> slow;  // the step itself ran 100 ms or more, by phase
+  std::map<std::string, long> late;  // only started late
+};
+
+// Reads a duration of the log's form ("1.5s", "120ms", "900µs", "80ns") in ms.
+double durationMs(const std::string& d) {
+  double total = 0;
+  std::size_t at = 0;
+  while (at < d.size()) {
+    std::size_t used = 0;
+    const double v = std::stod(d.substr(at), &used);
+    at += used;
+    std::string unit;
+    while (at < d.size() && !(std::isdigit(static_cast<unsigned char>(d[at])) || d[at] == '.')) unit += d[at++];
+    if (unit == "h") total += v * 3600e3;
+    else if (unit == "m") total += v * 60e3;
+    else if (unit == "s") total += v * 1e3;
+    else if (unit == "ms") total += v;
+    else if (unit == "µs" || unit == "us") total += v / 1e3;
+    else if (unit == "ns") total += v / 1e6;
+  }
+  return total;
+}
+
+slowLines countSlowLines(const std::string& log, std::size_t from) {
+  slowLines out;
+  std::istringstream in(log.substr(std::min(from, log.size())));
+  std::string line;
+  while (std::getline(in, line)) {
+    const auto at = line.find("Slow simulation tick: ");
+    if (at == std::string::npos) continue;
+    const auto phase = line.find("phase=");
+    const auto delay = line.find(" delay=");
+    const auto elapsed = line.find(" elapsed=");
+    if (phase == std::string::npos || delay == std::string::npos || elapsed == std::string::npos) continue;
+    const std::string name = line.substr(phase + 6, delay - phase - 6);
+    const double ran = durationMs(line.substr(elapsed + 9));
+    (ran >= 100 ? out.slow : out.late)[name]++;
+  }
+  return out;
+}
+
+std::string describe(const std::map<std::string, long>& m) {
+  if (m.empty()) return "none";
+  std::string s;
+  for (const auto& [k, v] : m) s += fmt::format("{}{} \"{}\"", s.empty() ? "" : ", ", v, k);
+  return s;
+}
+
+struct outcome {
+  long joined = 0;
+  double joinP50 = 0, joinP99 = 0, joinMax = 0;
+  double pingP50 = 0, pingP99 = 0, pingMax = 0;
+  long pings = 0, unanswered = 0, late = 0, messages = 0;
+  double cpu = 0;  // cores busy over the window
+  long rss = 0;
+  double seconds = 0;
+};
+
+void print(const char* what, const settings& s, const outcome& o) {
+  fmt::print("{:<7} joined {}/{}  join p50 {:.1f} ms p99 {:.1f} ms max {:.1f} ms\n", what, o.joined, s.bots, o.joinP50,
+             o.joinP99, o.joinMax);
+  fmt::print("{:<7} pings {} p50 {:.2f} ms p99 {:.2f} ms max {:.1f} ms; unanswered after 5 s {} (+{} answered late)\n",
+             what, o.pings, o.pingP50, o.pingP99, o.pingMax, o.unanswered, o.late);
+  fmt::print("{:<7} CPU {:.2f} cores over {:.0f} s, RSS {:.1f} MiB, {:.0f} game messages/s received\n", what, o.cpu,
+             o.seconds, static_cast<double>(o.rss) / 1024.0, static_cast<double>(o.messages) / o.seconds);
+}
+
+// Joins every bot (`connect` makes the world connection of bot i), waits for
+// the joins, then measures a window; `pid` is the server's process.
+template <typename Connect>
+outcome drive(const settings& s, const std::vector<std::uint32_t>& playfields, int pid, Connect connect,
+              int threads) {
+  botFleet fleet(s.workers, s.movers);
+  std::atomic<int> next{0};
+  std::atomic<long> failed{0};
+  std::mutex mu;
+  std::string firstFailure;
+  {
+    std::vector<std::jthread> joiners;
+    for (int t = 0; t < threads; ++t)
+      joiners.emplace_back([&] {
+        for (int i; (i = next++) < s.bots;) {
+          auto b = newBot(i, playfields, s.movers);
+          std::string failure = connect(*b);
+          if (failure.empty()) {
+            fleet.add(std::move(b));
+            continue;
+          }
+          if (failed++ == 0) {
+            std::lock_guard lock(mu);
+            firstFailure = fmt::format("bot {}: {}", i + 1, failure);
+          }
+        }
+      });
+    const auto deadline = steady::now() + std::chrono::seconds(s.joinTimeout);
+    const auto start = steady::now();
+    auto lastReport = start;
+    while (fleet.joined() + failed.load() < s.bots && steady::now() < deadline) {
+      std::this_thread::sleep_for(50ms);
+      if (steady::now() - lastReport >= 10s) {
+        lastReport = steady::now();
+        fmt::print("  {:.0f} s: {} joined, {} failed (load {})\n",
+                   std::chrono::duration<double>(lastReport - start).count(), fleet.joined(), failed.load(),
+                   loadAverage());
+      }
+    }
+  }
+  if (!firstFailure.empty()) fmt::print("  {} failed; first: {}\n", failed.load(), firstFailure);
+  // A few seconds for the last joins' traffic to settle.
+  std::this_thread::sleep_for(3s);
+  fleet.measure(true);
+  const double cpu0 = cpuSeconds(pid);
+  const auto t0 = steady::now();
+  std::this_thread::sleep_for(std::chrono::seconds(s.seconds));
+  outcome o;
+  o.seconds = std::chrono::duration<double>(steady::now() - t0).count();
+  o.cpu = (cpuSeconds(pid) - cpu0) / o.seconds;
+  o.rss = rssKiB(pid);
+  o.unanswered = fleet.unanswered();
+  fleet.measure(false);
+  {
+    std::lock_guard lock(fleet.results.mu);
+    o.joined = fleet.joined();
+    o.joinP50 = percentile(fleet.results.joinMs, 0.5);
+    o.joinP99 = percentile(fleet.results.joinMs, 0.99);
+    o.joinMax = percentile(fleet.results.joinMs, 1.0);
+    o.pings = static_cast<long>(fleet.results.pingMs.size());
+    o.pingP50 = percentile(fleet.results.pingMs, 0.5);
+    o.pingP99 = percentile(fleet.results.pingMs, 0.99);
+    o.pingMax = percentile(fleet.results.pingMs, 1.0);
+    o.late = fleet.results.late;
+    o.messages = fleet.results.messages;
+  }
+  return o;
+}
+
+// ---------------------------------------------------------------------------
+// The bare server: no rules, the same traffic.
+
+class bareServer {
+ public:
+  bareServer(int listener, int threads, const std::vector<std::uint32_t>& playfields)
+      : listener_(listener), playfields_(playfields) {
+    for (int t = 0; t < threads; ++t) loops_.push_back(std::make_unique<loopState>());
+  }
+
+  [[noreturn]] void run() {
+    std::vector<std::jthread> threads;
+    for (auto& l : loops_) threads.emplace_back([this, lp = l.get()] { loop(*lp); });
+    std::size_t turn = 0;
+    for (;;) {
+      const int fd = ::accept(listener_, nullptr, nullptr);
+      if (fd < 0) continue;
+      int one = 1;
+      ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+      auto* c = new conn{};
+      c->fd = fd;
+      c->owner = loops_[turn++ % loops_.size()].get();
+      epoll_event ev{};
+      ev.events = EPOLLIN;
+      ev.data.ptr = c;
+      ::epoll_ctl(c->owner->ep, EPOLL_CTL_ADD, fd, &ev);
+    }
+  }
+
+ private:
+  struct conn;
+  // One event loop: its connections' reads, and the writes of those whose
+  // output grew since its last turn.
+  struct loopState {
+    int ep = ::epoll_create1(0);
+    int wake = ::eventfd(0, EFD_NONBLOCK);
+    std::mutex mu;
+    std::vector<conn*> dirty;
+    loopState() {
+      epoll_event ev{};
+      ev.events = EPOLLIN;
+      ev.data.ptr = nullptr;
+      ::epoll_ctl(ep, EPOLL_CTL_ADD, wake, &ev);
+    }
+  };
+  struct conn {
+    int fd = -1;
+    loopState* owner = nullptr;
+    std::uint32_t playfield = 0;
+    bool joined = false;
+    std::mutex mu;  // guards `out` and `listed`: any loop may copy a movement to this connection
+    std::string out;
+    bool listed = false;  // in its owner's dirty list
+    std::string in;
+  };
+
+  // Appends to the connection's output; its own loop writes it out, in one
+  // write for everything that came meanwhile.
+  void send(conn& c, const std::uint8_t* p, std::size_t n) {
+    bool list = false;
+    {
+      std::lock_guard lock(c.mu);
+      c.out.append(reinterpret_cast<const char*>(p), n);
+      if (!c.listed) list = c.listed = true;
+    }
+    if (!list) return;
+    bool first = false;
+    {
+      std::lock_guard lock(c.owner->mu);
+      first = c.owner->dirty.empty();
+      c.owner->dirty.push_back(&c);
+    }
+    if (first) {
+      const std::uint64_t one = 1;
+      (void)!::write(c.owner->wake, &one, sizeof one);
+    }
+  }
+
+  void flush(conn& c) {
+    std::lock_guard lock(c.mu);
+    c.listed = false;
+    while (!c.out.empty()) {
+      const ssize_t w = ::send(c.fd, c.out.data(), c.out.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+      if (w <= 0) break;
+      c.out.erase(0, static_cast<std::size_t>(w));
+    }
+    epoll_event ev{};
+    ev.events = c.out.empty() ? EPOLLIN : EPOLLIN | EPOLLOUT;
+    ev.data.ptr = &c;
+    ::epoll_ctl(c.owner->ep, EPOLL_CTL_MOD, c.fd, &ev);
+  }
+
+  void packet(conn& c, const std::uint8_t* p, std::size_t length, std::size_t padded) {
+    const std::uint16_t type = static_cast<std::uint16_t>(p[2] << 8 | p[3]);
+    if (type == 1 && length >= 24 && !c.joined) {
+      const std::uint32_t id = getU32(std::span(p, length), 20);
+      c.playfield = playfields_[(id - 1) % playfields_.size()];
+      c.joined = true;
+      std::unique_lock lock(membersMu_);
+      members_[c.playfield].push_back(&c);
+    } else if (type == pingType) {
+      send(c, p, padded);
+    } else if (type == gameType && length >= 36 && getU32(std::span(p, length), 20) == movementMessage) {
+      std::shared_lock lock(membersMu_);
+      for (conn* other : members_[c.playfield])
+        if (other != &c) send(*other, p, padded);
+    }
+  }
+
+  void loop(loopState& l) {
+    std::vector<epoll_event> events(512);
+    std::vector<char> buffer(1 << 16);
+    std::vector<conn*> dirty;
+    for (;;) {
+      const int n = ::epoll_wait(l.ep, events.data(), static_cast<int>(events.size()), -1);
+      for (int k = 0; k < n; ++k) {
+        if (!events[k].data.ptr) {
+          std::uint64_t count = 0;
+          (void)!::read(l.wake, &count, sizeof count);
+          continue;
+        }
+        conn& c = *static_cast<conn*>(events[k].data.ptr);
+        if (events[k].events & EPOLLOUT) flush(c);
+        if (!(events[k].events & (EPOLLIN | EPOLLHUP | EPOLLERR))) continue;
+        const ssize_t got = ::recv(c.fd, buffer.data(), buffer.size(), MSG_DONTWAIT);
+        if (got == 0) {
+          // The connection stays listed (a bare server keeps no rules); only its reads end.
+          ::epoll_ctl(l.ep, EPOLL_CTL_DEL, c.fd, nullptr);
+          continue;
+        }
+        if (got < 0) continue;
+        c.in.append(buffer.data(), static_cast<std::size_t>(got));
+        std::size_t at = 0;
+        while (c.in.size() - at >= 8) {
+          const auto* p = reinterpret_cast<const std::uint8_t*>(c.in.data() + at);
+          const std::size_t length = std::size_t{p[6]} << 8 | p[7];
+          const std::size_t padded = (length + 3) & ~std::size_t{3};
+          if (length < 8 || c.in.size() - at < padded) break;
+          packet(c, p, length, padded);
+          at += padded;
+        }
+        c.in.erase(0, at);
+      }
+      {
+        std::lock_guard lock(l.mu);
+        dirty.swap(l.dirty);
+      }
+      for (conn* c : dirty) flush(*c);
+      dirty.clear();
+    }
+  }
+
+  int listener_;
+  std::vector<std::unique_ptr<loopState>> loops_;
+  std::vector<std::uint32_t> playfields_;
+  std::shared_mutex membersMu_;
+  std::map<std::uint32_t, std::vector<conn*>> members_;
+};
+
+// Forks the bare server (before the bench starts any thread); answers its pid and port.
+std::pair<int, int> startBare(const std::vector<std::uint32_t>& playfields) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  int one = 1;
+  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 4096) != 0)
+    throw std::runtime_error("bare listen");
+  socklen_t len = sizeof addr;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  const int port = ntohs(addr.sin_port);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    // The server's network threads: max(2, cores).
+    const int threads = std::max(2, static_cast<int>(std::thread::hardware_concurrency()));
+    bareServer(fd, threads, playfields).run();
+  }
+  ::close(fd);
+  return {pid, port};
+}
+
+int run(const settings& s) {
+  if (const char* b = std::getenv("QV_SERVER_BINARY"); !b || !*b) ::setenv("QV_SERVER_BINARY", QV_SERVER_BUILT, 1);
+  // Thousands of sockets on each side.
+  rlimit files{};
+  ::getrlimit(RLIMIT_NOFILE, &files);
+  files.rlim_cur = files.rlim_max;
+  ::setrlimit(RLIMIT_NOFILE, &files);
+  if (error err = loadGameData(embeddedFiles().sub("gamedata"))) {
+    fmt::print(stderr, "game data: {}\n", err.message());
+    return 1;
+  }
+  const std::vector<std::uint32_t> playfields = chosenPlayfields(s.playfields);
+  fmt::print("{} bots over {} playfield(s), {:.0f} % moving every 200 ms, all pinging once a second; {} s window\n",
+             s.bots, playfields.size(), s.movers * 100, s.seconds);
+
+  std::pair<int, int> bare{-1, 0};
+  if (s.bare) bare = startBare(playfields);
+
+  if (s.server) {
+    testing::tempDir dir;
+    fmt::print("seeding {} characters ...\n", s.bots);
+    seed(dir.path() / "run" / "data", s, playfields);
+    const testing::serverPorts ports = testing::serverPorts::pick();
+    const auto started = steady::now();
+    testing::serverProcess server(dir.path() / "run", ports.args());
+    if (!server.waitListening(300s)) {
+      fmt::print(stderr, "the server did not start:\n{}\n", server.output());
+      return 1;
+    }
+    fmt::print("server listening after {:.0f} ms (load {})\n",
+               std::chrono::duration<double, std::milli>(steady::now() - started).count(), loadAverage());
+    const auto connect = [&](bot& b) -> std::string {
+      if (std::string failure = login(ports.login, b.index); !failure.empty()) return failure;
+      return startJoin(b, ports.world, sourceOf(b.index)) ? std::string() : std::string("world connect");
+    };
+    const std::size_t logFrom = server.output().size();
+    const outcome o = drive(s, playfields, server.pid(), connect, s.loginThreads);
+    const slowLines lines = countSlowLines(server.output(), logFrom);
+    print("server", s, o);
+    fmt::print("server  slow steps (ran 100 ms or more) {}; late starts only {}  (load {})\n", describe(lines.slow),
+               describe(lines.late), loadAverage());
+    server.sendSignal(SIGINT);
+    if (!server.wait(120s)) fmt::print(stderr, "the server did not stop in time\n");
+  }
+  if (s.bare) {
+    const auto connect = [&](bot& b) -> std::string {
+      return startJoin(b, bare.second, "") ? std::string() : std::string("bare connect");
+    };
+    const outcome o = drive(s, playfields, bare.first, connect, 8);
+    print("bare", s, o);
+    fmt::print("bare    (load {})\n", loadAverage());
+    ::kill(bare.first, SIGKILL);
+    ::waitpid(bare.first, nullptr, 0);
+  }
+  return 0;
+}
+
+}  // namespace
+}  // namespace qv
+
+int main(int argc, char** argv) {
+  // Lines as they come, also into a file: a long run shows how it goes.
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
+  qv::settings s;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    const std::string flag = argv[i];
+    const std::string v = argv[i + 1];
+    if (flag == "--bots") s.bots = std::atoi(v.c_str());
+    else if (flag == "--playfields") s.playfields = std::atoi(v.c_str());
+    else if (flag == "--seconds") s.seconds = std::atoi(v.c_str());
+    else if (flag == "--movers") s.movers = std::atof(v.c_str());
+    else if (flag == "--join-timeout") s.joinTimeout = std::atoi(v.c_str());
+    else if (flag == "--only" && (v == "server" || v == "bare")) {
+      s.server = v == "server";
+      s.bare = v == "bare";
+    } else {
+      fmt::print(stderr,
+                 "usage: {} [--bots N] [--playfields N] [--seconds N] [--movers F] [--join-timeout N] "
+                 "[--only server|bare]\n",
+                 argv[0]);
+      return 2;
+    }
+  }
+  if (s.bots < 1 || s.bots > 62'000 || s.playfields < 1 || s.seconds < 1) return 2;
+  return qv::run(s);
+}

@@ -1,0 +1,68 @@
+#include "world/player_board.hpp"
+
+#include "world/state.hpp"
+#include "world/world_runtime.hpp"
+#include "world/zone_runtime.hpp"
+
+#include <algorithm>
+
+namespace qv {
+
+namespace {
+
+// Whether the two lists name the same players with the same connection.
+bool sameMembers(const std::vector<listedPlayer>& a, const std::vector<listedPlayer>& b) {
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](const listedPlayer& x, const listedPlayer& y) {
+    return x.id == y.id && x.connected == y.connected;
+  });
+}
+
+}  // namespace
+
+void playerBoard::publish(const void* zone, std::vector<listedPlayer> players) {
+  std::lock_guard lock(mu_);
+  auto& slot = zones_[zone];
+  if (slot == players) return;
+  if (!sameMembers(slot, players)) ++membership_;
+  ++version_;
+  slot = std::move(players);
+}
+
+void playerBoard::withdraw(const void* zone) {
+  std::lock_guard lock(mu_);
+  const auto it = zones_.find(zone);
+  if (it == zones_.end()) return;
+  if (!it->second.empty()) {
+    ++membership_;
+    ++version_;
+  }
+  zones_.erase(it);
+}
+
+playerListSnapshot playerBoard::read() const {
+  std::lock_guard lock(mu_);
+  if (mergedVersion_ != version_ || !merged_) {
+    auto all = std::make_shared<std::vector<listedPlayer>>();
+    for (const auto& [zone, players] : zones_) all->insert(all->end(), players.begin(), players.end());
+    std::stable_sort(all->begin(), all->end(), [](const listedPlayer& a, const listedPlayer& b) { return a.id < b.id; });
+    // A player handed between zones may stand in both lists for a moment: the first listing counts.
+    all->erase(std::unique(all->begin(), all->end(),
+                           [](const listedPlayer& a, const listedPlayer& b) { return a.id == b.id; }),
+               all->end());
+    merged_ = std::move(all);
+    mergedVersion_ = version_;
+  }
+  return {version_, membership_, merged_};
+}
+
+void publishPlayerList(const zoneRuntime& rt, const server& zone) {
+  if (!zone.world || !zone.world->playerList) return;
+  std::vector<listedPlayer> players;
+  for (const auto& [id, c] : zone.characters) {
+    if (!c || c->npc) continue;
+    players.push_back({c->id, c->name, c->title, c->playfield, c->position, c->rotation, zone.clients.contains(id)});
+  }
+  zone.world->playerList->publish(&rt, std::move(players));
+}
+
+}  // namespace qv

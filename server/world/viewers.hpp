@@ -1,0 +1,113 @@
+#pragma once
+// Who sees a character, kept beside the clients' own sets: for each character
+// id, the clients whose shown players (or shown NPCs) hold it. A broadcast
+// about a character then walks its viewers instead of every client of the
+// zone, and the interest refresh finds the viewers of what moved without a
+// look-up per pair. Zone task only.
+#include <cstddef>
+#include <cstdint>
+#include <initializer_list>
+#include <set>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+namespace qv {
+
+struct worldClient;
+
+// What the interest refresh last saw of one client of the zone; a change
+// means its pairs are looked at again.
+struct viewedState {
+  const void* client = nullptr;
+  const void* self = nullptr;
+  bool ready = false;
+  bool loading = false;
+  std::uint32_t playfield = 0;
+  std::uint32_t x = 0, z = 0;  // the horizontal position's bits
+  bool operator==(const viewedState&) const = default;
+};
+
+// A change to a client's shown players made outside the interest refresh.
+struct viewChange {
+  std::uint32_t key = 0;  // the client's character, to find it again
+  const worldClient* client = nullptr;
+  std::uint32_t shown = 0;
+  bool whole = false;  // everything the client shows is to be looked at
+};
+
+// The zone's index. A client is in it once attached (the join attaches, the
+// leave detaches); from then on its sets keep their entries up to date.
+struct viewerIndex {
+  viewerIndex() = default;
+  viewerIndex(const viewerIndex&) = delete;
+  viewerIndex& operator=(const viewerIndex&) = delete;
+  ~viewerIndex();  // detaches whoever is still attached
+
+  // The clients that show player `id` (or NPC `id`), sorted by address.
+  const std::vector<worldClient*>& playerViewers(std::uint32_t id) const { return of(0, id); }
+  const std::vector<worldClient*>& npcViewers(std::uint32_t id) const { return of(1, id); }
+  std::size_t attached() const { return members_.size(); }
+  // The changes since the last take, for the interest refresh.
+  std::vector<viewChange> takeChanges() { return std::exchange(changes_, {}); }
+
+  // The interest refresh's own memory of the zone's clients.
+  std::unordered_map<std::uint32_t, viewedState> refreshed;
+  // While set, changes are the interest refresh's own and are not recorded.
+  bool refreshing = false;
+
+  // --- The sets' side. ---
+  void add(int kind, std::uint32_t id, worldClient* viewer);
+  void remove(int kind, std::uint32_t id, worldClient* viewer);
+  void changed(const worldClient& viewer, std::uint32_t shown, bool whole);
+
+ private:
+  friend void attachViewer(viewerIndex& index, worldClient& client);
+  friend void detachViewer(worldClient& client);
+  const std::vector<worldClient*>& of(int kind, std::uint32_t id) const;
+  std::unordered_map<std::uint32_t, std::vector<worldClient*>> viewers_[2];
+  std::vector<worldClient*> members_;
+  std::vector<viewChange> changes_;
+};
+
+// A client's set of shown players or NPCs: the ordered set it always was,
+// feeding the zone's index while its client is attached.
+class viewSet {
+ public:
+  using const_iterator = std::set<std::uint32_t>::const_iterator;
+  using iterator = const_iterator;
+  using value_type = std::uint32_t;
+
+  // `kind` 0 for players, 1 for NPCs.
+  viewSet(worldClient* owner, int kind) : owner_(owner), kind_(kind) {}
+  viewSet(const viewSet&) = delete;
+  viewSet& operator=(const viewSet&) = delete;
+  viewSet& operator=(std::initializer_list<std::uint32_t> ids);
+
+  const_iterator begin() const { return ids_.begin(); }
+  const_iterator end() const { return ids_.end(); }
+  std::size_t size() const { return ids_.size(); }
+  bool empty() const { return ids_.empty(); }
+  bool contains(std::uint32_t id) const { return ids_.contains(id); }
+  std::size_t count(std::uint32_t id) const { return ids_.count(id); }
+  const_iterator find(std::uint32_t id) const { return ids_.find(id); }
+  const std::set<std::uint32_t>& ids() const { return ids_; }
+  bool operator==(const std::set<std::uint32_t>& other) const { return ids_ == other; }
+
+  std::pair<const_iterator, bool> insert(std::uint32_t id);
+  std::size_t erase(std::uint32_t id);
+  void clear();
+
+ private:
+  viewerIndex* index() const;
+  worldClient* owner_;
+  int kind_;
+  std::set<std::uint32_t> ids_;
+};
+
+// Attaches the client to the index (leaving another index first), entering
+// everything its sets hold; detaching removes it.
+void attachViewer(viewerIndex& index, worldClient& client);
+void detachViewer(worldClient& client);
+
+}  // namespace qv
