@@ -19,6 +19,8 @@ constexpr std::array<std::uint8_t, 10> initialComponents{2, 1, 0, 1, 0, 1, 0, 1,
 constexpr std::uint32_t wearableType = 51022;
 constexpr std::uint32_t flyingVehicleTemplate = 117322;
 constexpr std::uint32_t flyingVehicleQuality = 30;
+constexpr std::uint32_t groundVehicleTemplate = 117294;
+constexpr std::uint32_t groundVehicleQuality = 15;
 constexpr std::uint32_t containerType = 51017;
 
 // What worn items and running nanos add to one stat. Neither the item nor
@@ -62,10 +64,10 @@ std::int32_t recordStat(const Item* record, std::uint32_t stat) {
   return 0;
 }
 
+}  // namespace
+
 std::uint32_t recordQuality(const Item* record) { return record && record->Quality ? *record->Quality : 0; }
 
-// The low and high template of an item: the family's pair when the item's
-// quality lies within the family, else its own template twice.
 std::pair<std::uint32_t, std::uint32_t> templatePair(const gameContent& content, const carriedItem& item) {
   auto family = content.ItemFamilies.find(item.Template);
   const Item* record = content.item(item.Template);
@@ -83,20 +85,24 @@ std::pair<std::uint32_t, std::uint32_t> templatePair(const gameContent& content,
   return {low, high};
 }
 
+std::int32_t interpolateQuality(std::int32_t a, std::int32_t c, double g, double h, double q) {
+  if (c == a || h == g || q == g) return a;
+  if (q == h) return c;
+  double ad = a, cd = c;
+  if (c > a) return static_cast<std::int32_t>(ad + std::trunc((q - g) * (cd - ad) / (h - g) + 0.5));
+  return static_cast<std::int32_t>(cd + std::trunc((q - h) * (ad - cd) / (g - h) + 0.5));
+}
+
+namespace {
+
 // A stat at the item's quality by the linear rule between its two templates.
 std::int32_t linearItemStat(const gameContent& content, const carriedItem& item, std::uint32_t stat) {
   auto [lowID, highID] = templatePair(content, item);
   const Item* low = content.item(lowID);
   std::int32_t a = recordStat(low, stat);
   if (lowID == highID) return a;
-  const Item* high = content.item(highID);
-  std::int32_t c = recordStat(high, stat);
-  double g = recordQuality(low), h = recordQuality(high), q = item.Quality;
-  if (c == a || h == g || q == g) return a;
-  if (q == h) return c;
-  double ad = a, cd = c;
-  if (c > a) return static_cast<std::int32_t>(ad + std::trunc((q - g) * (cd - ad) / (h - g) + 0.5));
-  return static_cast<std::int32_t>(cd + std::trunc((q - h) * (ad - cd) / (g - h) + 0.5));
+  return interpolateQuality(a, recordStat(content.item(highID), stat), recordQuality(low),
+                            recordQuality(content.item(highID)), item.Quality);
 }
 
 bool isContainer(const gameContent& content, const carriedItem& item) {
@@ -132,6 +138,14 @@ std::vector<carriedItem> carriedItems(const character&) {
 playerMovement& movementOf(character& c) {
   if (!c.movement) c.movement = box<playerMovement>::of();
   return *c.movement;
+}
+
+bool wearsVehicle(std::span<const carriedItem> items) {
+  return std::ranges::any_of(items, [](const carriedItem& i) {
+    return i.Slot == 1 && i.Type == wearableType &&
+           ((i.Template == flyingVehicleTemplate && i.Quality == flyingVehicleQuality) ||
+            (i.Template == groundVehicleTemplate && i.Quality == groundVehicleQuality));
+  });
 }
 
 bool flyingState(const character& c, std::span<const carriedItem> items) {
