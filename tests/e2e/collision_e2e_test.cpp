@@ -2,6 +2,7 @@
 // (one room, 20 × 20 units, floor at 1) a movement out of the room is put
 // back, the mover is told with action 148 and the others see the corrected
 // place; outdoors a character dropped into the air walks on along the ground.
+#include "database/password_hasher.hpp"
 #include "database/sql.hpp"
 #include "e2e/world_e2e.hpp"
 
@@ -47,6 +48,8 @@ std::shared_ptr<database> openWorld(const fs::path& run) {
 }
 
 struct CollisionE2E : worldE2E {
+  static constexpr const char* password = "correct horse";
+
   void stop() {
     login->close();
     login.reset();
@@ -55,11 +58,27 @@ struct CollisionE2E : worldE2E {
     ASSERT_TRUE(ended && ended->status && *ended->status == 0) << server->output();
     server.reset();
   }
-  void craft(const std::string& sql) {
+  // Puts the stored characters at (x, y, z) of the playfield and gives each
+  // the password "correct horse", so that a later start can list them.
+  void place(const std::vector<std::uint32_t>& ids, std::uint32_t playfield, float x, float y, float z) {
     auto db = openWorld(dir.path() / "run");
     ASSERT_TRUE(db);
-    ASSERT_FALSE(db->exec(sql)) << sql;
+    for (std::uint32_t id : ids) {
+      auto salt = newPasswordSalt();
+      ASSERT_TRUE(salt);
+      auto key = derivePasswordKey(password, *salt);
+      ASSERT_TRUE(key);
+      ASSERT_FALSE(db->exec("UPDATE characters SET playfield = ?, position_x = ?, position_y = ?, position_z = ?, "
+                            "password_salt = ?, password_hash = ? WHERE id = ?",
+                            playfield, double(x), double(y), double(z), *salt, *key, id));
+    }
     ASSERT_FALSE(db->close());
+  }
+  // Lists a stored character on the login conversation by its credentials.
+  void list(std::uint32_t id) {
+    ASSERT_FALSE(login->send(loginRequest(0x25, credentials(fmt::format("Local Explorer {}", id), password))));
+    auto reply = login->readPacket();
+    ASSERT_TRUE(reply && !reply->empty()) << server->output();
   }
   // Joins the character and reads its first picture, then says it is ready.
   gameClient enter(std::uint32_t id) {
@@ -76,10 +95,10 @@ TEST_F(CollisionE2E, AMoveOutOfTheInteriorRoomIsPutBackForTheMoverAndForThoseWho
   const std::uint32_t a = newCharacter();
   const std::uint32_t b = newCharacter();
   stop();
-  craft(fmt::format("UPDATE characters SET playfield = {}, position_x = 10.5, position_y = 1.01, position_z = 10.5 "
-                    "WHERE id IN ({}, {})",
-                    interior, a, b));
+  place({a, b}, interior, 10.5f, 1.01f, 10.5f);
   start();
+  list(a);
+  list(b);
   gameClient first = enter(a);
   gameClient second = enter(b);
   (void)readUntil(first, characterMessage, b);
