@@ -9,6 +9,10 @@
 // movement messages handled before the tick. The zone runtime logs a step
 // of 100 ms or more; those are counted as its slow-step log lines.
 //
+// Beside the wall-clock time of each step, its thread CPU time is taken: on a
+// machine shared past its cores the wall clock also counts the time the
+// bench thread waited for a core.
+//
 // The same run is made twice in one process: first without a collision
 // world, then with the shipped scene geometry of playfield 505 (terrain, a
 // cliff, a hill, water and surface cells), where every step and message is
@@ -36,6 +40,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <random>
 #include <string>
 #include <vector>
@@ -92,10 +97,18 @@ std::vector<std::uint8_t> walkMessage(const character& c, float yaw) {
   return m;
 }
 
+// The CPU time this thread has used, in milliseconds.
+double threadCPUMs() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return double(ts.tv_sec) * 1e3 + double(ts.tv_nsec) / 1e6;
+}
+
 struct zoneUnderLoad {
   std::unique_ptr<server> zone;
   std::vector<std::uint32_t> movers;
   std::vector<double> stepMs;
+  std::vector<double> stepCPUMs;
   double handlerMs = 0;
   std::size_t bytesOut = 0;
 };
@@ -113,6 +126,7 @@ double percentile(std::vector<double> v, double p) {
 
 struct runFigures {
   double p50 = 0, p99 = 0, max = 0;
+  double cpuP50 = 0, cpuP99 = 0, cpuMax = 0;
   int over = 0, slow = 0;
   double stepsPerSecond = 0, handlerPerSecond = 0, messagesPerSecond = 0, bytesPerSecond = 0;
 };
@@ -180,7 +194,9 @@ runFigures run(const options& o, const gameContent& content, std::shared_ptr<sce
         }
       }
       const auto stepStart = steady::now();
+      const double cpuStart = threadCPUMs();
       advancePlayerMovement(*z.zone, now);
+      z.stepCPUMs.push_back(threadCPUMs() - cpuStart);
       const auto end = steady::now();
       z.handlerMs += std::chrono::duration<double, std::milli>(stepStart - start).count();
       z.stepMs.push_back(std::chrono::duration<double, std::milli>(end - stepStart).count());
@@ -190,11 +206,12 @@ runFigures run(const options& o, const gameContent& content, std::shared_ptr<sce
     }
   }
 
-  std::vector<double> all;
+  std::vector<double> all, cpu;
   double handler = 0, stepTotal = 0;
   std::size_t bytes = 0;
   runFigures f;
   for (auto& z : zones) {
+    cpu.insert(cpu.end(), z.stepCPUMs.begin(), z.stepCPUMs.end());
     for (double ms : z.stepMs) {
       all.push_back(ms);
       stepTotal += ms;
@@ -209,6 +226,9 @@ runFigures run(const options& o, const gameContent& content, std::shared_ptr<sce
   f.p50 = percentile(all, 0.5);
   f.p99 = percentile(all, 0.99);
   f.max = percentile(all, 1.0);
+  f.cpuP50 = percentile(cpu, 0.5);
+  f.cpuP99 = percentile(cpu, 0.99);
+  f.cpuMax = percentile(cpu, 1.0);
   f.stepsPerSecond = stepTotal / seconds;
   f.handlerPerSecond = handler / seconds;
   f.bytesPerSecond = double(bytes) / seconds;
@@ -219,6 +239,7 @@ void report(const char* name, const runFigures& f) {
   fmt::print("{}:\n", name);
   fmt::print("  60 Hz step per zone: p50 {:.4f} ms, p99 {:.4f} ms, max {:.4f} ms (budget {:.1f} ms)\n", f.p50, f.p99,
              f.max, budgetMs);
+  fmt::print("  thread CPU of the step: p50 {:.4f} ms, p99 {:.4f} ms, max {:.4f} ms\n", f.cpuP50, f.cpuP99, f.cpuMax);
   fmt::print("  steps over the budget: {}; slow-step log lines (>= 100 ms): {}\n", f.over, f.slow);
   fmt::print("  CPU per second of game time: steps {:.1f} ms, movement messages {:.1f} ms ({:.0f} messages/s)\n",
              f.stepsPerSecond, f.handlerPerSecond, f.messagesPerSecond);
@@ -259,8 +280,9 @@ int main(int argc, char** argv) {
   report("collision off", off);
   const runFigures on = run(o, content, *geometry);
   report("collision on (playfield 505)", on);
-  fmt::print("on / off: p50 {:.2f}, p99 {:.2f}, CPU of steps {:.2f}, CPU of messages {:.2f}\n", on.p50 / off.p50,
-             on.p99 / off.p99, on.stepsPerSecond / off.stepsPerSecond, on.handlerPerSecond / off.handlerPerSecond);
+  fmt::print("on / off: p50 {:.2f}, p99 {:.2f}, step CPU p50 {:.2f}, p99 {:.2f}, CPU of steps {:.2f}, CPU of messages {:.2f}\n",
+             on.p50 / off.p50, on.p99 / off.p99, on.cpuP50 / off.cpuP50, on.cpuP99 / off.cpuP99,
+             on.stepsPerSecond / off.stepsPerSecond, on.handlerPerSecond / off.handlerPerSecond);
   (void)close(*geometry);
   return 0;
 }
