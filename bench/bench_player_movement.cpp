@@ -9,8 +9,20 @@
 // movement messages handled before the tick. The zone runtime logs a step
 // of 100 ms or more; those are counted as its slow-step log lines.
 //
+// Beside the wall-clock time of each step, its thread CPU time is taken: on a
+// machine shared past its cores the wall clock also counts the time the
+// bench thread waited for a core.
+//
+// The same run is made twice in one process: first without a collision
+// world, then with the shipped scene geometry of playfield 505 (terrain, a
+// cliff, a hill, water and surface cells), where every step and message is
+// resolved against the ground, the surfaces and the water.
+//
 //   bench_player_movement [--clients 1000] [--playfields 1] [--moving 0.2] [--seconds 60]
+#include "assets/embedded_fs.hpp"
 #include "gamedata/load.hpp"
+#include "geometry/scene_geometry.hpp"
+#include "geometry/terrain.hpp"
 #include "movement/movement.hpp"
 #include "net/conn.hpp"
 #include "protocol/bytes.hpp"
@@ -28,6 +40,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <random>
 #include <string>
 #include <vector>
@@ -84,13 +97,26 @@ std::vector<std::uint8_t> walkMessage(const character& c, float yaw) {
   return m;
 }
 
+// The CPU time this thread has used, in milliseconds.
+double threadCPUMs() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return double(ts.tv_sec) * 1e3 + double(ts.tv_nsec) / 1e6;
+}
+
 struct zoneUnderLoad {
   std::unique_ptr<server> zone;
   std::vector<std::uint32_t> movers;
   std::vector<double> stepMs;
+  std::vector<double> stepCPUMs;
   double handlerMs = 0;
   std::size_t bytesOut = 0;
 };
+
+// The collision world's playfield and the size of the square the players
+// stand in.
+constexpr std::uint32_t collisionPlayfield = 505;
+constexpr float collisionSpan = 400;
 
 double percentile(std::vector<double> v, double p) {
   if (v.empty()) return 0;
@@ -98,24 +124,27 @@ double percentile(std::vector<double> v, double p) {
   return v[std::min(v.size() - 1, static_cast<std::size_t>(p * double(v.size())))];
 }
 
-}  // namespace
-}  // namespace qv
+struct runFigures {
+  double p50 = 0, p99 = 0, max = 0;
+  double cpuP50 = 0, cpuP99 = 0, cpuMax = 0;
+  int over = 0, slow = 0;
+  double stepsPerSecond = 0, handlerPerSecond = 0, messagesPerSecond = 0, bytesPerSecond = 0;
+};
 
-int main(int argc, char** argv) {
-  using namespace qv;
-  const options o = parse(argc, argv);
+// One run: every zone on playfields 505, 506, … (505 alone has collision
+// geometry, and only when `geometry` is given).
+runFigures run(const options& o, const gameContent& content, std::shared_ptr<sceneGeometry> geometry) {
   manualClock clk;
-  gameContent content;
   auto stats = std::make_shared<statContent>();
   stats->breedBase[1] = {6, 6, 6, 6, 6, 6};
-  for (int p = 0; p < o.playfields; ++p) content.Playfields[950 + p].Outdoor = true;
   worldServices services;
   services.clock = &clk;
   services.statTables = stats;
   services.content = &content;
+  services.geometry = geometry;
 
   std::mt19937 rng(7);
-  std::uniform_real_distribution<float> place(0, 2000);
+  std::uniform_real_distribution<float> place(1, collisionSpan - 1);
   std::uniform_real_distribution<float> heading(0, 6.2831853f);
   auto conn = std::make_shared<nullConn>();
   std::vector<zoneUnderLoad> zones(static_cast<std::size_t>(o.playfields));
@@ -125,13 +154,14 @@ int main(int argc, char** argv) {
     zoneUnderLoad& z = zones[static_cast<std::size_t>(i % o.playfields)];
     auto c = std::make_shared<character>();
     c->id = id;
-    c->playfield = static_cast<std::uint32_t>(950 + i % o.playfields);
+    c->playfield = static_cast<std::uint32_t>(collisionPlayfield + i % o.playfields);
     c->position = {place(rng), 10, place(rng)};
     c->rotation = {0, 0, 0, 1};
     c->appearance = (1 << 4) | (2 << 7);
     c->health = 500;
     c->stats.Speed.RunSpeed = 200;
     c->savedProfile = profile(*stats, *c);
+    c->geometry = geometry;
     z.zone->characters[id] = c;
     auto client = std::make_shared<worldClient>();
     client->conn = conn;
@@ -161,11 +191,13 @@ int main(int argc, char** argv) {
         const auto& c = *z.zone->characters.at(z.movers[k]);
         if (auto err = handleMovement(*z.zone, z.zone->clients.at(c.id), walkMessage(c, heading(rng)))) {
           fmt::print(stderr, "movement: {}\n", err.message());
-          return 1;
+          std::exit(1);
         }
       }
       const auto stepStart = steady::now();
+      const double cpuStart = threadCPUMs();
       advancePlayerMovement(*z.zone, now);
+      z.stepCPUMs.push_back(threadCPUMs() - cpuStart);
       const auto end = steady::now();
       z.handlerMs += std::chrono::duration<double, std::milli>(stepStart - start).count();
       z.stepMs.push_back(std::chrono::duration<double, std::milli>(end - stepStart).count());
@@ -175,30 +207,83 @@ int main(int argc, char** argv) {
     }
   }
 
-  std::vector<double> all;
+  std::vector<double> all, cpu;
   double handler = 0, stepTotal = 0;
   std::size_t bytes = 0;
-  int over = 0, slow = 0;
+  runFigures f;
   for (auto& z : zones) {
+    cpu.insert(cpu.end(), z.stepCPUMs.begin(), z.stepCPUMs.end());
     for (double ms : z.stepMs) {
       all.push_back(ms);
       stepTotal += ms;
-      over += ms >= budgetMs;
-      slow += ms >= slowStepMs;
+      f.over += ms >= budgetMs;
+      f.slow += ms >= slowStepMs;
     }
     handler += z.handlerMs;
     bytes += z.bytesOut;
+    f.messagesPerSecond += double(z.movers.size()) * 60.0 / ticksPerMessage;
   }
   const double seconds = double(o.seconds);
+  f.p50 = percentile(all, 0.5);
+  f.p99 = percentile(all, 0.99);
+  f.max = percentile(all, 1.0);
+  f.cpuP50 = percentile(cpu, 0.5);
+  f.cpuP99 = percentile(cpu, 0.99);
+  f.cpuMax = percentile(cpu, 1.0);
+  f.stepsPerSecond = stepTotal / seconds;
+  f.handlerPerSecond = handler / seconds;
+  f.bytesPerSecond = double(bytes) / seconds;
+  return f;
+}
+
+void report(const char* name, const runFigures& f) {
+  fmt::print("{}:\n", name);
+  fmt::print("  60 Hz step per zone: p50 {:.4f} ms, p99 {:.4f} ms, max {:.4f} ms (budget {:.1f} ms)\n", f.p50, f.p99,
+             f.max, budgetMs);
+  fmt::print("  thread CPU of the step: p50 {:.4f} ms, p99 {:.4f} ms, max {:.4f} ms\n", f.cpuP50, f.cpuP99, f.cpuMax);
+  fmt::print("  steps over the budget: {}; slow-step log lines (>= 100 ms): {}\n", f.over, f.slow);
+  fmt::print("  CPU per second of game time: steps {:.1f} ms, movement messages {:.1f} ms ({:.0f} messages/s)\n",
+             f.stepsPerSecond, f.handlerPerSecond, f.messagesPerSecond);
+  fmt::print("  bytes queued for the clients: {:.1f} MB/s\n", f.bytesPerSecond / 1e6);
+}
+
+}  // namespace
+}  // namespace qv
+
+int main(int argc, char** argv) {
+  using namespace qv;
+  const options o = parse(argc, argv);
+  gameContent content;
+  for (int p = 0; p < o.playfields; ++p) content.Playfields[collisionPlayfield + p].Outdoor = true;
+  // The body models of the default characters (breed 1, sex 2).
+  PlayerBody body;
+  body.Breed = 1;
+  body.Sex = 2;
+  body.Meshes = {5001, 5002, 5003};
+  content.PlayerAppearances.Bodies.push_back(body);
+
+  const embeddedFS assets = embeddedFiles().sub("assets");
+  auto terrain = readTerrain(assets);
+  auto geometry = readSceneGeometry(assets);
+  if (!terrain || !geometry) {
+    fmt::print(stderr, "scene geometry: {}\n", (!terrain ? terrain.error() : geometry.error()).message());
+    return 1;
+  }
+  (*geometry)->terrain = std::make_shared<const terrainMap>(std::move(*terrain));
+  if (!(*geometry)->physical(collisionPlayfield)) {
+    fmt::print(stderr, "playfield {} has no collision world\n", collisionPlayfield);
+    return 1;
+  }
+
   fmt::print("{} clients, {} playfield zone(s), {:.0f} % moving, {} s of ticks ({} per zone)\n", o.clients,
-             o.playfields, o.moving * 100, o.seconds, ticks);
-  fmt::print("60 Hz step per zone: p50 {:.4f} ms, p99 {:.4f} ms, max {:.4f} ms (budget {:.1f} ms)\n",
-             percentile(all, 0.5), percentile(all, 0.99), percentile(all, 1.0), budgetMs);
-  fmt::print("steps over the budget: {}; slow-step log lines (>= 100 ms): {}\n", over, slow);
-  double messagesPerSecond = 0;
-  for (auto& z : zones) messagesPerSecond += double(z.movers.size()) * 60.0 / ticksPerMessage;
-  fmt::print("CPU per second of game time: steps {:.1f} ms, movement messages {:.1f} ms ({:.0f} messages/s)\n",
-             stepTotal / seconds, handler / seconds, messagesPerSecond);
-  fmt::print("bytes queued for the clients: {:.1f} MB/s\n", double(bytes) / seconds / 1e6);
+             o.playfields, o.moving * 100, o.seconds, o.seconds * 60);
+  const runFigures off = run(o, content, nullptr);
+  report("collision off", off);
+  const runFigures on = run(o, content, *geometry);
+  report("collision on (playfield 505)", on);
+  fmt::print("on / off: p50 {:.2f}, p99 {:.2f}, step CPU p50 {:.2f}, p99 {:.2f}, CPU of steps {:.2f}, CPU of messages {:.2f}\n",
+             on.p50 / off.p50, on.p99 / off.p99, on.cpuP50 / off.cpuP50, on.cpuP99 / off.cpuP99,
+             on.stepsPerSecond / off.stepsPerSecond, on.handlerPerSecond / off.handlerPerSecond);
+  (void)close(*geometry);
   return 0;
 }

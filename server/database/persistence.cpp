@@ -62,6 +62,17 @@ appearanceFields unpackAppearance(std::uint16_t word) {
   };
 }
 
+appearanceFields resolvedAppearance(appearanceFields a) {
+  if (a.Breed == 0 || a.Breed > 4) a.Breed = 1;
+  if (a.Breed == 4) {
+    a.Sex = 1;
+  } else if (a.Sex != 3) {
+    a.Sex = 2;
+  }
+  if (a.Race == 0 || a.Breed != 1) a.Race = 1;
+  return a;
+}
+
 std::uint16_t packed(const appearanceFields& a) {
   return static_cast<std::uint16_t>(a.Race | (a.Fatness << 2) | (a.Breed << 4) | (a.Sex << 7) | (a.Side << 9) |
                                     (a.Head << 11));

@@ -33,6 +33,10 @@ struct appearanceFields {
 };
 appearanceFields unpackAppearance(std::uint16_t word);
 std::uint16_t packed(const appearanceFields& a);
+// The fields with the defaults applied: breed 0 or above 4 is 1; breed 4 is
+// sex 1, other breeds sex 2 unless 3; race 0, or any race of a breed other
+// than 1, is 1.
+appearanceFields resolvedAppearance(appearanceFields stored);
 
 using vec3 = std::array<float, 3>;
 using quaternion = std::array<float, 4>;  // x, y, z, w

@@ -72,6 +72,35 @@ const placedRoom* missionScene::roomAt(const vec3& p) const {
   return nullptr;
 }
 
+vec3 missionScene::safePosition() const {
+  if (!entrance || *entrance >= rooms.size()) return {};
+  const placedRoom& e = rooms[*entrance];
+  const dungeonRoom& r = *e.roomTemplate;
+  const dungeonTilemap& g = ground();
+  const auto walkable = [&g](long long x, long long z) {
+    if (x < 0 || z < 0 || x >= g.width || z >= g.depth) return false;
+    return (g.tiles[std::size_t(z) * std::size_t(g.width) + std::size_t(x)] & 0x7F) != 0;
+  };
+  const vec3 t = e.tilePoint(g.spacing, e.position);
+  const long long gx = r.bounds[0] + (long long)std::floor(double(t[0] / g.spacing));
+  const long long gz = r.bounds[1] + (long long)std::floor(double(t[2] / g.spacing));
+  if (walkable(gx, gz)) {
+    // floorAt clamps into the grid, so a neighbour at −1 reads row or column 0.
+    const std::uint8_t top =
+        std::max({g.floorAt(gx, gz), g.floorAt(gx - 1, gz), g.floorAt(gx, gz - 1), g.floorAt(gx - 1, gz - 1)});
+    return {e.position[0], float(top) * g.scale - r.minHeight + e.position[1], e.position[2]};
+  }
+  for (long long x = r.bounds[0]; x < r.bounds[2]; ++x) {
+    for (long long z = r.bounds[1]; z < r.bounds[3]; ++z) {
+      if (!walkable(x, z)) continue;
+      const vec3 local{(float(x - r.bounds[0]) + 0.5f) * g.spacing - t[0], float(g.floorAt(x, z)) * g.scale - r.minHeight,
+                       (float(z - r.bounds[1]) + 0.5f) * g.spacing - t[2]};
+      return add(quarterTurn(e.rotation, local), e.position);
+    }
+  }
+  return {};
+}
+
 void missionScene::floor(vec3& floorOut, vec3& normalOut, const vec3& p) const {
   const placedRoom* room = roomAt(p);
   if (!room) {

@@ -66,6 +66,9 @@ struct missionScene {
   void floor(vec3& floorOut, vec3& normalOut, const vec3& p) const;
   sceneHit line(const vec3& start, const vec3& end) const;
   sceneHit sphere(float radius, const vec3& centre) const;
+  // A standing point in the entrance room: its middle tile, else the first
+  // walkable tile column by column; zero without one.
+  vec3 safePosition() const;
 
   // A door of `room` by its place code: its direction (quarter turns) and
   // its position in the scene.

@@ -12,6 +12,7 @@ namespace qv {
 struct collisionSphere {
   vec3 offset{};  // centre relative to the model's origin
   float radius = 0;
+  bool operator==(const collisionSphere&) const = default;
 };
 
 result<collisionSphere> decodeModelSphere(std::string_view payload);

@@ -2,6 +2,7 @@
 
 #include "gamedata/load.hpp"
 #include "geometry/vector.hpp"
+#include "movement/collision.hpp"
 #include "movement/surface.hpp"
 
 #include <algorithm>

@@ -22,6 +22,8 @@ constexpr std::array<std::uint8_t, 10> initialComponents{2, 1, 0, 1, 0, 1, 0, 1,
 constexpr std::uint32_t wearableType = 51022;
 constexpr std::uint32_t flyingVehicleTemplate = 117322;
 constexpr std::uint32_t flyingVehicleQuality = 30;
+constexpr std::uint32_t groundVehicleTemplate = 117294;
+constexpr std::uint32_t groundVehicleQuality = 15;
 
 // What worn items (without over-equipping) and running nanos add to one stat.
 std::int32_t statBonus(const movementTables& t, const character& c, std::uint32_t stat) {
@@ -79,6 +81,14 @@ std::vector<carriedItem> carriedItems(const character& c) {
 playerMovement& movementOf(character& c) {
   if (!c.movement) c.movement = box<playerMovement>::of();
   return *c.movement;
+}
+
+bool wearsVehicle(std::span<const carriedItem> items) {
+  return std::ranges::any_of(items, [](const carriedItem& i) {
+    return i.Slot == 1 && i.Type == wearableType &&
+           ((i.Template == flyingVehicleTemplate && i.Quality == flyingVehicleQuality) ||
+            (i.Template == groundVehicleTemplate && i.Quality == groundVehicleQuality));
+  });
 }
 
 bool flyingState(const character& c, std::span<const carriedItem> items) {

@@ -3,6 +3,7 @@
 // preparation, the state machine of the client's action codes, the speeds,
 // the movement block of character messages and the body and carried mass.
 // Everything runs on the zone task that owns the character.
+#include "geometry/model_sphere.hpp"
 #include "world/state.hpp"
 
 #include <array>
@@ -14,6 +15,7 @@
 namespace qv {
 
 struct gameContent;
+struct Item;
 struct statContent;
 struct worldServices;
 
@@ -54,19 +56,14 @@ struct playerMovement {
 };
 
 // A character's collision sphere and what sizes it.
-struct collisionSphere {
-  vec3 offset{};  // from the position to the centre
-  float radius = 0;
-  bool operator==(const collisionSphere&) const = default;
-};
-struct collisionBody {
+struct playerCollisionBody {
   std::uint32_t mesh = 0;  // 0: not built yet
   float scale = 1;
-  collisionSphere sphere;
+  collisionSphere sphere;  // the model's sphere at the current size
   std::uint32_t form = 0;  // monster id of a worn shape change
   std::int32_t base = 100;
   std::int32_t bonus = 0;
-  bool operator==(const collisionBody&) const = default;
+  bool operator==(const playerCollisionBody&) const = default;
 };
 
 // The read-only tables the movement rules look things up in: playfield,
@@ -88,6 +85,9 @@ struct carriedItem {
 };
 // The items of the character's equipment and general inventory, in order.
 std::vector<carriedItem> carriedItems(const character& c);
+
+// Whether a vehicle (ground or flying) is worn in slot 1.
+bool wearsVehicle(std::span<const carriedItem> items);
 
 // The character's movement, made (unprepared) on first use.
 playerMovement& movementOf(character& c);

@@ -254,6 +254,7 @@ error handleCharacterReady(server& zone, const std::shared_ptr<worldClient>& cli
   };
   if (client->loading) {
     const movementTables t = movementTablesOf(zone);
+    if (!c.geometry) c.geometry = zone.geometry;
     c.body.reset();
     prepare(t, movementOf(c), c, now);
     alignSurface(t, c, true, c.position);

@@ -9,17 +9,6 @@ error validate(const appearanceFields& a) {
   return {};
 }
 
-appearanceFields resolvedAppearance(appearanceFields a) {
-  if (a.Breed == 0 || a.Breed > 4) a.Breed = 1;
-  if (a.Breed == 4) {
-    a.Sex = 1;
-  } else if (a.Sex != 3) {
-    a.Sex = 2;
-  }
-  if (a.Race == 0 || a.Breed != 1) a.Race = 1;
-  return a;
-}
-
 appearanceAssetIDs appearanceAssets(const PlayerAppearanceData& table, const appearanceFields& resolved,
                                     std::uint32_t headMesh) {
   appearanceAssetIDs out;

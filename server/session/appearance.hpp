@@ -17,11 +17,6 @@ namespace qv {
 // does not fit its bits in the appearance word.
 error validate(const appearanceFields& a);
 
-// The fields with the defaults applied: breed 0 or above 4 is 1; breed 4 is
-// sex 1, other breeds sex 2 unless 3; race 0, or any race of a breed other
-// than 1, is 1.
-appearanceFields resolvedAppearance(appearanceFields stored);
-
 struct appearanceAssetIDs {
   std::uint32_t headMesh = 0;
   // arms, feet, hands, legs, body

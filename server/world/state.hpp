@@ -82,8 +82,8 @@ struct playerTeam;            // teams (10)
 struct acceptedMission;       // missions (9)
 struct playerMovement;        // movement (5)
 class sceneGeometry;          // geometry (5)
-struct collisionBody;         // movement (5)
-struct missionRoomState;      // movement (5): mission scene, room, position
+struct playerCollisionBody;   // movement (5)
+struct playerRoomState;       // movement (5): dungeon scene, room, position
 struct npcMotion;             // NPCs (8)
 struct ownedPet;              // NPCs (8)
 struct npcDialogue;           // NPCs (8)
@@ -150,8 +150,8 @@ struct character {
   // movement
   box<playerMovement> movement;
   std::shared_ptr<sceneGeometry> geometry;
-  box<collisionBody> body;
-  box<missionRoomState> roomState;
+  box<playerCollisionBody> body;
+  box<playerRoomState> roomState;
   std::optional<doorOrigin> returnDoor;
   // NPC
   bool npc = false;

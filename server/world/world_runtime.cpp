@@ -173,6 +173,8 @@ error createMission(worldRuntime& world, std::unique_ptr<server> state, const ac
 }
 
 error zoneNewPlayer::execute(server& zone) {
+  // Every zone shares the one collision world.
+  if (!player->geometry) player->geometry = zone.geometry;
   zone.characters[player->id] = player;
   if (publish_) publish_(zone, player);
   if (zone.zone) {

@@ -181,7 +181,8 @@ TEST_F(generatedTree, EveryModelDecodesAndEveryBodyHasOne) {
   }
   auto body = decodeModelSphere(db->read(resourceCollisionModel, 5001)->payload);
   ASSERT_TRUE(body);
-  EXPECT_NEAR(body->offset[1], 1.22, 0.01);
+  // The sphere rests on the model's origin: a standing character's position is its feet.
+  EXPECT_EQ(body->offset[1], body->radius);
   EXPECT_NEAR(body->radius, 0.51, 0.01);
 
   // The content names these meshes; a missing model stops the server at the

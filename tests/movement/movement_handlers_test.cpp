@@ -6,6 +6,7 @@
 #include "protocol/envelope.hpp"
 #include "protocol/movement_records.hpp"
 
+#include "geometry/scene_fixture.hpp"
 #include "movement_fixture.hpp"
 
 #include <gtest/gtest.h>
@@ -85,6 +86,80 @@ TEST(HandleMovement, IsRelayedToThoseWhoSeeTheMoverAndNotToIt) {
   EXPECT_EQ(std::vector<std::uint8_t>(got[0].begin() + messageHeaderSize, got[0].end()),
             std::vector<std::uint8_t>(m.begin() + 16, m.end()));
   for (std::uint32_t id : {1u, 3u, 4u}) EXPECT_TRUE(z.received(id).empty()) << id;
+}
+
+// A mission world of two linked rooms from a small room library (rooms 5
+// and 6 of library 20, each 10 × 10 units with its floor at 1).
+std::shared_ptr<sceneGeometry> missionGeometry(const gameContent& content, std::uint32_t world) {
+  using namespace scenetest;
+  constexpr std::int16_t nearSide = (2 << 2) | 2;
+  constexpr std::int16_t farSide = (22 << 2) | 0;
+  const point at{0, 1, 0};
+  tools::surfaceMesh floor;
+  addFloor(floor, 1, -6, 4, -6, 4);
+  worldFiles f;
+  f.outdoor(outdoorID, 1, {});
+  f.library(libraryID, 20, 10,
+            {room({0, 0, 5, 5}, at), room({0, 0, 5, 5}, at), room({0, 0, 5, 5}, at), room({0, 0, 5, 5}, at),
+             room({0, 0, 5, 5}, at), room({5, 5, 10, 10}, at, {{-1, nearSide}, {-1, farSide}}),
+             room({5, 5, 10, 10}, at, {{-1, farSide}})},
+            {{5, floor}, {6, floor}});
+  f.add(resourceCollisionModel, 5002, tools::modelRecord(9, 9));
+  auto g = geometryOf(f);
+  g->content = &content;
+  missionLayout layout;
+  layout.library = libraryID;
+  layout.width = 1;
+  layout.depth = 2;
+  layout.floorHeight = 4;
+  layout.rooms = {{5, 0, 0, 0, 0}, {6, 0, 0, 1, 0}};
+  EXPECT_FALSE(g->addMission(world, layout));
+  return g;
+}
+
+TEST(HandleMovement, InAMissionSceneAMoveOutOfTheRoomsIsCorrectedForTheMoverAndTheViewers) {
+  movementZone z;
+  constexpr std::uint32_t world = 7000;
+  PlayerBody body;
+  body.Breed = 1;
+  body.Sex = 2;
+  body.Meshes = {5001, 5002, 5003};
+  z.content.PlayerAppearances.Bodies.push_back(body);
+  z.zone->geometry = missionGeometry(z.content, world);
+  const auto scene = z.zone->geometry->mission(world);
+  ASSERT_NE(scene, nullptr);
+  const vec3 inside{scene->rooms[0].position[0] + 0.5f, 1.01f, scene->rooms[0].position[2] + 0.5f};
+  for (std::uint32_t id : {1u, 2u}) {
+    character& c = z.add(id, world);
+    c.geometry = z.zone->geometry;
+    c.position = inside;
+  }
+  z.sees(2, 1);
+  // A first step within the room is taken as it is.
+  const vec3 step{inside[0] + 1, inside[1], inside[2]};
+  ASSERT_FALSE(handleMovement(*z.zone, z.client(1), movement(1, 1, step)));
+  EXPECT_EQ(z.player(1).position, step);
+  EXPECT_TRUE(z.received(1).empty());
+
+  // Far outside every room: the mover stays where it stood.
+  ASSERT_FALSE(handleMovement(*z.zone, z.client(1), movement(1, 1, {inside[0] + 40, 1.01f, inside[2]})));
+  EXPECT_EQ(z.player(1).position, step);
+  const auto own = z.received(1);
+  ASSERT_EQ(own.size(), 1u);
+  EXPECT_EQ(getU32(own[0], messageHeaderSize), positionCorrectionAction);
+  EXPECT_EQ(floatAt(own[0], messageHeaderSize + 4), step[0]);
+  EXPECT_EQ(floatAt(own[0], messageHeaderSize + 12), step[2]);
+  const auto seen = z.received(2);
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(getU32(seen[1], messageHeaderSize), 1u);
+  EXPECT_EQ(floatAt(seen[1], messageHeaderSize + 4), step[0]) << "never the place outside";
+  EXPECT_EQ(floatAt(seen[1], messageHeaderSize + 12), step[2]);
+
+  // Into the linked room the movement is taken and relayed as it came.
+  const vec3 next{scene->rooms[1].position[0] + 0.5f, 1.01f, scene->rooms[1].position[2] + 0.5f};
+  ASSERT_FALSE(handleMovement(*z.zone, z.client(1), movement(1, 2, next)));
+  EXPECT_EQ(z.player(1).position, next);
+  EXPECT_EQ(z.received(1).size(), 1u) << "no correction";
 }
 
 TEST(HandleMovement, LengthsAndLayouts) {
