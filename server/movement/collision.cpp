@@ -110,7 +110,7 @@ collisionSphere collisionBody(const movementTables& t, character& c, std::span<c
     rescale(b, 1);
   }
   const std::int32_t base = wearsVehicle(items) ? 20 : heightSize(c);
-  const std::int32_t bonus = equipmentBonus(t.content, c, sizeStat) + nanoBonus(t.content, c, sizeStat);
+  const std::int32_t bonus = equipmentBonus(t.stats, c, sizeStat) + nanoBonus(t.stats, c, sizeStat);
   if (base != b.base || bonus != b.bonus) {
     b.base = base;
     b.bonus = bonus;

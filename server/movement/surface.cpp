@@ -255,7 +255,7 @@ void changeFlight(const movementTables& t, character& c, bool takingOff) {
   m.components[5] = m.components[3];
   if (takingOff) {
     leaveFlight(t, c);
-    m.orientation = statOrientation(c);
+    m.orientation = statOrientation(t, c);
     return;
   }
   m.components[0] = modeFly;
