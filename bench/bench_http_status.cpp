@@ -19,7 +19,8 @@
 #include "net/io_runtime.hpp"
 #include "web/admin_players.hpp"
 #include "web/routes.hpp"
-#include "world/simulation.hpp"
+#include "simulation/simulation.hpp"
+#include "simulation/world_directory.hpp"
 #include "world/world_runtime.hpp"
 
 #include "support/net_client.hpp"

@@ -4,6 +4,7 @@
 // world has population definitions), so only the directory and the arrivals
 // work.
 #include "world/npc_population.hpp"
+#include "simulation/world_directory.hpp"
 #include "world/world_runtime.hpp"
 
 #include <benchmark/benchmark.h>

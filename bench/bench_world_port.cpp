@@ -16,6 +16,7 @@
 #include "net/tcp.hpp"
 #include "protocol/bytes.hpp"
 #include "session/world_session.hpp"
+#include "simulation/world_directory.hpp"
 #include "world/world_runtime.hpp"
 #include "worldport/world_connection.hpp"
 

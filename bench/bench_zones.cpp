@@ -23,6 +23,7 @@
 #include "world/zone_checkpoint.hpp"
 #include "world/zone_population.hpp"
 #include "world/zone_fn.hpp"
+#include "simulation/zone_loop.hpp"
 #include "world/zone_runtime.hpp"
 
 #include <fmt/format.h>

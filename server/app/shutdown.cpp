@@ -1,7 +1,7 @@
 #include "app/shutdown.hpp"
 
 #include "database/database.hpp"
-#include "world/simulation.hpp"
+#include "simulation/simulation.hpp"
 #include "world/state.hpp"
 
 namespace qv {

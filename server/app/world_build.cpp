@@ -1,16 +1,13 @@
 #include "app/world_build.hpp"
 
-#include "app/world_load.hpp"
-#include "app/zone_steps.hpp"
+#include "simulation/startup_read.hpp"
+#include "simulation/zone_steps.hpp"
 #include "database/password_hasher.hpp"
-#include "combat/nano_persistence.hpp"
 #include "geometry/scene_geometry.hpp"
 #include "geometry/terrain.hpp"
-#include "session/player_limit_client.hpp"
 #include "session/world_resources.hpp"
 #include "session/zone_links.hpp"
-#include "world/simulation.hpp"
-#include "world/zone_population.hpp"
+#include "simulation/simulation.hpp"
 
 #include <array>
 
@@ -82,18 +79,6 @@ result<std::unique_ptr<server>> newServerBase(worldDatabase& w, const openDataba
   srv->databaseWriter = w.writer;
   srv->passwordHasher = std::make_shared<passwordHasher>(w.hasher);
   return srv;
-}
-
-worldHooks simulationHooks() {
-  worldHooks hooks;
-  addPopulationSteps(hooks.zone);
-  addSessionSteps(hooks.zone);
-  addCombatSteps(hooks.zone);
-  hooks.zone.restoreNPCNanos = [](server& zone) { return restoreNPCNanos(zone); };
-  // A browser launch holds its place in the player limit like a join.
-  hooks.admitPlayer = [](const worldServices& s, const worldClient& c) { return admit(s.playerLimit, c); };
-  hooks.releasePlayer = [](const worldServices& s, const worldClient& c) { release(s.playerLimit, c); };
-  return hooks;
 }
 
 result<std::unique_ptr<server>> newServer(worldDatabase& w, const openDatabaseOptions& options,

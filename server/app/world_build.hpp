@@ -27,9 +27,6 @@ std::map<doorOrigin, bool> cityDoors(const zoneLinkTable& links);
 result<std::unique_ptr<server>> newServerBase(worldDatabase& w, const openDatabaseOptions& options,
                                               const embeddedFS& assets);
 
-// The steps of the layers above the world that the running simulation uses.
-worldHooks simulationHooks();
-
 // `newServer` of the process: `newServerBase`, then `loadInitialState`.
 result<std::unique_ptr<server>> newServer(worldDatabase& w, const openDatabaseOptions& options,
                                           const embeddedFS& assets);

@@ -19,6 +19,7 @@
 #include "session/player_trading.hpp"
 #include "session/world_items.hpp"
 #include "session/zone_crossing.hpp"
+#include "world/replacement.hpp"
 #include "social/team_packets.hpp"
 #include "combat/combat_packets.hpp"
 #include "item_rules/item_packets.hpp"

@@ -7,7 +7,7 @@ result<std::optional<userData>> zoneDestination(server&, character&, worldClient
   return std::optional<userData>();
 }
 
-// stand-in: replaced by the replace pipeline
-error updateUser(server&, const userData&) { return {}; }
+// stand-in: replaced by zone crossings
+void advanceZoneCrossings(server&, wallTime) {}
 
 }  // namespace qv

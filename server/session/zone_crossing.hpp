@@ -1,7 +1,9 @@
 #pragma once
-// Leaving a playfield: where a moving player is about to go, and the
-// replacement that takes it there.
+// Leaving a playfield: where a moving player is about to go (the replace
+// pipeline, world/replacement.*, takes it there), and the zone's 100 ms step
+// of crossings.
 #include "database/users.hpp"
+#include "task/clock.hpp"
 #include "task/error.hpp"
 #include "world/state.hpp"
 
@@ -14,8 +16,7 @@ namespace qv {
 // entered door and door messages.
 result<std::optional<userData>> zoneDestination(server& zone, character& c, worldClient& client);
 
-// Replaces the loaded player by the character the user data describes,
-// saves it and applies it (moving the client when its playfield changed).
-error updateUser(server& zone, const userData& user);
+// The zone's 100 ms step: the crossings that fell due.
+void advanceZoneCrossings(server& zone, wallTime now);
 
 }  // namespace qv

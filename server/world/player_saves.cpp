@@ -22,23 +22,6 @@ error saveUser(server& s, character& c) {
   return {};
 }
 
-error savePosition(server& s, character& c) {
-  playerPosition position = currentPosition(c);
-  playerVitals current = vitals(c);
-  const bool changed = position != c.savedPosition || current != c.savedVitals;
-  if (!changed && c.activeNanos.empty()) return {};
-  playerPositionWrite write;
-  write.record = record(*s.statTables, c);
-  write.effects = c.activeNanos;
-  write.now = s.clock->wallNow();
-  write.updatePosition = changed;
-  write.updateConnectedTime = false;
-  if (auto err = commitWrite(s, write)) return err;
-  c.savedPosition = std::move(position);
-  c.savedVitals = current;
-  return {};
-}
-
 std::optional<std::string> addressHost(std::string_view address) {
   if (address.starts_with('[')) {
     auto close = address.find(']');

@@ -18,10 +18,6 @@ namespace qv {
 // schedules its first position save within 20 s.
 error saveUser(server& s, character& c);
 
-// Saves position, vitals and active nanos when something changed or nanos
-// are running; position and vitals are written only when they changed.
-error savePosition(server& s, character& c);
-
 // Stores the host part of `address` (host and port) as the player's last
 // address, directly on the database; an address without a port is ignored.
 error savePlayerIP(server& s, std::uint32_t id, std::string_view address);

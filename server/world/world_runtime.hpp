@@ -11,9 +11,10 @@
 // ended. Every reply a requester passes has room for one value and every
 // completion is a signal, so the directory never waits on a requester.
 //
-// What the world needs from subsystems above it (chat, teams, missions, the
-// browser gateway, the player limit) comes in a `worldHooks` table filled by
-// the composition root, as the zones' steps do.
+// The directory task itself and the start of the runtime are the simulation
+// layer's (simulation/world_directory.*). What the world needs from the rules
+// (chat, teams, missions, the browser gateway, the player limit) comes in a
+// `worldHooks` table filled there (simulation/zone_steps.*); tests pass fakes.
 #include "missions/accepted_mission.hpp"
 #include "task/clock.hpp"
 #include "task/error.hpp"
@@ -269,16 +270,6 @@ class worldRuntime : public std::enable_shared_from_this<worldRuntime> {
   std::jthread thread_;
 };
 
-// Builds the routes, presence, chat persons and teams of the loaded world and
-// its partition, starts every zone task and the directory, and returns the
-// handle. Takes the world's accepted missions (`missionExpiry`) for the
-// catalog and its pending browser creations for the coordinator. Fails, with
-// no task started, on a character in the wrong partition, an id owned twice
-// or the chat runtime's error.
-result<std::shared_ptr<worldRuntime>> newWorldRuntime(server& world,
-                                                      std::map<std::uint32_t, std::unique_ptr<server>> partitions,
-                                                      worldHooks hooks);
-
 // The zone task that owns `player`, asking on `admissions` (held back while a
 // world operation runs) or `lookups`: waits until a running arrival has
 // run and asks again when the route says the character moved on. nullptr: no
@@ -323,7 +314,6 @@ class zoneNewPlayer final : public zoneCommand {
 class routedWorldSession {
  public:
   explicit routedWorldSession(std::shared_ptr<worldRuntime> w) : world(std::move(w)) {}
-  error handleWorldMessage(const std::shared_ptr<worldClient>& client, std::vector<std::uint8_t> body);
   error joinWorldClient(const std::shared_ptr<worldClient>& client, std::uint32_t player);
   void leaveWorldClient(const std::shared_ptr<worldClient>& client);
   void sendVicinity(const std::shared_ptr<worldClient>& client, std::uint32_t kind, std::string text,

@@ -1,27 +1,10 @@
 #include "world/zone_runtime.hpp"
 
-#include "task/thread.hpp"
-
-#include "world/player_board.hpp"
-#include "world/presence.hpp"
-#include "world/world_runtime.hpp"
-
-#include "protocol/bytes.hpp"
 #include "task/log.hpp"
-#include "task/text.hpp"
-
-#include <algorithm>
-#include <array>
-#include <chrono>
 
 namespace qv {
 
 namespace {
-
-using namespace std::chrono_literals;
-
-constexpr std::uint32_t firstNPCID = 1'000'000;
-constexpr nanoseconds slowStep = 100ms;
 
 const zoneSteps* stepsOf(const server& zone) { return zone.zone ? zone.zone->steps.get() : nullptr; }
 
@@ -32,249 +15,8 @@ const error& characterChangedZone() {
   return e;
 }
 
-// One ticker per step; absent while the zone does not tick. Each keeps at most
-// one pending tick, due at the time it carries.
-struct zoneRuntime::tickers {
-  std::optional<ticker> checkpoint, crossings, actions, movement;
-  bool running() const { return checkpoint.has_value(); }
-};
-
-zoneRuntime::zoneRuntime(const qv::clock& c, std::shared_ptr<const zoneSteps> s,
-                         std::shared_ptr<missionOperationChannel> missions)
-    : commands(mailbox<zoneEvent>::unbounded, c),
-      steps(std::move(s)),
-      missionOperations(std::move(missions)),
-      clock_(&c),
-      tickers_(std::make_unique<tickers>()) {}
-
-zoneRuntime::~zoneRuntime() {
-  stopping.close();
-  // The task itself may drop the last handle (a refused mission hand-over).
-  joinUnlessSelf(thread_);
-}
-
-std::shared_ptr<zoneRuntime> newZoneRuntime(std::unique_ptr<server> zone, zoneSteps steps,
-                                            std::shared_ptr<missionOperationChannel> missions) {
-  auto rt = std::make_shared<zoneRuntime>(*zone->clock, std::make_shared<const zoneSteps>(std::move(steps)),
-                                          std::move(missions));
-  for (const auto& [id, c] : zone->characters) {
-    if (c->npc) continue;
-    rt->players[id] = c;
-    rt->presenceDirty.push_back(id);
-  }
-  for (const auto& [id, c] : zone->fighting) {
-    if (c->fighting != 0 && c->fighting < firstNPCID) ++rt->incomingAttacks[c->fighting];
-  }
-  zone->zone = rt.get();
-  // The destructor joins the thread, so the raw handle outlives it.
-  rt->thread_ = std::jthread([raw = rt.get(), owned = std::move(zone)]() mutable { raw->run(std::move(owned)); });
-  return rt;
-}
-
-// Wakes the task's wait from another thread. It holds the handle weakly: a
-// signal or reply may run it after the zone has ended.
-std::function<void()> zoneRuntime::waker() {
-  return [self = weak_from_this()] {
-    if (auto rt = self.lock()) {
-      zoneEvent wake = zoneWake{};
-      rt->commands.trySend(wake);
-    }
-  };
-}
-
-void zoneRuntime::run(std::unique_ptr<server> owned) {
-  server& zone = *owned;
-  const auto stoppingWake = stopping.onClose(waker());
-  const auto quiescingWake = quiescing.onClose(waker());
-  if (!zone.populations || zone.populationLoaded) startTickers(zone);
-  publish(zone);
-  for (;;) {
-    if (stopping.closed()) {
-      stop(zone);
-      break;
-    }
-    if (!quiescingDone_ && quiescing.closed()) endQuiescing(zone);
-    if (checkpointDone && checkpointDone->ready()) {
-      finishCheckpointInFlight(zone, *checkpointDone->tryGet());
-      continue;
-    }
-    bool ticked = false;
-    {
-      // Each client's writer is woken once, after the step.
-      const deferredWakes wakes;
-      ticked = runDueTicks(zone);
-    }
-    std::optional<zoneEvent> event = commands.tryReceive();
-    if (!event && !ticked) commands.receiveUntil(nextTick(), event);
-    if (!event) continue;
-    if (auto* request = std::get_if<zoneRequest>(&*event)) {
-      const deferredWakes wakes;
-      // Ticks that fell due before the request came run first, so a sender
-      // that advanced time sees their effects in the answer.
-      runDueTicks(zone);
-      handle(zone, std::move(*request));
-    }
-  }
-  stopping.cancelOnClose(stoppingWake);
-  quiescing.cancelOnClose(quiescingWake);
-  for (auto& e : commands.close()) {
-    if (auto* request = std::get_if<zoneRequest>(&e)) request->done.set(closedConnection());
-  }
-  if (zone.world && zone.world->playerList) zone.world->playerList->withdraw(this);
-  owned.reset();
-  done.close();
-}
-
-void zoneRuntime::startTickers(server&) {
-  if (tickers_->running()) return;
-  const steadyTime now = clock_->now();
-  tickers_->checkpoint.emplace(1s, now);
-  tickers_->crossings.emplace(100ms, now);
-  tickers_->actions.emplace(250ms, now);
-  tickers_->movement.emplace(nanoseconds(16'666'666), now);
-  lastOccupied = clock_->wallNow();
-}
-
-void zoneRuntime::stopTickers(server& zone) {
-  *tickers_ = tickers{};
-  zone.movementFrames.clear();
-}
-
-steadyTime zoneRuntime::nextTick() const {
-  steadyTime next = steadyTime::max();
-  for (const auto* t : {&tickers_->checkpoint, &tickers_->crossings, &tickers_->actions, &tickers_->movement}) {
-    if (*t) next = std::min(next, (*t)->next);
-  }
-  return next;
-}
-
-wallTime zoneRuntime::wallAt(steadyTime t) const {
-  return clock_->wallNow() - std::chrono::duration_cast<wallTime::duration>(clock_->now() - t);
-}
-
-// Runs each step whose tick is due, once, in a fixed order. A step may stop
-// the tickers (hibernation), so each is looked up afresh.
-bool zoneRuntime::runDueTicks(server& zone) {
-  bool ran = false;
-  auto take = [&](std::optional<ticker>& t) -> std::optional<steadyTime> {
-    const steadyTime now = clock_->now();
-    if (!t || !t->due(now)) return std::nullopt;
-    ran = true;
-    return t->take(now);
-  };
-  if (auto due = take(tickers_->checkpoint)) checkpointTick(zone, *due);
-  if (auto due = take(tickers_->crossings)) {
-    const steadyTime start = clock_->now();
-    if (steps->advanceZoneCrossings) steps->advanceZoneCrossings(zone, wallAt(*due));
-    reportSimulationTick(*clock_, zone.playfield, "zone crossings", *due, start);
-    publish(zone);
-  }
-  if (auto due = take(tickers_->actions)) {
-    const steadyTime start = clock_->now();
-    advanceActions(zone, wallAt(*due));
-    reportSimulationTick(*clock_, zone.playfield, "NPC and actions", *due, start);
-    publish(zone);
-    // Where the players now stand, for the live list.
-    publishPlayerList(*this, zone);
-  }
-  if (auto due = take(tickers_->movement)) {
-    const steadyTime start = clock_->now();
-    if (steps->advancePlayerMovement) steps->advancePlayerMovement(zone, wallAt(*due));
-    reportSimulationTick(*clock_, zone.playfield, "player movement", *due, start);
-  }
-  return ran;
-}
-
-void zoneRuntime::checkpointTick(server& zone, steadyTime due) {
-  const steadyTime start = clock_->now();
-  const wallTime at = wallAt(due);
-  result<bool> slept = steps->hibernate ? steps->hibernate(*this, zone, at) : result<bool>(false);
-  if (!slept) logf("Zone {} hibernation: {}", zone.playfield, slept.error());
-  if (slept && *slept) {
-    stopTickers(zone);
-  } else if (!zone.populations || zone.populationLoaded) {
-    if (steps->startCheckpoint) steps->startCheckpoint(*this, zone, at);
-    if (checkpointDone) checkpointDone->onReady(waker());
-  }
-  reportSimulationTick(*clock_, zone.playfield, "checkpoint", due, start);
-}
-
-void zoneRuntime::finishCheckpointInFlight(server& zone, error answer) {
-  if (steps->finishCheckpoint) steps->finishCheckpoint(*this, zone, std::move(answer));
-  checkpoint.reset();
-  checkpointDone.reset();
-}
-
-void zoneRuntime::endQuiescing(server& zone) {
-  stopTickers(zone);
-  quiesced.close();
-  quiescingDone_ = true;
-}
-
-void zoneRuntime::publish(server& zone) {
-  // A player came, went or changed: the live list shows it at once.
-  const bool changed = !presenceDirty.empty();
-  publishPresence(*this, zone);
-  if (changed) publishPlayerList(*this, zone);
-}
-
-void zoneRuntime::handle(server& zone, zoneRequest request) {
-  if (!request.command) {
-    request.done.set({});
-    return;
-  }
-  if (!request.observe && zone.populations && !zone.populationLoaded) {
-    error err;
-    if (steps->activatePopulation) {
-      err = steps->activatePopulation(zone);
-    } else {
-      zone.populationLoaded = true;
-    }
-    if (err) {
-      request.done.set(err);
-      return;
-    }
-    if (!quiescingDone_ && !quiescing.closed()) startTickers(zone);
-    // Timers that ran out while the population slept.
-    const wallTime now = clock_->wallNow();
-    for (const auto* step : {&steps->expirePets, &steps->advanceCorpseExpiry, &steps->advanceNPCRespawns}) {
-      if (*step) (*step)(zone, now);
-    }
-  }
-  auto packet = std::dynamic_pointer_cast<zonePacket>(request.command);
-  if (missionOperations && packet && isMissionMessage(packet->body)) {
-    // The directory runs it and answers the request.
-    const reply<error> answer = request.done;
-    if (error err = missionOperations->send({shared_from_this(), std::move(packet), nullptr, answer})) answer.set(err);
-    return;
-  }
-  const bool hadClients = !zone.clients.empty();
-  const error err = request.command->execute(zone);
-  if (hadClients || !zone.clients.empty()) lastOccupied = clock_->wallNow();
-  if (zone.populations && !zone.populationLoaded) stopTickers(zone);
-  if (zone.retiredMission && !quiescingDone_) endQuiescing(zone);
-  publish(zone);
-  request.done.set(err);
-}
-
-void zoneRuntime::stop(server& zone) {
-  if (checkpointDone) finishCheckpointInFlight(zone, checkpointDone->get());
-  stopError = steps->finalCheckpoint ? steps->finalCheckpoint(*this, zone, clock_->wallNow()) : error{};
-  if (steps->stopNavigation) steps->stopNavigation(zone);
-  stopTickers(zone);
-}
-
 bool belongsToWorld(const server& zone) {
   return zone.world != nullptr || (zone.zone != nullptr && zone.zone->missionOperations != nullptr);
-}
-
-bool isMissionMessage(std::span<const std::uint8_t> body) {
-  if (body.size() < 4) return false;
-  const std::uint32_t type = getU32(body, 0);
-  if (type == 0x212C487A) return true;
-  if (type != 0x52526858 || body.size() != 56) return false;
-  const std::uint32_t a = getU32(body, 24), b = getU32(body, 48);
-  return (a == 5 && b == 56001) || (a == 84 && b == 56003);
 }
 
 error sendZoneRequest(zoneRuntime& zone, std::shared_ptr<zoneCommand> command, bool observe) {
@@ -325,37 +67,12 @@ void leaveWorldClient(zoneRuntime& zone, std::shared_ptr<worldClient> client) {
   (void)sendZoneRequest(zone, std::make_shared<zoneLeave>(std::move(client)), false);
 }
 
-error handleWorldMessage(zoneRuntime& zone, std::shared_ptr<worldClient> client, std::vector<std::uint8_t> body) {
-  return sendZoneRequest(zone, std::make_shared<zonePacket>(std::move(client), std::move(body)), false);
-}
-
 void sendVicinity(zoneRuntime& zone, std::shared_ptr<worldClient> client, std::uint32_t kind, std::string text,
                   std::vector<std::uint8_t> metadata) {
   auto command = std::make_shared<zoneVicinity>(std::move(client), kind, std::move(text), std::move(metadata));
   error err = sendZoneRequest(zone, command, false);
   if (!err && command->delivery) err = command->delivery();
   if (err) logf("Vicinity chat: {}", err);
-}
-
-void reportSimulationTick(const qv::clock& c, std::uint32_t playfield, std::string_view phaseName, steadyTime tick,
-                          steadyTime start) {
-  const nanoseconds delay = start - tick;
-  const nanoseconds elapsed = c.now() - start;
-  if (delay < slowStep && elapsed < slowStep) return;
-  logf("Slow simulation tick: playfield={} phase={} delay={} elapsed={}", playfield, phaseName,
-       formatDuration(std::max(delay, nanoseconds(0))), formatDuration(elapsed));
-}
-
-void advanceActions(server& zone, wallTime now) {
-  const zoneSteps* s = stepsOf(zone);
-  if (!s) return;
-  const std::array order{&s->refreshPlayerInterest, &s->advanceMissions,   &s->advanceCorpseExpiry,
-                         &s->advanceNPCRespawns,    &s->advanceNPCs,       &s->advanceEquipment,
-                         &s->advanceItemEffects,    &s->advanceNanos,      &s->advanceCombat,
-                         &s->advanceRegeneration};
-  for (const auto* step : order) {
-    if (*step) (*step)(zone, now);
-  }
 }
 
 }  // namespace qv

@@ -6,10 +6,10 @@
 // population, drives the periodic and final checkpoints, publishes its
 // players' presence and logs late or long steps.
 //
-// The steps it runs belong to subsystems above this folder (sessions,
-// movement, NPCs, combat, missions, checkpoints). They reach the runtime as a
-// `zoneSteps` table filled by the composition root, so this file names none of
-// them; tests pass fakes.
+// This folder holds the handle and the requests other tasks send through it;
+// the task's loop and tickers are the simulation layer's
+// (simulation/zone_loop.*), which runs the rules' steps by name from the
+// `zoneSteps` table of simulation/zone_steps.cpp; tests pass fakes.
 #include "task/clock.hpp"
 #include "task/error.hpp"
 #include "task/mailbox.hpp"
@@ -174,17 +174,8 @@ class zoneRuntime : public std::enable_shared_from_this<zoneRuntime> {
   std::jthread thread_;
 };
 
-// Starts the task of `zone`: its players are announced in the first presence
-// publication and the attacks on them counted. `missions` is the world
-// directory's channel (absent outside a world runtime).
-std::shared_ptr<zoneRuntime> newZoneRuntime(std::unique_ptr<server> zone, zoneSteps steps,
-                                            std::shared_ptr<missionOperationChannel> missions = nullptr);
-
 // Whether the zone belongs to a world runtime (the directory knows it).
 bool belongsToWorld(const server& zone);
-
-// Whether the world directory runs this world message instead of the zone.
-bool isMissionMessage(std::span<const std::uint8_t> body);
 
 // Hands `command` to the zone and waits for its answer; the closed-connection
 // error once the zone has ended.
@@ -242,15 +233,7 @@ class zoneActivatePopulation final : public zoneCommand {
 // What a world connection does to the zone that accepted its join.
 error joinWorldClient(zoneRuntime& zone, std::shared_ptr<worldClient> client, std::uint32_t player);
 void leaveWorldClient(zoneRuntime& zone, std::shared_ptr<worldClient> client);
-error handleWorldMessage(zoneRuntime& zone, std::shared_ptr<worldClient> client, std::vector<std::uint8_t> body);
 void sendVicinity(zoneRuntime& zone, std::shared_ptr<worldClient> client, std::uint32_t kind, std::string text,
                   std::vector<std::uint8_t> metadata);
-
-// Logs a step that started 100 ms or more after its tick or ran 100 ms or more.
-void reportSimulationTick(const qv::clock& c, std::uint32_t playfield, std::string_view phase, steadyTime tick,
-                          steadyTime start);
-
-// The 250 ms step: the ten action steps of the zone's table, in order.
-void advanceActions(server& zone, wallTime now);
 
 }  // namespace qv

@@ -4,12 +4,13 @@
 #include "app/connection_seams.hpp"
 #include "app/shutdown.hpp"
 #include "app/world_build.hpp"
-#include "app/world_load.hpp"
+#include "simulation/zone_steps.hpp"
+#include "simulation/startup_read.hpp"
 
 #include "database/database_fixture.hpp"
 #include "database/sql.hpp"
 #include "session/synthetic_player.hpp"
-#include "world/simulation.hpp"
+#include "simulation/simulation.hpp"
 #include "world/zone_runtime.hpp"
 
 #include <gtest/gtest.h>

@@ -5,7 +5,7 @@
 
 #include "database/database.hpp"
 #include "database/world_fixture.hpp"
-#include "world/simulation.hpp"
+#include "simulation/simulation.hpp"
 #include "world/state.hpp"
 
 #include "task/service_tasks.hpp"

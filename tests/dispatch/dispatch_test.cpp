@@ -130,9 +130,8 @@ TEST(Dispatch, EachRowPicksItsHandlerAndPlace) {
       EXPECT_EQ((*route)->name, c.handler);
       EXPECT_EQ((*route)->place, c.place);
     }
-    // The zone runtime sends the same messages to the directory.
+    // The zone loop sends these messages to the directory.
     EXPECT_EQ(runsOnDirectory(c.body), c.place == messagePlace::directory);
-    EXPECT_EQ(isMissionMessage(c.body), c.place == messagePlace::directory);
     // Until the handlers are built every message passes without an error.
     EXPECT_FALSE(handleWorldMessage(zone, client, c.body));
   }

@@ -6,7 +6,7 @@
 #include "database/world_fixture.hpp"
 #include "web/admin_gate.hpp"
 #include "web/guards.hpp"
-#include "world/simulation.hpp"
+#include "simulation/simulation.hpp"
 
 #include "serve.hpp"
 

@@ -5,6 +5,7 @@
 
 #include "item_fixture.hpp"
 #include "missions/mission_store.hpp"
+#include "simulation/world_directory.hpp"
 #include "world/world_runtime.hpp"
 
 #include <fmt/format.h>

@@ -128,50 +128,13 @@ TEST_F(PlayerSavesTest, FailedSavesLeaveTheSnapshots) {
   EXPECT_EQ(other.nextPositionSave, wallTime{});
   EXPECT_EQ(value("SELECT COUNT(*) FROM characters WHERE id = 7"), 0);
 
-  // A position that cannot be stored.
-  c.position[1] = std::numeric_limits<float>::quiet_NaN();
-  EXPECT_EQ(savePosition(zone_, c).message(), "character 6 position or rotation is not finite");
-  EXPECT_EQ(c.savedPosition, saved.savedPosition);
-  c.position = saved.position;
-
   // Without a writer.
   server closed;
   c.level = 2;
   EXPECT_EQ(saveUser(closed, c).message(), "database writer is closed");
-  c.position[0] += 1;
-  EXPECT_EQ(savePosition(closed, c).message(), "database writer is closed");
   EXPECT_EQ(c.savedProfile, saved.savedProfile);
   EXPECT_EQ(c.savedPosition, saved.savedPosition);
   EXPECT_EQ(c.savedVitals, saved.savedVitals);
-}
-
-TEST_F(PlayerSavesTest, SavePosition) {
-  character c = explorer(8);
-  ASSERT_FALSE(saveUser(zone_, c));
-
-  // Nothing changed and no nanos: no write.
-  std::uint64_t ran = statements();
-  ASSERT_FALSE(savePosition(zone_, c));
-  EXPECT_EQ(statements(), ran);
-
-  // A move is written with the vitals.
-  c.position = {100, 20, 300};
-  c.returnDoor = doorOrigin{550, 0};
-  c.health = 9;
-  ASSERT_FALSE(savePosition(zone_, c));
-  EXPECT_EQ(value("SELECT COUNT(*) FROM characters WHERE id = 8 AND position_x = 100 AND position_z = 300 "
-                  "AND return_playfield = 550 AND return_door = 0 AND health = 9"),
-            1);
-  EXPECT_EQ(c.savedPosition, currentPosition(c));
-  EXPECT_EQ(c.savedVitals, vitals(c));
-
-  // Running nanos are written even when nothing moved, and then only they are:
-  // a row changed behind the save keeps its value.
-  ASSERT_FALSE(w_.db->exec("UPDATE characters SET health = 1 WHERE id = 8"));
-  c.activeNanos = {activeNano{.program = 77, .caster = 8, .remaining = 30s}};
-  ASSERT_FALSE(savePosition(zone_, c));
-  EXPECT_EQ(value("SELECT remaining_ns FROM active_nanos WHERE character_id = 8 AND program_id = 77"), 30'000'000'000);
-  EXPECT_EQ(value("SELECT health FROM characters WHERE id = 8"), 1);
 }
 
 TEST_F(PlayerSavesTest, SavePlayerIP) {

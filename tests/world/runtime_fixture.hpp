@@ -2,6 +2,7 @@
 // A world runtime over zones made from a few characters and clients, on a
 // manual clock; the zones' steps and the hooks are the test's.
 #include "world/world_partition.hpp"
+#include "simulation/world_directory.hpp"
 #include "world/world_runtime.hpp"
 
 #include "support/scripted_conn.hpp"

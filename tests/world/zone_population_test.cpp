@@ -9,6 +9,7 @@
 #include "world/npc_restore.hpp"
 #include "world/simulation_checkpoint.hpp"
 #include "world/zone_checkpoint.hpp"
+#include "simulation/zone_loop.hpp"
 #include "world/zone_runtime.hpp"
 
 #include "runtime_support.hpp"

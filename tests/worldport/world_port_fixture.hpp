@@ -11,6 +11,7 @@
 #include "social/vicinity.hpp"
 #include "support/game_client.hpp"
 #include "task/mailbox.hpp"
+#include "simulation/world_directory.hpp"
 #include "world/world_runtime.hpp"
 #include "worldport/world_connection.hpp"
 

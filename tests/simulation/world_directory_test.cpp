@@ -2,12 +2,13 @@
 // held behind a world operation, refusals, mission expiry, the wind-down and
 // the stopped directory. Zones are real zone tasks with empty steps; time is
 // a manual clock.
+#include "simulation/world_directory.hpp"
 #include "world/world_runtime.hpp"
 
 #include "world/npc_population.hpp"
 #include "world/world_partition.hpp"
 
-#include "runtime_support.hpp"
+#include "../world/runtime_support.hpp"
 
 #include <gtest/gtest.h>
 

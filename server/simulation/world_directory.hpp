@@ -110,4 +110,14 @@ class worldDirectory {
   helperTasks helpers_;  // last but one: joined before the state above goes
 };
 
+// Builds the routes, presence, chat persons and teams of the loaded world and
+// its partition, starts every zone task and the directory, and returns the
+// handle. Takes the world's accepted missions (`missionExpiry`) for the
+// catalog and its pending browser creations for the coordinator. Fails, with
+// no task started, on a character in the wrong partition, an id owned twice
+// or the chat runtime's error.
+result<std::shared_ptr<worldRuntime>> newWorldRuntime(server& world,
+                                                      std::map<std::uint32_t, std::unique_ptr<server>> partitions,
+                                                      worldHooks hooks);
+
 }  // namespace qv

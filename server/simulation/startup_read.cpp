@@ -1,4 +1,4 @@
-#include "app/world_load.hpp"
+#include "simulation/startup_read.hpp"
 
 #include "combat/nano_persistence.hpp"
 #include "combat/skill_locks.hpp"

@@ -2,12 +2,14 @@
 // steps and their order, slow steps, mission hand-over, quiescing and the stop.
 // Time is a manual clock; the steps of the other subsystems are fakes that
 // record what ran.
+#include "simulation/zone_loop.hpp"
+#include "dispatch/dispatch.hpp"
 #include "world/zone_runtime.hpp"
 
 #include "missions/accepted_mission.hpp"
 #include "world/npc_population.hpp"
 
-#include "runtime_support.hpp"
+#include "../world/runtime_support.hpp"
 
 #include "task/log.hpp"
 
@@ -18,6 +20,11 @@
 
 namespace qv {
 namespace {
+
+// A game message handed to the zone as the world port hands it.
+error sendPacket(zoneRuntime& rt, std::shared_ptr<worldClient> client, std::vector<std::uint8_t> body) {
+  return sendZoneRequest(rt, std::make_shared<zonePacket>(std::move(client), std::move(body)), false);
+}
 
 using namespace std::chrono_literals;
 
@@ -168,7 +175,7 @@ TEST_F(ZoneRuntimeTest, EndedZoneAnswersWithTheClosedConnectionError) {
   stop(*rt);
   auto client = std::make_shared<worldClient>();
   EXPECT_EQ(joinWorldClient(*rt, client, 1), closedConnection());
-  EXPECT_EQ(handleWorldMessage(*rt, client, {0, 0, 0, 1}), closedConnection());
+  EXPECT_EQ(sendPacket(*rt, client, {0, 0, 0, 1}), closedConnection());
   leaveWorldClient(*rt, client);
   EXPECT_EQ(run(*rt, [](server&) { return error{}; }, true), closedConnection());
 }
@@ -189,9 +196,9 @@ TEST_F(ZoneRuntimeTest, PacketsOfClientsTheZoneNoLongerHoldsAreDropped) {
     return errorf("handled");
   };
   auto rt = newZoneRuntime(std::move(zone), steps);
-  EXPECT_FALSE(handleWorldMessage(*rt, replaced, {0, 0, 0, 1}));
-  EXPECT_FALSE(handleWorldMessage(*rt, gone, {0, 0, 0, 1}));
-  EXPECT_EQ(handleWorldMessage(*rt, current, {0, 0, 0, 1}).message(), "handled");
+  EXPECT_FALSE(sendPacket(*rt, replaced, {0, 0, 0, 1}));
+  EXPECT_FALSE(sendPacket(*rt, gone, {0, 0, 0, 1}));
+  EXPECT_EQ(sendPacket(*rt, current, {0, 0, 0, 1}).message(), "handled");
   EXPECT_EQ(handled, std::vector<const worldClient*>{current.get()});
   stop(*rt);
 }
@@ -238,7 +245,7 @@ TEST(MissionMessageTest, RecognisesTheMessagesTheDirectoryRuns) {
       {{}, false},
   };
   for (std::size_t i = 0; i < rows.size(); ++i) {
-    EXPECT_EQ(isMissionMessage(rows[i].body), rows[i].mission) << "row " << i;
+    EXPECT_EQ(runsOnDirectory(rows[i].body), rows[i].mission) << "row " << i;
   }
 }
 
@@ -259,7 +266,7 @@ TEST_F(ZoneRuntimeTest, MissionMessagesGoToTheWorldDirectory) {
   // The directory runs it and answers the zone request itself.
   const auto retirement = missionBody(0x52526858, 56, 5, 56001);
   error answer;
-  std::jthread sender([&] { answer = handleWorldMessage(*rt, client, retirement); });
+  std::jthread sender([&] { answer = sendPacket(*rt, client, retirement); });
   std::optional<missionOperation> op = directory->box.receive();
   ASSERT_TRUE(op);
   EXPECT_EQ(op->zone, rt);
@@ -272,7 +279,7 @@ TEST_F(ZoneRuntimeTest, MissionMessagesGoToTheWorldDirectory) {
   EXPECT_EQ(answer.message(), "retired by the directory");
 
   // The same body with other words is the zone's own.
-  EXPECT_FALSE(handleWorldMessage(*rt, client, missionBody(0x52526858, 56, 5, 56003)));
+  EXPECT_FALSE(sendPacket(*rt, client, missionBody(0x52526858, 56, 5, 56003)));
   EXPECT_EQ(rec.take(), std::vector<std::string>{"zone ran 56 bytes"});
   stop(*rt);
 }

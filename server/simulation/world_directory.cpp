@@ -1,4 +1,8 @@
-#include "world/world_directory.hpp"
+#include "simulation/world_directory.hpp"
+
+#include "database/identities.hpp"
+#include "simulation/zone_loop.hpp"
+#include "task/thread.hpp"
 
 #include "task/log.hpp"
 
@@ -463,6 +467,95 @@ void worldDirectory::windDown() {
   stoppingReceived_ = true;
   expiry_.reset();
   for (const auto& zone : zoneOrder_) quiesce(zone);
+}
+
+result<std::shared_ptr<worldRuntime>> newWorldRuntime(server& world,
+                                                      std::map<std::uint32_t, std::unique_ptr<server>> partitions,
+                                                      worldHooks hooks) {
+  // Owners: NPCs of a sleeping population have routes before they are loaded.
+  std::map<std::uint32_t, std::uint32_t> owners;
+  if (world.populations && !world.populationLoaded) owners = world.npcOwners;
+  std::map<std::uint32_t, chatPerson> persons;
+  std::map<std::uint32_t, box<playerTeam>> teams;
+  std::map<std::uint32_t, playerPresence> presence;
+  for (const auto& [playfield, zone] : partitions) {
+    std::map<std::uint32_t, std::uint32_t> attacked;
+    for (const auto& [id, c] : zone->fighting) {
+      if (c->fighting != 0) ++attacked[c->fighting];
+    }
+    for (const auto& [id, c] : zone->characters) {
+      if (c->playfield != playfield) {
+        return fail(errorf("character {} belongs to playfield {}, not {}", id, c->playfield, playfield));
+      }
+      if (const auto it = owners.find(id); it != owners.end() && it->second != playfield) {
+        return fail(errorf("character {} has multiple zone owners", id));
+      }
+      owners[id] = playfield;
+      if (c->npc) continue;
+      const std::uint32_t team = c->team && hooks.teamIdentity ? hooks.teamIdentity(*c->team) : 0;
+      persons[id] = chatPerson{id, c->name, c->browserTokenHash, zone->clients.contains(id), team, c->teamRevision};
+      if (team != 0) teams.insert_or_assign(team, c->team);
+      presence[id] = playerPresence{id, c->name, static_cast<std::uint16_t>((c->appearance >> 9) & 3),
+                                    c->fighting != 0 || attacked.contains(id)};
+    }
+  }
+
+  std::vector<acceptedMission> loaded;
+  for (const auto& m : world.missionExpiry) {
+    if (m) loaded.push_back(*m);
+  }
+  missionCatalog catalog = newMissionCatalog(loaded);
+
+  if (!world.chatService && hooks.newChatRuntime) {
+    auto chat = hooks.newChatRuntime(world.db, world.databaseWriter, std::move(persons));
+    if (!chat) return fail(chat.error());
+    world.chatService = *chat;
+  }
+  if (!world.teamService && hooks.newTeamDirectory) {
+    world.teamService = hooks.newTeamDirectory(world.databaseWriter, std::move(teams));
+  }
+  if (!world.identities) {
+    world.identities = newWorldIdentities(world.nextItem, std::max(world.nextNPC, firstNPCID) - 1);
+  }
+
+  worldCoordinator coordinator;
+  static_cast<worldServices&>(coordinator) = world;
+  // From now on only world operations touch the pending creations.
+  coordinator.browserCreations = std::exchange(world.browserCreations, {});
+  const worldEnvironment environment{world.gameSeconds, world.clockStarted, world.weather, world.weatherUntil};
+
+  auto shared = std::make_shared<const worldHooks>(std::move(hooks));
+  auto rt = std::make_shared<worldRuntime>(*world.clock, shared);
+  rt->browserVisitors = world.browserVisitors;
+
+  std::map<std::uint32_t, std::shared_ptr<zoneRuntime>> zones;
+  for (auto& [playfield, zone] : partitions) {
+    zone->world = rt;
+    zone->playfield = playfield;
+    zone->identities = world.identities;
+    zone->teamService = world.teamService;
+    zone->chatService = world.chatService;
+    zones[playfield] = newZoneRuntime(std::move(zone), shared->zone, rt->missionChannel());
+  }
+
+  qv::signal arrived;  // the loaded characters need no arrival
+  arrived.close();
+  std::map<std::uint32_t, routeRef> routes;
+  for (const auto& [id, playfield] : owners) {
+    const auto zone = zones.find(playfield);
+    if (zone == zones.end()) continue;  // the partition makes a zone for every owner's playfield
+    auto route = std::make_shared<worldRoute>();
+    route->zone = zone->second;
+    route->ready = arrived;
+    routes[id] = std::move(route);
+  }
+
+  worldServices services = world;
+  auto directory = std::make_unique<worldDirectory>(*rt, rt->inbox_, std::move(services), environment,
+                                                    std::move(coordinator), std::move(zones), std::move(routes),
+                                                    std::move(presence), std::move(catalog));
+  rt->thread_ = std::jthread([d = std::move(directory)] { d->run(); });
+  return rt;
 }
 
 }  // namespace qv

@@ -1,4 +1,4 @@
-#include "world/simulation.hpp"
+#include "simulation/simulation.hpp"
 
 #include "database/sql.hpp"
 #include "task/service_tasks.hpp"
@@ -7,6 +7,7 @@
 #include "world/stand_ins.hpp"
 #include "world/world_partition.hpp"
 #include "world/zone_population.hpp"
+#include "simulation/world_directory.hpp"
 #include "world/zone_runtime.hpp"
 
 #include <vector>

@@ -1,0 +1,11 @@
+#include "item_rules/item_ticks.hpp"
+
+namespace qv {
+
+// stand-in: replaced by equipment
+void advanceEquipment(server&, wallTime) {}
+
+// stand-in: replaced by item effects
+void advanceItemEffects(server&, wallTime) {}
+
+}  // namespace qv

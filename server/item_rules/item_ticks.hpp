@@ -1,0 +1,12 @@
+#pragma once
+// The item rules' parts of the zone's 250 ms step: worn equipment, then the
+// running item effects. Zone task only.
+#include "task/clock.hpp"
+#include "world/state.hpp"
+
+namespace qv {
+
+void advanceEquipment(server& zone, wallTime now);
+void advanceItemEffects(server& zone, wallTime now);
+
+}  // namespace qv
