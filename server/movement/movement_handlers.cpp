@@ -8,15 +8,14 @@
 #include "movement/movement_packets.hpp"
 #include "movement/surface.hpp"
 #include "npc_rules/pets.hpp"
+#include "geometry/scene_geometry.hpp"
 #include "protocol/bytes.hpp"
 #include "protocol/envelope.hpp"
 #include "protocol/message_packet.hpp"
 #include "protocol/movement_records.hpp"
 #include "session/character_packets.hpp"
-#include "session/dungeon_scene.hpp"
 #include "movement/player_movement.hpp"
 #include "session/player_trade.hpp"
-#include "session/player_trading.hpp"
 #include "session/world_items.hpp"
 #include "session/zone_crossing.hpp"
 #include "world/replacement.hpp"
@@ -124,6 +123,12 @@ quaternion turned(quaternion q, float angle) {
   const auto c = static_cast<float>(std::cos(h));
   auto [x, y, z, w] = q;
   return {z * s + x * c, w * s + y * c, z * c - x * s, w * c - y * s};
+}
+
+// The scene geometry has a static interior or a registered mission scene for
+// the playfield.
+bool inDungeon(const server& zone, std::uint32_t playfield) {
+  return zone.geometry && zone.geometry->dungeon(playfield) != nullptr;
 }
 
 bool samePosition(const vec3& a, const vec3& b) { return a[0] == b[0] && a[1] == b[1] && a[2] == b[2]; }

@@ -12,7 +12,6 @@
 #include "protocol/envelope.hpp"
 #include "protocol/message_packet.hpp"
 #include "session/player_trade.hpp"
-#include "session/player_trading.hpp"
 #include "world/game_clock.hpp"
 
 #include <array>

@@ -5,4 +5,7 @@ namespace qv {
 // stand-in: replaced by trading
 bool playerTradeAvailable(const server&, const worldClient& client) { return client.trade != nullptr; }
 
+// stand-in: replaced by trading
+void cancelPlayerTrade(server&, worldClient&) {}
+
 }  // namespace qv

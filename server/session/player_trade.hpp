@@ -1,6 +1,6 @@
 #pragma once
-// Whether a player-to-player trade may go on (ending one is in
-// session/player_trading.hpp).
+// Player-to-player trade as the rest of the sessions see it: whether one may
+// go on, and its end.
 #include "world/state.hpp"
 
 namespace qv {
@@ -8,5 +8,8 @@ namespace qv {
 // Whether the client's trade may go on (both parties still in reach); false
 // without a trade.
 bool playerTradeAvailable(const server& zone, const worldClient& client);
+
+// Ends the client's open player trade, if it has one.
+void cancelPlayerTrade(server& zone, worldClient& client);
 
 }  // namespace qv

@@ -1,8 +1,0 @@
-#include "session/player_trading.hpp"
-
-namespace qv {
-
-// stand-in: replaced by trading
-void cancelPlayerTrade(server&, worldClient&) {}
-
-}  // namespace qv
