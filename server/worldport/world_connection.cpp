@@ -1,5 +1,6 @@
 #include "worldport/world_connection.hpp"
 
+#include "dispatch/dispatch.hpp"
 #include "net/await.hpp"
 #include "net/client_writer.hpp"
 #include "net/framing.hpp"
@@ -190,7 +191,7 @@ struct worldLoop {
                                                                          logoutCancelActions.end());
     // The logout countdown's steps and the messages the world directory runs
     // are waited for: what follows them depends on their outcome.
-    const bool wait = logoutStep || isMissionMessage(message);
+    const bool wait = logoutStep || runsOnDirectory(message);
     if (error err = co_await toZone(std::move(message), wait)) co_return err;
     if (!action) co_return error{};
     if (actionCode == logoutAction) {
