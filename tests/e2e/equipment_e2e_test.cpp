@@ -1,5 +1,5 @@
 // A stored character that wears a family armour piece, wields a weapon and
-// has a stored nano effect joins the world: the full character message lists
+// has stored nano effects joins the world: the full character message lists
 // the weapon with its quality pair, and the join's stat messages carry the
 // maxima and attack rating worked out here by hand from the shipped content.
 #include "database/password_hasher.hpp"
@@ -51,9 +51,11 @@ TEST_F(EquipmentE2E, AnOutfittedCharacterJoinsWithItsRealStats) {
                              "(1, 51022, 300003, 100, 1), (2, 51018, 300001, 100, 1)"));
     ASSERT_FALSE((*db)->exec("INSERT INTO item_locations (item_id, player_id, slot) VALUES (1, 5, 21), (2, 5, 6)"));
     ASSERT_FALSE((*db)->exec("UPDATE world SET last_item_id = 2 WHERE id = 1"));
-    // The implant window (157490): a running effect that grants no bonus.
+    // The implant window (157490), a running effect that grants no bonus, and
+    // the Bulwark Brace (310013), which adds 20 to Body Development.
     ASSERT_FALSE((*db)->exec("INSERT INTO active_nanos (character_id, program_id, caster_id, remaining_ns, ticks_left, "
-                             "next_tick_ns) VALUES (5, 157490, 5, 600000000000, 0, 0)"));
+                             "next_tick_ns) VALUES (5, 157490, 5, 600000000000, 0, 0), "
+                             "(5, 310013, 5, 600000000000, 0, 0)"));
     ASSERT_FALSE((*db)->close());
   }
 
@@ -92,8 +94,9 @@ TEST_F(EquipmentE2E, AnOutfittedCharacterJoinsWithItsRealStats) {
   EXPECT_TRUE(sawWeapon);
 
   // Maximum health less the item and nano bonuses to it: 10 + 20 × (6 + 9) +
-  // 3 × Body Development, where Body Development = 30 + trunc(22 Stamina / 4).
-  EXPECT_EQ(stats[1], 10u + 20u * 15u + 3u * 35u);
+  // 3 × Body Development, where Body Development = 30 + trunc(22 Stamina / 4)
+  // and the running brace's 20.
+  EXPECT_EQ(stats[1], 10u + 20u * 15u + 3u * (35u + 20u));
   // Maximum nano: 10 + 20 × (4 + 10) + 3 × Nano Pool, where Nano Pool =
   // 10 + trunc((10 × 22 + 10 × 6 + 10 × 6 + 70 × 11) / 400) = 12.
   EXPECT_EQ(stats[221], 10u + 20u * 14u + 3u * 12u);
