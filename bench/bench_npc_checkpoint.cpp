@@ -1,7 +1,8 @@
 // NPC checkpoint rows per second: 10,000 NPCs (a `characters` and an `npcs`
 // row each) written through writeNPCBatch, beside the same rows written by a
 // plain SQLite loop with the same settings (WAL, synchronous FULL, foreign
-// keys, one transaction, 100-row upserts) in the same run.
+// keys, one transaction, 100-row upserts) in the same run; and the same
+// checkpoint with five running nano effects on every NPC.
 //
 // The databases live in fresh directories under $TMPDIR (or /tmp).
 #include "database/database.hpp"
@@ -58,19 +59,39 @@ npcWrite checkpointOf(std::int64_t round) {
   return w;
 }
 
+constexpr std::uint32_t effectsPerNPC = 5;
+
+// Five running effects per NPC, as a checkpoint of a busy zone stores them.
+void addEffects(npcWrite& w, std::int64_t round) {
+  static constexpr std::uint32_t programs[effectsPerNPC] = {310013, 310001, 310005, 310006, 310008};
+  const wallTime now = wallTime(1'900'000'000s + std::chrono::seconds(round));
+  w.now = now;
+  for (std::uint32_t i = 0; i < npcCount; ++i) {
+    activeNanosWrite e{.player = firstNPCID + i, .effects = {}};
+    for (std::uint32_t p : programs)
+      e.effects.push_back(activeNano{.program = p, .caster = firstNPCID + i, .remaining = 60s, .expiresAt = now + 60s});
+    w.effects.push_back(std::move(e));
+  }
+}
+
 void BM_WriteNPCBatch(benchmark::State& state) {
+  const bool withEffects = state.range(0) != 0;
   benchWorld w;
   std::int64_t round = 0;
   for (auto _ : state) {
     state.PauseTiming();
-    auto write = checkpointOf(round++);
+    auto write = checkpointOf(round);
+    if (withEffects) addEffects(write, round);
+    ++round;
     state.ResumeTiming();
     auto tx = w.world.db->begin();
     if (!tx) state.SkipWithError(tx.error().message().c_str());
     if (auto err = write.persist(*tx)) state.SkipWithError(err.message().c_str());
     if (auto err = tx->commit()) state.SkipWithError(err.message().c_str());
   }
-  state.counters["rows/s"] = benchmark::Counter(double(state.iterations()) * npcCount * 2, benchmark::Counter::kIsRate);
+  const double rows = npcCount * (2.0 + (withEffects ? effectsPerNPC : 0));
+  state.counters["rows/s"] = benchmark::Counter(double(state.iterations()) * rows, benchmark::Counter::kIsRate);
+  state.counters["NPCs/s"] = benchmark::Counter(double(state.iterations()) * npcCount, benchmark::Counter::kIsRate);
 }
 
 // The plain loop: the same statements prepared once, values bound directly.
@@ -160,7 +181,7 @@ void BM_PlainSQLiteLoop(benchmark::State& state) {
   state.counters["rows/s"] = benchmark::Counter(double(state.iterations()) * npcCount * 2, benchmark::Counter::kIsRate);
 }
 
-BENCHMARK(BM_WriteNPCBatch)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
+BENCHMARK(BM_WriteNPCBatch)->ArgName("effects")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
 BENCHMARK(BM_PlainSQLiteLoop)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
 
 }  // namespace
