@@ -6,6 +6,7 @@
 #include "combat/threat.hpp"
 #include "database/database_writer.hpp"
 #include "database/player_write.hpp"
+#include "item_rules/equipment_rules.hpp"
 #include "items/equipment.hpp"
 #include "movement/integration.hpp"
 #include "movement/movement.hpp"
@@ -81,24 +82,15 @@ void queueResourceMaximum(server& zone, combatOutbox& outbox, const character& c
 
 }  // namespace
 
-bool nanoRequirementEvaluable(const ItemRequirement& r) {
-  switch (r.Operator) {
-    case 0:
-    case 1:
-    case 2:
-      // stand-in: replaced by the item rules' requirement test on the stat model's known stats
-      return r.Stat >= 0;
-    case 22: return r.Stat >= 470 && r.Stat <= 472;
-    case 24:
-      return r.Stat == 4 || r.Stat == 33 || r.Stat == 37 || r.Stat == 54 || r.Stat == 59 || r.Stat == 60 ||
-             r.Stat == 89;
-    case 66: return r.Stat == 251 && r.Value == 1;
-    default: return false;
-  }
+requirementEvaluable nanoRequirementEvaluable(const statContent& t) {
+  return [&t](const ItemRequirement& r) {
+    static const character empty{};
+    return meetsStatRequirement(t, empty, r.Stat, r.Value, r.Operator).known;
+  };
 }
 
 bool statBuffNano(const server& zone, std::uint32_t program) {
-  return statBuffNano(gameTables(zone), program, nanoRequirementEvaluable);
+  return statBuffNano(gameTables(zone), program, nanoRequirementEvaluable(*zone.statTables));
 }
 
 std::uint32_t maximumNCU(const server& zone, const character& c) {

@@ -7,6 +7,8 @@
 #include "database/database_writer.hpp"
 #include "gamedata/types.hpp"
 #include "stats/active_nano.hpp"
+#include "stats/nano_records.hpp"
+#include "stats/stats.hpp"
 #include "task/clock.hpp"
 #include "task/error.hpp"
 #include "world/combat_outbox.hpp"
@@ -23,8 +25,9 @@ namespace qv {
 // Program 157490's presence sets a feature bit of its carrier (stat 224).
 inline constexpr std::uint32_t featureNanoProgram = 157490;
 
-// Whether a use requirement can be evaluated on a character.
-bool nanoRequirementEvaluable(const ItemRequirement& r);
+// Whether a use requirement can be evaluated: the requirement test asked of
+// an empty character with these stat tables.
+requirementEvaluable nanoRequirementEvaluable(const statContent& t);
 // Whether the program is a plain stat buff (the buff recogniser on the
 // zone's content).
 bool statBuffNano(const server& zone, std::uint32_t program);

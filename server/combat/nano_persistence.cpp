@@ -24,9 +24,9 @@ bool isPlayer(const character& c) { return !c.npc; }
 
 }  // namespace
 
-storedNanoKind classifyStoredNano(const gameContent& content, std::uint32_t program) {
+storedNanoKind classifyStoredNano(const gameContent& content, const statContent& tables, std::uint32_t program) {
   storedNanoKind kind;
-  const requirementEvaluable evaluable = nanoRequirementEvaluable;
+  const requirementEvaluable evaluable = nanoRequirementEvaluable(tables);
   if (const ItemFunction* f = hostileHitNano(content, program, true, evaluable)) kind.periodicHostileTicks = f->TickCount;
   if (const ItemFunction* f = healingHitNano(content, program, true, evaluable)) kind.periodicHealingTicks = f->TickCount;
   // The payment effect's function is the first of its third section.
@@ -54,7 +54,7 @@ error restoreActiveNanos(server& s, std::string_view condition) {
     std::int64_t remaining = 0, delay = 0;
     bool casterIsPlayer = false;
     if (error err = row.scan(id, program, caster, remaining, ticks, delay, casterIsPlayer)) return err;
-    const storedNanoKind kind = classifyStoredNano(content, program);
+    const storedNanoKind kind = classifyStoredNano(content, *s.statTables, program);
     auto found = s.characters.find(id);
     const bool periodic = kind.periodicHostileTicks || kind.periodicHealingTicks || kind.healthPayment;
     if ((!kind.plain && !periodic) || remaining < 0 || found == s.characters.end() || !found->second)

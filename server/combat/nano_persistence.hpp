@@ -23,7 +23,7 @@ struct storedNanoKind {
 
 // The kind of `program` as its record's shape says: the fixed programs
 // and the shapes the recognisers know.
-storedNanoKind classifyStoredNano(const gameContent& content, std::uint32_t program);
+storedNanoKind classifyStoredNano(const gameContent& content, const statContent& tables, std::uint32_t program);
 
 // Reads the `active_nanos` rows that `condition` selects (a fixed SQL text of
 // the caller, never outside input) in character and program order and
