@@ -42,7 +42,8 @@ void helperTasks::start(std::function<void()> job) {
   std::unique_lock lock(mu_);
   if (idle_.empty()) {
     try {
-      workers_.emplace_back([this, first = job]() mutable { work(std::move(first)); });
+      std::function<void()> loop = [this, first = job]() mutable { work(std::move(first)); };
+      workers_.push_back(starter_ ? starter_(std::move(loop)) : std::jthread(std::move(loop)));
       return;
     } catch (const std::system_error& e) {
       if (!workers_.empty()) {

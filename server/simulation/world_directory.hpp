@@ -29,7 +29,12 @@ namespace qv {
 // stop) goes on. The destructor joins them all.
 class helperTasks {
  public:
+  // Starts a thread for a worker's loop; throws std::system_error when the
+  // system has none to give (a test can make it so).
+  using threadStarter = std::function<std::jthread(std::function<void()>)>;
+
   helperTasks() = default;
+  explicit helperTasks(threadStarter starter) : starter_(std::move(starter)) {}
   helperTasks(const helperTasks&) = delete;
   helperTasks& operator=(const helperTasks&) = delete;
   ~helperTasks();
@@ -48,6 +53,7 @@ class helperTasks {
   std::deque<std::function<void()>> waiting_;  // jobs no thread could be started for
   bool closing_ = false;
   std::vector<std::jthread> workers_;
+  threadStarter starter_;
 };
 
 class worldDirectory {
