@@ -10,6 +10,7 @@
 #include "items/inventory.hpp"
 #include "movement/integration.hpp"
 #include "movement/movement.hpp"
+#include "movement/sneaking.hpp"
 #include "npc/npc_types.hpp"
 #include "npc_rules/npc_motion.hpp"
 #include "protocol/combat_packets.hpp"

@@ -114,9 +114,4 @@ void endPlayerViews(server& zone, character& player, combatOutbox&) {
   client->second->backpacks.clear();
 }
 
-void leaveSneak(server&, character&, wallTime, combatOutbox&) {
-  // stand-in: replaced by sneaking
-}
-
-
 }  // namespace qv

@@ -63,8 +63,6 @@ void endPlayerViews(server& zone, character& player, combatOutbox& outbox);
 
 // --- movement and nano effects ---
 
-// Ends a sneaking character's sneak, telling those who see it.
-void leaveSneak(server& zone, character& c, wallTime now, combatOutbox& outbox);
 // What a change of a player's running nano effects shows and stores.
 void finishResourceChange(server& zone, character& c, const character& before, combatOutbox& outbox);
 

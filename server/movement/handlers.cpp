@@ -1,11 +1,64 @@
 #include "movement/handlers.hpp"
 
+#include "movement/follow_rule.hpp"
+#include "movement/integration.hpp"
+#include "movement/movement.hpp"
+#include "movement/movement_stats.hpp"
+#include "protocol/bytes.hpp"
+#include "protocol/envelope.hpp"
+#include "world/combat_outbox.hpp"
+#include "world/follow_packets.hpp"
+
+#include <algorithm>
+
 namespace qv {
 
-// stand-in: replaced by the follow rule
-error handlePlayerFollow(server&, const std::shared_ptr<worldClient>&, std::span<const std::uint8_t>) { return {}; }
+namespace {
 
-// stand-in: replaced by sneaking
-error handleSneak(server&, const std::shared_ptr<worldClient>&, std::span<const std::uint8_t>) { return {}; }
+constexpr std::size_t followRequestLength = 45;
+constexpr std::uint32_t followMark = 0x40200000;
+constexpr std::uint8_t modeSitting = 9;
+
+const error& invalidFollowLength() {
+  static const error e("invalid player follow length");
+  return e;
+}
+
+}  // namespace
+
+error handlePlayerFollow(server& zone, const std::shared_ptr<worldClient>& client,
+                         std::span<const std::uint8_t> message) {
+  if (message.size() != followRequestLength) return invalidFollowLength();
+  if (!client->target) return {};
+  if (getU32(message, 4) != characterIdentity || getU32(message, 8) != client->id || getU32(message, 12) != 1 ||
+      getU32(message, 16) != characterIdentity || getU32(message, 24) != followMark ||
+      std::ranges::any_of(message.subspan(28), [](std::uint8_t b) { return b != 0; })) {
+    return {};
+  }
+  const auto registered = zone.clients.find(client->id);
+  if (registered == zone.clients.end() || registered->second != client || !client->ready || client->loading) return {};
+  const auto own = zone.characters.find(client->id);
+  const auto followed = zone.characters.find(getU32(message, 20));
+  if (own == zone.characters.end() || !own->second || own->second->health == 0) return {};
+  if (followed == zone.characters.end() || !followed->second || !canFollow(zone, *client, *followed->second)) return {};
+  character& c = *own->second;
+  const character& target = *followed->second;
+
+  const movementTables t = movementTablesOf(zone);
+  const wallTime now = zone.clock->wallNow();
+  anchorMovement(t, c, now);
+  playerMovement& m = movementOf(c);
+  const std::uint8_t mode = m.components[0];
+  if (mode == modeRooted || mode == modeSit || mode == modeSitting) return {};
+  c.followTarget = target.id;
+  prepare(t, m, c, now);
+  m.carriedMass = movementMass(t, c).first;
+  combatOutbox outbox;
+  gameMessages shown = playerMovementMassPackets(zone, c);
+  shown.push_back(playerFollowPacket(c.id, target.id));
+  queueCombat(zone, outbox, c, target, std::move(shown));
+  sendCombatUpdates(zone, outbox);
+  return {};
+}
 
 }  // namespace qv

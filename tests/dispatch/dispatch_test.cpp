@@ -44,7 +44,7 @@ const std::vector<dispatchCase>& cases() {
       {"mission removal", message(0x212C487A, 16), "handleMissionRemoval", directory},
       {"target selection", message(0x2252445F, 16), "handleTargetSelection"},
       {"movement 0x25327751", message(0x25327751, 16), "handleMovement"},
-      {"follow", message(0x260F3671, 16), "handlePlayerFollow"},
+      {"follow", message(0x260F3671, 45), "handlePlayerFollow"},
       {"dialogue 0x270A4C62", message(0x270A4C62, 16), "handleNPCDialogue"},
       {"combat 0x28494070", message(0x28494070, 25), "handleCombat"},
       {"mission acceptance", message(0x291F361B, 16), "handleMissionAcceptance"},
@@ -132,7 +132,8 @@ TEST(Dispatch, EachRowPicksItsHandlerAndPlace) {
     }
     // The zone loop sends these messages to the directory.
     EXPECT_EQ(runsOnDirectory(c.body), c.place == messagePlace::directory);
-    // Until the handlers are built every message passes without an error.
+    // A message of the length its handler takes passes without an error
+    // (a bare zone and a client without a character ignore it).
     EXPECT_FALSE(handleWorldMessage(zone, client, c.body));
   }
 }

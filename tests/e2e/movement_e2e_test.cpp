@@ -62,7 +62,12 @@ TEST_F(MovementE2E, AMovementReachesThoseWhoSeeTheMoverButNotTheMoverAndMalforme
 
   const std::string walk = movementBody(walkForward, homeX, homeY, homeZ + 1.5f);
   ASSERT_FALSE(first->send(gameFrame(movementMessage, a, walk)));
-  const auto atB = readUntil(*second, movementMessage, a);
+  // A catch-up update (action 20) of A, still settling onto the ground when
+  // B came in, may come before the relayed walk.
+  auto atB = readUntil(*second, movementMessage, a);
+  while (!atB.empty() && getBE32(atB.back(), 36) == turn && bodyOf(atB.back()) != walk) {
+    atB = readUntil(*second, movementMessage, a);
+  }
   ASSERT_FALSE(atB.empty());
   EXPECT_EQ(bodyOf(atB.back()), walk);
 

@@ -5,6 +5,7 @@
 #include "gamedata/load.hpp"
 #include "gamedata/npc_combat.hpp"
 #include "items/inventory.hpp"
+#include "movement/movement.hpp"
 #include "protocol/bytes.hpp"
 #include "protocol/envelope.hpp"
 #include "stats/stats.hpp"
@@ -468,6 +469,18 @@ TEST(FullCharacterPacketTest, EmptyCharacterListsAndStatsInOrder) {
   EXPECT_EQ(s.stat(51), static_cast<std::uint32_t>(-3));
   EXPECT_EQ(s.stat(360), 100u);
   EXPECT_EQ(s.stat(214), 17u);
+}
+
+TEST(FullCharacterPacketTest, ASneakingCharacterShowsItsFeatures) {
+  packetFixture f;
+  character c = emptyCharacter(f);
+  playerMovement m;
+  m.components[0] = modeSneak;
+  c.movement = box<playerMovement>::of(m);
+  EXPECT_EQ(readFull(fullCharacterPacket(f.zone, c, now)).stat(224), 134u);
+  c.implantChangesUntil = now + std::chrono::seconds(1);
+  const fullCharacter s = readFull(fullCharacterPacket(f.zone, c, now));
+  EXPECT_EQ(s.stats.back(), (std::pair<std::uint32_t, std::uint32_t>{224, 150}));
 }
 
 TEST(FullCharacterPacketTest, LevelSums) {
