@@ -2,9 +2,6 @@
 
 namespace qv {
 
-// stand-in: replaced by NPC dialogue
-error handleNPCDialogue(server&, const std::shared_ptr<worldClient>&, std::span<const std::uint8_t>) { return {}; }
-
 // stand-in: replaced by pets
 error handlePetCommand(server&, const std::shared_ptr<worldClient>&, std::span<const std::uint8_t>) { return {}; }
 

@@ -40,18 +40,18 @@ struct dispatchCase {
 const std::vector<dispatchCase>& cases() {
   using enum messagePlace;
   static const std::vector<dispatchCase> all = {
-      {"dialogue 0x2103247D", message(0x2103247D, 16), "handleNPCDialogue"},
+      {"dialogue 0x2103247D", message(0x2103247D, 30), "handleNPCDialogue"},
       {"mission removal", message(0x212C487A, 16), "handleMissionRemoval", directory},
       {"target selection", message(0x2252445F, 16), "handleTargetSelection"},
       {"movement 0x25327751", message(0x25327751, 16), "handleMovement"},
       {"follow", message(0x260F3671, 45), "handlePlayerFollow"},
-      {"dialogue 0x270A4C62", message(0x270A4C62, 16), "handleNPCDialogue"},
+      {"dialogue 0x270A4C62", message(0x270A4C62, 34), "handleNPCDialogue"},
       {"combat 0x28494070", message(0x28494070, 25), "handleCombat"},
       {"mission acceptance", message(0x291F361B, 16), "handleMissionAcceptance"},
       {"movement 0x2D2B2169", message(0x2D2B2169, 16), "handleMovement"},
       {"trade", message(0x36284F6E, 16), "handleTrade"},
       {"inventory 0x3A243F41", message(0x3A243F41, 16), "handleInventory"},
-      {"dialogue 0x3B132D64", message(0x3B132D64, 16), "handleNPCDialogue"},
+      {"dialogue 0x3B132D64", message(0x3B132D64, 34), "handleNPCDialogue"},
       {"social action", message(0x3B290771, 16), "handleSocialAction"},
       {"skill training", message(0x3E205660, 16), "handleSkillTraining"},
       {"inventory 0x47537A24", message(0x47537A24, 16), "handleInventory"},
