@@ -18,7 +18,7 @@
 #include "session/player_trade.hpp"
 #include "session/world_items.hpp"
 #include "session/zone_crossing.hpp"
-#include "world/replacement.hpp"
+#include "session/replacement.hpp"
 #include "social/team_packets.hpp"
 #include "combat/combat_packets.hpp"
 #include "item_rules/item_packets.hpp"

@@ -3,6 +3,9 @@
 namespace qv {
 
 // stand-in: replaced by world items
+error stageMissionObjective(server&, itemStore&, const acceptedMission&) { return {}; }
+
+// stand-in: replaced by world items
 result<gameMessages> worldScenePackets(server&, const character&) { return gameMessages{}; }
 
 }  // namespace qv

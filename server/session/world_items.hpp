@@ -8,6 +8,13 @@
 
 namespace qv {
 
+struct itemStore;
+struct acceptedMission;
+
+// Stages the mission's objective item into the store for a character that
+// enters the mission's world; nothing when the mission already has one.
+error stageMissionObjective(server& zone, itemStore& store, const acceptedMission& mission);
+
 // The world scene messages for the character's playfield: none yet.
 result<gameMessages> worldScenePackets(server& zone, const character& c);
 

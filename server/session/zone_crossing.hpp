@@ -1,10 +1,11 @@
 #pragma once
 // Leaving a playfield: where a moving player is about to go (the replace
-// pipeline, world/replacement.*, takes it there), and the zone's 100 ms step
-// of crossings.
+// pipeline, session/replacement.*, takes it there), and the zone's 100 ms
+// step of crossings, hall exits and door refusal texts.
 #include "database/users.hpp"
 #include "task/clock.hpp"
 #include "task/error.hpp"
+#include "world/combat_outbox.hpp"
 #include "world/state.hpp"
 
 #include <optional>
@@ -16,7 +17,11 @@ namespace qv {
 // entered door and door messages.
 result<std::optional<userData>> zoneDestination(server& zone, character& c, worldClient& client);
 
-// The zone's 100 ms step: the crossings that fell due.
+// The zone's 100 ms step: the city doors, the door refusal texts, the hall
+// exits and the crossings that fell due.
 void advanceZoneCrossings(server& zone, wallTime now);
+
+// Opens and closes the city doors for nearby players.
+void advanceCityDoors(server& zone, combatOutbox& outbox);
 
 }  // namespace qv

@@ -2,6 +2,10 @@
 // What a joining or ready player is shown of its team.
 #include "world/combat_outbox.hpp"
 #include "world/state.hpp"
+#include "world/zone_runtime.hpp"
+
+#include <cstdint>
+#include <vector>
 
 namespace qv {
 
@@ -10,5 +14,18 @@ gameMessages teamPackets(const server& zone, const character& player);
 
 // Queues the character's health and nano display for its team mates.
 void queueTeamResources(server& zone, combatOutbox& outbox, const character& c);
+
+// The team side message for a player of this zone, built from the sides of
+// its team's members; empty when there is nothing to send.
+std::vector<std::uint8_t> teamSidePacket(const server& zone, std::uint32_t member);
+
+// Re-sends the team side message to a player in whatever zone holds it (a
+// team mate's side changed elsewhere). Sent as a cross-zone message.
+class teamSideChanged final : public zoneCommand {
+ public:
+  explicit teamSideChanged(std::uint32_t p) : player(p) {}
+  error execute(server& zone) override;
+  const std::uint32_t player;
+};
 
 }  // namespace qv

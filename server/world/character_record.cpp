@@ -102,4 +102,19 @@ userData userDataOf(const statContent& t, const character& c) {
   return u;
 }
 
+character characterOf(const statContent& t, const userData& u) {
+  character c;
+  copySharedFields(u, c);
+  c.playfield = u.Playfield;
+  c.position = u.Position;
+  c.rotation = u.Rotation;
+  c.appearance = u.Appearance;
+  c.profession = storedProfession(u.Profession);
+  c.stats = u.Stats;
+  c.returnDoor = u.ReturnDoor;
+  c.stats = baseStats(t, c);
+  c.health = maximumHealth(t, c);
+  return c;
+}
+
 }  // namespace qv

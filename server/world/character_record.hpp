@@ -63,4 +63,9 @@ std::string qualifiedColumns(std::string_view table, std::string_view columns);
 // profession is stored as 1 when below 2 and the stats are the base stats.
 userData userDataOf(const statContent& t, const character& c);
 
+// `character` of `userData`: a new player character from its editable form
+// (a profession below 2 becomes 1), with its base stats filled in and at
+// full health. Nothing else is set.
+character characterOf(const statContent& t, const userData& u);
+
 }  // namespace qv

@@ -1,0 +1,303 @@
+#include "session/replacement.hpp"
+
+#include "combat/fights.hpp"
+#include "database/bans.hpp"
+#include "items/inventory.hpp"
+#include "protocol/bytes.hpp"
+#include "protocol/packet_reader.hpp"
+#include "protocol/envelope.hpp"
+#include "protocol/message_packet.hpp"
+#include "session/inventory_edit.hpp"
+#include "session/player_trade.hpp"
+#include "session/world_items.hpp"
+#include "session/zone_transfer.hpp"
+#include "social/chat_presence.hpp"
+#include "social/team_packets.hpp"
+#include "social/teams.hpp"
+#include "task/log.hpp"
+#include "world/character_record.hpp"
+#include "world/character_stats.hpp"
+#include "world/cross_zone.hpp"
+#include "world/item_commit.hpp"
+#include "world/item_store.hpp"
+#include "world/login_admissions.hpp"
+#include "world/output.hpp"
+#include "world/presence.hpp"
+#include "world/viewers.hpp"
+#include "world/world_runtime.hpp"
+
+#include <algorithm>
+
+namespace qv {
+
+namespace {
+
+constexpr std::uint32_t firstNPCID = 1'000'000;
+constexpr std::uint32_t teleportMessage = 0x43197D22;
+// A nano program that never travels to another playfield.
+constexpr std::uint32_t placeBoundProgram = 157490;
+constexpr std::uint32_t redirectOpcode = 0x3C;
+constexpr std::uint32_t loopbackAddress = 0x7F000001;
+// The feedback message: a line of text shown to the player.
+constexpr std::uint32_t feedbackMessage = 0x5F4B442A;
+
+void markPresence(server& zone, std::uint32_t id) {
+  if (zone.zone && id != 0 && id < firstNPCID) zone.zone->presenceDirty.push_back(id);
+}
+
+std::uint16_t sideOf(std::uint16_t appearance) { return (appearance >> 9) & 3; }
+
+std::vector<std::uint8_t> removalPacket(std::uint32_t player) {
+  return messagePacket(removalMessage, characterIdentity, player);
+}
+
+// Announces the player to chat as online while the zone registers a client
+// for it.
+void announce(server& zone, const character& c) {
+  if (zone.chatService) chatWorldPresence(zone, c.id, c.name, c.browserTokenHash, zone.clients.contains(c.id));
+}
+
+std::vector<std::uint8_t> feedbackPacket(std::uint32_t player, const std::string& text) {
+  packetWriter body(text.size() + 6);
+  body.u32(static_cast<std::uint32_t>(text.size()));
+  body.bytes(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+  body.u16(0);
+  return messagePacket(feedbackMessage, characterIdentity, player, body.written());
+}
+
+// The accepted mission whose private world is `playfield`, if any.
+result<std::shared_ptr<acceptedMission>> missionOfWorld(server& zone, std::uint32_t playfield) {
+  if (zone.world) {
+    missionLookup query{0, playfield, 0, {}};
+    const auto answer = query.reply;
+    if (error err = zone.world->missionLookups.send(std::move(query))) return fail(err);
+    auto found = answer.get();
+    if (found.empty()) return std::shared_ptr<acceptedMission>();
+    return std::make_shared<acceptedMission>(std::move(found.front()));
+  }
+  for (const auto& m : zone.missionExpiry) {
+    if (m && m->world == playfield) return m;
+  }
+  return std::shared_ptr<acceptedMission>();
+}
+
+}  // namespace
+
+void stayAfterFailedTransfer(server& zone, character& live, const playerPosition& before,
+                             const std::shared_ptr<worldClient>& client, const error& why) {
+  live.playfield = before.Playfield;
+  live.position = before.Position;
+  live.rotation = before.Rotation;
+  live.returnDoor = before.ReturnDoor;
+  auto store = itemStoreOf(zone, live, live.inventory ? *live.inventory : playerInventory{});
+  error stored = store ? error{} : store.error();
+  if (store) {
+    store->edited.push_back(live);
+    stored = writeItemStore(zone, std::move(*store));
+  }
+  if (stored) {
+    logf("Character {} stays at playfield {} but its place was not stored: {}", live.id, live.playfield, stored);
+  } else {
+    live.savedPosition = before;
+  }
+  markPresence(zone, live.id);
+  if (!client) return;
+  announce(zone, live);
+  broadcast(zone, live.playfield, live.id, removalPacket(live.id));
+  (void)send(*client, feedbackPacket(live.id, "Travel failed: " + why.message() + ". Log in again to continue."),
+             zone.clock->wallNow());
+  // The text goes out before the connection ends.
+  if (client->output->writerStarted()) {
+    client->output->closeWriter();
+  } else {
+    disconnect(*client);
+  }
+}
+
+error updateUser(server& zone, const userData& user) {
+  const auto found = zone.characters.find(user.ID);
+  if (found == zone.characters.end() || !found->second || found->second->npc) return error("unknown player");
+  character& live = *found->second;
+  const statContent& tables = *zone.statTables;
+
+  character replacement = characterOf(tables, user);
+  replacement.inventory = live.inventory;
+  replacement.browserTokenHash = live.browserTokenHash;
+  replacement.resurrectionTerminal = live.resurrectionTerminal;
+  replacement.implantChangesUntil = live.implantChangesUntil;
+  replacement.savedProfile = live.savedProfile;
+  replacement.savedPosition = live.savedPosition;
+  replacement.savedVitals = live.savedVitals;
+  replacement.nextPositionSave = live.nextPositionSave;
+  replacement.aggDef = live.aggDef;
+  replacement.rechargeUntil = live.rechargeUntil;
+  replacement.nanoRechargeUntil = live.nanoRechargeUntil;
+  replacement.health = live.health;
+  replacement.nano = live.nano;
+  // Not part of the editable form, and not to be lost by a change of place:
+  // the connected time and the resurrection shock with its regeneration.
+  replacement.connectedAt = live.connectedAt;
+  replacement.connectedSeconds = live.connectedSeconds;
+  replacement.savedConnectedSeconds = live.savedConnectedSeconds;
+  replacement.resurrectionShock = live.resurrectionShock;
+  replacement.regenerationAt = live.regenerationAt;
+  replacement.regenerationSeconds = live.regenerationSeconds;
+
+  prepareUser(zone, live, replacement);
+
+  auto store = itemStoreOf(zone, live, replacement.inventory ? *replacement.inventory : playerInventory{});
+  if (!store) return store.error();
+  store->edited.push_back(replacement);
+  if (replacement.playfield != live.playfield) {
+    auto mission = missionOfWorld(zone, replacement.playfield);
+    if (!mission) return mission.error();
+    if (*mission) {
+      if (error err = stageMissionObjective(zone, *store, **mission)) return err;
+    }
+  }
+  if (error err = writeItemStore(zone, std::move(*store))) return err;
+
+  replacement.savedProfile = profile(tables, replacement);
+  replacement.savedPosition = currentPosition(replacement);
+  replacement.savedVitals = vitals(replacement);
+  return applyUser(zone, live, replacement);
+}
+
+void prepareUser(server& zone, const character& live, character& replacement) {
+  replacement.geometry = zone.geometry;
+  replacement.skillLocks = live.skillLocks;
+  replacement.activeNanos = live.activeNanos;
+  if (replacement.playfield != live.playfield) {
+    std::erase_if(replacement.activeNanos, [](const activeNano& n) { return n.program == placeBoundProgram; });
+  }
+  replacement.team = live.team;
+  replacement.teamRevision = live.teamRevision;
+  replacement.missions = live.missions;
+  replacement.pets = live.pets;
+  if (liveInventoryEdit(zone, live, replacement)) return;
+
+  const statContent& tables = *zone.statTables;
+  if (replacement.nano == live.nano) {
+    const std::uint64_t returned = std::uint64_t{live.nano} + live.nanoReserved;
+    replacement.nano = static_cast<std::uint32_t>(std::min<std::uint64_t>(maximumNano(tables, live), returned));
+  }
+  replacement.nanoReserved = 0;
+  replacement.health = std::min(replacement.health, maximumHealth(tables, replacement));
+  replacement.nano = std::min(replacement.nano, maximumNano(tables, replacement));
+}
+
+error applyUser(server& zone, character& live, character& replacement) {
+  if (liveInventoryEdit(zone, live, replacement)) {
+    applyInventoryEdit(zone, live, replacement);
+    return {};
+  }
+  const std::uint32_t oldPlayfield = live.playfield;
+  const playerPosition before = currentPosition(live);
+  combatOutbox outbox;
+  const std::shared_ptr<worldClient> client = replaceUser(zone, live, replacement, outbox);
+  if (error err = transferPlayer(zone, live)) {
+    sendCombatUpdates(zone, outbox);
+    stayAfterFailedTransfer(zone, live, before, client, err);
+    return err;
+  }
+  sendCombatUpdates(zone, outbox);
+  if (!client) return {};
+  return teleportUser(zone, *client, oldPlayfield, userDataOf(*zone.statTables, live));
+}
+
+std::shared_ptr<worldClient> replaceUser(server& zone, character& live, character& replacement, combatOutbox& outbox) {
+  const std::uint32_t id = live.id;
+  const std::uint16_t oldAppearance = live.appearance;
+  cancelCombat(zone, id, outbox);
+  if (replacement.savedVitals.NanoReserved != 0 && replacement.nanoReserved == 0) {
+    replacement.savedVitals.Nano = replacement.nano;
+    replacement.savedVitals.NanoReserved = 0;
+  }
+  replacement.fighting = 0;
+  replacement.nextAttack = {};
+  live = replacement;
+  markPresence(zone, id);
+
+  const auto registered = zone.clients.find(id);
+  const std::shared_ptr<worldClient> client =
+      registered == zone.clients.end() ? nullptr : registered->second;
+  if (client) cancelPlayerTrade(zone, *client);
+
+  if (live.team && sideOf(oldAppearance) != sideOf(live.appearance)) {
+    if (zone.world && zone.zone) publishPresence(*zone.zone, zone);
+    for (const std::uint32_t member : live.team->members) {
+      const auto mate = zone.clients.find(member);
+      if (mate != zone.clients.end() && mate->second && mate->second->ready && !mate->second->loading) {
+        auto packet = teamSidePacket(zone, member);
+        if (!packet.empty()) queuePacket(outbox, mate->second, std::make_shared<const std::vector<std::uint8_t>>(std::move(packet)));
+      } else if (!zone.characters.contains(member) && zone.world) {
+        if (error err = sendWorldMessage(*zone.world, member, std::make_shared<teamSideChanged>(member))) {
+          logf("Team side of {}: {}", member, err);
+        }
+      }
+    }
+  }
+
+  if (!client) {
+    markPresence(zone, id);
+    announce(zone, live);
+    return nullptr;
+  }
+  const bool wasReady = client->ready;
+  if (wasReady) {
+    markPresence(zone, id);
+    announce(zone, live);
+  }
+  detachViewer(*client);
+  zone.clients.erase(id);
+  if (wasReady) {
+    client->ready = false;
+    return client;
+  }
+  markPresence(zone, id);
+  announce(zone, live);
+  return nullptr;
+}
+
+std::array<std::vector<std::uint8_t>, 2> teleportPackets(const server& zone, const userData& user) {
+  packetWriter body(36);
+  for (const float v : user.Position) body.f32(v);
+  body.u32(1);
+  body.u32(0);
+  body.u32(0);
+  body.u32(playfieldIdentity);
+  body.u32(user.Playfield);
+  body.u32(0);
+  std::vector<std::uint8_t> teleport = messagePacket(teleportMessage, characterIdentity, user.ID, body.written());
+
+  packetWriter redirect(28);
+  redirect.u16(1);
+  redirect.u16(1);
+  redirect.u16(1);
+  redirect.u16(26);
+  redirect.u32(1);
+  redirect.u32(0);
+  redirect.u32(redirectOpcode);
+  redirect.u32(loopbackAddress);
+  redirect.u16(static_cast<std::uint16_t>(zone.worldPort));
+  redirect.u16(0);
+  return {std::move(teleport), redirect.take()};
+}
+
+error teleportUser(server& zone, worldClient& client, std::uint32_t oldPlayfield, const userData& user) {
+  auto [teleport, redirect] = teleportPackets(zone, user);
+  if (error err = send(client, teleport, zone.clock->wallNow())) {
+    disconnect(client);
+    broadcast(zone, oldPlayfield, user.ID, removalPacket(user.ID));
+    return err;
+  }
+  broadcast(zone, oldPlayfield, user.ID, removalPacket(user.ID));
+  // The reconnect is admitted once, for this character from this address,
+  // like a selection on the login port; a browser stream proves itself.
+  if (!client.stream && zone.loginAdmissions) zone.loginAdmissions->record(user.ID, peerIP(client.remoteAddress));
+  error err = client.conn ? client.output->enqueue(*client.conn, redirect) : closedConnection();
+  if (err) disconnect(client);
+  return err;
+}
+
+}  // namespace qv

@@ -1,0 +1,59 @@
+#pragma once
+// The replace pipeline: a loaded player replaced by an edited copy of itself
+// (a zone crossing, the arrival hall, a terminal, a mission, the console).
+// The copy takes over the live character's storage in place, is saved, moves
+// to the zone that owns its playfield, and its client is sent back into the
+// game through the reconnect redirect. An edit of the plain inventory of an
+// idle player is pushed to its client instead. Zone task only.
+#include "database/users.hpp"
+#include "task/error.hpp"
+#include "world/combat_outbox.hpp"
+#include "world/state.hpp"
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace qv {
+
+// Replaces the loaded player by the character the user data describes
+// (keeping its inventory, vitals and saved snapshots), saves it and applies
+// it. "unknown player" when the zone holds no such player; up to the save
+// nothing changes on an error.
+error updateUser(server& zone, const userData& user);
+
+// Carries the live character's runtime state (geometry, skill locks, active
+// nanos, team, missions, pets) into the replacement; unless the edit is a
+// live inventory edit, returns reserved nano and clamps health and nano to
+// the replacement's maxima.
+void prepareUser(server& zone, const character& live, character& replacement);
+
+// Pushes a live inventory edit, or replaces the live character, transfers it
+// to the zone of its playfield and teleports its client. A failed transfer
+// leaves the character at its old place (stored so) and ends its client's
+// connection with the reason.
+error applyUser(server& zone, character& live, character& replacement);
+
+// Overwrites the live character with the replacement (combat and trade
+// cancelled, team sides and chat presence updated) and detaches its client
+// from the zone: the client to teleport when it was ready, else none.
+std::shared_ptr<worldClient> replaceUser(server& zone, character& live, character& replacement, combatOutbox& outbox);
+
+// The teleport message (0x43197D22) to the user's playfield and position,
+// and the 28-byte reconnect redirect to the zone's world port on loopback.
+std::array<std::vector<std::uint8_t>, 2> teleportPackets(const server& zone, const userData& user);
+
+// After a failed transfer: the replaced character goes back to where it
+// stood (`before`) and is stored there; its detached client, if any, is told
+// why and its connection ends, rather than waiting for a redirect that never
+// comes. The others on the playfield see it go.
+void stayAfterFailedTransfer(server& zone, character& live, const playerPosition& before,
+                             const std::shared_ptr<worldClient>& client, const error& why);
+
+// Sends the client the teleport message, shows the old playfield the
+// player's removal, admits one reconnect of the character from the client's
+// address and sends the redirect. A failed send disconnects the client.
+error teleportUser(server& zone, worldClient& client, std::uint32_t oldPlayfield, const userData& user);
+
+}  // namespace qv
