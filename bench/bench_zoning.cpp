@@ -120,6 +120,7 @@ BENCHMARK(BM_CrossBetweenZones)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
 void BM_ItemStoreWrite(benchmark::State& state) {
   twoZones w;
+  bool moved = false;
   for (auto _ : state) {
     const error err = w.onHolder([&moved](server& zone) -> error {
       character& c = *zone.characters.at(player);

@@ -89,7 +89,8 @@ TEST_F(ZoningE2E, ADoorOf950SendsThePlayerTo705WhereItRejoinsOnceWithoutANewLogi
   EXPECT_EQ(std::bit_cast<float>(getBE32(teleport, 44)), 302.5f);
   EXPECT_EQ(getBE32(teleport, 64), 705u);
   const packetBytes& redirect = leaving.back();
-  ASSERT_EQ(redirect.size(), 28u);
+  // 26 bytes by its length field; the reader drops the two of padding.
+  ASSERT_EQ(redirect.size(), 26u);
   EXPECT_EQ(getBE32(redirect, 20), 0x7F000001u);
   EXPECT_EQ(getBE16(redirect, 24), ports.world);
   (void)readUntil(second, removalMessage, a);
