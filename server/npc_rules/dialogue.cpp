@@ -7,6 +7,7 @@
 #include "protocol/envelope.hpp"
 #include "protocol/message_packet.hpp"
 #include "protocol/packet_reader.hpp"
+#include "session/arrival_hall.hpp"
 #include "world/output.hpp"
 
 #include <array>
@@ -46,11 +47,6 @@ constexpr std::array<hallRepresentative, 3> representatives{{
      "map and Syndicate equipment.",
      "Join Syndicate and enter the training ground."},
 }};
-
-// stand-in: replaced by leaveArrivalHall of the arrival hall
-result<std::string> departArrivalHall(server&, const std::shared_ptr<worldClient>&, std::uint32_t, std::uint16_t) {
-  return std::string();
-}
 
 std::vector<std::uint8_t> textPayload(std::string_view text) {
   packetWriter w(8 + text.size());
@@ -183,7 +179,7 @@ error handleNPCDialogue(server& zone, const std::shared_ptr<worldClient>& client
 
   Dialogue reply = hallSide ? arrivalHallDialogue(*hallSide, topic) : script->Talk(topic);
   if (hallSide && topic == departTopic) {
-    auto refusal = departArrivalHall(zone, client, npc, *hallSide);
+    auto refusal = leaveArrivalHall(zone, client, npc, *hallSide);
     if (!refusal) return refusal.error();
     if (refusal->empty()) return {};
     reply = Dialogue{std::move(*refusal), {}};

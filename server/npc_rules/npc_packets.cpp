@@ -52,9 +52,4 @@ std::vector<std::uint8_t> petCounterPacket(const character&) { return {}; }
 // stand-in: replaced by pets
 gameMessages petMembershipPackets(const character&) { return {}; }
 
-// stand-in: replaced by NPC dialogue
-std::vector<std::uint8_t> npcDialoguePacket(std::uint32_t, std::uint32_t, std::uint32_t, std::span<const std::uint8_t>) {
-  return {};
-}
-
 }  // namespace qv

@@ -21,7 +21,7 @@ std::vector<std::uint8_t> petCounterPacket(const character& owner);
 // The pet count and one membership message per pet of an owner.
 gameMessages petMembershipPackets(const character& owner);
 // A dialogue message of an NPC to a player; type 0x270A4C62 with the body
-// 5, 0 closes the player's dialogue window. Empty until NPC dialogue is built.
+// 5, 0 closes the player's dialogue window (npc_rules/dialogue.cpp).
 std::vector<std::uint8_t> npcDialoguePacket(std::uint32_t type, std::uint32_t player, std::uint32_t npc,
                                             std::span<const std::uint8_t> body);
 

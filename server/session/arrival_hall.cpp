@@ -5,6 +5,7 @@
 #include "geometry/terrain.hpp"
 #include "items/inventory.hpp"
 #include "movement/integration.hpp"
+#include "npc_rules/dialogue.hpp"
 #include "npc_rules/npc_packets.hpp"
 #include "session/appearance.hpp"
 #include "session/replacement.hpp"
@@ -23,7 +24,6 @@ namespace qv {
 
 namespace {
 
-constexpr std::uint32_t dialogueMessage = 0x270A4C62;
 constexpr std::uint16_t sideBits = 3u << 9;
 // What the player gets per side.
 const std::array<std::vector<std::uint32_t>, 3> startingItems{{{116697}, {116696, 96358}, {116693, 99719, 29426}}};
@@ -35,13 +35,6 @@ constexpr std::string_view fullText =
 float squaredDistance(const vec3& a, const vec3& b) {
   const float dx = a[0] - b[0], dy = a[1] - b[1], dz = a[2] - b[2];
   return dx * dx + dy * dy + dz * dz;
-}
-
-std::optional<std::uint16_t> npcSide(std::string_view definition) {
-  if (definition == "4604/district/0/fixed/1") return 0;
-  if (definition == "4604/district/0/fixed/0") return 1;
-  if (definition == "4604/district/0/fixed/19") return 2;
-  return std::nullopt;
 }
 
 // The lowest general inventory slot not in use; 94 when all are.
@@ -86,7 +79,7 @@ result<std::string> leaveArrivalHall(server& zone, const std::shared_ptr<worldCl
         other->second->playfield != arrivalHallPlayfield || !client->npcs.contains(npc)) {
       return std::string();
     }
-    matched = npcSide(other->second->npcDefinitionID);
+    matched = arrivalHallSide(other->second->npcDefinitionID);
     if (matched && squaredDistance(other->second->position, predicted.position) > 100) matched.reset();
   }
   if (!matched || *matched != side) return std::string();
@@ -134,11 +127,10 @@ result<std::string> leaveArrivalHall(server& zone, const std::shared_ptr<worldCl
 
   combatOutbox outbox;
   if (client->dialogue) {
-    if (npc != 0) {
-      std::array<std::uint8_t, 8> body{0, 0, 0, 5, 0, 0, 0, 0};
-      auto close = npcDialoguePacket(dialogueMessage, client->id, npc, body);
-      if (!close.empty()) queuePacket(outbox, client, std::make_shared<const std::vector<std::uint8_t>>(std::move(close)));
-    }
+    const std::array<std::uint8_t, 8> body{0, 0, 0, 5, 0, 0, 0, 0};
+    queuePacket(outbox, client,
+                std::make_shared<const std::vector<std::uint8_t>>(
+                    npcDialoguePacket(dialogueEndMessage, client->id, client->dialogue->npc, body)));
     client->dialogue.reset();
   }
   const playerPosition before = currentPosition(live);
