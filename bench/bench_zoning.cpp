@@ -7,9 +7,10 @@
 //                          the transfer through the world directory and the
 //                          arrival in the other zone (waited for by the next
 //                          crossing's owner look-up);
-//   BM_ItemStoreWrite      one item-store write of the same character (its
-//                          record and an item move) on its zone: the commit
-//                          a crossing is measured against.
+//   BM_ItemStoreWrite      one item-store write of the same character on its
+//                          zone (its record with a changed position, its 50
+//                          items unchanged): the commit a crossing makes,
+//                          which it is measured against.
 // Items per second are crossings (or writes) per second.
 #include "gamedata/load.hpp"
 #include "items/inventory.hpp"
@@ -124,17 +125,12 @@ void BM_ItemStoreWrite(benchmark::State& state) {
   for (auto _ : state) {
     const error err = w.onHolder([&moved](server& zone) -> error {
       character& c = *zone.characters.at(player);
-      playerInventory inv = *c.inventory;
-      for (auto& i : inv.Items) {
-        if (i.ID == 30) i.Slot = moved ? 93 : 92;
-      }
-      auto store = itemStoreOf(zone, c, inv);
+      auto store = itemStoreOf(zone, c, *c.inventory);
       if (!store) return store.error();
       character edited = c;
       edited.position[0] += moved ? -1.0f : 1.0f;
       store->edited.push_back(edited);
       if (error e = writeItemStore(zone, std::move(*store))) return e;
-      c.inventory = box<playerInventory>::of(std::move(inv));
       c.position = edited.position;
       moved = !moved;
       return {};
