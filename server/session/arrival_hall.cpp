@@ -135,7 +135,7 @@ result<std::string> leaveArrivalHall(server& zone, const std::shared_ptr<worldCl
   }
   const playerPosition before = currentPosition(live);
   const std::shared_ptr<worldClient> leaving = replaceUser(zone, live, moved, outbox);
-  if (error err = transferPlayer(zone, live)) {
+  if (error err = transferPlayer(zone, live, before)) {
     sendCombatUpdates(zone, outbox);
     stayAfterFailedTransfer(zone, live, before, leaving, err);
     return fail(err);

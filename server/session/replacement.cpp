@@ -195,7 +195,7 @@ error applyUser(server& zone, character& live, character& replacement) {
   const playerPosition before = currentPosition(live);
   combatOutbox outbox;
   const std::shared_ptr<worldClient> client = replaceUser(zone, live, replacement, outbox);
-  if (error err = transferPlayer(zone, live)) {
+  if (error err = transferPlayer(zone, live, before)) {
     sendCombatUpdates(zone, outbox);
     stayAfterFailedTransfer(zone, live, before, client, err);
     return err;

@@ -3,6 +3,10 @@
 #include "items/inventory.hpp"
 #include "mission_rules/mission_travel.hpp"
 #include "session/replacement.hpp"
+#include "task/log.hpp"
+#include "world/character_record.hpp"
+#include "world/item_commit.hpp"
+#include "world/item_store.hpp"
 #include "world/world_runtime.hpp"
 
 #include <algorithm>
@@ -39,13 +43,66 @@ void install(server& zone, const std::shared_ptr<character>& player) {
   markPresence(zone, player->id);
 }
 
+// Offers the directory the player's move from this zone to the zone of its
+// playfield and waits for the answer.
+error offerTransfer(server& zone, const std::shared_ptr<character>& player,
+                    const std::shared_ptr<playerTransfer>& arrival) {
+  worldTransfer request{zone.zone->shared_from_this(), player, arrival, {}};
+  const auto answer = request.reply;
+  if (error err = zone.world->transfers.send(std::move(request))) return err;
+  return answer.get();
+}
+
+// A refused arrival: the player goes back to where it stood, with its items,
+// and is stored there when it arrives. False when it could not be sent.
+bool sendBack(server& zone, playerTransfer& refused, const error& why) {
+  character& c = *refused.player;
+  const playerPosition& before = *refused.returnTo;
+  logf("Character {} goes back to playfield {}: {}", c.id, before.Playfield, why);
+  c.playfield = before.Playfield;
+  c.position = before.Position;
+  c.rotation = before.Rotation;
+  c.returnDoor = before.ReturnDoor;
+  auto back = std::make_shared<playerTransfer>(refused.player, std::move(refused.items), std::move(refused.placements));
+  back->storePlace = true;
+  if (error err = offerTransfer(zone, refused.player, back)) {
+    logf("Character {} could not go back to playfield {}: {}", c.id, before.Playfield, err);
+    return false;
+  }
+  return true;
+}
+
+// The place of a player that came back is stored at once: the move had
+// stored the place it did not reach.
+void storeReturnedPlace(server& zone, character& c) {
+  auto store = itemStoreOf(zone, c, c.inventory ? *c.inventory : playerInventory{});
+  error err = store ? error{} : store.error();
+  if (store) {
+    store->edited.push_back(c);
+    err = writeItemStore(zone, std::move(*store));
+  }
+  if (err) {
+    logf("Character {} came back to playfield {} but its place was not stored: {}", c.id, c.playfield, err);
+    return;
+  }
+  c.savedPosition = currentPosition(c);
+}
+
 }  // namespace
 
 error playerTransfer::execute(server& zone) {
   const std::uint32_t id = player->id;
-  if (zone.characters.contains(id)) return errorf("character {} already has a destination owner", id);
+  error refused;
+  if (zone.characters.contains(id)) refused = errorf("character {} already has a destination owner", id);
   for (const auto& [item, r] : items) {
-    if (zone.items.contains(item)) return errorf("transferred item {} already exists at destination", item);
+    if (refused) break;
+    if (zone.items.contains(item)) refused = errorf("transferred item {} already exists at destination", item);
+  }
+  if (refused) {
+    // Sent back, the player has a new route: whoever waits on this arrival
+    // (its client's reconnect) asks again and follows it there.
+    if (returnTo && zone.world && zone.zone && sendBack(zone, *this, refused)) return characterChangedZone();
+    return refused;
   }
   // Every zone shares the one collision world.
   player->geometry = zone.geometry;
@@ -57,6 +114,7 @@ error playerTransfer::execute(server& zone) {
   for (auto& [item, p] : placements) zone.itemPlacements[item] = std::move(p);
   items.clear();
   placements.clear();
+  if (storePlace) storeReturnedPlace(zone, *player);
   if (!zone.retiredMission) return {};
   // A retired mission's world keeps nobody: the player goes where the
   // mission puts it back, and the session asks for the route again.
@@ -66,7 +124,7 @@ error playerTransfer::execute(server& zone) {
   return characterChangedZone();
 }
 
-error transferPlayer(server& zone, character& c) {
+error transferPlayer(server& zone, character& c, std::optional<playerPosition> before) {
   if (!zone.world || !zone.zone || c.playfield == zone.playfield) return {};
   const auto held = zone.characters.find(c.id);
   if (held == zone.characters.end() || held->second.get() != &c) {
@@ -84,10 +142,8 @@ error transferPlayer(server& zone, character& c) {
   markPresence(zone, c.id);
 
   auto arrival = std::make_shared<playerTransfer>(player, std::move(items), std::move(placements));
-  worldTransfer request{zone.zone->shared_from_this(), player, arrival, {}};
-  const auto answer = request.reply;
-  error err = zone.world->transfers.send(std::move(request));
-  if (!err) err = answer.get();
+  arrival->returnTo = std::move(before);
+  const error err = offerTransfer(zone, player, arrival);
   if (!err) return {};
   // Refused: the zone gets back exactly what it gave.
   install(zone, player);

@@ -339,5 +339,36 @@ TEST_F(ReplacementTest, ARefusedTransferLeavesThePlayerStoredWhereItWasAndEndsIt
   EXPECT_EQ(typeOf(sent(8).back()), removalMessage);
 }
 
+TEST_F(ReplacementTest, ADestinationThatRefusesTheArrivalSendsThePlayerBackWhereItIsStoredAgain) {
+  playerInventory inv;
+  inv.LastID = 30;
+  inv.Items = {stack(22, 70, 4)};
+  addPlayer(*zone, 7, 950, inv);
+  addPlayer(*zone, 9, 705);
+  connect(*zone, 7);
+  start();
+  const auto from = zoneOf(7);
+  const auto to = zoneOf(9);
+  // The destination already holds a character of the same id.
+  ASSERT_FALSE(run(*to, [](server& z) {
+    auto stale = std::make_shared<character>(*z.characters.at(9));
+    stale->id = 7;
+    z.characters[7] = stale;
+    return error();
+  }));
+  ASSERT_FALSE(run(*from, [&](server& z) { return updateUser(z, movedTo(*z.characters.at(7), 705, {10, 16, 10})); }));
+  // The client was sent on its way; the player came back to its old zone.
+  EXPECT_EQ(typesOf(sent(7)), (std::vector<std::uint32_t>{teleportMessage, 0}));
+  EXPECT_EQ(zoneOf(7), from);
+  EXPECT_FALSE(run(*from, [](server& z) -> error {
+    const auto c = z.characters.find(7);
+    if (c == z.characters.end() || !z.zone->players.contains(7)) return error("the player is not back");
+    if (c->second->playfield != 950 || c->second->position != vec3{50, 10, 50}) return error("not at its old place");
+    if (!z.items.contains(22) || z.itemPlacements.at(22).Slot != 70) return error("its items are not back");
+    return {};
+  }));
+  EXPECT_EQ(storedPlace(7), "950 50.0 50.0");
+}
+
 }  // namespace
 }  // namespace qv
