@@ -15,12 +15,20 @@
 // over-equipping, the attack rating) have real work. The stat queries of one
 // outfitted join are also timed on their own.
 //
+// Last, in the same run, the first joiner comes into a crowd of which 20 %
+// walk and 20 % follow another observer, so its picture carries their
+// movement and follow replays, beside the same crowd standing still (joins
+// alternate between the two). The walkers' movement is stamped at the time of
+// each join, as the 60 Hz step keeps it in the server.
+//
 // Usage: bench_world_join [observers=1000] [joins=300]
 #include "assets/embedded_fs.hpp"
 #include "combat/fights.hpp"
 #include "database/database.hpp"
 #include "gamedata/load.hpp"
 #include "items/equipment.hpp"
+#include "movement/follow_replay.hpp"
+#include "movement/movement.hpp"
 #include "net/client_writer.hpp"
 #include "net/io_runtime.hpp"
 #include "net/tcp.hpp"
@@ -350,6 +358,80 @@ int main(int argc, char** argv) {
             .push_back(std::chrono::duration<double, std::micro>(t1 - t0).count());
     }
   }
+  // The crowd in motion beside the crowd standing still.
+  const movementTables tables = movementTablesOf(*r.zone);
+  struct walker {
+    std::shared_ptr<character> c;
+    playerMovement still, walking;
+  };
+  std::vector<walker> walkers;
+  std::vector<std::shared_ptr<character>> followers;
+  for (int i = 0; i < observers; ++i) {
+    const auto c = r.zone->characters.at(static_cast<std::uint32_t>(i + 1));
+    c->health = 100;  // only the living can be followed
+    if (i % 5 == 0) {
+      walker w{c, movementOf(*c), {}};
+      action(tables, *c, 1);
+      w.walking = *c->movement;
+      *c->movement = w.still;
+      walkers.push_back(std::move(w));
+    } else if (i % 5 == 1) {
+      followers.push_back(c);
+    }
+  }
+  const auto setMoving = [&](bool moving) {
+    const wallTime now = r.zone->clock->wallNow();
+    for (walker& w : walkers) {
+      *w.c->movement = moving ? w.walking : w.still;
+      w.c->movement->updatedAt = now;
+    }
+    for (auto& c : followers) c->followTarget = moving ? c->id % static_cast<std::uint32_t>(observers) + 1 : 0;
+  };
+  std::map<bool, std::size_t> crowdPicture, crowdMessages;
+  for (bool moving : {false, true}) {
+    setMoving(moving);
+    if (error err = joinWorldClient(*r.zone, client, joinerID)) {
+      std::fprintf(stderr, "join: %s\n", err.message().c_str());
+      return 1;
+    }
+    const std::vector<std::uint8_t> bytes = readQuiet(joiner.clientFD);
+    crowdPicture[moving] = bytes.size();
+    for (std::size_t at = 0; at + 8 <= bytes.size(); at += paddedLength(getU16(bytes, at + 6))) ++crowdMessages[moving];
+    leaveWorldClient(*r.zone, client);
+  }
+  std::map<bool, std::vector<double>> crowdJoins;
+  for (int i = 0; i < joins + 10; ++i) {
+    for (bool moving : {false, true}) {
+      setMoving(moving);
+      auto t0 = benchClock::now();
+      if (error err = joinWorldClient(*r.zone, client, joinerID)) {
+        std::fprintf(stderr, "join: %s\n", err.message().c_str());
+        return 1;
+      }
+      readBytes(joiner.clientFD, crowdPicture[moving]);
+      auto t1 = benchClock::now();
+      leaveWorldClient(*r.zone, client);
+      if (i >= 10) crowdJoins[moving].push_back(std::chrono::duration<double, std::micro>(t1 - t0).count());
+    }
+  }
+  // The two replays alone, for the joined client in the moving crowd.
+  setMoving(true);
+  if (error err = joinWorldClient(*r.zone, client, joinerID)) {
+    std::fprintf(stderr, "join: %s\n", err.message().c_str());
+    return 1;
+  }
+  (void)readQuiet(joiner.clientFD);
+  std::vector<double> replays;
+  std::size_t replayed = 0;
+  for (int i = 0; i < joins; ++i) {
+    auto t0 = benchClock::now();
+    replayed = playerMovementReplay(*r.zone, *client, r.zone->clock->wallNow()).size() +
+               playerFollowReplay(*r.zone, *client).size();
+    replays.push_back(std::chrono::duration<double, std::micro>(benchClock::now() - t0).count());
+  }
+  leaveWorldClient(*r.zone, client);
+  setMoving(false);
+
   std::vector<double> queries;
   std::int64_t sink = 0;
   for (int i = 0; i < joins; ++i) {
@@ -378,5 +460,14 @@ int main(int argc, char** argv) {
               mean(queries), percentile(queries, 0.5), 100 * mean(queries) / mean(outfittedJoins),
               static_cast<long long>(sink % 7));
   std::printf("ratio outfitted / empty join: mean %.2f\n", mean(outfittedJoins) / mean(emptyJoins));
+  std::printf("join, nobody moving:             mean %.1f us, p50 %.1f us, p99 %.1f us (%zu messages, %zu bytes)\n",
+              mean(crowdJoins[false]), percentile(crowdJoins[false], 0.5), percentile(crowdJoins[false], 0.99),
+              crowdMessages[false], crowdPicture[false]);
+  std::printf("join, 20 %% walk and 20 %% follow: mean %.1f us, p50 %.1f us, p99 %.1f us (%zu messages, %zu bytes)\n",
+              mean(crowdJoins[true]), percentile(crowdJoins[true], 0.5), percentile(crowdJoins[true], 0.99),
+              crowdMessages[true], crowdPicture[true]);
+  std::printf("ratio moving / still join: mean %.2f\n", mean(crowdJoins[true]) / mean(crowdJoins[false]));
+  std::printf("the two replays alone:           mean %.1f us, p50 %.1f us (%zu messages)\n", mean(replays),
+              percentile(replays, 0.5), replayed);
   return 0;
 }
