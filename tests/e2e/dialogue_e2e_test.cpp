@@ -1,5 +1,6 @@
 // NPC dialogue with the real executable: a character stored in the arrival
-// hall (4604) a few metres from the neutral representative talks to it.
+// hall (4604) a few metres from the neutral representative talks to it and
+// departs through it.
 #include "database/password_hasher.hpp"
 #include "database/sql.hpp"
 #include "e2e/world_e2e.hpp"
@@ -18,6 +19,7 @@ constexpr std::uint32_t choiceMessage = 0x2103247D;
 constexpr std::uint32_t endMessage = 0x270A4C62;
 constexpr std::uint32_t textMessage = 0x5D70532A;
 constexpr std::uint32_t choicesMessage = 0x55704D31;
+constexpr std::uint32_t teleportMessage = 0x43197D22;
 constexpr const char* password = "correct horse";
 
 // A dialogue message's body after the 16-byte message header: 2, 50000, the
@@ -43,8 +45,8 @@ struct DialogueE2E : worldE2E {
     ASSERT_TRUE(ended && ended->status && *ended->status == 0) << server->output();
     server.reset();
   }
-  // Stores the character in the hall at (x, y, z) with a password, so that
-  // the next start can list it.
+  // Stores the character in the hall at (x, y, z), still on no side, with a
+  // password, so that the next start can list it.
   void placeInHall(std::uint32_t id, float x, float y, float z) {
     databaseOptions o;
     o.path = (dir.path() / "run" / "data" / "world.sqlite").string();
@@ -55,7 +57,7 @@ struct DialogueE2E : worldE2E {
     auto key = derivePasswordKey(password, *salt);
     ASSERT_TRUE(key);
     ASSERT_FALSE((*db)->exec("UPDATE characters SET playfield = ?, position_x = ?, position_y = ?, position_z = ?, "
-                             "password_salt = ?, password_hash = ? WHERE id = ?",
+                             "appearance_side = 0, password_salt = ?, password_hash = ? WHERE id = ?",
                              hall, double(x), double(y), double(z), *salt, *key, id));
     ASSERT_FALSE((*db)->close());
   }
@@ -66,7 +68,7 @@ struct DialogueE2E : worldE2E {
   }
 };
 
-TEST_F(DialogueE2E, TalkingToTheNeutralRepresentativeWalksItsScript) {
+TEST_F(DialogueE2E, TalkingToTheNeutralRepresentativeWalksItsScriptAndDepartLeavesTheHall) {
   start();
   const std::uint32_t a = newCharacter();
   stop();
@@ -109,6 +111,19 @@ TEST_F(DialogueE2E, TalkingToTheNeutralRepresentativeWalksItsScript) {
   EXPECT_EQ(textOf(goodbye[goodbye.size() - 2]), "\nYou can speak to the other representatives before deciding.\n");
   EXPECT_EQ(getBE32(goodbye.back(), 42), envoy);
   EXPECT_EQ(getBE32(goodbye.back(), 46), 5u);
+
+  // "Remain neutral and enter the training ground.": no word from the NPC,
+  // the client is sent to the neutral training ground (954).
+  ASSERT_FALSE(c.send(gameFrame(openMessage, a, dialogueBody(envoy))));
+  (void)readUntil(c, choicesMessage, a);
+  ASSERT_FALSE(c.send(gameFrame(choiceMessage, a, dialogueBody(envoy, 0))));
+  const auto departing = readUntil(c, teleportMessage, a);
+  ASSERT_FALSE(departing.empty());
+  for (const auto& p : departing) {
+    for (std::uint32_t type : {textMessage, choicesMessage, openMessage})
+      EXPECT_FALSE(is(p, type, a)) << std::hex << type;
+  }
+  EXPECT_EQ(getBE32(departing.back(), 64), 954u) << server->output();
   c.close();
 }
 
