@@ -8,13 +8,19 @@
 //                                 phase alone.
 // And the transaction alone, rolled back (no fsync), prepared outside the
 // timing: BM_PersistWithReadBack beside BM_PersistWithoutReadBack.
+// And the move as its client asks for it: BM_MoveThroughHandleInventory
+// hands the 36-byte move message to handleInventory, which checks it,
+// stores the one changed location row with its read-back and echoes it.
 // Items per second are moves per second; the ratio of the pairs is the cost.
 #include "gamedata/load.hpp"
+#include "item_rules/handlers.hpp"
+#include "protocol/bytes.hpp"
 #include "items/inventory.hpp"
 #include "world/item_commit.hpp"
 #include "world/item_store.hpp"
 #include "world/item_write.hpp"
 
+#include "../tests/support/scripted_conn.hpp"
 #include "../tests/world/item_templates.hpp"
 #include "bench_world.hpp"
 
@@ -147,6 +153,36 @@ void persistLoop(benchmark::State& state, bool readBack) {
   state.SetItemsProcessed(state.iterations());
 }
 
+// Item 30 back and forth between slots 93 and 92 through the message handler.
+void BM_MoveThroughHandleInventory(benchmark::State& state) {
+  prepareShared();
+  moveWorld& w = shared();
+  static const std::shared_ptr<worldClient> client = [&w] {
+    auto c = std::make_shared<worldClient>();
+    c->conn = std::make_shared<testing::scriptedConn>(std::vector<std::vector<std::uint8_t>>{});
+    c->id = 7;
+    c->ready = true;
+    c->loading = false;
+    w.player->health = 1;
+    w.zone->clients[7] = c;
+    return c;
+  }();
+  std::vector<std::uint8_t> message(36);
+  for (auto _ : state) {
+    const std::uint32_t from = w.moved ? 92 : 93, to = w.moved ? 93 : 92;
+    const std::uint32_t words[] = {0x47537A24, 50000, 7, 0, 104, from, 50000, 7, to};
+    for (std::size_t i = 0; i < 9; ++i) putU32(message, 4 * i, words[i]);
+    if (auto err = handleInventory(*w.zone, client, message)) {
+      state.SkipWithError(err.message().c_str());
+      break;
+    }
+    w.inv = *w.player->inventory;
+    w.moved = !w.moved;
+  }
+  if (w.inv.Items.back().Slot != (w.moved ? 92u : 93u)) state.SkipWithError("a move was not carried out");
+  state.SetItemsProcessed(state.iterations());
+}
+
 void BM_MoveThroughWriteItemStore(benchmark::State& state) { moveLoop(state, true); }
 void BM_MoveWithoutReadBack(benchmark::State& state) { moveLoop(state, false); }
 void BM_PersistWithReadBack(benchmark::State& state) { persistLoop(state, true); }
@@ -155,6 +191,7 @@ void BM_PersistWithoutReadBack(benchmark::State& state) { persistLoop(state, fal
 }  // namespace
 }  // namespace qv
 
+BENCHMARK(qv::BM_MoveThroughHandleInventory)->Unit(benchmark::kMicrosecond)->UseRealTime()->MinTime(3);
 BENCHMARK(qv::BM_MoveThroughWriteItemStore)->Unit(benchmark::kMicrosecond)->UseRealTime()->MinTime(3);
 BENCHMARK(qv::BM_MoveWithoutReadBack)->Unit(benchmark::kMicrosecond)->UseRealTime()->MinTime(3);
 BENCHMARK(qv::BM_PersistWithReadBack)->Unit(benchmark::kMicrosecond)->UseRealTime()->MinTime(3);

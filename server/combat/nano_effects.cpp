@@ -67,6 +67,8 @@ std::int64_t shownHealthMaximum(server& zone, const character& c) {
   return std::int64_t{maximumHealth(*zone.statTables, c)} - directHealthBonus(*zone.statTables, c);
 }
 
+}  // namespace
+
 // A changed maximum for those who see the character; the nano maximum only
 // for the character itself.
 void queueResourceMaximum(server& zone, combatOutbox& outbox, const character& c, std::uint32_t stat,
@@ -79,8 +81,6 @@ void queueResourceMaximum(server& zone, combatOutbox& outbox, const character& c
   }
   if (auto client = connectedClient(zone, c.id); client && client->ready) queuePacket(outbox, client, shared(std::move(packet)));
 }
-
-}  // namespace
 
 requirementEvaluable nanoRequirementEvaluable(const statContent& t) {
   return [&t](const ItemRequirement& r) {

@@ -80,6 +80,12 @@ error pauseActiveNanos(server& zone, character& c, wallTime now);
 void advanceNanoBuffs(server& zone, wallTime now, std::span<const std::shared_ptr<character>> characters,
                       combatOutbox& outbox);
 
+// Queues a changed maximum health (stat 1) for every ready client that sees
+// the character on its playfield, a changed maximum nano (stat 221) for the
+// character itself.
+void queueResourceMaximum(server& zone, combatOutbox& outbox, const character& c, std::uint32_t stat,
+                          std::uint32_t value);
+
 // The zone's nano step over its characters with effects.
 void advanceNanos(server& zone, wallTime now);
 

@@ -100,10 +100,14 @@ void advanceNPCRegeneration(server& zone, wallTime now, combatOutbox& outbox) {
   }
 }
 
-void queueHealthSnapshot(server& zone, combatOutbox& outbox, const character& c) {
+std::vector<std::uint8_t> healthSnapshotPacket(const character& c) {
   std::array<std::uint8_t, 16> body{};
   putU32(body, 0, c.health);
-  queueCombat(zone, outbox, c, c, {messagePacket(healthSnapshotMessage, characterIdentity, c.id, body)});
+  return messagePacket(healthSnapshotMessage, characterIdentity, c.id, body);
+}
+
+void queueHealthSnapshot(server& zone, combatOutbox& outbox, const character& c) {
+  queueCombat(zone, outbox, c, c, {healthSnapshotPacket(c)});
 }
 
 void queueQuietHealth(server& zone, combatOutbox& outbox, const character& c) {

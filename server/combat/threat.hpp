@@ -6,6 +6,9 @@
 #include "world/combat_outbox.hpp"
 #include "world/state.hpp"
 
+#include <cstdint>
+#include <vector>
+
 namespace qv {
 
 bool combatParticipantAvailable(const server& zone, const character* c, wallTime now);
@@ -14,6 +17,8 @@ void selectNPCTarget(server& zone, character& npc, wallTime now, combatOutbox& o
 // One regeneration per 2 s of each simulated, living NPC.
 void advanceNPCRegeneration(server& zone, wallTime now, combatOutbox& outbox);
 
+// The health snapshot message of the character.
+std::vector<std::uint8_t> healthSnapshotPacket(const character& c);
 // The health snapshot to everyone who sees the character.
 void queueHealthSnapshot(server& zone, combatOutbox& outbox, const character& c);
 // The same, only while the character is out of combat.

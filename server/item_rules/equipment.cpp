@@ -1,13 +1,81 @@
 #include "item_rules/equipment.hpp"
 
+#include "gamedata/load.hpp"
+#include "item_rules/description_packets.hpp"
+#include "items/equipment.hpp"
+#include "items/item_templates.hpp"
+#include "protocol/envelope.hpp"
+#include "protocol/packet_reader.hpp"
+
 namespace qv {
 
-// stand-in: replaced by equipment
-std::vector<std::uint8_t> equipmentActionPacket(const server&, const character&, const ownedItem&, std::uint32_t) {
-  return {};
+namespace {
+
+constexpr std::uint32_t backpackReferenceStart = 65536;
+constexpr std::uint32_t backpackPage = 107;
+constexpr std::uint32_t weaponsPage = 101;
+constexpr std::uint32_t armorPage = 102;
+constexpr std::uint32_t implantsPage = 103;
+constexpr std::uint32_t inventoryPage = 104;
+constexpr std::uint8_t equippedWeaponWhere = 1;
+
+std::vector<std::uint8_t> words(std::initializer_list<std::uint32_t> values) {
+  packetWriter w(4 * values.size());
+  for (std::uint32_t v : values) w.u32(v);
+  return w.take();
 }
 
-// stand-in: replaced by equipment
-std::vector<std::vector<std::uint8_t>> equippedWeaponPackets(const server&, const character&) { return {}; }
+}  // namespace
+
+std::vector<std::uint8_t> characterActionPacket(std::uint32_t player, const std::array<std::uint32_t, 5>& body) {
+  return messagePacket(characterActionMessage, characterIdentity, player,
+                       words({body[0], body[1], body[2], body[3], body[4]}));
+}
+
+std::uint32_t movePage(std::uint32_t slot) {
+  if (slot >= backpackReferenceStart) return backpackPage;
+  if (slot >= 1 && slot <= 15) return weaponsPage;
+  if (slot >= 16 && slot <= 31) return armorPage;
+  if (slot >= 33 && slot <= 45) return implantsPage;
+  return inventoryPage;
+}
+
+std::vector<std::uint8_t> itemMovePacket(std::uint32_t player, std::uint32_t source, std::uint32_t destination) {
+  return messagePacket(itemMoveMessage, characterIdentity, player,
+                       words({movePage(source), source, characterIdentity, player, destination}));
+}
+
+gameMessages equipmentCorrectionPackets(std::uint32_t player, std::uint32_t slot) {
+  if (slot >= backpackReferenceStart) return {characterActionPacket(player, {refuseSlotAction, backpackPage, slot, 0, 0})};
+  if (slot >= firstInventorySlot) {
+    const std::uint32_t away = slot == firstInventorySlot ? firstInventorySlot + 1 : firstInventorySlot;
+    return {itemMovePacket(player, slot, away), itemMovePacket(player, away, slot)};
+  }
+  const std::uint32_t page = slot <= 15 ? weaponsPage : slot <= 32 ? armorPage : implantsPage;
+  return {characterActionPacket(player, {refuseSlotAction, page, slot, 0, 0})};
+}
+
+std::vector<std::uint8_t> weaponUnequipPacket(std::uint32_t player) {
+  return characterActionPacket(player, {weaponUnequipAction, 0, 0, 0, weaponHandSlot});
+}
+
+std::vector<std::uint8_t> equipmentActionPacket(const server& zone, const character& c, const ownedItem& item,
+                                                std::uint32_t action) {
+  const auto [low, high] = templateIDs(gameTables(zone), item);
+  const std::uint32_t page =
+      item.Slot <= 15 ? weaponsPage : (item.Slot >= 33 && item.Slot <= 45) ? implantsPage : armorPage;
+  return messagePacket(equipmentActionMessage, characterIdentity, c.id,
+                       words({low, high, item.Quality, 1, action, page, item.Slot, 0, 0}));
+}
+
+gameMessages equippedWeaponPackets(const server& zone, const character& c) {
+  if (!c.inventory) return {};
+  const gameContent& content = gameTables(zone);
+  for (const ownedItem& item : c.inventory->Items) {
+    if (item.Slot == weaponHandSlot && isWieldableWeapon(content, item))
+      return {weaponPacket(content, c.id, c.playfield, item, equippedWeaponWhere)};
+  }
+  return {};
+}
 
 }  // namespace qv

@@ -6,9 +6,6 @@ namespace qv {
 error handleTrade(server&, const std::shared_ptr<worldClient>&, std::span<const std::uint8_t>) { return {}; }
 
 // stand-in: replaced by the item, trade, shop and bank rules
-error handleInventory(server&, const std::shared_ptr<worldClient>&, std::span<const std::uint8_t>) { return {}; }
-
-// stand-in: replaced by the item, trade, shop and bank rules
 error handleOwnedItemUse(server&, const std::shared_ptr<worldClient>&, std::span<const std::uint8_t>) { return {}; }
 
 // stand-in: replaced by the item, trade, shop and bank rules

@@ -12,8 +12,10 @@ namespace qv {
 // Identity type of an NPC corpse.
 inline constexpr std::uint32_t corpseIdentity = 51050;
 
-// The messages that show a character's equipment to a viewer.
-gameMessages equippedItemPackets(const character& c);
+// The messages that show a character's equipment to a viewer: the wielded
+// weapon's description, then a wear action for every other worn item
+// (slots below 64, wieldable weapons left out), in inventory order.
+gameMessages equippedItemPackets(const server& zone, const character& c);
 // The corpse message (0x4F474E05) of a dead NPC; empty until corpse loot is
 // built.
 std::vector<std::uint8_t> corpsePacket(const character& npc);

@@ -2,9 +2,6 @@
 
 namespace qv {
 
-// stand-in: replaced by equipment
-void advanceEquipment(server&, wallTime) {}
-
 // stand-in: replaced by item effects
 void advanceItemEffects(server&, wallTime) {}
 

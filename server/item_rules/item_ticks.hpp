@@ -6,6 +6,7 @@
 
 namespace qv {
 
+// Completes every pending equipment move that is due (timed_equipment.hpp).
 void advanceEquipment(server& zone, wallTime now);
 void advanceItemEffects(server& zone, wallTime now);
 

@@ -1,6 +1,7 @@
 #include "movement/collision.hpp"
 
 #include "gamedata/load.hpp"
+#include "items/equipment.hpp"
 #include "items/item_templates.hpp"
 #include "geometry/scene_geometry.hpp"
 #include "movement/surface.hpp"
@@ -51,8 +52,13 @@ std::optional<std::int32_t> integerArgument(const ItemFunction& f, std::size_t i
   return f.Arguments[i].Integer;
 }
 
-// stand-in: replaced by the equipment slot rule of the item rules
-bool fitsEquipmentSlot(const carriedItem& item) { return item.Slot < 64; }
+// Whether the item lies in an equipment slot it fits; only there do its
+// wear functions apply.
+bool wornInFittingSlot(const gameContent& content, const carriedItem& item) {
+  const ownedItem owned{.ID = 0, .Type = item.Type, .Template = item.Template, .Quality = item.Quality,
+                        .Slot = item.Slot, .Count = item.Count, .Ammo = 0};
+  return fitsEquipmentSlot(content, owned, item.Slot);
+}
 
 }  // namespace
 
@@ -127,7 +133,7 @@ static std::array<std::uint32_t, 2> templatePair(const gameContent& content, con
 }
 
 void wearFunctions(const gameContent& content, const carriedItem& item, const wearVisitor& visit) {
-  if (!fitsEquipmentSlot(item)) return;
+  if (!wornInFittingSlot(content, item)) return;
   const auto [lowID, highID] = templatePair(content, item);
   const Item* low = content.item(lowID);
   const Item* high = content.item(highID);

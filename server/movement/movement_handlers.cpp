@@ -267,7 +267,7 @@ error handleCharacterReady(server& zone, const std::shared_ptr<worldClient>& cli
     append(forClient, playerMovementReplay(zone, *client, now, nullptr));
     append(forClient, playerFollowReplay(zone, *client, nullptr));
     append(forOthers, playerCombatStatPackets(zone, c));
-    append(forOthers, equippedItemPackets(c));
+    append(forOthers, equippedItemPackets(zone, c));
     append(forOthers, activeNanoPackets(c, now));
     if (flyingState(c)) {
       forOthers.push_back(npcMovementPacket(c, positionCorrectionAction));

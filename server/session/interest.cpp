@@ -425,7 +425,7 @@ gameMessages playerSnapshot(server& zone, worldClient& client, const character& 
   auto own = clientOf(zone, shown.id);
   if (!own || !own->loading) {
     add(out, playerCombatStatPackets(zone, shown));
-    add(out, equippedItemPackets(shown));
+    add(out, equippedItemPackets(zone, shown));
     add(out, activeNanoPackets(shown, now));
   }
   add(out, petMembershipPackets(shown));
@@ -470,7 +470,7 @@ gameMessages updateNPCInterest(server& zone, worldClient& client, wallTime now) 
       add(out, corpsePacket(*npc));
     } else {
       add(out, characterPacket(zone, *npc));
-      add(out, equippedItemPackets(*npc));
+      add(out, equippedItemPackets(zone, *npc));
       if (dialogueNPC(*npc)) {
         add(out, characterStatPacket(npc->id, talkableStat, 1));
       }

@@ -8,4 +8,7 @@ bool playerTradeAvailable(const server&, const worldClient& client) { return cli
 // stand-in: replaced by trading
 void cancelPlayerTrade(server&, worldClient&) {}
 
+// stand-in: replaced by trading
+error abortPlayerTrade(server&, worldClient&) { return {}; }
+
 }  // namespace qv

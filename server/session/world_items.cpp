@@ -8,4 +8,7 @@ error stageMissionObjective(server&, itemStore&, const acceptedMission&) { retur
 // stand-in: replaced by world items
 result<gameMessages> worldScenePackets(server&, const character&) { return gameMessages{}; }
 
+// stand-in: replaced by world items
+error takeWorldItem(server&, const std::shared_ptr<worldClient>&, std::span<const std::uint8_t>) { return {}; }
+
 }  // namespace qv

@@ -6,6 +6,10 @@
 #include "task/error.hpp"
 #include "world/state.hpp"
 
+#include <cstdint>
+#include <memory>
+#include <span>
+
 namespace qv {
 
 struct itemStore;
@@ -17,5 +21,8 @@ error stageMissionObjective(server& zone, itemStore& store, const acceptedMissio
 
 // The world scene messages for the character's playfield: none yet.
 result<gameMessages> worldScenePackets(server& zone, const character& c);
+
+// An item move whose source page is 51005: takes an item lying in the world.
+error takeWorldItem(server& zone, const std::shared_ptr<worldClient>& client, std::span<const std::uint8_t> message);
 
 }  // namespace qv

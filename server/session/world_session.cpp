@@ -46,8 +46,6 @@ constexpr std::uint32_t firstNPCID = 1'000'000;
 constexpr float viewDistanceSquared = 180.0f * 180.0f;
 // Tells a browser page that another connection took over its character.
 constexpr std::uint16_t takenOverStopCode = 4001;
-// The equipment action that removes a worn item from a client's view.
-constexpr std::uint32_t removeWornAction = 7;
 constexpr std::uint32_t lastEquipmentSlot = 45;
 // Stats of the join's three stat messages.
 constexpr std::uint32_t maximumHealthStat = 1;
