@@ -300,6 +300,7 @@ TEST_F(InventoryE2E, EveryAnsweredMoveSurvivesAKill) {
     ASSERT_FALSE(db->close());
   }
   EXPECT_GT(moves, 0u);
+  RecordProperty("answered_moves", static_cast<int>(moves));
 }
 
 }  // namespace

@@ -34,7 +34,10 @@ constexpr std::uint32_t skiffMonster = 31010;
 constexpr std::uint32_t kiteMonster = 31011;
 const float bodyRadius = modelSphereLength(9);
 
-// Item templates with wear functions (type 2, subtype 14).
+// Item templates with wear functions (type 2, subtype 14). Wear functions
+// count only for an item in a slot it fits, and shapes, base sizes and
+// flight are no stat modifiers, so the test gear is made of backpacks that
+// may be worn on the whole armour page.
 constexpr std::uint32_t sizeRing = 800;        // 53012 on stat 360: +10 (QL 1) .. +30 (QL 101)
 constexpr std::uint32_t sizeRingHigh = 801;
 constexpr std::uint32_t skiffShape = 802;      // 53060: the skiff monster
@@ -42,6 +45,8 @@ constexpr std::uint32_t kiteShape = 803;       // 53060: the kite monster
 constexpr std::uint32_t flightCharm = 804;     // 53138
 constexpr std::uint32_t baseSizeCharm = 805;   // 53110 on stat 360: base 40
 constexpr std::uint32_t wearable = 51022;
+constexpr std::uint32_t wornPack = 51017;
+constexpr std::uint32_t flyingVehicle = 117322;  // a vehicle fits slot 1 whatever it carries
 
 // Cell 5 (x, z 40..80): a platform 0.3 high over x 50..55 and a wall at
 // x = 70 facing −x. Cell 6 (x 80..120, z 40..80): a steep face at x = 90
@@ -105,6 +110,8 @@ class CollisionTest : public ::testing::Test, public movementFixture {
     wearItem(kiteShape, 1, {function(53060, {std::int32_t(kiteMonster)})});
     wearItem(flightCharm, 1, {function(53138, {})});
     wearItem(baseSizeCharm, 1, {function(53110, {360, 40})});
+    wearItem(flyingVehicle, 30, {function(53060, {std::int32_t(skiffMonster)})});
+    wearables.back().HeaderWords[0] = wearable;
 
     geometry = geometryOf(collisionFiles());
     auto scene = geometry->staticDungeon(interior);
@@ -126,8 +133,9 @@ class CollisionTest : public ::testing::Test, public movementFixture {
   void wearItem(std::uint32_t id, std::uint32_t quality, std::vector<ItemFunction> functions) {
     Item& r = wearables.emplace_back();
     r.ID = id;
-    r.HeaderWords[0] = wearable;
+    r.HeaderWords[0] = wornPack;
     r.Quality = quality;
+    r.Stats.Pairs = {{30, 13}, {298, 0xFFFF}};  // Carry, Wear and Use; every armour slot
     ItemSection s;
     s.Type = 2;
     s.Subtype = 14;
@@ -137,7 +145,7 @@ class CollisionTest : public ::testing::Test, public movementFixture {
   }
 
   static carriedItem worn(std::uint32_t slot, std::uint32_t template_, std::uint32_t quality = 1) {
-    return {slot, wearable, template_, quality, 1};
+    return {slot, wornPack, template_, quality, 1};
   }
 
   // A walking player standing on the outdoor terrain at (x, 10.01, z).
@@ -188,9 +196,10 @@ TEST_F(CollisionTest, BodySizeFollowsHeightVehicleAndShapes) {
       {"height 180", 180, {}, 1.8f, 5002},
       // The flying vehicle sets the base to 20 and puts on its shape, whose
       // floor of 20 no longer holds once the size check runs.
-      {"vehicle", 180, {{1, wearable, 117322, 30, 1}, worn(1, skiffShape)}, 0.2f, skiffModel},
-      {"shape change", 0, {worn(2, skiffShape)}, 1, skiffModel},
-      {"second shape ignored", 0, {worn(2, skiffShape), worn(3, kiteShape)}, 1, skiffModel},
+      {"vehicle", 180, {{1, wearable, flyingVehicle, 30, 1}}, 0.2f, skiffModel},
+      {"shape change", 0, {worn(17, skiffShape)}, 1, skiffModel},
+      {"second shape ignored", 0, {worn(17, skiffShape), worn(18, kiteShape)}, 1, skiffModel},
+      {"no fitting slot", 0, {worn(2, skiffShape)}, 1, 5002},
       {"slots 6 and 8 skipped", 0, {worn(6, skiffShape), worn(8, kiteShape)}, 1, 5002},
       {"inventory skipped", 0, {worn(70, skiffShape)}, 1, 5002},
   };
@@ -213,43 +222,43 @@ TEST_F(CollisionTest, WearFunctionsChangeTheBody) {
   const float radius = c.body->sphere.radius;
 
   // A size bonus by quality between the family's templates: QL 51 → +20.
-  wearCollisionBody(tables, c, worn(2, sizeRing, 51), false);
+  wearCollisionBody(tables, c, worn(17, sizeRing, 51), false);
   EXPECT_EQ(c.body->bonus, 20);
   EXPECT_FLOAT_EQ(c.body->scale, 1.2f);
   EXPECT_FLOAT_EQ(c.body->sphere.radius, radius * 1.2f);
-  wearCollisionBody(tables, c, worn(2, sizeRing, 51), true);
+  wearCollisionBody(tables, c, worn(17, sizeRing, 51), true);
   EXPECT_EQ(c.body->bonus, 0);
   EXPECT_FLOAT_EQ(c.body->scale, 1);
 
   // Base size: set, then from the height again.
-  wearCollisionBody(tables, c, worn(2, baseSizeCharm), false);
+  wearCollisionBody(tables, c, worn(17, baseSizeCharm), false);
   EXPECT_EQ(c.body->base, 40);
   EXPECT_FLOAT_EQ(c.body->scale, 0.4f);
-  wearCollisionBody(tables, c, worn(2, baseSizeCharm), true);
+  wearCollisionBody(tables, c, worn(17, baseSizeCharm), true);
   EXPECT_EQ(c.body->base, 100);
 
   // A shape of another monster is not taken off; the worn one is, back to
   // the body of the character's fatness (2 here).
   c.appearance |= 2 << 2;
-  wearCollisionBody(tables, c, worn(2, kiteShape), false);
+  wearCollisionBody(tables, c, worn(17, kiteShape), false);
   EXPECT_EQ(c.body->form, kiteMonster);
   EXPECT_EQ(c.body->mesh, kiteModel);
-  wearCollisionBody(tables, c, worn(2, skiffShape), true);
+  wearCollisionBody(tables, c, worn(17, skiffShape), true);
   EXPECT_EQ(c.body->mesh, kiteModel);
-  wearCollisionBody(tables, c, worn(2, kiteShape), true);
+  wearCollisionBody(tables, c, worn(17, kiteShape), true);
   EXPECT_EQ(c.body->form, 0u);
   EXPECT_EQ(c.body->mesh, 5003u);
 
   // Size at the floors: base + bonus ≤ 1 is 0.01, 0.2 while a shape goes on.
   c.body->bonus = -150;
-  wearCollisionBody(tables, c, worn(2, sizeRing, 1), true);
+  wearCollisionBody(tables, c, worn(17, sizeRing, 1), true);
   EXPECT_FLOAT_EQ(c.body->scale, 0.01f);
-  wearCollisionBody(tables, c, worn(2, skiffShape), false);
+  wearCollisionBody(tables, c, worn(17, skiffShape), false);
   EXPECT_FLOAT_EQ(c.body->scale, 0.2f);
 
   // wearEffects leaves an unbuilt body alone.
   character fresh = walker(20, 20);
-  wearEffects(tables, fresh, worn(2, sizeRing, 51), false);
+  wearEffects(tables, fresh, worn(17, sizeRing, 51), false);
   EXPECT_FALSE(fresh.body);
 }
 
@@ -388,7 +397,7 @@ TEST_F(CollisionTest, FlightIsEnteredAndLeft) {
 
   // Through the wear functions of a worn flight item.
   character worn = walker(20, 20);
-  wearEffects(tables, worn, CollisionTest::worn(2, flightCharm), false);
+  wearEffects(tables, worn, CollisionTest::worn(17, flightCharm), false);
   EXPECT_EQ(worn.movement->components[0], modeFly);
 
   // Swimming, rooted or sitting: nothing changes.
