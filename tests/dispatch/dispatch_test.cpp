@@ -52,7 +52,7 @@ const std::vector<dispatchCase>& cases() {
       {"trade", message(0x36284F6E, 16), "handleTrade"},
       {"inventory 0x3A243F41", message(0x3A243F41, 36), "handleInventory"},
       {"dialogue 0x3B132D64", message(0x3B132D64, 34), "handleNPCDialogue"},
-      {"social action", message(0x3B290771, 16), "handleSocialAction"},
+      {"social action", message(0x3B290771, 28), "handleSocialAction"},
       {"skill training", message(0x3E205660, 16), "handleSkillTraining"},
       {"inventory 0x47537A24", message(0x47537A24, 36), "handleInventory"},
       {"combat 0x4A41203E", message(0x4A41203E, 20), "handleCombat"},

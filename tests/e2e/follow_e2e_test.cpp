@@ -1,6 +1,6 @@
-// Following and sneaking with the real executable: A (a client of the later
-// layout) follows B, C sees it, a client that joins later is brought up to
-// date by the replays.
+// Following, sneaking, character information and social actions with the
+// real executable: A (a client of the later layout) follows B, C sees it, a
+// client that joins later is brought up to date by the replays.
 #include "e2e/world_e2e.hpp"
 
 #include <bit>
@@ -11,6 +11,8 @@ namespace {
 constexpr std::uint32_t movementMessage = 0x54111123;
 constexpr std::uint32_t followMessage = 0x260F3671;
 constexpr std::uint32_t characterActionMessage = 0x5E477770;
+constexpr std::uint32_t characterInfoMessage = 0x4D38242E;
+constexpr std::uint32_t socialActionMessage = 0x3B290771;
 constexpr std::uint32_t walkForward = 1;
 
 // Near where the default characters stand.
@@ -53,7 +55,7 @@ struct FollowE2E : worldE2E {
   }
 };
 
-TEST_F(FollowE2E, AFollowIsSeenAndReplayedAndASneakIsAnswered) {
+TEST_F(FollowE2E, AFollowIsSeenAndReplayedAndASneakTheInformationAndASocialActionAreAnswered) {
   start();
   a = newCharacter();
   const std::uint32_t b = newCharacter();
@@ -97,6 +99,22 @@ TEST_F(FollowE2E, AFollowIsSeenAndReplayedAndASneakIsAnswered) {
   ASSERT_FALSE(sneak.empty());
   EXPECT_EQ(getBE32(sneak.back(), laterBody), 162u);
 
+  // The information about B.
+  ASSERT_FALSE(later->send(laterMessage(characterActionMessage, be32(105) + be32(characterIdentity) + be32(b) + zeros(8))));
+  const auto info = readLaterUntil(characterInfoMessage, b);
+  ASSERT_FALSE(info.empty());
+  EXPECT_GE(info.back()[laterBody + 1], 1) << "B's profession";
+  EXPECT_GT(getBE32(info.back(), laterBody + 12), 0u) << "B's health";
+
+  // A waves: answered to A and shown to C.
+  ASSERT_FALSE(later->send(laterMessage(socialActionMessage, be32(0) + be32(7) + be32(5))));
+  const auto own = readLaterUntil(socialActionMessage, a);
+  ASSERT_FALSE(own.empty());
+  EXPECT_EQ(getBE32(own.back(), laterBody), 1u);
+  EXPECT_EQ(getBE32(own.back(), laterBody + 8), 5u);
+  const auto seen = readUntil(atC, socialActionMessage, a);
+  ASSERT_FALSE(seen.empty());
+  EXPECT_EQ(getBE32(seen.back(), 44), 5u);
   later->close();
 }
 

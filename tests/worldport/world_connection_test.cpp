@@ -87,7 +87,8 @@ TEST_F(WorldPortTest, AShortJoinAndAnUnknownCharacterEndTheConnection) {
 
 TEST_F(WorldPortTest, GameMessagesReachTheZoneUnpackedAndInOrder) {
   testing::gameClient c = joined();
-  const bytes plain = gameMessage(0x3B290771, player, 40, {{16, 1}, {36, 2}});
+  // A type no handler takes: it reaches the zone and is ignored there.
+  const bytes plain = gameMessage(0x1234ABCD, player, 40, {{16, 1}, {36, 2}});
   uLongf size = compressBound(plain.size());
   bytes packed(size);
   ASSERT_EQ(compress(packed.data(), &size, plain.data(), plain.size()), Z_OK);
@@ -133,7 +134,7 @@ TEST_F(WorldPortTest, TheLaterLayoutGetsItsHeaderWidenedAndItsSlotsAdapted) {
   }
   // 13 bytes become 16: three zeros after the twelfth byte.
   bytes m(13);
-  putU32(m, 0, 0x3B290771);
+  putU32(m, 0, 0x1234ABCD);  // a type no handler takes
   putU32(m, 4, 50000);
   putU32(m, 8, player);
   m[12] = 0x77;
