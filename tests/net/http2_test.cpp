@@ -240,6 +240,14 @@ std::string postBlock(std::string_view path) {
 
 TEST_F(HTTP2Test, ThirtyNeverEndingBodiesStayWithinTheBodyBound) {
   constexpr std::size_t bound = 8 << 20;
+#if defined(__SANITIZE_THREAD__)
+  // The thread sanitizer's shadow memory grows with every byte the process
+  // touches; 30 unbounded bodies would still take far more (120 MiB of
+  // bodies, times the shadow).
+  constexpr std::size_t residentFactor = 24;
+#else
+  constexpr std::size_t residentFactor = 6;
+#endif
   auto server = std::make_shared<httpServer>(port, handler());
   server->setBodyMemory(bound);
   start(server);
@@ -265,7 +273,7 @@ TEST_F(HTTP2Test, ThirtyNeverEndingBodiesStayWithinTheBodyBound) {
   }
   std::this_thread::sleep_for(500ms);
   const std::size_t after = residentBytes();
-  EXPECT_LT(after, before + 6 * bound) << "grew by " << (after - before) / (1 << 20) << " MiB";
+  EXPECT_LT(after, before + residentFactor * bound) << "grew by " << (after - before) / (1 << 20) << " MiB";
   // The server still answers.
   auto replies = testing::h2Exchange(port, {get("/echo")});
   ASSERT_TRUE(replies.has_value()) << replies.error().message();

@@ -56,7 +56,11 @@ class serverProcess {
   // the time-out passed first.
   bool waitForOutput(const std::string& text, milliseconds timeout = defaultTimeout);
   // Waits for the listening line.
-  bool waitListening(milliseconds timeout = defaultTimeout) { return waitForOutput("Listening on all interfaces", timeout); }
+  // A start under a sanitizer on a busy machine takes well over the usual
+  // time-out; a line that comes early ends the wait at once.
+  bool waitListening(milliseconds timeout = milliseconds(60000)) {
+    return waitForOutput("Listening on all interfaces", timeout);
+  }
   void sendSignal(int sig);
   // Waits for the end; nullopt on time-out.
   std::optional<exitInfo> wait(milliseconds timeout = defaultTimeout);
