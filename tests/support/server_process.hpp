@@ -40,6 +40,10 @@ struct exitInfo {
   std::optional<int> signal;
 };
 
+// A server's start or end: under a sanitizer on a busy machine it takes well
+// over the socket time-out; a process that is quicker ends the wait at once.
+inline constexpr milliseconds processTimeout{60000};
+
 class serverProcess {
  public:
   // Starts the server in `dir` (made when missing) with `args`; a
@@ -56,14 +60,12 @@ class serverProcess {
   // the time-out passed first.
   bool waitForOutput(const std::string& text, milliseconds timeout = defaultTimeout);
   // Waits for the listening line.
-  // A start under a sanitizer on a busy machine takes well over the usual
-  // time-out; a line that comes early ends the wait at once.
-  bool waitListening(milliseconds timeout = milliseconds(60000)) {
+  bool waitListening(milliseconds timeout = processTimeout) {
     return waitForOutput("Listening on all interfaces", timeout);
   }
   void sendSignal(int sig);
   // Waits for the end; nullopt on time-out.
-  std::optional<exitInfo> wait(milliseconds timeout = defaultTimeout);
+  std::optional<exitInfo> wait(milliseconds timeout = processTimeout);
 
   // Everything written on standard error so far.
   std::string output() const;
@@ -86,7 +88,7 @@ struct runResult {
   std::string output;
 };
 runResult runServerToEnd(const std::filesystem::path& dir, std::vector<std::string> args,
-                         milliseconds timeout = defaultTimeout);
+                         milliseconds timeout = processTimeout);
 
 // The descriptors a process holds open right now.
 std::size_t openDescriptors(int pid);
