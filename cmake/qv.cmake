@@ -92,6 +92,38 @@ function(qv_library folder)
   if("asio" IN_LIST QV_LAYER_FLAGS_${folder})
     qv_asio_sources(${target} ${A_SOURCES})
   endif()
+  qv_unity(${target} ${folder} ${A_SOURCES})
+endfunction()
+
+# qv_unity(<target> <batch name> <sources>...): with QV_UNITY, compiles the
+# sources in batches of QV_UNITY_BATCH, each batch one translation unit, so
+# the headers they share are parsed and their templates instantiated once per
+# batch. A batch keeps to one folder. Sources on the precompiled Asio header
+# stay units of their own: their time is Asio's templates, which a batch
+# would only put in one long unit. Names at file scope (helpers in an
+# anonymous namespace, static functions) must differ within a library or test
+# program.
+function(qv_unity target name)
+  if(NOT QV_UNITY)
+    return()
+  endif()
+  set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_MODE GROUP)
+  get_target_property(dir ${target} BINARY_DIR)
+  set(n 0)
+  foreach(src IN LISTS ARGN)
+    get_source_file_property(skip ${src} TARGET_DIRECTORY ${target} SKIP_PRECOMPILE_HEADERS)
+    get_target_property(reused ${target} PRECOMPILE_HEADERS_REUSE_FROM)
+    get_target_property(own ${target} PRECOMPILE_HEADERS)
+    if(NOT src MATCHES "\\.cpp$" OR ((reused OR own) AND NOT skip))
+      continue()
+    endif()
+    math(EXPR batch "${n} / ${QV_UNITY_BATCH}")
+    math(EXPR n "${n} + 1")
+    set_source_files_properties(${src} TARGET_DIRECTORY ${target} PROPERTIES UNITY_GROUP "${name}_${batch}")
+    # The batch file CMake writes is compiled without the Asio header too.
+    set_source_files_properties(${dir}/CMakeFiles/${target}.dir/Unity/unity_${name}_${batch}_cxx.cxx
+                                TARGET_DIRECTORY ${target} PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
+  endforeach()
 endfunction()
 
 # qv_asio_sources(<target> <sources>...): the precompiled Asio header for the
@@ -172,4 +204,5 @@ function(qv_folder_tests name)
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
   qv_test(${name} SOURCES ${srcs} DEPS ${A_DEPS} RESOURCE_LOCK ${A_RESOURCE_LOCK} LABELS ${A_LABELS})
   qv_asio_sources(${name} ${srcs})
+  qv_unity(${name} ${name} ${srcs})
 endfunction()

@@ -108,7 +108,7 @@ constexpr statName statNameRows[] = {
 
 static_assert(std::size(statNameRows) == 91);
 
-const std::string intTag = "tag:yaml.org,2002:int";
+const std::string integerTag = "tag:yaml.org,2002:int";
 
 }  // namespace
 
@@ -139,7 +139,7 @@ enum class scalarKind { string, integer, other };
 scalarKind kindOf(const YAML::Node& n) {
   if (!n.IsScalar()) return scalarKind::other;
   if (yamlQuoted(n)) return scalarKind::string;
-  if (n.Tag() == intTag) return scalarKind::integer;
+  if (n.Tag() == integerTag) return scalarKind::integer;
   if (yamlNull(n)) return scalarKind::other;
   std::int64_t s = 0;
   std::uint64_t u = 0;

@@ -12,7 +12,7 @@ namespace qv {
 
 namespace {
 
-constexpr std::uint32_t maxEnergyStat = 212;
+constexpr std::uint32_t energyCapacityStat = 212;
 constexpr std::uint32_t portableContainerType = 51017;
 
 // An equipment slot the item fits and that the item store can name: a worn
@@ -50,7 +50,7 @@ slotLabelMap emptyInventorySlots() {
 }
 
 bool validAmmo(const gameContent& content, const ownedItem& item) {
-  const std::uint32_t capacity = templateStat(content, item.Template, maxEnergyStat);
+  const std::uint32_t capacity = templateStat(content, item.Template, energyCapacityStat);
   if (capacity >= 1 && capacity <= 4'294'967'294u) return item.Ammo <= capacity;
   return item.Ammo == 0;
 }

@@ -21,16 +21,16 @@ constexpr float jumpProbe = 100;
 
 constexpr vec3 up{0, 1, 0};
 
-bool isZero(const vec3& v) { return v[0] == 0 && v[1] == 0 && v[2] == 0; }
+bool isNullVector(const vec3& v) { return v[0] == 0 && v[1] == 0 && v[2] == 0; }
 vec3 plus(const vec3& a, const vec3& b) { return {a[0] + b[0], a[1] + b[1], a[2] + b[2]}; }
 vec3 minus(const vec3& a, const vec3& b) { return {a[0] - b[0], a[1] - b[1], a[2] - b[2]}; }
 vec3 times(const vec3& a, float k) { return {a[0] * k, a[1] * k, a[2] * k}; }
-double dot64(const vec3& a, const vec3& b) { return double(a[0]) * b[0] + double(a[1]) * b[1] + double(a[2]) * b[2]; }
+double wideDot(const vec3& a, const vec3& b) { return double(a[0]) * b[0] + double(a[1]) * b[1] + double(a[2]) * b[2]; }
 
 // The direction of v, or `fallback` when v has none.
 vec3 directionOr(const vec3& v, const vec3& fallback) {
   const vec3 d = collisionDirection(v);
-  return isZero(d) ? fallback : d;
+  return isNullVector(d) ? fallback : d;
 }
 
 const terrain* terrainOf(const sceneGeometry& g, std::uint32_t playfield) {
@@ -109,7 +109,7 @@ void alignSurface(const movementTables& t, character& c, bool placed, vec3 origi
 
     // A long step is traced, so that it cannot pass through a thin wall.
     const double reach = 0.9 * double(r);
-    if (!placed && dot64(minus(origin, p), minus(origin, p)) >= reach * reach) {
+    if (!placed && wideDot(minus(origin, p), minus(origin, p)) >= reach * reach) {
       const sceneHit hit = g.line(field, ground, true, originCentre, centre);
       if (hit.hit) {
         f = hit.point;
@@ -130,7 +130,7 @@ void alignSurface(const movementTables& t, character& c, bool placed, vec3 origi
       f = contact.point;
       m.normal = contact.normal;
     }
-    if (isZero(m.normal)) m.normal = directionOr(minus(origin, p), up);
+    if (isNullVector(m.normal)) m.normal = directionOr(minus(origin, p), up);
     if (contact.hit) {
       bool stepped = false;
       if (m.normal[1] > 0.5f && m.normal[1] < 0.8f) {
@@ -147,7 +147,7 @@ void alignSurface(const movementTables& t, character& c, bool placed, vec3 origi
         if (stepped) f[1] -= stepHeight;
         vec3 d = minus(centre, f);
         if (stepped) d[1] = 0;
-        const vec3 push = isZero(d) || dot64(d, n) < 0 ? n : directionOr(d, up);
+        const vec3 push = isNullVector(d) || wideDot(d, n) < 0 ? n : directionOr(d, up);
         centre = plus(f, times(push, r + 0.01f));
         p = minus(centre, o);
         again = true;
@@ -234,7 +234,7 @@ void guardSteepMovement(const movementTables& t, character& c, vec3 origin) {
   if (!physicalPlayfield(c)) return;
   playerMovement& m = movementOf(c);
   vec3 d = collisionDirection({m.velocity[0], 0, m.velocity[2]});
-  if (isZero(d)) {
+  if (isNullVector(d)) {
     const vec3 forward = bodyAxes(c.rotation).first;
     d = directionOr({forward[0], 0, forward[2]}, {0, 0, 1});
   }
@@ -277,14 +277,14 @@ void orientMovement(character& c) {
   vec3 f = bodyAxes(c.rotation).first;
   if (m.speed != 0) {
     f = m.velocity;
-    const double length = std::sqrt(dot64(f, f));
+    const double length = std::sqrt(wideDot(f, f));
     if (free && length > 0) {
       for (float& x : f) x = static_cast<float>(x / length);
     }
   }
   vec3 u = up;
   if (free) {
-    if (!isZero(f)) u = minus(u, times(f, f[1]));
+    if (!isNullVector(f)) u = minus(u, times(f, f[1]));
     u = directionOr(u, {0, 0, 1});
   } else {
     f = directionOr({f[0], 0, f[2]}, {0, 0, 1});

@@ -1,4 +1,5 @@
 #include "net/http.hpp"
+#include "net/http_connection.hpp"
 
 #include "net/await.hpp"
 #include "net/http2.hpp"
@@ -26,15 +27,17 @@ namespace asio = boost::asio;
 namespace http = boost::beast::http;
 using asio::ip::tcp;
 
-namespace {
-
-bool sameName(std::string_view a, std::string_view b) {
+bool http1::sameName(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i) {
     if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
   }
   return true;
 }
+
+namespace {
+
+using http1::sameName;
 
 std::string_view findHeader(const std::vector<httpHeader>& headers, std::string_view name) {
   for (const auto& h : headers) {
@@ -181,18 +184,6 @@ struct httpServer::tlsContext {
   asio::ssl::context ctx{asio::ssl::context::tls_server};
 };
 
-struct httpServer::state {
-  std::mutex mu;
-  httpHandler handler;
-  bool closed = false;
-  std::shared_ptr<tcp::acceptor> acceptor;
-  std::uint64_t nextConn = 0;
-  std::map<std::uint64_t, std::function<void()>> conns;  // closers of open connections
-  std::chrono::milliseconds headerTimeout = requestHeaderTimeout;
-  std::shared_ptr<bodyMemory> bodies = processBodyMemory();
-  std::function<void()> listening;
-};
-
 httpServer::httpServer(int port, httpHandler handler) : port_(port), st_(std::make_shared<state>()) {
   st_->handler = std::move(handler);
 }
@@ -247,20 +238,7 @@ void httpServer::close() {
   for (auto& [id, closer] : conns) closer();
 }
 
-namespace {
-
-using serverState = httpServer::state;
-
-template <typename Stream>
-tcp::socket& lowest(Stream& s) {
-  if constexpr (std::is_same_v<Stream, tcp::socket>) {
-    return s;
-  } else {
-    return s.next_layer();
-  }
-}
-
-http::response<http::string_body> toBeast(const httpResponse& res, unsigned version, bool keepAlive) {
+http1::http::response<http1::http::string_body> http1::toBeast(const httpResponse& res, unsigned version, bool keepAlive) {
   http::response<http::string_body> r{static_cast<http::status>(res.status), version};
   for (const auto& h : res.headers) r.insert(h.name, h.value);
   if (res.header("Date").empty()) r.set(http::field::date, httpDate());
@@ -270,288 +248,6 @@ http::response<http::string_body> toBeast(const httpResponse& res, unsigned vers
   return r;
 }
 
-template <typename Stream>
-awaitable<bool> writeResponse(Stream& stream, const httpResponse& res, unsigned version, bool keepAlive, bool head) {
-  boost::system::error_code ec;
-  http::response<http::string_body> r;
-  bool replaced = false;
-  try {
-    r = toBeast(res, version, keepAlive);
-  } catch (const std::exception& e) {
-    // A header Beast cannot hold (a value over 64 KiB): the handler's answer
-    // cannot be sent, so the client learns that much and the connection ends.
-    logf("http: cannot send the answer: {}", e.what());
-    httpResponse failed;
-    writePlainError(failed, 500, "Internal Server Error");
-    r = toBeast(failed, version, false);
-    replaced = true;
-  }
-  if (head) {
-    http::response<http::empty_body> h;
-    h.base() = r.base();
-    h.content_length(r.body().size());
-    http::response_serializer<http::empty_body> sr{h};
-    sr.split(true);
-    co_await http::async_write_header(stream, sr, asio::redirect_error(asio::use_awaitable, ec));
-  } else {
-    co_await http::async_write(stream, r, asio::redirect_error(asio::use_awaitable, ec));
-  }
-  co_return !ec && !replaced;
-}
-
-// Closes the socket and forgets the connection however its coroutine ends,
-// also when an exception or the destruction of its frame ends it: the closer
-// kept in the server's table holds the stream, so a connection left out of
-// this would keep its descriptor for good.
-template <typename Stream>
-struct connectionEnd {
-  std::shared_ptr<serverState> st;
-  std::shared_ptr<Stream> stream;
-  signal connCtx;
-  std::uint64_t id;
-  connectionEnd(std::shared_ptr<serverState> s, std::shared_ptr<Stream> str, signal ctx, std::uint64_t i)
-      : st(std::move(s)), stream(std::move(str)), connCtx(std::move(ctx)), id(i) {}
-  connectionEnd(const connectionEnd&) = delete;
-  connectionEnd& operator=(const connectionEnd&) = delete;
-  ~connectionEnd() {
-    boost::system::error_code ignored;
-    lowest(*stream).shutdown(tcp::socket::shutdown_both, ignored);
-    lowest(*stream).close(ignored);
-    connCtx.close();
-    std::lock_guard g(st->mu);
-    st->conns.erase(id);
-  }
-};
-
-// How much of a body nobody read is skipped to keep the connection; a
-// longer one ends the connection after the answer.
-inline constexpr std::size_t skippedBodyLimit = 256 << 10;
-
-// The body of one request, read only when its handler asks (so only once its
-// route is known, and only up to that route's limit) and otherwise skipped.
-template <typename Stream>
-struct pendingBody {
-  // `refused`: refused by its declared length before a byte was read, so
-  // the stream is still at the body's start; `failed`: stopped inside it.
-  enum class state { unread, refused, read, failed };
-  Stream& stream;
-  boost::beast::flat_buffer& buffer;
-  httpRequestParser& header;
-  bodyMemory& memory;
-  const bool expectContinue;
-  state st = state::unread;
-  error outcome;
-  std::size_t held = 0;  // bytes of `memory` taken for this body
-  pendingBody(Stream& s, boost::beast::flat_buffer& b, httpRequestParser& h, bodyMemory& m, bool expect)
-      : stream(s), buffer(b), header(h), memory(m), expectContinue(expect) {}
-  pendingBody(const pendingBody&) = delete;
-  pendingBody& operator=(const pendingBody&) = delete;
-  ~pendingBody() { memory.give(held); }
-
-  // Whether the stream can reach the next request: the body was read, there
-  // is none, or what is left can be skipped (finishPendingBody).
-  bool skippable() const {
-    if (st == state::read) return true;
-    if (st == state::failed) return false;
-    if (header.is_done()) return true;
-    // A client that waits for "100 Continue" has not sent the body.
-    if (expectContinue) return false;
-    const auto declared = header.content_length();
-    return !declared || *declared <= skippedBodyLimit;
-  }
-
-  // Room in `out` for `needed` bytes of a body of at most `most`, growing
-  // by doubling and taken from the bound as it grows.
-  bool reserve(std::string& out, std::size_t needed, std::size_t most) {
-    if (needed <= out.capacity() && needed <= held) return true;
-    const std::size_t grown = std::min(most, std::max({needed, 2 * out.capacity(), std::size_t{4096}}));
-    if (grown > held) {
-      if (!memory.take(grown - held)) return false;
-      held = grown;
-    }
-    out.reserve(grown);
-    return true;
-  }
-};
-
-// Reads (or with `keep` false, skips) the rest of a body whose header is read.
-template <typename Stream>
-awaitable<error> readBodyBytes(pendingBody<Stream>& b, std::string* keep, std::size_t limit) {
-  boost::system::error_code ec;
-  if (b.expectContinue) {
-    http::response<http::empty_body> cont{http::status::continue_, b.header.get().version()};
-    co_await http::async_write(b.stream, cont, asio::redirect_error(asio::use_awaitable, ec));
-    if (ec) co_return errorf("http: 100 Continue: {}", ec.message());
-  }
-  const auto declared = b.header.content_length();
-  const std::size_t most = declared ? std::min<std::size_t>(*declared, limit) : limit;
-  http::request_parser<http::buffer_body> body(std::move(static_cast<http::request_parser<http::string_body>&>(b.header)));
-  std::vector<char> chunk(16384);
-  std::size_t total = 0;
-  while (!body.is_done()) {
-    body.get().body().data = chunk.data();
-    body.get().body().size = chunk.size();
-    body.get().body().more = true;
-    co_await http::async_read_some(b.stream, b.buffer, body, asio::redirect_error(asio::use_awaitable, ec));
-    if (ec == http::error::need_buffer) ec = {};
-    if (ec == http::error::body_limit) co_return requestBodyTooLarge();
-    if (ec) co_return errorf("http: reading the request body: {}", ec.message());
-    const std::size_t n = chunk.size() - body.get().body().size;
-    total += n;
-    if (total > limit) co_return requestBodyTooLarge();
-    if (keep == nullptr) continue;
-    if (!b.reserve(*keep, total, most)) co_return requestBodiesBusy();
-    keep->append(chunk.data(), n);
-  }
-  co_return error{};
-}
-
-template <typename Stream>
-awaitable<error> readPendingBody(pendingBody<Stream>& b, std::string& out, std::size_t limit) {
-  using state = typename pendingBody<Stream>::state;
-  if (b.st != state::unread) co_return b.outcome;
-  if (!b.header.is_done()) {
-    // A declared length is judged before anything is read.
-    const auto declared = b.header.content_length();
-    if (declared && (*declared > limit || *declared > b.memory.left())) {
-      b.st = state::refused;
-      co_return b.outcome = *declared > limit ? requestBodyTooLarge() : requestBodiesBusy();
-    }
-    b.st = state::failed;
-    b.outcome = co_await readBodyBytes(b, &out, limit);
-    if (b.outcome) co_return b.outcome;
-  }
-  b.st = state::read;
-  co_return error{};
-}
-
-// Whether the connection can take its next request once the handler is
-// done: the body was read, or is skipped here.
-template <typename Stream>
-awaitable<bool> finishPendingBody(pendingBody<Stream>& b) {
-  using state = typename pendingBody<Stream>::state;
-  if (!b.skippable()) co_return false;
-  if (b.st == state::read || b.header.is_done()) co_return true;
-  b.st = state::failed;
-  const error err = co_await readBodyBytes(b, nullptr, skippedBodyLimit);
-  co_return !err;
-}
-
-template <typename Stream>
-awaitable<void> serveConnection(std::shared_ptr<serverState> st, std::shared_ptr<Stream> stream, bool tls,
-                                netAddress remote, signal connCtx, std::uint64_t id) {
-  const connectionEnd<Stream> end{st, stream, connCtx, id};
-  boost::system::error_code ec;
-  // A client whose request header has not arrived in time (from the
-  // connection's start, or from the end of the previous answer) is closed.
-  struct headerWatch {
-    bool waiting = false;
-    bool expired = false;
-  };
-  auto watch = std::make_shared<headerWatch>();
-  std::chrono::milliseconds headerTimeout;
-  std::shared_ptr<bodyMemory> bodies;
-  {
-    std::lock_guard g(st->mu);
-    headerTimeout = st->headerTimeout;
-    bodies = st->bodies;
-  }
-  asio::steady_timer headerTimer(co_await asio::this_coro::executor);
-  const auto awaitHeader = [&] {
-    watch->waiting = true;
-    headerTimer.expires_after(headerTimeout);
-    headerTimer.async_wait([stream, watch](const boost::system::error_code& e) {
-      if (e || !watch->waiting) return;
-      watch->waiting = false;
-      watch->expired = true;
-      boost::system::error_code ignored;
-      lowest(*stream).close(ignored);
-    });
-  };
-  awaitHeader();
-  if constexpr (!std::is_same_v<Stream, tcp::socket>) {
-    co_await stream->async_handshake(asio::ssl::stream_base::server, asio::redirect_error(asio::use_awaitable, ec));
-    if (!ec && negotiatedHTTP2(stream->native_handle())) {
-      http2Peer peer;
-      peer.firstDeadline = headerTimer.expiry();
-      watch->waiting = false;
-      headerTimer.cancel();
-      {
-        std::lock_guard g(st->mu);
-        peer.handler = st->handler;
-      }
-      peer.remote = remote;
-      peer.bodies = bodies;
-      peer.connCtx = connCtx;
-      peer.headerTimeout = headerTimeout;
-      co_await serveHTTP2(stream, std::move(peer));
-      co_return;
-    }
-  }
-  boost::beast::flat_buffer buffer;
-  while (!ec && !connCtx.closed()) {
-    httpRequestParser parser;
-    co_await http::async_read_header(*stream, buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
-    watch->waiting = false;
-    headerTimer.cancel();
-    if (ec) {
-      if (ec != http::error::end_of_stream && ec != asio::error::eof && !connCtx.closed() && !watch->expired &&
-          ec != asio::error::operation_aborted && ec != asio::error::connection_reset) {
-        const httpRefusal refusal = headerRefusal(ec);
-        httpResponse bad;
-        writePlainError(bad, refusal.status, refusal.text);
-        co_await writeResponse(*stream, bad, 11, false, false);
-      }
-      break;
-    }
-    const bool keepAliveAsked = parser.get().keep_alive();
-    const unsigned version = parser.get().version();
-    const bool head = parser.get().method() == http::verb::head;
-    const bool expectContinue = sameName(std::string(parser.get()[http::field::expect]), "100-continue");
-    pendingBody<Stream> body(*stream, buffer, parser, *bodies, expectContinue);
-    httpRequest req = toHTTPRequest(std::as_const(parser.get()), remote, tls);
-    req.bodyReader = [&body](httpRequest& r, std::size_t limit) { return readPendingBody(body, r.body, limit); };
-    signal reqCtx;
-    req.cancelled = reqCtx;
-    const auto link = connCtx.onClose([reqCtx] { reqCtx.close(); });
-    httpResponse res;
-    httpHandler handler;
-    {
-      std::lock_guard g(st->mu);
-      handler = st->handler;
-    }
-    try {
-      if (handler) {
-        co_await handler(req, res);
-      } else {
-        writeNotFound(res);
-      }
-    } catch (const std::exception& e) {
-      logf("http: panic serving {}: {}", remote.string(), e.what());
-      res = httpResponse{};
-      writePlainError(res, 500, "Internal Server Error");
-    }
-    reqCtx.close();
-    connCtx.cancelOnClose(link);
-    req.bodyReader = nullptr;
-    // A body that cannot be skipped leaves the stream mid-request: the
-    // connection ends with this answer.
-    const bool keepAlive = keepAliveAsked && !connCtx.closed() && body.skippable();
-    const bool ok = co_await writeResponse(*stream, res, version, keepAlive, head);
-    if (!ok || !keepAlive) break;
-    if (!co_await finishPendingBody(body)) break;
-    awaitHeader();
-  }
-  if constexpr (!std::is_same_v<Stream, tcp::socket>) {
-    // A TLS connection that ends by itself says so (close_notify), so the
-    // client can tell a complete answer from a cut one.
-    if (!connCtx.closed()) {
-      co_await stream->async_shutdown(asio::redirect_error(asio::use_awaitable, ec));
-    }
-  }
-}
-
-}  // namespace
 
 awaitable<error> httpServer::listenAndServe() {
   std::shared_ptr<tlsContext> plain;
@@ -635,7 +331,7 @@ awaitable<error> httpServer::serve(std::shared_ptr<tlsContext> tls) {
         id = ++st->nextConn;
         st->conns.emplace(id, closer);
       }
-      asio::co_spawn(connEx, serveConnection(st, stream, true, remote, connCtx, id), asio::detached);
+      asio::co_spawn(connEx, serveHTTP1(st, stream, remote, connCtx, id), asio::detached);
     } else {
       auto stream = std::make_shared<tcp::socket>(std::move(sock));
       closer = [stream, connCtx] {
@@ -650,7 +346,7 @@ awaitable<error> httpServer::serve(std::shared_ptr<tlsContext> tls) {
         id = ++st->nextConn;
         st->conns.emplace(id, closer);
       }
-      asio::co_spawn(connEx, serveConnection(st, stream, false, remote, connCtx, id), asio::detached);
+      asio::co_spawn(connEx, serveHTTP1(st, stream, remote, connCtx, id), asio::detached);
     }
     // A close that raced with this accept must still reach the new connection.
     bool closedNow;

@@ -1,6 +1,7 @@
 #include "protocol/later_layout.hpp"
 
 #include "protocol/bytes.hpp"
+#include "protocol/message_packet.hpp"
 #include "protocol/movement_records.hpp"
 #include "protocol/packet_reader.hpp"
 
@@ -15,7 +16,6 @@ constexpr std::size_t laterHeaderSize = 29;    // the same without the zero word
 constexpr std::uint16_t gameMessagePacket = 10;
 
 constexpr std::uint32_t inventoryContainer = 104;
-constexpr std::uint32_t characterIdentity = 50000;
 constexpr std::uint32_t slotShift = 16;
 constexpr std::uint32_t listUnit = 1009;  // list counts are (n + 1) × 1009
 

@@ -1,0 +1,12 @@
+// The HTTP/1.1 connection loop over TLS (HTTP/2 when the client chose it).
+#include "net/http_connection.hpp"
+
+namespace qv {
+
+awaitable<void> serveHTTP1(std::shared_ptr<httpServer::state> st,
+                           std::shared_ptr<boost::asio::ssl::stream<boost::asio::ip::tcp::socket>> stream,
+                           netAddress remote, signal connCtx, std::uint64_t id) {
+  return http1::serveConnection(std::move(st), std::move(stream), true, std::move(remote), std::move(connCtx), id);
+}
+
+}  // namespace qv
