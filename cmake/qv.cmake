@@ -91,6 +91,10 @@ function(qv_library folder)
   target_link_libraries(${target} PUBLIC ${layer_libs} ${A_DEPS})
   if("asio" IN_LIST QV_LAYER_FLAGS_${folder})
     qv_asio_sources(${target} ${A_SOURCES})
+  else()
+    # A folder without Asio in a group with an Asio folder (the rules and
+    # social) shares its library, never the Asio header.
+    set_source_files_properties(${A_SOURCES} TARGET_DIRECTORY ${target} PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
   endif()
   qv_unity(${target} ${folder} ${A_SOURCES})
 endfunction()

@@ -33,18 +33,18 @@ constexpr std::uint32_t stopMessage = 0x4A41203E;
 constexpr std::uint32_t sitMode = 8;
 constexpr std::uint32_t standUpAction = 33;
 
-std::vector<std::uint8_t> stopPacket(std::uint32_t id) {
+std::vector<std::uint8_t> fightStopPacket(std::uint32_t id) {
   static constexpr std::array<std::uint8_t, 4> ended{0, 0, 0, 1};
   return messagePacket(stopMessage, characterIdentity, id, ended);
 }
 
-std::shared_ptr<character> characterOf(const server& zone, std::uint32_t id) {
+std::shared_ptr<character> fightCharacter(const server& zone, std::uint32_t id) {
   auto found = zone.characters.find(id);
   return found == zone.characters.end() ? nullptr : found->second;
 }
 
 // The first value of a stat in an item record, if any.
-std::optional<std::uint32_t> firstStat(const Item& record, std::uint32_t stat) {
+std::optional<std::uint32_t> weaponStat(const Item& record, std::uint32_t stat) {
   for (const ItemStat& s : record.Stats.Pairs) {
     if (s.ID == stat) return s.Value;
   }
@@ -128,7 +128,7 @@ void startAttack(server& zone, character& attacker, character& target, wallTime 
   // A pending nano cast's weapon pause joins here once nano casting exists.
   wallTime start = std::max(now, attacker.rechargeUntil);
   attacker.nextAttack = start + attackDelays(zone, attacker).first;
-  if (auto self = characterOf(zone, attacker.id)) zone.fighting[attacker.id] = self;
+  if (auto self = fightCharacter(zone, attacker.id)) zone.fighting[attacker.id] = self;
   queueCombat(zone, outbox, attacker, target, {attackPacket(attacker.id, target.id)});
 }
 
@@ -141,7 +141,7 @@ void stopAttack(server& zone, character& c, combatOutbox& outbox) {
   c.fighting = 0;
   c.nextAttack = {};
   zone.fighting.erase(c.id);
-  queueCombat(zone, outbox, c, c, {stopPacket(c.id)});
+  queueCombat(zone, outbox, c, c, {fightStopPacket(c.id)});
   if (c.motion && c.combatProfile) {
     cancelNPCRoute(zone, c);
     pauseNPCMotion(zone, c, outbox);
@@ -188,7 +188,7 @@ void advanceCombat(server& zone, wallTime now) {
     if (entry == zone.fighting.end() || !entry->second) continue;
     const std::shared_ptr<character> fighter = entry->second;
     if (fighter->npc && !npcActive(zone, *fighter, now)) continue;
-    const std::shared_ptr<character> target = characterOf(zone, fighter->fighting);
+    const std::shared_ptr<character> target = fightCharacter(zone, fighter->fighting);
     if (!target || fighter->health == 0 || target->health == 0 || fighter->playfield != target->playfield) {
       stopAttack(zone, *fighter, outbox);
       continue;
@@ -242,7 +242,7 @@ std::pair<std::chrono::milliseconds, std::chrono::milliseconds> attackDelays(con
     const Item* weapon = attackWeapon(zone, c);
     std::uint32_t stat = 119;
     if (weapon) {
-      if (const auto s = firstStat(*weapon, 440); s && *s != 0) stat = *s;
+      if (const auto s = weaponStat(*weapon, 440); s && *s != 0) stat = *s;
     }
     const std::int32_t initiative = nanoBonus(*zone.statTables, c, stat) + c.combatProfile->Initiative;
     return weaponDelays(weapon, initiative, c.combatProfile->AggDef);
@@ -258,8 +258,8 @@ std::pair<std::chrono::milliseconds, std::chrono::milliseconds> weaponDelays(con
                                                                              std::int32_t adjustment) {
   std::uint32_t attackTime = 125, rechargeTime = 125;
   if (weapon) {
-    attackTime = firstStat(*weapon, 294).value_or(0);
-    rechargeTime = firstStat(*weapon, 210).value_or(0);
+    attackTime = weaponStat(*weapon, 294).value_or(0);
+    rechargeTime = weaponStat(*weapon, 210).value_or(0);
   }
   const double x = initiative <= 1200 ? 0.5 * initiative : (initiative - 1200) * 0.1666666716337204 + 600;
   return {delayOf(attackTime, 0.3333333432674408, x, adjustment),
@@ -285,7 +285,7 @@ bool combatInRange(const server& zone, const character& attacker, const characte
   const vec3 a = currentPosition(zone, attacker, now);
   const vec3 b = currentPosition(zone, target, now);
   const Item* weapon = attackWeapon(zone, attacker);
-  double reach = weapon ? firstStat(*weapon, 287).value_or(0) : 2;
+  double reach = weapon ? weaponStat(*weapon, 287).value_or(0) : 2;
   reach = std::trunc(reach + reach * equipmentBonus(*zone.statTables, attacker, 380) * 0.009999999776482582);
   reach = std::min(reach, 40.0);
   const float range =

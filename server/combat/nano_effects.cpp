@@ -31,8 +31,8 @@ namespace {
 
 constexpr std::uint32_t nanoRemovalAction = 65;
 constexpr std::uint32_t nanoRunningAction = 177;
-constexpr std::uint32_t nanoProgramIdentity = 53019;
-constexpr std::size_t nanoRemovalLength = 36;
+constexpr std::uint32_t nanoEffectIdentity = 53019;
+constexpr std::size_t nanoEffectRemovalLength = 36;
 constexpr std::uint32_t healthMaximumStat = 1;
 constexpr std::uint32_t nanoMaximumStat = 221;
 constexpr std::uint32_t nanoStat = 214;
@@ -107,7 +107,7 @@ gameMessages activeNanoPackets(const character& c, wallTime now) {
     const nanoseconds left = remainingAt(n, now);
     if (left <= nanoseconds(0)) continue;
     const auto hundredths = static_cast<std::uint32_t>((left.count() + 9'999'999) / 10'000'000);
-    out.push_back(actionPacket(c.id, {nanoRunningAction, nanoProgramIdentity, n.program, n.caster, hundredths}));
+    out.push_back(actionPacket(c.id, {nanoRunningAction, nanoEffectIdentity, n.program, n.caster, hundredths}));
   }
   return out;
 }

@@ -18,7 +18,7 @@ namespace {
 constexpr std::uint32_t healthSnapshotMessage = 0x3710256C;
 constexpr auto regenerationPeriod = std::chrono::seconds(2);
 
-std::shared_ptr<character> characterOf(const server& zone, std::uint32_t id) {
+std::shared_ptr<character> threatCharacter(const server& zone, std::uint32_t id) {
   auto found = zone.characters.find(id);
   return found == zone.characters.end() ? nullptr : found->second;
 }
@@ -34,7 +34,7 @@ bool combatParticipantAvailable(const server& zone, const character* c, wallTime
   if (!c || c->health == 0) return false;
   if (c->pet) {
     if (c->pet->expiresAt != wallTime{} && !(now < c->pet->expiresAt)) return false;
-    const auto owner = characterOf(zone, c->pet->owner);
+    const auto owner = threatCharacter(zone, c->pet->owner);
     return owner && owner->playfield == c->playfield && combatParticipantAvailable(zone, owner.get(), now);
   }
   if (c->npc) return true;
@@ -47,7 +47,7 @@ void selectNPCTarget(server& zone, character& npc, wallTime now, combatOutbox& o
   std::int64_t bestThreat = 0;
   if (npc.health > 0) {
     for (const auto& [id, threat] : npc.threat) {
-      const auto candidate = characterOf(zone, id);
+      const auto candidate = threatCharacter(zone, id);
       if (!candidate || candidate->playfield != npc.playfield ||
           !combatParticipantAvailable(zone, candidate.get(), now))
         continue;

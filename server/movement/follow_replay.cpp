@@ -22,7 +22,7 @@ namespace {
 constexpr std::uint32_t runStateMessage = 0x575F6628;
 constexpr std::uint32_t walkState = 22;
 constexpr std::uint32_t runState = 23;
-constexpr std::uint32_t flightFunction = 53138;
+constexpr std::uint32_t flightFunctionID = 53138;
 constexpr std::uint32_t moveBackward = 3;
 constexpr std::uint32_t positionUpdate = 20;
 // Where the follower's position sits in a replayed follow message's body.
@@ -51,7 +51,7 @@ bool carriesFlightItem(const movementTables& t, const character& c) {
   bool found = false;
   for (const carriedItem& item : carriedItems(c)) {
     wearFunctions(t.content, item, [&](const ItemFunction& low, const ItemFunction&) {
-      found = low.ID == flightFunction;
+      found = low.ID == flightFunctionID;
       return !found;
     });
     if (found) return true;

@@ -1,9 +1,9 @@
 #pragma once
 // The HTTP/1.1 connection loop of httpServer, a template over the stream
 // (plain TCP or TLS). Each stream's loop is compiled in a unit of its own
-// (http_plain.cpp, http_tls.cpp) and its writes and body reads in another
-// (http_plain_io.cpp, http_tls_io.cpp): Beast's operations over a stream are
-// most of the network layer's build time. Network layer only.
+// (http_plain.cpp, http_tls.cpp) and its writes and body reads apart again:
+// Beast's operations over a stream are most of the network layer's build
+// time. Network layer only.
 #include "net/http.hpp"
 #include "net/http2.hpp"
 #include "net/http_parser.hpp"
@@ -206,8 +206,9 @@ awaitable<error> readBodyBytes(pendingBody<Stream>& b, std::string* keep, std::s
 
 using tlsStream = asio::ssl::stream<tcp::socket>;
 
-// The writes and body reads over each stream are compiled once, in
-// http_plain_io.cpp and http_tls_io.cpp, apart from the loops that call them.
+// The writes and body reads over each stream are compiled once, apart from
+// the loops that call them: http_plain_io.cpp, http_tls_io.cpp (writes) and
+// http_tls_body.cpp (body reads).
 extern template awaitable<bool> writeResponse(tcp::socket&, const httpResponse&, unsigned, bool, bool);
 extern template awaitable<bool> writeResponse(tlsStream&, const httpResponse&, unsigned, bool, bool);
 extern template awaitable<error> readBodyBytes(pendingBody<tcp::socket>&, std::string*, std::size_t);

@@ -4,6 +4,7 @@
 #include "combat/nano_casts.hpp"
 #include "combat/nano_persistence.hpp"
 #include "database/bans.hpp"
+#include "database/identities.hpp"
 #include "database/value_forms.hpp"
 #include "items/equipment.hpp"
 #include "item_rules/equipment.hpp"
@@ -41,7 +42,6 @@ namespace qv {
 
 namespace {
 
-constexpr std::uint32_t firstNPCID = 1'000'000;
 // Characters come into view within 180 units, measured horizontally.
 constexpr float viewDistanceSquared = 180.0f * 180.0f;
 // Tells a browser page that another connection took over its character.

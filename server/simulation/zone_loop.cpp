@@ -1,5 +1,6 @@
 #include "simulation/zone_loop.hpp"
 
+#include "database/identities.hpp"
 #include "dispatch/dispatch.hpp"
 #include "task/log.hpp"
 #include "task/text.hpp"
@@ -17,7 +18,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr std::uint32_t firstNPCID = 1'000'000;
 constexpr nanoseconds slowStep = 100ms;
 
 const zoneSteps* stepsOf(const server& zone) { return zone.zone ? zone.zone->steps.get() : nullptr; }

@@ -1,5 +1,6 @@
 #include "web/player_limit_guard.hpp"
 
+#include "database/identities.hpp"
 #include "net/await.hpp"
 #include "session/player_limit.hpp"
 #include "web/admin_gate.hpp"
@@ -10,8 +11,6 @@
 namespace qv {
 
 namespace {
-
-constexpr std::uint32_t firstNPCID = 1'000'000;
 
 // True when it has answered the request itself.
 awaitable<bool> rejectFull(const worldServices& services, httpRequest& req, httpResponse& res) {

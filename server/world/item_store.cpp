@@ -24,20 +24,20 @@ const std::map<std::string, std::uint32_t, std::less<>>& numberedLabels() {
   return table;
 }
 
-std::string generalLabel(std::uint32_t n) { return fmt::format("inventory_slot_{}", n); }
+std::string storeGeneralLabel(std::uint32_t n) { return fmt::format("inventory_slot_{}", n); }
 
 // Each equipment label and each general label with its slot.
 const std::map<std::string, std::uint32_t, std::less<>>& characterLabels() {
   static const auto table = [] {
     std::map<std::string, std::uint32_t, std::less<>> t;
     for (const auto& [slot, label] : equipmentSlotLabels()) t.emplace(label, slot);
-    for (std::uint32_t n = 1; n <= inventorySlotCount; ++n) t.emplace(generalLabel(n), firstInventorySlot - 1 + n);
+    for (std::uint32_t n = 1; n <= inventorySlotCount; ++n) t.emplace(storeGeneralLabel(n), firstInventorySlot - 1 + n);
     return t;
   }();
   return table;
 }
 
-ownedItem itemOf(std::uint32_t id, const itemRecord& r, std::uint32_t slot) {
+ownedItem storedItemOf(std::uint32_t id, const itemRecord& r, std::uint32_t slot) {
   return ownedItem{.ID = id, .Type = r.Type, .Template = r.Template, .Quality = r.Quality, .Slot = slot,
                    .Count = r.Count, .Ammo = r.Ammo};
 }
@@ -77,11 +77,11 @@ characterItemReferences references(const playerInventory& inv) {
       auto label = equipmentSlotLabels().find(item.Slot);
       if (label != equipmentSlotLabels().end()) r.Equipment[label->second] = item.ID;
     } else {
-      r.Slots[generalLabel(item.Slot - (firstInventorySlot - 1))] = item.ID;
+      r.Slots[storeGeneralLabel(item.Slot - (firstInventorySlot - 1))] = item.ID;
     }
   }
   for (const auto& entry : inv.Reclaim)
-    r.Reclaim.push_back(reclaimReference{entry.Item.ID, generalLabel(entry.Item.Slot - (firstInventorySlot - 1)),
+    r.Reclaim.push_back(reclaimReference{entry.Item.ID, storeGeneralLabel(entry.Item.Slot - (firstInventorySlot - 1)),
                                          entry.AvailableAt});
   for (const auto& item : inv.Bank) r.Bank[fmt::format("slot_{}", item.Slot + 1)] = item.ID;
   return r;
@@ -106,7 +106,7 @@ result<std::vector<ownedItem>> referencedItems(const slotLabelMap& labels, std::
     if (!id) continue;
     auto r = records.find(*id);
     if (r == records.end()) return fail(errorf("slot {} references unknown item {}", label, *id));
-    out.push_back(itemOf(*id, r->second, base + n->second - 1));
+    out.push_back(storedItemOf(*id, r->second, base + n->second - 1));
   }
   sortByID(out);
   return out;
@@ -131,7 +131,7 @@ result<playerInventory> inventory(const gameContent& content, const characterIte
       if (!id) continue;
       auto r = records.find(*id);
       if (r == records.end()) return errorf("slot {} references unknown item {}", label, *id);
-      inv.Items.push_back(itemOf(*id, r->second, slot->second));
+      inv.Items.push_back(storedItemOf(*id, r->second, slot->second));
     }
     return {};
   };
@@ -149,7 +149,7 @@ result<playerInventory> inventory(const gameContent& content, const characterIte
     auto slot = table.find(ref.Slot);
     if (slot == table.end() || slot->second < firstInventorySlot)
       return fail(errorf("invalid reclaim slot {}", quote(ref.Slot)));
-    inv.Reclaim.push_back(reclaimItem{itemOf(ref.ID, r->second, slot->second), ref.AvailableAt});
+    inv.Reclaim.push_back(reclaimItem{storedItemOf(ref.ID, r->second, slot->second), ref.AvailableAt});
   }
 
   const auto fillContainer = [&](const ownedItem& item) -> error {

@@ -1,12 +1,11 @@
 #include "world/presence.hpp"
 
+#include "database/identities.hpp"
 #include "world/world_runtime.hpp"
 
 namespace qv {
 
 namespace {
-
-constexpr std::uint32_t firstNPCID = 1'000'000;
 
 bool isPlayer(std::uint32_t id) { return id != 0 && id < firstNPCID; }
 
