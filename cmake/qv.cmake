@@ -99,8 +99,8 @@ function(qv_library folder)
   qv_unity(${target} ${folder} ${A_SOURCES})
 endfunction()
 
-# qv_unity(<target> <batch name> <sources>...): with QV_UNITY, compiles the
-# sources in batches of QV_UNITY_BATCH, each batch one translation unit, so
+# qv_unity(<target> <batch name> <sources>...): with QV_UNITY, compiles a
+# library's sources in batches of QV_UNITY_BATCH, each batch one translation unit, so
 # the headers they share are parsed and their templates instantiated once per
 # batch. A batch keeps to one folder. Sources on the precompiled Asio header
 # stay units of their own: their time is Asio's templates, which a batch
@@ -208,5 +208,4 @@ function(qv_folder_tests name)
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
   qv_test(${name} SOURCES ${srcs} DEPS ${A_DEPS} RESOURCE_LOCK ${A_RESOURCE_LOCK} LABELS ${A_LABELS})
   qv_asio_sources(${name} ${srcs})
-  qv_unity(${name} ${name} ${srcs})
 endfunction()

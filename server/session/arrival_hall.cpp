@@ -16,6 +16,7 @@
 #include "world/item_commit.hpp"
 #include "world/item_store.hpp"
 
+#include <algorithm>
 #include <map>
 #include <string_view>
 #include <vector>

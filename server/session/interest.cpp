@@ -81,7 +81,7 @@ bool sees(const worldClient& client, std::uint32_t player) {
 }
 
 // An NPC the player can talk to.
-bool dialogueNPC(const character& npc) {
+bool offersDialogue(const character& npc) {
   static constexpr std::array<std::string_view, 3> fixed = {
       "4604/district/0/fixed/0", "4604/district/0/fixed/1", "4604/district/0/fixed/19"};
   if (npcScript(npc.npcDefinitionID) != nullptr) return true;
@@ -471,7 +471,7 @@ gameMessages updateNPCInterest(server& zone, worldClient& client, wallTime now) 
     } else {
       add(out, characterPacket(zone, *npc));
       add(out, equippedItemPackets(zone, *npc));
-      if (dialogueNPC(*npc)) {
+      if (offersDialogue(*npc)) {
         add(out, characterStatPacket(npc->id, talkableStat, 1));
       }
       if (npc->pet) {

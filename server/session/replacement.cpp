@@ -2,6 +2,7 @@
 
 #include "combat/fights.hpp"
 #include "database/bans.hpp"
+#include "database/identities.hpp"
 #include "items/inventory.hpp"
 #include "protocol/bytes.hpp"
 #include "protocol/packet_reader.hpp"
@@ -32,7 +33,6 @@ namespace qv {
 
 namespace {
 
-constexpr std::uint32_t firstNPCID = 1'000'000;
 constexpr std::uint32_t teleportMessage = 0x43197D22;
 // A nano program that never travels to another playfield.
 constexpr std::uint32_t placeBoundProgram = 157490;
@@ -41,13 +41,13 @@ constexpr std::uint32_t loopbackAddress = 0x7F000001;
 // The feedback message: a line of text shown to the player.
 constexpr std::uint32_t feedbackMessage = 0x5F4B442A;
 
-void markPresence(server& zone, std::uint32_t id) {
+void markReplacedPresence(server& zone, std::uint32_t id) {
   if (zone.zone && id != 0 && id < firstNPCID) zone.zone->presenceDirty.push_back(id);
 }
 
 std::uint16_t sideOf(std::uint16_t appearance) { return (appearance >> 9) & 3; }
 
-std::vector<std::uint8_t> removalPacket(std::uint32_t player) {
+std::vector<std::uint8_t> replacedRemovalPacket(std::uint32_t player) {
   return messagePacket(removalMessage, characterIdentity, player);
 }
 
@@ -100,10 +100,10 @@ void stayAfterFailedTransfer(server& zone, character& live, const playerPosition
   } else {
     live.savedPosition = before;
   }
-  markPresence(zone, live.id);
+  markReplacedPresence(zone, live.id);
   if (!client) return;
   announce(zone, live);
-  broadcast(zone, live.playfield, live.id, removalPacket(live.id));
+  broadcast(zone, live.playfield, live.id, replacedRemovalPacket(live.id));
   (void)send(*client, feedbackPacket(live.id, "Travel failed: " + why.message() + ". Log in again to continue."),
              zone.clock->wallNow());
   // The text goes out before the connection ends.
@@ -216,7 +216,7 @@ std::shared_ptr<worldClient> replaceUser(server& zone, character& live, characte
   replacement.fighting = 0;
   replacement.nextAttack = {};
   live = replacement;
-  markPresence(zone, id);
+  markReplacedPresence(zone, id);
 
   const auto registered = zone.clients.find(id);
   const std::shared_ptr<worldClient> client =
@@ -239,13 +239,13 @@ std::shared_ptr<worldClient> replaceUser(server& zone, character& live, characte
   }
 
   if (!client) {
-    markPresence(zone, id);
+    markReplacedPresence(zone, id);
     announce(zone, live);
     return nullptr;
   }
   const bool wasReady = client->ready;
   if (wasReady) {
-    markPresence(zone, id);
+    markReplacedPresence(zone, id);
     announce(zone, live);
   }
   detachViewer(*client);
@@ -254,7 +254,7 @@ std::shared_ptr<worldClient> replaceUser(server& zone, character& live, characte
     client->ready = false;
     return client;
   }
-  markPresence(zone, id);
+  markReplacedPresence(zone, id);
   announce(zone, live);
   return nullptr;
 }
@@ -288,10 +288,10 @@ error teleportUser(server& zone, worldClient& client, std::uint32_t oldPlayfield
   auto [teleport, redirect] = teleportPackets(zone, user);
   if (error err = send(client, teleport, zone.clock->wallNow())) {
     disconnect(client);
-    broadcast(zone, oldPlayfield, user.ID, removalPacket(user.ID));
+    broadcast(zone, oldPlayfield, user.ID, replacedRemovalPacket(user.ID));
     return err;
   }
-  broadcast(zone, oldPlayfield, user.ID, removalPacket(user.ID));
+  broadcast(zone, oldPlayfield, user.ID, replacedRemovalPacket(user.ID));
   // The reconnect is admitted once, for this character from this address,
   // like a selection on the login port; a browser stream proves itself.
   if (!client.stream && zone.loginAdmissions) zone.loginAdmissions->record(user.ID, peerIP(client.remoteAddress));

@@ -1,5 +1,6 @@
 #include "session/zone_transfer.hpp"
 
+#include "database/identities.hpp"
 #include "items/inventory.hpp"
 #include "mission_rules/mission_travel.hpp"
 #include "session/replacement.hpp"
@@ -16,9 +17,7 @@ namespace qv {
 
 namespace {
 
-constexpr std::uint32_t firstNPCID = 1'000'000;
-
-void markPresence(server& zone, std::uint32_t id) {
+void markTransferPresence(server& zone, std::uint32_t id) {
   if (zone.zone && id != 0 && id < firstNPCID) zone.zone->presenceDirty.push_back(id);
 }
 
@@ -40,7 +39,7 @@ std::vector<std::uint32_t> carriedItems(const character& c) {
 void install(server& zone, const std::shared_ptr<character>& player) {
   zone.characters[player->id] = player;
   if (zone.zone) zone.zone->players[player->id] = player;
-  markPresence(zone, player->id);
+  markTransferPresence(zone, player->id);
 }
 
 // Offers the directory the player's move from this zone to the zone of its
@@ -139,7 +138,7 @@ error transferPlayer(server& zone, character& c, std::optional<playerPosition> b
   }
   zone.characters.erase(held);
   zone.zone->players.erase(c.id);
-  markPresence(zone, c.id);
+  markTransferPresence(zone, c.id);
 
   auto arrival = std::make_shared<playerTransfer>(player, std::move(items), std::move(placements));
   arrival->returnTo = std::move(before);
