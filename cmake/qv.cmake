@@ -106,9 +106,10 @@ endfunction()
 # stay units of their own: their time is Asio's templates, which a batch
 # would only put in one long unit. Names at file scope (helpers in an
 # anonymous namespace, static functions) must differ within a library or test
-# program.
+# program; a folder whose names still clash sets QV_NO_UNITY_<folder> before
+# qv_folder_library and is built file by file.
 function(qv_unity target name)
-  if(NOT QV_UNITY)
+  if(NOT QV_UNITY OR QV_NO_UNITY_${name})
     return()
   endif()
   set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_MODE GROUP)
