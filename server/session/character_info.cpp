@@ -41,7 +41,7 @@ bool current(const server& zone, const std::shared_ptr<worldClient>& client) {
   return it != zone.clients.end() && it->second == client;
 }
 
-character* characterOf(server& zone, std::uint32_t id) {
+character* zoneCharacter(server& zone, std::uint32_t id) {
   const auto it = zone.characters.find(id);
   return it == zone.characters.end() ? nullptr : it->second.get();
 }
@@ -96,8 +96,8 @@ error handleCharacterInfo(server& zone, const std::shared_ptr<worldClient>& clie
   }
   if (!current(zone, client) || !client->target || !client->ready || client->loading) return {};
   if (getU32(message, 4) != characterIdentity || getU32(message, 8) != client->id) return {};
-  const character* own = characterOf(zone, client->id);
-  character* inspected = characterOf(zone, getU32(message, 24));
+  const character* own = zoneCharacter(zone, client->id);
+  character* inspected = zoneCharacter(zone, getU32(message, 24));
   if (!own || !inspected || inspected->playfield != own->playfield) return {};
   if (!inspectable(zone, *client, *inspected)) return {};
   if (inspected->id != client->id) {
@@ -115,7 +115,7 @@ error handleSocialAction(server& zone, const std::shared_ptr<worldClient>& clien
     return {};
   }
   if (!current(zone, client)) return {};
-  const character* c = characterOf(zone, client->id);
+  const character* c = zoneCharacter(zone, client->id);
   if (!c) return {};
   const bool swimming = c->movement && c->movement->components[0] == modeSwim;
   const bool free = client->ready && !client->loading && c->health != 0 && !swimming;
