@@ -59,12 +59,6 @@ std::uint32_t damageBonusStat(std::uint32_t type) {
   }
 }
 
-std::uint32_t experienceBelow(const gameContent& content, std::uint16_t level) {
-  std::uint64_t sum = 0;
-  for (std::size_t i = 0; i + 1 < level && i < content.ExperienceTable.size(); ++i) sum += content.ExperienceTable[i];
-  return static_cast<std::uint32_t>(std::min<std::uint64_t>(sum, UINT32_MAX));
-}
-
 damageContributor contributorOf(const character& player) {
   if (player.team && player.team->id != 0) return {0, player.team->id};
   return {player.id, 0};
@@ -76,9 +70,7 @@ std::optional<std::size_t> ammoWeapon(const server& zone, const character& c) {
   const gameContent& content = gameTables(zone);
   const auto& items = c.inventory->Items;
   for (std::size_t i = 0; i < items.size(); ++i) {
-    if (items[i].Slot != ammoWeaponSlot || !isWieldableWeapon(content, items[i])) continue;
-    const std::uint32_t clip = templateStat(content, items[i].Template, 212);
-    if (clip != 0 && clip != 0xFFFFFFFF) return i;
+    if (items[i].Slot == ammoWeaponSlot && usesAmmo(content, items[i])) return i;
   }
   return std::nullopt;
 }
@@ -147,7 +139,8 @@ bool itemAttackLands(const server& zone, const character& attacker, const charac
 }
 
 bool weaponLands(const server& zone, const character& attacker, const character& target) {
-  return itemAttackLands(zone, attacker, target, attackWeapon(zone, attacker));
+  const auto weapon = attackWeapon(zone, attacker);
+  return itemAttackLands(zone, attacker, target, weapon ? &*weapon : nullptr);
 }
 
 std::pair<std::uint32_t, bool> weaponHit(const server& zone, const character& attacker, const character& target) {
@@ -155,7 +148,8 @@ std::pair<std::uint32_t, bool> weaponHit(const server& zone, const character& at
   const std::int64_t chance = std::clamp<std::int64_t>(
       std::int64_t{equipmentBonus(t, attacker, 379)} + nanoBonus(t, attacker, 379) + 3, 0, 100);
   const bool critical = combatRollOf(zone, 100) < chance;
-  const std::uint32_t damage = itemDamage(zone, attacker, target, attackWeapon(zone, attacker), critical);
+  const auto weapon = attackWeapon(zone, attacker);
+  const std::uint32_t damage = itemDamage(zone, attacker, target, weapon ? &*weapon : nullptr, critical);
   return {std::min(damage, target.health), critical};
 }
 
@@ -209,7 +203,7 @@ character prepareDamage(server& zone, const character& attacker, const character
   if (!next.npc && next.health == 0) {
     const gameContent& content = gameTables(zone);
     if (next.level >= 20) {
-      const std::uint32_t below = experienceBelow(content, next.level);
+      const auto below = static_cast<std::uint32_t>(std::min<std::uint64_t>(experienceBelow(content, next.level), UINT32_MAX));
       next.experience = next.insuredExperience > below ? next.insuredExperience - below : 0;
     }
     const std::uint64_t refunded = std::uint64_t{next.nano} + next.nanoReserved;
@@ -321,7 +315,7 @@ void finishDamageEffects(server& zone, const character& attacker, character& vic
     auto client = zone.clients.find(victim.id);
     if (client != zone.clients.end() && client->second && client->second->ready && !client->second->loading) {
       const gameContent& content = gameTables(zone);
-      const std::uint64_t total = std::uint64_t{experienceBelow(content, victim.level)} + victim.experience;
+      const std::uint64_t total = experienceBelow(content, victim.level) + victim.experience;
       queuePacket(outbox, client->second,
                   std::make_shared<const std::vector<std::uint8_t>>(characterStatPacket(
                       victim.id, experienceStat, static_cast<std::uint32_t>(std::min<std::uint64_t>(total, UINT32_MAX)))));
@@ -350,7 +344,7 @@ std::vector<std::uint8_t> weaponResultPacket(const server& zone, const character
                                              std::uint32_t damage, std::uint32_t kind) {
   std::uint32_t ammo = 0xFFFFFFFF;
   if (const auto index = ammoWeapon(zone, attacker)) ammo = attacker.inventory->Items[*index].Ammo;
-  const std::uint32_t weaponFlag = !attacker.npc && attackWeapon(zone, attacker) ? 6 : 0;
+  const std::uint32_t weaponFlag = !attacker.npc && attackWeapon(zone, attacker).has_value() ? 6 : 0;
   std::vector<std::uint32_t> words;
   std::uint32_t type = weaponHitMessage;
   if (kind == missResult) {

@@ -3,6 +3,7 @@
 // victim's new state prepared on a copy, and the follow-up once the stored
 // outcome replaced the live victim (messages, end of fights, the NPC's
 // reaction, corpse and respawn). Zone task only.
+#include "combat/progression.hpp"
 #include "combat/stand_ins.hpp"
 #include "gamedata/types.hpp"
 #include "task/clock.hpp"

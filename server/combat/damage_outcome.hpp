@@ -4,6 +4,7 @@
 // The caller edits copies, calls one save, and copies them back into the
 // zone only when it returned no error. Zone task only; each save waits for
 // the writer.
+#include "combat/progression.hpp"
 #include "combat/stand_ins.hpp"
 #include "items/inventory.hpp"
 #include "npc_rules/npc_outcome.hpp"

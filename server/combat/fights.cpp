@@ -84,6 +84,10 @@ void stopAll(server& zone, const std::vector<std::shared_ptr<character>>& fighte
 
 }  // namespace
 
+std::optional<Item> attackWeapon(const server& zone, const character& c) {
+  return attackWeapon(*zone.statTables, c);
+}
+
 bool ridesVehicle(const character& c) {
   if (!c.inventory) return false;
   for (const ownedItem& item : c.inventory->Items) {
@@ -230,7 +234,7 @@ void advanceCombat(server& zone, wallTime now) {
     fighter->nextAttack = fighter->rechargeUntil + attackDelay;
     queueCombat(zone, outbox, *fighter, *target, {weaponResultPacket(zone, *fighter, *target, damage, kind)});
     finishDamageEffects(zone, *fighter, *target, now, outbox, before);
-    if (applied->award) applyExperienceAward(zone, *applied->award, outbox);
+    if (applied->award) applyExperienceAward(zone, *applied->award, now, outbox);
   }
   sendCombatUpdates(zone, outbox);
 }
@@ -239,18 +243,19 @@ std::pair<std::chrono::milliseconds, std::chrono::milliseconds> attackDelays(con
                                                                              const character& c) {
   if (c.npc) {
     if (!c.combatProfile) return {std::chrono::seconds(1), std::chrono::seconds(1)};
-    const Item* weapon = attackWeapon(zone, c);
+    const auto weapon = attackWeapon(zone, c);
     std::uint32_t stat = 119;
     if (weapon) {
       if (const auto s = weaponStat(*weapon, 440); s && *s != 0) stat = *s;
     }
     const std::int32_t initiative = nanoBonus(*zone.statTables, c, stat) + c.combatProfile->Initiative;
-    return weaponDelays(weapon, initiative, c.combatProfile->AggDef);
+    return weaponDelays(weapon ? &*weapon : nullptr, initiative, c.combatProfile->AggDef);
   }
   const statContent& t = *zone.statTables;
   const std::int32_t adjustment = equipmentBonus(t, c, 51) + c.aggDef + nanoBonus(t, c, 51);
-  const Item* weapon = attackWeapon(zone, c);
-  return weaponDelays(weapon, playerInitiative(zone, c, weapon), adjustment);
+  const auto weapon = attackWeapon(zone, c);
+  const Item* record = weapon ? &*weapon : nullptr;
+  return weaponDelays(record, playerInitiative(zone, c, record), adjustment);
 }
 
 std::pair<std::chrono::milliseconds, std::chrono::milliseconds> weaponDelays(const Item* weapon,
@@ -284,7 +289,7 @@ float physicalExtent(const server& zone, const character& c) {
 bool combatInRange(const server& zone, const character& attacker, const character& target, wallTime now) {
   const vec3 a = currentPosition(zone, attacker, now);
   const vec3 b = currentPosition(zone, target, now);
-  const Item* weapon = attackWeapon(zone, attacker);
+  const auto weapon = attackWeapon(zone, attacker);
   double reach = weapon ? weaponStat(*weapon, 287).value_or(0) : 2;
   reach = std::trunc(reach + reach * equipmentBonus(*zone.statTables, attacker, 380) * 0.009999999776482582);
   reach = std::min(reach, 40.0);
@@ -296,7 +301,8 @@ bool combatInRange(const server& zone, const character& attacker, const characte
 }
 
 std::int32_t attackRating(const server& zone, const character& c) {
-  return weaponRating(zone, c, attackWeapon(zone, c), 12);
+  const auto weapon = attackWeapon(zone, c);
+  return weaponRating(zone, c, weapon ? &*weapon : nullptr, 12);
 }
 
 }  // namespace qv

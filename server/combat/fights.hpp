@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <utility>
 
 namespace qv {
@@ -20,6 +21,9 @@ class sceneGeometry;
 // not swing.
 inline constexpr std::uint32_t stunProgram = 125772;
 
+// The weapon record a character attacks with, at its level or quality; none
+// when unarmed.
+std::optional<Item> attackWeapon(const server& zone, const character& c);
 // Whether the character sits in one of the two vehicles (equipment slot 1).
 bool ridesVehicle(const character& c);
 // An NPC that is no pet and is of the attackable breed, has a combat profile

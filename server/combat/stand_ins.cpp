@@ -12,25 +12,6 @@
 
 namespace qv {
 
-const Item* attackWeapon(const server& zone, const character& c) {
-  // stand-in: replaced by the item rules' weapon interpolated to its quality
-  const gameContent& content = gameTables(zone);
-  if (c.npc) {
-    if (!c.combatProfile) return nullptr;
-    const Item* low = content.item(c.combatProfile->Weapon[0]);
-    const Item* high = content.item(c.combatProfile->Weapon[1]);
-    if (!low || !high || !low->Quality || !high->Quality) return low ? low : high;
-    // The nearer end of the family stands for the record at the NPC's level.
-    const std::int64_t level = c.level;
-    return level - std::int64_t{*low->Quality} < std::int64_t{*high->Quality} - level ? low : high;
-  }
-  if (!c.inventory) return nullptr;
-  for (const ownedItem& item : c.inventory->Items) {
-    if (item.Slot == 6 && isWieldableWeapon(content, item)) return content.item(item.Template);
-  }
-  return nullptr;
-}
-
 std::int32_t combatSkill(const server& zone, const character& c, std::uint32_t stat) {
   if (c.npc) return trainedValue(baseStats(*zone.statTables, c), stat).value_or(0);
   return effectiveStat(*zone.statTables, c, stat).value;
@@ -53,20 +34,6 @@ std::uint32_t weaponOverequippingTier(const server& zone, const character& c, co
     }
   }
   return tier;
-}
-
-error experienceAward::persist(transaction&) {
-  // stand-in: replaced by the kill experience of a kill
-  return {};
-}
-
-result<std::shared_ptr<experienceAward>> prepareKillReward(server&, const character&, wallTime) {
-  // stand-in: replaced by the kill experience of a kill
-  return std::shared_ptr<experienceAward>{};
-}
-
-void applyExperienceAward(server&, const experienceAward&, combatOutbox&) {
-  // stand-in: replaced by the kill experience of a kill
 }
 
 error playerDeathWrite::persist(transaction& tx) {

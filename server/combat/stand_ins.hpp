@@ -1,7 +1,7 @@
 #pragma once
 // What the fight asks of rules that other work builds: the weapon records and
-// ratings of the item rules, kill experience, the death of a player, the
-// sneaking and nano-effect follow-ups. Each body does the least its contract
+// ratings of the item rules, the death of a player, the sneaking and
+// nano-effect follow-ups. Each body does the least its contract
 // asks; when the real rule lands, its stand-in here goes and the callers stay.
 #include "database/database_writer.hpp"
 #include "gamedata/types.hpp"
@@ -18,28 +18,12 @@ namespace qv {
 
 // --- item rules ---
 
-// The weapon a character attacks with: an NPC's combat profile weapon at its
-// level, a player's wieldable weapon in slot 6; null for none.
-const Item* attackWeapon(const server& zone, const character& c);
 // A character's skill as the fight reads it: an NPC's trained value, a
 // player's effective value.
 std::int32_t combatSkill(const server& zone, const character& c, std::uint32_t stat);
 // How far the character is over-equipped for the weapon: 0 to 4 quarters off
 // its damage.
 std::uint32_t weaponOverequippingTier(const server& zone, const character& c, const Item& weapon);
-
-// --- kill experience ---
-
-// The kill experience of one kill, written with the outcome that made it.
-class experienceAward final : public databaseWrite {
- public:
-  error persist(transaction& tx) override;
-  std::uint32_t player = 0;
-};
-// The award for killing `target` (none when it earns nothing).
-result<std::shared_ptr<experienceAward>> prepareKillReward(server& zone, const character& target, wallTime now);
-// Applies a committed award to the players it names.
-void applyExperienceAward(server& zone, const experienceAward& award, combatOutbox& outbox);
 
 // --- death of a player ---
 

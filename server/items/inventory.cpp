@@ -3,6 +3,7 @@
 #include "gamedata/load.hpp"
 #include "items/equipment.hpp"
 #include "items/item_tables.hpp"
+#include "items/item_templates.hpp"
 
 #include <fmt/format.h>
 
@@ -50,9 +51,9 @@ slotLabelMap emptyInventorySlots() {
 }
 
 bool validAmmo(const gameContent& content, const ownedItem& item) {
-  const std::uint32_t capacity = templateStat(content, item.Template, energyCapacityStat);
-  if (capacity >= 1 && capacity <= 4'294'967'294u) return item.Ammo <= capacity;
-  return item.Ammo == 0;
+  // Only a weapon that spends rounds holds any; its clip at its quality bounds them.
+  if (!usesAmmo(content, item)) return item.Ammo == 0;
+  return item.Ammo <= static_cast<std::uint32_t>(templateStat(content, item, energyCapacityStat));
 }
 
 error validate(const gameContent& content, const playerInventory& inv) {

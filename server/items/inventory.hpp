@@ -59,8 +59,8 @@ struct playerInventory {
 // The 30 general inventory labels "inventory_slot_1" … "inventory_slot_30", empty.
 slotLabelMap emptyInventorySlots();
 
-// The ammunition rule: an item whose template's stat 212 lies in 1 …
-// 4294967294 holds at most that many rounds; any other item holds none.
+// The ammunition rule: a weapon that uses ammunition (`usesAmmo`) holds at
+// most its clip (stat 212 at its quality); any other item holds none.
 bool validAmmo(const gameContent& content, const ownedItem& item);
 
 // Checks every invariant; the first that fails answers its fixed text.
