@@ -8,6 +8,7 @@
 #include "world/character_stats.hpp"
 
 #include <algorithm>
+#include <optional>
 #include <cmath>
 
 namespace qv {
@@ -99,10 +100,11 @@ collisionSphere collisionBody(const movementTables& t, character& c, std::span<c
   if (b.mesh == 0) {
     b.base = heightSize(c);
     b.scale = 1;
-    std::uint32_t model = humanCollisionMesh(t, c, 1);
-    if (c.monsterData != 0) {
-      if (auto m = monsterModel(t.content, c.monsterData)) model = *m;
-    }
+    // A creature's body is its monster model; the player body table has
+    // no entry for its appearance.
+    std::optional<std::uint32_t> monster;
+    if (c.monsterData != 0) monster = monsterModel(t.content, c.monsterData);
+    const std::uint32_t model = monster ? *monster : humanCollisionMesh(t, c, 1);
     replaceCollisionMesh(c, model);
     rescale(b, 1);
     auto wearSlot = [&](std::uint32_t slot) {

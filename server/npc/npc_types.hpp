@@ -4,9 +4,11 @@
 // them lives with the NPC rules; these are plain values.
 #include "items/inventory.hpp"
 #include "task/clock.hpp"
+#include "task/signal.hpp"
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -15,6 +17,18 @@ namespace qv {
 struct NPCGroup;
 struct NPCCombatProfile;
 struct gameContent;
+struct character;
+
+// One route search handed to a navigation worker. The zone writes it before
+// queueing it and reads `route` only after `done` is closed; the worker
+// touches nothing else of the zone.
+struct navigationJob {
+  std::shared_ptr<const character> actor;  // the NPC's copy at queueing, with its own view of the scene
+  std::array<float, 3> destination{};
+  qv::signal cancel;  // closed by the zone to abandon the job
+  qv::signal done;    // closed by the worker once `route` is set
+  std::vector<std::array<float, 3>> route;  // empty: no route
+};
 
 // The movement state of a mobile NPC or pet.
 struct npcMotion {
@@ -24,6 +38,9 @@ struct npcMotion {
   wallTime nextMove{};
   bool moving = false;
   bool returning = false;
+  std::vector<std::array<float, 3>> route{};  // waypoints still ahead, the next one first
+  wallTime routeRetry{};                    // no new route is asked for before it
+  std::shared_ptr<navigationJob> navigation{};  // the route request in flight
 };
 
 // A dead NPC's corpse; `items` are its loot, `Slot` being the corpse slot.

@@ -8,13 +8,7 @@ void advanceCorpseExpiry(server&, wallTime) {}
 // stand-in: replaced by NPC respawns
 void advanceNPCRespawns(server&, wallTime) {}
 
-// stand-in: replaced by the NPC rules
-void advanceNPCs(server&, wallTime) {}
-
 // stand-in: replaced by pets
 void expirePets(server&, wallTime) {}
-
-// stand-in: replaced by NPC navigation
-void stopNavigation(server&) {}
 
 }  // namespace qv

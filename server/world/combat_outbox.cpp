@@ -62,7 +62,7 @@ gameMessages combatInterest(const server& zone, const worldClient& client, const
   return out;
 }
 
-void sendCombatUpdates(server& zone, combatOutbox& outbox) {
+void sendCombatUpdates(server& zone, combatOutbox& outbox, std::string_view step) {
   const wallTime now = zone.clock->wallNow();
   std::map<const std::vector<std::uint8_t>*, result<std::vector<std::uint8_t>>> translated;
   for (auto& [client, packets] : outbox.clients) {
@@ -76,7 +76,7 @@ void sendCombatUpdates(server& zone, combatOutbox& outbox) {
         err = sendEncoded(*client, *packet);
       }
       if (err) {
-        if (client->ready) logf("Combat: {}", err);
+        if (client->ready) logf("{}: {}", step, err);
         client->ready = false;
         disconnect(*client);
         break;

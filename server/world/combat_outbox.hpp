@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <set>
+#include <string_view>
 #include <vector>
 
 namespace qv {
@@ -45,7 +46,7 @@ gameMessages combatInterest(const server& zone, const worldClient& client,
 // outbox. For later-layout clients each packet is translated once per call,
 // and the translation is shared by every such client it was queued for. A
 // client whose send fails loses `ready`, is disconnected and is sent nothing
-// more.
-void sendCombatUpdates(server& zone, combatOutbox& outbox);
+// more; the failure is logged once as "<step>: <error>".
+void sendCombatUpdates(server& zone, combatOutbox& outbox, std::string_view step = "Combat");
 
 }  // namespace qv

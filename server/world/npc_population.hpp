@@ -4,9 +4,8 @@
 // by every zone through `worldServices::populations`, which stays absent when
 // the world has no definitions (zones then never sleep).
 //
-// Also the least of the NPC subsystem's population helpers that the wake-up
-// needs (reading the definitions, spawning, placing), until
-// that subsystem's own rules replace their bodies.
+// Also the NPC subsystem's population helpers that the wake-up needs
+// (reading the definitions, spawning, placing).
 #include "gamedata/types.hpp"
 #include "task/error.hpp"
 
@@ -49,9 +48,11 @@ result<npcPopulationTable> readPopulations(const gameContent& content);
 // that is not a static mesh, with the running id and the definition's playfield.
 std::vector<std::shared_ptr<character>> spawns(const worldServices& services, const npcPopulation& population);
 
-// `placeFallbackNPCs`: moves the NPCs of groups without authored points onto
-// free ground. Until the scene queries it needs are wired, they keep their
-// authored positions.
+// `placeFallbackNPCs`: moves the NPCs with a combat profile of groups placed
+// at their district's centre onto the nearest free terrain samples of their
+// district (ground not under water), one sample each; playfields without the
+// outdoor layout, terrain or a matching population source are left alone, and
+// NPCs left over when the samples run out keep their authored positions.
 void placeFallbackNPCs(server& zone, std::vector<std::shared_ptr<character>>& npcs);
 
 }  // namespace qv

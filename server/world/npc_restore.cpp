@@ -42,20 +42,67 @@ bool differs(const vec3& a, const vec3& b) {
 
 }  // namespace
 
-void addNPC(server& s, const std::shared_ptr<character>& npc) {
-  s.characters[npc->id] = npc;
-  if (auto old = s.npcLocations.find(npc->id); old != s.npcLocations.end()) {
-    if (auto cell = s.npcCells.find(old->second); cell != s.npcCells.end()) cell->second.erase(npc->id);
-  }
+namespace {
+
+// Tells the world directory which zone holds `id` (none: forget it) and waits
+// until it has taken that in; nothing while the zone runs detached.
+void announceOwnership(server& s, std::uint32_t id, bool held) {
+  if (!s.world || !s.zone) return;
+  worldOwnership own{.id = id, .zone = held ? s.zone->shared_from_this() : nullptr, .done = {}};
+  qv::signal done = own.done;
+  // A stopped directory routes nothing any more; there is nothing to wait for.
+  if (!s.world->ownership.send(std::move(own))) done.wait();
+}
+
+}  // namespace
+
+void indexNPC(server& s, const std::shared_ptr<character>& npc) {
   const npcCell cell = npcCellOf(npc->playfield, npc->position);
+  auto old = s.npcLocations.find(npc->id);
+  if (old != s.npcLocations.end()) {
+    auto filed = s.npcCells.find(old->second);
+    if (old->second == cell && filed != s.npcCells.end()) {
+      auto entry = filed->second.find(npc->id);
+      if (entry != filed->second.end() && entry->second == npc) return;
+    }
+    if (filed != s.npcCells.end()) {
+      filed->second.erase(npc->id);
+      if (filed->second.empty()) s.npcCells.erase(filed);
+    }
+  }
   s.npcCells[cell][npc->id] = npc;
   s.npcLocations[npc->id] = cell;
-  if (s.world && s.zone) {
-    worldOwnership own{.id = npc->id, .zone = s.zone->shared_from_this(), .done = {}};
-    qv::signal done = own.done;
-    // A stopped directory routes nothing any more; there is nothing to wait for.
-    if (!s.world->ownership.send(std::move(own))) done.wait();
+}
+
+void indexNPC(server& s, const character& npc) {
+  auto held = s.characters.find(npc.id);
+  if (held != s.characters.end() && held->second.get() == &npc) indexNPC(s, held->second);
+}
+
+void addNPC(server& s, const std::shared_ptr<character>& npc) {
+  s.characters[npc->id] = npc;
+  indexNPC(s, npc);
+  announceOwnership(s, npc->id, true);
+}
+
+void removeNPC(server& s, std::uint32_t id) {
+  if (auto found = s.characters.find(id); found != s.characters.end() && found->second) {
+    character& npc = *found->second;
+    if (npc.motion && npc.motion->navigation) {
+      npc.motion->navigation->cancel.close();
+      npc.motion->navigation.reset();
+    }
   }
+  if (auto location = s.npcLocations.find(id); location != s.npcLocations.end()) {
+    if (auto cell = s.npcCells.find(location->second); cell != s.npcCells.end()) {
+      cell->second.erase(id);
+      if (cell->second.empty()) s.npcCells.erase(cell);
+    }
+    s.npcLocations.erase(location);
+  }
+  s.characters.erase(id);
+  s.simulatedNPCs.erase(id);
+  announceOwnership(s, id, false);
 }
 
 void equipNPCOutfit(const gameContent& content, character& npc) {

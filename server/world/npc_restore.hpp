@@ -15,6 +15,15 @@ namespace qv {
 // Puts an NPC into the zone's character table and NPC index; in a running
 // world it also makes the NPC's route lead to this zone and waits for that.
 void addNPC(server& s, const std::shared_ptr<character>& npc);
+// Files the NPC in the index cell of its current position (refiles a moved
+// or replaced one); a cell left empty is dropped. The second form refiles
+// the zone's own record only.
+void indexNPC(server& s, const std::shared_ptr<character>& npc);
+void indexNPC(server& s, const character& npc);
+// Takes the NPC out of the zone: its route request in flight is cancelled, it
+// leaves the index, the character table and the simulation set, and in a
+// running world its route is forgotten (also for an id the zone does not hold).
+void removeNPC(server& s, std::uint32_t id);
 
 // Replaces an NPC's inventory items by its group's outfit, when the group has
 // a non-empty one, and takes a missing head mesh from its species.

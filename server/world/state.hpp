@@ -95,7 +95,7 @@ struct tradeSession;          // items (6)
 struct bankSession;           // items (6)
 struct pendingTeamInvitation; // teams (10)
 struct pendingMissionOffer;   // missions (9)
-struct navigator;             // navigation (5)
+struct zoneNavigator;         // navigation (5)
 struct navigationWorkerGroup; // navigation (5)
 struct browserCredentials;    // browser gateway (11)
 struct itemCatalogIndex;      // catalog (13)
@@ -299,7 +299,7 @@ struct server : worldServices {
   std::map<npcCell, std::map<std::uint32_t, std::shared_ptr<character>>> npcCells;
   std::map<std::uint32_t, npcCell> npcLocations;
   std::map<std::uint32_t, std::shared_ptr<character>> simulatedNPCs;
-  std::map<std::uint32_t, std::shared_ptr<navigator>> navigation;
+  std::map<std::uint32_t, std::shared_ptr<zoneNavigator>> navigation;
   std::shared_ptr<navigationWorkerGroup> navigationWorkers;
   bool navigationStopped = false;
   // timers

@@ -37,6 +37,7 @@ NPCGroup group(std::string id, std::size_t positions, std::uint32_t staticMesh =
   g.Appearance = 6 << 4;  // a creature: it roams
   g.Levels = {3, 4};
   g.PlacementStatus = "authored_point";
+  g.AppearanceStatus = "inferred_species";
   for (std::size_t i = 0; i < positions; ++i) g.Positions.push_back({100.0f + 10 * i, 5, 200});
   return g;
 }
@@ -56,6 +57,8 @@ class ZonePopulationTest : public zoneTest {
     content.NPCPlayfields.push_back(&pf);
     content.Playfields[district] = Playfield{};
     content.Playfields[empty] = Playfield{};
+    content.NPCPopulationEvidence.AppearanceStatuses["inferred_species"].Confidence = "authored";
+    content.NPCPopulationEvidence.PlacementStatuses["authored_point"].Confidence = "authored";
   }
 
   // The zone of `playfield`, its definitions prepared as at start.

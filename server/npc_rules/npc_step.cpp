@@ -1,0 +1,143 @@
+#include "npc_rules/npc_step.hpp"
+
+#include "combat/threat.hpp"
+#include "geometry/scene_geometry.hpp"
+#include "geometry/terrain.hpp"
+#include "movement/movement.hpp"
+#include "npc/npc_types.hpp"
+#include "npc_rules/npc_motion.hpp"
+#include "npc_rules/npc_navigation.hpp"
+#include "npc_rules/npc_packets.hpp"
+#include "npc_rules/npc_ticks.hpp"
+#include "session/interest.hpp"
+#include "world/combat_outbox.hpp"
+#include "world/npc_restore.hpp"
+#include "world/npc_state.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+namespace qv {
+
+namespace {
+
+constexpr std::uint32_t walk = 22;
+constexpr double roamingRadius = 4;
+
+const terrain* terrainOf(const server& zone, std::uint32_t playfield) {
+  const terrainMap* heights = zone.terrain.get();
+  if (!heights && zone.geometry) heights = zone.geometry->terrain.get();
+  if (!heights) return nullptr;
+  const auto found = heights->find(playfield);
+  return found == heights->end() ? nullptr : &found->second;
+}
+
+// Uniform in [0, 1).
+double uniform(randomSource& random) { return double(random.next() >> 11) * 0x1p-53; }
+
+}  // namespace
+
+quaternion facing(float dx, float dz) {
+  const double yaw = std::atan2(double(dx), double(dz));
+  return {0, float(std::sin(yaw / 2)), 0, float(std::cos(yaw / 2))};
+}
+
+bool followTerrain(const server& zone, character& npc, vec3 before) {
+  if (!npc.motion) return true;
+  const terrain* ground = terrainOf(zone, npc.playfield);
+  if (!ground) return true;
+  const vec3& home = npc.motion->home;
+  const std::optional<float> h0 = ground->elevation(home[0], home[2]);
+  if (!h0) return true;
+  const std::optional<float> h = ground->elevation(npc.position[0], npc.position[2]);
+  if (!h) {
+    npc.position = before;
+    return false;
+  }
+  npc.position[1] = *h + home[1] - *h0;
+  return true;
+}
+
+std::chrono::seconds roamingPause(const server& zone) {
+  return std::chrono::seconds(3 + std::int64_t(zone.random->below(6)));
+}
+
+void advanceNPCs(server& zone, wallTime now) {
+  double dt = 0.25;
+  if (zone.lastNPCUpdate != wallTime{}) {
+    dt = std::clamp(std::chrono::duration<double>(now - zone.lastNPCUpdate).count(), 0.0, 0.25);
+  }
+  zone.lastNPCUpdate = now;
+
+  combatOutbox outbox;
+  for (const auto& [id, client] : zone.clients) {
+    if (!client || !client->ready || client->loading) continue;
+    outbox.index.try_emplace(client.get(), outbox.clients.size());
+    outbox.clients.push_back({client, {}});
+  }
+
+  const movementTables t = movementTablesOf(zone);
+  for (const auto& [id, held] : simulationNPCs(zone, now)) {
+    if (!held) continue;
+    character& npc = *held;
+    if (npc.health == 0 || !npc.motion || npc.pet) continue;
+    npcMotion& motion = *npc.motion;
+    const bool physical = zone.geometry && zone.geometry->physical(npc.playfield);
+    if (physical) npc.geometry = zone.geometry;
+
+    if (hasRootEffect(t, npc)) {
+      cancelNPCRoute(zone, npc);
+      pauseNPCMotion(zone, npc, outbox);
+      continue;
+    }
+    if (advanceNPCPursuit(zone, npc, now, outbox, dt) || npc.fighting != 0) continue;
+
+    if (!motion.roaming) continue;
+    if (motion.nextMove == wallTime{}) motion.nextMove = now + std::chrono::milliseconds(250) * ((id % 32) + 1);
+    if (now < motion.nextMove) continue;
+
+    if (!motion.moving) {
+      const double angle = 2 * std::numbers::pi * uniform(*zone.random);
+      const double radius = roamingRadius * std::sqrt(uniform(*zone.random));
+      vec3 destination{float(double(motion.home[0]) + std::sin(angle) * radius), motion.home[1],
+                       float(double(motion.home[2]) + std::cos(angle) * radius)};
+      if (physical) {
+        vec3 floor{}, normal{};
+        zone.geometry->floor(npc.playfield, terrainOf(zone, npc.playfield), floor, normal, destination);
+        destination[1] = floor[1] + 0.01f;
+        character copy = npc;
+        if (!probeNPCWalk(t, copy, destination)) {
+          motion.nextMove = now + roamingPause(zone);
+          continue;
+        }
+      }
+      motion.destination = destination;
+      motion.moving = true;
+      npc.rotation = facing(destination[0] - npc.position[0], destination[2] - npc.position[2]);
+      action(t, npc, walk);
+      queueCombat(zone, outbox, npc, npc, {npcRoutePacket(npc, npc.position)});
+      continue;
+    }
+
+    const vec3 before = npc.position;
+    auto [arrived, blocked] = advanceNPCMotion(zone, npc, dt, motion.destination);
+    if (!physical && !followTerrain(zone, npc, before)) arrived = true;
+    indexNPC(zone, npc);
+    if (arrived || blocked) {
+      cancelNPCRoute(zone, npc);
+      pauseNPCMotion(zone, npc, outbox);
+      motion.nextMove = now + roamingPause(zone);
+    }
+  }
+
+  for (auto& entry : outbox.clients) {
+    if (!entry.client || entry.client->loading) continue;
+    for (auto& message : updateNPCInterest(zone, *entry.client, now)) {
+      entry.packets.push_back(std::make_shared<const std::vector<std::uint8_t>>(std::move(message)));
+    }
+  }
+  sendCombatUpdates(zone, outbox, "NPC roaming");
+}
+
+}  // namespace qv
