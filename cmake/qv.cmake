@@ -132,16 +132,16 @@ function(qv_unity target name)
 endfunction()
 
 # qv_asio_sources(<target> <sources>...): the precompiled Asio header for the
-# sources that use Asio (they include a boost/ header or net/await.hpp, or
-# co_await); the others are compiled without it. The header is built once, by
-# qv_net, and reused (same flags everywhere).
+# sources that use Asio (they include a boost/ header, net/await.hpp or
+# net/http_connection.hpp, or co_await); the others are compiled without it.
+# The header is built once, by qv_net, and reused (same flags everywhere).
 function(qv_asio_sources target)
   set(asio_sources "")
   foreach(src IN LISTS ARGN)
     if(NOT src MATCHES "\\.cpp$")
       continue()
     endif()
-    file(STRINGS ${src} hits REGEX "^[ \t]*#[ \t]*include[ \t]*(<boost/|\"net/await.hpp\")|co_await")
+    file(STRINGS ${src} hits REGEX "^[ \t]*#[ \t]*include[ \t]*(<boost/|\"net/await.hpp\"|\"net/http_connection.hpp\")|co_await")
     if(hits)
       list(APPEND asio_sources ${src})
     else()
