@@ -12,10 +12,9 @@
 
 #include "assets/embedded_fs.hpp"
 #include "database/database.hpp"
+#include "database/world_reads.hpp"
 #include "gamedata/load.hpp"
 #include "support/server_process.hpp"
-#include "world/npc_restore.hpp"
-#include "world/player_load.hpp"
 
 #include <fmt/format.h>
 #include <signal.h>

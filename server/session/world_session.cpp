@@ -3,6 +3,7 @@
 #include "combat/fights.hpp"
 #include "combat/nano_casts.hpp"
 #include "combat/nano_persistence.hpp"
+#include "database/account_queries.hpp"
 #include "database/bans.hpp"
 #include "database/identities.hpp"
 #include "database/value_forms.hpp"
@@ -190,10 +191,7 @@ error joinWorldClient(server& zone, const std::shared_ptr<worldClient>& client, 
   if (!admit(zone.playerLimit, *client)) return serverFull();
 
   const wallTime now = zone.clock->wallNow();
-  if (error err = zone.db->exec("UPDATE players SET last_connected_at = ? WHERE id = ?", formatDatabaseTime(now),
-                                player)) {
-    return err;
-  }
+  if (error err = recordLastConnected(*zone.db, player, now)) return err;
   if (!client->stream) {
     if (error err = savePlayerIP(zone, player, client->remoteAddress)) return err;
   }

@@ -1,6 +1,7 @@
 #include "simulation/simulation.hpp"
 
 #include "database/sql.hpp"
+#include "database/world_reads.hpp"
 #include "task/service_tasks.hpp"
 #include "world/item_commit.hpp"
 #include "world/npc_restore.hpp"
@@ -69,16 +70,9 @@ error startSimulation(server& srv, worldHooks hooks) {
 
 error resumePopulationWork(server& srv) {
   if (!srv.populations) return {};
-  std::vector<std::uint32_t> playfields;
-  if (error err = srv.db->forEach(
-          "SELECT DISTINCT playfield FROM characters WHERE id IN (SELECT npc_id FROM pets) "
-          "OR id IN (SELECT character_id FROM active_nanos WHERE character_id >= 1000000)",
-          [&](const statement& row) {
-            playfields.push_back(static_cast<std::uint32_t>(row.int64(0)));
-            return error{};
-          })) {
-    return err;
-  }
+  auto stored = playfieldsWithNPCWork(*srv.db);
+  if (!stored) return stored.error();
+  const std::vector<std::uint32_t>& playfields = *stored;
   if (playfields.empty()) return {};
   if (srv.world->done.closed()) return closedConnection();
   auto view = snapshot(*srv.world);

@@ -1,5 +1,7 @@
 #include "social/teams.hpp"
 
+#include "database/account_queries.hpp"
+
 #include <map>
 
 namespace qv {
@@ -7,17 +9,14 @@ namespace qv {
 error loadTeams(server& s) {
   if (!s.db) return databaseClosed();
   std::map<std::uint32_t, playerTeam> teams;
-  error err = s.db->forEach(
-      "SELECT teams.id, revision, leader_id, loot_order, player_id FROM teams JOIN team_members ON "
-      "team_id=teams.id ORDER BY teams.id, position",
-      [&](const statement& row) -> error {
-        playerTeam read;
-        std::uint32_t member = 0;
-        if (error e = row.scan(read.id, read.revision, read.leader, read.lootOrder, member)) return e;
-        const std::uint32_t id = read.id;
-        teams.try_emplace(id, std::move(read)).first->second.members.push_back(member);
-        return {};
-      });
+  error err = forEachTeamMember(*s.db, [&](const statement& row) -> error {
+    playerTeam read;
+    std::uint32_t member = 0;
+    if (error e = row.scan(read.id, read.revision, read.leader, read.lootOrder, member)) return e;
+    const std::uint32_t id = read.id;
+    teams.try_emplace(id, std::move(read)).first->second.members.push_back(member);
+    return {};
+  });
   if (err) return err;
   for (const auto& [id, team] : teams) {
     for (std::uint32_t member : team.members) {

@@ -1,5 +1,6 @@
 #include "web/admin_gate.hpp"
 
+#include "database/account_queries.hpp"
 #include "net/await.hpp"
 #include "web/router.hpp"
 
@@ -94,13 +95,7 @@ std::array<std::uint8_t, 32> sessionTokenHash(std::string_view token) {
 }
 
 result<bool> adminSessionValid(database& db, std::string_view token, std::int64_t now) {
-  const auto hash = sessionTokenHash(token);
-  auto found = db.queryValue<std::int64_t>(
-      "SELECT 1 FROM admin_sessions s JOIN admin_users u ON u.id = s.admin_id "
-      "WHERE s.token_hash = ? AND s.expires_at > ?",
-      hash, now);
-  if (!found) return fail(found.error());
-  return found->has_value();
+  return adminSessionLive(db, sessionTokenHash(token), now);
 }
 
 httpHandler adminAuth(adminGate gate) {

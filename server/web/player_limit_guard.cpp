@@ -1,5 +1,6 @@
 #include "web/player_limit_guard.hpp"
 
+#include "database/account_queries.hpp"
 #include "database/identities.hpp"
 #include "net/await.hpp"
 #include "session/player_limit.hpp"
@@ -51,11 +52,7 @@ std::string browserCredential(const httpRequest& req) {
 result<std::uint32_t> browserPlayerID(const worldServices& services, std::string_view credential) {
   if (credential.empty()) return 0u;
   if (!services.db) return fail(databaseClosed());
-  auto id = services.db->queryValue<std::int64_t>(
-      "SELECT id FROM characters WHERE browser_token_hash = ? AND id < ? ORDER BY id LIMIT 1", std::string(credential),
-      std::int64_t{firstNPCID});
-  if (!id) return fail(id.error());
-  return static_cast<std::uint32_t>(id->value_or(0));
+  return browserCredentialPlayer(*services.db, credential);
 }
 
 httpHandler playerLimitCheck(std::shared_ptr<const worldServices> services, httpHandler inner) {

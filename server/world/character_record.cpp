@@ -78,17 +78,6 @@ character characterFromRecord(const statContent& t, const characterRecord& r) {
   return c;
 }
 
-std::string qualifiedColumns(std::string_view table, std::string_view columns) {
-  std::string out;
-  while (!columns.empty()) {
-    const auto comma = columns.find(", ");
-    if (!out.empty()) out += ", ";
-    out.append(table).append(".").append(columns.substr(0, comma));
-    columns = comma == std::string_view::npos ? std::string_view() : columns.substr(comma + 2);
-  }
-  return out;
-}
-
 userData userDataOf(const statContent& t, const character& c) {
   userData u;
   copySharedFields(c, u);

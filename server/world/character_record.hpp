@@ -55,9 +55,6 @@ character characterFromRecord(const statContent& t, const characterRecord& r);
 // Applies stored vitals to a character.
 void applyVitals(character& c, const playerVitals& v);
 
-// "t.a, t.b, ...": a column list ("a, b, ...") with each name qualified by its
-// table, for joins whose tables share column names.
-std::string qualifiedColumns(std::string_view table, std::string_view columns);
 
 // `userData` of `character`: the editable form of a live character; the
 // profession is stored as 1 when below 2 and the stats are the base stats.

@@ -1,6 +1,7 @@
 #include "world/npc_restore.hpp"
 
 #include "database/npc_write.hpp"
+#include "database/world_reads.hpp"
 #include "gamedata/load.hpp"
 #include "npc/npc_types.hpp"
 #include "world/character_record.hpp"
@@ -12,13 +13,6 @@
 #include <string>
 
 namespace qv {
-
-const std::string& npcRestoreQuery() {
-  static const std::string sql = "SELECT characters.id, " + qualifiedColumns("characters", recordColumns()) + ", " +
-                                 qualifiedColumns("npcs", npcColumns()) +
-                                 " FROM characters JOIN npcs ON npcs.id = characters.id WHERE characters.playfield = ?";
-  return sql;
-}
 
 namespace {
 
@@ -200,22 +194,18 @@ error restoreNPCs(server& s) {
       },
       s.playfield);
   if (err) return err;
-  return s.db->forEach(
-      "SELECT d.npc_id, d.player_id, d.team_id, d.damage FROM npc_damage_contributors d "
-      "JOIN characters c ON c.id = d.npc_id WHERE c.playfield = ?",
-      [&](const statement& row) -> error {
-        std::uint32_t npc = 0, damage = 0;
-        damageContributor who;
-        if (error e = row.scan(npc, who.player, who.team, damage)) return e;
-        auto c = restored.find(npc);
-        if (c == restored.end()) return {};
-        c->second->damageContributors[who] = damage;
-        savedNPC& copy = (*s.savedNPCs)[npc];
-        if (!copy.Contributors) copy.Contributors.emplace();
-        (*copy.Contributors)[who] = damage;
-        return {};
-      },
-      s.playfield);
+  return forEachDamageContributor(*s.db, s.playfield, [&](const statement& row) -> error {
+    std::uint32_t npc = 0, damage = 0;
+    damageContributor who;
+    if (error e = row.scan(npc, who.player, who.team, damage)) return e;
+    auto c = restored.find(npc);
+    if (c == restored.end()) return {};
+    c->second->damageContributors[who] = damage;
+    savedNPC& copy = (*s.savedNPCs)[npc];
+    if (!copy.Contributors) copy.Contributors.emplace();
+    (*copy.Contributors)[who] = damage;
+    return {};
+  });
 }
 
 error checkpointWorld(server& s, wallTime now, const std::function<error(server&, itemStore&)>& writeItemStore) {

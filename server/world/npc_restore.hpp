@@ -29,10 +29,6 @@ void removeNPC(server& s, std::uint32_t id);
 // a non-empty one, and takes a missing head mesh from its species.
 void equipNPCOutfit(const gameContent& content, character& npc);
 
-// The statement that reads the stored NPCs of one playfield (bound to it):
-// the id, the record columns and the `npcs` columns.
-const std::string& npcRestoreQuery();
-
 // Rebuilds the NPCs of the zone's playfield (present ones join the zone,
 // respawns are queued, every one gets a saved copy due 20 to 30 s from now)
 // with their damage contributors. On failure the half-built zone is the

@@ -1,6 +1,7 @@
 #include "world/player_load.hpp"
 
 #include "database/value_forms.hpp"
+#include "database/world_reads.hpp"
 #include "gamedata/load.hpp"
 #include "missions/accepted_mission.hpp"
 #include "world/character_record.hpp"
@@ -11,13 +12,6 @@
 
 namespace qv {
 
-const std::string& playerLoadQuery() {
-  static const std::string sql = "SELECT characters.id, " + qualifiedColumns("characters", recordColumns()) +
-                                 ", players.connected_seconds FROM characters JOIN players ON players.id = "
-                                 "characters.id ORDER BY characters.id";
-  return sql;
-}
-
 namespace {
 
 // The world has population definitions that are not loaded.
@@ -27,16 +21,11 @@ bool populationDormant(const server& s) { return s.populations && !s.populationL
 
 error loadWorldClock(server& s) {
   if (!s.db) return databaseClosed();
-  bool found = false;
   std::string started;
-  error err = s.db->forEach(
-      "SELECT last_item_id, last_character_id, last_npc_id, game_seconds, clock_started FROM world WHERE id=1",
-      [&](const statement& row) -> error {
-        found = true;
-        return row.scan(s.nextItem, s.nextCharacter, s.nextNPC, s.gameSeconds, started);
-      });
+  error err = readWorldRow(*s.db, [&](const statement& row) -> error {
+    return row.scan(s.nextItem, s.nextCharacter, s.nextNPC, s.gameSeconds, started);
+  });
   if (err) return err;
-  if (!found) return noRows();
   auto parsed = parseRFC3339(started);
   s.clockStarted = parsed ? *parsed : wallTime{};
   return parsed ? error() : parsed.error();
@@ -77,7 +66,7 @@ error loadUsers(server& s, const userLoadSteps& steps) {
     if (error err = steps.loadMissions(s)) return err;
   if (error err = loadPlayers(s, steps)) return err;
   if (steps.restoreActiveNanos)
-    if (error err = steps.restoreActiveNanos(s, "character_id IN (SELECT id FROM players)")) return err;
+    if (error err = steps.restoreActiveNanos(s, playerNanosFilter())) return err;
   if (steps.loadItems)
     if (error err = steps.loadItems(s)) return err;
   for (const auto& mission : s.missionExpiry) {

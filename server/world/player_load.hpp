@@ -49,10 +49,6 @@ struct userLoadSteps {
 // validate and "player %d: unknown resurrection terminal".
 error loadPlayers(server& s, const userLoadSteps& steps);
 
-// The statement that reads every player: the id, the record columns and the
-// connected seconds, in id order.
-const std::string& playerLoadQuery();
-
 // The whole start-up read of the players, in its fixed order; the first
 // error is returned.
 error loadUsers(server& s, const userLoadSteps& steps);

@@ -1,6 +1,7 @@
 #include "world/zone_population.hpp"
 
 #include "database/sql.hpp"
+#include "database/world_reads.hpp"
 #include "gamedata/load.hpp"
 #include "npc/npc_types.hpp"
 #include "world/item_store.hpp"
@@ -18,7 +19,7 @@
 namespace qv {
 
 error populationWrite::persist(transaction& tx) {
-  return tx.exec("INSERT INTO npc_populations(playfield) VALUES (?)", playfield);
+  return insertPopulationRow(tx, playfield);
 }
 
 error preparePopulations(server& s) {
@@ -38,21 +39,16 @@ error preparePopulations(server& s) {
   }
   // Raised to the end of every population, never lowered: ids of a population
   // not stored yet must not be handed out to anything else.
-  if (error err = s.db->exec("UPDATE world SET last_npc_id=?1 WHERE id=1 AND last_npc_id<?1", s.nextNPC)) return err;
+  if (error err = raiseLastNPCID(*s.db, s.nextNPC)) return err;
   // Stored NPCs may have moved on to other playfields.
-  return s.db->forEach("SELECT id, playfield FROM characters JOIN npcs USING(id)", [&](const statement& row) {
+  return forEachStoredNPCPlayfield(*s.db, [&](const statement& row) {
     s.npcOwners[static_cast<std::uint32_t>(row.int64(0))] = static_cast<std::uint32_t>(row.int64(1));
     return error{};
   });
 }
 
 result<bool> populationSaved(const server& zone) {
-  auto saved = zone.db->queryValue<bool>(
-      "SELECT EXISTS(SELECT 1 FROM npc_populations WHERE playfield=?1) OR "
-      "EXISTS(SELECT 1 FROM characters JOIN npcs USING(id) WHERE characters.playfield=?1)",
-      zone.playfield);
-  if (!saved) return fail(saved.error());
-  return saved->value_or(false);
+  return populationStored(*zone.db, zone.playfield);
 }
 
 namespace {
@@ -166,16 +162,12 @@ error visitDormantNPCs(const server& zone, const dormantNPCVisit& visit) {
   const result<bool> saved = populationSaved(zone);
   if (!saved) return saved.error();
   if (*saved) {
-    return zone.db->forEach(
-        "SELECT c.id, c.name, c.position_x, c.position_y, c.position_z, c.health > 0 "
-        "FROM characters c JOIN npcs n USING(id) WHERE c.playfield=? AND n.present",
-        [&](const statement& row) {
-          const vec3 at{static_cast<float>(row.real(2)), static_cast<float>(row.real(3)),
-                        static_cast<float>(row.real(4))};
-          visit(static_cast<std::uint32_t>(row.int64(0)), row.text(1), row.int64(5) != 0, at);
-          return error{};
-        },
-        zone.playfield);
+    return forEachPresentNPC(*zone.db, zone.playfield, [&](const statement& row) {
+      const vec3 at{static_cast<float>(row.real(2)), static_cast<float>(row.real(3)),
+                    static_cast<float>(row.real(4))};
+      visit(static_cast<std::uint32_t>(row.int64(0)), row.text(1), row.int64(5) != 0, at);
+      return error{};
+    });
   }
   if (!zone.populations) return {};
   const auto found = zone.populations->playfields.find(zone.playfield);
