@@ -188,44 +188,10 @@ namespace {
 // One UTF-8 character of `s` (an invalid byte counts as one character, as
 // -1). Answers its length; s must not be empty.
 std::size_t decodeRune(std::string_view s, std::int32_t& rune) {
-  const auto b = static_cast<unsigned char>(s[0]);
-  std::size_t n;
-  std::uint32_t r;
-  if (b < 0x80) {
-    rune = b;
-    return 1;
-  } else if ((b & 0xE0) == 0xC0) {
-    n = 2;
-    r = b & 0x1F;
-  } else if ((b & 0xF0) == 0xE0) {
-    n = 3;
-    r = b & 0x0F;
-  } else if ((b & 0xF8) == 0xF0) {
-    n = 4;
-    r = b & 0x07;
-  } else {
-    rune = -1;
-    return 1;
-  }
-  if (n > s.size()) {
-    rune = -1;
-    return 1;
-  }
-  for (std::size_t k = 1; k < n; ++k) {
-    const auto c = static_cast<unsigned char>(s[k]);
-    if ((c & 0xC0) != 0x80) {
-      rune = -1;
-      return 1;
-    }
-    r = (r << 6) | (c & 0x3F);
-  }
-  static constexpr std::uint32_t minimum[] = {0, 0, 0x80, 0x800, 0x10000};
-  if (r < minimum[n] || r > 0x10FFFF || (r >= 0xD800 && r <= 0xDFFF)) {
-    rune = -1;
-    return 1;
-  }
-  rune = static_cast<std::int32_t>(r);
-  return n;
+  char32_t r = 0;
+  const std::size_t n = decodeUTF8(s, r);
+  rune = n == 0 ? -1 : static_cast<std::int32_t>(r);
+  return n == 0 ? 1 : n;
 }
 
 // One end of a class range; a bare '-' or ']' there, or a pattern that ends

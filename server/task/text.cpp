@@ -4,36 +4,39 @@
 
 namespace qv {
 
-namespace {
-// Decodes one UTF-8 sequence at s[i]; answers its length (0 when invalid).
-std::size_t utf8Length(std::string_view s, std::size_t i, std::uint32_t& rune) {
-  const auto b = static_cast<unsigned char>(s[i]);
+std::size_t decodeUTF8(std::string_view s, char32_t& rune) {
+  if (s.empty()) return 0;
+  const auto b = static_cast<unsigned char>(s[0]);
   std::size_t n;
+  char32_t r;
   if (b < 0x80) {
     rune = b;
     return 1;
   } else if ((b & 0xE0) == 0xC0) {
     n = 2;
-    rune = b & 0x1F;
+    r = b & 0x1F;
   } else if ((b & 0xF0) == 0xE0) {
     n = 3;
-    rune = b & 0x0F;
+    r = b & 0x0F;
   } else if ((b & 0xF8) == 0xF0) {
     n = 4;
-    rune = b & 0x07;
+    r = b & 0x07;
   } else {
     return 0;
   }
-  if (i + n > s.size()) return 0;
+  if (n > s.size()) return 0;
   for (std::size_t k = 1; k < n; ++k) {
-    const auto c = static_cast<unsigned char>(s[i + k]);
+    const auto c = static_cast<unsigned char>(s[k]);
     if ((c & 0xC0) != 0x80) return 0;
-    rune = (rune << 6) | (c & 0x3F);
+    r = (r << 6) | (c & 0x3F);
   }
-  static constexpr std::uint32_t minimum[] = {0, 0, 0x80, 0x800, 0x10000};
-  if (rune < minimum[n] || rune > 0x10FFFF || (rune >= 0xD800 && rune <= 0xDFFF)) return 0;
+  static constexpr char32_t minimum[] = {0, 0, 0x80, 0x800, 0x10000};
+  if (r < minimum[n] || r > 0x10FFFF || (r >= 0xD800 && r <= 0xDFFF)) return 0;
+  rune = r;
   return n;
 }
+
+namespace {
 // Whether a character is shown as itself: not a control, separator, format
 // or private-use character, nor a non-character.
 bool printable(std::uint32_t r) {
@@ -60,8 +63,9 @@ bool printable(std::uint32_t r) {
 std::string quote(std::string_view text) {
   std::string out = "\"";
   for (std::size_t i = 0; i < text.size();) {
-    std::uint32_t r = 0;
-    const std::size_t n = utf8Length(text, i, r);
+    char32_t rune = 0;
+    const std::size_t n = decodeUTF8(text.substr(i), rune);
+    const std::uint32_t r = rune;
     if (n == 0) {
       out += fmt::format("\\x{:02x}", static_cast<unsigned char>(text[i]));
       ++i;

@@ -1,5 +1,7 @@
 #include "web/map_player.hpp"
 
+#include "task/text.hpp"
+
 #include <charconv>
 #include <cmath>
 #include <iterator>
@@ -9,35 +11,6 @@
 namespace qv {
 
 namespace {
-
-// The length of the valid UTF-8 sequence at the start of `s` and its code
-// point; 0 when it is not valid.
-std::size_t utf8Sequence(std::string_view s, char32_t& cp) {
-  const auto b0 = static_cast<unsigned char>(s[0]);
-  if (b0 < 0x80) {
-    cp = b0;
-    return 1;
-  }
-  std::size_t n;
-  char32_t min;
-  if ((b0 & 0xe0) == 0xc0) {
-    n = 2, cp = b0 & 0x1f, min = 0x80;
-  } else if ((b0 & 0xf0) == 0xe0) {
-    n = 3, cp = b0 & 0x0f, min = 0x800;
-  } else if ((b0 & 0xf8) == 0xf0) {
-    n = 4, cp = b0 & 0x07, min = 0x10000;
-  } else {
-    return 0;
-  }
-  if (s.size() < n) return 0;
-  for (std::size_t i = 1; i < n; ++i) {
-    const auto b = static_cast<unsigned char>(s[i]);
-    if ((b & 0xc0) != 0x80) return 0;
-    cp = (cp << 6) | (b & 0x3f);
-  }
-  if (cp < min || cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff)) return 0;
-  return n;
-}
 
 template <std::size_t N>
 std::string floats(const std::array<float, N>& values) {
@@ -99,7 +72,7 @@ std::string jsonString(std::string_view text) {
       continue;
     }
     char32_t cp = 0;
-    const std::size_t n = utf8Sequence(text, cp);
+    const std::size_t n = decodeUTF8(text, cp);
     if (n == 0) {
       out += "\\ufffd";
       text.remove_prefix(1);

@@ -41,6 +41,39 @@ TEST(Text, QuoteEscapesLikePercentQ) {
   for (const auto& c : cases) EXPECT_EQ(quote(c.in), c.want) << hexBytes(c.in);
 }
 
+// The one decoder behind the log quoting, the map's JSON and the asset
+// globs: the length of the first sequence, 0 for anything not well formed.
+TEST(Text, DecodeUTF8TakesOneWellFormedSequence) {
+  struct testCase {
+    std::string in;
+    std::size_t length;
+    char32_t rune;
+  };
+  const std::vector<testCase> cases = {
+      {"A rest", 1, U'A'},
+      {"\xC3\xA9", 2, 0xE9},
+      {"\xE2\x82\xAC!", 3, 0x20AC},
+      {"\xF0\x9F\x98\x80", 4, 0x1F600},
+      {"\xF4\x8F\xBF\xBF", 4, 0x10FFFF},
+      {"", 0, 0},
+      {"\x80", 0, 0},              // a continuation byte first
+      {"\xC3", 0, 0},              // cut short
+      {"\xE2\x82" "A", 0, 0},     // not a continuation byte
+      {"\xC0\xAF", 0, 0},         // overlong
+      {"\xE0\x80\xAF", 0, 0},    // overlong
+      {"\xED\xA0\x80", 0, 0},    // a surrogate
+      {"\xF4\x90\x80\x80", 0, 0},  // above U+10FFFF
+      {"\xF8\x88\x80\x80\x80", 0, 0},
+  };
+  for (const auto& c : cases) {
+    char32_t rune = 0;
+    EXPECT_EQ(decodeUTF8(c.in, rune), c.length) << hexBytes(c.in);
+    if (c.length != 0) {
+      EXPECT_EQ(rune, c.rune) << hexBytes(c.in);
+    }
+  }
+}
+
 TEST(Text, HexBytes) {
   const std::vector<std::uint8_t> bytes = {0x00, 0xff, 0x1a, 0xa1};
   EXPECT_EQ(hexBytes(bytes), "00ff1aa1");
