@@ -40,11 +40,7 @@ struct LoginE2E : ::testing::Test {
     EXPECT_EQ(*ended->status, 0) << server->output();
   }
 
-  gameClient connect() {
-    auto c = gameClient::connect(ports.login);
-    EXPECT_TRUE(c) << c.error().message();
-    return std::move(*c);
-  }
+  gameClient connect() { return testing::mustConnect(ports.login); }
   // The log lines of this port's failed conversations.
   std::vector<std::string> connectionLines() {
     std::vector<std::string> out;

@@ -30,11 +30,7 @@ struct WorldPortE2E : ::testing::Test {
     EXPECT_EQ(*ended->status, 0) << server->output();
   }
 
-  gameClient connect(int port) {
-    auto c = gameClient::connect(port);
-    EXPECT_TRUE(c) << c.error().message();
-    return std::move(*c);
-  }
+  gameClient connect(int port) { return testing::mustConnect(port); }
   // Sends `frame` on a new world connection and expects the server to end it,
   // logging `message`.
   void expectEnded(const packetBytes& frame, const std::string& message) {

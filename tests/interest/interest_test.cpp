@@ -5,6 +5,7 @@
 #include "protocol/bytes.hpp"
 #include "protocol/envelope.hpp"
 #include "support/scripted_conn.hpp"
+#include "support/test_zone.hpp"
 #include "item_rules/item_packets.hpp"
 #include "world/npc_activity.hpp"
 #include "npc_rules/npc_packets.hpp"
@@ -61,18 +62,14 @@ bool hasType(const gameMessages& ms, std::uint32_t type) {
   return false;
 }
 
-struct interestZone {
-  manualClock clk;
-  std::unique_ptr<server> zone;
-  std::map<std::uint32_t, std::shared_ptr<scriptedConn>> conns;
+struct interestZone : testing::testZone {
   std::map<std::uint32_t, std::size_t> read;  // bytes of each client already looked at
 
   interestZone() {
     worldServices services;
-    services.clock = &clk;
     services.random = std::make_shared<randomSource>(7);
     services.statTables = std::make_shared<statContent>();
-    zone = newZone(services, 0, wallTime{}, 0, wallTime{});
+    zone = makeZone(services);
   }
 
   wallTime now() const { return clk.wallNow(); }
@@ -86,9 +83,7 @@ struct interestZone {
     ch->rotation = {0, 0, 0, 1};
     ch->health = 100;
     zone->characters[id] = ch;
-    auto conn = std::make_shared<scriptedConn>(std::vector<std::vector<std::uint8_t>>{});
-    conns[id] = conn;
-    zone->clients[id] = readyClient(id, conn, false);
+    connect(id);
     return ch;
   }
 
@@ -105,8 +100,6 @@ struct interestZone {
     return c;
   }
 
-  worldClient& client(std::uint32_t id) { return *zone->clients.at(id); }
-  character& player(std::uint32_t id) { return *zone->characters.at(id); }
 
   // Shows a and b to each other, as the join does.
   void pair(std::uint32_t a, std::uint32_t b) {

@@ -8,6 +8,7 @@
 #include "protocol/bytes.hpp"
 #include "protocol/message_packet.hpp"
 #include "support/scripted_conn.hpp"
+#include "support/test_zone.hpp"
 #include "world/character_record.hpp"
 #include "world/state.hpp"
 
@@ -23,11 +24,8 @@ namespace qv::testing_session {
 inline constexpr std::uint32_t outdoors = 950;
 inline constexpr std::uint32_t indoors = 951;
 
-struct movementZone {
-  manualClock clk;
+struct movementZone : testing::testZone {
   gameContent content;
-  std::unique_ptr<server> zone;
-  std::map<std::uint32_t, std::shared_ptr<testing::scriptedConn>> conns;
 
   movementZone() {
     content.Playfields[outdoors].Outdoor = true;
@@ -35,10 +33,9 @@ struct movementZone {
     auto tables = std::make_shared<statContent>();
     tables->breedBase[1] = {6, 6, 6, 6, 6, 6};
     worldServices services;
-    services.clock = &clk;
     services.statTables = tables;
     services.content = &content;
-    zone = newZone(services, 0, wallTime{}, 0, wallTime{});
+    zone = makeZone(services);
   }
 
   movementTables tables() const { return movementTablesOf(*zone); }
@@ -57,17 +54,13 @@ struct movementZone {
     c->savedProfile = profile(*zone->statTables, *c);
     prepare(tables(), movementOf(*c), *c, clk.wallNow());
     zone->characters[id] = c;
-    auto conn = std::make_shared<testing::scriptedConn>(std::vector<std::vector<std::uint8_t>>{});
-    conns[id] = conn;
-    zone->clients[id] = readyClient(id, conn, later);
+    connect(id, later);
     return *c;
   }
   // Lets `viewer` see `seen`.
   void sees(std::uint32_t viewer, std::uint32_t seen) { zone->clients.at(viewer)->players.insert(seen); }
 
-  character& player(std::uint32_t id) { return *zone->characters.at(id); }
   std::shared_ptr<worldClient> client(std::uint32_t id) { return zone->clients.at(id); }
-  std::vector<std::vector<std::uint8_t>> received(std::uint32_t id) { return splitPackets(conns.at(id)->written()); }
 };
 
 inline std::uint32_t typeOf(const std::vector<std::uint8_t>& packet) { return getU32(packet, messageTypeOffset); }

@@ -73,11 +73,7 @@ TEST(ServeTCP, AStopClosesTheListenerAndEveryRegisteredConnection) {
   const connHandler handler = h.handler();
   auto served = spawn(net, [&] { return serveTCP(tasks, port, handler); });
 
-  result<tcpClient> client = fail(error("not connected"));
-  for (int i = 0; i < 200 && !client; ++i) {
-    client = tcpClient::connect(port);
-    if (!client) std::this_thread::sleep_for(10ms);
-  }
+  auto client = testing::connectWhenListening(port);
   ASSERT_TRUE(client.has_value()) << client.error().message();
   ASSERT_FALSE(client->write("some bytes"));
   // Whether the handler registers before or after the stop, the stop ends it.
@@ -104,11 +100,7 @@ TEST(ServeTCP, AConnectionEndedByThePeerEndsItsHandlerWithoutError) {
   holdingHandler h{tasks};
   const connHandler handler = h.handler();
   auto served = spawn(net, [&] { return serveTCP(tasks, port, handler); });
-  result<tcpClient> client = fail(error("not connected"));
-  for (int i = 0; i < 200 && !client; ++i) {
-    client = tcpClient::connect(port);
-    if (!client) std::this_thread::sleep_for(10ms);
-  }
+  auto client = testing::connectWhenListening(port);
   ASSERT_TRUE(client.has_value());
   client->close();
   std::optional<error> handlerResult;
@@ -157,7 +149,7 @@ TEST(ServeTCP, ASecondListenerOnAUsedPortFailsBeforeRegistering) {
   const connHandler handler = h.handler();
   auto first = spawn(net, [&] { return serveTCP(tasks, port, handler); });
   // Wait until the first one listens.
-  for (int i = 0; i < 200 && !tcpClient::connect(port); ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(testing::waitAccepting(port));
   auto second = spawn(net, [&] { return serveTCP(tasks, port, handler); });
   ASSERT_TRUE(ready(second));
   const error err = second.get();
@@ -180,11 +172,7 @@ TEST(ServeTCP, AConnectionWhoseHandlerRegistersAfterTheStopIsClosedAtOnce) {
   holdingHandler h{tasks};
   const connHandler handler = h.handler();
   auto served = spawn(net, [&] { return serveTCP(none, port, handler); });
-  result<tcpClient> client = fail(error("not connected"));
-  for (int i = 0; i < 200 && !client; ++i) {
-    client = tcpClient::connect(port);
-    if (!client) std::this_thread::sleep_for(10ms);
-  }
+  auto client = testing::connectWhenListening(port);
   ASSERT_TRUE(client.has_value());
   std::optional<error> handlerResult;
   ASSERT_EQ(h.results->receiveUntil(soon(), handlerResult), receiveStatus::received);

@@ -1,5 +1,8 @@
 #include "support/game_client.hpp"
 
+#include <stdexcept>
+#include <string>
+
 namespace qv::testing {
 
 std::string be32(std::uint32_t v) {
@@ -80,6 +83,12 @@ result<gameClient> gameClient::connect(int port, const std::string& source) {
   auto c = tcpClient::connectFrom(source, port);
   if (!c) return fail(c.error());
   return gameClient(std::move(*c));
+}
+
+gameClient mustConnect(int port, const std::string& source) {
+  auto c = gameClient::connect(port, source);
+  if (!c) throw std::runtime_error("connect to port " + std::to_string(port) + ": " + c.error().message());
+  return std::move(*c);
 }
 
 error gameClient::send(const packetBytes& frame) {

@@ -61,4 +61,8 @@ class gameClient {
   std::string pending_;
 };
 
+// A connection the test cannot go on without: a failure to connect throws,
+// which fails the test with the error, instead of a client that is not there.
+gameClient mustConnect(int port, const std::string& source = "");
+
 }  // namespace qv::testing

@@ -151,14 +151,16 @@ result<std::string> tcpClient::readToEnd(milliseconds timeout) {
   }
 }
 
-bool waitAccepting(int port, milliseconds timeout) {
+result<tcpClient> connectWhenListening(int port, milliseconds timeout) {
   const auto deadline = clk::now() + timeout;
   for (;;) {
-    if (tcpClient::connect(port, milliseconds(1000))) return true;
-    if (clk::now() >= deadline) return false;
+    auto c = tcpClient::connect(port, milliseconds(1000));
+    if (c || clk::now() >= deadline) return c;
     std::this_thread::sleep_for(milliseconds(10));
   }
 }
+
+bool waitAccepting(int port, milliseconds timeout) { return connectWhenListening(port, timeout).has_value(); }
 
 int freePort() {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);

@@ -44,7 +44,11 @@ class tcpClient {
   int fd_ = -1;
 };
 
-// Waits until something accepts connections on 127.0.0.1:port.
+// Connects to 127.0.0.1:port, trying again until something accepts there or
+// the time is up (for a listener that is still starting).
+result<tcpClient> connectWhenListening(int port, milliseconds timeout = defaultTimeout);
+// Waits until something accepts connections on 127.0.0.1:port (the probe
+// connection is closed at once).
 bool waitAccepting(int port, milliseconds timeout = defaultTimeout);
 
 // A port that nothing listens on right now (best effort: another process may

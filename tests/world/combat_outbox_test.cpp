@@ -6,6 +6,7 @@
 #include "protocol/combat_packets.hpp"
 #include "protocol/message_packet.hpp"
 #include "support/scripted_conn.hpp"
+#include "support/test_zone.hpp"
 
 #include "runtime_support.hpp"
 
@@ -44,28 +45,14 @@ class failingConn final : public netConn {
   int writes_ = 0;
 };
 
-struct outboxFixture {
-  server zone;
-  std::map<std::uint32_t, std::shared_ptr<scriptedConn>> conns;
-
+struct outboxFixture : testing::testZone {
   character& addCharacter(std::uint32_t id, std::uint32_t playfield = here) {
-    auto ch = std::make_shared<character>();
-    ch->id = id;
-    ch->playfield = playfield;
-    ch->npc = id >= 1'000'000;
-    zone.characters[id] = ch;
-    return *ch;
+    return testZone::addCharacter(id, playfield);
   }
   worldClient& add(std::uint32_t id, std::uint32_t playfield = here, bool target = false) {
     addCharacter(id, playfield);
-    auto conn = std::make_shared<scriptedConn>(std::vector<std::vector<std::uint8_t>>{});
-    conns[id] = conn;
-    auto c = readyClient(id, conn, target);
-    zone.clients[id] = c;
-    return *c;
+    return connect(id, target);
   }
-  character& ch(std::uint32_t id) { return *zone.characters.at(id); }
-  std::vector<std::vector<std::uint8_t>> received(std::uint32_t id) { return splitPackets(conns.at(id)->written()); }
 };
 
 std::vector<std::uint8_t> numbered(std::uint32_t n) {
@@ -86,17 +73,17 @@ TEST(CombatOutbox, AMessageAboutTwoCharactersReachesOnlyThoseWhoKnowBothOnTheirP
   f.add(4).players = {1};            // sees only A
   f.add(5, elsewhere).players = {1, 2};  // still lists both, in another playfield
   f.add(6).players = {1, 2};
-  f.zone.clients.at(6)->ready = false;   // not in the game
-  f.zone.clients.at(1)->players = {2};
+  f.zone->clients.at(6)->ready = false;   // not in the game
+  f.zone->clients.at(1)->players = {2};
   f.add(7).npcs = {npcA};
   f.addCharacter(npcA);
-  f.zone.clients.at(7)->players = {1};
+  f.zone->clients.at(7)->players = {1};
 
   combatOutbox outbox;
-  queueCombat(f.zone, outbox, f.ch(1), f.ch(2), {numbered(1), numbered(2)});
-  queueCombat(f.zone, outbox, f.ch(npcA), f.ch(1), {numbered(3)});  // the NPC attacks A
-  queueCombat(f.zone, outbox, f.ch(2), f.ch(2), {numbered(4)});     // about B alone
-  sendCombatUpdates(f.zone, outbox);
+  queueCombat(*f.zone, outbox, f.player(1), f.player(2), {numbered(1), numbered(2)});
+  queueCombat(*f.zone, outbox, f.player(npcA), f.player(1), {numbered(3)});  // the NPC attacks A
+  queueCombat(*f.zone, outbox, f.player(2), f.player(2), {numbered(4)});     // about B alone
+  sendCombatUpdates(*f.zone, outbox);
   EXPECT_TRUE(outbox.clients.empty());
 
   const auto want = [](std::uint32_t receiver, std::vector<std::uint32_t> ns) {
@@ -119,25 +106,25 @@ TEST(CombatOutbox, AFailedSendStopsThatClientOnlyAndIsLoggedOnce) {
   f.add(1).players = {2};
   f.add(2).players = {1};
   auto broken = std::make_shared<failingConn>(2);
-  f.zone.clients.at(2)->conn = broken;
+  f.zone->clients.at(2)->conn = broken;
   f.add(3).players = {1, 2};
 
   combatOutbox outbox;
-  queueCombat(f.zone, outbox, f.ch(1), f.ch(1), {numbered(1), numbered(2), numbered(3)});
-  sendCombatUpdates(f.zone, outbox);
+  queueCombat(*f.zone, outbox, f.player(1), f.player(1), {numbered(1), numbered(2), numbered(3)});
+  sendCombatUpdates(*f.zone, outbox);
 
   for (std::uint32_t id : {1u, 3u}) {
     EXPECT_EQ(f.received(id).size(), 3u) << id;
-    EXPECT_TRUE(f.zone.clients.at(id)->ready) << id;
+    EXPECT_TRUE(f.zone->clients.at(id)->ready) << id;
   }
   EXPECT_EQ(splitPackets(broken->written_), std::vector<std::vector<std::uint8_t>>{stamped(numbered(1), 2)});
-  EXPECT_FALSE(f.zone.clients.at(2)->ready);
+  EXPECT_FALSE(f.zone->clients.at(2)->ready);
   EXPECT_TRUE(broken->closed_);
 
   // A client that already lost `ready` in this call is not logged again.
-  queueCombat(f.zone, outbox, f.ch(1), f.ch(1), {numbered(4)});
-  queuePacket(outbox, f.zone.clients.at(2), std::make_shared<const std::vector<std::uint8_t>>(numbered(5)));
-  sendCombatUpdates(f.zone, outbox);
+  queueCombat(*f.zone, outbox, f.player(1), f.player(1), {numbered(4)});
+  queuePacket(outbox, f.zone->clients.at(2), std::make_shared<const std::vector<std::uint8_t>>(numbered(5)));
+  sendCombatUpdates(*f.zone, outbox);
   const auto lines = log.lines();
   EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [](const std::string& l) { return l.starts_with("Combat: "); }),
             1)
@@ -154,8 +141,8 @@ TEST(CombatOutbox, CombatInterestListsTheVisibleFightsTouchingTheNewlySeen) {
   viewer.players = {2, 3, 4};
   viewer.npcs = {npcA};
   const auto fight = [&](std::uint32_t attacker, std::uint32_t target) {
-    f.ch(attacker).fighting = target;
-    f.zone.fighting[attacker] = f.zone.characters.at(attacker);
+    f.player(attacker).fighting = target;
+    f.zone->fighting[attacker] = f.zone->characters.at(attacker);
   };
   fight(npcA, 2);  // seen by the viewer
   fight(3, 1);     // on the viewer itself
@@ -165,16 +152,16 @@ TEST(CombatOutbox, CombatInterestListsTheVisibleFightsTouchingTheNewlySeen) {
   f.addCharacter(1'000'002);
   fight(2, 1'000'002);  // the target NPC is not seen
 
-  auto all = combatInterest(f.zone, viewer);
+  auto all = combatInterest(*f.zone, viewer);
   std::sort(all.begin(), all.end());
   std::vector<std::vector<std::uint8_t>> want{attackPacket(npcA, 2), attackPacket(3, 1)};
   std::sort(want.begin(), want.end());
   EXPECT_EQ(all, want);
 
   const std::set<std::uint32_t> newlyTarget{1};
-  EXPECT_EQ(combatInterest(f.zone, viewer, &newlyTarget), (std::vector<std::vector<std::uint8_t>>{attackPacket(3, 1)}));
+  EXPECT_EQ(combatInterest(*f.zone, viewer, &newlyTarget), (std::vector<std::vector<std::uint8_t>>{attackPacket(3, 1)}));
   const std::set<std::uint32_t> neither{99};
-  EXPECT_TRUE(combatInterest(f.zone, viewer, &neither).empty());
+  EXPECT_TRUE(combatInterest(*f.zone, viewer, &neither).empty());
 
   // The attack message: identity (50000, attacker), body 50000, target, 1.
   const auto p = attackPacket(npcA, 2);

@@ -5,6 +5,7 @@
 #include "protocol/later_layout.hpp"
 #include "protocol/message_packet.hpp"
 #include "support/scripted_conn.hpp"
+#include "support/test_zone.hpp"
 
 #include "runtime_support.hpp"
 
@@ -19,23 +20,12 @@ constexpr std::uint32_t here = 100;
 constexpr std::uint32_t elsewhere = 200;
 constexpr std::uint32_t someNPC = 1'000'005;
 
-struct zoneFixture {
-  server zone;
-  std::map<std::uint32_t, std::shared_ptr<scriptedConn>> conns;
-
+struct zoneFixture : testing::testZone {
   // A player with a ready, connected client.
   worldClient& add(std::uint32_t id, std::uint32_t playfield = here, bool target = false) {
-    auto ch = std::make_shared<character>();
-    ch->id = id;
-    ch->playfield = playfield;
-    zone.characters[id] = ch;
-    auto conn = std::make_shared<scriptedConn>(std::vector<std::vector<std::uint8_t>>{});
-    conns[id] = conn;
-    auto c = readyClient(id, conn, target);
-    zone.clients[id] = c;
-    return *c;
+    addCharacter(id, playfield);
+    return connect(id, target);
   }
-  worldClient& client(std::uint32_t id) { return *zone.clients.at(id); }
   std::vector<std::uint8_t> written(std::uint32_t id) { return conns.at(id)->written(); }
 };
 
@@ -50,7 +40,7 @@ TEST(Broadcast, EachReceiverFindsItsOwnIDAndTheSourceIsUnchanged) {
   f.add(5).ready = false;  // not in the playfield yet
   const auto packet = messagePacket(0x11223344, 40016, here, body);
   const auto before = packet;
-  broadcast(f.zone, here, 3, packet);
+  broadcast(*f.zone, here, 3, packet);
   EXPECT_EQ(packet, before);
   for (std::uint32_t id : {1u, 2u}) {
     const auto got = f.written(id);
@@ -75,7 +65,7 @@ TEST(Broadcast, LaterLayoutReceiversShareOneTranslation) {
     ++translations;
     return targetPacket(p);
   };
-  broadcast(f.zone, here, 0, packet, counting);
+  broadcast(*f.zone, here, 0, packet, counting);
   EXPECT_EQ(translations, 1);
   EXPECT_EQ(packet, before);
   const auto translated = targetPacket(packet).value();
@@ -108,7 +98,7 @@ TEST(Broadcast, MessagesAboutACharacterReachOnlyThoseWhoSeeIt) {
     f.add(2).npcs.insert(someNPC);
     f.add(3).players.insert(1);
     f.add(4);
-    broadcast(f.zone, here, 0, messagePacket(0x11223344, r.identityType, r.instance, body));
+    broadcast(*f.zone, here, 0, messagePacket(0x11223344, r.identityType, r.instance, body));
     for (std::uint32_t id = 1; id <= 4; ++id) {
       const bool expected = std::find(r.receivers.begin(), r.receivers.end(), id) != r.receivers.end();
       EXPECT_EQ(!f.written(id).empty(), expected) << id;
@@ -129,9 +119,9 @@ TEST(Broadcast, TheRemovalOfASeenPlayerBecomesTheForgetPackets) {
     npc->id = id;
     npc->npc = true;
     npc->fighting = 1;
-    f.zone.fighting[id] = npc;
+    f.zone->fighting[id] = npc;
   }
-  broadcast(f.zone, here, 1, messagePacket(removalMessage, characterIdentity, 1));
+  broadcast(*f.zone, here, 1, messagePacket(removalMessage, characterIdentity, 1));
   const auto packets = splitPackets(f.written(2));
   ASSERT_EQ(packets.size(), 2u);
   EXPECT_EQ(getU32(packets[0], messageTypeOffset), 0x4A41203Eu);
@@ -157,7 +147,7 @@ TEST(Broadcast, AFailedReceiverIsDisconnectedAndTheOthersStillReceive) {
   };
   for (std::uint32_t id : {1u, 2u, 3u}) f.client(id).players.insert(4);
   f.client(4).absorbedBonuses[4] = {1, 1};
-  broadcast(f.zone, here, 0, messagePacket(characterMessage, characterIdentity, 4, body), refusing);
+  broadcast(*f.zone, here, 0, messagePacket(characterMessage, characterIdentity, 4, body), refusing);
   EXPECT_FALSE(f.client(1).ready);
   EXPECT_FALSE(f.client(2).ready);  // a translation error counts as a failed send
   EXPECT_TRUE(f.conns.at(2)->closed());

@@ -227,11 +227,7 @@ class WorldPortTest : public ::testing::Test {
     handler = std::move(h);
   }
 
-  testing::gameClient connect() {
-    auto c = testing::gameClient::connect(port);
-    EXPECT_TRUE(c) << c.error().message();
-    return std::move(*c);
-  }
+  testing::gameClient connect() { return testing::mustConnect(port); }
   // How the next connection to end ended (fails the test after 10 s).
   error nextEnd() {
     std::optional<error> err;
