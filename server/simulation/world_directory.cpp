@@ -2,6 +2,7 @@
 
 #include "database/identities.hpp"
 #include "simulation/zone_loop.hpp"
+#include "social/social_runtimes.hpp"
 #include "task/thread.hpp"
 
 #include "task/log.hpp"
@@ -493,7 +494,7 @@ result<std::shared_ptr<worldRuntime>> newWorldRuntime(server& world,
       }
       owners[id] = playfield;
       if (c->npc) continue;
-      const std::uint32_t team = c->team && hooks.teamIdentity ? hooks.teamIdentity(*c->team) : 0;
+      const std::uint32_t team = c->team ? teamIdentity(*c->team) : 0;
       persons[id] = chatPerson{id, c->name, c->browserTokenHash, zone->clients.contains(id), team, c->teamRevision};
       if (team != 0) teams.insert_or_assign(team, c->team);
       presence[id] = playerPresence{id, c->name, static_cast<std::uint16_t>((c->appearance >> 9) & 3),
@@ -507,14 +508,12 @@ result<std::shared_ptr<worldRuntime>> newWorldRuntime(server& world,
   }
   missionCatalog catalog = newMissionCatalog(loaded);
 
-  if (!world.chatService && hooks.newChatRuntime) {
-    auto chat = hooks.newChatRuntime(world.db, world.databaseWriter, std::move(persons));
+  if (!world.chatService) {
+    auto chat = newChatRuntime(world.db, world.databaseWriter, std::move(persons));
     if (!chat) return fail(chat.error());
     world.chatService = *chat;
   }
-  if (!world.teamService && hooks.newTeamDirectory) {
-    world.teamService = hooks.newTeamDirectory(world.databaseWriter, std::move(teams));
-  }
+  if (!world.teamService) world.teamService = newTeamDirectory(world.databaseWriter, std::move(teams));
   if (!world.identities) {
     world.identities = newWorldIdentities(world.nextItem, std::max(world.nextNPC, firstNPCID) - 1);
   }

@@ -10,7 +10,6 @@
 #include "movement/player_movement.hpp"
 #include "npc_rules/npc_ticks.hpp"
 #include "session/interest.hpp"
-#include "session/player_limit_client.hpp"
 #include "session/world_session.hpp"
 #include "session/zone_crossing.hpp"
 #include "social/vicinity.hpp"
@@ -64,9 +63,6 @@ zoneSteps gameZoneSteps() {
 worldHooks simulationHooks() {
   worldHooks hooks;
   hooks.zone = gameZoneSteps();
-  // A browser launch holds its place in the player limit like a join.
-  hooks.admitPlayer = [](const worldServices& s, const worldClient& c) { return admit(s.playerLimit, c); };
-  hooks.releasePlayer = [](const worldServices& s, const worldClient& c) { release(s.playerLimit, c); };
   return hooks;
 }
 

@@ -13,8 +13,7 @@ namespace qv {
 // and pet timers, the population's wake-up and sleep and the checkpoints.
 zoneSteps gameZoneSteps();
 
-// The world runtime's table: the zones' steps and the player limit of a
-// browser launch.
+// The world runtime's table: the zones' steps.
 worldHooks simulationHooks();
 
 }  // namespace qv

@@ -191,34 +191,16 @@ class directoryChannel final : public sendChannel<std::variant_alternative_t<I, 
 // reached; the same words as the web gateway's refusal.
 const error& serverFull();
 
-// The steps of the subsystems above the world. An empty member does the
-// least its contract asks, as noted.
+// What a test injects into the world in place of the game's steps. An empty
+// member does the least its contract asks, as noted.
 struct worldHooks {
   // The steps of every zone task.
   zoneSteps zone;
-  // Chat: starts the chat task over the persons. Empty: no chat runtime.
-  std::function<result<std::shared_ptr<chatRuntime>>(const std::shared_ptr<database>&, const databaseWriter&,
-                                                     std::map<std::uint32_t, chatPerson>)>
-      newChatRuntime;
-  // Teams: starts the directory of teams over the teams by id. Empty: none.
-  std::function<std::shared_ptr<teamDirectory>(const databaseWriter&, std::map<std::uint32_t, box<playerTeam>>)>
-      newTeamDirectory;
-  // The identity of a team (0: none). Empty: no player counts as in a team.
-  std::function<std::uint32_t(const playerTeam&)> teamIdentity;
   // Missions: the run of a retirement operation. Empty: nothing, no error.
   std::function<error(worldRuntime&, worldCoordinator&, const missionOperation&)> retireMission;
-  // Browser gateway: the character of a pending launch for a credential (0:
-  // none), and the launch's completion (the character made, none, or an
-  // error). Empty: no launches.
-  std::function<std::uint32_t(browserVisitorList&, const std::string& credential)> pendingLaunch;
-  std::function<result<std::shared_ptr<character>>(worldCoordinator&, std::uint32_t player, const worldClient&)>
-      completeBrowserLaunch;
   // A new player's publication in its zone (its presence, chat, its items);
   // runs on the zone. Empty: the character only enters the zone's table.
   std::function<void(server&, const std::shared_ptr<character>&)> publishBrowserPlayer;
-  // Player limit. Empty: everyone is admitted.
-  std::function<bool(const worldServices&, const worldClient&)> admitPlayer;
-  std::function<void(const worldServices&, const worldClient&)> releasePlayer;
 };
 
 class worldRuntime : public std::enable_shared_from_this<worldRuntime> {
@@ -306,24 +288,6 @@ class zoneNewPlayer final : public zoneCommand {
 
  private:
   std::function<void(server&, const std::shared_ptr<character>&)> publish_;
-};
-
-// The world session of one world connection: finds the zone that holds its
-// character, joins it there and hands it every later packet, vicinity line
-// and the leave.
-class routedWorldSession {
- public:
-  explicit routedWorldSession(std::shared_ptr<worldRuntime> w) : world(std::move(w)) {}
-  error joinWorldClient(const std::shared_ptr<worldClient>& client, std::uint32_t player);
-  void leaveWorldClient(const std::shared_ptr<worldClient>& client);
-  void sendVicinity(const std::shared_ptr<worldClient>& client, std::uint32_t kind, std::string text,
-                    std::vector<std::uint8_t> metadata);
-
-  const std::shared_ptr<worldRuntime> world;
-  std::shared_ptr<zoneRuntime> zone;  // the zone that accepted the join; set once
-
- private:
-  error launchBrowserCharacter(const std::shared_ptr<worldClient>& client, std::uint32_t player);
 };
 
 }  // namespace qv

@@ -16,6 +16,7 @@
 #include "task/text.hpp"
 #include "world/output.hpp"
 #include "world/state.hpp"
+#include "simulation/routed_session.hpp"
 #include "world/world_runtime.hpp"
 #include "world/zone_runtime.hpp"
 

@@ -3,6 +3,7 @@
 // the stopped directory. Zones are real zone tasks with empty steps; time is
 // a manual clock.
 #include "simulation/world_directory.hpp"
+#include "simulation/routed_session.hpp"
 #include "world/world_runtime.hpp"
 
 #include "world/npc_population.hpp"

@@ -1,0 +1,60 @@
+#include "simulation/routed_session.hpp"
+
+#include "session/browser_launch.hpp"
+#include "session/player_limit_client.hpp"
+
+namespace qv {
+
+void routedWorldSession::leaveWorldClient(const std::shared_ptr<worldClient>& client) {
+  if (zone) qv::leaveWorldClient(*zone, client);
+}
+
+void routedWorldSession::sendVicinity(const std::shared_ptr<worldClient>& client, std::uint32_t kind,
+                                      std::string text, std::vector<std::uint8_t> metadata) {
+  if (zone) qv::sendVicinity(*zone, client, kind, std::move(text), std::move(metadata));
+}
+
+error routedWorldSession::joinWorldClient(const std::shared_ptr<worldClient>& client, std::uint32_t player) {
+  if (!client->browserTokenHash.empty() && world->browserVisitors &&
+      pendingLaunch(*world->browserVisitors, client->browserTokenHash) != 0) {
+    if (error err = launchBrowserCharacter(client, player)) return err;
+  }
+  for (;;) {
+    auto found = lookupRoute(*world, player, true);
+    if (!found) return found.error();
+    if (!*found) return errorf("unknown world character {}", player);
+    const error err = qv::joinWorldClient(**found, client, player);
+    if (err == characterChangedZone()) continue;
+    zone = *found;
+    return err;
+  }
+}
+
+// Creates the character of a pending browser launch, as one world operation,
+// so that the admission after it finds the new route.
+error routedWorldSession::launchBrowserCharacter(const std::shared_ptr<worldClient>& client, std::uint32_t player) {
+  worldRuntime& w = *world;
+  return operate(w, [&w, client, player](worldCoordinator& coordinator) -> error {
+    if (pendingLaunch(*w.browserVisitors, client->browserTokenHash) != player) return {};
+    if (!admit(coordinator.playerLimit, *client)) return serverFull();
+    auto made = completeBrowserLaunch(coordinator, player, *client);
+    if (!made || !*made) {
+      release(coordinator.playerLimit, *client);
+      return made ? error{} : made.error();
+    }
+    playerCreation creation{*made, {}};
+    const auto answer = creation.reply;
+    error err;
+    if (w.playerCreations.send(std::move(creation))) {
+      err = closedConnection();
+    } else {
+      const routeRef route = answer.get();
+      route->ready.wait();
+      err = route->err;
+    }
+    if (err) release(coordinator.playerLimit, *client);
+    return err;
+  });
+}
+
+}  // namespace qv
