@@ -7,7 +7,7 @@
 #include "world/npc_restore.hpp"
 #include "world/stand_ins.hpp"
 #include "world/world_partition.hpp"
-#include "world/zone_population.hpp"
+#include "simulation/zone_population.hpp"
 #include "simulation/world_directory.hpp"
 #include "world/zone_runtime.hpp"
 

@@ -2,7 +2,7 @@
 // The process-wide server value's life: made by runServer and started once
 // the world database is open. The composition root (app/) owns the order of
 // the stop.
-#include "world/player_load.hpp"
+#include "simulation/player_load.hpp"
 #include "world/state.hpp"
 #include "world/world_runtime.hpp"
 #include "task/error.hpp"

@@ -1,7 +1,7 @@
 #pragma once
 // The start-up read of the stored world with the steps of every subsystem
 // wired in.
-#include "world/player_load.hpp"
+#include "simulation/player_load.hpp"
 #include "world/state.hpp"
 #include "task/error.hpp"
 

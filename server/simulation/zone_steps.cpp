@@ -13,8 +13,8 @@
 #include "session/world_session.hpp"
 #include "session/zone_crossing.hpp"
 #include "social/vicinity.hpp"
-#include "world/zone_checkpoint.hpp"
-#include "world/zone_population.hpp"
+#include "simulation/zone_checkpoint.hpp"
+#include "simulation/zone_population.hpp"
 
 namespace qv {
 

@@ -1,4 +1,4 @@
-#include "world/player_load.hpp"
+#include "simulation/player_load.hpp"
 
 #include "database/value_forms.hpp"
 #include "database/world_reads.hpp"

@@ -1,19 +1,19 @@
 // Population wake-up and hibernation, and the zone checkpoints, over a real
 // world database file. The zone runs as a task on a manual clock; what a test
 // asks of the zone state runs as a command on that task.
-#include "world/zone_population.hpp"
+#include "simulation/zone_population.hpp"
 
 #include "database/database_writer.hpp"
 #include "world/npc_population.hpp"
 #include "world/npc_state.hpp"
 #include "world/npc_restore.hpp"
 #include "world/simulation_checkpoint.hpp"
-#include "world/zone_checkpoint.hpp"
+#include "simulation/zone_checkpoint.hpp"
 #include "simulation/zone_loop.hpp"
 #include "world/zone_runtime.hpp"
 
-#include "runtime_support.hpp"
-#include "zone_fixture.hpp"
+#include "../world/runtime_support.hpp"
+#include "../world/zone_fixture.hpp"
 
 #include <gtest/gtest.h>
 

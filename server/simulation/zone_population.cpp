@@ -1,4 +1,4 @@
-#include "world/zone_population.hpp"
+#include "simulation/zone_population.hpp"
 
 #include "database/sql.hpp"
 #include "database/world_reads.hpp"
@@ -8,10 +8,10 @@
 #include "world/npc_population.hpp"
 #include "world/npc_state.hpp"
 #include "world/npc_restore.hpp"
-#include "world/player_load.hpp"
+#include "simulation/player_load.hpp"
 #include "world/stand_ins.hpp"
 #include "world/state.hpp"
-#include "world/zone_checkpoint.hpp"
+#include "simulation/zone_checkpoint.hpp"
 #include "world/zone_runtime.hpp"
 
 #include <algorithm>

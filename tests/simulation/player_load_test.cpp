@@ -1,11 +1,11 @@
 // The start-up read of the players: the world row, every stored player with
 // its first position save on the 20 s grid, the refusals that stop the start,
 // and the order of the steps other subsystems add.
-#include "world/player_load.hpp"
+#include "simulation/player_load.hpp"
 
 #include "missions/accepted_mission.hpp"
 #include "world/npc_population.hpp"
-#include "zone_fixture.hpp"
+#include "../world/zone_fixture.hpp"
 
 #include <gtest/gtest.h>
 

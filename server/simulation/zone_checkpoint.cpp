@@ -1,4 +1,4 @@
-#include "world/zone_checkpoint.hpp"
+#include "simulation/zone_checkpoint.hpp"
 
 #include "task/log.hpp"
 #include "world/item_store.hpp"
