@@ -1,14 +1,10 @@
 #include "session/player_limit.hpp"
 
+#include "session/player_limit_client.hpp"
+
 #include <gtest/gtest.h>
 
 namespace qv {
-
-// Stands in for the connection record; the limit only compares addresses.
-struct worldClient {
-  int tag = 0;
-};
-
 namespace {
 
 TEST(PlayerLimit, CountsCharactersNotConnections) {
