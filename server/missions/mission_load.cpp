@@ -1,5 +1,6 @@
 #include "missions/mission_load.hpp"
 
+#include "database/mission_rows.hpp"
 #include "gamedata/load.hpp"
 #include "geometry/mission_layout.hpp"
 
@@ -39,35 +40,29 @@ std::string_view bytesOf(const std::vector<std::uint8_t>& b) {
 result<std::vector<std::shared_ptr<acceptedMission>>> readMissions(database& db, const gameContent& content) {
   std::vector<std::shared_ptr<acceptedMission>> missions;
   std::map<std::uint32_t, acceptedMission*> byID;
-  error err = db.forEach(
-      "SELECT id, owner_id, booth_id, seed, difficulty, dimension_0, dimension_1, dimension_2, dimension_3, "
-      "dimension_4, dimension_5, originator, description, playfield, entrance, position_x, position_y, position_z, "
-      "objective_item, credits, reward_item, reward_quality, expires_at, world_id, layout, objective_id, completed "
-      "FROM missions ORDER BY id",
-      [&](const statement& row) -> error {
-        auto m = std::make_shared<acceptedMission>();
-        if (error e = scanMission(row, *m)) return e;
-        const MissionTemplate& d = m->offer.definition;
-        if ((d.RewardItem != 0 || d.RewardQuality != 0) && !content.ItemQualitySupported(d.RewardItem, d.RewardQuality))
-          return errorf("mission {} has unsupported item reward", m->id);
-        if (auto layout = decodeMissionLayout(bytesOf(m->layout)); !layout)
-          return wrapf(layout.error(), "mission {} layout: {}", m->id, layout.error());
-        byID[m->id] = m.get();
-        missions.push_back(std::move(m));
-        return {};
-      });
+  error err = forEachStoredMission(db, [&](const statement& row) -> error {
+    auto m = std::make_shared<acceptedMission>();
+    if (error e = scanMission(row, *m)) return e;
+    const MissionTemplate& d = m->offer.definition;
+    if ((d.RewardItem != 0 || d.RewardQuality != 0) && !content.ItemQualitySupported(d.RewardItem, d.RewardQuality))
+      return errorf("mission {} has unsupported item reward", m->id);
+    if (auto layout = decodeMissionLayout(bytesOf(m->layout)); !layout)
+      return wrapf(layout.error(), "mission {} layout: {}", m->id, layout.error());
+    byID[m->id] = m.get();
+    missions.push_back(std::move(m));
+    return {};
+  });
   if (err) return fail(err);
-  err = db.forEach("SELECT id,mission_id,passage,template FROM mission_doors ORDER BY id",
-                   [&](const statement& row) -> error {
-                     std::uint32_t id = 0, mission = 0, passage = 0, templateID = 0;
-                     if (error e = row.scan(id, mission, passage, templateID)) return e;
-                     auto owner = byID.find(mission);
-                     const Item* door = content.item(templateID);
-                     if (owner == byID.end() || !door || door->Kind() != doorKind)
-                       return errorf("invalid saved mission door {}", id);
-                     owner->second->doors.push_back(missionDoor{id, passage, templateID});
-                     return {};
-                   });
+  err = forEachMissionDoor(db, [&](const statement& row) -> error {
+    std::uint32_t id = 0, mission = 0, passage = 0, templateID = 0;
+    if (error e = row.scan(id, mission, passage, templateID)) return e;
+    auto owner = byID.find(mission);
+    const Item* door = content.item(templateID);
+    if (owner == byID.end() || !door || door->Kind() != doorKind)
+      return errorf("invalid saved mission door {}", id);
+    owner->second->doors.push_back(missionDoor{id, passage, templateID});
+    return {};
+  });
   if (err) return fail(err);
   return missions;
 }

@@ -1,6 +1,6 @@
 #include "missions/mission_store.hpp"
 
-#include <fmt/format.h>
+#include "database/mission_rows.hpp"
 
 #include <utility>
 
@@ -23,35 +23,18 @@ namespace {
 
 const std::string& insertMissionSQL() {
   static const std::string sql = [] {
-    std::string values = "?";
+    std::size_t count = 0;
     acceptedMission m;
-    fields(m, [&](std::string_view, auto&) { values += ", ?"; });
-    return fmt::format("INSERT INTO missions (id, {}) VALUES ({}) RETURNING id", missionColumns(), values);
+    fields(m, [&](std::string_view, auto&) { ++count; });
+    return insertMissionStatement(missionColumns(), count);
   }();
   return sql;
-}
-
-// Runs a statement that returns one row, binding `bind` first; no row is noRows().
-template <typename Bind>
-result<std::int64_t> returningRow(transaction& tx, std::string_view sql, Bind&& bind) {
-  auto st = tx.prepare(sql);
-  if (!st) return fail(st.error());
-  if (auto err = bind(*st)) return fail(err);
-  auto row = st->step();
-  if (!row) return fail(row.error());
-  if (!*row) return fail(noRows());
-  auto id = st->column<std::int64_t>(0);
-  if (!id) return fail(id.error());
-  if (auto err = st->run()) return fail(err);
-  return *id;
 }
 
 }  // namespace
 
 error insertMission(transaction& tx, acceptedMission& mission) {
-  auto world = tx.queryValue<std::uint32_t>(
-      "UPDATE world SET last_playfield_id=last_playfield_id+1 WHERE id=1 AND last_playfield_id<4294967295 "
-      "RETURNING last_playfield_id");
+  auto world = nextMissionWorld(tx);
   if (!world) return wrapf(world.error(), "allocate mission world: {}", world.error());
   if (!*world) return wrapf(noRows(), "allocate mission world: {}", noRows());
   mission.world = **world;
@@ -66,13 +49,11 @@ error insertMission(transaction& tx, acceptedMission& mission) {
   });
   if (!saved) return wrapf(saved.error(), "save mission {}: {}", mission.id, saved.error());
 
-  auto key = returningRow(tx, "INSERT INTO mission_keys (item_id, mission_id) VALUES (?, ?) RETURNING item_id",
-                          [&](statement& st) { return st.bindAll(mission.id, mission.id); });
+  auto key = insertMissionKey(tx, mission.id);
   if (!key) return wrapf(key.error(), "save mission {} key: {}", mission.id, key.error());
 
   for (auto& door : mission.doors) {
-    auto id = returningRow(tx, "INSERT INTO mission_doors (mission_id,passage,template) VALUES (?,?,?) RETURNING id",
-                           [&](statement& st) { return st.bindAll(mission.id, door.passage, door.templateID); });
+    auto id = insertMissionDoor(tx, mission.id, door.passage, door.templateID);
     if (!id) return wrapf(id.error(), "save mission {} door: {}", mission.id, id.error());
     door.id = static_cast<std::uint32_t>(*id);
   }

@@ -1,0 +1,56 @@
+#include "database/mission_rows.hpp"
+
+namespace qv {
+
+result<std::optional<std::uint32_t>> nextMissionWorld(transaction& tx) {
+  return tx.queryValue<std::uint32_t>(
+      "UPDATE world SET last_playfield_id=last_playfield_id+1 WHERE id=1 AND last_playfield_id<4294967295 "
+      "RETURNING last_playfield_id");
+}
+
+std::string insertMissionStatement(std::string_view columns, std::size_t count) {
+  std::string values = "?";
+  for (std::size_t i = 0; i < count; ++i) values += ", ?";
+  std::string sql = "INSERT INTO missions (id, ";
+  sql.append(columns).append(") VALUES (").append(values).append(") RETURNING id");
+  return sql;
+}
+
+result<std::int64_t> returningRow(transaction& tx, std::string_view sql, const std::function<error(statement&)>& bind) {
+  auto st = tx.prepare(sql);
+  if (!st) return fail(st.error());
+  if (auto err = bind(*st)) return fail(err);
+  auto row = st->step();
+  if (!row) return fail(row.error());
+  if (!*row) return fail(noRows());
+  auto id = st->column<std::int64_t>(0);
+  if (!id) return fail(id.error());
+  if (auto err = st->run()) return fail(err);
+  return *id;
+}
+
+result<std::int64_t> insertMissionKey(transaction& tx, std::uint32_t mission) {
+  return returningRow(tx, "INSERT INTO mission_keys (item_id, mission_id) VALUES (?, ?) RETURNING item_id",
+                      [&](statement& st) { return st.bindAll(mission, mission); });
+}
+
+result<std::int64_t> insertMissionDoor(transaction& tx, std::uint32_t mission, std::uint32_t passage,
+                                       std::uint32_t templateID) {
+  return returningRow(tx, "INSERT INTO mission_doors (mission_id,passage,template) VALUES (?,?,?) RETURNING id",
+                      [&](statement& st) { return st.bindAll(mission, passage, templateID); });
+}
+
+error forEachStoredMission(database& db, const rowVisit& visit) {
+  return db.forEach(
+      "SELECT id, owner_id, booth_id, seed, difficulty, dimension_0, dimension_1, dimension_2, dimension_3, "
+      "dimension_4, dimension_5, originator, description, playfield, entrance, position_x, position_y, position_z, "
+      "objective_item, credits, reward_item, reward_quality, expires_at, world_id, layout, objective_id, completed "
+      "FROM missions ORDER BY id",
+      visit);
+}
+
+error forEachMissionDoor(database& db, const rowVisit& visit) {
+  return db.forEach("SELECT id,mission_id,passage,template FROM mission_doors ORDER BY id", visit);
+}
+
+}  // namespace qv
