@@ -23,7 +23,7 @@ void markTransferPresence(server& zone, std::uint32_t id) {
 
 // The items that travel with a character: its items, bank, reclaim entries
 // and the contents of its backpacks.
-std::vector<std::uint32_t> carriedItems(const character& c) {
+std::vector<std::uint32_t> transferredItemIDs(const character& c) {
   std::vector<std::uint32_t> ids;
   if (!c.inventory) return ids;
   const playerInventory& inv = *c.inventory;
@@ -132,7 +132,7 @@ error transferPlayer(server& zone, character& c, std::optional<playerPosition> b
   const std::shared_ptr<character> player = held->second;
   std::map<std::uint32_t, itemRecord> items;
   std::map<std::uint32_t, itemPlacement> placements;
-  for (const std::uint32_t id : carriedItems(c)) {
+  for (const std::uint32_t id : transferredItemIDs(c)) {
     if (auto r = zone.items.extract(id)) items.insert(std::move(r));
     if (auto p = zone.itemPlacements.extract(id)) placements.insert(std::move(p));
   }
