@@ -10,9 +10,7 @@
 // within 0.5 s and seeds and default characters within 50 ms during the
 // flood, the server's peak memory under 200 MB, the exit within 1 s of the
 // interrupt with the queue full.
-#include "database/password_hasher.hpp"
-#include "database/sql.hpp"
-#include "support/game_client.hpp"
+#include "e2e/world_e2e.hpp"
 #include "support/private_network.hpp"
 #include "support/server_process.hpp"
 
@@ -72,15 +70,7 @@ struct abuseServer {
     o.path = (dir.path() / "run" / "data" / "world.sqlite").string();
     auto db = database::open(o);
     ASSERT_TRUE(db) << db.error().message();
-    auto salt = newPasswordSalt();
-    ASSERT_TRUE(salt);
-    auto key = derivePasswordKey("correct horse", *salt);
-    ASSERT_TRUE(key);
-    ASSERT_FALSE((*db)->exec(
-        "INSERT INTO characters (id, name, playfield, level, password_salt, password_hash) VALUES (500, 'Wanderer', "
-        "705, 12, ?, ?)",
-        *salt, *key));
-    ASSERT_FALSE((*db)->exec("INSERT INTO players (id) VALUES (500)"));
+    worldE2E::storeCharacter(**db, 500, "Wanderer", "correct horse", {{"playfield", 705}, {"level", 12}});
     (void)(*db)->close();
   }
   // Interrupts the server and answers how long it took to end, with its status.

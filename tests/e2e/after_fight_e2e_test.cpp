@@ -5,7 +5,6 @@
 // the database holds the loaded rifle, the smaller stack and the new level.
 // (A kill within a level, which sends only the experience stat, is the zone
 // test's: the toad does not come back yet.)
-#include "database/password_hasher.hpp"
 #include "database/sql.hpp"
 #include "e2e/world_e2e.hpp"
 
@@ -54,41 +53,24 @@ struct AfterFightE2E : worldE2E {
   // the hunter (wounded, sturdy: it heals every counted step while seated, one
   // toad short of level 2) and the marksman with an empty rifle and 100 rounds.
   void seed() {
-    const auto run = dir.path() / "run";
-    {
-      serverProcess first(run, ports.args());
-      ASSERT_TRUE(first.waitListening(60s)) << first.output();
-      first.sendSignal(SIGINT);
-      const auto ended = first.wait(60s);
-      ASSERT_TRUE(ended && ended->status && *ended->status == 0) << first.output();
-    }
-    databaseOptions o;
-    o.path = (run / "data" / "world.sqlite").string();
-    auto db = database::open(o);
-    ASSERT_TRUE(db) << db.error().message();
-    auto salt = newPasswordSalt();
-    ASSERT_TRUE(salt);
-    auto key = derivePasswordKey("quiver", *salt);
-    ASSERT_TRUE(key);
+    makeWorld();
+    auto db = openWorld();
+    ASSERT_TRUE(db);
     for (const auto& [id, name, experience, health] :
          {std::tuple{hunter, "Hunter", 1445, 20}, std::tuple{marksman, "Marksman", 0, 200}}) {
-      ASSERT_FALSE((*db)->exec(
-          "INSERT INTO characters (id, name, playfield, position_x, position_y, position_z, rotation_w, level, "
-          "experience, profession, appearance_breed, improvement_points, abilities_strength, abilities_agility, "
-          "abilities_stamina, abilities_intelligence, abilities_sense, abilities_psychic, body_martial_arts, "
-          "ranged_assault_rifle, health, password_salt, password_hash) "
-          "VALUES (?, ?, 950, ?, ?, ?, 1, 1, ?, 1, 1, 1500, 10, 10, 800, 10, 10, 10, 40, 40, ?, ?, ?)",
-          id, name, homeX, homeY, homeZ, experience, health, *salt, *key));
-      ASSERT_FALSE((*db)->exec("INSERT INTO players (id) VALUES (?)", id));
+      storeCharacter(*db, id, name, "quiver",
+                     {{"playfield", 950}, {"position_x", homeX}, {"position_y", homeY}, {"position_z", homeZ},
+                      {"rotation_w", 1}, {"level", 1}, {"experience", experience}, {"profession", 1},
+                      {"appearance_breed", 1}, {"improvement_points", 1500}, {"abilities_strength", 10},
+                      {"abilities_agility", 10}, {"abilities_stamina", 800}, {"abilities_intelligence", 10},
+                      {"abilities_sense", 10}, {"abilities_psychic", 10}, {"body_martial_arts", 40},
+                      {"ranged_assault_rifle", 40}, {"health", health}});
     }
     // The Rivet Carbine (clip 30) in the marksman's hand, a stack of 100
     // Rivet Cartridges in its first inventory slot.
-    ASSERT_FALSE((*db)->exec("INSERT INTO items (id, type, template, quality, count, ammo) VALUES "
-                             "(10, 51018, 300010, 20, 1, 0), (11, 51005, 300011, 1, 100, 0)"));
-    ASSERT_FALSE(
-        (*db)->exec("INSERT INTO item_locations (item_id, player_id, slot) VALUES (10, 6, 6), (11, 6, 64)"));
-    ASSERT_FALSE((*db)->exec("UPDATE world SET last_item_id = 11 WHERE id = 1"));
-    ASSERT_FALSE((*db)->close());
+    storeItem(*db, 10, 51018, 300010, 20, marksman, 6);
+    storeItem(*db, 11, 51005, 300011, 1, marksman, 64, 100);
+    ASSERT_FALSE(db->close());
   }
   gameClient enter(std::uint32_t id, const char* name, std::uint16_t first = 1) {
     EXPECT_FALSE(login->send(loginRequest(0x25, credentials(name, "quiver"))));

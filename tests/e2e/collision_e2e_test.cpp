@@ -2,7 +2,6 @@
 // (one room, 20 × 20 units, floor at 1) a movement out of the room is put
 // back, the mover is told with action 148 and the others see the corrected
 // place; outdoors a character dropped into the air walks on along the ground.
-#include "database/password_hasher.hpp"
 #include "database/sql.hpp"
 #include "e2e/world_e2e.hpp"
 
@@ -12,8 +11,6 @@
 
 namespace qv::testing {
 namespace {
-
-namespace fs = std::filesystem;
 
 constexpr std::uint32_t movementMessage = 0x54111123;
 constexpr std::uint32_t walkForward = 1;
@@ -39,55 +36,23 @@ movement movementIn(const packetBytes& p) {
   return {getBE32(p, 36), floatAt(p, 40), floatAt(p, 44), floatAt(p, 48)};
 }
 
-std::shared_ptr<database> openWorld(const fs::path& run) {
-  databaseOptions o;
-  o.path = (run / "data" / "world.sqlite").string();
-  auto db = database::open(o);
-  EXPECT_TRUE(db) << db.error().message();
-  return db ? *db : nullptr;
-}
-
 struct CollisionE2E : worldE2E {
   static constexpr const char* password = "correct horse";
 
-  void stop() {
-    login->close();
-    login.reset();
-    server->sendSignal(SIGINT);
-    const auto ended = server->wait(std::chrono::seconds(60));
-    ASSERT_TRUE(ended && ended->status && *ended->status == 0) << server->output();
-    server.reset();
-  }
   // Puts the stored characters at (x, y, z) of the playfield and gives each
   // the password "correct horse", so that a later start can list them.
   void place(const std::vector<std::uint32_t>& ids, std::uint32_t playfield, float x, float y, float z) {
-    auto db = openWorld(dir.path() / "run");
+    auto db = openWorld();
     ASSERT_TRUE(db);
     for (std::uint32_t id : ids) {
-      auto salt = newPasswordSalt();
-      ASSERT_TRUE(salt);
-      auto key = derivePasswordKey(password, *salt);
-      ASSERT_TRUE(key);
-      ASSERT_FALSE(db->exec("UPDATE characters SET playfield = ?, position_x = ?, position_y = ?, position_z = ?, "
-                            "password_salt = ?, password_hash = ? WHERE id = ?",
-                            playfield, double(x), double(y), double(z), *salt, *key, id));
+      ASSERT_FALSE(db->exec("UPDATE characters SET playfield = ?, position_x = ?, position_y = ?, position_z = ? "
+                            "WHERE id = ?",
+                            playfield, double(x), double(y), double(z), id));
+      setCredentials(*db, id, explorer(id), password);
     }
     ASSERT_FALSE(db->close());
   }
-  // Lists a stored character on the login conversation by its credentials.
-  void list(std::uint32_t id) {
-    ASSERT_FALSE(login->send(loginRequest(0x25, credentials(fmt::format("Local Explorer {}", id), password))));
-    auto reply = login->readPacket();
-    ASSERT_TRUE(reply && !reply->empty()) << server->output();
-  }
-  // Joins the character and reads its first picture, then says it is ready.
-  gameClient enter(std::uint32_t id) {
-    select(id);
-    gameClient c = joinWorld(id);
-    (void)readUntil(c, gameTimeMessage, id);
-    EXPECT_FALSE(c.send(gameFrame(characterReadyMessage, id, "")));
-    return c;
-  }
+  static std::string explorer(std::uint32_t id) { return fmt::format("Local Explorer {}", id); }
 };
 
 TEST_F(CollisionE2E, AMoveOutOfTheInteriorRoomIsPutBackForTheMoverAndForThoseWhoSeeIt) {
@@ -97,10 +62,10 @@ TEST_F(CollisionE2E, AMoveOutOfTheInteriorRoomIsPutBackForTheMoverAndForThoseWho
   stop();
   place({a, b}, interior, 10.5f, 1.01f, 10.5f);
   start();
-  list(a);
-  list(b);
-  gameClient first = enter(a);
-  gameClient second = enter(b);
+  list(explorer(a), password);
+  list(explorer(b), password);
+  gameClient first = enterReady(a);
+  gameClient second = enterReady(b);
   (void)readUntil(first, characterMessage, b);
 
   // Out of the room (it ends at x = 20): A stays where it was.
@@ -135,14 +100,14 @@ TEST_F(CollisionE2E, AMoveOutOfTheInteriorRoomIsPutBackForTheMoverAndForThoseWho
 TEST_F(CollisionE2E, AWalkerOutdoorsKeepsToTheGround) {
   start();
   const std::uint32_t a = newCharacter();
-  gameClient first = enter(a);
+  gameClient first = enterReady(a);
   // 16 units above the flat ground of playfield 950 (at 14), walking: the
   // character falls to the ground and walks on along it.
   ASSERT_FALSE(first.send(gameFrame(movementMessage, a, movementBody(walkForward, 50.5f, 30, 50.5f))));
   std::this_thread::sleep_for(std::chrono::seconds(3));
   first.close();
   stop();
-  auto db = openWorld(dir.path() / "run");
+  auto db = openWorld();
   ASSERT_TRUE(db);
   const auto y = db->queryValue<double>(fmt::format("SELECT position_y FROM characters WHERE id = {}", a));
   const auto z = db->queryValue<double>(fmt::format("SELECT position_z FROM characters WHERE id = {}", a));

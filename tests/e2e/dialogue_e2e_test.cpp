@@ -1,7 +1,6 @@
 // NPC dialogue with the real executable: a character stored in the arrival
 // hall (4604) a few metres from the neutral representative talks to it and
 // departs through it.
-#include "database/password_hasher.hpp"
 #include "database/sql.hpp"
 #include "e2e/world_e2e.hpp"
 
@@ -37,35 +36,18 @@ std::string textOf(const packetBytes& p) {
 }
 
 struct DialogueE2E : worldE2E {
-  void stop() {
-    login->close();
-    login.reset();
-    server->sendSignal(SIGINT);
-    const auto ended = server->wait(std::chrono::seconds(60));
-    ASSERT_TRUE(ended && ended->status && *ended->status == 0) << server->output();
-    server.reset();
-  }
   // Stores the character in the hall at (x, y, z), still on no side, with a
   // password, so that the next start can list it.
   void placeInHall(std::uint32_t id, float x, float y, float z) {
-    databaseOptions o;
-    o.path = (dir.path() / "run" / "data" / "world.sqlite").string();
-    auto db = database::open(o);
-    ASSERT_TRUE(db) << db.error().message();
-    auto salt = newPasswordSalt();
-    ASSERT_TRUE(salt);
-    auto key = derivePasswordKey(password, *salt);
-    ASSERT_TRUE(key);
-    ASSERT_FALSE((*db)->exec("UPDATE characters SET playfield = ?, position_x = ?, position_y = ?, position_z = ?, "
-                             "appearance_side = 0, password_salt = ?, password_hash = ? WHERE id = ?",
-                             hall, double(x), double(y), double(z), *salt, *key, id));
-    ASSERT_FALSE((*db)->close());
+    auto db = openWorld();
+    ASSERT_TRUE(db);
+    ASSERT_FALSE(db->exec("UPDATE characters SET playfield = ?, position_x = ?, position_y = ?, position_z = ?, "
+                          "appearance_side = 0 WHERE id = ?",
+                          hall, double(x), double(y), double(z), id));
+    setCredentials(*db, id, fmt::format("Local Explorer {}", id), password);
+    ASSERT_FALSE(db->close());
   }
-  void list(std::uint32_t id) {
-    ASSERT_FALSE(login->send(loginRequest(0x25, credentials(fmt::format("Local Explorer {}", id), password))));
-    auto reply = login->readPacket();
-    ASSERT_TRUE(reply && !reply->empty()) << server->output();
-  }
+  void list(std::uint32_t id) { worldE2E::list(fmt::format("Local Explorer {}", id), password); }
 };
 
 TEST_F(DialogueE2E, TalkingToTheNeutralRepresentativeWalksItsScriptAndDepartLeavesTheHall) {

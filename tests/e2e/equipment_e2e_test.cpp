@@ -2,8 +2,6 @@
 // has stored nano effects joins the world: the full character message lists
 // the weapon with its quality pair, and the join's stat messages carry the
 // maxima and attack rating worked out here by hand from the shipped content.
-#include "database/password_hasher.hpp"
-#include "database/sql.hpp"
 #include "world_e2e.hpp"
 
 #include <gtest/gtest.h>
@@ -20,49 +18,30 @@ constexpr std::uint32_t fullCharacterMessage = 0x29304349;
 struct EquipmentE2E : worldE2E {};
 
 TEST_F(EquipmentE2E, AnOutfittedCharacterJoinsWithItsRealStats) {
-  const auto run = dir.path() / "run";
-  {  // The first start makes the world database; the stop leaves it closed.
-    serverProcess first(run, ports.args());
-    ASSERT_TRUE(first.waitListening(std::chrono::seconds(60))) << first.output();
-    first.sendSignal(SIGINT);
-    const auto ended = first.wait(std::chrono::seconds(60));
-    ASSERT_TRUE(ended && ended->status && *ended->status == 0) << first.output();
-  }
+  makeWorld();
   {
-    databaseOptions o;
-    o.path = (run / "data" / "world.sqlite").string();
-    auto db = database::open(o);
-    ASSERT_TRUE(db) << db.error().message();
-    auto salt = newPasswordSalt();
-    ASSERT_TRUE(salt);
-    auto key = derivePasswordKey("lantern", *salt);
-    ASSERT_TRUE(key);
+    auto db = openWorld();
+    ASSERT_TRUE(db);
     // Breed 1, profession 1, level 20 (title level 2).
-    ASSERT_FALSE((*db)->exec(
-        "INSERT INTO characters (id, name, playfield, level, profession, appearance_breed, abilities_strength, "
-        "abilities_agility, abilities_stamina, abilities_intelligence, abilities_sense, abilities_psychic, "
-        "body_body_development, body_nano_pool, melee_one_hand_blunt, password_salt, password_hash) "
-        "VALUES (5, 'Outfitted', 705, 20, 1, 1, 10, 6, 22, 6, 6, 11, 30, 10, 50, ?, ?)",
-        *salt, *key));
-    ASSERT_FALSE((*db)->exec("INSERT INTO players (id) VALUES (5)"));
+    storeCharacter(*db, 5, "Outfitted", "lantern",
+                   {{"playfield", 705}, {"level", 20}, {"profession", 1}, {"appearance_breed", 1},
+                    {"abilities_strength", 10}, {"abilities_agility", 6}, {"abilities_stamina", 22},
+                    {"abilities_intelligence", 6}, {"abilities_sense", 6}, {"abilities_psychic", 11},
+                    {"body_body_development", 30}, {"body_nano_pool", 10}, {"melee_one_hand_blunt", 50}});
     // The Tidewall Vest (family 300003/300004, quality 1 to 200) at quality
     // 100 on the chest, the Lantern Pike (300001/300002) at 100 in the hand.
-    ASSERT_FALSE((*db)->exec("INSERT INTO items (id, type, template, quality, count) VALUES "
-                             "(1, 51022, 300003, 100, 1), (2, 51018, 300001, 100, 1)"));
-    ASSERT_FALSE((*db)->exec("INSERT INTO item_locations (item_id, player_id, slot) VALUES (1, 5, 21), (2, 5, 6)"));
-    ASSERT_FALSE((*db)->exec("UPDATE world SET last_item_id = 2 WHERE id = 1"));
+    storeItem(*db, 1, 51022, 300003, 100, 5, 21);
+    storeItem(*db, 2, 51018, 300001, 100, 5, 6);
     // The implant window (157490), a running effect that grants no bonus, and
     // the Bulwark Brace (310013), which adds 20 to Body Development.
-    ASSERT_FALSE((*db)->exec("INSERT INTO active_nanos (character_id, program_id, caster_id, remaining_ns, ticks_left, "
-                             "next_tick_ns) VALUES (5, 157490, 5, 600000000000, 0, 0), "
-                             "(5, 310013, 5, 600000000000, 0, 0)"));
-    ASSERT_FALSE((*db)->close());
+    ASSERT_FALSE(db->exec("INSERT INTO active_nanos (character_id, program_id, caster_id, remaining_ns, ticks_left, "
+                          "next_tick_ns) VALUES (5, 157490, 5, 600000000000, 0, 0), "
+                          "(5, 310013, 5, 600000000000, 0, 0)"));
+    ASSERT_FALSE(db->close());
   }
 
   start();
-  ASSERT_FALSE(login->send(loginRequest(0x25, credentials("Outfitted", "lantern"))));
-  auto list = login->readPacket();
-  ASSERT_TRUE(list && !list->empty()) << server->output();
+  list("Outfitted", "lantern");
   select(5);
   gameClient client = joinWorld(5);
   std::map<std::uint32_t, std::uint32_t> stats;

@@ -35,17 +35,8 @@ struct FightE2E : worldE2E {
     return 0;
   }
   std::shared_ptr<database> stopAndOpen() {
-    login->close();
-    server->sendSignal(SIGINT);
-    const auto ended = server->wait(std::chrono::seconds(60));
-    EXPECT_TRUE(ended && ended->status) << server->output();
-    EXPECT_EQ(ended && ended->status ? *ended->status : -1, 0) << server->output();
-    server.reset();
-    databaseOptions o;
-    o.path = (dir.path() / "run" / "data" / "world.sqlite").string();
-    auto db = database::open(o);
-    EXPECT_TRUE(db) << db.error().message();
-    return db ? *db : nullptr;
+    stop();
+    return openWorld();
   }
 };
 

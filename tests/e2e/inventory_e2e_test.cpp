@@ -3,7 +3,6 @@
 // server answered is what the database holds after the stop. And the same
 // moves while the server is killed again and again: every answered move
 // survives, no item is lost or doubled.
-#include "database/password_hasher.hpp"
 #include "database/sql.hpp"
 #include "world_e2e.hpp"
 
@@ -42,42 +41,13 @@ std::string words(std::initializer_list<std::uint32_t> ws) {
 }
 
 struct InventoryE2E : worldE2E {
-  std::filesystem::path run() const { return dir.path() / "run"; }
-
-  std::shared_ptr<database> openWorld() {
-    databaseOptions o;
-    o.path = (run() / "data" / "world.sqlite").string();
-    auto db = database::open(o);
-    EXPECT_TRUE(db) << db.error().message();
-    return db ? *db : nullptr;
-  }
-
-  // The first start makes the world database; the stop leaves it closed.
-  void makeWorld() {
-    serverProcess first(run(), ports.args());
-    ASSERT_TRUE(first.waitListening(std::chrono::seconds(60))) << first.output();
-    first.sendSignal(SIGINT);
-    const auto ended = first.wait(std::chrono::seconds(60));
-    ASSERT_TRUE(ended && ended->status && *ended->status == 0) << first.output();
-  }
-
   // A stored character on playfield 705 with the password "lantern" and the
   // given items (id, type, template, quality, slot).
   void seed(database& db, std::uint32_t id, const std::string& name,
             const std::vector<std::array<std::uint32_t, 5>>& items) {
-    auto salt = newPasswordSalt();
-    ASSERT_TRUE(salt);
-    auto key = derivePasswordKey("lantern", *salt);
-    ASSERT_TRUE(key);
-    ASSERT_FALSE(db.exec("INSERT INTO characters (id, name, playfield, level, profession, appearance_breed, "
-                         "password_salt, password_hash) VALUES (?, ?, 705, 20, 1, 1, ?, ?)",
-                         id, name, *salt, *key));
-    ASSERT_FALSE(db.exec("INSERT INTO players (id) VALUES (?)", id));
-    for (const auto& [item, type, templ, quality, slot] : items) {
-      ASSERT_FALSE(db.exec("INSERT INTO items (id, type, template, quality, count) VALUES (?, ?, ?, ?, 1)", item, type,
-                           templ, quality));
-      ASSERT_FALSE(db.exec("INSERT INTO item_locations (item_id, player_id, slot) VALUES (?, ?, ?)", item, id, slot));
-    }
+    storeCharacter(db, id, name, "lantern",
+                   {{"playfield", 705}, {"level", 20}, {"profession", 1}, {"appearance_breed", 1}});
+    for (const auto& [item, type, templ, quality, slot] : items) storeItem(db, item, type, templ, quality, id, slot);
     ASSERT_FALSE(db.exec("UPDATE world SET last_item_id = max(last_item_id, 100) WHERE id = 1"));
   }
 

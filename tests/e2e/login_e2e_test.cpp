@@ -1,10 +1,7 @@
 // The login port of the real executable: the seed, the character list (new
 // default characters and proven credentials), the selection and its
 // admission, framing errors, bans, and the stop.
-#include "database/password_hasher.hpp"
-#include "database/sql.hpp"
-#include "support/game_client.hpp"
-#include "support/server_process.hpp"
+#include "e2e/world_e2e.hpp"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -66,15 +63,7 @@ struct LoginE2E : ::testing::Test {
   }
 
   void addPlayer(std::uint32_t id, const std::string& name, const std::string& password) {
-    auto salt = newPasswordSalt();
-    ASSERT_TRUE(salt);
-    auto key = derivePasswordKey(password, *salt);
-    ASSERT_TRUE(key);
-    ASSERT_FALSE(
-        db->exec("INSERT INTO characters (id, name, playfield, level, password_salt, password_hash) VALUES (?, ?, 705, "
-                 "12, ?, ?)",
-                 id, name, *salt, *key));
-    ASSERT_FALSE(db->exec("INSERT INTO players (id) VALUES (?)", id));
+    worldE2E::storeCharacter(*db, id, name, password, {{"playfield", 705}, {"level", 12}});
   }
 };
 

@@ -2,7 +2,6 @@
 // show when it joins, its request ends one and every client that sees it is
 // told, and the time left runs only while the player is in the world: it
 // survives a leave, a rejoin and a restart.
-#include "database/password_hasher.hpp"
 #include "database/sql.hpp"
 #include "e2e/world_e2e.hpp"
 
@@ -33,40 +32,13 @@ std::optional<std::uint32_t> listed(const std::vector<packetBytes>& picture, std
 }
 
 struct NanoE2E : worldE2E {
-  void stop() {
-    login->close();
-    login.reset();
-    server->sendSignal(SIGINT);
-    const auto ended = server->wait(std::chrono::seconds(60));
-    ASSERT_TRUE(ended && ended->status) << server->output();
-    ASSERT_EQ(*ended->status, 0) << server->output();
-    server.reset();
-  }
-  std::shared_ptr<database> open() {
-    databaseOptions o;
-    o.path = (dir.path() / "run" / "data" / "world.sqlite").string();
-    auto db = database::open(o);
-    EXPECT_TRUE(db) << db.error().message();
-    return db ? *db : nullptr;
-  }
   // Lists the stored player on the login conversation, so that it may be selected.
-  void list(const std::string& name) {
-    ASSERT_FALSE(login->send(loginRequest(0x25, credentials(name, "pw " + name))));
-    auto reply = login->readPacket();
-    ASSERT_TRUE(reply && !reply->empty()) << server->output();
-  }
+  void list(const std::string& name) { worldE2E::list(name, "pw " + name); }
   // Gives a default character a name and a password, so that a later
   // conversation can list it.
-  void name(database& db, std::uint32_t id, const std::string& name) {
-    auto salt = newPasswordSalt();
-    ASSERT_TRUE(salt);
-    auto key = derivePasswordKey("pw " + name, *salt);
-    ASSERT_TRUE(key);
-    ASSERT_FALSE(db.exec("UPDATE characters SET name=?, password_salt=?, password_hash=? WHERE id=?", name, *salt,
-                         *key, id));
-  }
+  void name(database& db, std::uint32_t id, const std::string& name) { setCredentials(db, id, name, "pw " + name); }
   std::int64_t storedRemaining(std::uint32_t player, std::uint32_t program) {
-    auto db = open();
+    auto db = openWorld();
     if (!db) return -1;
     auto v = db->queryValue<std::int64_t>(
         "SELECT remaining_ns FROM active_nanos WHERE character_id=? AND program_id=?", player, program);
@@ -81,7 +53,7 @@ TEST_F(NanoE2E, AStoredBuffShowsAtJoinEndsOnRequestAndKeepsItsTimeAcrossLeavesAn
   const std::uint32_t b = newCharacter();
   stop();
   {
-    auto db = open();
+    auto db = openWorld();
     ASSERT_TRUE(db);
     name(*db, a, "Weaver");
     name(*db, b, "Watcher");

@@ -1,15 +1,23 @@
 #pragma once
 // What the end-to-end tests of the world need: a server with tracing, the
 // login conversation that makes and selects default characters, world joins,
-// and reading game messages until an expected one arrives.
+// stored characters and items seeded between runs, and reading game messages
+// until an expected one arrives.
+#include "database/password_hasher.hpp"
+#include "database/sql.hpp"
 #include "support/game_client.hpp"
 #include "support/server_process.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <filesystem>
 #include <memory>
 #include <optional>
+#include <string>
+#include <utility>
+#include <vector>
 
 namespace qv::testing {
 
@@ -65,6 +73,94 @@ struct worldE2E : ::testing::Test {
     const auto ended = server->wait(std::chrono::seconds(60));
     ASSERT_TRUE(ended && ended->status) << server->output();
     EXPECT_EQ(*ended->status, 0) << server->output();
+  }
+
+  std::filesystem::path runDir() const { return dir.path() / "run"; }
+
+  // The first start makes the world database; the stop leaves it closed, so
+  // that a test can seed it before `start`.
+  void makeWorld() {
+    serverProcess first(runDir(), ports.args());
+    ASSERT_TRUE(first.waitListening(std::chrono::seconds(60))) << first.output();
+    first.sendSignal(SIGINT);
+    const auto ended = first.wait(std::chrono::seconds(60));
+    ASSERT_TRUE(ended && ended->status && *ended->status == 0) << first.output();
+  }
+  // Stops the server with SIGINT; it must end with status 0.
+  void stop() {
+    if (login) login->close();
+    login.reset();
+    server->sendSignal(SIGINT);
+    const auto ended = server->wait(std::chrono::seconds(60));
+    ASSERT_TRUE(ended && ended->status) << server->output();
+    ASSERT_EQ(*ended->status, 0) << server->output();
+    server.reset();
+  }
+  // The world database of a stopped server.
+  std::shared_ptr<database> openWorld() {
+    databaseOptions o;
+    o.path = (runDir() / "data" / "world.sqlite").string();
+    auto db = database::open(o);
+    EXPECT_TRUE(db) << db.error().message();
+    return db ? *db : nullptr;
+  }
+
+  // Stores a character that logs in with `password`, and its player row.
+  // `columns` are further columns of the character (playfield, level, ...).
+  static void storeCharacter(database& db, std::uint32_t id, const std::string& name, const std::string& password,
+                             const std::vector<std::pair<std::string, sqlValue>>& columns = {}) {
+    auto salt = newPasswordSalt();
+    ASSERT_TRUE(salt);
+    auto key = derivePasswordKey(password, *salt);
+    ASSERT_TRUE(key);
+    std::vector<sqlValue> values{id, name, *salt, *key};
+    std::string names = "id, name, password_salt, password_hash", marks = "?, ?, ?, ?";
+    for (const auto& [column, value] : columns) {
+      names += ", " + column;
+      marks += ", ?";
+      values.push_back(value);
+    }
+    auto s = db.connect();
+    ASSERT_TRUE(s) << s.error().message();
+    auto stored = s->execValues(fmt::format("INSERT INTO characters ({}) VALUES ({})", names, marks), values);
+    ASSERT_TRUE(stored) << stored.error().message();
+    ASSERT_FALSE(s->exec("INSERT INTO players (id) VALUES (?)", id));
+  }
+  // Gives a stored (default) character a name and a password, so that a
+  // later login conversation can list it.
+  static void setCredentials(database& db, std::uint32_t id, const std::string& name, const std::string& password) {
+    auto salt = newPasswordSalt();
+    ASSERT_TRUE(salt);
+    auto key = derivePasswordKey(password, *salt);
+    ASSERT_TRUE(key);
+    ASSERT_FALSE(
+        db.exec("UPDATE characters SET name=?, password_salt=?, password_hash=? WHERE id=?", name, *salt, *key, id));
+  }
+  // Stores an item in a player's inventory slot and keeps the world's last
+  // item id at or above it.
+  static void storeItem(database& db, std::uint32_t item, std::uint32_t type, std::uint32_t templ,
+                        std::uint32_t quality, std::uint32_t player, std::uint32_t slot, std::uint32_t count = 1) {
+    ASSERT_FALSE(db.exec("INSERT INTO items (id, type, template, quality, count, ammo) VALUES (?, ?, ?, ?, ?, 0)",
+                         item, type, templ, quality, count));
+    ASSERT_FALSE(db.exec("INSERT INTO item_locations (item_id, player_id, slot) VALUES (?, ?, ?)", item, player, slot));
+    ASSERT_FALSE(db.exec("UPDATE world SET last_item_id = max(last_item_id, ?) WHERE id = 1", item));
+  }
+
+  // Lists a stored character on the login conversation by its credentials,
+  // so that it may be selected.
+  void list(const std::string& name, const std::string& password) {
+    ASSERT_FALSE(login->send(loginRequest(0x25, credentials(name, password))));
+    auto reply = login->readPacket();
+    ASSERT_TRUE(reply && !reply->empty()) << server->output();
+  }
+  // Selects and joins the character, reads its first picture and says it is
+  // ready.
+  gameClient enterReady(std::uint32_t id) {
+    select(id);
+    gameClient c = joinWorld(id);
+    (void)readUntil(c, gameTimeMessage, id);
+    EXPECT_FALSE(c.send(gameFrame(characterReadyMessage, id, "")));
+    return c;
   }
 
   // A new default character, listed on the login conversation.

@@ -4,7 +4,6 @@
 // the new playfield, where the stop stores it. A new character who walks into
 // an exit of the arrival hall gets its side, its starting items and its
 // training ground.
-#include "database/password_hasher.hpp"
 #include "database/sql.hpp"
 #include "world_e2e.hpp"
 
@@ -30,16 +29,6 @@ std::string movementBody(std::uint32_t action, float x, float y, float z) {
 }
 
 struct ZoningE2E : worldE2E {
-  std::filesystem::path run() const { return dir.path() / "run"; }
-
-  std::shared_ptr<database> openWorld() {
-    databaseOptions o;
-    o.path = (run() / "data" / "world.sqlite").string();
-    auto db = database::open(o);
-    EXPECT_TRUE(db) << db.error().message();
-    return db ? *db : nullptr;
-  }
-
   // The game messages and the redirect up to the redirect.
   std::vector<packetBytes> readUntilRedirect(gameClient& c) {
     std::vector<packetBytes> out;
@@ -52,15 +41,6 @@ struct ZoningE2E : worldE2E {
       out.push_back(*p);
       if (getBE16(*p, 2) == systemPacket && p->size() >= 24 && getBE32(*p, 16) == redirectOpcode) return out;
     }
-  }
-
-  void stop() {
-    if (login) login->close();
-    login.reset();
-    server->sendSignal(SIGINT);
-    const auto ended = server->wait(std::chrono::seconds(60));
-    ASSERT_TRUE(ended && ended->status && *ended->status == 0) << server->output();
-    server.reset();
   }
 };
 
@@ -119,31 +99,17 @@ TEST_F(ZoningE2E, ADoorOf950SendsThePlayerTo705WhereItRejoinsOnceWithoutANewLogi
 }
 
 TEST_F(ZoningE2E, TheHallsExitOneGivesSideOneItsStartingItemsAndItsTrainingGround) {
-  {  // The first start makes the world database; the stop leaves it closed.
-    serverProcess first(run(), ports.args());
-    ASSERT_TRUE(first.waitListening(std::chrono::seconds(60))) << first.output();
-    first.sendSignal(SIGINT);
-    const auto ended = first.wait(std::chrono::seconds(60));
-    ASSERT_TRUE(ended && ended->status && *ended->status == 0) << first.output();
-  }
+  makeWorld();
   {
     auto db = openWorld();
     ASSERT_TRUE(db);
-    auto salt = newPasswordSalt();
-    ASSERT_TRUE(salt);
-    auto key = derivePasswordKey("lantern", *salt);
-    ASSERT_TRUE(key);
-    ASSERT_FALSE(db->exec(
-        "INSERT INTO characters (id, name, playfield, position_x, position_y, position_z, level, profession, "
-        "appearance_breed, password_salt, password_hash) VALUES (5, 'Newcomer', 4604, 190, 1.52, 200, 1, 1, 1, ?, ?)",
-        *salt, *key));
-    ASSERT_FALSE(db->exec("INSERT INTO players (id) VALUES (5)"));
+    storeCharacter(*db, 5, "Newcomer", "lantern",
+                   {{"playfield", 4604}, {"position_x", 190}, {"position_y", 1.52}, {"position_z", 200}, {"level", 1},
+                    {"profession", 1}, {"appearance_breed", 1}});
     ASSERT_FALSE(db->close());
   }
   start();
-  ASSERT_FALSE(login->send(loginRequest(0x25, credentials("Newcomer", "lantern"))));
-  auto list = login->readPacket();
-  ASSERT_TRUE(list && !list->empty()) << server->output();
+  list("Newcomer", "lantern");
   select(5);
   gameClient client = joinWorld(5);
   (void)readUntil(client, gameTimeMessage, 5);
