@@ -14,6 +14,7 @@
 //
 //   bench_combat [--fights 1000] [--seconds 60] [--kills 500]
 #include "combat/fights.hpp"
+#include "database/identities.hpp"
 #include "gamedata/load.hpp"
 #include "net/conn.hpp"
 #include "npc/npc_types.hpp"
@@ -75,8 +76,21 @@ struct arena {
   Monster monster;
   std::unique_ptr<server> zone;
   std::shared_ptr<nullConn> conn = std::make_shared<nullConn>();
+  Item lootItem;
 
-  explicit arena(const databaseWriter& writer) {
+  // With `drops`, every beast's loot table drops that many items (chance 100).
+  explicit arena(const databaseWriter& writer, int drops = 0) {
+    if (drops > 0) {
+      lootItem.ID = 300020;
+      lootItem.HeaderWords = {51005, 0, 0, 0};
+      lootItem.Quality = 1;
+      content.ItemsByID[lootItem.ID] = &lootItem;
+      LootTable& table = content.LootTables["bench"];
+      table.Name = "Bench spoils";
+      table.Groups = {"950/bench"};
+      for (int i = 0; i < drops; ++i) table.Drops.push_back(NPCLoot{lootItem.ID, {1, 1}, 100, "bench", ""});
+      content.LootTablesByGroup["950/bench"] = &table;
+    }
     monster.MonsterData = beast;
     monster.DeathAnimations = {704};
     content.MonstersByData[beast] = &monster;
@@ -89,6 +103,7 @@ struct arena {
     services.databaseWriter = writer;
     services.combatRoll = [](std::uint32_t bound) { return bound == 100 ? 99u : 0u; };  // every swing lands
     zone = newZone(services, 0, wallTime{}, 0, wallTime{});
+    zone->identities = newWorldIdentities(0, 0);
   }
 
   // Pair i: a player and, a metre away, an attackable beast with `health`.
@@ -188,6 +203,26 @@ int main(int argc, char** argv) {
     }
     killRate = double(killed) / (ms / 1000);
     fmt::print("lethal hits: {} kills in {:.1f} ms of combat steps: {:.0f} kills/s per zone\n", killed, ms, killRate);
+  }
+  double lootRate = 0;
+  {
+    arena a{w.writer, 5};
+    a.pairs(o.kills, 1);
+    std::size_t killed = 0, dropped = 0;
+    double ms = 0;
+    while (killed < static_cast<std::size_t>(o.kills) && ms < 600'000) {
+      ms += a.advance();
+      killed = dropped = 0;
+      for (int i = 0; i < o.kills; ++i) {
+        const character& npc = *a.zone->characters.at(firstNPC + static_cast<std::uint32_t>(i + 1));
+        killed += npc.health == 0;
+        dropped += npc.corpse ? npc.corpse->items.size() : 0;
+      }
+    }
+    lootRate = double(killed) / (ms / 1000);
+    fmt::print("lethal hits with loot: {} kills leaving {} drops in {:.1f} ms: {:.0f} kills/s per zone; "
+               "to kills without loot: {:.2f}\n",
+               killed, dropped, ms, lootRate, lootRate / killRate);
   }
   {
     // The bare ceiling: one-row writes, each waited for.

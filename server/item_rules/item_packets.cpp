@@ -3,6 +3,7 @@
 #include "gamedata/load.hpp"
 #include "item_rules/equipment.hpp"
 #include "items/equipment.hpp"
+#include "protocol/bytes.hpp"
 
 namespace qv {
 
@@ -20,5 +21,16 @@ gameMessages equippedItemPackets(const server& zone, const character& c) {
 // A corpse message without its loot is one a client cannot read: nothing.
 // stand-in: replaced by corpse loot
 std::vector<std::uint8_t> corpsePacket(const character&) { return {}; }
+
+std::vector<std::uint8_t> lootClosePacket(std::uint32_t player, std::uint32_t npc) {
+  constexpr std::uint32_t lootCloseMessage = 0x2049527C;
+  constexpr std::uint32_t lootCloseBody = 102;
+  std::vector<std::uint8_t> body(16);
+  putU32(body, 0, 1);
+  putU32(body, 4, lootCloseBody);
+  putU32(body, 8, characterIdentity);
+  putU32(body, 12, player);
+  return messagePacket(lootCloseMessage, corpseIdentity, npc, body);
+}
 
 }  // namespace qv

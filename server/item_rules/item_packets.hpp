@@ -19,5 +19,7 @@ gameMessages equippedItemPackets(const server& zone, const character& c);
 // The corpse message (0x4F474E05) of a dead NPC; empty until corpse loot is
 // built.
 std::vector<std::uint8_t> corpsePacket(const character& npc);
+// Closes the player's loot window on the corpse of `npc` (0x2049527C).
+std::vector<std::uint8_t> lootClosePacket(std::uint32_t player, std::uint32_t npc);
 
 }  // namespace qv

@@ -19,7 +19,7 @@ constexpr double reachedSquared = 0.01;
 // A probe counts when it ends this close to its target (squared, horizontal).
 constexpr double probeSquared = 0.0025;
 
-double distanceSquared3(const vec3& a, const vec3& b) {
+double routeDistanceSquared(const vec3& a, const vec3& b) {
   double d = 0;
   for (int i = 0; i < 3; ++i) {
     const double k = double(a[i]) - double(b[i]);
@@ -28,7 +28,7 @@ double distanceSquared3(const vec3& a, const vec3& b) {
   return d;
 }
 
-double horizontalSquared(const vec3& a, const vec3& b) {
+double routeHorizontalSquared(const vec3& a, const vec3& b) {
   const double dx = double(a[0]) - double(b[0]), dz = double(a[2]) - double(b[2]);
   return dx * dx + dz * dz;
 }
@@ -95,11 +95,11 @@ void walkSurface(const movementTables& t, character& c, double dt, vec3 target) 
 
 bool probeNPCWalk(const movementTables& t, character& copy, vec3 target) {
   if (!visibleFrom(copy, target, 0.11f) && !visibleFrom(copy, target, 1.2f)) return false;
-  const double distance = std::sqrt(horizontalSquared(copy.position, target));
+  const double distance = std::sqrt(routeHorizontalSquared(copy.position, target));
   const double speed = runningMovementSpeed(t, copy, false);
   walkSurface(t, copy, distance / speed, target);
   for (int extra = 0; extra < 8 && movementOf(copy).falling; ++extra) walkSurface(t, copy, 0.25, copy.position);
-  return horizontalSquared(copy.position, target) < probeSquared;
+  return routeHorizontalSquared(copy.position, target) < probeSquared;
 }
 
 bool navigationQueue::Less(std::size_t i, std::size_t j) const {
@@ -149,7 +149,7 @@ std::vector<vec3> planNPCRoute(const movementTables& t, const navigationJob& job
 
   character walker = actor;
   movementOf(walker);
-  if (probeNPCWalk(t, walker, goal) && distanceSquared3(walker.position, goal) < reachedSquared) return {goal};
+  if (probeNPCWalk(t, walker, goal) && routeDistanceSquared(walker.position, goal) < reachedSquared) return {goal};
 
   walker = actor;
   std::vector<navigationNode> nodes;
@@ -167,9 +167,9 @@ std::vector<vec3> planNPCRoute(const movementTables& t, const navigationJob& job
     if (stopped(cancel, stop)) return {};
     const std::size_t current = open.Pop();
     const navigationNode node = nodes[current];
-    if (distanceSquared3(node.position, goal) < 1) {
+    if (routeDistanceSquared(node.position, goal) < 1) {
       restore(walker, node);
-      if (probeNPCWalk(t, walker, goal) && distanceSquared3(walker.position, goal) < reachedSquared) {
+      if (probeNPCWalk(t, walker, goal) && routeDistanceSquared(walker.position, goal) < reachedSquared) {
         found = std::ptrdiff_t(current);
         break;
       }
@@ -180,7 +180,7 @@ std::vector<vec3> planNPCRoute(const movementTables& t, const navigationJob& job
       restore(walker, node);
       if (!probeNPCWalk(t, walker, aim)) continue;
       const auto key = std::tuple{gx, layerOf(walker.position[1]), gz};
-      const double cost = node.cost + std::sqrt(distanceSquared3(node.position, walker.position));
+      const double cost = node.cost + std::sqrt(routeDistanceSquared(node.position, walker.position));
       auto known = best.find(key);
       if (known != best.end() && !(cost < known->second)) continue;
       best[key] = cost;
@@ -189,7 +189,7 @@ std::vector<vec3> planNPCRoute(const movementTables& t, const navigationJob& job
       next.x = gx;
       next.z = gz;
       next.cost = cost;
-      next.priority = cost + std::sqrt(distanceSquared3(walker.position, goal));
+      next.priority = cost + std::sqrt(routeDistanceSquared(walker.position, goal));
       nodes.push_back(std::move(next));
       open.Push(nodes.size() - 1);
     }
@@ -211,7 +211,7 @@ std::vector<vec3> planNPCRoute(const movementTables& t, const navigationJob& job
     for (std::size_t i = points.size(); i-- > first;) {
       if (stopped(cancel, stop)) return {};
       restore(walker, at);
-      if (probeNPCWalk(t, walker, points[i]) && distanceSquared3(walker.position, points[i]) < reachedSquared) {
+      if (probeNPCWalk(t, walker, points[i]) && routeDistanceSquared(walker.position, points[i]) < reachedSquared) {
         route.push_back(points[i]);
         at = stateOf(walker);
         first = i + 1;

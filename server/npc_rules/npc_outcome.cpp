@@ -1,14 +1,18 @@
 #include "npc_rules/npc_outcome.hpp"
 
+#include "database/corpse_rows.hpp"
 #include "database/player_write.hpp"
 #include "gamedata/load.hpp"
 #include "missions/accepted_mission.hpp"
 #include "npc/npc_types.hpp"
+#include "npc_rules/corpses.hpp"
+#include "npc_rules/respawn.hpp"
 #include "npc_rules/stand_ins.hpp"
 #include "world/item_store.hpp"
 #include "world/npc_state.hpp"
 #include "world/world_runtime.hpp"
 
+#include <algorithm>
 #include <chrono>
 
 namespace qv {
@@ -16,21 +20,6 @@ namespace qv {
 namespace {
 
 constexpr auto firstSaveDelay = std::chrono::seconds(20);
-
-// The mission whose private world holds the playfield, or 0.
-std::uint32_t missionOfWorld(server& zone, std::uint32_t playfield) {
-  if (const std::shared_ptr<worldRuntime> rt = zone.world) {
-    missionLookup query{0, playfield, 0, {}};
-    const auto answer = query.reply;
-    if (rt->missionLookups.send(std::move(query))) return 0;
-    const std::vector<acceptedMission> found = answer.get();
-    return found.empty() ? 0 : found.front().id;
-  }
-  for (const auto& m : zone.missionExpiry) {
-    if (m && m->world == playfield) return m->id;
-  }
-  return 0;
-}
 
 // Runs a statement that must return exactly the one row it changed.
 error expectReturnedRow(transaction& tx, std::string_view sql, std::uint32_t a, std::uint32_t b, std::uint32_t c) {
@@ -68,20 +57,18 @@ error npcOutcomeWrite::persist(transaction& tx) {
                                       id, mission, level))
       return wrapf(err, "mission {} encounter {} death was not saved: {}", mission, id, err.message());
   }
-  for (const ownedItem& drop : drops) {
-    const std::array<sqlValue, 6> item{drop.ID, drop.Type, drop.Template, drop.Quality, drop.Count, drop.Ammo};
-    if (error err = insertRow(tx, "items", "id, type, template, quality, count, ammo", item)) return err;
-    const std::array<sqlValue, 3> location{drop.ID, id, drop.Slot};
-    if (error err = insertRow(tx, "item_locations", "item_id, corpse_id, slot", location)) return err;
-  }
   if (!drops.empty()) {
+    std::vector<corpseDropRow> rows;
+    rows.reserve(drops.size());
+    for (const ownedItem& d : drops) rows.push_back({d.ID, d.Type, d.Template, d.Quality, d.Count, d.Ammo, d.Slot});
+    if (error err = insertCorpseDrops(tx, id, rows)) return err;
     bool found = false;
     error err = tx.forEach("UPDATE world SET last_item_id=max(last_item_id, ?) WHERE id=1 RETURNING id",
                            [&](const statement&) -> error {
                              found = true;
                              return {};
                            },
-                           drops.back().ID);
+                           std::ranges::max(drops, {}, &ownedItem::ID).ID);
     if (err) return err;
     if (!found) return noRows();
   }

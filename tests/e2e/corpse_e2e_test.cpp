@@ -1,0 +1,124 @@
+// A kill's corpse and the prey's return with the real executable: a client
+// kills the practice toad, whose drops are stored with the kill; the server
+// restarts between the death and the respawn; after the restart the toad
+// comes back under a new id at its respawn time, and the corpse despawns at
+// its expiry, taking its items and the old toad's rows with it.
+#include "database/sql.hpp"
+#include "database/value_forms.hpp"
+#include "e2e/world_e2e.hpp"
+
+#include <chrono>
+#include <filesystem>
+
+namespace qv::testing {
+namespace {
+
+constexpr std::uint32_t attackMessage = 0x28494070;
+constexpr std::uint32_t npcCombatMessage = 0x1D3C0F1C;
+constexpr std::uint32_t actionMessage = 0x5E477770;
+constexpr std::uint32_t corpseIdentity = 51050;
+constexpr std::uint32_t toadWeapon = 300704;
+constexpr std::uint32_t rationBar = 300020;
+// The practice toad's profile: back after 30 s, its corpse gone after 60 s.
+constexpr auto toadRespawn = std::chrono::seconds(30);
+constexpr auto toadCorpse = std::chrono::seconds(60);
+
+std::uint32_t bodyWord(const packetBytes& p, std::size_t i) { return getBE32(p, 36 + 4 * i); }
+
+struct CorpseE2E : worldE2E {
+  static std::uint32_t toadIn(const std::vector<packetBytes>& picture, std::uint32_t other = 0) {
+    for (const auto& p : picture) {
+      if (isGame(p) && typeOf(p) == npcCombatMessage && bodyWord(p, 1) == toadWeapon && aboutOf(p) != other)
+        return aboutOf(p);
+    }
+    return 0;
+  }
+  std::shared_ptr<database> stopAndOpen() {
+    login->close();
+    server->sendSignal(SIGINT);
+    const auto ended = server->wait(std::chrono::seconds(60));
+    EXPECT_TRUE(ended && ended->status) << server->output();
+    EXPECT_EQ(ended && ended->status ? *ended->status : -1, 0) << server->output();
+    server.reset();
+    databaseOptions o;
+    o.path = (dir.path() / "run" / "data" / "world.sqlite").string();
+    auto db = database::open(o);
+    EXPECT_TRUE(db) << db.error().message();
+    return db ? *db : nullptr;
+  }
+  static std::int64_t number(database& db, const std::string& sql, std::uint32_t id) {
+    auto v = db.queryValue<std::int64_t>(sql, id);
+    EXPECT_TRUE(v) << sql << ": " << (v ? "" : v.error().message());
+    return v && *v ? **v : -1;
+  }
+};
+
+TEST_F(CorpseE2E, TheToadDropsLootComesBackUnderANewIdAndItsCorpseDespawnsAcrossARestart) {
+  start();
+  const std::uint32_t a = newCharacter();
+  select(a);
+  gameClient hunter = joinWorld(a);
+  const std::uint32_t toad = toadIn(readUntil(hunter, gameTimeMessage, a));
+  ASSERT_NE(toad, 0u) << server->output();
+  ASSERT_FALSE(hunter.send(gameFrame(characterReadyMessage, a, "")));
+  ASSERT_FALSE(hunter.send(gameFrame(attackMessage, a, be32(characterIdentity) + be32(toad) + std::string(1, '\1'))));
+  for (bool died = false; !died;) {
+    auto p = hunter.readPacket(std::chrono::seconds(30));
+    ASSERT_TRUE(p && !p->empty()) << "the fight ended early\n" << server->output();
+    died = is(*p, actionMessage, toad) && bodyWord(*p, 0) == 99;
+  }
+  const auto death = std::chrono::steady_clock::now();
+
+  // Stopped between the death and the respawn: the drops were stored with the kill.
+  {
+    auto db = stopAndOpen();
+    ASSERT_TRUE(db);
+    auto rations = db->queryValue<std::int64_t>(
+        "SELECT COUNT(*) FROM item_locations l JOIN items i ON i.id = l.item_id WHERE l.corpse_id=? AND i.template=?",
+        toad, rationBar);
+    ASSERT_TRUE(rations && *rations);
+    EXPECT_EQ(**rations, 1) << "the keepers' ration always drops";
+    EXPECT_LE(number(*db, "SELECT MAX(item_id) FROM item_locations WHERE corpse_id=?", toad),
+              number(*db, "SELECT last_item_id FROM world WHERE id=?", 1));
+    const std::string never = formatDatabaseTime(wallTime{});
+    auto schedules = db->queryValue<std::int64_t>("SELECT respawn_at != ? AND expires_at != ? FROM npcs WHERE id=?",
+                                                  never, never, toad);
+    ASSERT_TRUE(schedules && *schedules);
+    EXPECT_EQ(**schedules, 1) << "both the respawn and the corpse's end are stored";
+  }
+  ASSERT_LT(std::chrono::steady_clock::now() - death, toadRespawn) << "the restart comes before the respawn";
+
+  // A newcomer at the arrival point watches the toad's spot.
+  start();
+  const std::uint32_t b = newCharacter();
+  select(b);
+  gameClient back = joinWorld(b);
+  auto picture = readUntil(back, gameTimeMessage, b);
+  ASSERT_FALSE(back.send(gameFrame(characterReadyMessage, b, "")));
+  std::uint32_t fresh = toadIn(picture, toad);
+  bool despawned = false;
+  while (fresh == 0 || !despawned) {
+    auto p = back.readPacket(std::chrono::seconds(40));
+    ASSERT_TRUE(p && !p->empty()) << "respawn " << fresh << ", despawn " << despawned << "\n" << server->output();
+    if (!isGame(*p)) continue;
+    if (fresh == 0 && typeOf(*p) == npcCombatMessage && bodyWord(*p, 1) == toadWeapon && aboutOf(*p) != toad) {
+      fresh = aboutOf(*p);
+      EXPECT_GE(std::chrono::steady_clock::now() - death, toadRespawn - std::chrono::seconds(1));
+    }
+    if (typeOf(*p) == removalMessage && aboutOf(*p) == toad && getBE32(*p, 24) == corpseIdentity) {
+      despawned = true;
+      EXPECT_GE(std::chrono::steady_clock::now() - death, toadCorpse - std::chrono::seconds(1));
+    }
+  }
+  EXPECT_GT(fresh, toad) << "a new id, never one used before";
+
+  auto db = stopAndOpen();
+  ASSERT_TRUE(db);
+  EXPECT_EQ(number(*db, "SELECT COUNT(*) FROM characters WHERE id=?", toad), 0);
+  EXPECT_EQ(number(*db, "SELECT COUNT(*) FROM item_locations WHERE corpse_id=?", toad), 0);
+  EXPECT_EQ(number(*db, "SELECT present FROM npcs WHERE id=?", fresh), 1);
+  EXPECT_EQ(number(*db, "SELECT has_corpse FROM npcs WHERE id=?", fresh), 0);
+}
+
+}  // namespace
+}  // namespace qv::testing
