@@ -8,7 +8,6 @@
 #include "e2e/world_e2e.hpp"
 
 #include <chrono>
-#include <filesystem>
 
 namespace qv::testing {
 namespace {
@@ -34,17 +33,8 @@ struct CorpseE2E : worldE2E {
     return 0;
   }
   std::shared_ptr<database> stopAndOpen() {
-    login->close();
-    server->sendSignal(SIGINT);
-    const auto ended = server->wait(std::chrono::seconds(60));
-    EXPECT_TRUE(ended && ended->status) << server->output();
-    EXPECT_EQ(ended && ended->status ? *ended->status : -1, 0) << server->output();
-    server.reset();
-    databaseOptions o;
-    o.path = (dir.path() / "run" / "data" / "world.sqlite").string();
-    auto db = database::open(o);
-    EXPECT_TRUE(db) << db.error().message();
-    return db ? *db : nullptr;
+    stop();
+    return openWorld();
   }
   static std::int64_t number(database& db, const std::string& sql, std::uint32_t id) {
     auto v = db.queryValue<std::int64_t>(sql, id);
