@@ -12,11 +12,19 @@
 //    committed one after the other through the same writer (each waited
 //    for, as the zone waits): the writer's one-row rate, the ceiling.
 //
-//   bench_combat [--fights 1000] [--seconds 60] [--kills 500]
+// 3. Regeneration: R wounded players sit, ready, each alone in view; each
+//    250 ms step runs `advanceRegeneration` (the heals and their health and
+//    nano messages); its p50, p99 and maximum are printed beside the same
+//    step over an empty zone and the 250 ms budget. The zone writes through
+//    a real database writer: the write-ahead log must not grow (no vitals
+//    are saved by regeneration).
+//
+//   bench_combat [--fights 1000] [--seconds 60] [--kills 500] [--regenerating 1000]
+#include "combat/combat_ticks.hpp"
 #include "combat/fights.hpp"
 #include "database/identities.hpp"
 #include "gamedata/load.hpp"
-#include "net/conn.hpp"
+#include "null_conn.hpp"
 #include "npc/npc_types.hpp"
 
 #include "bench_world.hpp"
@@ -39,19 +47,11 @@ constexpr double budgetMs = 250;
 constexpr std::uint32_t beast = 31004;
 constexpr std::uint32_t firstNPC = 1'000'000;
 
-class nullConn final : public netConn {
- public:
-  awaitable<result<std::size_t>> read(std::span<std::uint8_t>) override { co_return fail(closedConnection()); }
-  awaitable<error> write(std::span<const std::uint8_t>) override { co_return error{}; }
-  void close() override {}
-  netAddress remoteAddress() const override { return {"127.0.0.1", 1}; }
-  netAddress localAddress() const override { return {"127.0.0.1", 2}; }
-};
-
 struct options {
   int fights = 1000;
   int seconds = 60;
   int kills = 500;
+  int regenerating = 1000;
 };
 
 options parse(int argc, char** argv) {
@@ -60,6 +60,7 @@ options parse(int argc, char** argv) {
     if (!std::strcmp(argv[i], "--fights")) o.fights = std::atoi(argv[i + 1]);
     if (!std::strcmp(argv[i], "--seconds")) o.seconds = std::atoi(argv[i + 1]);
     if (!std::strcmp(argv[i], "--kills")) o.kills = std::atoi(argv[i + 1]);
+    if (!std::strcmp(argv[i], "--regenerating")) o.regenerating = std::atoi(argv[i + 1]);
   }
   return o;
 }
@@ -141,6 +142,7 @@ struct arena {
       client->output->attachWriter();
       client->npcs.insert(npc->id);
       zone->clients[id] = client;
+      attachViewer(zone->viewers, *client);  // as the join does
     }
     combatOutbox outbox;
     for (int i = 0; i < n; ++i) {
@@ -149,6 +151,40 @@ struct arena {
     }
     sendCombatUpdates(*zone, outbox);
     drain();
+  }
+  // n wounded players sitting apart, ready, each seeing only itself.
+  void wounded(int n) {
+    for (int i = 0; i < n; ++i) {
+      const auto id = static_cast<std::uint32_t>(i + 1);
+      auto p = std::make_shared<character>();
+      p->id = id;
+      p->playfield = 950;
+      p->position = {10 + float(i % 100) * 20, 10, 10 + float(i / 100) * 20};
+      p->rotation = {0, 0, 0, 1};
+      p->appearance = 1 << 4;
+      p->level = 1;
+      p->health = 1;
+      p->nano = 0;
+      p->sitting = true;
+      zone->characters[id] = p;
+      auto client = std::make_shared<worldClient>();
+      client->conn = conn;
+      client->id = id;
+      client->ready = true;
+      client->loading = false;
+      client->output->attachWriter();
+      zone->clients[id] = client;
+      attachViewer(zone->viewers, *client);  // as the join does
+    }
+  }
+  // One regeneration step; answers its time in milliseconds.
+  double regenerate() {
+    clk.advance(step);
+    const auto start = steady::now();
+    advanceRegeneration(*zone, clk.wallNow());
+    const double ms = std::chrono::duration<double, std::milli>(steady::now() - start).count();
+    drain();
+    return ms;
   }
   void drain() {
     std::vector<std::uint8_t> batch;
@@ -241,6 +277,31 @@ int main(int argc, char** argv) {
     const double rowRate = o.kills / s;
     fmt::print("writer one-row commits, each waited for: {:.0f} rows/s; kills/s to rows/s: {:.2f}\n", rowRate,
                killRate / rowRate);
+  }
+  {
+    benchWorld regeneration;
+    const fs::path wal = regeneration.path() + "-wal";
+    auto walSize = [&] {
+      std::error_code ec;
+      const auto n = fs::file_size(wal, ec);
+      return ec ? std::uintmax_t{0} : n;
+    };
+    auto steps = [&](int players) {
+      arena a{regeneration.writer};
+      a.wounded(players);
+      std::vector<double> out;
+      for (int s = 0; s < o.seconds * 4; ++s) out.push_back(a.regenerate());
+      return out;
+    };
+    const auto before = walSize();
+    const auto busy = steps(o.regenerating);
+    const auto empty = steps(0);
+    fmt::print("advanceRegeneration, {} sitting wounded players: p50 {:.3f} ms, p99 {:.3f} ms, max {:.3f} ms; "
+               "empty zone: p50 {:.4f} ms, p99 {:.4f} ms (budget {:.0f} ms; p99 is {:.2f} % of it); "
+               "write-ahead log grew {} bytes\n",
+               o.regenerating, percentile(busy, 0.5), percentile(busy, 0.99), percentile(busy, 1.0),
+               percentile(empty, 0.5), percentile(empty, 0.99), budgetMs, 100 * percentile(busy, 0.99) / budgetMs,
+               walSize() - before);
   }
   return 0;
 }

@@ -24,7 +24,7 @@
 #include "geometry/scene_geometry.hpp"
 #include "geometry/terrain.hpp"
 #include "movement/movement.hpp"
-#include "net/conn.hpp"
+#include "null_conn.hpp"
 #include "protocol/bytes.hpp"
 #include "protocol/message_packet.hpp"
 #include "movement/player_movement.hpp"
@@ -55,15 +55,6 @@ constexpr double budgetMs = 16.6667;
 constexpr double slowStepMs = 100;
 
 // A connection that is never written directly: the queues have a "writer".
-class nullConn final : public netConn {
- public:
-  awaitable<result<std::size_t>> read(std::span<std::uint8_t>) override { co_return fail(closedConnection()); }
-  awaitable<error> write(std::span<const std::uint8_t>) override { co_return error{}; }
-  void close() override {}
-  netAddress remoteAddress() const override { return {"127.0.0.1", 1}; }
-  netAddress localAddress() const override { return {"127.0.0.1", 2}; }
-};
-
 struct options {
   int clients = 1000;
   int playfields = 1;

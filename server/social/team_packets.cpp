@@ -1,9 +1,10 @@
 #include "social/team_packets.hpp"
 
+#include "combat/combat_ticks.hpp"
 #include "world/character_stats.hpp"
 #include "world/output.hpp"
 
-#include <cmath>
+#include <array>
 
 namespace qv {
 
@@ -12,18 +13,6 @@ namespace {
 // The display values of stats 343 and 364, by breed (appearance bits 4 to 6).
 constexpr std::array<std::uint32_t, 8> healthDisplay{2, 3, 3, 2, 4, 6, 2, 2};
 constexpr std::array<std::uint32_t, 8> nanoDisplay{2, 3, 3, 4, 2, 1, 2, 2};
-constexpr std::uint32_t staminaStat = 18;
-constexpr std::uint32_t psychicStat = 21;
-
-// A regeneration interval in whole seconds from its ability, at least 1,
-// twice as long while fighting (the client's single-precision constants,
-// widened). The same rule as the regeneration step's.
-std::uint32_t regenerationInterval(const statContent& t, const character& c, std::uint32_t ability) {
-  const double factor = c.fighting != 0 ? 200 : 100;
-  const double value = std::trunc((30 - effectiveAbility(t, c, ability) * static_cast<double>(0.033333335f)) *
-                                  factor * static_cast<double>(0.01f));
-  return value < 2 ? 1 : static_cast<std::uint32_t>(value);
-}
 
 }  // namespace
 
@@ -53,10 +42,11 @@ error teamSideChanged::execute(server& zone) {
 std::array<std::pair<std::uint32_t, std::uint32_t>, 8> teamResourceStats(const server& zone, const character& c) {
   const statContent& t = *zone.statTables;
   const std::size_t breed = (c.appearance >> 4) & 7;
+  const auto [healthInterval, nanoInterval] = regenerationIntervals(t, c);
   return {{{343, healthDisplay[breed]},
-           {342, regenerationInterval(t, c, staminaStat)},
+           {342, healthInterval},
            {364, nanoDisplay[breed]},
-           {363, regenerationInterval(t, c, psychicStat)},
+           {363, nanoInterval},
            {214, c.nano},
            {221, maximumNano(t, c)},
            {1, maximumHealth(t, c)},

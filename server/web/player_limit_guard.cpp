@@ -1,7 +1,6 @@
 #include "web/player_limit_guard.hpp"
 
 #include "database/account_queries.hpp"
-#include "database/identities.hpp"
 #include "net/await.hpp"
 #include "session/player_limit.hpp"
 #include "web/admin_gate.hpp"

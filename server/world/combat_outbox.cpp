@@ -36,12 +36,27 @@ void queueCombat(server& zone, combatOutbox& outbox, const character& first, con
   std::vector<sharedPacket> shared;
   shared.reserve(messages.size());
   for (auto& m : messages) shared.push_back(std::make_shared<const std::vector<std::uint8_t>>(std::move(m)));
-  for (const auto& [id, client] : zone.clients) {
-    if (!client || !client->ready) continue;
+  const auto offer = [&](const std::shared_ptr<worldClient>& client) {
+    if (!client || !client->ready) return;
     const character* own = ownCharacter(zone, *client);
-    if (!own || own->playfield != first.playfield) continue;
-    if (!knows(*client, first) || !knows(*client, second)) continue;
+    if (!own || own->playfield != first.playfield) return;
+    if (!knows(*client, first) || !knows(*client, second)) return;
     for (const auto& p : shared) queuePacket(outbox, client, p);
+  };
+  if (!viewersComplete(zone)) {
+    for (const auto& [id, client] : zone.clients) offer(client);
+    return;
+  }
+  // Only a client that knows the first character can be told: the character
+  // itself and its viewers, not every client of a crowded zone.
+  if (!first.npc) {
+    if (const auto self = zone.clients.find(first.id); self != zone.clients.end()) offer(self->second);
+  }
+  const auto& viewers = first.npc ? zone.viewers.npcViewers(first.id) : zone.viewers.playerViewers(first.id);
+  for (worldClient* v : viewers) {
+    if (v->id == first.id && !first.npc) continue;
+    const auto entry = zone.clients.find(v->id);
+    if (entry != zone.clients.end() && entry->second.get() == v) offer(entry->second);
   }
 }
 
