@@ -6,13 +6,7 @@ namespace qv {
 error handleTrade(server&, const std::shared_ptr<worldClient>&, std::span<const std::uint8_t>) { return {}; }
 
 // stand-in: replaced by the item, trade, shop and bank rules
-error handleOwnedItemUse(server&, const std::shared_ptr<worldClient>&, std::span<const std::uint8_t>) { return {}; }
-
-// stand-in: replaced by the item, trade, shop and bank rules
 error handleShopUse(server&, const std::shared_ptr<worldClient>&, std::span<const std::uint8_t>) { return {}; }
-
-// stand-in: replaced by the item, trade, shop and bank rules
-error handleTerminalUse(server&, const std::shared_ptr<worldClient>&, std::span<const std::uint8_t>) { return {}; }
 
 // stand-in: replaced by the item, trade, shop and bank rules
 error handleLootUse(server&, const std::shared_ptr<worldClient>&, std::span<const std::uint8_t>) { return {}; }
@@ -22,9 +16,6 @@ error handleLootClose(server&, const std::shared_ptr<worldClient>&, std::span<co
 
 // stand-in: replaced by the item, trade, shop and bank rules
 error handleItemCombination(server&, const std::shared_ptr<worldClient>&, std::span<const std::uint8_t>) { return {}; }
-
-// stand-in: replaced by the item, trade, shop and bank rules
-error handleBankClose(server&, const std::shared_ptr<worldClient>&, std::span<const std::uint8_t>) { return {}; }
 
 // stand-in: replaced by the item, trade, shop and bank rules
 error handleReclaim(server&, const std::shared_ptr<worldClient>&, std::span<const std::uint8_t>) { return {}; }

@@ -21,6 +21,11 @@ struct openContainer {
   bool open = false;
 };
 
+// The container description (0x465A5D73) sent when a client first opens a
+// container: its owner, playfield, where it lies (102 worn, 104 carried)
+// and its own template, quality and template pair.
+std::vector<std::uint8_t> backpackPacket(const server& zone, std::uint32_t player, std::uint32_t playfield,
+                                         const ownedItem& container, std::uint32_t where);
 // The window close message (0x2049527C) of a container.
 std::vector<std::uint8_t> backpackClosePacket(std::uint32_t player, std::uint32_t container);
 // The container contents message (0x4E536976): every item of `items` with
@@ -34,7 +39,7 @@ error takeReclaim(server& zone, const std::shared_ptr<worldClient>& client, std:
 // A character action on a slot of an open backpack (page 107, a handle).
 error handleBackpackAction(server& zone, const std::shared_ptr<worldClient>& client,
                            std::span<const std::uint8_t> message);
-// A character action on a bank slot (page 105).
+// A character action on a bank slot (page 105): splits, joins and deletes.
 error handleBankAction(server& zone, const std::shared_ptr<worldClient>& client, std::span<const std::uint8_t> message);
 // A move into, out of or between containers and the bank.
 error moveContainerItem(server& zone, const std::shared_ptr<worldClient>& client,
@@ -44,7 +49,14 @@ error takeLoot(server& zone, const std::shared_ptr<worldClient>& client, std::sp
 // Resends the general inventory's stacks so that the client's view agrees;
 // `kept` names a slot whose item the client keeps as it shows it (0: none).
 error syncStackSource(server& zone, worldClient& client, std::uint32_t kept);
-// A split (52) or join (53) of the stack at `index` of the character's items.
+// Resends a page the client's view of which disagrees after a refused
+// stack request: the bank list (page 105), the general inventory's stacks
+// (container 0), or the contents of the container to the handle that shows
+// it.
+error syncStackPage(server& zone, const std::shared_ptr<worldClient>& client, std::uint32_t page,
+                    std::uint32_t container);
+// A split (52) or join (53) of the stack at `index` of the list the
+// message's page names (general inventory, bank or an open backpack).
 error changeStack(server& zone, const std::shared_ptr<worldClient>& client, std::span<const std::uint8_t> message,
                   std::size_t index);
 

@@ -2,9 +2,6 @@
 
 namespace qv {
 
-// stand-in: replaced by banks
-bool bankAvailable(server&, worldClient& client) { return static_cast<bool>(client.bank); }
-
 // stand-in: replaced by shops
 std::uint32_t openShopMachine(const worldClient&) { return 0; }
 
