@@ -2,12 +2,14 @@
 
 #include "combat/damage_outcome.hpp"
 #include "combat/fights.hpp"
+#include "combat/nano_control.hpp"
 #include "combat/threat.hpp"
 #include "database/item_records.hpp"
 #include "gamedata/load.hpp"
 #include "gamedata/npc_combat.hpp"
 #include "items/equipment.hpp"
 #include "items/inventory.hpp"
+#include "movement/integration.hpp"
 #include "movement/movement.hpp"
 #include "npc/npc_types.hpp"
 #include "npc_rules/npc_motion.hpp"
@@ -245,8 +247,11 @@ character prepareDamage(server& zone, const character& attacker, const character
 
 character prepareWeaponDamage(server& zone, const character& attacker, const character& target,
                               std::uint32_t damage, wallTime now) {
-  // stand-in: replaced by nano breaking and the movement permission after damage
-  return prepareDamage(zone, attacker, target, damage, now);
+  character next = prepareDamage(zone, attacker, target, damage, now);
+  if (damage != 0) breakNanos(zone, next, breakByWeapon);
+  // A player whose root the hit broke may move again.
+  updateMovementPermission(movementTablesOf(zone), next, target, now);
+  return next;
 }
 
 result<std::shared_ptr<experienceAward>> applyDamage(server& zone, const character& attacker, character& target,

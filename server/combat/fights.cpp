@@ -129,8 +129,10 @@ void startAttack(server& zone, character& attacker, character& target, wallTime 
   }
   combatPresence(zone, attacker, target.id);
   attacker.fighting = target.id;
-  // A pending nano cast's weapon pause joins here once nano casting exists.
   wallTime start = std::max(now, attacker.rechargeUntil);
+  if (auto client = zone.clients.find(attacker.id); client != zone.clients.end() && client->second &&
+                                                     client->second->nanoCast)
+    start = std::max(start, client->second->nanoCast->weaponResumeAt);
   attacker.nextAttack = start + attackDelays(zone, attacker).first;
   if (auto self = fightCharacter(zone, attacker.id)) zone.fighting[attacker.id] = self;
   queueCombat(zone, outbox, attacker, target, {attackPacket(attacker.id, target.id)});

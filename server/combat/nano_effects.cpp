@@ -13,6 +13,7 @@
 #include "movement/movement_packets.hpp"
 #include "movement/sneaking.hpp"
 #include "npc_rules/npc_packets.hpp"
+#include "npc_rules/npc_ticks.hpp"
 #include "protocol/bytes.hpp"
 #include "protocol/envelope.hpp"
 #include "protocol/message_packet.hpp"
@@ -39,7 +40,7 @@ constexpr std::uint32_t nanoStat = 214;
 constexpr std::uint32_t featureStat = 224;
 constexpr std::uint32_t runSpeedStat = 156;
 
-sharedPacket shared(std::vector<std::uint8_t> bytes) {
+sharedPacket effectShared(std::vector<std::uint8_t> bytes) {
   return std::make_shared<const std::vector<std::uint8_t>>(std::move(bytes));
 }
 
@@ -79,7 +80,7 @@ void queueResourceMaximum(server& zone, combatOutbox& outbox, const character& c
     queueCombat(zone, outbox, c, c, {std::move(packet)});
     return;
   }
-  if (auto client = connectedClient(zone, c.id); client && client->ready) queuePacket(outbox, client, shared(std::move(packet)));
+  if (auto client = connectedClient(zone, c.id); client && client->ready) queuePacket(outbox, client, effectShared(std::move(packet)));
 }
 
 requirementEvaluable nanoRequirementEvaluable(const statContent& t) {
@@ -185,7 +186,7 @@ void finishResourceChange(server& zone, character& c, wallTime now, const charac
   if (nano != shownNanoMaximum(zone, before))
     queueResourceMaximum(zone, outbox, c, nanoMaximumStat, static_cast<std::uint32_t>(nano));
   if (c.health != before.health) queueHealthSnapshot(zone, outbox, c);
-  if (c.nano != before.nano && client) queuePacket(outbox, client, shared(characterStatPacket(c.id, nanoStat, c.nano)));
+  if (c.nano != before.nano && client) queuePacket(outbox, client, effectShared(characterStatPacket(c.id, nanoStat, c.nano)));
   queueTeamResources(zone, outbox, c);
 }
 
@@ -222,13 +223,18 @@ void advanceNanoBuffs(server& zone, wallTime now, std::span<const std::shared_pt
 }
 
 void advanceNanos(server& zone, wallTime now) {
+  expirePets(zone, now);
   std::vector<std::shared_ptr<character>> carrying;
   for (const auto& [id, c] : zone.characters) {
     if (c && !c->activeNanos.empty()) carrying.push_back(c);
   }
-  if (carrying.empty()) return;
   combatOutbox outbox;
-  advanceNanoBuffs(zone, now, carrying, outbox);
+  if (!carrying.empty()) {
+    advancePeriodicNanos(zone, now, carrying, outbox);
+    advanceHealingNanos(zone, now, carrying, outbox);
+    advanceNanoBuffs(zone, now, carrying, outbox);
+  }
+  advanceNanoCasts(zone, now, outbox);
   sendCombatUpdates(zone, outbox);
 }
 

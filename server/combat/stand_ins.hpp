@@ -5,6 +5,7 @@
 // asks; when the real rule lands, its stand-in here goes and the callers stay.
 #include "database/database_writer.hpp"
 #include "gamedata/types.hpp"
+#include "items/inventory.hpp"
 #include "task/clock.hpp"
 #include "world/combat_outbox.hpp"
 #include "world/state.hpp"
@@ -12,6 +13,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <vector>
 
 namespace qv {
@@ -49,5 +51,26 @@ void endPlayerViews(server& zone, character& player, combatOutbox& outbox);
 
 // What a change of a player's running nano effects shows and stores.
 void finishResourceChange(server& zone, character& c, const character& before, combatOutbox& outbox);
+
+// --- heals, periodic ticks, pets and the engineer shell ---
+// (Their recognisers, `healingHitNano`, `delayedHealthPaymentNano`,
+// `petSummonNano` and `engineerShellNano` on the zone, are declared in
+// combat/nano_casts.hpp; while they answer no, the nano step never reaches
+// the three creations below.)
+
+// The ticks of periodic damage and of periodic heals in the nano step.
+void advancePeriodicNanos(server& zone, wallTime now, std::span<const std::shared_ptr<character>> characters,
+                          combatOutbox& outbox);
+void advanceHealingNanos(server& zone, wallTime now, std::span<const std::shared_ptr<character>> characters,
+                         combatOutbox& outbox);
+// The health payment of a completed cast: persists and installs the caster
+// (the prepared copy) and the team mates it heals.
+error applyHealthPayment(server& zone, character& caster, wallTime now, combatOutbox& outbox);
+// Creates and stores the engineer shell item for the caster (the prepared
+// copy, whose vitals are stored with it); answers the new item.
+result<ownedItem> createEngineerShell(server& zone, character& caster, wallTime now);
+// Creates and stores the pet that `program` summons for the caster (the
+// prepared copy, whose vitals are stored with it).
+error createPet(server& zone, character& caster, std::uint32_t program, wallTime now);
 
 }  // namespace qv
