@@ -9,26 +9,12 @@ namespace qv {
 
 namespace {
 
-constexpr std::uint32_t containerDescriptionMessage = 0x465A5D73;
 constexpr std::uint32_t windowCloseMessage = 0x2049527C;
 constexpr std::uint32_t containerContentsMessage = 0x4E536976;
 constexpr std::uint32_t containerIdentity = 51017;
 constexpr std::uint32_t listUnit = 1009;
 
 }  // namespace
-
-std::vector<std::uint8_t> backpackPacket(const server& zone, std::uint32_t player, std::uint32_t playfield,
-                                         const ownedItem& container, std::uint32_t where) {
-  const auto [low, high] = templateIDs(gameTables(zone), container);
-  packetWriter w(84);
-  for (std::uint32_t word : {11u, characterIdentity, player, playfield, 0u, 0u}) w.u32(word);
-  w.u8(static_cast<std::uint8_t>(where));
-  w.u8(static_cast<std::uint8_t>(container.Slot & 0xFF));
-  w.u32(5 * listUnit);
-  for (std::uint32_t word : {23u, container.Template, 701u, container.Quality, 702u, low, 703u, high}) w.u32(word);
-  for (std::uint32_t word : {0u, 2u, 0u, listUnit, 3u}) w.u32(word);
-  return messagePacket(containerDescriptionMessage, containerIdentity, container.ID, w.written());
-}
 
 std::vector<std::uint8_t> backpackClosePacket(std::uint32_t player, std::uint32_t container) {
   packetWriter w(16);
@@ -53,24 +39,10 @@ std::vector<std::uint8_t> backpackInventoryPacket(const server& zone, std::uint3
 // stand-in: replaced by reclaim
 error takeReclaim(server&, const std::shared_ptr<worldClient>&, std::span<const std::uint8_t>) { return {}; }
 
-// stand-in: replaced by backpacks
-error handleBackpackAction(server&, const std::shared_ptr<worldClient>&, std::span<const std::uint8_t>) { return {}; }
-
 // stand-in: replaced by container and bank moves
 error moveContainerItem(server&, const std::shared_ptr<worldClient>&, std::span<const std::uint8_t>) { return {}; }
 
 // stand-in: replaced by corpse loot
 error takeLoot(server&, const std::shared_ptr<worldClient>&, std::span<const std::uint8_t>) { return {}; }
-
-// stand-in: replaced by stacks
-error syncStackPage(server&, const std::shared_ptr<worldClient>&, std::uint32_t, std::uint32_t) { return {}; }
-
-// stand-in: replaced by stacks
-error syncStackSource(server&, worldClient&, std::uint32_t) { return {}; }
-
-// stand-in: replaced by stacks
-error changeStack(server&, const std::shared_ptr<worldClient>&, std::span<const std::uint8_t>, std::size_t) {
-  return {};
-}
 
 }  // namespace qv

@@ -21,11 +21,6 @@ struct openContainer {
   bool open = false;
 };
 
-// The container description (0x465A5D73) sent when a client first opens a
-// container: its owner, playfield, where it lies (102 worn, 104 carried)
-// and its own template, quality and template pair.
-std::vector<std::uint8_t> backpackPacket(const server& zone, std::uint32_t player, std::uint32_t playfield,
-                                         const ownedItem& container, std::uint32_t where);
 // The window close message (0x2049527C) of a container.
 std::vector<std::uint8_t> backpackClosePacket(std::uint32_t player, std::uint32_t container);
 // The container contents message (0x4E536976): every item of `items` with

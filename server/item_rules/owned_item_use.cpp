@@ -2,6 +2,7 @@
 // belongs to, or else the opening and closing of a container's window.
 #include "gamedata/load.hpp"
 #include "item_rules/bank.hpp"
+#include "item_rules/description_packets.hpp"
 #include "item_rules/equipment.hpp"
 #include "item_rules/handlers.hpp"
 #include "item_rules/item_routes.hpp"
@@ -24,8 +25,8 @@ constexpr std::uint32_t teachingCrystalTemplate = 43330;
 constexpr std::uint32_t basicCrystalTemplate = 28778;
 constexpr std::uint32_t lastBackpackSlot = containerSlotCount - 1;
 constexpr std::uint32_t lastGeneralSlot = firstInventorySlot + inventorySlotCount - 1;
-constexpr std::uint32_t wornWhere = 102;
-constexpr std::uint32_t carriedWhere = 104;
+constexpr std::uint8_t wornWhere = 102;
+constexpr std::uint8_t carriedWhere = 104;
 
 bool slotWithin(std::uint32_t v, std::uint32_t low, std::uint32_t high) { return v >= low && v <= high; }
 
@@ -89,8 +90,9 @@ error toggleContainer(server& zone, worldClient& client, const character& c, con
   std::uint32_t handle = 1;
   while (client.backpacks.contains(handle)) ++handle;
   client.backpacks[handle] = std::make_shared<openContainer>(openContainer{.id = container.ID, .open = true});
-  const std::uint32_t where = container.Slot < firstInventorySlot ? wornWhere : carriedWhere;
-  if (error err = send(client, backpackPacket(zone, client.id, c.playfield, container, where), now)) return err;
+  const std::uint8_t where = container.Slot < firstInventorySlot ? wornWhere : carriedWhere;
+  if (error err = send(client, backpackPacket(gameTables(zone), client.id, c.playfield, container, where), now))
+    return err;
   return send(client, backpackInventoryPacket(zone, client.id, container.ID, handle, inside), now);
 }
 

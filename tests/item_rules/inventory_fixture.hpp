@@ -121,15 +121,19 @@ struct inventoryTest : zoneTest {
     return message(itemMove, {page, slot, characterIdentity, player, to});
   }
 
-  // Where the database holds the item: "P70", "B3:5" (backpack 3, slot 5), or "" when nowhere.
+  // Where the database holds the item: "P70", "B3:5" (backpack 3, slot 5),
+  // "K4" (bank slot 4), or "" when nowhere.
   std::string storedAt(std::uint32_t item) {
     std::string out;
     EXPECT_FALSE(db->forEach(
-        "SELECT coalesce(player_id, 0), coalesce(backpack_id, 0), slot FROM item_locations WHERE item_id = ?",
+        "SELECT coalesce(player_id, 0), coalesce(backpack_id, 0), coalesce(bank_player_id, 0), slot "
+        "FROM item_locations WHERE item_id = ?",
         [&](const statement& row) -> error {
-          std::uint32_t p = 0, b = 0, slot = 0;
-          if (error err = row.scan(p, b, slot)) return err;
-          out = b ? "B" + std::to_string(b) + ":" + std::to_string(slot) : "P" + std::to_string(slot);
+          std::uint32_t p = 0, b = 0, k = 0, slot = 0;
+          if (error err = row.scan(p, b, k, slot)) return err;
+          out = b   ? "B" + std::to_string(b) + ":" + std::to_string(slot)
+                : k ? "K" + std::to_string(slot)
+                    : "P" + std::to_string(slot);
           return {};
         },
         item));
