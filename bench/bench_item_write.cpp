@@ -11,8 +11,15 @@
 // And the move as its client asks for it: BM_MoveThroughHandleInventory
 // hands the 36-byte move message to handleInventory, which checks it,
 // stores the one changed location row with its read-back and echoes it.
+// And a bank deposit as its client asks for it: BM_BankDepositThroughHandleInventory
+// hands the move of item 30 into the open bank to handleInventory (a client
+// of the later layout, whose bank session is in reach), which checks the
+// session and the item, picks the bank's lowest free slot and stores the one
+// changed location row; the withdrawal that brings the item back for the
+// next round is not timed.
 // Items per second are moves per second; the ratio of the pairs is the cost.
 #include "gamedata/load.hpp"
+#include "item_rules/bank.hpp"
 #include "item_rules/handlers.hpp"
 #include "protocol/bytes.hpp"
 #include "items/inventory.hpp"
@@ -183,6 +190,57 @@ void BM_MoveThroughHandleInventory(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 
+// Item 30 into the bank and, untimed, back to the general inventory.
+void BM_BankDepositThroughHandleInventory(benchmark::State& state) {
+  prepareShared();
+  moveWorld& w = shared();
+  auto client = std::make_shared<worldClient>();
+  client->conn = std::make_shared<testing::scriptedConn>(std::vector<std::vector<std::uint8_t>>{});
+  client->id = 7;
+  client->ready = true;
+  client->loading = false;
+  client->target = true;
+  client->bank = box<bankSession>::of(bankSession{.playfield = w.player->playfield, .position = w.player->position});
+  w.player->health = 1;
+  w.zone->clients[7] = client;
+  std::vector<std::uint8_t> message(36);
+  const auto send = [&](std::initializer_list<std::uint32_t> words) {
+    std::size_t at = 0;
+    for (std::uint32_t word : words) putU32(message, 4 * at++, word);
+    return handleInventory(*w.zone, client, message);
+  };
+  const auto slotOf30 = [&] {
+    for (const ownedItem& i : w.player->inventory->Items)
+      if (i.ID == 30) return i.Slot;
+    return 0u;
+  };
+  std::int64_t deposits = 0;
+  for (auto _ : state) {
+    const std::uint32_t from = slotOf30();
+    if (auto err = send({0x47537A24, 50000, 7, 0, 104, from, 57005, 7, 0})) {
+      state.SkipWithError(err.message().c_str());
+      break;
+    }
+    state.PauseTiming();
+    const auto banked = std::ranges::find(w.player->inventory->Bank, 30u, &ownedItem::ID);
+    if (banked == w.player->inventory->Bank.end()) {
+      state.SkipWithError("a deposit was not carried out");
+      break;
+    }
+    ++deposits;
+    error err = send({0x47537A24, 50000, 7, 0, 105, banked->Slot, 50000, 7, 111});
+    if (!err && slotOf30() == 0) err = error("a withdrawal was not carried out");
+    state.ResumeTiming();
+    if (err) {
+      state.SkipWithError(err.message().c_str());
+      break;
+    }
+  }
+  w.inv = *w.player->inventory;
+  w.moved = slotOf30() == 92;
+  state.SetItemsProcessed(deposits);
+}
+
 void BM_MoveThroughWriteItemStore(benchmark::State& state) { moveLoop(state, true); }
 void BM_MoveWithoutReadBack(benchmark::State& state) { moveLoop(state, false); }
 void BM_PersistWithReadBack(benchmark::State& state) { persistLoop(state, true); }
@@ -192,6 +250,7 @@ void BM_PersistWithoutReadBack(benchmark::State& state) { persistLoop(state, fal
 }  // namespace qv
 
 BENCHMARK(qv::BM_MoveThroughHandleInventory)->Unit(benchmark::kMicrosecond)->UseRealTime()->MinTime(3);
+BENCHMARK(qv::BM_BankDepositThroughHandleInventory)->Unit(benchmark::kMicrosecond)->UseRealTime()->MinTime(3);
 BENCHMARK(qv::BM_MoveThroughWriteItemStore)->Unit(benchmark::kMicrosecond)->UseRealTime()->MinTime(3);
 BENCHMARK(qv::BM_MoveWithoutReadBack)->Unit(benchmark::kMicrosecond)->UseRealTime()->MinTime(3);
 BENCHMARK(qv::BM_PersistWithReadBack)->Unit(benchmark::kMicrosecond)->UseRealTime()->MinTime(3);
