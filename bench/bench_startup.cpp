@@ -97,15 +97,15 @@ struct readSet {
   std::vector<std::string> statements;
 };
 
-// The statements of the start-up read as it is now, and those of the reads
-// that join it later (items at start, NPCs when their zone wakes).
+// The statements of the start-up read (the item load's among them), and
+// those of the read made when a zone wakes (its stored NPCs).
 std::vector<readSet> reads() {
   // The texts the server runs, so that both sides read the same.
   const std::string& players = playerLoadQuery();
   std::string npcs = npcRestoreQuery();
   npcs.replace(npcs.rfind('?'), 1, "705");
   return {
-      {"start-up read (clock, missions, players, nanos, locks, teams)",
+      {"start-up read (clock, missions, players, nanos, locks, teams, items and their places)",
        {"SELECT last_item_id, last_character_id, last_npc_id, game_seconds, clock_started FROM world WHERE id=1",
         "SELECT id, owner_id, booth_id, seed, difficulty, dimension_0, dimension_1, dimension_2, dimension_3, "
         "dimension_4, dimension_5, originator, description, playfield, entrance, position_x, position_y, position_z, "
@@ -115,10 +115,16 @@ std::vector<readSet> reads() {
         "SELECT character_id, program_id, caster_id, remaining_ns, ticks_left, next_tick_ns, EXISTS(SELECT 1 FROM "
         "players WHERE id=caster_id) FROM active_nanos WHERE character_id IN (SELECT id FROM players) ORDER BY "
         "character_id, program_id",
+        "SELECT last_item_id FROM world WHERE id=1", "SELECT resource_id FROM resource_depletions",
+        "SELECT id, type, template, quality, count, ammo FROM items",
+        "SELECT id, credits, map_options, map_area_1, map_area_2, clan_tokens, syndicate_tokens FROM players",
+        "SELECT player_id, nano_id FROM learned_nanos ORDER BY player_id, nano_id",
+        "SELECT item_id, player_id, bank_player_id, backpack_id, corpse_id, mission_id, resource_id, position_x, "
+        "position_y, position_z, slot, reclaim_at, EXISTS(SELECT 1 FROM npcs WHERE id=corpse_id AND has_corpse) "
+        "FROM item_locations",
         "SELECT player_id, skill, locked_until FROM skill_locks",
         "SELECT teams.id, revision, leader_id, loot_order, player_id FROM teams JOIN team_members ON "
         "team_id=teams.id ORDER BY teams.id, position"}},
-      {"items and placements (not read at start yet)", {"SELECT * FROM items", "SELECT * FROM item_locations"}},
       {"stored NPCs of the playfield (read when its zone wakes)", {npcs}},
   };
 }
@@ -162,15 +168,19 @@ void run(const settings& s) {
     withWorld.push_back(startToListening(full));
     withoutWorld.push_back(startToListening(empty));
   }
+  const double share = median(withWorld) - median(withoutWorld);
   fmt::print("start to listening line, median of {}: generated world {:.1f} ms, fresh world {:.1f} ms, "
              "difference {:.1f} ms\n",
-             s.runs, median(withWorld), median(withoutWorld), median(withWorld) - median(withoutWorld));
+             s.runs, median(withWorld), median(withoutWorld), share);
   const fs::path file = full / "data" / "world.sqlite";
-  for (const auto& set : reads()) {
+  const std::vector<readSet> sets = reads();
+  for (const auto& set : sets) {
     std::vector<double> times;
     long rows = 0;
     for (int i = 0; i < s.runs; ++i) times.push_back(bareRead(file, set, rows));
-    fmt::print("bare SQLite, {}: {} rows in {:.1f} ms (median of {})\n", set.name, rows, median(times), s.runs);
+    fmt::print("bare SQLite, {}: {} rows in {:.1f} ms (median of {})", set.name, rows, median(times), s.runs);
+    if (&set == &sets.front()) fmt::print("; the stored world's share is {:.2f}x this", share / median(times));
+    fmt::print("\n");
   }
 }
 

@@ -3,20 +3,37 @@
 #include "database/value_forms.hpp"
 #include "items/item_tables.hpp"
 #include "npc/npc_types.hpp"
-#include "world/item_commit.hpp"
+#include "task/text.hpp"
 
 #include <fmt/format.h>
+
+#include <algorithm>
+#include <cmath>
+#include <set>
 
 namespace qv {
 
 namespace {
 
+constexpr std::uint32_t storedContainerType = 51017;
+
 std::string generalLabel(std::uint32_t slot) {
   return fmt::format("inventory_slot_{}", slot - (firstInventorySlot - 1));
 }
 
-// A player's references before its items are routed: every label empty.
-characterItemReferences freshReferences() { return references(playerInventory{}); }
+// The label a player's slot is stored under in the item store's form, for
+// error texts: an equipment slot's name ("" for a slot without one) or the
+// general inventory's label.
+std::string loadedPlayerSlotLabel(std::uint32_t slot) {
+  if (slot >= firstInventorySlot) return generalLabel(slot);
+  const auto label = equipmentSlotLabels().find(slot);
+  return label == equipmentSlotLabels().end() ? std::string() : label->second;
+}
+
+ownedItem loadedItemOf(std::uint32_t id, const itemRecord& r, std::uint32_t slot) {
+  return ownedItem{.ID = id, .Type = r.Type, .Template = r.Template, .Quality = r.Quality, .Slot = slot,
+                   .Count = r.Count, .Ammo = r.Ammo};
+}
 
 struct locationRow {
   std::uint32_t item = 0;
@@ -42,9 +59,13 @@ result<locationRow> scanLocation(const statement& row) {
   return out;
 }
 
+void sortLoadedByID(std::vector<ownedItem>& items) {
+  std::sort(items.begin(), items.end(), [](const ownedItem& a, const ownedItem& b) { return a.ID < b.ID; });
+}
+
 }  // namespace
 
-result<itemStore> readItems(server& s) {
+result<storedItems> readItems(server& s) {
   s.itemPlacements.clear();
   if (!s.db) return fail(databaseClosed());
   database& db = *s.db;
@@ -52,7 +73,7 @@ result<itemStore> readItems(server& s) {
   static const std::map<std::uint32_t, worldResource> noResources;
   const auto& resources = s.worldResources ? *s.worldResources : noResources;
 
-  itemStore store;
+  storedItems store;
   auto last = db.queryValue<std::uint32_t>("SELECT last_item_id FROM world WHERE id=1");
   if (!last) return fail(last.error());
   store.LastID = last->value_or(0);
@@ -71,7 +92,7 @@ result<itemStore> readItems(server& s) {
     itemRecord r;
     if (auto e = row.scan(id, r.Type, r.Template, r.Quality, r.Count, r.Ammo)) return e;
     if (isPortableContainer(content, r.Type, r.Template)) r.Slots = emptyItemSlots(containerSlotCount);
-    store.Items[id] = std::move(r);
+    store.Items.emplace_hint(store.Items.end(), id, std::move(r));
     return {};
   });
   if (err) return fail(err);
@@ -80,30 +101,32 @@ result<itemStore> readItems(server& s) {
       "SELECT id, credits, map_options, map_area_1, map_area_2, clan_tokens, syndicate_tokens FROM players",
       [&](const statement& row) -> error {
         std::uint32_t id = 0;
-        characterItemReferences refs = freshReferences();
-        if (auto e = row.scan(id, refs.Credits, refs.MapFlags[0], refs.MapFlags[1], refs.MapFlags[2],
-                              refs.ClanTokens, refs.SyndicateTokens))
+        playerInventory inv;
+        if (auto e = row.scan(id, inv.Credits, inv.MapFlags[0], inv.MapFlags[1], inv.MapFlags[2], inv.ClanTokens,
+                              inv.SyndicateTokens))
           return e;
-        store.Players[id] = std::move(refs);
+        store.Players[id] = std::move(inv);
         return {};
       });
   if (err) return fail(err);
 
-  const auto playerRefs = [&](std::uint32_t id) -> characterItemReferences& {
-    auto it = store.Players.find(id);
-    if (it == store.Players.end()) it = store.Players.emplace(id, freshReferences()).first;
-    return it->second;
-  };
+  const auto playerItems = [&](std::uint32_t id) -> playerInventory& { return store.Players[id]; };
 
   err = db.forEach("SELECT player_id, nano_id FROM learned_nanos ORDER BY player_id, nano_id",
                    [&](const statement& row) -> error {
                      std::uint32_t player = 0, nano = 0;
                      if (auto e = row.scan(player, nano)) return e;
-                     playerRefs(player).LearnedNanos.push_back(nano);
+                     playerItems(player).LearnedNanos.push_back(nano);
                      return {};
                    });
   if (err) return fail(err);
 
+  // Each location's item as it lies there; a missing item row fails with the
+  // label its slot has in the item store's form.
+  const auto located = [&](std::uint32_t id) -> const itemRecord* {
+    auto r = store.Items.find(id);
+    return r == store.Items.end() ? nullptr : &r->second;
+  };
   err = db.forEach(
       "SELECT item_id, player_id, bank_player_id, backpack_id, corpse_id, mission_id, resource_id, position_x, "
       "position_y, position_z, slot, reclaim_at, EXISTS(SELECT 1 FROM npcs WHERE id=corpse_id AND has_corpse) "
@@ -119,38 +142,113 @@ result<itemStore> readItems(server& s) {
         } else if (p.Mission != 0) {
           store.WorldItems[id] = worldItem{.mission = p.Mission, .resource = 0, .position = p.Position};
         } else if (p.Bank != 0) {
-          playerRefs(p.Bank).Bank[fmt::format("slot_{}", p.Slot + 1)] = id;
+          const itemRecord* r = located(id);
+          if (!r) return errorf("player {}: slot slot_{} references unknown item {}", p.Bank, p.Slot + 1, id);
+          playerItems(p.Bank).Bank.push_back(loadedItemOf(id, *r, p.Slot));
         } else if (p.Player != 0) {
-          characterItemReferences& refs = playerRefs(p.Player);
+          playerInventory& inv = playerItems(p.Player);
+          const itemRecord* r = located(id);
           if (!p.ReclaimAt.empty()) {
             auto at = parseRFC3339(p.ReclaimAt);
             if (!at) return at.error();
-            refs.Reclaim.push_back(reclaimReference{id, generalLabel(p.Slot), *at});
-          } else if (p.Slot < firstInventorySlot) {
-            const auto label = equipmentSlotLabels().find(p.Slot);
-            refs.Equipment[label == equipmentSlotLabels().end() ? std::string() : label->second] = id;
+            if (!r) return errorf("player {}: reclaim references unknown item {}", p.Player, id);
+            inv.Reclaim.push_back(reclaimItem{loadedItemOf(id, *r, p.Slot), *at});
           } else {
-            refs.Slots[generalLabel(p.Slot)] = id;
+            if (!r)
+              return errorf("player {}: slot {} references unknown item {}", p.Player, loadedPlayerSlotLabel(p.Slot),
+                            id);
+            inv.Items.push_back(loadedItemOf(id, *r, p.Slot));
           }
         } else if (p.Backpack != 0) {
           auto container = store.Items.find(p.Backpack);
           if (container == store.Items.end() ||
               !isPortableContainer(content, container->second.Type, container->second.Template))
             return errorf("item {} lies in backpack {}, which is not a portable container", id, p.Backpack);
+          const itemRecord* r = located(id);
+          if (!r) return errorf("slot slot_{} references unknown item {}", p.Slot + 1, id);
           container->second.Slots[fmt::format("slot_{}", p.Slot + 1)] = id;
+          store.Contents[p.Backpack].push_back(loadedItemOf(id, *r, p.Slot));
         } else if (p.Corpse != 0) {
-          auto r = store.Items.find(id);
-          if (!scanned->corpseExists || r == store.Items.end())
-            return errorf("item {} belongs to unknown corpse {}", id, p.Corpse);
-          store.Corpses[p.Corpse].push_back(ownedItem{.ID = id, .Type = r->second.Type,
-                                                      .Template = r->second.Template, .Quality = r->second.Quality,
-                                                      .Slot = p.Slot, .Count = r->second.Count,
-                                                      .Ammo = r->second.Ammo});
+          const itemRecord* r = located(id);
+          if (!scanned->corpseExists || !r) return errorf("item {} belongs to unknown corpse {}", id, p.Corpse);
+          store.Corpses[p.Corpse].push_back(loadedItemOf(id, *r, p.Slot));
         }
         return {};
       });
   if (err) return fail(err);
+
+  // Each player's lists in item id order, its containers' contents beside them.
+  for (auto& [player, inv] : store.Players) {
+    inv.LastID = store.LastID;
+    sortLoadedByID(inv.Items);
+    sortLoadedByID(inv.Bank);
+    const auto fill = [&](const ownedItem& item) {
+      auto contents = store.Contents.find(item.ID);
+      if (contents == store.Contents.end() || contents->second.empty()) return;
+      if (!isPortableContainer(content, item.Type, item.Template)) return;
+      std::vector<ownedItem>& inside = inv.Containers[item.ID] = contents->second;
+      sortLoadedByID(inside);
+    };
+    for (const auto& item : inv.Items) fill(item);
+    for (const auto& item : inv.Bank) fill(item);
+    for (const auto& entry : inv.Reclaim) fill(entry.Item);
+  }
   return store;
+}
+
+error validate(const gameContent& content, const storedItems& store) {
+  std::set<std::uint32_t> assigned;
+  for (const auto& [resource, depleted] : store.DepletedResources)
+    if (resource == 0 || !depleted) return errorf("invalid resource depletion {}", resource);
+
+  for (const auto& [id, where] : store.WorldItems) {
+    const bool placed = store.Items.contains(id) && ((where.mission != 0) != (where.resource != 0)) &&
+                        (where.resource == 0 || !store.DepletedResources.contains(where.resource));
+    if (!placed) return errorf("invalid world item {} placement", id);
+    if (!std::ranges::all_of(where.position, [](float v) { return std::isfinite(v); }))
+      return errorf("invalid world item {} position", id);
+    assigned.insert(id);
+  }
+
+  for (const auto& [npc, loot] : store.Corpses) {
+    std::set<std::uint32_t> slots;
+    for (const auto& item : loot) {
+      if (assigned.contains(item.ID) || !slots.insert(item.Slot).second)
+        return errorf("corpse item {} is assigned more than once", item.ID);
+      assigned.insert(item.ID);
+    }
+  }
+
+  for (const auto& [player, inv] : store.Players) {
+    for (const auto& item : inv.Items)
+      if (item.Slot < firstInventorySlot && !equipmentSlotLabels().contains(item.Slot))
+        return errorf("player {}: unknown character slot {}", player, quote(loadedPlayerSlotLabel(item.Slot)));
+    if (auto err = validate(content, inv)) return wrapf(err, "player {}: {}", player, err);
+    const auto take = [&](std::uint32_t id) -> error {
+      if (!assigned.insert(id).second) return errorf("item {} is assigned more than once", id);
+      return {};
+    };
+    for (const auto& item : inv.Items)
+      if (auto err = take(item.ID)) return err;
+    for (const auto& item : inv.Bank)
+      if (auto err = take(item.ID)) return err;
+    for (const auto& entry : inv.Reclaim)
+      if (auto err = take(entry.Item.ID)) return err;
+  }
+
+  for (const auto& [id, r] : store.Items) {
+    const ownedItem item = loadedItemOf(id, r, 0);
+    if (id == 0 || id > store.LastID || r.Count == 0 || !validAmmo(content, item))
+      return errorf("invalid item instance {}", id);
+    if (r.Count != 1 && !isStackableItem(content, r.Type, r.Template)) return errorf("invalid item instance {}", id);
+    auto contents = store.Contents.find(id);
+    if (contents == store.Contents.end()) continue;
+    for (const auto& inside : contents->second) {
+      if (inside.Type == storedContainerType || !assigned.insert(inside.ID).second)
+        return errorf("item {} is nested or assigned more than once", inside.ID);
+    }
+  }
+  return {};
 }
 
 error loadItems(server& s) {
@@ -158,17 +256,15 @@ error loadItems(server& s) {
   if (!store) return store.error();
   const gameContent& content = gameTables(s);
   if (auto err = validate(content, *store)) return err;
-  for (const auto& [id, refs] : store->Players) {
+  for (auto& [id, inv] : store->Players) {
     auto player = s.characters.find(id);
     if (player == s.characters.end() || !player->second || player->second->npc)
       return errorf("inventory belongs to unknown player {}", id);
-    auto inv = inventory(content, refs, store->Items, store->LastID);
-    if (!inv) return inv.error();
-    player->second->inventory = box<playerInventory>::of(std::move(*inv));
   }
-  s.items = store->Items;
+  for (auto& [id, inv] : store->Players) s.characters.at(id)->inventory = box<playerInventory>::of(std::move(inv));
+  s.items = std::move(store->Items);
   s.nextItem = store->LastID;
-  s.worldItems = store->WorldItems;
+  s.worldItems = std::move(store->WorldItems);
   s.depletedResources.clear();
   for (const auto& [resource, depleted] : store->DepletedResources)
     if (depleted) s.depletedResources.insert(resource);

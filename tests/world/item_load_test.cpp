@@ -98,28 +98,34 @@ TEST_F(ItemLoadTest, EveryStoredLocationIsRoutedIntoTheStore) {
   auto store = readItems(*zone);
   ASSERT_TRUE(store) << store.error();
   EXPECT_EQ(store->LastID, 20u);
-  const characterItemReferences& refs = store->Players.at(7);
-  EXPECT_EQ(refs.Credits, 250u);
-  EXPECT_EQ(refs.MapFlags, (std::array<std::uint32_t, 3>{1, 2, 3}));
-  EXPECT_EQ(refs.ClanTokens, 4u);
-  EXPECT_EQ(refs.SyndicateTokens, 5u);
-  EXPECT_EQ(refs.LearnedNanos, (std::vector<std::uint32_t>{200, 300}));
-  const auto holds = [](const slotLabelMap& labels, const std::string& label) -> std::uint32_t {
-    auto it = labels.find(label);
-    return it == labels.end() || !it->second ? 0 : *it->second;
+  const playerInventory& stored = store->Players.at(7);
+  EXPECT_EQ(stored.Credits, 250u);
+  EXPECT_EQ(stored.MapFlags, (std::array<std::uint32_t, 3>{1, 2, 3}));
+  EXPECT_EQ(stored.ClanTokens, 4u);
+  EXPECT_EQ(stored.SyndicateTokens, 5u);
+  EXPECT_EQ(stored.LearnedNanos, (std::vector<std::uint32_t>{200, 300}));
+  EXPECT_EQ(stored.LastID, 20u);
+  const auto slots = [](const std::vector<ownedItem>& items) {
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> out;  // id, slot
+    for (const auto& item : items) out.emplace_back(item.ID, item.Slot);
+    return out;
   };
-  EXPECT_EQ(holds(refs.Equipment, "weapons_hud_3"), 1u);
-  EXPECT_EQ(holds(refs.Slots, "inventory_slot_1"), 2u);
-  EXPECT_EQ(holds(refs.Slots, "inventory_slot_30"), 3u);
-  EXPECT_EQ(holds(refs.Bank, "slot_1"), 4u);
-  EXPECT_EQ(holds(refs.Bank, "slot_102"), 5u);
-  EXPECT_EQ(holds(store->Items.at(6).Slots, "slot_21"), 7u);
-  EXPECT_EQ(store->Items.at(6).Slots.size(), 21u);
-  EXPECT_EQ(holds(refs.Slots, "inventory_slot_7"), 0u) << "a reclaim entry does not take its slot";
-  ASSERT_EQ(refs.Reclaim.size(), 1u);
-  EXPECT_EQ(refs.Reclaim[0].ID, 8u);
-  EXPECT_EQ(refs.Reclaim[0].Slot, "inventory_slot_7");
-  EXPECT_EQ(refs.Reclaim[0].AvailableAt, parseRFC3339(reclaimAt).value());
+  // Equipment slot 2, the general inventory's first and last, a backpack, a
+  // key; a reclaim entry does not take its slot.
+  EXPECT_EQ(slots(stored.Items), (std::vector<std::pair<std::uint32_t, std::uint32_t>>{
+                                     {1, 2}, {2, 64}, {3, 93}, {6, 65}, {15, 66}}));
+  EXPECT_EQ(slots(stored.Bank), (std::vector<std::pair<std::uint32_t, std::uint32_t>>{{4, 0}, {5, 101}}));
+  EXPECT_EQ(slots(stored.Containers.at(6)), (std::vector<std::pair<std::uint32_t, std::uint32_t>>{{7, 20}}));
+  EXPECT_EQ(stored.Items[0], (ownedItem{.ID = 1, .Type = 51022, .Template = plainTemplate, .Quality = 1, .Slot = 2,
+                                        .Count = 1, .Ammo = 0}));
+  ASSERT_EQ(stored.Reclaim.size(), 1u);
+  EXPECT_EQ(stored.Reclaim[0].Item.ID, 8u);
+  EXPECT_EQ(stored.Reclaim[0].Item.Slot, 70u);
+  EXPECT_EQ(stored.Reclaim[0].AvailableAt, parseRFC3339(reclaimAt).value());
+  // The live container record lists its contents by label, as every write leaves it.
+  const slotLabelMap& inside = store->Items.at(6).Slots;
+  EXPECT_EQ(inside.size(), 21u);
+  EXPECT_EQ(inside.at("slot_21"), std::optional<std::uint32_t>(7));
   EXPECT_EQ(store->WorldItems.at(9), (worldItem{.mission = 15, .resource = 0, .position = {1.5, 2.5, 3.5}}));
   EXPECT_EQ(store->WorldItems.at(10), (worldItem{.mission = 0, .resource = 9, .position = {4, 5, 6}}));
   ASSERT_EQ(store->Corpses.at(1'000'000).size(), 1u);
@@ -141,6 +147,10 @@ TEST_F(ItemLoadTest, EveryStoredLocationIsRoutedIntoTheStore) {
   EXPECT_EQ(inv.Bank.size(), 2u);
   EXPECT_EQ(inv.Containers.at(6).size(), 1u);
   EXPECT_EQ(inv.Reclaim.size(), 1u);
+  // The same inventory as its label form gives back.
+  auto viaLabels = inventory(content, references(inv), zone->items, 20);
+  ASSERT_TRUE(viaLabels) << viaLabels.error();
+  EXPECT_EQ(inv, *viaLabels);
   EXPECT_EQ(zone->nextItem, 20u);
   EXPECT_EQ(zone->items.size(), 12u);
   EXPECT_EQ(zone->depletedResources, (std::set<std::uint32_t>{12}));
