@@ -339,7 +339,7 @@ void finishDamageEffects(server& zone, const character& attacker, character& vic
     if (victim.corpse && victim.corpse->expiresAt != wallTime{} && self) zone.corpseExpiry.push_back(self);
     gameMessages shown;
     if (victim.position != before.position) shown.push_back(messagePacket(despawnMessage, characterIdentity, victim.id));
-    if (auto corpse = corpsePacket(victim); !corpse.empty()) shown.push_back(std::move(corpse));
+    if (auto corpse = corpsePacket(zone, victim); !corpse.empty()) shown.push_back(std::move(corpse));
     queueCombat(zone, outbox, victim, victim, std::move(shown));
   }
   const wallTime respawn = npcRespawnAt(zone, victim, now);

@@ -9,12 +9,6 @@ error handleTrade(server&, const std::shared_ptr<worldClient>&, std::span<const 
 error handleShopUse(server&, const std::shared_ptr<worldClient>&, std::span<const std::uint8_t>) { return {}; }
 
 // stand-in: replaced by the item, trade, shop and bank rules
-error handleLootUse(server&, const std::shared_ptr<worldClient>&, std::span<const std::uint8_t>) { return {}; }
-
-// stand-in: replaced by the item, trade, shop and bank rules
-error handleLootClose(server&, const std::shared_ptr<worldClient>&, std::span<const std::uint8_t>) { return {}; }
-
-// stand-in: replaced by the item, trade, shop and bank rules
 error handleItemCombination(server&, const std::shared_ptr<worldClient>&, std::span<const std::uint8_t>) { return {}; }
 
 // stand-in: replaced by the item, trade, shop and bank rules

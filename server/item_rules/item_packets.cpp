@@ -18,10 +18,6 @@ gameMessages equippedItemPackets(const server& zone, const character& c) {
   return out;
 }
 
-// A corpse message without its loot is one a client cannot read: nothing.
-// stand-in: replaced by corpse loot
-std::vector<std::uint8_t> corpsePacket(const character&) { return {}; }
-
 std::vector<std::uint8_t> lootClosePacket(std::uint32_t player, std::uint32_t npc) {
   constexpr std::uint32_t lootCloseMessage = 0x2049527C;
   constexpr std::uint32_t lootCloseBody = 102;

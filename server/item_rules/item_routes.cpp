@@ -39,7 +39,4 @@ std::vector<std::uint8_t> backpackInventoryPacket(const server& zone, std::uint3
 // stand-in: replaced by reclaim
 error takeReclaim(server&, const std::shared_ptr<worldClient>&, std::span<const std::uint8_t>) { return {}; }
 
-// stand-in: replaced by corpse loot
-error takeLoot(server&, const std::shared_ptr<worldClient>&, std::span<const std::uint8_t>) { return {}; }
-
 }  // namespace qv

@@ -467,7 +467,7 @@ gameMessages updateNPCInterest(server& zone, worldClient& client, wallTime now) 
     client.npcs.insert(npc->id);
     newlySeen.insert(npc->id);
     if (npc->corpse) {
-      add(out, corpsePacket(*npc));
+      add(out, corpsePacket(zone, *npc));
     } else {
       add(out, characterPacket(zone, *npc));
       add(out, equippedItemPackets(zone, *npc));

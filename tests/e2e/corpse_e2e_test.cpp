@@ -1,5 +1,6 @@
 // A kill's corpse and the prey's return with the real executable: a client
-// kills the practice toad, whose drops are stored with the kill; the server
+// kills the practice toad, sees its corpse and opens its loot list; the drops
+// are stored with the kill; the server
 // restarts between the death and the respawn; after the restart the toad
 // comes back under a new id at its respawn time, and the corpse despawns at
 // its expiry, taking its items and the old toad's rows with it.
@@ -16,6 +17,7 @@ constexpr std::uint32_t attackMessage = 0x28494070;
 constexpr std::uint32_t npcCombatMessage = 0x1D3C0F1C;
 constexpr std::uint32_t actionMessage = 0x5E477770;
 constexpr std::uint32_t corpseIdentity = 51050;
+constexpr std::uint32_t corpseMessage = 0x4F474E05, useMessage = 0x52526858, lootListMessage = 0x4E536976;
 constexpr std::uint32_t toadWeapon = 300704;
 constexpr std::uint32_t rationBar = 300020;
 // The practice toad's profile: back after 30 s, its corpse gone after 60 s.
@@ -58,6 +60,18 @@ TEST_F(CorpseE2E, TheToadDropsLootComesBackUnderANewIdAndItsCorpseDespawnsAcross
     died = is(*p, actionMessage, toad) && bodyWord(*p, 0) == 99;
   }
   const auto death = std::chrono::steady_clock::now();
+  // The corpse is shown, and its loot list holds the ration.
+  ASSERT_FALSE(readUntil(hunter, corpseMessage, toad).empty());
+  std::string use;
+  for (std::uint32_t w : {0u, 1u, 3u, 1u, characterIdentity, a, corpseIdentity, toad}) use += be32(w);
+  ASSERT_FALSE(hunter.send(gameFrame(useMessage, a, use)));
+  const auto opened = readUntil(hunter, lootListMessage, a);
+  ASSERT_FALSE(opened.empty());
+  const packetBytes& list = opened.back();
+  const std::uint32_t listed = bodyWord(list, 0) / 1009 - 1;
+  bool ration = false;
+  for (std::uint32_t i = 0; i < listed; ++i) ration = ration || bodyWord(list, 1 + 8 * i + 4) == rationBar;
+  EXPECT_TRUE(ration) << listed << " items listed";
 
   // Stopped between the death and the respawn: the drops were stored with the kill.
   {

@@ -1,7 +1,7 @@
 // The fight with the real executable: a client attacks the practice toad
 // beside playfield 950's arrival point. It sees its attack echoed, its swings
 // land at its weapon's pace, the toad strikes back and dies, every client in
-// view sees the death, and after the stop the database holds
+// view sees the death and the corpse, and after the stop the database holds
 // the dead toad with its corpse and its looter.
 #include "database/sql.hpp"
 #include "e2e/world_e2e.hpp"
@@ -17,6 +17,7 @@ constexpr std::uint32_t npcCombatMessage = 0x1D3C0F1C;
 constexpr std::uint32_t hitMessage = 0x46002F16;
 constexpr std::uint32_t missMessage = 0x5C654B28;
 constexpr std::uint32_t actionMessage = 0x5E477770;
+constexpr std::uint32_t corpseMessage = 0x4F474E05;
 constexpr std::uint32_t toadWeapon = 300704;
 // An unarmed fighter of the default stats swings every 4 s (2 s to swing,
 // 2 s to recharge); the server never swings early, and the client may see
@@ -81,12 +82,14 @@ TEST_F(FightE2E, APlayerKillsThePracticeToadWhichStrikesBackAndLeavesAStoredCorp
   ASSERT_GE(swings.size(), 2u);
   for (std::size_t i = 1; i < swings.size(); ++i) EXPECT_GE(swings[i] - swings[i - 1], unarmedPace - deliverySlack);
 
-  // The other client in view sees the same death.
+  // The other client in view sees the same death, and both see the corpse.
   for (bool watcherSawDeath = false; !watcherSawDeath;) {
     auto p = watcher.readPacket(std::chrono::seconds(30));
     ASSERT_TRUE(p && !p->empty()) << "the watcher saw no death\n" << server->output();
     watcherSawDeath = isGame(*p) && typeOf(*p) == actionMessage && aboutOf(*p) == toad && word(*p, 0) == 99;
   }
+  EXPECT_FALSE(readUntil(fighter, corpseMessage, toad).empty());
+  EXPECT_FALSE(readUntil(watcher, corpseMessage, toad).empty());
 
   auto db = stopAndOpen();
   ASSERT_TRUE(db);
