@@ -444,9 +444,7 @@ TEST(NPCInterest, ALiveNPCIsShownWithItsMessages) {
   EXPECT_EQ(f.client(1).npcs, (std::set<std::uint32_t>{pet->id, talker->id}));
 }
 
-// A dead NPC is shown by its corpse alone; until corpse loot is built that
-// is nothing at all (a corpse message without a body cannot be read), but
-// the corpse still counts as seen.
+// A dead NPC is shown by its corpse message alone.
 TEST(NPCInterest, ADeadNPCIsShownByItsCorpseAlone) {
   interestZone f;
   f.addPlayer(1, {0, 0, 0});
@@ -454,7 +452,7 @@ TEST(NPCInterest, ADeadNPCIsShownByItsCorpseAlone) {
   dead->health = 0;
   dead->corpse = box<npcCorpse>::of();
   const auto messages = updateNPCInterest(*f.zone, f.client(1), f.now());
-  EXPECT_EQ(headers(messages), std::vector<seen>{});
+  EXPECT_EQ(headers(messages), (std::vector<seen>{{0x4F474E05, 51050, dead->id}}));
   EXPECT_TRUE(f.client(1).npcs.contains(dead->id));
 }
 
