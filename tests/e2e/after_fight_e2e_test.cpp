@@ -3,8 +3,9 @@
 // its inventory stack; a hunter one kill short of level 2 kills the practice
 // toad and rises; seated, the wounded hunter regains health. After the stop
 // the database holds the loaded rifle, the smaller stack and the new level.
-// (A kill within a level, which sends only the experience stat, is the zone
-// test's: the toad does not come back yet.)
+// A veteran far from its next level kills the toad and, once it has come
+// back, its successor: each kill within the level is told by the experience
+// stat alone.
 #include "database/sql.hpp"
 #include "e2e/world_e2e.hpp"
 
@@ -30,7 +31,7 @@ constexpr std::uint32_t reloadMessage = 0x26515E61;
 constexpr std::uint32_t hitMessage = 0x46002F16;
 constexpr std::uint32_t missMessage = 0x5C654B28;
 constexpr std::uint32_t toadWeapon = 300704;
-constexpr std::uint32_t hunter = 5, marksman = 6;
+constexpr std::uint32_t hunter = 5, marksman = 6, veteran = 7;
 constexpr std::uint32_t rifleID = 10;
 // Where the default characters stand, beside the practice toad.
 constexpr float homeX = 52.625f, homeY = 14.75f, homeZ = 56.875f;
@@ -89,21 +90,21 @@ struct AfterFightE2E : worldE2E {
     }
   }
   // Attacks the toad and reads until it dies.
-  void killToad(gameClient& c) {
+  void killToad(gameClient& c, std::uint32_t who = hunter) {
     bool echoed = false;
     auto next = std::chrono::steady_clock::now();
     const auto deadline = next + 90s;
     for (bool died = false; !died;) {
       ASSERT_LT(std::chrono::steady_clock::now(), deadline) << server->output();
       if (!echoed && std::chrono::steady_clock::now() >= next) {
-        ASSERT_FALSE(c.send(gameFrame(attackMessage, hunter, be32(characterIdentity) + be32(toad) + '\x01')));
+        ASSERT_FALSE(c.send(gameFrame(attackMessage, who, be32(characterIdentity) + be32(toad) + '\x01')));
         next += 3s;
       }
       auto p = c.readPacket(echoed ? 60s : 3s);
       if (!p && !echoed) continue;
       ASSERT_TRUE(p && !p->empty()) << server->output();
       if (!isGame(*p)) continue;
-      if (is(*p, attackMessage, hunter) && word(*p, 1) == toad) echoed = true;
+      if (is(*p, attackMessage, who) && word(*p, 1) == toad) echoed = true;
       died = is(*p, actionMessage, toad) && word(*p, 0) == 99;
     }
   }
@@ -192,6 +193,59 @@ TEST_F(AfterFightE2E, KillsPayAndLevelASeatedHunterHealsAndAMarksmanReloads) {
   EXPECT_EQ(value("SELECT level FROM characters WHERE id = 5"), 2);
   EXPECT_EQ(value("SELECT experience FROM characters WHERE id = 5"), 5);
   EXPECT_EQ(value("SELECT improvement_points FROM characters WHERE id = 5"), 5500);
+}
+
+TEST_F(AfterFightE2E, KillsWithinALevelAreToldByTheExperienceStatAloneAlsoAfterThePreyCameBack) {
+  makeWorld();
+  {
+    auto db = openWorld();
+    ASSERT_TRUE(db);
+    storeCharacter(*db, veteran, "Veteran", "quiver",
+                   {{"playfield", 950}, {"position_x", homeX}, {"position_y", homeY}, {"position_z", homeZ},
+                    {"rotation_w", 1}, {"level", 1}, {"experience", 0}, {"profession", 1}, {"appearance_breed", 1},
+                    {"abilities_strength", 10}, {"abilities_agility", 10}, {"abilities_stamina", 800},
+                    {"abilities_intelligence", 10}, {"abilities_sense", 10}, {"abilities_psychic", 10},
+                    {"body_martial_arts", 40}, {"health", 2000}});
+    ASSERT_FALSE(db->close());
+  }
+  start();
+  gameClient fighter = enter(veteran, "Veteran");
+  for (const auto& p : readUntil(fighter, gameTimeMessage, veteran)) {
+    if (typeOf(p) == npcCombatMessage && word(p, 1) == toadWeapon) toad = aboutOf(p);
+  }
+  ASSERT_NE(toad, 0u) << server->output();
+  ASSERT_FALSE(fighter.send(gameFrame(characterReadyMessage, veteran, "")));
+
+  std::uint32_t lastTotal = 0;
+  for (int kill = 0; kill < 2; ++kill) {
+    SCOPED_TRACE(kill);
+    const std::uint32_t prey = toad;
+    killToad(fighter, veteran);
+    std::uint32_t successor = 0;
+    bool told = false;
+    // The experience stat follows the kill; the toad's successor appears within its 30 s.
+    until(fighter, [&](const packetBytes& p) {
+      EXPECT_FALSE(is(p, levelMessage, veteran)) << "no new level";
+      if (is(p, statMessage, veteran) && word(p, 0) == 52) {
+        EXPECT_GT(word(p, 1), lastTotal);
+        lastTotal = word(p, 1);
+        told = true;
+      }
+      if (typeOf(p) == npcCombatMessage && word(p, 1) == toadWeapon && aboutOf(p) != prey) successor = aboutOf(p);
+      return told && (kill == 1 || successor != 0);
+    });
+    toad = successor;
+  }
+
+  stop();
+  auto db = openWorld();
+  ASSERT_TRUE(db);
+  auto level = db->queryValue<std::int64_t>("SELECT level FROM characters WHERE id = ?", veteran);
+  ASSERT_TRUE(level && *level);
+  EXPECT_EQ(**level, 1);
+  auto experience = db->queryValue<std::int64_t>("SELECT experience FROM characters WHERE id = ?", veteran);
+  ASSERT_TRUE(experience && *experience);
+  EXPECT_EQ(**experience, lastTotal) << "two kills' experience stored";
 }
 
 }  // namespace
