@@ -1,6 +1,7 @@
 #include "combat/damage_outcome.hpp"
 
 #include "database/player_write.hpp"
+#include "session/player_death.hpp"
 #include "world/world_services.hpp"
 
 namespace qv {
