@@ -1,7 +1,6 @@
 #include "combat/damage_outcome.hpp"
 
 #include "database/player_write.hpp"
-#include "session/player_death.hpp"
 #include "world/world_services.hpp"
 
 namespace qv {

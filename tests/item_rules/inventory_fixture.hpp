@@ -6,7 +6,6 @@
 #include "item_rules/inventory_saves.hpp"
 #include "protocol/bytes.hpp"
 #include "protocol/envelope.hpp"
-#include "protocol/message_packet.hpp"
 #include "support/scripted_conn.hpp"
 #include "world/character_stats.hpp"
 
