@@ -4,7 +4,7 @@
 // A plain program: prints the time per refresh and the ratio.
 #include "session/interest.hpp"
 
-#include "net/conn.hpp"
+#include "null_conn.hpp"
 #include "world/npc_state.hpp"
 
 #include <algorithm>
@@ -20,16 +20,6 @@ namespace {
 using namespace qv;
 using steady = std::chrono::steady_clock;
 
-// Takes every packet and keeps nothing.
-class discardConn final : public netConn {
- public:
-  awaitable<result<std::size_t>> read(std::span<std::uint8_t>) override { co_return fail(endOfStream()); }
-  awaitable<error> write(std::span<const std::uint8_t>) override { co_return error{}; }
-  void close() override {}
-  netAddress remoteAddress() const override { return {"127.0.0.1", 1}; }
-  netAddress localAddress() const override { return {"127.0.0.1", 2}; }
-};
-
 constexpr std::uint32_t playfield = 1;
 
 struct world {
@@ -44,7 +34,7 @@ struct world {
     zone = newZone(services, 0, wallTime{}, 0, wallTime{});
     std::mt19937 rng(11);
     std::uniform_real_distribution<float> along(0, side);
-    auto conn = std::make_shared<discardConn>();
+    auto conn = std::make_shared<nullConn>();
     for (int i = 0; i < players; ++i) {
       auto c = std::make_shared<character>();
       c->id = static_cast<std::uint32_t>(i + 1);
