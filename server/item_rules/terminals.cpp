@@ -33,10 +33,4 @@ error handleTerminalUse(server& zone, const std::shared_ptr<worldClient>& client
   return useInsuranceTerminal(zone, client, *c, message);
 }
 
-// stand-in: replaced by insurance terminals
-error useInsuranceTerminal(server& zone, const std::shared_ptr<worldClient>& client, character&,
-                           std::span<const std::uint8_t> message) {
-  return sendUseReply(zone, *client, message, false);
-}
-
 }  // namespace qv

@@ -22,6 +22,18 @@ error saveUser(server& s, character& c) {
   return {};
 }
 
+error savePosition(server& s, character& c) {
+  playerPositionWrite write;
+  write.record = record(*s.statTables, c);
+  write.effects = c.activeNanos;
+  write.now = s.clock->wallNow();
+  write.updatePosition = true;
+  if (auto err = commitWrite(s, write)) return err;
+  c.savedPosition = currentPosition(c);
+  c.savedVitals = vitals(c);
+  return {};
+}
+
 std::optional<std::string> addressHost(std::string_view address) {
   if (address.starts_with('[')) {
     auto close = address.find(']');

@@ -18,6 +18,10 @@ namespace qv {
 // schedules its first position save within 20 s.
 error saveUser(server& s, character& c);
 
+// Saves the position and vitals (with the running nano effects) at once;
+// the saved position and vitals follow only when the write succeeded.
+error savePosition(server& s, character& c);
+
 // Stores the host part of `address` (host and port) as the player's last
 // address, directly on the database; an address without a port is ignored.
 error savePlayerIP(server& s, std::uint32_t id, std::string_view address);

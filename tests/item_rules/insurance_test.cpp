@@ -1,0 +1,83 @@
+// The insurance terminals: scanners (insure and set the resurrection point,
+// not while items wait for reclaim), reclaim terminals and the fixed
+// teleporter, each answered with a use result.
+#include "item_rules/handlers.hpp"
+
+#include "use_fixture.hpp"
+
+namespace qv {
+namespace {
+
+using wordList = std::vector<std::uint32_t>;
+constexpr std::uint32_t reclaimTerminal = 3221226049, scanner = 3221226033, scannerTemplate = 509;
+
+struct insuranceTest : useTest {
+  void SetUp() override {
+    useTest::SetUp();
+    content.Insurance.Reclaim[reclaimTerminal] = TerminalLocation{.Playfield = 950, .Position = {104, 10, 100}};
+    // A scanner whose requirement list asks for a level above 0.
+    ItemFunction f;
+    f.ID = 53032;
+    f.Requirements = {ItemRequirement{54, 0, 2}};
+    ItemSection section;
+    section.Type = 2;
+    section.Functions = std::vector<ItemFunction>{f};
+    addRecord(scannerTemplate, 51005, {}, {section});
+    content.Insurance.Scanners[scanner] =
+        InsuranceScanner{.Template = scannerTemplate, .Playfield = 950, .Position = {100, 10, 104}, .Arrival = {}};
+    content.ExperienceTable = {1000, 2000, 4000};
+  }
+};
+
+TEST_F(insuranceTest, AScannerInsuresOnlyWithNothingToReclaim) {
+  give(playerInventory{});
+  c->level = 3;
+  c->experience = 100;
+
+  // Six units away: 2. A repeat of a sequence: ignored.
+  c->position = {100, 10, 110};
+  ASSERT_FALSE(handleTerminalUse(*zone, client, use(51005, scanner, 5)));
+  EXPECT_EQ(status(received().at(0)), useRefused);
+  c->position = {100, 10, 100};
+  ASSERT_FALSE(handleTerminalUse(*zone, client, use(51005, scanner, 5)));
+  EXPECT_TRUE(received().empty());
+
+  // A classic client: 2.
+  client->target = false;
+  ASSERT_FALSE(handleTerminalUse(*zone, client, use(51005, scanner, 6)));
+  client->target = true;
+  EXPECT_EQ(getU32(received().at(0), 36), useRefused) << "the classic layout: body at 36";
+
+  // Served: the point and the insured experience (100 + the first two entries), stored.
+  ASSERT_FALSE(handleTerminalUse(*zone, client, use(51005, scanner, 7)));
+  auto sent = received();
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(status(sent[0]), useAccepted);
+  EXPECT_EQ(words(sent[1], 5), (wordList{79, 0, 0, 0, 3100}));
+  EXPECT_EQ(c->resurrectionTerminal, scanner);
+  EXPECT_EQ(c->insuredExperience, 3100u);
+  std::int64_t stored = 0;
+  ASSERT_FALSE(db->forEach("SELECT insured_experience FROM characters WHERE id = 7",
+                           [&](const statement& r) -> error { return r.scan(stored); }));
+  EXPECT_EQ(stored, 3100);
+
+  // With items waiting for reclaim: 2, then the notice; the point stays.
+  c->resurrectionTerminal = 0;
+  c->inventory->Reclaim.push_back(reclaimItem{plain(9, 64), now()});
+  ASSERT_FALSE(handleTerminalUse(*zone, client, use(51005, scanner, 8)));
+  sent = received();
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(status(sent[0]), useRefused);
+  EXPECT_EQ(typeOf(sent[1]), 0x50544D19u);
+  EXPECT_EQ(word(sent[1], 0), 64u);
+  EXPECT_EQ(c->resurrectionTerminal, 0u);
+
+  // A reclaim terminal in reach is served; the teleporter away from 800 is not.
+  ASSERT_FALSE(handleTerminalUse(*zone, client, use(51059, reclaimTerminal, 9)));
+  EXPECT_EQ(status(received().at(0)), useAccepted);
+  ASSERT_FALSE(handleTerminalUse(*zone, client, use(51005, 3221488416u, 10)));
+  EXPECT_EQ(status(received().at(0)), useRefused);
+}
+
+}  // namespace
+}  // namespace qv
