@@ -53,4 +53,21 @@ error forEachMissionDoor(database& db, const rowVisit& visit) {
   return db.forEach("SELECT id,mission_id,passage,template FROM mission_doors ORDER BY id", visit);
 }
 
+result<std::vector<std::uint32_t>> carriedMissionKeys(database& db, std::uint32_t player) {
+  std::vector<std::uint32_t> out;
+  error err = db.forEach(
+      "SELECT DISTINCT k.mission_id FROM mission_keys k\n\t\tJOIN item_locations l ON l.item_id=k.item_id JOIN "
+      "items i ON i.id=k.item_id\n\t\tWHERE l.player_id=? AND l.slot BETWEEN 64 AND 93 AND l.reclaim_at IS "
+      "NULL\n\t\tAND i.type=51053 AND i.template=28577",
+      [&](const statement& row) -> error {
+        std::uint32_t mission = 0;
+        if (error e = row.scan(mission)) return e;
+        out.push_back(mission);
+        return {};
+      },
+      player);
+  if (err) return fail(err);
+  return out;
+}
+
 }  // namespace qv

@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace qv {
 
@@ -40,5 +41,9 @@ result<std::int64_t> insertMissionDoor(transaction& tx, std::uint32_t mission, s
 error forEachStoredMission(database& db, const rowVisit& visit);
 // Every stored mission door in id order: id, mission_id, passage, template.
 error forEachMissionDoor(database& db, const rowVisit& visit);
+
+// The missions whose keys player `player` carries in its general inventory
+// (slots 64 to 93, not waiting for reclaim), distinct, in no fixed order.
+result<std::vector<std::uint32_t>> carriedMissionKeys(database& db, std::uint32_t player);
 
 }  // namespace qv

@@ -3,18 +3,6 @@
 namespace qv {
 
 // stand-in: replaced by the mission rules
-error handleMissionAcceptance(server&, const std::shared_ptr<worldClient>&,
-                              std::span<const std::uint8_t>) {
-  return {};
-}
-
-// stand-in: replaced by the mission rules
-error handleMissionOffers(server&, const std::shared_ptr<worldClient>&, std::span<const std::uint8_t>) { return {}; }
-
-// stand-in: replaced by the mission rules
-error handleMissionBoothUse(server&, const std::shared_ptr<worldClient>&, std::span<const std::uint8_t>) { return {}; }
-
-// stand-in: replaced by the mission rules
 error handleMissionRemoval(server&, const std::shared_ptr<worldClient>&, std::span<const std::uint8_t>) { return {}; }
 
 // stand-in: replaced by the mission rules

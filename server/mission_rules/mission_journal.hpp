@@ -1,6 +1,6 @@
 #pragma once
-// The journal message of an accepted mission. The mission rules are not built
-// yet, so the body does the least its contract asks; they replace it.
+// The journal message of an accepted mission: the quest block with the
+// mission's own id, owner and time left.
 #include "task/clock.hpp"
 
 #include <cstdint>
@@ -9,9 +9,13 @@
 namespace qv {
 
 struct acceptedMission;
+struct gameContent;
 
-// The journal message with the mission's remaining time at `now`: none yet
-// (an empty message is not sent).
-std::vector<std::uint8_t> missionJournalPacket(const acceptedMission& mission, wallTime now);
+inline constexpr std::uint32_t missionJournalMessage = 0x465A4061;
+
+// `missionJournalPacket`: the journal message with the whole seconds left
+// from `now` until the mission expires (0 once expired).
+std::vector<std::uint8_t> missionJournalPacket(const gameContent& content, const acceptedMission& mission,
+                                               wallTime now);
 
 }  // namespace qv

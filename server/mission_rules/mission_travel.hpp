@@ -1,7 +1,6 @@
 #pragma once
 // Where mission entrances and exits lead, and where a player found in a
-// retired mission's world is put back. The mission rules are not built yet,
-// so the bodies do the least their contracts ask; they replace them.
+// retired mission's world is put back.
 #include "database/users.hpp"
 #include "task/error.hpp"
 #include "world/state.hpp"
@@ -12,12 +11,16 @@ namespace qv {
 
 struct acceptedMission;
 
-// The other side of the mission entrance or exit the character stands at;
-// none when it stands at neither.
+// `missionDestination`: for a moving player of a ready later-layout client
+// with no trade, shop, bank or equipment move open, the other side of the
+// mission exit it stands at (within 2 m across and 8 m up or down), or of the
+// entrance of the one running mission near it whose key it carries in its
+// general inventory; none otherwise. "mission entrance does not lead into its
+// exterior room" when the entry point misses the scene's entrance room.
 result<std::optional<userData>> missionDestination(server& zone, const character& c, const worldClient& client);
 
-// Where a character found in a retired mission's world is put back: outside
-// the mission's entrance.
+// `missionReturn`: the character outside the mission's entrance statel,
+// 2.5 m along its facing, turned as the statel is.
 result<userData> missionReturn(server& zone, const character& c, const acceptedMission& mission);
 
 }  // namespace qv

@@ -3,6 +3,7 @@
 #include "database/mission_rows.hpp"
 #include "gamedata/load.hpp"
 #include "geometry/mission_layout.hpp"
+#include "geometry/scene_geometry.hpp"
 
 #include <map>
 #include <string_view>
@@ -67,19 +68,26 @@ result<std::vector<std::shared_ptr<acceptedMission>>> readMissions(database& db,
   return missions;
 }
 
-error prepareMissionWorld(const acceptedMission& mission) {
-  // The collision scene registry does not exist yet; what can fail of the
-  // preparation is the layout.
+result<std::shared_ptr<const missionScene>> prepareMissionWorld(sceneGeometry* geometry,
+                                                                const acceptedMission& mission) {
+  if (geometry)
+    if (auto scene = geometry->mission(mission.world)) return scene;
   auto layout = decodeMissionLayout(bytesOf(mission.layout));
-  return layout ? error() : layout.error();
+  if (!layout) return fail(layout.error());
+  if (!geometry) return std::shared_ptr<const missionScene>();
+  if (error err = geometry->addMission(mission.world, *layout)) return fail(err);
+  return geometry->mission(mission.world);
 }
 
 error validateUser(const userData& u, const gameContent& content,
-                   const std::vector<std::shared_ptr<acceptedMission>>& missions) {
+                   const std::vector<std::shared_ptr<acceptedMission>>& missions, sceneGeometry* geometry) {
   if (error err = validateFields(u, content)) return err;
   if (content.Playfields.contains(u.Playfield)) return validate(u, content);
-  for (const auto& m : missions)
-    if (m && m->world == u.Playfield) return prepareMissionWorld(*m);
+  for (const auto& m : missions) {
+    if (!m || m->world != u.Playfield) continue;
+    auto scene = prepareMissionWorld(geometry, *m);
+    return scene ? error() : scene.error();
+  }
   return error("playfield has no active mission assignment");
 }
 

@@ -1,5 +1,7 @@
 #include "session/envelope.hpp"
 
+#include "mission_rules/mission_world.hpp"
+#include "missions/accepted_mission.hpp"
 #include "protocol/envelope.hpp"
 #include "protocol/message_packet.hpp"
 #include "protocol/packet_reader.hpp"
@@ -30,7 +32,10 @@ std::vector<std::uint8_t> playfieldPacket(const gameContent& content, const char
 }
 
 result<std::vector<std::uint8_t>> playerPlayfieldPacket(const server& zone, const character& c) {
-  return playfieldPacket(gameTables(zone), c);
+  auto mission = worldMission(zone, c.playfield);
+  if (!mission) return fail(mission.error());
+  if (!*mission) return playfieldPacket(gameTables(zone), c);
+  return missionPlayfieldPacket(c, (*mission)->layout);
 }
 
 }  // namespace qv

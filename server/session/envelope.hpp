@@ -15,9 +15,9 @@ namespace qv {
 // name.
 std::vector<std::uint8_t> playfieldPacket(const gameContent& content, const character& c);
 
-// The playfield message a character's zone entry sends: inside a private
-// mission world the mission playfield message; there are none yet, so
-// always the ordinary one.
+// `playerPlayfieldPacket`: the playfield message a character's zone entry
+// sends: inside a private mission world the mission playfield message with
+// the mission's layout, else the ordinary one.
 result<std::vector<std::uint8_t>> playerPlayfieldPacket(const server& zone, const character& c);
 
 }  // namespace qv

@@ -127,7 +127,7 @@ result<gameMessages> firstPicture(server& zone, worldClient& client, character& 
   prepareWornRemoval(zone, client, c);
   append(out, petOwnerPackets(zone, c));
   for (const auto& mission : c.missions) {
-    if (mission) out.push_back(missionJournalPacket(*mission, now));
+    if (mission) out.push_back(missionJournalPacket(gameTables(zone), *mission, now));
   }
   append(out, activeNanoPackets(c, now));
   append(out, equippedWeaponPackets(zone, c));

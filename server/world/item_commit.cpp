@@ -4,6 +4,8 @@
 #include "gamedata/load.hpp"
 #include "items/inventory.hpp"
 #include "items/item_tables.hpp"
+#include "task/log.hpp"
+#include "world/cross_zone.hpp"
 #include "world/mission_install.hpp"
 #include "world/npc_state.hpp"
 #include "world/world_runtime.hpp"
@@ -137,6 +139,8 @@ error applyItemWrite(server& s, const itemStore& store, const itemWrite& w) {
       missionChange change{updated, false, {}};
       const qv::signal done = change.done;
       if (!s.world->missionChanges.send(std::move(change))) done.wait();
+      if (error err = sendWorldMessage(*s.world, updated.owner, std::make_shared<missionJournalUpdate>(updated)))
+        logf("Mission journal update: {}", err);
     }
   }
 

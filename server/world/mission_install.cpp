@@ -1,5 +1,6 @@
 #include "world/mission_install.hpp"
 
+#include "missions/mission_load.hpp"
 #include "world/world_runtime.hpp"
 
 namespace qv {
@@ -7,6 +8,7 @@ namespace qv {
 error installMission(server& s, const std::vector<std::shared_ptr<character>>& spawned,
                      const acceptedMission& mission) {
   if (!s.world) return errorf("mission {} has no world to join", mission.id);
+  if (auto scene = prepareMissionWorld(s.geometry.get(), mission); !scene) return scene.error();
   auto zone = newZone(s, s.gameSeconds, s.clockStarted, s.weather, s.weatherUntil);
   zone->playfield = mission.world;
   zone->savedNPCs.emplace();
@@ -36,6 +38,14 @@ error installMission(server& s, const std::vector<std::shared_ptr<character>>& s
     }
   }
   return createMission(*s.world, std::move(zone), mission);
+}
+
+error missionJournalUpdate::execute(server& zone) {
+  const auto owner = zone.characters.find(mission.owner);
+  if (owner == zone.characters.end() || !owner->second) return {};
+  for (auto& m : owner->second->missions)
+    if (m && m->id == mission.id) m = std::make_shared<acceptedMission>(mission);
+  return {};
 }
 
 }  // namespace qv

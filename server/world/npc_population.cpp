@@ -83,30 +83,36 @@ result<npcPopulationTable> readPopulations(const gameContent& content) {
   return table;
 }
 
-std::vector<std::shared_ptr<character>> spawns(const worldServices& services, const npcPopulation& population) {
+std::shared_ptr<character> makeNPCSpawn(const worldServices& services, const NPCGroup& group, std::uint16_t level,
+                                        const vec3& at) {
   const gameContent& content = gameTables(services);
+  auto npc = std::make_shared<character>();
+  npc->npc = true;
+  npc->name = group.Name;
+  npc->position = at;
+  npc->rotation = npcSpawnRotation(&group);
+  npc->appearance = group.Appearance;
+  npc->monsterData = group.MonsterData;
+  npc->level = level;
+  npc->npcDefinitionID = group.ID;
+  npc->combatProfile = contentProfile(npcCombatProfileFor(content.NPCCombatProfiles, group, npc->level));
+  equipNPCOutfit(content, *npc);
+  npc->health = maximumHealth(*services.statTables, *npc);
+  if (roams(group) || npc->combatProfile) {
+    npc->motion = box<npcMotion>::of(npcMotion{.roaming = roams(group), .home = at});
+  }
+  return npc;
+}
+
+std::vector<std::shared_ptr<character>> spawns(const worldServices& services, const npcPopulation& population) {
   std::vector<std::shared_ptr<character>> out;
   forEachSpawnPosition(population, [&](std::uint32_t id, const NPCGroup& group, std::size_t index, const vec3& at) {
     if (group.StaticMesh != 0) return;
-    auto npc = std::make_shared<character>();
-    npc->id = id;
-    npc->playfield = population.definition->ID;
-    npc->npc = true;
-    npc->name = group.Name;
-    npc->position = at;
-    npc->rotation = npcSpawnRotation(&group);
-    npc->appearance = group.Appearance;
-    npc->monsterData = group.MonsterData;
     const auto [lowest, highest] = group.Levels;
     const std::size_t span = highest >= lowest ? std::size_t(highest - lowest) + 1 : 1;
-    npc->level = static_cast<std::uint16_t>(lowest + index % span);
-    npc->npcDefinitionID = group.ID;
-    npc->combatProfile = contentProfile(npcCombatProfileFor(content.NPCCombatProfiles, group, npc->level));
-    equipNPCOutfit(content, *npc);
-    npc->health = maximumHealth(*services.statTables, *npc);
-    if (roams(group) || npc->combatProfile) {
-      npc->motion = box<npcMotion>::of(npcMotion{.roaming = roams(group), .home = at});
-    }
+    auto npc = makeNPCSpawn(services, group, static_cast<std::uint16_t>(lowest + index % span), at);
+    npc->id = id;
+    npc->playfield = population.definition->ID;
     out.push_back(std::move(npc));
   });
   return out;

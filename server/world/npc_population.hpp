@@ -44,6 +44,12 @@ void forEachSpawnPosition(
 // playfield %d" for a playfield the content does not know.
 result<npcPopulationTable> readPopulations(const gameContent& content);
 
+// `makeNPCSpawn`: a new NPC of `group` at `level` standing at `at`, without
+// id and playfield: its profile, outfit, health and (for a creature or an
+// NPC with a profile) its motion, homed where it stands.
+std::shared_ptr<character> makeNPCSpawn(const worldServices& services, const NPCGroup& group, std::uint16_t level,
+                                        const vec3& at);
+
 // `spawns` of `npcPopulation`: one new NPC per spawn position of each group
 // that is not a static mesh, with the running id and the definition's playfield.
 std::vector<std::shared_ptr<character>> spawns(const worldServices& services, const npcPopulation& population);

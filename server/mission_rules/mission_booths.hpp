@@ -1,0 +1,27 @@
+#pragma once
+// Mission booths: whether a player may take missions at a booth, and the
+// answer to using one. Zone task only.
+#include "gamedata/types.hpp"
+#include "world/state.hpp"
+
+#include <cstdint>
+
+namespace qv {
+
+// Identity type of a mission booth.
+inline constexpr std::uint32_t missionBoothIdentity = 56001;
+
+struct boothEligibility {
+  std::uint32_t originator = 0;  // the booth's originator type (odd: solo, even: team)
+  bool eligible = false;
+};
+
+// `missionBoothEligibility`: the booth's originator type and whether the
+// client's character may take its missions: standing within 5 m of it (its
+// predicted position now), the booth usable and its use requirements met, at
+// least 2 free general inventory slots, and a team for an even originator.
+// Nothing for a booth of another playfield or while an equipment move or a
+// trade is open. Changes nothing.
+boothEligibility missionBoothEligibility(const server& zone, const worldClient& client, const MissionBooth& booth);
+
+}  // namespace qv

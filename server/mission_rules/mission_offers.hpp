@@ -1,0 +1,34 @@
+#pragma once
+// Mission offers: the pending offer of a connection, the quest block that
+// describes a mission to the client, and the offer message.
+#include "missions/accepted_mission.hpp"
+
+#include <cstdint>
+#include <vector>
+
+namespace qv {
+
+struct gameContent;
+
+// The offer a connection may accept, held in `missionOffer` of its client.
+struct pendingMissionOffer {
+  missionOffer offer;
+};
+
+// Identity type of a mission in the quest block.
+inline constexpr std::uint32_t missionIdentity = 56003;
+// The request, offer and refusal message (acceptance has a type of its own).
+inline constexpr std::uint32_t missionOfferMessage = 0x5C436609;
+inline constexpr std::uint32_t missionAcceptanceMessage = 0x291F361B;
+// The seconds an offer shows as its time to run.
+inline constexpr std::uint32_t offeredMissionSeconds = 172'800;
+
+// `appendMissionQuest`: appends the quest block of `offer` as mission
+// `instance` (owner 0: none) with `seconds` left, byte-exact, unaligned.
+void appendMissionQuest(const gameContent& content, std::vector<std::uint8_t>& out, std::uint32_t instance,
+                        std::uint32_t owner, std::uint32_t seconds, const missionOffer& offer);
+
+// `missionOfferPacket`: the offer message of one mission for character `id`.
+std::vector<std::uint8_t> missionOfferPacket(const gameContent& content, std::uint32_t id, const missionOffer& offer);
+
+}  // namespace qv

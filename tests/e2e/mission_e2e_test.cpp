@@ -1,0 +1,153 @@
+// Missions with the real executable: a player of the later client layout at
+// a missionBooth asks for a mission, accepts the offer (the key and the journal come
+// back, the mission is stored), walks into the entrance with the key and
+// rejoins inside the mission world, where it is again after a restart.
+#include "database/sql.hpp"
+#include "world_e2e.hpp"
+
+#include <gtest/gtest.h>
+
+#include <bit>
+
+namespace qv::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr std::uint32_t missionSeeker = 7;
+constexpr std::uint32_t missionBooth = 3221226241;  // on 705 at (480, 16, 380); its entrance at (600, 16, 600)
+constexpr std::uint32_t missionOfferType = 0x5C436609;
+constexpr std::uint32_t missionAcceptanceType = 0x291F361B;
+constexpr std::uint32_t keyAddedType = 0x052E2F0C;
+constexpr std::uint32_t journalType = 0x465A4061;
+constexpr std::uint32_t missionWalkType = 0x54111123;
+constexpr std::uint32_t missionWalkAction = 1;
+constexpr std::uint16_t missionSystemPacket = 1;
+constexpr std::uint32_t missionRedirect = 0x3C;
+constexpr std::uint32_t firstMissionWorld = 65536;
+
+std::string missionBE16(std::uint16_t v) { return {static_cast<char>(v >> 8), static_cast<char>(v)}; }
+
+// The later layout: type at 16, identity at 20 and 24, the body from 29.
+std::uint32_t missionLaterType(const packetBytes& p) { return getBE32(p, 16); }
+std::uint32_t missionLaterAbout(const packetBytes& p) { return getBE32(p, 24); }
+packetBytes missionLaterFrame(std::uint32_t type, const std::string& body) {
+  return worldFrame(gamePacket, be32(type) + be32(characterIdentity) + be32(missionSeeker) + '\x01' + body, laterLayoutMark);
+}
+// The request (kind 4, seed 0) or the acceptance (kind 2 with the offered
+// seed) of a mission of difficulty 6 with the sliders at 0.
+std::string missionRequestBody(std::uint8_t kind, std::uint32_t seed) {
+  return std::string{char(kind), char(6)} + std::string(6, '\0') + be32(seed) + '\x01' + be32(56001) + be32(missionBooth) +
+         '\0';
+}
+// A walk forward from (x, y, z) facing +z, in the later 17-byte record.
+std::string missionWalkBody(float x, float y, float z) {
+  return std::string(1, char(missionWalkAction)) + missionBE16(std::uint16_t(x * 8)) + missionBE16(std::uint16_t(y * 16)) +
+         missionBE16(std::uint16_t(z * 8)) + missionBE16(0) + missionBE16(0) + missionBE16(0) + missionBE16(16384) + missionBE16(0);
+}
+
+struct MissionE2E : worldE2E {
+  void seed() {
+    makeWorld();
+    auto db = openWorld();
+    ASSERT_TRUE(db);
+    storeCharacter(*db, missionSeeker, "Seeker", "satchel",
+                   {{"playfield", 705}, {"position_x", 480}, {"position_y", 16}, {"position_z", 380},
+                    {"rotation_w", 1}, {"level", 10}, {"profession", 1}, {"appearance_breed", 1}, {"health", 500}});
+    ASSERT_FALSE(db->exec("UPDATE players SET credits=1000 WHERE id=?", missionSeeker));
+    ASSERT_FALSE(db->close());
+  }
+  gameClient enter() {
+    list("Seeker", "satchel");
+    select(missionSeeker);
+    return joinWorld(missionSeeker, laterLayoutMark);
+  }
+  // The messages up to and including the first of `type` about the missionSeeker.
+  std::vector<packetBytes> readLater(gameClient& c, std::uint32_t type) {
+    std::vector<packetBytes> out;
+    for (;;) {
+      auto p = c.readPacket(30s);
+      if (!p || p->empty()) {
+        ADD_FAILURE() << "no message " << std::hex << type << ": " << (p ? "stream ended" : p.error().message())
+                      << "\n"
+                      << server->output();
+        return out;
+      }
+      if (!isGame(*p)) continue;
+      out.push_back(*p);
+      if (missionLaterType(*p) == type && missionLaterAbout(*p) == missionSeeker) return out;
+    }
+  }
+  // Walks at the entrance until the redirect to the mission world comes.
+  void walkIn(gameClient& c) {
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    for (;;) {
+      ASSERT_LT(std::chrono::steady_clock::now(), deadline) << server->output();
+      ASSERT_FALSE(c.send(missionLaterFrame(missionWalkType, missionWalkBody(600, 16, 600))));
+      for (;;) {
+        auto p = c.readPacket(1s);
+        if (!p) break;
+        ASSERT_FALSE(p->empty()) << server->output();
+        if (getBE16(*p, 2) == missionSystemPacket && p->size() >= 24 && getBE32(*p, 16) == missionRedirect) return;
+      }
+    }
+  }
+  int count(database& db, const std::string& sql) {
+    auto n = db.queryValue<int>(sql);
+    EXPECT_TRUE(n) << sql << ": " << (n ? "" : n.error().message());
+    return n && *n ? **n : -1;
+  }
+};
+
+TEST_F(MissionE2E, AnAcceptedMissionIsStoredEnteredWithItsKeyAndRejoinedAfterARestart) {
+  seed();
+  start();
+  gameClient c = enter();
+  (void)readLater(c, gameTimeMessage);
+  ASSERT_FALSE(c.send(missionLaterFrame(characterReadyMessage, "")));
+
+  ASSERT_FALSE(c.send(missionLaterFrame(missionOfferType, missionRequestBody(4, 0))));
+  const auto offer = readLater(c, missionOfferType);
+  ASSERT_FALSE(offer.empty());
+  const std::uint32_t seed = getBE32(offer.back(), 29 + 8);
+  ASSERT_NE(seed, 0u) << "an offer, not a refusal";
+
+  ASSERT_FALSE(c.send(missionLaterFrame(missionAcceptanceType, missionRequestBody(2, seed))));
+  const auto accepted = readLater(c, journalType);
+  bool keyAdded = false;
+  for (const auto& p : accepted) keyAdded = keyAdded || missionLaterType(p) == keyAddedType;
+  EXPECT_TRUE(keyAdded);
+
+  walkIn(c);
+  c.close();
+  gameClient inside = joinWorld(missionSeeker, laterLayoutMark);
+  const auto picture = readLater(inside, gameTimeMessage);
+  ASSERT_FALSE(picture.empty());
+  EXPECT_EQ(missionLaterType(picture.front()), playfieldMessage);
+  EXPECT_EQ(missionLaterAbout(picture.front()), firstMissionWorld);
+  inside.close();
+  stop();
+
+  {
+    auto db = openWorld();
+    ASSERT_TRUE(db);
+    EXPECT_EQ(count(*db, "SELECT count(*) FROM missions WHERE owner_id=7 AND world_id=65536"), 1);
+    EXPECT_EQ(count(*db, "SELECT count(*) FROM mission_keys k JOIN missions m ON m.id=k.mission_id"), 1);
+    EXPECT_GE(count(*db, "SELECT count(*) FROM mission_doors"), 1);
+    EXPECT_EQ(count(*db, "SELECT count(*) FROM mission_encounters"), 2);
+    EXPECT_EQ(count(*db, "SELECT playfield FROM characters WHERE id=7"), 65536);
+    EXPECT_EQ(count(*db, "SELECT credits FROM players WHERE id=7"), 990);
+    ASSERT_FALSE(db->close());
+  }
+
+  start();
+  gameClient again = enter();
+  const auto rejoined = readLater(again, gameTimeMessage);
+  ASSERT_FALSE(rejoined.empty());
+  EXPECT_EQ(missionLaterType(rejoined.front()), playfieldMessage);
+  EXPECT_EQ(missionLaterAbout(rejoined.front()), firstMissionWorld);
+  again.close();
+}
+
+}  // namespace
+}  // namespace qv::testing
