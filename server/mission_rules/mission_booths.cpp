@@ -2,19 +2,15 @@
 
 #include "gamedata/load.hpp"
 #include "item_rules/equipment_rules.hpp"
+#include "item_rules/use_message.hpp"
 #include "items/inventory.hpp"
 #include "items/item_templates.hpp"
 #include "items/requirements.hpp"
 #include "mission_rules/handlers.hpp"
 #include "movement/integration.hpp"
 #include "movement/movement.hpp"
-#include "protocol/bytes.hpp"
-#include "protocol/envelope.hpp"
-#include "protocol/message_packet.hpp"
-#include "world/output.hpp"
 
 #include <algorithm>
-#include <array>
 
 namespace qv {
 
@@ -24,7 +20,6 @@ constexpr std::uint32_t boothCanStat = 30;
 constexpr std::uint32_t boothUsable = 0x8;
 constexpr std::uint32_t originatorTypeStat = 490;
 constexpr float boothReachSquared = 25;
-constexpr std::size_t boothUseLength = 48;
 
 }  // namespace
 
@@ -60,28 +55,14 @@ boothEligibility missionBoothEligibility(const server& zone, const worldClient& 
 
 error handleMissionBoothUse(server& zone, const std::shared_ptr<worldClient>& client,
                             std::span<const std::uint8_t> message) {
-  if (message.size() != boothUseLength) return {};
-  const auto word = [&](std::size_t at) { return getU32(message, at); };
-  const auto registered = zone.clients.find(client->id);
-  if (!client->target || registered == zone.clients.end() || registered->second != client || !client->ready ||
-      client->loading)
+  if (message.size() != useMessageLength || !client->target || !usingCharacter(zone, *client) ||
+      !useWordsHold(*client, message, false) || useKind(message) != missionBoothIdentity ||
+      !takeUseSequence(*client, message))
     return {};
-  const auto self = zone.characters.find(client->id);
-  if (self == zone.characters.end() || !self->second || self->second->health == 0) return {};
-  if (word(4) != characterIdentity || word(8) != client->id || word(16) != 0 || word(24) != 3 || word(28) != 1 ||
-      word(32) != characterIdentity || word(36) != client->id || word(40) != missionBoothIdentity)
-    return {};
-  const std::uint32_t sequence = word(20);
-  if (sequence <= client->useSequence) return {};
-  client->useSequence = sequence;
-
   const auto& booths = gameTables(zone).MissionBooths;
-  const auto booth = booths.find(word(44));
+  const auto booth = booths.find(useTarget(message));
   const bool eligible = booth != booths.end() && missionBoothEligibility(zone, *client, booth->second).eligible;
-  std::array<std::uint8_t, boothUseLength - 16> reply{};
-  std::copy(message.begin() + 16, message.end(), reply.begin());
-  putU32(reply, 0, eligible ? 1 : 2);
-  return send(*client, messagePacket(useMessage, characterIdentity, client->id, reply), zone.clock->wallNow());
+  return sendUseReply(zone, *client, message, eligible);
 }
 
 }  // namespace qv

@@ -8,7 +8,8 @@ namespace qv {
 error installMission(server& s, const std::vector<std::shared_ptr<character>>& spawned,
                      const acceptedMission& mission) {
   if (!s.world) return errorf("mission {} has no world to join", mission.id);
-  if (auto scene = prepareMissionWorld(s.geometry.get(), mission); !scene) return scene.error();
+  if (s.geometry)
+    if (auto scene = prepareMissionWorld(s.geometry.get(), mission); !scene) return scene.error();
   auto zone = newZone(s, s.gameSeconds, s.clockStarted, s.weather, s.weatherUntil);
   zone->playfield = mission.world;
   zone->savedNPCs.emplace();

@@ -11,8 +11,8 @@
 
 namespace qv {
 
-// `installMission`: registers the mission world's scene (when the geometry
-// has none yet), makes an empty zone for the mission's private world,
+// `installMission`: registers the mission world's scene (when the world has
+// scene geometry without it), makes an empty zone for the mission's private world,
 // moves the spawned NPCs (with their saved copies) and the objective item
 // (record, placement and world item) from `s` into it, and registers it with
 // the world directory; answers the error of either registration.
