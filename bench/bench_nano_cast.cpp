@@ -132,6 +132,7 @@ struct castingZone {
   // completes them all. Answers (casts completed, milliseconds spent).
   std::pair<std::size_t, double> round() {
     double ms = 0;
+    clk.advance(std::chrono::seconds(3));  // past the nano recharge of the last round
     std::vector<std::uint8_t> m(36);
     for (auto& [id, client] : zone->clients) {
       const std::uint32_t words[] = {characterActionMessage, characterIdentity, id, 0, 19, characterIdentity,
@@ -142,14 +143,16 @@ struct castingZone {
       ms += std::chrono::duration<double, std::milli>(steady::now() - start).count();
     }
     drain();
-    clk.advance(std::chrono::seconds(5));  // past every cast delay and nano recharge
+    std::size_t started = 0;
+    for (auto& [id, client] : zone->clients) started += client->nanoCast ? 1 : 0;
+    clk.advance(std::chrono::seconds(5));  // past every cast delay
     const auto start = steady::now();
     advanceNanos(*zone, clk.wallNow());
     ms += std::chrono::duration<double, std::milli>(steady::now() - start).count();
     drain();
-    std::size_t done = 0;
-    for (auto& [id, client] : zone->clients) done += !client->nanoCast && zone->characters.at(id)->nanoReserved == 0;
-    return {done, ms};
+    std::size_t left = 0;
+    for (auto& [id, client] : zone->clients) left += client->nanoCast || zone->characters.at(id)->nanoReserved != 0;
+    return {started - left, ms};
   }
 };
 
