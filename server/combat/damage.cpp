@@ -158,6 +158,12 @@ std::pair<std::uint32_t, bool> weaponHit(const server& zone, const character& at
 
 std::uint32_t itemDamage(const server& zone, const character& attacker, const character& target, const Item* weapon,
                          bool critical) {
+  return itemDamage(zone, attacker, target, weapon, critical,
+                    [&zone](std::uint32_t bound) { return combatRollOf(zone, bound); });
+}
+
+std::uint32_t itemDamage(const server& zone, const character& attacker, const character& target, const Item* weapon,
+                         bool critical, const std::function<std::uint32_t(std::uint32_t)>& roll) {
   std::int64_t low = attacker.npc ? 5 : 3, high = 5, bonus = attacker.npc ? 0 : 3;
   std::uint32_t type = 91;
   if (weapon) {
@@ -187,7 +193,7 @@ std::uint32_t itemDamage(const server& zone, const character& attacker, const ch
   // whose ends cross has no width: both stop at the low end.
   low = std::max<std::int64_t>(low, 0);
   high = std::max(high, low);
-  std::int64_t damage = critical ? high : low + combatRollOf(zone, static_cast<std::uint32_t>(high - low + 1));
+  std::int64_t damage = critical ? high : low + roll(static_cast<std::uint32_t>(high - low + 1));
   const statContent& t = *zone.statTables;
   std::int64_t resistance = std::int64_t{equipmentBonus(t, target, type)} + nanoBonus(t, target, type);
   if (resistance < 1) resistance = 0;

@@ -12,6 +12,7 @@
 #include "world/state.hpp"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -34,6 +35,9 @@ bool weaponLands(const server& zone, const character& attacker, const character&
 std::pair<std::uint32_t, bool> weaponHit(const server& zone, const character& attacker, const character& target);
 std::uint32_t itemDamage(const server& zone, const character& attacker, const character& target, const Item* weapon,
                          bool critical);
+// The same with the damage draw taken from `roll` (a draw below its bound).
+std::uint32_t itemDamage(const server& zone, const character& attacker, const character& target, const Item* weapon,
+                         bool critical, const std::function<std::uint32_t(std::uint32_t)>& roll);
 
 // The victim's new state after `damage` (at most its health), on a copy.
 character prepareDamage(server& zone, const character& attacker, const character& victim, std::uint32_t damage,

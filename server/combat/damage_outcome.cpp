@@ -1,5 +1,6 @@
 #include "combat/damage_outcome.hpp"
 
+#include "combat/skill_locks.hpp"
 #include "database/player_write.hpp"
 #include "world/world_services.hpp"
 
@@ -129,6 +130,19 @@ result<std::shared_ptr<experienceAward>> saveNanoOutcome(server& zone, character
     if (targetHealth) target.savedVitals.Health = target.health;
   }
   return *award;
+}
+
+result<std::shared_ptr<experienceAward>> saveSpecialAttack(server& zone, character& attacker, character& target,
+                                                           std::uint32_t skill, wallTime lockEnd, wallTime now) {
+  auto prepared = prepareDamageWrite(zone, target, now);
+  if (!prepared) return fail(prepared.error());
+  databaseBatch batch;
+  batch.writes.push_back(std::make_shared<skillLockWrite>(skillLockUpdate{attacker.id, skill, lockEnd}));
+  batch.writes.insert(batch.writes.end(), prepared->writes.begin(), prepared->writes.end());
+  if (error err = commitWrite(zone, batch)) return fail(err);
+  attacker.skillLocks[skill] = lockEnd;
+  rememberTarget(zone, target, now, *prepared);
+  return prepared->award;
 }
 
 }  // namespace qv

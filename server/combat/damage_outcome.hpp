@@ -39,4 +39,10 @@ result<std::shared_ptr<experienceAward>> saveRangedHit(server& zone, const owned
 result<std::shared_ptr<experienceAward>> saveNanoOutcome(server& zone, character& caster, character& target,
                                                          wallTime now);
 
+// Stores a weapon special: the attacker's lock of `skill` until `lockEnd`,
+// then the target's outcome, as one batch; on success the lock is the
+// attacker's.
+result<std::shared_ptr<experienceAward>> saveSpecialAttack(server& zone, character& attacker, character& target,
+                                                           std::uint32_t skill, wallTime lockEnd, wallTime now);
+
 }  // namespace qv

@@ -79,12 +79,6 @@ error handleCombat(server& zone, const std::shared_ptr<worldClient>& client, std
 // stand-in: replaced by the combat, skill and nano message rules
 error handleTargetSelection(server&, const std::shared_ptr<worldClient>&, std::span<const std::uint8_t>) { return {}; }
 
-// stand-in: replaced by the combat, skill and nano message rules
-error handleSkillTraining(server&, const std::shared_ptr<worldClient>&, std::span<const std::uint8_t>) { return {}; }
-
-// stand-in: replaced by the combat, skill and nano message rules
-error handleWeaponSpecial(server&, const std::shared_ptr<worldClient>&, std::span<const std::uint8_t>) { return {}; }
-
 error handleNanoRemoval(server& zone, const std::shared_ptr<worldClient>& client,
                         std::span<const std::uint8_t> message) {
   if (message.size() != nanoRemovalLength) return errorf("invalid nano removal length");

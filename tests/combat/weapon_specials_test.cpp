@@ -1,0 +1,177 @@
+// Weapon specials on one zone: the lock durations, a special answered with
+// its result and its lock stored in the outcome's batch, a special during its
+// lock (or of the wrong length) refused, and the brawl's stun.
+#include "combat/handlers.hpp"
+#include "combat/weapon_specials.hpp"
+#include "assets/embedded_fs.hpp"
+#include "items/inventory.hpp"
+#include "stats/stats.hpp"
+#include "world/character_stats.hpp"
+#include "support/source_root.hpp"
+
+#include "fight_fixture.hpp"
+
+#include <gtest/gtest.h>
+
+#include <deque>
+
+namespace qv {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr std::uint32_t fighter = 1;
+constexpr std::uint32_t specialRequest = 0x51492120;
+constexpr std::uint32_t specialResult = 0x754F1115;
+
+const gameContent& shippedGear() {
+  static const gameContent shipped = [] {
+    gameContent c;
+    auto tree = embeddedFS::fromDirectory((qv::test::sourceRoot() / "server" / "gamedata").string());
+    if (!tree || loadGameContent(*tree, c)) ADD_FAILURE() << "the shipped content did not load";
+    return c;
+  }();
+  return shipped;
+}
+
+struct WeaponSpecialsTest : fightTest {
+  std::shared_ptr<character> player;
+  std::shared_ptr<worldClient> client;
+  std::deque<Item> records;
+  std::size_t seen = 0;
+
+  void SetUp() override {
+    fightTest::SetUp();
+    auto tables = std::make_shared<statContent>(*zone->statTables);
+    tables->records = &content;
+    zone->statTables = tables;
+    // The built-in fists of brawling and dimach.
+    for (std::uint32_t id : {70292u, 70293u, 42033u, 42032u}) {
+      ASSERT_TRUE(shippedGear().item(id)) << id;
+      content.ItemsByID[id] = shippedGear().item(id);
+    }
+    player = addPlayer(fighter);
+    player->inventory = box<playerInventory>::of();
+    ASSERT_FALSE(db->exec("INSERT INTO characters (id, name, health) VALUES (1, 'P1', 100)"));
+    ASSERT_FALSE(db->exec("INSERT INTO players (id) VALUES (1)"));
+    client = zone->clients.at(fighter);
+    client->target = true;
+  }
+  std::vector<std::uint8_t> special(std::uint32_t skill, std::uint32_t target = prey) {
+    std::vector<std::uint8_t> m(28);
+    const std::uint32_t words[] = {specialRequest, characterIdentity, fighter, 0, characterIdentity, target, skill};
+    for (std::size_t i = 0; i < std::size(words); ++i) putU32(m, 4 * i, words[i]);
+    return m;
+  }
+  // What the fighter received since the last call, in the later layout: (type, body words).
+  std::vector<std::pair<std::uint32_t, std::vector<std::uint32_t>>> answers() {
+    const auto all = conns.at(fighter)->written();
+    const std::vector<std::uint8_t> fresh(all.begin() + static_cast<std::ptrdiff_t>(seen), all.end());
+    seen = all.size();
+    std::vector<std::pair<std::uint32_t, std::vector<std::uint32_t>>> out;
+    for (const auto& p : splitPackets(fresh)) {
+      std::vector<std::uint32_t> words;
+      for (std::size_t at = 29; at + 4 <= p.size(); at += 4) words.push_back(getU32(p, at));
+      out.emplace_back(getU32(p, 16), words);
+    }
+    return out;
+  }
+  // Sets the trained value of `skill` so that its effective value is `v`.
+  void skillAt(character& c, std::uint32_t skill, std::int32_t v) {
+    for (const trainedStat& s : trainingStats(c.stats)) {
+      if (s.stat == skill) *s.value = 1;  // (stats all zero read as the breed's defaults)
+    }
+    const std::int32_t from = effectiveStat(*zone->statTables, c, skill).value - 1;
+    for (const trainedStat& s : trainingStats(c.stats)) {
+      if (s.stat == skill) *s.value = static_cast<std::uint16_t>(v - from);
+    }
+    ASSERT_EQ(effectiveStat(*zone->statTables, c, skill).value, v);
+  }
+};
+
+TEST_F(WeaponSpecialsTest, LocksFollowTheWeaponsDelaysAndTheSkill) {
+  struct row {
+    const char* name;
+    std::uint32_t skill;
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> weapon;
+    std::int32_t v;
+    std::int64_t seconds;
+  };
+  const std::vector<row> rows{
+      {"aimed shot at its floor", aimedShotSkill, {{210, 250}}, 3000, 10},
+      {"aimed shot less skilled", aimedShotSkill, {{210, 250}}, 100, 97},
+      {"burst", burstSkill, {{210, 100}, {374, 500}}, 100, 21},
+      {"burst at its floor", burstSkill, {{210, 10}}, 500, 8},
+      {"fast attack never below 1 s", fastAttackSkill, {{294, 100}}, 2000, 1},
+      {"fling shot", flingShotSkill, {{294, 100}}, 100, 14},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.name);
+    Item weapon;
+    for (auto [stat, value] : r.weapon) weapon.Stats.Pairs.push_back(ItemStat{stat, value});
+    character c = *player;
+    skillAt(c, r.skill, r.v);
+    EXPECT_EQ(weaponSpecialLockSeconds(*zone, c, &weapon, r.skill), r.seconds);
+  }
+}
+
+TEST_F(WeaponSpecialsTest, ADimachIsStoredWithItsLockInOneBatchAndRefusedWhileLocked) {
+  auto npc = addPrey(100000);
+  EXPECT_EQ(handleWeaponSpecial(*zone, client, std::vector<std::uint8_t>(27)).message(),
+            "invalid secondary special attack length");
+  ASSERT_FALSE(handleWeaponSpecial(*zone, client, special(dimachSkill)));
+  const std::uint32_t damage = 100000 - npc->health;
+  EXPECT_GT(damage, 0u) << "every roll of the fixture lands";
+  auto got = answers();
+  ASSERT_GE(got.size(), 2u);
+  EXPECT_TRUE(std::ranges::none_of(got, [](const auto& m) { return m.first == specialRequest; }))
+      << "no echo: the fighter does not fight the prey";
+  EXPECT_EQ(got[0].first, specialResult);
+  EXPECT_EQ(got[0].second, (std::vector<std::uint32_t>{0, damage, 0xFFFFFFFF, characterIdentity, prey, dimachSkill, 0}));
+  EXPECT_EQ(got[1].first, characterActionMessage);
+  EXPECT_EQ(got[1].second, (std::vector<std::uint32_t>{170, 0, 0, dimachSkill, 1800}));
+  ASSERT_TRUE(player->skillLocks.contains(dimachSkill));
+  EXPECT_EQ(player->skillLocks.at(dimachSkill), now() + 1800s);
+  EXPECT_EQ(count("SELECT count(*) FROM skill_locks WHERE player_id=1 AND skill=144"), 1);
+  EXPECT_EQ(count("SELECT health FROM characters WHERE id=1000001"), static_cast<int>(npc->health));
+
+  // Locked: nothing at all, even much later within the lock.
+  clk.advance(1799s);
+  ASSERT_FALSE(handleWeaponSpecial(*zone, client, special(dimachSkill)));
+  EXPECT_TRUE(answers().empty());
+  EXPECT_EQ(npc->health, 100000 - damage);
+
+  // A failed batch changes nothing.
+  const wallTime locked = player->skillLocks.at(dimachSkill);
+  clk.advance(2s);
+  world.writer.stop();
+  EXPECT_TRUE(handleWeaponSpecial(*zone, client, special(dimachSkill)));
+  EXPECT_EQ(npc->health, 100000 - damage);
+  EXPECT_EQ(player->skillLocks.at(dimachSkill), locked) << "the old lock stays";
+}
+
+TEST_F(WeaponSpecialsTest, ABrawlStunsASurvivorWithOneStunAndNeverTheDead) {
+  std::vector<std::uint32_t> bounds;
+  zone->combatRoll = [&](std::uint32_t bound) {
+    bounds.push_back(bound);
+    return 0u;  // lands, critical, stuns
+  };
+  auto npc = addPrey(100000);
+  npc->activeNanos = {activeNano{.program = stunProgram, .caster = 9, .remaining = 1s, .expiresAt = now() + 1s}};
+  auto [stunned, copy] = prepareBrawl(*zone, *player, *npc, now());
+  EXPECT_TRUE(stunned);
+  ASSERT_EQ(copy.activeNanos.size(), 1u);
+  EXPECT_EQ(copy.activeNanos[0].caster, fighter);
+  EXPECT_EQ(copy.activeNanos[0].expiresAt, now() + 3s);
+  EXPECT_FALSE(copy.motion->moving);
+
+  npc->health = 1;
+  bounds.clear();
+  auto [dead, killed] = prepareBrawl(*zone, *player, *npc, now());
+  EXPECT_FALSE(dead);
+  EXPECT_EQ(killed.health, 0u);
+  EXPECT_EQ(std::ranges::count(bounds, 100u), 1) << "the critical roll only: no stun roll for the dead";
+}
+
+}  // namespace
+}  // namespace qv
