@@ -175,6 +175,8 @@ struct liveClient {
   bool viewer = false;   // ready, loaded and with a character: its view is kept
   bool moved = false;    // its state differs from the last refresh
   bool whole = false;    // everything it shows is judged again
+  std::uint64_t shows = 0;    // the round of judgeAround whose player this client shows
+  std::uint64_t shownTo = 0;  // the whole viewer (by its round) that shows this client's player
   std::int64_t cx = 0, cz = 0;
   std::vector<std::uint32_t> gone;
   std::vector<std::pair<int, std::uint32_t>> fresh;  // (cell order around the viewer, key)
@@ -250,14 +252,15 @@ void refreshIndexed(server& zone, wallTime now) {
   for (std::size_t i = 0; i < live.size(); ++i) {
     if (live[i].inGrid) grid[cellKey{live[i].self->playfield, live[i].cx, live[i].cz}].push_back(i);
   }
-  // outOfView of one pair, over what was gathered.
-  const auto leaves = [&](const liveClient& v, std::uint32_t id) {
-    const liveClient* o = slotFor(id);
+  // outOfView of one pair, over what was gathered (`o` is the shown player's
+  // entry: the clients are keyed by their character's id).
+  const auto leavesFrom = [](const liveClient& v, const liveClient* o) {
     if (!o || !o->client || !o->client->ready) return true;
-    auto player = characterOf(zone, id);
+    const character* player = o->self.get();
     if (!player || player->playfield != v.self->playfield) return true;
     return beyond(horizontalSquared(player->position, v.self->position), keepRange);
   };
+  const auto leaves = [&](const liveClient& v, std::uint32_t id) { return leavesFrom(v, slotFor(id)); };
   const auto comes = [&](liveClient& v, const liveClient& o) {
     if (!o.inGrid || o.client == v.client || !finiteHorizontal(v.self->position)) return;
     if (sees(*v.client, o.self->id)) return;
@@ -266,11 +269,17 @@ void refreshIndexed(server& zone, wallTime now) {
     v.fresh.emplace_back(order, o.key);
   };
 
-  // Viewers judged whole: every shown player and the nine cells around.
+  // Viewers judged whole: every shown player and the nine cells around. The
+  // walk over what it shows marks those players, so that the cells need no
+  // look into its set (the clients are keyed by their character's id).
+  std::uint64_t wholeRound = 0;
   for (liveClient& v : live) {
     if (!v.viewer || !v.whole) continue;
+    ++wholeRound;
     for (std::uint32_t shown : v.client->players) {
-      if (leaves(v, shown)) v.gone.push_back(shown);
+      liveClient* o = slotFor(shown);
+      if (o) o->shownTo = wholeRound;
+      if (leavesFrom(v, o)) v.gone.push_back(shown);
     }
     if (!finiteHorizontal(v.self->position)) continue;
     const std::int64_t cx = cellIndex(v.self->position[0]);
@@ -281,7 +290,7 @@ void refreshIndexed(server& zone, wallTime now) {
         if (cell == grid.end()) continue;
         for (std::size_t i : cell->second) {
           const liveClient& o = live[i];
-          if (o.client == v.client || sees(*v.client, o.self->id)) continue;
+          if (o.client == v.client || o.self->id == v.client->id || o.shownTo == wholeRound) continue;
           if (beyond(horizontalSquared(o.self->position, v.self->position), showRange)) continue;
           v.fresh.emplace_back(static_cast<int>((dx + 1) * 3 + (dz + 1)), o.key);
         }
@@ -291,11 +300,15 @@ void refreshIndexed(server& zone, wallTime now) {
 
   // Players that moved or changed (or left): their viewers and the clients
   // around them judge that one pair.
+  std::uint64_t round = 0;
   const auto judgeAround = [&](std::uint32_t id, const liveClient* d) {
+    ++round;
+    const liveClient* shown = slotFor(id);
     for (worldClient* w : index.playerViewers(id)) {
       if (w->viewSlot >= live.size() || live[w->viewSlot].client.get() != w) continue;
       liveClient& v = live[w->viewSlot];
-      if (partial(v) && leaves(v, id)) v.gone.push_back(id);
+      v.shows = round;
+      if (partial(v) && leavesFrom(v, shown)) v.gone.push_back(id);
     }
     if (!d || !d->inGrid) return;
     for (std::int64_t dx = -1; dx <= 1; ++dx) {
@@ -303,7 +316,9 @@ void refreshIndexed(server& zone, wallTime now) {
         const auto cell = grid.find(cellKey{d->self->playfield, d->cx + dx, d->cz + dz});
         if (cell == grid.end()) continue;
         for (std::size_t i : cell->second) {
-          if (partial(live[i])) comes(live[i], *d);
+          // A client the index lists as showing the player already sees it:
+          // no look into its set (a crowd's movers would cost one per pair).
+          if (partial(live[i]) && live[i].shows != round) comes(live[i], *d);
         }
       }
     }

@@ -36,27 +36,31 @@ void queueCombat(server& zone, combatOutbox& outbox, const character& first, con
   std::vector<sharedPacket> shared;
   shared.reserve(messages.size());
   for (auto& m : messages) shared.push_back(std::make_shared<const std::vector<std::uint8_t>>(std::move(m)));
-  const auto offer = [&](const std::shared_ptr<worldClient>& client) {
+  // A viewer the index lists shows the first character already; a message
+  // about one character asks nothing more.
+  const bool one = &first == &second;
+  const auto offer = [&](const std::shared_ptr<worldClient>& client, bool showsFirst) {
     if (!client || !client->ready) return;
     const character* own = ownCharacter(zone, *client);
     if (!own || own->playfield != first.playfield) return;
-    if (!knows(*client, first) || !knows(*client, second)) return;
+    if (!showsFirst && !knows(*client, first)) return;
+    if (!one && !knows(*client, second)) return;
     for (const auto& p : shared) queuePacket(outbox, client, p);
   };
   if (!viewersComplete(zone)) {
-    for (const auto& [id, client] : zone.clients) offer(client);
+    for (const auto& [id, client] : zone.clients) offer(client, false);
     return;
   }
   // Only a client that knows the first character can be told: the character
   // itself and its viewers, not every client of a crowded zone.
   if (!first.npc) {
-    if (const auto self = zone.clients.find(first.id); self != zone.clients.end()) offer(self->second);
+    if (const auto self = zone.clients.find(first.id); self != zone.clients.end()) offer(self->second, false);
   }
   const auto& viewers = first.npc ? zone.viewers.npcViewers(first.id) : zone.viewers.playerViewers(first.id);
   for (worldClient* v : viewers) {
     if (v->id == first.id && !first.npc) continue;
     const auto entry = zone.clients.find(v->id);
-    if (entry != zone.clients.end() && entry->second.get() == v) offer(entry->second);
+    if (entry != zone.clients.end() && entry->second.get() == v) offer(entry->second, true);
   }
 }
 
