@@ -240,6 +240,29 @@ TEST_F(corpseLootTest, TakingMovesTheItemAndOtherWindowsFollow) {
   EXPECT_TRUE(received().empty());
 }
 
+TEST_F(corpseLootTest, ABagTakenFromACorpseBringsItsContents) {
+  store({backpack(203, 0)});
+  // The bag holds a stack, stored inside it.
+  ASSERT_FALSE(db->exec("INSERT INTO items (id, type, template, quality, count, ammo) VALUES (204, 51005, ?, 1, 5, 0)",
+                        stackTemplate));
+  ASSERT_FALSE(db->exec("INSERT INTO item_locations (item_id, backpack_id, slot) VALUES (204, 203, 0)"));
+  zone->items[204] = recordItem(content, stack(204, 0, 5), {});
+  zone->items.at(203).Slots["slot_1"] = 204u;
+  zone->itemPlacements[204] = packedAt(203, 0);
+  zone->nextItem = std::max(zone->nextItem, 204u);  // the zone knows every item it holds
+  ASSERT_FALSE(open());
+  received();
+  error err = take(0);
+  ASSERT_FALSE(err) << err;
+  EXPECT_EQ(slotOf(203), 64u);
+  ASSERT_TRUE(c->inventory->Containers.contains(203));
+  ASSERT_EQ(c->inventory->Containers.at(203).size(), 1u);
+  EXPECT_EQ(c->inventory->Containers.at(203)[0].ID, 204u);
+  EXPECT_EQ(storedAt(203), "P64");
+  EXPECT_EQ(storedAt(204), "B203:0");
+  EXPECT_TRUE(npc->corpse->items.empty());
+}
+
 TEST_F(corpseLootTest, AFullInventoryOrALostRightRefusesTheTake) {
   store({plain(201, 0)});
   playerInventory full;
