@@ -77,14 +77,5 @@ error handleStationaryClinicUse(server& zone, const std::shared_ptr<worldClient>
   return refuseUnbuiltUse(zone, *client, message);
 }
 
-error useWorldItem(server& zone, const std::shared_ptr<worldClient>& client, useMessageBytes message, worldItem&) {
-  // stand-in: replaced by world items
-  return refuseUnbuiltUse(zone, *client, message);
-}
-
-error useInformation(server& zone, const std::shared_ptr<worldClient>& client, useMessageBytes message) {
-  // stand-in: replaced by information terminals
-  return refuseUnbuiltUse(zone, *client, message);
-}
 
 }  // namespace qv

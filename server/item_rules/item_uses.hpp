@@ -66,10 +66,7 @@ error useResourceKit(server& zone, const std::shared_ptr<worldClient>& client, s
 
 // A clinic terminal of the clinic table.
 error handleStationaryClinicUse(server& zone, const std::shared_ptr<worldClient>& client, useMessageBytes message);
-// An item lying in the zone's world.
-error useWorldItem(server& zone, const std::shared_ptr<worldClient>& client, useMessageBytes message,
-                   worldItem& item);
-// An information terminal of the information table.
-error useInformation(server& zone, const std::shared_ptr<worldClient>& client, useMessageBytes message);
+// Items lying in the world and information terminals: session/world_items.hpp
+// and session/information.hpp.
 
 }  // namespace qv

@@ -12,6 +12,9 @@ std::optional<ShopMachine> shopMachine(const server&, const worldClient&, std::u
 bool canUseShop(const server&, const worldClient&, const ShopMachine&) { return false; }
 
 // stand-in: replaced by shops
+std::vector<std::uint8_t> shopMachinePacket(const server&, std::uint32_t, const ShopMachine&) { return {}; }
+
+// stand-in: replaced by shops
 error abortShop(server&, worldClient&) { return {}; }
 
 

@@ -6,6 +6,8 @@
 #include "item_rules/insurance.hpp"
 #include "item_rules/item_uses.hpp"
 #include "item_rules/use_message.hpp"
+#include "session/information.hpp"
+#include "session/world_items.hpp"
 
 namespace qv {
 

@@ -333,6 +333,13 @@ void takeMotion(character& c, const character& copy) {
 
 }  // namespace
 
+vec3 predictedPosition(const movementTables& t, const character& c, wallTime time) {
+  if (c.followTarget != 0 || !c.movement) return c.position;
+  character copy = c;
+  advanceMovement(t, copy, time);
+  return copy.position;
+}
+
 void anchorMovement(const movementTables& t, character& c, wallTime time) {
   character copy = c;
   if (copy.followTarget == 0) advanceMovement(t, copy, time);

@@ -32,6 +32,11 @@ bool idleMovement(const character& c, const playerMovement& m);
 // outdoor ceiling had to lower the character.
 bool advanceMovement(const movementTables& t, character& c, wallTime time, vec3 target = {});
 
+// Where the character stands at `time`: its position advanced on a copy,
+// unless it follows someone (the follow step places a follower) or has no
+// movement yet. The character is left untouched.
+vec3 predictedPosition(const movementTables& t, const character& c, wallTime time);
+
 // Accelerates the velocity by the force (capped at `maximumForce`, ignored
 // above 10,000,000) and caps it at `maximumSpeed`; answers the new speed.
 float integrateForce(playerMovement& m, float dt, float bodyMass, float maximumSpeed, float maximumForce,

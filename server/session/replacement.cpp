@@ -65,22 +65,6 @@ std::vector<std::uint8_t> feedbackPacket(std::uint32_t player, const std::string
   return messagePacket(feedbackMessage, characterIdentity, player, body.written());
 }
 
-// The accepted mission whose private world is `playfield`, if any.
-result<std::shared_ptr<acceptedMission>> missionOfWorld(server& zone, std::uint32_t playfield) {
-  if (zone.world) {
-    missionLookup query{0, playfield, 0, {}};
-    const auto answer = query.reply;
-    if (error err = zone.world->missionLookups.send(std::move(query))) return fail(err);
-    auto found = answer.get();
-    if (found.empty()) return std::shared_ptr<acceptedMission>();
-    return std::make_shared<acceptedMission>(std::move(found.front()));
-  }
-  for (const auto& m : zone.missionExpiry) {
-    if (m && m->world == playfield) return m;
-  }
-  return std::shared_ptr<acceptedMission>();
-}
-
 }  // namespace
 
 void stayAfterFailedTransfer(server& zone, character& live, const playerPosition& before,
@@ -149,7 +133,7 @@ error updateUser(server& zone, const userData& user) {
   if (!store) return store.error();
   store->edited.push_back(replacement);
   if (replacement.playfield != live.playfield) {
-    auto mission = missionOfWorld(zone, replacement.playfield);
+    auto mission = missionOfPlayfield(zone, replacement.playfield);
     if (!mission) return mission.error();
     if (*mission) {
       if (error err = stageMissionObjective(zone, *store, **mission)) return err;

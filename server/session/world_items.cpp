@@ -1,14 +1,303 @@
 #include "session/world_items.hpp"
 
+#include "database/identities.hpp"
+#include "gamedata/load.hpp"
+#include "item_rules/equipment.hpp"
+#include "item_rules/equipment_rules.hpp"
+#include "item_rules/sessions.hpp"
+#include "item_rules/use_message.hpp"
+#include "items/equipment.hpp"
+#include "items/item_templates.hpp"
+#include "items/requirements.hpp"
+#include "mission_rules/mission_doors.hpp"
+#include "missions/accepted_mission.hpp"
+#include "movement/integration.hpp"
+#include "movement/movement.hpp"
+#include "protocol/bytes.hpp"
+#include "protocol/envelope.hpp"
+#include "protocol/packet_reader.hpp"
+#include "session/doors.hpp"
+#include "session/world_resources.hpp"
+#include "world/combat_outbox.hpp"
+#include "world/item_commit.hpp"
+#include "world/item_store.hpp"
+#include "world/output.hpp"
+#include "world/world_runtime.hpp"
+
+#include <algorithm>
+#include <array>
+
 namespace qv {
+
+namespace {
+
+constexpr std::uint32_t templateStatID = 23;
+constexpr std::uint32_t qualityStatID = 701;
+constexpr std::uint32_t lowTemplateStat = 702;
+constexpr std::uint32_t highTemplateStat = 703;
+constexpr std::uint32_t simpleBodyMark = 11;
+constexpr std::uint32_t statListUnit = 1009;
+constexpr quaternion uprightRotation{0, 0, 0, 1};
+// Within 5 units of the player's predicted place, in three dimensions.
+constexpr float worldItemReachSquared = 25;
+constexpr std::uint32_t usableItemFlags = 0x80000003;
+constexpr std::uint32_t usableItemCan = 9;
+constexpr std::uint32_t textMarkerFunction = 53057;
+constexpr std::uint32_t pickableCanBit = 1;
+constexpr std::uint32_t uniqueFlag = 0x8000000;
+constexpr std::uint32_t anyFreeSlotWord = 111;
+
+float squaredDistance(const vec3& a, const std::array<float, 3>& b) {
+  const float dx = a[0] - b[0], dy = a[1] - b[1], dz = a[2] - b[2];
+  return dx * dx + dy * dy + dz * dz;
+}
+
+// The mission of the character's playfield while it runs.
+bool runningMission(const std::shared_ptr<acceptedMission>& mission, std::uint32_t id, wallTime now) {
+  return mission && id != 0 && mission->id == id && now < mission->expiresAt;
+}
+
+bool hasOpenWindow(const worldClient& client) {
+  return client.equipment || client.trade || client.shop || client.bank;
+}
+
+}  // namespace
+
+std::vector<std::uint8_t> simpleItemBody(const gameContent& content, std::uint32_t templateID,
+                                         std::uint32_t playfield, const statPairs& extra, const vec3& position,
+                                         const quaternion& rotation) {
+  const Item* record = content.item(templateID);
+  const bool quality = record && record->Quality;
+  const std::size_t pairs = 1 + (quality ? 1 : 0) + extra.size();
+  packetWriter w(62 + 8 * pairs);
+  w.u32(simpleBodyMark);
+  w.u32(0);
+  w.u32(0);
+  for (float v : position) w.f32(v);
+  for (float v : rotation) w.f32(v);
+  w.u32(playfield);
+  w.u32(0);
+  w.u32(0);
+  w.u16(0);
+  w.u32(static_cast<std::uint32_t>(pairs + 1) * statListUnit);
+  w.u32(templateStatID);
+  w.u32(templateID);
+  if (quality) {
+    w.u32(qualityStatID);
+    w.u32(*record->Quality);
+  }
+  for (const auto& [stat, value] : extra) {
+    w.u32(stat);
+    w.u32(value);
+  }
+  w.u32(0);
+  return w.take();
+}
+
+bool supportedWorldItemUse(const gameContent& content, std::uint32_t templateID) {
+  const Item* record = content.item(templateID);
+  if (!record || record->Undecoded || record->Kind() != worldObjectIdentity) return false;
+  if (static_cast<std::uint32_t>(recordStat(record, 0)) != usableItemFlags ||
+      static_cast<std::uint32_t>(recordStat(record, 30)) != usableItemCan)
+    return false;
+  bool marker = false;
+  for (const ItemSection& section : record->Sections) {
+    if (section.Type == 22 && section.Subtype == 36) {
+      if (!section.Actions) return false;
+      if (!std::ranges::all_of(*section.Actions, [](const ItemAction& a) { return a.Type == 3; })) return false;
+      continue;
+    }
+    if (section.Type != 2 || section.Subtype != 0 || !section.Functions) return false;
+    for (const ItemFunction& f : *section.Functions) {
+      const bool text = f.ID == textMarkerFunction && f.HeaderWords == std::array<std::uint32_t, 2>{0, 4} &&
+                        f.Requirements.empty() && f.TickCount == 1 && f.TickInterval == 0 && f.Target == 2 &&
+                        f.ArgumentHeader == 9 && f.Arguments.size() == 2 && f.Arguments[0].String &&
+                        f.Arguments[1].Integer;
+      if (!text) return false;
+      marker = true;
+    }
+  }
+  return marker;
+}
+
+result<std::shared_ptr<acceptedMission>> missionOfPlayfield(server& zone, std::uint32_t playfield) {
+  if (zone.world) {
+    missionLookup query{0, playfield, 0, {}};
+    const auto answer = query.reply;
+    if (error err = zone.world->missionLookups.send(std::move(query))) return fail(err);
+    auto found = answer.get();
+    if (found.empty()) return std::shared_ptr<acceptedMission>();
+    return std::make_shared<acceptedMission>(std::move(found.front()));
+  }
+  for (const auto& m : zone.missionExpiry) {
+    if (m && m->world == playfield) return m;
+  }
+  return std::shared_ptr<acceptedMission>();
+}
+
+result<gameMessages> worldItemPackets(server& zone, const character& c) {
+  gameMessages out;
+  const gameContent& content = gameTables(zone);
+  const wallTime now = zone.clock->wallNow();
+  std::shared_ptr<acceptedMission> mission;
+  bool missionAsked = false;
+  for (const auto& [id, lying] : zone.worldItems) {
+    const auto record = zone.items.find(id);
+    if (record == zone.items.end()) continue;
+    const itemRecord& r = record->second;
+    if (lying.resource != 0) {
+      if (!zone.worldResources) continue;
+      const auto node = zone.worldResources->find(lying.resource);
+      if (node == zone.worldResources->end() || node->second.playfield != c.playfield) continue;
+      const ownedItem item{.ID = id, .Type = r.Type, .Template = r.Template, .Quality = r.Quality, .Count = r.Count,
+                           .Ammo = r.Ammo};
+      const auto [low, high] = templateIDs(content, item);
+      out.push_back(messagePacket(
+          worldItemMessage, r.Type, id,
+          simpleItemBody(content, r.Template, c.playfield,
+                         {{qualityStatID, r.Quality}, {lowTemplateStat, low}, {highTemplateStat, high}},
+                         node->second.position, uprightRotation)));
+      continue;
+    }
+    if (lying.mission == 0) continue;
+    if (!missionAsked) {
+      // Asked only when the zone holds an objective: the look-up waits for the world directory.
+      auto found = missionOfPlayfield(zone, c.playfield);
+      if (!found) return fail(found.error());
+      mission = std::move(*found);
+      missionAsked = true;
+    }
+    if (!runningMission(mission, lying.mission, now)) continue;
+    out.push_back(messagePacket(worldItemMessage, r.Type, id,
+                                simpleItemBody(content, r.Template, c.playfield, {{lowTemplateStat, r.Template}},
+                                               lying.position, uprightRotation)));
+  }
+  return out;
+}
+
+result<gameMessages> worldScenePackets(server& zone, const character& c) {
+  auto out = missionDoorPackets(zone, c);
+  if (!out) return out;
+  for (auto& m : cityDoorPackets(zone, c)) out->push_back(std::move(m));
+  auto items = worldItemPackets(zone, c);
+  if (!items) return fail(items.error());
+  for (auto& m : *items) out->push_back(std::move(m));
+  for (const auto& [id, machine] : gameTables(zone).ShopMachines) {
+    if (machine.Playfield != c.playfield) continue;
+    auto packet = shopMachinePacket(zone, id, machine);
+    if (!packet.empty()) out->push_back(std::move(packet));
+  }
+  return out;
+}
+
+error useWorldItem(server& zone, const std::shared_ptr<worldClient>& client, std::span<const std::uint8_t> message,
+                   const worldItem& item) {
+  const auto self = zone.characters.find(client->id);
+  if (self == zone.characters.end() || !self->second) return {};
+  const std::shared_ptr<character> held = self->second;
+  const character& c = *held;
+  const wallTime now = zone.clock->wallNow();
+  const gameContent& content = gameTables(zone);
+
+  const auto record = zone.items.find(useTarget(message));
+  if (!client->target || hasOpenWindow(*client) || item.resource != 0 || record == zone.items.end())
+    return sendUseReply(zone, *client, message, false);
+  auto mission = missionOfPlayfield(zone, c.playfield);
+  if (!mission) return mission.error();
+  const itemRecord& r = record->second;
+  const Item* templateRecord = content.item(r.Template);
+  const bool allowed =
+      runningMission(*mission, item.mission, now) && r.Type == worldObjectIdentity && r.Count == 1 && r.Ammo == 0 &&
+      supportedWorldItemUse(content, r.Template) && templateRecord->Quality == r.Quality &&
+      templateUseRequirementsMet(*templateRecord, statTestOf(*zone.statTables, c)) &&
+      squaredDistance(predictedPosition(movementTablesOf(zone), c, now), item.position) <= worldItemReachSquared;
+  return sendUseReply(zone, *client, message, allowed);
+}
+
+error takeWorldItem(server& zone, const std::shared_ptr<worldClient>& client, std::span<const std::uint8_t> message) {
+  const auto self = zone.characters.find(client->id);
+  if (self == zone.characters.end() || !self->second) return {};
+  const std::shared_ptr<character> held = self->second;
+  character& c = *held;
+  std::array<std::uint32_t, 5> w{};
+  for (std::size_t i = 0; i < w.size(); ++i) w[i] = getU32(message, 16 + 4 * i);
+  const std::uint32_t itemID = w[1];
+  const wallTime now = zone.clock->wallNow();
+  const gameContent& content = gameTables(zone);
+  const auto refuse = [&] {
+    return send(*client, characterActionPacket(c.id, {refuseSlotAction, worldObjectIdentity, itemID, 0, 0}), now);
+  };
+
+  const auto lying = zone.worldItems.find(itemID);
+  const auto record = zone.items.find(itemID);
+  if (!client->target || lying == zone.worldItems.end() || record == zone.items.end()) return refuse();
+  const worldItem where = lying->second;
+  const itemRecord r = record->second;
+
+  bool allowed = false;
+  if (where.resource != 0) {
+    const worldResource* node = nullptr;
+    if (zone.worldResources) {
+      const auto found = zone.worldResources->find(where.resource);
+      if (found != zone.worldResources->end()) node = &found->second;
+    }
+    const ownedItem item{.ID = itemID, .Type = r.Type, .Template = r.Template, .Quality = r.Quality, .Count = r.Count,
+                         .Ammo = r.Ammo};
+    allowed = node && node->playfield == c.playfield && node->position == where.position &&
+              node->templateID == r.Template && node->quality == r.Quality &&
+              !zone.depletedResources.contains(where.resource) && supportedWorldResourcePickup(content, item);
+  } else {
+    auto mission = missionOfPlayfield(zone, c.playfield);
+    if (!mission) return mission.error();
+    allowed = runningMission(*mission, where.mission, now);
+  }
+  const Item* templateRecord = content.item(r.Template);
+  const std::uint32_t flags = static_cast<std::uint32_t>(recordStat(templateRecord, 0));
+  const ownedItem taken{.ID = itemID, .Type = r.Type, .Template = r.Template, .Quality = r.Quality, .Count = r.Count,
+                        .Ammo = r.Ammo};
+  if (!allowed || hasOpenWindow(*client) || w[2] != 0 || w[3] != 0 || w[4] != anyFreeSlotWord ||
+      squaredDistance(predictedPosition(movementTablesOf(zone), c, now), where.position) > worldItemReachSquared ||
+      r.Type != worldObjectIdentity || !templateRecord ||
+      (static_cast<std::uint32_t>(recordStat(templateRecord, 30)) & pickableCanBit) == 0 ||
+      ((flags & uniqueFlag) != 0 && c.inventory && carriesUnique(content, *c.inventory, taken)))
+    return refuse();
+
+  playerInventory inventory = c.inventory ? *c.inventory : playerInventory{};
+  std::uint32_t slot = firstInventorySlot;
+  for (; slot < firstInventorySlot + inventorySlotCount; ++slot) {
+    if (std::ranges::none_of(inventory.Items, [&](const ownedItem& i) { return i.Slot == slot; })) break;
+  }
+  if (slot == firstInventorySlot + inventorySlotCount) return refuse();
+  // The item keeps its id, which the shared counters may have handed out
+  // after the zone last saw them.
+  inventory.LastID = std::max({inventory.LastID, zone.nextItem, itemID});
+  ownedItem placed = taken;
+  placed.Slot = slot;
+  inventory.Items.push_back(placed);
+
+  auto store = itemStoreOf(zone, c, inventory);
+  if (!store) return store.error();
+  store->WorldItems.erase(itemID);
+  if (where.resource != 0) store->DepletedResources[where.resource] = true;
+  if (error err = writeItemStore(zone, std::move(*store))) return err;
+  c.inventory = box<playerInventory>::of(std::move(inventory));
+
+  const auto removal = std::make_shared<const std::vector<std::uint8_t>>(messagePacket(removalMessage, r.Type, itemID));
+  combatOutbox others;
+  for (const auto& [id, other] : zone.clients) {
+    if (!other || other == client || !other->target || !other->ready || other->loading) continue;
+    const auto seen = zone.characters.find(id);
+    if (seen != zone.characters.end() && seen->second && seen->second->playfield == c.playfield)
+      queuePacket(others, other, removal);
+  }
+  sendCombatUpdates(zone, others, "World item removal");
+
+  packetWriter echo(20);
+  for (std::uint32_t v : w) echo.u32(v);
+  return sendAll(*client, {messagePacket(itemMoveMessage, characterIdentity, c.id, echo.written()), *removal}, now);
+}
 
 // stand-in: replaced by world items
 error stageMissionObjective(server&, itemStore&, const acceptedMission&) { return {}; }
-
-// stand-in: replaced by world items
-result<gameMessages> worldScenePackets(server&, const character&) { return gameMessages{}; }
-
-// stand-in: replaced by world items
-error takeWorldItem(server&, const std::shared_ptr<worldClient>&, std::span<const std::uint8_t>) { return {}; }
 
 }  // namespace qv

@@ -3,6 +3,14 @@
 #include "database/identities.hpp"
 #include "database/item_records.hpp"
 #include "gamedata/load.hpp"
+#include "items/item_templates.hpp"
+#include "world/item_commit.hpp"
+#include "world/item_store.hpp"
+
+#include <algorithm>
+#include <set>
+#include <utility>
+#include <vector>
 
 namespace qv {
 
@@ -10,6 +18,11 @@ namespace {
 
 constexpr std::uint32_t resourceItemKind = 51005;
 constexpr std::uint32_t meshStat = 12;
+constexpr std::uint32_t flagsStat = 0;
+constexpr std::uint32_t canStat = 30;
+// A pick-up can only be carried, and is flagged as a plain world object.
+constexpr std::uint32_t pickableCan = 1;
+constexpr std::uint32_t pickableFlags = 0xA0000401;
 
 // The evidence's item template when group, evidence and item agree.
 std::optional<std::uint32_t> resourceTemplate(const gameContent& content, const NPCGroup& group) {
@@ -57,7 +70,45 @@ result<std::map<std::uint32_t, worldResource>> readWorldResources(const gameCont
 
 result<std::map<std::uint32_t, worldResource>> readWorldResources() { return readWorldResources(gameData()); }
 
-// stand-in: replaced by world items
-error ensureWorldResources(server&, std::uint32_t) { return {}; }
+bool supportedWorldResourcePickup(const gameContent& content, const ownedItem& item) {
+  if (item.Type != resourceItemKind || item.Count != 1 || item.Ammo != 0 || item.Quality == 0) return false;
+  const Item* record = content.item(item.Template);
+  if (!record || record->RecordType != itemRecordType || record->Kind() != resourceItemKind || record->Undecoded ||
+      !record->Sections.empty() || !record->Quality)
+    return false;
+  if (static_cast<std::uint32_t>(recordStat(record, canStat)) != pickableCan ||
+      static_cast<std::uint32_t>(recordStat(record, flagsStat)) != pickableFlags)
+    return false;
+  return content.ItemQualitySupported(item.Template, item.Quality);
+}
+
+error ensureWorldResources(server& zone, std::uint32_t playfield) {
+  if (!zone.worldResources || zone.worldResources->empty()) return {};
+  std::set<std::uint32_t> present;
+  for (const auto& [id, lying] : zone.worldItems) {
+    if (lying.resource != 0) present.insert(lying.resource);
+  }
+  std::vector<std::pair<std::uint32_t, const worldResource*>> missing;
+  for (const auto& [id, node] : *zone.worldResources) {
+    if (node.playfield == playfield && !present.contains(id) && !zone.depletedResources.contains(id))
+      missing.emplace_back(id, &node);
+  }
+  if (missing.empty()) return {};
+
+  auto store = itemStoreOf(zone, character{}, playerInventory{});
+  if (!store) return store.error();
+  if (!zone.identities) return error("the world has no item identities");
+  auto first = reserveItems(*zone.identities, zone.nextItem, static_cast<std::uint32_t>(missing.size()));
+  if (!first) return first.error();
+  std::uint32_t itemID = *first;
+  for (const auto& [id, node] : missing) {
+    store->LastID = std::max(store->LastID, itemID);
+    store->Items[itemID] = itemRecord{.Type = resourceItemKind, .Template = node->templateID, .Quality = node->quality,
+                                      .Count = 1, .Ammo = 0, .Slots = {}};
+    store->WorldItems[itemID] = worldItem{.mission = 0, .resource = id, .position = node->position};
+    ++itemID;
+  }
+  return writeItemStore(zone, std::move(*store));
+}
 
 }  // namespace qv

@@ -20,9 +20,16 @@ result<std::map<std::uint32_t, worldResource>> readWorldResources(const gameCont
 result<std::map<std::uint32_t, worldResource>> readWorldResources();
 
 struct server;
+struct ownedItem;
 
 // Makes sure every node of the playfield that is not depleted has its world
-// item. World items are not built yet, so nothing is made and nothing fails.
+// item: the missing ones are made in one item write, in ascending node order.
+// A failure creates nothing.
 error ensureWorldResources(server& zone, std::uint32_t playfield);
+
+// Whether the item is a resource pick-up a player may take: one plain unit
+// of a decoded resource template without sections, at a quality the template
+// (or its family) supports.
+bool supportedWorldResourcePickup(const gameContent& content, const ownedItem& item);
 
 }  // namespace qv

@@ -7,6 +7,7 @@
 #include "movement/integration.hpp"
 #include "movement/movement.hpp"
 #include "session/arrival_hall.hpp"
+#include "session/doors.hpp"
 #include "session/replacement.hpp"
 #include "session/zone_links.hpp"
 #include "social/chat_presence.hpp"
@@ -200,12 +201,9 @@ result<std::optional<userData>> zoneDestination(server& zone, character& c, worl
   return wallDestination(zone, c, client);
 }
 
-// stand-in: replaced by city doors
-void advanceCityDoors(server&, combatOutbox&) {}
-
 void advanceZoneCrossings(server& zone, wallTime now) {
   combatOutbox outbox;
-  advanceCityDoors(zone, outbox);
+  advanceCityDoors(zone, now, outbox);
   const movementTables tables = movementTablesOf(zone);
   std::vector<std::pair<std::shared_ptr<worldClient>, std::uint16_t>> hallExits;
   std::vector<userData> destinations;

@@ -21,7 +21,4 @@ result<std::optional<userData>> zoneDestination(server& zone, character& c, worl
 // exits and the crossings that fell due.
 void advanceZoneCrossings(server& zone, wallTime now);
 
-// Opens and closes the city doors for nearby players.
-void advanceCityDoors(server& zone, combatOutbox& outbox);
-
 }  // namespace qv

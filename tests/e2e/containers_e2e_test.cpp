@@ -111,6 +111,8 @@ struct ContainersE2E : worldE2E {
   }
 
   // Where the stopped world holds each item: "P64", "K1", "B1001:0".
+  // Where the stored items lie; the world resources' pick-ups that the joins
+  // made are left out.
   std::map<std::uint32_t, std::string> placements() {
     std::map<std::uint32_t, std::string> out;
     auto db = openWorld();
@@ -118,7 +120,7 @@ struct ContainersE2E : worldE2E {
     if (!db) return out;
     EXPECT_FALSE(db->forEach(
         "SELECT item_id, coalesce(player_id, 0), coalesce(bank_player_id, 0), coalesce(backpack_id, 0), slot, "
-        "(SELECT count FROM items WHERE id = item_id) FROM item_locations",
+        "(SELECT count FROM items WHERE id = item_id) FROM item_locations WHERE resource_id IS NULL",
         [&](const statement& row) -> error {
           std::uint32_t item = 0, p = 0, k = 0, b = 0, slot = 0, count = 0;
           if (error err = row.scan(item, p, k, b, slot, count)) return err;
