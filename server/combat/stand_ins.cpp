@@ -37,47 +37,11 @@ std::uint32_t weaponOverequippingTier(const server& zone, const character& c, co
   return tier;
 }
 
-error playerDeathWrite::persist(transaction& tx) {
-  // stand-in: replaced by the player death of the death rules (reclaim times)
-  auto changed = tx.execCount("UPDATE characters SET health=0, nano=?, nano_reserved=0, experience=? WHERE id=?",
-                              nano, experience, player);
-  if (!changed) return changed.error();
-  if (*changed != 1) return errorf("player {} death affected {} rows", player, *changed);
-  auto removed = tx.execCount("DELETE FROM active_nanos WHERE character_id=?", player);
-  if (!removed) return removed.error();
-  if (static_cast<std::size_t>(*removed) != activeNanos)
-    return errorf("player {} death removed {} of {} active nanos", player, *removed, activeNanos);
-  return {};
-}
-
-std::shared_ptr<playerDeathWrite> preparePlayerDeath(server& zone, const character& player) {
-  // stand-in: replaced by the player death of the death rules (reclaim times)
-  auto write = std::make_shared<playerDeathWrite>();
-  write->player = player.id;
-  write->nano = player.nano;
-  write->experience = player.experience;
-  if (auto live = zone.characters.find(player.id); live != zone.characters.end() && live->second)
-    write->activeNanos = live->second->activeNanos.size();
-  return write;
-}
-
-void rememberPlayerDeath(server&, character& player) {
-  // stand-in: replaced by the player death of the death rules (reclaim times)
-  player.savedProfile.Experience = player.experience;
-  player.savedVitals.Health = 0;
-  player.savedVitals.Nano = player.nano;
-  player.savedVitals.NanoReserved = 0;
-}
-
-void collectReclaim(server&, character&, wallTime) {
-  // stand-in: replaced by the reclaim of the death rules
-}
-
 void endPlayerViews(server& zone, character& player, combatOutbox&) {
   // stand-in: replaced by the trade cancel and view closing of the death rules
   auto client = zone.clients.find(player.id);
   if (client == zone.clients.end() || !client->second) return;
-  client->second->reclaimItems.clear();
+  client->second->reclaimItems.reset();
   client->second->bank.reset();
   client->second->backpacks.clear();
 }

@@ -4,6 +4,8 @@
 // nano-effect follow-ups. Each body does the least its contract
 // asks; when the real rule lands, its stand-in here goes and the callers stay.
 #include "database/database_writer.hpp"
+#include "item_rules/reclaim.hpp"
+#include "session/player_death.hpp"
 #include "gamedata/types.hpp"
 #include "items/inventory.hpp"
 #include "task/clock.hpp"
@@ -29,21 +31,9 @@ std::uint32_t weaponOverequippingTier(const server& zone, const character& c, co
 
 // --- death of a player ---
 
-// The stored side of a player's death: health 0, nano, experience, reserved
-// nano cleared, active nanos removed.
-class playerDeathWrite final : public databaseWrite {
- public:
-  error persist(transaction& tx) override;
-  std::uint32_t player = 0;
-  std::uint32_t nano = 0;
-  std::uint32_t experience = 0;
-  std::size_t activeNanos = 0;  // how many rows the zone's entry holds
-};
-std::shared_ptr<playerDeathWrite> preparePlayerDeath(server& zone, const character& player);
-// After the death committed: the saved vitals and experience follow.
-void rememberPlayerDeath(server& zone, character& player);
-// Moves the unprotected items of a dying player to reclaim.
-void collectReclaim(server& zone, character& player, wallTime now);
+// The death write (`playerDeathWrite`, `preparePlayerDeath`,
+// `rememberPlayerDeath`) is in session/player_death.hpp and `collectReclaim`
+// in item_rules/reclaim.hpp.
 // The zone-side end of a dead player's trade and open item views.
 void endPlayerViews(server& zone, character& player, combatOutbox& outbox);
 

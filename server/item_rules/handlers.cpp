@@ -11,7 +11,4 @@ error handleShopUse(server&, const std::shared_ptr<worldClient>&, std::span<cons
 // stand-in: replaced by the item, trade, shop and bank rules
 error handleItemCombination(server&, const std::shared_ptr<worldClient>&, std::span<const std::uint8_t>) { return {}; }
 
-// stand-in: replaced by the item, trade, shop and bank rules
-error handleReclaim(server&, const std::shared_ptr<worldClient>&, std::span<const std::uint8_t>) { return {}; }
-
 }  // namespace qv

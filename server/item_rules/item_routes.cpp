@@ -36,7 +36,4 @@ std::vector<std::uint8_t> backpackInventoryPacket(const server& zone, std::uint3
   return messagePacket(containerContentsMessage, characterIdentity, player, w.written());
 }
 
-// stand-in: replaced by reclaim
-error takeReclaim(server&, const std::shared_ptr<worldClient>&, std::span<const std::uint8_t>) { return {}; }
-
 }  // namespace qv

@@ -223,7 +223,7 @@ struct worldClient {
   box<pendingNanoCast> nanoCast;
   wallTime reloadUntil{};
   std::uint32_t lootCorpse = 0;
-  std::vector<std::uint32_t> reclaimItems;
+  std::optional<std::vector<std::uint32_t>> reclaimItems;  // the open reclaim window's list
   std::map<std::uint32_t, std::shared_ptr<openContainer>> backpacks;
   box<shopSession> shop;
   std::shared_ptr<tradeSession> trade;  // a trade joins two clients
