@@ -1,7 +1,8 @@
 // Missions with the real executable: a player of the later client layout at
 // a missionBooth asks for a mission, accepts the offer (the key and the journal come
 // back, the mission is stored), walks into the entrance with the key and
-// rejoins inside the mission world, where it is again after a restart.
+// rejoins inside the mission world, whose passage doors it is shown, and
+// where it is again after a restart.
 #include "database/sql.hpp"
 #include "world_e2e.hpp"
 
@@ -25,6 +26,8 @@ constexpr std::uint32_t missionWalkAction = 1;
 constexpr std::uint16_t missionSystemPacket = 1;
 constexpr std::uint32_t missionRedirect = 0x3C;
 constexpr std::uint32_t firstMissionWorld = 65536;
+constexpr std::uint32_t doorType = 0x365A5071;
+constexpr std::uint32_t doorStatusType = 0x4C7D403B;
 
 std::string missionBE16(std::uint16_t v) { return {static_cast<char>(v >> 8), static_cast<char>(v)}; }
 
@@ -92,6 +95,22 @@ struct MissionE2E : worldE2E {
       }
     }
   }
+  // The passage doors a picture shows: each door object followed by its
+  // status, shown open.
+  static std::size_t shownDoors(const std::vector<packetBytes>& picture) {
+    std::size_t doors = 0;
+    for (std::size_t i = 0; i < picture.size(); ++i) {
+      if (missionLaterType(picture[i]) != doorType) continue;
+      EXPECT_LT(i + 1, picture.size());
+      if (i + 1 == picture.size()) break;
+      const packetBytes& status = picture[i + 1];
+      EXPECT_EQ(missionLaterType(status), doorStatusType);
+      EXPECT_EQ(missionLaterAbout(status), missionLaterAbout(picture[i]));
+      EXPECT_EQ(status[29 + 5], 1) << "open";
+      ++doors;
+    }
+    return doors;
+  }
   int count(database& db, const std::string& sql) {
     auto n = db.queryValue<int>(sql);
     EXPECT_TRUE(n) << sql << ": " << (n ? "" : n.error().message());
@@ -125,6 +144,8 @@ TEST_F(MissionE2E, AnAcceptedMissionIsStoredEnteredWithItsKeyAndRejoinedAfterARe
   ASSERT_FALSE(picture.empty());
   EXPECT_EQ(missionLaterType(picture.front()), playfieldMessage);
   EXPECT_EQ(missionLaterAbout(picture.front()), firstMissionWorld);
+  const std::size_t doors = shownDoors(picture);
+  EXPECT_GE(doors, 1u) << "its doors are shown";
   inside.close();
   stop();
 
@@ -133,7 +154,7 @@ TEST_F(MissionE2E, AnAcceptedMissionIsStoredEnteredWithItsKeyAndRejoinedAfterARe
     ASSERT_TRUE(db);
     EXPECT_EQ(count(*db, "SELECT count(*) FROM missions WHERE owner_id=7 AND world_id=65536"), 1);
     EXPECT_EQ(count(*db, "SELECT count(*) FROM mission_keys k JOIN missions m ON m.id=k.mission_id"), 1);
-    EXPECT_GE(count(*db, "SELECT count(*) FROM mission_doors"), 1);
+    EXPECT_EQ(count(*db, "SELECT count(*) FROM mission_doors"), static_cast<int>(doors));
     EXPECT_EQ(count(*db, "SELECT count(*) FROM mission_encounters"), 2);
     EXPECT_EQ(count(*db, "SELECT playfield FROM characters WHERE id=7"), 65536);
     EXPECT_EQ(count(*db, "SELECT credits FROM players WHERE id=7"), 990);
@@ -146,6 +167,7 @@ TEST_F(MissionE2E, AnAcceptedMissionIsStoredEnteredWithItsKeyAndRejoinedAfterARe
   ASSERT_FALSE(rejoined.empty());
   EXPECT_EQ(missionLaterType(rejoined.front()), playfieldMessage);
   EXPECT_EQ(missionLaterAbout(rejoined.front()), firstMissionWorld);
+  EXPECT_EQ(shownDoors(rejoined), doors) << "the stored doors after a restart";
   again.close();
 }
 

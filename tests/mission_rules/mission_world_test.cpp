@@ -1,6 +1,7 @@
 // The way into a mission world and out of it: the entrance statels, the
 // entrance opened by a carried key, the exit, and the playfield message of
 // a character inside.
+#include "mission_rules/mission_doors.hpp"
 #include "mission_rules/mission_travel.hpp"
 #include "mission_rules/mission_world.hpp"
 #include "missions/accepted_mission.hpp"
@@ -9,7 +10,9 @@
 
 #include "mission_fixture.hpp"
 
+#include <cmath>
 #include <cstring>
+#include <numbers>
 
 namespace qv {
 namespace {
@@ -153,6 +156,51 @@ TEST_F(missionWorldTest, InsideAMissionWorldTheJoinSendsTheMissionPlayfield) {
   packet = playerPlayfieldPacket(*zone, player(1));
   ASSERT_TRUE(packet) << packet.error();
   EXPECT_EQ(getU32(*packet, 36 + 17), 51100u);
+}
+
+TEST_F(missionWorldTest, InsideAMissionWorldEachPassageDoorIsShownOpen) {
+  const acceptedMission& m = accepted(1);
+  character& c = player(1);
+  auto none = missionDoorPackets(*zone, c);
+  ASSERT_TRUE(none) << none.error();
+  EXPECT_TRUE(none->empty()) << "outside a mission world";
+
+  c.playfield = m.world;
+  auto shown = missionDoorPackets(*zone, c);
+  ASSERT_TRUE(shown) << shown.error();
+  const auto scene = zone->geometry->mission(m.world);
+  ASSERT_TRUE(scene);
+  ASSERT_EQ(m.doors.size(), scene->links.size());
+  ASSERT_EQ(shown->size(), 2 * m.doors.size());
+  for (std::size_t i = 0; i < m.doors.size(); ++i) {
+    const auto& door = (*shown)[2 * i];
+    const auto& status = (*shown)[2 * i + 1];
+    const roomLink& link = scene->links[m.doors[i].passage];
+    EXPECT_EQ(getU32(door, 20), 0x365A5071u);
+    EXPECT_EQ(getU32(door, 24), 51016u);
+    EXPECT_EQ(getU32(door, 28), m.doors[i].id);
+    const auto at = [&](std::size_t offset) { return std::bit_cast<float>(getU32(door, 36 + offset)); };
+    EXPECT_EQ((vec3{at(12), at(16), at(20)}), link.position);
+    EXPECT_FLOAT_EQ(at(28), static_cast<float>(std::sin(link.direction * std::numbers::pi / 4)));
+    EXPECT_FLOAT_EQ(at(36), static_cast<float>(std::cos(link.direction * std::numbers::pi / 4)));
+    EXPECT_EQ(getU32(door, 36 + 40), m.world);
+    EXPECT_EQ(getU32(status, 20), 0x4C7D403Bu);
+    EXPECT_EQ(getU32(status, 28), m.doors[i].id);
+    EXPECT_EQ(status[36 + 5], 1) << "shown open";
+  }
+
+  // A stored door list that does not fit the scene fails the scene.
+  acceptedMission& held = *zone->missionExpiry.at(0);
+  const auto doors = held.doors;
+  held.doors.pop_back();
+  auto incomplete = missionDoorPackets(*zone, c);
+  ASSERT_FALSE(incomplete);
+  EXPECT_EQ(incomplete.error().message(), "mission " + std::to_string(m.id) + " has incomplete passage doors");
+  held.doors = doors;
+  held.doors.back().passage = static_cast<std::uint32_t>(scene->links.size());
+  auto unpaired = missionDoorPackets(*zone, c);
+  ASSERT_FALSE(unpaired);
+  EXPECT_EQ(unpaired.error().message(), "mission door " + std::to_string(doors.back().id) + " has no paired passage");
 }
 
 }  // namespace
