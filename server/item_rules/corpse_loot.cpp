@@ -212,6 +212,9 @@ error handleLootUse(server& zone, const std::shared_ptr<worldClient>& client, st
     // Credits that would pass the limit are forfeited with the corpse's cash.
     if (std::uint64_t{copy.Credits} + amount <= creditLimit) copy.Credits += amount;
     const std::uint32_t had = corpse.credits;
+    // Emptied before the save: the item write stores every NPC that differs
+    // from its stored copy, so the corpse's cash goes in the same transaction
+    // as the new balance and a crash can never pay it twice.
     corpse.credits = 0;
     if (error err = saveInventory(zone, *looter, std::move(copy))) {
       corpse.credits = had;

@@ -134,6 +134,12 @@ TEST_F(corpseLootTest, WhoMayLoot) {
 TEST_F(corpseLootTest, OpeningPaysTheCreditsOnceAndASecondUseCloses) {
   store({plain(201, 0), stack(202, 3, 1)}, 100'001);
   auto [watcher, watcherConn] = addWatcher(8);
+  const auto storedCash = [&] {
+    auto v = db->queryValue<std::int64_t>("SELECT credits FROM npcs WHERE id=?", corpseID);
+    EXPECT_TRUE(v && *v);
+    return v && *v ? **v : -1;
+  };
+  ASSERT_EQ(storedCash(), 100'001);
   ASSERT_FALSE(open());
   auto sent = received();
   ASSERT_EQ(sent.size(), 2u);
@@ -151,6 +157,9 @@ TEST_F(corpseLootTest, OpeningPaysTheCreditsOnceAndASecondUseCloses) {
   auto credits = db->queryValue<std::int64_t>("SELECT credits FROM players WHERE id=?", player);
   ASSERT_TRUE(credits && *credits);
   EXPECT_EQ(**credits, 100);
+  // The emptied corpse is stored with the balance, before any checkpoint: a
+  // restart now cannot pay the same cash twice.
+  EXPECT_EQ(storedCash(), 0);
   auto seen = splitPackets(watcherConn->written());
   ASSERT_EQ(seen.size(), 1u);
   EXPECT_EQ(typeOf(seen[0]), statMessage);
