@@ -29,26 +29,8 @@ ownedItem itemOf(std::uint32_t id, const itemRecord& r, std::uint32_t slot) {
 
 error validate(const gameContent& content, const itemStore& store) {
   std::set<std::uint32_t> assigned;
-  for (const auto& [resource, depleted] : store.DepletedResources)
-    if (resource == 0 || !depleted) return errorf("invalid resource depletion {}", resource);
-
-  for (const auto& [id, where] : store.WorldItems) {
-    const bool placed = store.Items.contains(id) && ((where.mission != 0) != (where.resource != 0)) &&
-                        (where.resource == 0 || !store.DepletedResources.contains(where.resource));
-    if (!placed) return errorf("invalid world item {} placement", id);
-    if (!std::ranges::all_of(where.position, [](float v) { return std::isfinite(v); }))
-      return errorf("invalid world item {} position", id);
-    assigned.insert(id);
-  }
-
-  for (const auto& [npc, loot] : store.Corpses) {
-    std::set<std::uint32_t> slots;
-    for (const auto& item : loot) {
-      if (assigned.contains(item.ID) || !slots.insert(item.Slot).second)
-        return errorf("corpse item {} is assigned more than once", item.ID);
-      assigned.insert(item.ID);
-    }
-  }
+  if (auto err = validatePlacedItems(store.Items, store.WorldItems, store.DepletedResources, store.Corpses, assigned))
+    return err;
 
   for (const auto& [player, refs] : store.Players) {
     auto inv = inventory(content, refs, store.Items, store.LastID);

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cmath>
 #include <set>
 
 namespace qv {
@@ -226,6 +227,34 @@ result<itemStore> itemStoreOf(const server& s, const character& c, const playerI
     for (std::uint32_t held : inside) store.Items.erase(held);
   }
   return store;
+}
+
+error validatePlacedItems(const std::map<std::uint32_t, itemRecord>& items,
+                          const std::map<std::uint32_t, worldItem>& worldItems,
+                          const std::map<std::uint32_t, bool>& depletedResources,
+                          const std::map<std::uint32_t, std::vector<ownedItem>>& corpses,
+                          std::set<std::uint32_t>& assigned) {
+  for (const auto& [resource, depleted] : depletedResources)
+    if (resource == 0 || !depleted) return errorf("invalid resource depletion {}", resource);
+
+  for (const auto& [id, where] : worldItems) {
+    const bool placed = items.contains(id) && ((where.mission != 0) != (where.resource != 0)) &&
+                        (where.resource == 0 || !depletedResources.contains(where.resource));
+    if (!placed) return errorf("invalid world item {} placement", id);
+    if (!std::ranges::all_of(where.position, [](float v) { return std::isfinite(v); }))
+      return errorf("invalid world item {} position", id);
+    assigned.insert(id);
+  }
+
+  for (const auto& [npc, loot] : corpses) {
+    std::set<std::uint32_t> slots;
+    for (const auto& item : loot) {
+      if (assigned.contains(item.ID) || !slots.insert(item.Slot).second)
+        return errorf("corpse item {} is assigned more than once", item.ID);
+      assigned.insert(item.ID);
+    }
+  }
+  return {};
 }
 
 }  // namespace qv

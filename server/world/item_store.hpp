@@ -12,6 +12,7 @@
 #include <array>
 #include <cstdint>
 #include <map>
+#include <set>
 #include <memory>
 #include <optional>
 #include <string>
@@ -83,6 +84,16 @@ struct itemStore {
   wallTime checkpointAt{};  // zero for item-changing features
   bool flush = false;       // write every NPC regardless of change
 };
+
+// The checks shared by the item write and the start-up read over what lies
+// outside inventories: each depletion, each world item's placement (a mission
+// or a live resource, never both) and position, and each corpse's loot; the
+// ids found are added to `assigned` ("corpse item %d is assigned more than once").
+error validatePlacedItems(const std::map<std::uint32_t, itemRecord>& items,
+                          const std::map<std::uint32_t, worldItem>& worldItems,
+                          const std::map<std::uint32_t, bool>& depletedResources,
+                          const std::map<std::uint32_t, std::vector<ownedItem>>& corpses,
+                          std::set<std::uint32_t>& assigned);
 
 // n empty labels "slot_1" … "slot_n".
 slotLabelMap emptyItemSlots(std::uint32_t n);
