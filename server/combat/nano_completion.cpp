@@ -5,6 +5,7 @@
 
 #include "combat/damage.hpp"
 #include "combat/damage_outcome.hpp"
+#include "combat/heals.hpp"
 #include "combat/nano_control.hpp"
 #include "combat/nano_effects.hpp"
 #include "combat/progression.hpp"

@@ -1,6 +1,7 @@
 #include "combat/nano_effects.hpp"
 
 #include "combat/damage_outcome.hpp"
+#include "combat/heals.hpp"
 #include "combat/nano_casts.hpp"
 #include "combat/stand_ins.hpp"
 #include "combat/threat.hpp"

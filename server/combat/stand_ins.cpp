@@ -46,28 +46,11 @@ void endPlayerViews(server& zone, character& player, combatOutbox&) {
   client->second->backpacks.clear();
 }
 
-// stand-in: replaced by the periodic nano ticks
-void advancePeriodicNanos(server&, wallTime, std::span<const std::shared_ptr<character>>, combatOutbox&) {}
-
-// stand-in: replaced by the periodic nano ticks
-void advanceHealingNanos(server&, wallTime, std::span<const std::shared_ptr<character>>, combatOutbox&) {}
-
-// stand-in: replaced by the healing nanos
-const ItemFunction* healingHitNano(const server&, std::uint32_t, bool) { return nullptr; }
-
-// stand-in: replaced by the healing nanos
-bool delayedHealthPaymentNano(const server&, std::uint32_t) { return false; }
-
 // stand-in: replaced by the pets
 bool petSummonNano(const server&, std::uint32_t) { return false; }
 
 // stand-in: replaced by the engineer automaton
 bool engineerShellNano(const server&, std::uint32_t) { return false; }
-
-// stand-in: replaced by the healing nanos
-error applyHealthPayment(server&, character&, wallTime, combatOutbox&) {
-  return errorf("health payment is not supported");
-}
 
 // stand-in: replaced by the engineer automaton
 result<ownedItem> createEngineerShell(server&, character&, wallTime) {

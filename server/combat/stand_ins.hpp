@@ -42,20 +42,11 @@ void endPlayerViews(server& zone, character& player, combatOutbox& outbox);
 // What a change of a player's running nano effects shows and stores.
 void finishResourceChange(server& zone, character& c, const character& before, combatOutbox& outbox);
 
-// --- heals, periodic ticks, pets and the engineer shell ---
-// (Their recognisers, `healingHitNano`, `delayedHealthPaymentNano`,
-// `petSummonNano` and `engineerShellNano` on the zone, are declared in
-// combat/nano_casts.hpp; while they answer no, the nano step never reaches
-// the three creations below.)
+// --- pets and the engineer shell ---
+// (Their recognisers, `petSummonNano` and `engineerShellNano` on the zone,
+// are declared in combat/nano_casts.hpp; while they answer no, the nano step
+// never reaches the two creations below.)
 
-// The ticks of periodic damage and of periodic heals in the nano step.
-void advancePeriodicNanos(server& zone, wallTime now, std::span<const std::shared_ptr<character>> characters,
-                          combatOutbox& outbox);
-void advanceHealingNanos(server& zone, wallTime now, std::span<const std::shared_ptr<character>> characters,
-                         combatOutbox& outbox);
-// The health payment of a completed cast: persists and installs the caster
-// (the prepared copy) and the team mates it heals.
-error applyHealthPayment(server& zone, character& caster, wallTime now, combatOutbox& outbox);
 // Creates and stores the engineer shell item for the caster (the prepared
 // copy, whose vitals are stored with it); answers the new item.
 result<ownedItem> createEngineerShell(server& zone, character& caster, wallTime now);

@@ -151,7 +151,7 @@ TEST_F(NanoEffectsTest, AFailedSaveChangesNothingAndSendsNothing) {
 TEST_F(NanoEffectsTest, TheNanoStepEndsRunOutEffectsButLeavesTicksToThePeriodicStep) {
   auto c = addPlayer({running(healthBuff, 5s), running(uncancellable, 5s), running(400003, 60s)});
   c->activeNanos[1].ticksLeft = 2;
-  c->activeNanos[1].nextTick = now() + 1s;
+  c->activeNanos[1].nextTick = now() + 1h;  // not due: the periodic step leaves it alone
   c->position = {1000, 0, 1000};  // far from the NPC
   auto npc = addNPC(1'000'000);
   npc->activeNanos = {activeNano{.program = healthBuff, .caster = player, .expiresAt = now() + 1s}};
