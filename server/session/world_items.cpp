@@ -2,6 +2,8 @@
 
 #include "database/identities.hpp"
 #include "gamedata/load.hpp"
+#include "geometry/mission_layout.hpp"
+#include "geometry/scene_geometry.hpp"
 #include "item_rules/equipment.hpp"
 #include "item_rules/equipment_rules.hpp"
 #include "item_rules/sessions.hpp"
@@ -26,6 +28,7 @@
 
 #include <algorithm>
 #include <array>
+#include <string_view>
 
 namespace qv {
 
@@ -297,7 +300,45 @@ error takeWorldItem(server& zone, const std::shared_ptr<worldClient>& client, st
   return sendAll(*client, {messagePacket(itemMoveMessage, characterIdentity, c.id, echo.written()), *removal}, now);
 }
 
-// stand-in: replaced by world items
-error stageMissionObjective(server&, itemStore&, const acceptedMission&) { return {}; }
+error stageMissionObjective(server& zone, itemStore& store, const acceptedMission& mission) {
+  if (mission.objective != 0) return {};
+  if (!zone.geometry) return error("the world has no scene geometry");
+  auto layout = decodeMissionLayout(
+      std::string_view(reinterpret_cast<const char*>(mission.layout.data()), mission.layout.size()));
+  if (!layout) return layout.error();
+  auto scene = zone.geometry->missionScene(*layout);
+  if (!scene) return scene.error();
+  // The objective waits 5 units inside the last room, behind its first portal.
+  if (scene->rooms.empty()) return error("mission objective has no room");
+  const placedRoom& last = scene->rooms.back();
+  const auto& doors = last.roomTemplate->doors;
+  const auto portal = std::ranges::find_if(doors, [](const auto& door) { return door.first == -1; });
+  if (portal == doors.end()) return error("mission objective has no room");
+  auto [side, at] = scene->portal(last, static_cast<std::uint16_t>(portal->second));
+  switch (side) {
+    case 0: at[2] -= 5; break;
+    case 1: at[0] -= 5; break;
+    case 2: at[2] += 5; break;
+    default: at[0] += 5; break;
+  }
+  vec3 ground{}, normal{};
+  scene->floor(ground, normal, vec3{at[0], at[1] + 1, at[2]});
+  at[1] = ground[1] + 0.01f;
+  if (scene->roomAt(at) != &last) return error("mission objective has no room");
+
+  const std::uint32_t objectiveTemplate = mission.offer.definition.ObjectiveItem;
+  const Item* record = gameTables(zone).item(objectiveTemplate);
+  if (!record) return errorf("unknown mission objective item {}", objectiveTemplate);
+  if (!zone.identities) return error("the world has no item identities");
+  auto id = reserveItems(*zone.identities, zone.nextItem, 1);
+  if (!id) return id.error();
+  store.LastID = std::max(store.LastID, *id);
+  store.Items[*id] = itemRecord{.Type = record->Kind(), .Template = objectiveTemplate,
+                                .Quality = record->Quality.value_or(0), .Count = 1, .Ammo = 0, .Slots = {}};
+  store.WorldItems[*id] = worldItem{.mission = mission.id, .resource = 0, .position = at};
+  store.updatedMission = std::make_shared<acceptedMission>(mission);
+  store.updatedMission->objective = *id;
+  return {};
+}
 
 }  // namespace qv

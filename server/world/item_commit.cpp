@@ -112,11 +112,13 @@ error applyItemWrite(server& s, const itemStore& store, const itemWrite& w) {
 
   if (store.updatedMission) {
     const acceptedMission& updated = *store.updatedMission;
+    // Changed in place: the expiry list, the owner and a replacement of the
+    // owner being prepared may share one mission.
     for (auto& m : s.missionExpiry)
-      if (m && m->id == updated.id) m = std::make_shared<acceptedMission>(updated);
+      if (m && m->id == updated.id) *m = updated;
     if (auto owner = s.characters.find(updated.owner); owner != s.characters.end() && owner->second)
       for (auto& m : owner->second->missions)
-        if (m && m->id == updated.id) m = std::make_shared<acceptedMission>(updated);
+        if (m && m->id == updated.id) *m = updated;
     if (s.world) {
       missionChange change{updated, false, {}};
       const qv::signal done = change.done;

@@ -1,7 +1,7 @@
 // Missions with the real executable: a player of the later client layout at
 // a missionBooth asks for a mission, accepts the offer (the key and the journal come
 // back, the mission is stored), walks into the entrance with the key and
-// rejoins inside the mission world, whose passage doors it is shown, and
+// rejoins inside the mission world, whose passage doors and objective it is shown, and
 // where it is again after a restart.
 #include "database/sql.hpp"
 #include "world_e2e.hpp"
@@ -28,6 +28,7 @@ constexpr std::uint32_t missionRedirect = 0x3C;
 constexpr std::uint32_t firstMissionWorld = 65536;
 constexpr std::uint32_t doorType = 0x365A5071;
 constexpr std::uint32_t doorStatusType = 0x4C7D403B;
+constexpr std::uint32_t worldItemType = 0x3B11256F;
 
 std::string missionBE16(std::uint16_t v) { return {static_cast<char>(v >> 8), static_cast<char>(v)}; }
 
@@ -111,6 +112,13 @@ struct MissionE2E : worldE2E {
     }
     return doors;
   }
+  // The world items a picture shows.
+  static std::vector<std::uint32_t> shownItems(const std::vector<packetBytes>& picture) {
+    std::vector<std::uint32_t> out;
+    for (const auto& p : picture)
+      if (missionLaterType(p) == worldItemType) out.push_back(missionLaterAbout(p));
+    return out;
+  }
   int count(database& db, const std::string& sql) {
     auto n = db.queryValue<int>(sql);
     EXPECT_TRUE(n) << sql << ": " << (n ? "" : n.error().message());
@@ -146,6 +154,8 @@ TEST_F(MissionE2E, AnAcceptedMissionIsStoredEnteredWithItsKeyAndRejoinedAfterARe
   EXPECT_EQ(missionLaterAbout(picture.front()), firstMissionWorld);
   const std::size_t doors = shownDoors(picture);
   EXPECT_GE(doors, 1u) << "its doors are shown";
+  const auto objective = shownItems(picture);
+  EXPECT_EQ(objective.size(), 1u) << "its objective is shown";
   inside.close();
   stop();
 
@@ -156,6 +166,11 @@ TEST_F(MissionE2E, AnAcceptedMissionIsStoredEnteredWithItsKeyAndRejoinedAfterARe
     EXPECT_EQ(count(*db, "SELECT count(*) FROM mission_keys k JOIN missions m ON m.id=k.mission_id"), 1);
     EXPECT_EQ(count(*db, "SELECT count(*) FROM mission_doors"), static_cast<int>(doors));
     EXPECT_EQ(count(*db, "SELECT count(*) FROM mission_encounters"), 2);
+    if (!objective.empty()) {
+      EXPECT_EQ(count(*db, "SELECT count(*) FROM missions m JOIN item_locations l ON l.item_id=m.objective_id AND "
+                           "l.mission_id=m.id WHERE m.objective_id=" + std::to_string(objective.front())),
+                1);
+    }
     EXPECT_EQ(count(*db, "SELECT playfield FROM characters WHERE id=7"), 65536);
     EXPECT_EQ(count(*db, "SELECT credits FROM players WHERE id=7"), 990);
     ASSERT_FALSE(db->close());
@@ -168,6 +183,7 @@ TEST_F(MissionE2E, AnAcceptedMissionIsStoredEnteredWithItsKeyAndRejoinedAfterARe
   EXPECT_EQ(missionLaterType(rejoined.front()), playfieldMessage);
   EXPECT_EQ(missionLaterAbout(rejoined.front()), firstMissionWorld);
   EXPECT_EQ(shownDoors(rejoined), doors) << "the stored doors after a restart";
+  EXPECT_EQ(shownItems(rejoined), objective) << "the stored objective after a restart";
   again.close();
 }
 

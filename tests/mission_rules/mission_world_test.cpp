@@ -7,9 +7,12 @@
 #include "missions/accepted_mission.hpp"
 #include "movement/movement.hpp"
 #include "session/envelope.hpp"
+#include "session/replacement.hpp"
+#include "session/world_items.hpp"
 
 #include "mission_fixture.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <numbers>
@@ -82,6 +85,12 @@ struct missionWorldTest : missionZoneTest {
     playerMovement m;
     m.forward = 1;
     c.movement = box<playerMovement>::of(m);
+  }
+  // Moves the player to `to` through the replace pipeline; its client comes
+  // back ready, as after the redirect.
+  void move(std::uint32_t id, const userData& to) {
+    ASSERT_FALSE(updateUser(*zone, to));
+    zone->clients[id] = readyClient(id, conns[id], true);
   }
   std::optional<userData> destination(std::uint32_t id) {
     auto d = missionDestination(*zone, player(id), client(id));
@@ -201,6 +210,61 @@ TEST_F(missionWorldTest, InsideAMissionWorldEachPassageDoorIsShownOpen) {
   auto unpaired = missionDoorPackets(*zone, c);
   ASSERT_FALSE(unpaired);
   EXPECT_EQ(unpaired.error().message(), "mission door " + std::to_string(doors.back().id) + " has no paired passage");
+}
+
+TEST_F(missionWorldTest, TheFirstEntryPlacesTheObjectiveFiveUnitsInsideTheLastRoom) {
+  const acceptedMission& m = accepted(1);
+  EXPECT_EQ(m.objective, 0u) << "without a world directory the first entry stages it";
+  walking(1, entranceAt);
+  auto in = destination(1);
+  ASSERT_TRUE(in);
+  move(1, *in);
+
+  const acceptedMission& held = *zone->missionExpiry.at(0);
+  const std::uint32_t objective = held.objective;
+  ASSERT_NE(objective, 0u);
+  EXPECT_EQ(player(1).missions.at(0)->objective, objective);
+  ASSERT_TRUE(zone->worldItems.contains(objective));
+  const worldItem placed = zone->worldItems.at(objective);
+  EXPECT_EQ(placed.mission, m.id);
+  EXPECT_EQ(zone->items.at(objective),
+            (itemRecord{.Type = 51005, .Template = 300150, .Quality = 5, .Count = 1, .Ammo = 0, .Slots = {}}));
+
+  // On the floor of the last room, 5 units in from its portal.
+  const auto scene = zone->geometry->mission(m.world);
+  ASSERT_TRUE(scene);
+  const placedRoom& last = scene->rooms.back();
+  EXPECT_EQ(scene->roomAt(placed.position), &last);
+  vec3 ground{}, normal{};
+  scene->floor(ground, normal, vec3{placed.position[0], placed.position[1] + 1, placed.position[2]});
+  EXPECT_FLOAT_EQ(placed.position[1], ground[1] + 0.01f);
+  const auto& doors = last.roomTemplate->doors;
+  const auto portal = std::ranges::find_if(doors, [](const auto& d) { return d.first == -1; });
+  ASSERT_NE(portal, doors.end());
+  const vec3 opening = scene->portal(last, static_cast<std::uint16_t>(portal->second)).second;
+  EXPECT_NEAR(std::hypot(placed.position[0] - opening[0], placed.position[2] - opening[2]), 5, 1e-4);
+
+  const std::string row = " WHERE item_id=" + std::to_string(objective);
+  EXPECT_EQ(count("SELECT mission_id FROM item_locations" + row), static_cast<int>(m.id));
+  EXPECT_EQ(count("SELECT objective_id FROM missions WHERE id=" + std::to_string(m.id)), static_cast<int>(objective));
+  player(1).playfield = m.world;
+  auto shown = worldItemPackets(*zone, player(1));
+  ASSERT_TRUE(shown) << shown.error();
+  ASSERT_EQ(shown->size(), 1u);
+  EXPECT_EQ(getU32(shown->front(), 28), objective);
+
+  // Out and in again: the objective stays the one placed.
+  const vec3 exit = scene->exitPosition;
+  walking(1, exit, m.world);
+  auto out = destination(1);
+  ASSERT_TRUE(out);
+  move(1, *out);
+  walking(1, entranceAt);
+  in = destination(1);
+  ASSERT_TRUE(in);
+  move(1, *in);
+  EXPECT_EQ(zone->missionExpiry.at(0)->objective, objective);
+  EXPECT_EQ(std::ranges::count_if(zone->worldItems, [&](const auto& w) { return w.second.mission == m.id; }), 1);
 }
 
 }  // namespace
