@@ -20,6 +20,7 @@ constexpr std::uint32_t stopRequest = 0x4A41203E;
 constexpr std::uint32_t aggDefRequest = 0x76793F0D;
 constexpr std::uint32_t aggDefStat = 51;
 constexpr std::size_t nanoRemovalLength = 36;
+constexpr std::size_t targetSelectionLength = 28;
 constexpr std::uint32_t nanoProgramIdentity = 53019;
 
 std::vector<std::uint8_t> stopPacket(std::uint32_t id) {
@@ -76,8 +77,19 @@ error handleCombat(server& zone, const std::shared_ptr<worldClient>& client, std
   return {};
 }
 
-// stand-in: replaced by the combat, skill and nano message rules
-error handleTargetSelection(server&, const std::shared_ptr<worldClient>&, std::span<const std::uint8_t>) { return {}; }
+// The selection is only remembered: whoever reads it checks it against the
+// world then. A dead player may select too.
+error handleTargetSelection(server& zone, const std::shared_ptr<worldClient>& client,
+                            std::span<const std::uint8_t> message) {
+  if (message.size() != targetSelectionLength) return errorf("invalid target selection length");
+  auto registered = zone.clients.find(client->id);
+  if (registered == zone.clients.end() || registered->second != client || !client->ready || client->loading)
+    return {};
+  if (getU32(message, 4) != characterIdentity || getU32(message, 8) != client->id || getU32(message, 24) > 2)
+    return {};
+  client->selectedTarget = {getU32(message, 16), getU32(message, 20)};
+  return {};
+}
 
 error handleNanoRemoval(server& zone, const std::shared_ptr<worldClient>& client,
                         std::span<const std::uint8_t> message) {

@@ -1,14 +1,25 @@
 #include "item_rules/item_ticks.hpp"
 
 #include "combat/skill_locks.hpp"
+#include "movement/sneaking.hpp"
+#include "protocol/message_packet.hpp"
 #include "world/combat_outbox.hpp"
 
 namespace qv {
 
 namespace {
 
-void closeImplantWindow(server&, const std::shared_ptr<worldClient>&, character&, wallTime, combatOutbox&) {
-  // stand-in: replaced by the implant window of implants and clinics
+constexpr std::uint32_t implantFeatureStat = 224;
+
+// Closes an implant-change window that has run out. The stored end and the
+// saved profile keep the past time, which counts as closed everywhere.
+void closeImplantWindow(const std::shared_ptr<worldClient>& client, character& c, wallTime now,
+                        combatOutbox& outbox) {
+  if (c.implantChangesUntil == wallTime{} || now < c.implantChangesUntil) return;
+  c.implantChangesUntil = wallTime{};
+  queuePacket(outbox, client,
+              std::make_shared<const std::vector<std::uint8_t>>(
+                  characterStatPacket(c.id, implantFeatureStat, features(c, now))));
 }
 
 }  // namespace
@@ -20,7 +31,7 @@ void advanceItemEffects(server& zone, wallTime now) {
     const auto found = zone.characters.find(client->id);
     if (found == zone.characters.end() || !found->second) continue;
     expireSkillLocks(client, *found->second, now, outbox);
-    closeImplantWindow(zone, client, *found->second, now, outbox);
+    closeImplantWindow(client, *found->second, now, outbox);
   }
   sendCombatUpdates(zone, outbox);
 }

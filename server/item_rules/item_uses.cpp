@@ -24,11 +24,6 @@ error useEngineerShell(server& zone, const std::shared_ptr<worldClient>& client,
   return refuseUnbuiltUse(zone, *client, message);
 }
 
-error useClinic(server& zone, const std::shared_ptr<worldClient>& client, std::size_t, useMessageBytes message) {
-  // stand-in: replaced by the portable clinic of implants
-  return refuseUnbuiltUse(zone, *client, message);
-}
-
 error learnNano(server& zone, const std::shared_ptr<worldClient>& client, std::size_t, useMessageBytes message) {
   // stand-in: replaced by nano crystals
   return refuseUnbuiltUse(zone, *client, message);
