@@ -42,7 +42,7 @@ const std::vector<dispatchCase>& cases() {
   static const std::vector<dispatchCase> all = {
       {"dialogue 0x2103247D", message(0x2103247D, 30), "handleNPCDialogue"},
       {"mission removal", message(0x212C487A, 16), "handleMissionRemoval", directory},
-      {"target selection", message(0x2252445F, 16), "handleTargetSelection"},
+      {"target selection", message(0x2252445F, 28), "handleTargetSelection"},
       {"movement 0x25327751", message(0x25327751, 16), "handleMovement"},
       {"follow", message(0x260F3671, 45), "handlePlayerFollow"},
       {"dialogue 0x270A4C62", message(0x270A4C62, 34), "handleNPCDialogue"},
