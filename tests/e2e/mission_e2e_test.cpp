@@ -2,13 +2,15 @@
 // a missionBooth asks for a mission, accepts the offer (the key and the journal come
 // back, the mission is stored), walks into the entrance with the key and
 // rejoins inside the mission world, whose passage doors and objective it is shown, and
-// where it is again after a restart.
+// where it is again after a restart. Inside the registered mission scene a
+// move out of the rooms is put back, for the mover and for those who see it.
 #include "database/sql.hpp"
 #include "world_e2e.hpp"
 
 #include <gtest/gtest.h>
 
 #include <bit>
+#include <cmath>
 
 namespace qv::testing {
 namespace {
@@ -16,6 +18,7 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr std::uint32_t missionSeeker = 7;
+constexpr std::uint32_t missionWatcher = 8;
 constexpr std::uint32_t missionBooth = 3221226241;  // on 705 at (480, 16, 380); its entrance at (600, 16, 600)
 constexpr std::uint32_t missionOfferType = 0x5C436609;
 constexpr std::uint32_t missionAcceptanceType = 0x291F361B;
@@ -60,6 +63,27 @@ struct MissionE2E : worldE2E {
                     {"rotation_w", 1}, {"level", 10}, {"profession", 1}, {"appearance_breed", 1}, {"health", 500}});
     ASSERT_FALSE(db->exec("UPDATE players SET credits=1000 WHERE id=?", missionSeeker));
     ASSERT_FALSE(db->close());
+  }
+  // Accepts a mission at the booth, walks into its world and rejoins there
+  // once, so that the stop stores the seeker inside it.
+  void acceptAndEnter() {
+    gameClient c = enter();
+    (void)readLater(c, gameTimeMessage);
+    ASSERT_FALSE(c.send(missionLaterFrame(characterReadyMessage, "")));
+    ASSERT_FALSE(c.send(missionLaterFrame(missionOfferType, missionRequestBody(4, 0))));
+    const auto offer = readLater(c, missionOfferType);
+    ASSERT_FALSE(offer.empty());
+    const std::uint32_t seed = getBE32(offer.back(), 29 + 8);
+    ASSERT_NE(seed, 0u) << "an offer, not a refusal";
+    ASSERT_FALSE(c.send(missionLaterFrame(missionAcceptanceType, missionRequestBody(2, seed))));
+    (void)readLater(c, journalType);
+    walkIn(c);
+    c.close();
+    gameClient inside = joinWorld(missionSeeker, laterLayoutMark);
+    const auto picture = readLater(inside, gameTimeMessage);
+    ASSERT_FALSE(picture.empty());
+    ASSERT_EQ(missionLaterAbout(picture.front()), firstMissionWorld);
+    inside.close();
   }
   gameClient enter() {
     list("Seeker", "satchel");
@@ -185,6 +209,72 @@ TEST_F(MissionE2E, AnAcceptedMissionIsStoredEnteredWithItsKeyAndRejoinedAfterARe
   EXPECT_EQ(shownDoors(rejoined), doors) << "the stored doors after a restart";
   EXPECT_EQ(shownItems(rejoined), objective) << "the stored objective after a restart";
   again.close();
+}
+
+TEST_F(MissionE2E, AMoveOutOfTheMissionRoomsIsPutBackForTheMoverAndForThoseWhoSeeIt) {
+  constexpr std::uint32_t movementMessage = 0x54111123;
+  constexpr std::uint32_t walkForward = 1, correction = 148;
+  seed();
+  {
+    auto db = openWorld();
+    ASSERT_TRUE(db);
+    storeCharacter(*db, missionWatcher, "Watcher", "lantern",
+                   {{"playfield", 705}, {"position_x", 470}, {"position_y", 16}, {"position_z", 380},
+                    {"rotation_w", 1}, {"level", 10}, {"profession", 1}, {"appearance_breed", 1}});
+    ASSERT_FALSE(db->close());
+  }
+  start();
+  acceptAndEnter();
+  stop();
+
+  // The watcher stands where the seeker was stored inside the mission world.
+  float x = 0, y = 0, z = 0;
+  {
+    auto db = openWorld();
+    ASSERT_TRUE(db);
+    ASSERT_FALSE(db->exec("UPDATE characters SET (playfield, position_x, position_y, position_z) = "
+                          "(SELECT playfield, position_x, position_y, position_z FROM characters WHERE id = ?) "
+                          "WHERE id = ?",
+                          missionSeeker, missionWatcher));
+    ASSERT_FALSE(db->forEach("SELECT position_x, position_y, position_z FROM characters WHERE id = ?",
+                             [&](const statement& r) -> error {
+                               double px = 0, py = 0, pz = 0;
+                               if (error err = r.scan(px, py, pz)) return err;
+                               x = float(px), y = float(py), z = float(pz);
+                               return {};
+                             },
+                             missionSeeker));
+    EXPECT_EQ(count(*db, "SELECT playfield FROM characters WHERE id=8"), static_cast<int>(firstMissionWorld));
+    ASSERT_FALSE(db->close());
+  }
+  start();
+  list("Seeker", "satchel");
+  list("Watcher", "lantern");
+  gameClient mover = enterReady(missionSeeker);
+  gameClient watcher = enterReady(missionWatcher);
+  (void)readUntil(mover, characterMessage, missionWatcher);
+
+  // Far out of every room of the scene: the seeker stays where it stood.
+  const auto f32 = [](float v) { return be32(std::bit_cast<std::uint32_t>(v)); };
+  const std::string away = be32(walkForward) + f32(x + 400) + f32(y) + f32(z) + f32(0) + f32(0) + f32(0) + f32(1) + f32(0);
+  ASSERT_FALSE(mover.send(gameFrame(movementMessage, missionSeeker, away)));
+  const auto floatAt = [](const packetBytes& p, std::size_t at) { return std::bit_cast<float>(getBE32(p, at)); };
+  const auto own = readUntil(mover, movementMessage, missionSeeker);
+  ASSERT_FALSE(own.empty());
+  EXPECT_EQ(getBE32(own.back(), 36), correction);
+  EXPECT_NEAR(floatAt(own.back(), 40), x, 0.05);
+  EXPECT_NEAR(floatAt(own.back(), 48), z, 0.05);
+
+  const auto seen = readUntil(watcher, movementMessage, missionSeeker);
+  ASSERT_FALSE(seen.empty());
+  for (const auto& p : seen) {
+    if (!is(p, movementMessage, missionSeeker)) continue;
+    EXPECT_EQ(getBE32(p, 36), walkForward);
+    EXPECT_NEAR(floatAt(p, 40), x, 0.05) << "never the place outside the rooms";
+    EXPECT_NEAR(floatAt(p, 48), z, 0.05);
+  }
+  mover.close();
+  watcher.close();
 }
 
 }  // namespace

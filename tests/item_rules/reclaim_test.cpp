@@ -3,31 +3,18 @@
 #include "item_rules/reclaim.hpp"
 #include "session/player_death.hpp"
 
-#include "use_fixture.hpp"
+#include "insurance_fixture.hpp"
 
 namespace qv {
 namespace {
 
 using wordList = std::vector<std::uint32_t>;
-constexpr std::uint32_t reclaimTerminal = 3221226049, scanner = 3221226033, scannerTemplate = 509;
 constexpr std::uint32_t noDropTemplate = 510;
 
-struct reclaimTest : useTest {
+struct reclaimTest : insuranceTerminalTest {
   void SetUp() override {
-    useTest::SetUp();
-    content.Insurance.Reclaim[reclaimTerminal] = TerminalLocation{.Playfield = 950, .Position = {104, 10, 100}};
-    // A scanner whose requirement list asks for a level above 0.
-    ItemFunction f;
-    f.ID = 53032;
-    f.Requirements = {ItemRequirement{54, 0, 2}};
-    ItemSection section;
-    section.Type = 2;
-    section.Functions = std::vector<ItemFunction>{f};
-    addRecord(scannerTemplate, 51005, {}, {section});
-    content.Insurance.Scanners[scanner] =
-        InsuranceScanner{.Template = scannerTemplate, .Playfield = 950, .Position = {100, 10, 104}, .Arrival = {}};
+    insuranceTerminalTest::SetUp();
     addRecord(noDropTemplate, 51022, {{0, 0x4000000}, {30, 1}});
-    content.ExperienceTable = {1000, 2000, 4000};
   }
   std::vector<std::uint8_t> act(std::uint32_t code) { return message(characterActionMessage, {code, 0, 0, 0, 0}); }
   std::vector<std::uint8_t> take(std::uint32_t position) {

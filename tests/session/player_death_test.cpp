@@ -3,76 +3,13 @@
 #include "session/player_death.hpp"
 
 #include "database/value_forms.hpp"
-#include "geometry/terrain.hpp"
-#include "protocol/bytes.hpp"
-#include "protocol/envelope.hpp"
-#include "protocol/message_packet.hpp"
-#include "world/item_commit.hpp"
-#include "session/zone_links.hpp"
-#include "world/character_stats.hpp"
-#include "world/item_store.hpp"
-#include "world/player_saves.hpp"
 
-#include "geometry_writer.hpp"
-#include "support/scripted_conn.hpp"
-
-#include "../world/item_templates.hpp"
-#include "../world/runtime_support.hpp"
-#include "../world/zone_fixture.hpp"
+#include "mortal_fixture.hpp"
 
 namespace qv {
 namespace {
 
-constexpr std::uint32_t player = 9;
-
-struct deathTest : zoneTest {
-  std::shared_ptr<character> c;
-  std::shared_ptr<testing::scriptedConn> conn;
-  std::shared_ptr<worldClient> client;
-
-  void SetUp() override {
-    zoneTest::SetUp();
-    addItemTemplate(content, stackTemplate, 51005, 0x200);
-    addPlainTemplate(content);
-    zone->worldPort = 7501;
-    c = std::make_shared<character>();
-    c->id = player;
-    c->name = "Mortal";
-    c->playfield = 950;
-    c->position = {50, 10, 50};
-    c->rotation = {0, 0, 0, 1};
-    c->appearance = (1 << 4) | (2 << 9);  // side 2: 950
-    c->level = 15;
-    c->profession = 1;
-    c->experience = 500;
-    c->stats = defaultCharacterStats(*zone->statTables, 1);
-    c->health = 40;
-    c->nano = 7;
-    c->inventory = box<playerInventory>::of();
-    zone->characters[player] = c;
-    ASSERT_FALSE(saveUser(*zone, *c));
-    playerInventory inv;
-    inv.LastID = 10;
-    inv.Items = {plain(1, 64), plain(2, 65)};
-    auto store = itemStoreOf(*zone, *c, inv);
-    ASSERT_TRUE(store);
-    ASSERT_FALSE(writeItemStore(*zone, std::move(*store)));
-    c->inventory = box<playerInventory>::of(inv);
-    conn = std::make_shared<testing::scriptedConn>(std::vector<std::vector<std::uint8_t>>{});
-    client = readyClient(player, conn, false);
-    zone->clients[player] = client;
-  }
-
-  std::string row(const char* sql) {
-    std::string out;
-    EXPECT_FALSE(db->forEach(sql, [&](const statement& r) -> error {
-      std::string text;
-      if (error err = r.scan(text)) return err;
-      out += (out.empty() ? "" : "|") + text;
-      return {};
-    }));
-    return out;
-  }
+struct deathTest : mortalFixture {
   std::string stored() {
     return row("SELECT health || ',' || nano || ',' || experience FROM characters WHERE id = 9") + ";" +
            row("SELECT item_id || '@' || coalesce(reclaim_at, '-') FROM item_locations ORDER BY item_id") + ";" +
