@@ -1,9 +1,13 @@
 // A kill's corpse and the prey's return with the real executable: a client
 // kills the practice toad, sees its corpse and opens its loot list; the drops
-// are stored with the kill; the server
-// restarts between the death and the respawn; after the restart the toad
-// comes back under a new id at its respawn time, and the corpse despawns at
-// its expiry, taking its items and the old toad's rows with it.
+// and the schedule of its profile (back after 30 s, the corpse gone after
+// 60 s) are stored with the kill; the server restarts between the death and
+// the respawn; after the restart the toad comes back under a new id at its
+// stored respawn time, and the corpse despawns at its stored expiry, taking
+// its items and the old toad's rows with it. While the server is stopped the
+// stored times are brought a few seconds ahead, so that the test waits
+// seconds, not the profile's minute, and no restart under load can miss the
+// respawn.
 #include "database/sql.hpp"
 #include "database/value_forms.hpp"
 #include "e2e/world_e2e.hpp"
@@ -23,6 +27,10 @@ constexpr std::uint32_t rationBar = 300020;
 // The practice toad's profile: back after 30 s, its corpse gone after 60 s.
 constexpr auto toadRespawn = std::chrono::seconds(30);
 constexpr auto toadCorpse = std::chrono::seconds(60);
+// The stored schedule after the stop: from the rewrite, the respawn and the
+// corpse's end (time enough for the restart and the newcomer's join).
+constexpr auto soonRespawn = std::chrono::seconds(10);
+constexpr auto soonCorpse = std::chrono::seconds(20);
 
 std::uint32_t bodyWord(const packetBytes& p, std::size_t i) { return getBE32(p, 36 + 4 * i); }
 
@@ -43,6 +51,14 @@ struct CorpseE2E : worldE2E {
     EXPECT_TRUE(v) << sql << ": " << (v ? "" : v.error().message());
     return v && *v ? **v : -1;
   }
+  static wallTime storedTime(database& db, const std::string& column, std::uint32_t id) {
+    auto text = db.queryValue<std::string>("SELECT " + column + " FROM npcs WHERE id=?", id);
+    EXPECT_TRUE(text && *text) << column;
+    if (!text || !*text) return {};
+    auto t = parseDatabaseTime(**text);
+    EXPECT_TRUE(t) << **text;
+    return t ? *t : wallTime{};
+  }
 };
 
 TEST_F(CorpseE2E, TheToadDropsLootComesBackUnderANewIdAndItsCorpseDespawnsAcrossARestart) {
@@ -59,7 +75,7 @@ TEST_F(CorpseE2E, TheToadDropsLootComesBackUnderANewIdAndItsCorpseDespawnsAcross
     ASSERT_TRUE(p && !p->empty()) << "the fight ended early\n" << server->output();
     died = is(*p, actionMessage, toad) && bodyWord(*p, 0) == 99;
   }
-  const auto death = std::chrono::steady_clock::now();
+  const wallTime death = std::chrono::system_clock::now();
   // The corpse is shown, and its loot list holds the ration.
   ASSERT_FALSE(readUntil(hunter, corpseMessage, toad).empty());
   std::string use;
@@ -74,6 +90,7 @@ TEST_F(CorpseE2E, TheToadDropsLootComesBackUnderANewIdAndItsCorpseDespawnsAcross
   EXPECT_TRUE(ration) << listed << " items listed";
 
   // Stopped between the death and the respawn: the drops were stored with the kill.
+  wallTime scheduled{};
   {
     auto db = stopAndOpen();
     ASSERT_TRUE(db);
@@ -84,13 +101,19 @@ TEST_F(CorpseE2E, TheToadDropsLootComesBackUnderANewIdAndItsCorpseDespawnsAcross
     EXPECT_EQ(**rations, 1) << "the keepers' ration always drops";
     EXPECT_LE(number(*db, "SELECT MAX(item_id) FROM item_locations WHERE corpse_id=?", toad),
               number(*db, "SELECT last_item_id FROM world WHERE id=?", 1));
-    const std::string never = formatDatabaseTime(wallTime{});
-    auto schedules = db->queryValue<std::int64_t>("SELECT respawn_at != ? AND expires_at != ? FROM npcs WHERE id=?",
-                                                  never, never, toad);
-    ASSERT_TRUE(schedules && *schedules);
-    EXPECT_EQ(**schedules, 1) << "both the respawn and the corpse's end are stored";
+    // Both the respawn and the corpse's end are stored, from the kill (just
+    // before the client saw it) by the profile's times.
+    const wallTime respawn = storedTime(*db, "respawn_at", toad);
+    const wallTime expiry = storedTime(*db, "expires_at", toad);
+    EXPECT_LE(respawn, death + toadRespawn);
+    EXPECT_GT(respawn, death + toadRespawn - std::chrono::seconds(10));
+    EXPECT_EQ(expiry - respawn, toadCorpse - toadRespawn);
+    const wallTime rewritten = std::chrono::system_clock::now();
+    ASSERT_FALSE(db->exec("UPDATE npcs SET respawn_at=?, expires_at=? WHERE id=?",
+                          formatDatabaseTime(rewritten + soonRespawn), formatDatabaseTime(rewritten + soonCorpse), toad));
+    ASSERT_FALSE(db->close());
+    scheduled = rewritten;
   }
-  ASSERT_LT(std::chrono::steady_clock::now() - death, toadRespawn) << "the restart comes before the respawn";
 
   // A newcomer at the arrival point watches the toad's spot.
   start();
@@ -107,11 +130,11 @@ TEST_F(CorpseE2E, TheToadDropsLootComesBackUnderANewIdAndItsCorpseDespawnsAcross
     if (!isGame(*p)) continue;
     if (fresh == 0 && typeOf(*p) == npcCombatMessage && bodyWord(*p, 1) == toadWeapon && aboutOf(*p) != toad) {
       fresh = aboutOf(*p);
-      EXPECT_GE(std::chrono::steady_clock::now() - death, toadRespawn - std::chrono::seconds(1));
+      EXPECT_GE(std::chrono::system_clock::now() - scheduled, soonRespawn - std::chrono::seconds(1));
     }
     if (typeOf(*p) == removalMessage && aboutOf(*p) == toad && getBE32(*p, 24) == corpseIdentity) {
       despawned = true;
-      EXPECT_GE(std::chrono::steady_clock::now() - death, toadCorpse - std::chrono::seconds(1));
+      EXPECT_GE(std::chrono::system_clock::now() - scheduled, soonCorpse - std::chrono::seconds(1));
     }
   }
   EXPECT_GT(fresh, toad) << "a new id, never one used before";
