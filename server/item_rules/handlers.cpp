@@ -8,7 +8,4 @@ error handleTrade(server&, const std::shared_ptr<worldClient>&, std::span<const 
 // stand-in: replaced by the item, trade, shop and bank rules
 error handleShopUse(server&, const std::shared_ptr<worldClient>&, std::span<const std::uint8_t>) { return {}; }
 
-// stand-in: replaced by the item, trade, shop and bank rules
-error handleItemCombination(server&, const std::shared_ptr<worldClient>&, std::span<const std::uint8_t>) { return {}; }
-
 }  // namespace qv
