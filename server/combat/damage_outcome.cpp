@@ -145,4 +145,23 @@ result<std::shared_ptr<experienceAward>> saveSpecialAttack(server& zone, charact
   return prepared->award;
 }
 
+result<std::shared_ptr<experienceAward>> saveSnakeJab(server& zone, character& attacker, character& target,
+                                                      std::uint32_t nanoCost, std::uint32_t skill, wallTime lockEnd,
+                                                      wallTime now) {
+  auto prepared = prepareDamageWrite(zone, target, now);
+  if (!prepared) return fail(prepared.error());
+  const std::uint32_t nano = attacker.nano > nanoCost ? attacker.nano - nanoCost : 0;
+  databaseBatch batch;
+  batch.writes.push_back(
+      std::make_shared<recordUpdate>("characters", "nano", attacker.id, std::vector<sqlValue>{nano}));
+  batch.writes.push_back(std::make_shared<skillLockWrite>(skillLockUpdate{attacker.id, skill, lockEnd}));
+  batch.writes.insert(batch.writes.end(), prepared->writes.begin(), prepared->writes.end());
+  if (error err = commitWrite(zone, batch)) return fail(err);
+  attacker.nano = nano;
+  attacker.savedVitals.Nano = nano;
+  attacker.skillLocks[skill] = lockEnd;
+  rememberTarget(zone, target, now, *prepared);
+  return prepared->award;
+}
+
 }  // namespace qv

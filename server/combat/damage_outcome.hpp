@@ -45,4 +45,11 @@ result<std::shared_ptr<experienceAward>> saveNanoOutcome(server& zone, character
 result<std::shared_ptr<experienceAward>> saveSpecialAttack(server& zone, character& attacker, character& target,
                                                            std::uint32_t skill, wallTime lockEnd, wallTime now);
 
+// Stores the snake jab: the attacker's nano less its cost, its lock of
+// `skill` until `lockEnd`, then the target's outcome, as one batch; on
+// success the attacker's nano (live and saved) and lock follow.
+result<std::shared_ptr<experienceAward>> saveSnakeJab(server& zone, character& attacker, character& target,
+                                                      std::uint32_t nanoCost, std::uint32_t skill, wallTime lockEnd,
+                                                      wallTime now);
+
 }  // namespace qv

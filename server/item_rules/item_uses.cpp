@@ -12,11 +12,6 @@ error refuseUnbuiltUse(server& zone, worldClient& client, useMessageBytes messag
 
 }  // namespace
 
-error useSnakeJab(server& zone, const std::shared_ptr<worldClient>& client, const ownedItem&,
-                  useMessageBytes message) {
-  // stand-in: replaced by the snake jab of weapon specials
-  return refuseUnbuiltUse(zone, *client, message);
-}
 
 error useEngineerShell(server& zone, const std::shared_ptr<worldClient>& client, std::size_t,
                        useMessageBytes message) {
