@@ -1,5 +1,6 @@
 #include "mission_rules/mission_world.hpp"
 
+#include "gamedata/load.hpp"
 #include "geometry/mission_layout.hpp"
 #include "geometry/scene_geometry.hpp"
 #include "missions/accepted_mission.hpp"
@@ -64,6 +65,9 @@ result<statelPlace> missionEntrance(const gameDatabase& db, std::uint32_t playfi
 
 result<std::shared_ptr<acceptedMission>> worldMission(const server& zone, std::uint32_t playfield) {
   if (zone.world) {
+    // A public playfield is never a mission world: the join and every pose
+    // of a player outdoors skip the wait on the directory.
+    if (gameTables(zone).Playfields.contains(playfield)) return std::shared_ptr<acceptedMission>();
     auto found = askCatalog(zone, playfield, 0);
     if (!found) return fail(found.error());
     if (found->empty()) return std::shared_ptr<acceptedMission>();

@@ -35,8 +35,9 @@ result<statelPlace> parseMissionEntrance(std::string_view record, std::uint32_t 
 result<statelPlace> missionEntrance(const gameDatabase& db, std::uint32_t playfield, std::uint32_t entrance);
 
 // The accepted mission whose private world is `playfield`: asked of the world
-// directory in world mode, else found in the zone's missions; none when the
-// playfield is no mission world.
+// directory in world mode (never for a public playfield), else found in the
+// zone's missions; none when the playfield is no mission world. The one
+// look-up of a world's mission for every rule.
 result<std::shared_ptr<acceptedMission>> worldMission(const server& zone, std::uint32_t playfield);
 // The accepted missions whose entrance lies in exterior playfield `playfield`.
 result<std::vector<std::shared_ptr<acceptedMission>>> missionsOutside(const server& zone, std::uint32_t playfield);

@@ -3,6 +3,7 @@
 #include "database/corpse_rows.hpp"
 #include "database/identities.hpp"
 #include "gamedata/load.hpp"
+#include "mission_rules/mission_world.hpp"
 #include "missions/accepted_mission.hpp"
 #include "npc/npc_types.hpp"
 #include "npc_rules/npc_outcome.hpp"
@@ -68,17 +69,9 @@ error npcRespawnWrite::persist(transaction& tx) {
 }
 
 std::uint32_t missionOfWorld(const server& zone, std::uint32_t playfield) {
-  if (const std::shared_ptr<worldRuntime> rt = zone.world) {
-    missionLookup query{0, playfield, 0, {}};
-    const auto answer = query.reply;
-    if (rt->missionLookups.send(std::move(query))) return 0;
-    const std::vector<acceptedMission> found = answer.get();
-    return found.empty() ? 0 : found.front().id;
-  }
-  for (const auto& m : zone.missionExpiry) {
-    if (m && m->world == playfield) return m->id;
-  }
-  return 0;
+  // A look-up the directory cannot answer counts as no mission world.
+  const auto mission = worldMission(zone, playfield);
+  return mission && *mission ? (*mission)->id : 0;
 }
 
 wallTime npcRespawnAt(const server& zone, const character& npc, wallTime now) {

@@ -22,8 +22,8 @@ class npcRespawnWrite final : public databaseWrite {
   std::optional<contributorMap> contributors;
 };
 
-// The mission whose private world holds `playfield`, or 0: asked of the world
-// directory when there is one, else found in the zone's mission expiry list.
+// The id of the mission whose private world holds `playfield` (`worldMission`),
+// or 0.
 std::uint32_t missionOfWorld(const server& zone, std::uint32_t playfield);
 
 // When the dead NPC comes back; zero for never.

@@ -4,6 +4,7 @@
 #include "database/bans.hpp"
 #include "database/identities.hpp"
 #include "items/inventory.hpp"
+#include "mission_rules/mission_world.hpp"
 #include "protocol/bytes.hpp"
 #include "protocol/packet_reader.hpp"
 #include "protocol/envelope.hpp"
@@ -133,7 +134,7 @@ error updateUser(server& zone, const userData& user) {
   if (!store) return store.error();
   store->edited.push_back(replacement);
   if (replacement.playfield != live.playfield) {
-    auto mission = missionOfPlayfield(zone, replacement.playfield);
+    auto mission = worldMission(zone, replacement.playfield);
     if (!mission) return mission.error();
     if (*mission) {
       if (error err = stageMissionObjective(zone, *store, **mission)) return err;

@@ -12,6 +12,7 @@
 #include "items/item_templates.hpp"
 #include "items/requirements.hpp"
 #include "mission_rules/mission_doors.hpp"
+#include "mission_rules/mission_world.hpp"
 #include "missions/accepted_mission.hpp"
 #include "movement/integration.hpp"
 #include "movement/movement.hpp"
@@ -123,21 +124,6 @@ bool supportedWorldItemUse(const gameContent& content, std::uint32_t templateID)
   return marker;
 }
 
-result<std::shared_ptr<acceptedMission>> missionOfPlayfield(server& zone, std::uint32_t playfield) {
-  if (zone.world) {
-    missionLookup query{0, playfield, 0, {}};
-    const auto answer = query.reply;
-    if (error err = zone.world->missionLookups.send(std::move(query))) return fail(err);
-    auto found = answer.get();
-    if (found.empty()) return std::shared_ptr<acceptedMission>();
-    return std::make_shared<acceptedMission>(std::move(found.front()));
-  }
-  for (const auto& m : zone.missionExpiry) {
-    if (m && m->world == playfield) return m;
-  }
-  return std::shared_ptr<acceptedMission>();
-}
-
 result<gameMessages> worldItemPackets(server& zone, const character& c) {
   gameMessages out;
   const gameContent& content = gameTables(zone);
@@ -165,7 +151,7 @@ result<gameMessages> worldItemPackets(server& zone, const character& c) {
     if (lying.mission == 0) continue;
     if (!missionAsked) {
       // Asked only when the zone holds an objective: the look-up waits for the world directory.
-      auto found = missionOfPlayfield(zone, c.playfield);
+      auto found = worldMission(zone, c.playfield);
       if (!found) return fail(found.error());
       mission = std::move(*found);
       missionAsked = true;
@@ -205,7 +191,7 @@ error useWorldItem(server& zone, const std::shared_ptr<worldClient>& client, std
   const auto record = zone.items.find(useTarget(message));
   if (!client->target || hasOpenWindow(*client) || item.resource != 0 || record == zone.items.end())
     return sendUseReply(zone, *client, message, false);
-  auto mission = missionOfPlayfield(zone, c.playfield);
+  auto mission = worldMission(zone, c.playfield);
   if (!mission) return mission.error();
   const itemRecord& r = record->second;
   const Item* templateRecord = content.item(r.Template);
@@ -250,7 +236,7 @@ error takeWorldItem(server& zone, const std::shared_ptr<worldClient>& client, st
               node->templateID == r.Template && node->quality == r.Quality &&
               !zone.depletedResources.contains(where.resource) && supportedWorldResourcePickup(content, item);
   } else {
-    auto mission = missionOfPlayfield(zone, c.playfield);
+    auto mission = worldMission(zone, c.playfield);
     if (!mission) return mission.error();
     allowed = runningMission(*mission, where.mission, now);
   }

@@ -38,10 +38,6 @@ std::vector<std::uint8_t> simpleItemBody(const gameContent& content, std::uint32
 // text markers.
 bool supportedWorldItemUse(const gameContent& content, std::uint32_t templateID);
 
-// The accepted mission whose private world is `playfield`, if any (asked of
-// the world directory; before the simulation starts, the zone's own list).
-result<std::shared_ptr<acceptedMission>> missionOfPlayfield(server& zone, std::uint32_t playfield);
-
 // The messages of the world items the character's playfield shows: the
 // resources' pick-ups standing there and the objective of the playfield's
 // mission while it runs.
