@@ -9,7 +9,6 @@
 
 #include <chrono>
 #include <filesystem>
-#include <thread>
 
 namespace qv::testing {
 namespace {
@@ -28,6 +27,9 @@ constexpr std::uint32_t caster = 5, novice = 6, distant = 7;
 constexpr std::uint32_t walkForward = 1, stopForward = 2;
 // Where the default characters stand, about 3.6 m from the practice toad.
 constexpr float homeX = 52.625f, homeY = 14.75f, homeZ = 56.875f;
+// The ground there: a move sent at this height is settled on the spot; one
+// sent higher starts a fall, and a cast ends when its caster moves.
+constexpr float groundY = 14.0f;
 
 
 // The later layout: a 13-byte message header, the body from byte 29.
@@ -41,11 +43,12 @@ std::string castBody(std::uint32_t target) {
   return be32(19) + be32(characterIdentity) + be32(target) + be32(53019) + be32(sparkLance);
 }
 std::string be16(std::uint16_t v) { return {static_cast<char>(v >> 8), static_cast<char>(v)}; }
-// The later layout's movement record at the home position: the action, the
-// position in eighths (y in sixteenths), an upright rotation, no turn.
+// The later layout's movement record at the home position on the ground: the
+// action, the position in eighths (y in sixteenths), an upright rotation, no
+// turn.
 std::string movementBody(std::uint32_t action) {
   return std::string(1, static_cast<char>(action)) + be16(static_cast<std::uint16_t>(homeX * 8)) +
-         be16(static_cast<std::uint16_t>(homeY * 16)) + be16(static_cast<std::uint16_t>(homeZ * 8)) + be16(0) +
+         be16(static_cast<std::uint16_t>(groundY * 16)) + be16(static_cast<std::uint16_t>(homeZ * 8)) + be16(0) +
          be16(0) + be16(0) + be16(16384) + be16(0);
 }
 
@@ -141,8 +144,6 @@ TEST_F(NanoCastE2E, ACastReservesItsCostCompletesAfterItsDelayAndKillsTheToad) {
   ASSERT_FALSE(wizard->send(laterFrame(actionMessage, caster, castBody(toad))));
   EXPECT_EQ(nextAction(*wizard, caster), 108u) << "no cast while walking";
   ASSERT_FALSE(wizard->send(laterFrame(movementMessage, caster, movementBody(stopForward))));
-  // A cast ends when its caster moves: let the stop settle first.
-  std::this_thread::sleep_for(2s);
 
   // Accepted: the start, the nano left, the reservation stored.
   ASSERT_FALSE(wizard->send(laterFrame(actionMessage, caster, castBody(toad))));
