@@ -250,5 +250,18 @@ TEST_F(kitTest, TargetsAKitCannotServe) {
   EXPECT_TRUE(storedLocks().empty());
 }
 
+TEST_F(kitTest, AFailedSaveAnswersNothingAndChangesNothing) {
+  playerInventory inv;
+  inv.LastID = 9;
+  inv.Items = {kit(1, treatmentKit, 64, 2)};
+  give(inv);
+  world.writer.stop();
+  EXPECT_TRUE(handleOwnedItemUse(*zone, client, use(104, 64)));
+  EXPECT_TRUE(received().empty());
+  EXPECT_EQ(other->health, 10u);
+  EXPECT_EQ(c->inventory->Items[0].Count, 2);
+  EXPECT_FALSE(other->skillLocks.contains(124));
+}
+
 }  // namespace
 }  // namespace qv

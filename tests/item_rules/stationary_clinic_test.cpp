@@ -101,5 +101,15 @@ TEST_F(stationaryClinicTest, RefusalsChangeNothing) {
   EXPECT_EQ(std::get<3>(stored()), 0u);
 }
 
+TEST_F(stationaryClinicTest, AFailedWriteAnswersNothingAndChangesNothing) {
+  giveCredits(300);
+  world.writer.stop();
+  EXPECT_TRUE(handleTerminalUse(*zone, client, use(51005, clinic)));
+  EXPECT_TRUE(received().empty());
+  EXPECT_EQ(c->inventory->Credits, 300u);
+  EXPECT_EQ(std::pair(c->health, c->nano), std::pair(1u, 2u));
+  EXPECT_TRUE(c->activeNanos.empty());
+}
+
 }  // namespace
 }  // namespace qv
