@@ -46,18 +46,4 @@ void endPlayerViews(server& zone, character& player, combatOutbox&) {
   client->second->backpacks.clear();
 }
 
-// stand-in: replaced by the pets
-bool petSummonNano(const server&, std::uint32_t) { return false; }
-
-// stand-in: replaced by the engineer automaton
-bool engineerShellNano(const server&, std::uint32_t) { return false; }
-
-// stand-in: replaced by the engineer automaton
-result<ownedItem> createEngineerShell(server&, character&, wallTime) {
-  return fail(errorf("engineer shell is not supported"));
-}
-
-// stand-in: replaced by the pets
-error createPet(server&, character&, std::uint32_t, wallTime) { return errorf("pet summons are not supported"); }
-
 }  // namespace qv

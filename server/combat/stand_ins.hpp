@@ -42,16 +42,6 @@ void endPlayerViews(server& zone, character& player, combatOutbox& outbox);
 // What a change of a player's running nano effects shows and stores.
 void finishResourceChange(server& zone, character& c, const character& before, combatOutbox& outbox);
 
-// --- pets and the engineer shell ---
-// (Their recognisers, `petSummonNano` and `engineerShellNano` on the zone,
-// are declared in combat/nano_casts.hpp; while they answer no, the nano step
-// never reaches the two creations below.)
-
-// Creates and stores the engineer shell item for the caster (the prepared
-// copy, whose vitals are stored with it); answers the new item.
-result<ownedItem> createEngineerShell(server& zone, character& caster, wallTime now);
-// Creates and stores the pet that `program` summons for the caster (the
-// prepared copy, whose vitals are stored with it).
-error createPet(server& zone, character& caster, std::uint32_t program, wallTime now);
+// `createPet` and `createEngineerShell` are in npc_rules/pets.hpp.
 
 }  // namespace qv

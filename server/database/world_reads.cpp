@@ -79,6 +79,10 @@ error forEachPresentNPC(database& db, std::uint32_t playfield, const rowVisit& v
       visit, playfield);
 }
 
+error forEachPet(database& db, const rowVisit& visit) {
+  return db.forEach("SELECT npc_id, owner_id, program_id, expires_at FROM pets", visit);
+}
+
 result<std::vector<std::uint32_t>> playfieldsWithNPCWork(database& db) {
   std::vector<std::uint32_t> playfields;
   if (error err = db.forEach(

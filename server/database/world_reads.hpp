@@ -54,6 +54,9 @@ error insertPopulationRow(transaction& tx, std::uint32_t playfield);
 // The NPCs present on a stored playfield: id, name, x, y, z, alive (0 or 1).
 error forEachPresentNPC(database& db, std::uint32_t playfield, const rowVisit& visit);
 
+// Every stored pet ownership: npc_id, owner_id, program_id, expires_at.
+error forEachPet(database& db, const rowVisit& visit);
+
 // The playfields holding work that runs without players: a pet or an NPC's
 // active nano.
 result<std::vector<std::uint32_t>> playfieldsWithNPCWork(database& db);

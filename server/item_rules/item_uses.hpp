@@ -36,8 +36,9 @@ error useEngineerShell(server& zone, const std::shared_ptr<worldClient>& client,
 error useClinic(server& zone, const std::shared_ptr<worldClient>& client, std::size_t index, useMessageBytes message);
 // Learns the nano program of a crystal and uses the crystal up.
 error learnNano(server& zone, const std::shared_ptr<worldClient>& client, std::size_t index, useMessageBytes message);
-// The nano program a crystal template teaches; 0 for no supported crystal.
-std::uint32_t nanoCrystalProgram(const gameContent& content, std::uint32_t templateID);
+// The nano program a crystal template teaches; 0 for no crystal of a program
+// the zone can cast.
+std::uint32_t nanoCrystalProgram(const server& zone, std::uint32_t templateID);
 
 // A token item feeds one of the two token counters (stat 62 or 75).
 std::optional<std::uint32_t> tokenUpload(const gameContent& content, const ownedItem& item);

@@ -38,7 +38,7 @@ std::optional<error> useByShape(server& zone, const std::shared_ptr<worldClient>
   if (auto stat = tokenUpload(content, item)) return uploadToken(zone, client, index, message, *stat);
   if (auto flags = mapUpload(content, item)) return uploadMap(zone, client, index, message, *flags);
   if (auto kit = resourceKit(content, item)) return useResourceKit(zone, client, index, message, *kit);
-  if (item.Template == teachingCrystalTemplate || nanoCrystalProgram(content, item.Template) != 0)
+  if (item.Template == teachingCrystalTemplate || nanoCrystalProgram(zone, item.Template) != 0)
     return learnNano(zone, client, index, message);
   return std::nullopt;
 }

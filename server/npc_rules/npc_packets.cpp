@@ -58,9 +58,4 @@ std::vector<std::uint8_t> npcRoutePacket(const character& npc, vec3 from) {
   return messagePacket(npcRouteMessage, characterIdentity, npc.id, body.written());
 }
 
-// stand-in: replaced by pets
-std::vector<std::uint8_t> petCounterPacket(const character&) { return {}; }
-// stand-in: replaced by pets
-gameMessages petMembershipPackets(const character&) { return {}; }
-
 }  // namespace qv

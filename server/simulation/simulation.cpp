@@ -5,7 +5,7 @@
 #include "task/service_tasks.hpp"
 #include "world/item_commit.hpp"
 #include "world/npc_restore.hpp"
-#include "world/stand_ins.hpp"
+#include "npc_rules/pets.hpp"
 #include "world/world_partition.hpp"
 #include "simulation/zone_population.hpp"
 #include "simulation/world_directory.hpp"

@@ -9,7 +9,7 @@
 #include "world/npc_state.hpp"
 #include "world/npc_restore.hpp"
 #include "simulation/player_load.hpp"
-#include "world/stand_ins.hpp"
+#include "npc_rules/pets.hpp"
 #include "world/state.hpp"
 #include "simulation/zone_checkpoint.hpp"
 #include "world/zone_runtime.hpp"

@@ -2,9 +2,6 @@
 
 namespace qv {
 
-// stand-in: replaced by pets
-error loadPets(server&) { return {}; }
-
 // stand-in: replaced by browser streams
 void setStreamStopCode(browserStream&, std::uint16_t) {}
 

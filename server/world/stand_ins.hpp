@@ -11,9 +11,6 @@ namespace qv {
 struct server;
 class browserStream;
 
-// Pet ownership for the pets and owners the zone holds: nothing yet.
-error loadPets(server& s);
-
 // Sets the close code a browser stream reports to its page (4001: another
 // connection took over the character), under the stream's lock. Browser
 // streams do not exist yet: nothing.

@@ -60,7 +60,7 @@ const std::vector<dispatchCase>& cases() {
       {"movement 0x54111123", message(0x54111123, 52), "handleMovement"},
       {"ready", message(0x570C2039, 16), "handleCharacterReady"},
       {"mission offers", message(0x5C436609, 16), "handleMissionOffers"},
-      {"pet command", message(0x6B333303, 16), "handlePetCommand"},
+      {"pet command", message(0x6B333303, 36), "handlePetCommand"},
       {"combat 0x76793F0D", message(0x76793F0D, 20), "handleCombat"},
       {"unknown type", message(0x12345678, 40), ""},
       {"the removal message a client never sends", message(0x36510078, 16), ""},

@@ -18,6 +18,7 @@
 #include "gamedata/load.hpp"
 #include "items/inventory.hpp"
 #include "movement/movement.hpp"
+#include "npc/npc_types.hpp"
 #include "protocol/bytes.hpp"
 #include "movement/player_movement.hpp"
 #include "stats/stats.hpp"
@@ -110,6 +111,13 @@ struct fuzzWorld {
       npc->rotation = {0, 0, 0, 1};
       npc->level = 5;
       npc->health = 200;
+      if (i == 1) {
+        // The second NPC is the pet of the second player (later layout), so
+        // that pet commands reach their pet.
+        npc->pet = box<ownedPet>::of(ownedPet{.owner = players[1], .program = 43324, .expiresAt = {}, .paused = false});
+        z->characters[players[1]]->pets.insert(npc->id);
+        z->petExpiry.push_back(npc);
+      }
       addNPC(*z, npc);
     }
     return z;

@@ -431,16 +431,18 @@ TEST(NPCInterest, ALiveNPCIsShownWithItsMessages) {
   EXPECT_EQ(headers(messages), (std::vector<seen>{
                                    {characterMessage, characterIdentity, pet->id},
                                    {petOwnerMessage, characterIdentity, owner->id},
+                                   {characterStatMessage, characterIdentity, owner->id},  // the pet count
                                    {action, characterIdentity, pet->id},  // its death
                                    {characterMessage, characterIdentity, talker->id},
                                    {characterStatMessage, characterIdentity, talker->id},
                                }));
-  ASSERT_EQ(messages.size(), 5u);
+  ASSERT_EQ(messages.size(), 6u);
   EXPECT_EQ(getU32(messages[1], messageHeaderSize), characterIdentity);
   EXPECT_EQ(getU32(messages[1], messageHeaderSize + 4), pet->id);
-  EXPECT_EQ(getU32(messages[2], messageHeaderSize), 99u);
-  EXPECT_EQ(getU32(messages[4], messageHeaderSize), 768u);
-  EXPECT_EQ(getU32(messages[4], messageHeaderSize + 4), 1u);
+  EXPECT_EQ(getU32(messages[2], messageHeaderSize), 251u);
+  EXPECT_EQ(getU32(messages[3], messageHeaderSize), 99u);
+  EXPECT_EQ(getU32(messages[5], messageHeaderSize), 768u);
+  EXPECT_EQ(getU32(messages[5], messageHeaderSize + 4), 1u);
   EXPECT_EQ(f.client(1).npcs, (std::set<std::uint32_t>{pet->id, talker->id}));
 }
 
