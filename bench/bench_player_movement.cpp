@@ -18,7 +18,11 @@
 // cliff, a hill, water and surface cells), where every step and message is
 // resolved against the ground, the surfaces and the water.
 //
-//   bench_player_movement [--clients 1000] [--playfields 1] [--moving 0.2] [--seconds 60]
+// With --pets N a third run follows the first, without a collision world:
+// the first N players each have a pet following them, 3 m away at the start,
+// that every client sees; the step then also moves the pets.
+//
+//   bench_player_movement [--clients 1000] [--playfields 1] [--moving 0.2] [--seconds 60] [--pets 0]
 #include "assets/embedded_fs.hpp"
 #include "gamedata/load.hpp"
 #include "geometry/scene_geometry.hpp"
@@ -29,6 +33,10 @@
 #include "protocol/message_packet.hpp"
 #include "movement/player_movement.hpp"
 #include "movement/movement_handlers.hpp"
+#include "npc/npc_types.hpp"
+#include "npc_rules/pets.hpp"
+#include "session/interest.hpp"
+#include "world/npc_restore.hpp"
 #include "world/character_record.hpp"
 #include "world/state.hpp"
 
@@ -60,6 +68,7 @@ struct options {
   int playfields = 1;
   double moving = 0.2;
   int seconds = 60;
+  int pets = 0;
 };
 
 options parse(int argc, char** argv) {
@@ -71,6 +80,7 @@ options parse(int argc, char** argv) {
     else if (key == "--playfields") o.playfields = std::atoi(v);
     else if (key == "--moving") o.moving = std::atof(v);
     else if (key == "--seconds") o.seconds = std::atoi(v);
+    else if (key == "--pets") o.pets = std::atoi(v);
   }
   return o;
 }
@@ -124,7 +134,8 @@ struct runFigures {
 
 // One run: every zone on playfields 505, 506, … (505 alone has collision
 // geometry, and only when `geometry` is given).
-runFigures run(const options& o, const gameContent& content, std::shared_ptr<sceneGeometry> geometry) {
+runFigures run(const options& o, const gameContent& content, std::shared_ptr<sceneGeometry> geometry,
+               int pets = 0) {
   manualClock clk;
   auto stats = std::make_shared<statContent>();
   stats->breedBase[1] = {6, 6, 6, 6, 6, 6};
@@ -168,6 +179,36 @@ runFigures run(const options& o, const gameContent& content, std::shared_ptr<sce
     for (auto& [id, client] : z.zone->clients) {
       for (auto& [other, unused] : z.zone->clients) client->players.insert(other);
     }
+  }
+  // Pets following the first players, each standing 3 m east of its owner.
+  for (int i = 0; i < std::min(pets, o.clients); ++i) {
+    const auto owner = static_cast<std::uint32_t>(i + 1);
+    server& zone = *zones[static_cast<std::size_t>(i % o.playfields)].zone;
+    const character& who = *zone.characters.at(owner);
+    auto pet = std::make_shared<character>();
+    pet->id = 1'000'000 + owner;
+    pet->npc = true;
+    pet->playfield = who.playfield;
+    pet->position = {who.position[0] + 3, who.position[1], who.position[2]};
+    pet->rotation = {0, 0, 0, 1};
+    pet->appearance = 229;
+    pet->level = 1;
+    pet->health = 17;
+    pet->pet = box<ownedPet>::of(ownedPet{.owner = owner, .program = 43324, .expiresAt = {}, .paused = false});
+    pet->combatProfile = petCombatProfile(43324, 1);
+    pet->motion = box<npcMotion>::of(npcMotion{.roaming = false, .home = pet->position});
+    pet->followTarget = owner;
+    pet->running = true;
+    zone.characters[owner]->pets.insert(pet->id);
+    zone.characters[pet->id] = pet;
+    indexNPC(zone, pet);
+    zone.petExpiry.push_back(pet);
+  }
+  // Each client sees the pets its NPC interest shows it (those within the
+  // show range), as after its join.
+  if (pets > 0) {
+    for (auto& z : zones)
+      for (auto& [id, client] : z.zone->clients) (void)updateNPCInterest(*z.zone, *client, clk.wallNow());
   }
 
   const int ticks = o.seconds * 60;
@@ -268,8 +309,18 @@ int main(int argc, char** argv) {
 
   fmt::print("{} clients, {} playfield zone(s), {:.0f} % moving, {} s of ticks ({} per zone)\n", o.clients,
              o.playfields, o.moving * 100, o.seconds, o.seconds * 60);
+  fmt::print(stderr, "-- collision off\n");
   const runFigures off = run(o, content, nullptr);
   report("collision off", off);
+  if (o.pets > 0) {
+    fmt::print(stderr, "-- collision off, {} pets\n", o.pets);
+    const runFigures pets = run(o, content, nullptr, o.pets);
+    report(fmt::format("collision off, {} following pets", o.pets).c_str(), pets);
+    fmt::print("pets / no pets: p50 {:.2f}, p99 {:.2f}, step CPU p50 {:.2f}, p99 {:.2f}, CPU of steps {:.2f}\n",
+               pets.p50 / off.p50, pets.p99 / off.p99, pets.cpuP50 / off.cpuP50, pets.cpuP99 / off.cpuP99,
+               pets.stepsPerSecond / off.stepsPerSecond);
+  }
+  fmt::print(stderr, "-- collision on\n");
   const runFigures on = run(o, content, *geometry);
   report("collision on (playfield 505)", on);
   fmt::print("on / off: p50 {:.2f}, p99 {:.2f}, step CPU p50 {:.2f}, p99 {:.2f}, CPU of steps {:.2f}, CPU of messages {:.2f}\n",

@@ -119,7 +119,8 @@ error handlePetCommand(server& zone, const std::shared_ptr<worldClient>& client,
     auto heldPet = zone.characters.find(id);
     if (heldPet == zone.characters.end() || !heldPet->second) {
       if (command != dismissCommand || !zone.world) continue;
-      if (error err = sendWorldMessage(*zone.world, id, std::make_shared<petDismissal>(owner->id, id))) return err;
+      if (error err = sendWorldMessage(*zone.world, id, std::make_shared<petDismissal>(owner->id, id)))
+        logf("Pet dismissal: {}", err);
       continue;
     }
     const std::shared_ptr<character> keep = heldPet->second;
