@@ -98,7 +98,8 @@ TEST_F(CorpseE2E, TheToadDropsLootComesBackUnderANewIdAndItsCorpseDespawnsAcross
         "SELECT COUNT(*) FROM item_locations l JOIN items i ON i.id = l.item_id WHERE l.corpse_id=? AND i.template=?",
         toad, rationBar);
     ASSERT_TRUE(rations && *rations);
-    EXPECT_EQ(**rations, 1) << "the keepers' ration always drops";
+    // The fixed drop always comes; the scrap pool may add a second ration.
+    EXPECT_GE(**rations, 1) << "the keepers' ration always drops";
     EXPECT_LE(number(*db, "SELECT MAX(item_id) FROM item_locations WHERE corpse_id=?", toad),
               number(*db, "SELECT last_item_id FROM world WHERE id=?", 1));
     // Both the respawn and the corpse's end are stored, from the kill (just
