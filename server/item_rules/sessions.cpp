@@ -17,5 +17,8 @@ std::vector<std::uint8_t> shopMachinePacket(const server&, std::uint32_t, const 
 // stand-in: replaced by shops
 error abortShop(server&, worldClient&) { return {}; }
 
+// stand-in: replaced by shops
+error startShop(server&, worldClient&, std::uint32_t, const ShopMachine&) { return {}; }
+
 
 }  // namespace qv

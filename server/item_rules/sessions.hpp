@@ -26,5 +26,7 @@ bool canUseShop(const server& zone, const worldClient& client, const ShopMachine
 std::vector<std::uint8_t> shopMachinePacket(const server& zone, std::uint32_t id, const ShopMachine& machine);
 // Gives back the offered items and ends the client's shop session.
 error abortShop(server& zone, worldClient& client);
+// Opens a shop session on the machine (or vendor) `id`.
+error startShop(server& zone, worldClient& client, std::uint32_t id, const ShopMachine& machine);
 
 }  // namespace qv

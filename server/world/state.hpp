@@ -90,8 +90,8 @@ struct npcDialogue;           // NPCs (8)
 struct equipmentMove;         // items (6)
 struct pendingNanoCast;       // nanos (7)
 struct openContainer;         // items (6)
-struct shopSession;           // items (6)
-struct tradeSession;          // items (6)
+struct shopTrade;             // items (6)
+struct playerTrade;           // sessions (4)
 struct bankSession;           // items (6)
 struct pendingTeamInvitation; // teams (10)
 struct pendingMissionOffer;   // missions (9)
@@ -225,8 +225,8 @@ struct worldClient {
   std::uint32_t lootCorpse = 0;
   std::optional<std::vector<std::uint32_t>> reclaimItems;  // the open reclaim window's list
   std::map<std::uint32_t, std::shared_ptr<openContainer>> backpacks;
-  box<shopSession> shop;
-  std::shared_ptr<tradeSession> trade;  // a trade joins two clients
+  box<shopTrade> shop;
+  std::shared_ptr<playerTrade> trade;  // a trade joins two clients
   box<bankSession> bank;
   std::uint32_t useSequence = 0;
   std::array<std::uint32_t, 2> selectedTarget{};  // type, instance

@@ -49,7 +49,7 @@ const std::vector<dispatchCase>& cases() {
       {"combat 0x28494070", message(0x28494070, 25), "handleCombat"},
       {"mission acceptance", message(0x291F361B, 16), "handleMissionAcceptance"},
       {"movement 0x2D2B2169", message(0x2D2B2169, 16), "handleMovement"},
-      {"trade", message(0x36284F6E, 16), "handleTrade"},
+      {"trade", message(0x36284F6E, 40), "handleTrade"},
       {"inventory 0x3A243F41", message(0x3A243F41, 36), "handleInventory"},
       {"dialogue 0x3B132D64", message(0x3B132D64, 34), "handleNPCDialogue"},
       {"social action", message(0x3B290771, 28), "handleSocialAction"},
