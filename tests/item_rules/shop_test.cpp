@@ -1,0 +1,154 @@
+// Shops on a zone over a fresh world database: opening at a machine,
+// refusals, offers and purchases, and the settlement in one save.
+#include "item_rules/handlers.hpp"
+#include "item_rules/sessions.hpp"
+#include "item_rules/shops.hpp"
+
+#include "database/identities.hpp"
+#include "inventory_fixture.hpp"
+
+#include <gtest/gtest.h>
+
+namespace qv {
+namespace {
+
+constexpr std::uint32_t machineID = 3221225999, kioskTemplate = 600, emptyKiosk = 601, goodsTemplate = 602;
+constexpr std::uint32_t tradeType = 0x36284F6E, useType = 0x52526858;
+constexpr std::uint32_t laterBodyAt = 29;
+
+struct shopTest : inventoryTest {
+  std::uint32_t sequence = 0;
+
+  void SetUp() override {
+    inventoryTest::SetUp();
+    client->target = true;
+    zone->identities = newWorldIdentities(100, 1000000);
+    addRecord(kioskTemplate, 51035, {{30, 8}, {426, 50}, {427, 100}});
+    content.ItemRecords.back().Name = sharedText("Test Kiosk");
+    addRecord(emptyKiosk, 51035, {{30, 8}});
+    content.ItemRecords.back().Name = sharedText("Bare Kiosk");
+    addRecord(goodsTemplate, 51022, {{74, 300}, {30, 5}});
+    content.ShopStock[kioskTemplate] = {{goodsTemplate, 1}};
+    content.ShopMachines[machineID] = ShopMachine{.Template = kioskTemplate, .Playfield = 950,
+                                                  .Position = {3, 0, 4}, .Rotation = {0, 0, 0, 1}, .Stats = {}};
+  }
+
+  std::vector<std::uint8_t> use(std::uint32_t machine) {
+    std::vector<std::uint8_t> m(48);
+    for (auto [at, v] : std::initializer_list<std::pair<std::size_t, std::uint32_t>>{
+             {0, useType}, {4, characterIdentity}, {8, player}, {20, ++sequence}, {24, 3}, {28, 1},
+             {32, characterIdentity}, {36, player}, {40, shopIdentity}, {44, machine}})
+      putU32(m, at, v);
+    return m;
+  }
+  error trade(std::uint32_t action, std::array<std::uint32_t, 4> ids = {}) {
+    std::vector<std::uint8_t> m(40);
+    putU32(m, 0, tradeType);
+    putU32(m, 4, characterIdentity);
+    putU32(m, 8, player);
+    putU32(m, 16, 1);
+    putU32(m, 20, action);
+    for (std::size_t i = 0; i < ids.size(); ++i) putU32(m, 24 + 4 * i, ids[i]);
+    return handleTrade(*zone, client, m);
+  }
+  // The later-layout message types received, and the last trade action.
+  std::vector<std::uint32_t> types() {
+    std::vector<std::uint32_t> out;
+    for (const auto& p : received()) {
+      out.push_back(getU32(p, 16));
+      if (getU32(p, 16) == tradeType) lastAction = getU32(p, laterBodyAt + 4);
+      if (getU32(p, 16) == 0x2B333D6E) lastStat = getU32(p, laterBodyAt + 4);
+    }
+    return out;
+  }
+  std::uint32_t lastAction = 0, lastStat = 0;
+};
+
+TEST_F(shopTest, AUseInReachOpensTheShopWithItsStockAndOneOutOfReachIsRefused) {
+  give(playerInventory{});
+  c->position = {0, 0, 0};  // 5 from the machine
+  ASSERT_FALSE(handleShopUse(*zone, client, use(machineID)));
+  ASSERT_TRUE(client->shop);
+  EXPECT_EQ(client->shop->stock.size(), 1u);
+  auto got = received();
+  ASSERT_EQ(got.size(), 4u) << "use reply, stock, two trade messages (no machine message for a stand-in)";
+  EXPECT_EQ(getU32(got[0], laterBodyAt), 1u);
+  EXPECT_EQ(getU32(got[1], 16), shopStockMessage);
+  EXPECT_EQ(getU32(got[3], laterBodyAt + 8), shopIdentity);
+
+  ASSERT_FALSE(trade(2));
+  EXPECT_FALSE(client->shop);
+  received();
+  c->position = {0, 0, -0.01f};
+  ASSERT_FALSE(handleShopUse(*zone, client, use(machineID)));
+  got = received();
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(getU32(got[0], laterBodyAt), 2u);
+  EXPECT_FALSE(client->shop);
+
+  // A shop without stock says so and still opens.
+  content.ShopMachines[machineID].Template = emptyKiosk;
+  c->position = {3, 0, 4};
+  ASSERT_FALSE(handleShopUse(*zone, client, use(machineID)));
+  EXPECT_EQ(types(), (std::vector<std::uint32_t>{useType, 0x5F4B442A, tradeType, tradeType}));
+
+  // A classic client gets no answer at all.
+  client->shop.reset();
+  client->target = false;
+  ASSERT_FALSE(handleShopUse(*zone, client, use(machineID)));
+  EXPECT_TRUE(received().empty());
+}
+
+TEST_F(shopTest, ASaleAndAPurchaseSettleInOneSaveAndAnUnaffordablePurchaseAborts) {
+  playerInventory inv;
+  inv.Items = {plain(40, 64)};
+  inv.Credits = 250;
+  inv.LastID = 40;
+  give(inv);
+  zone->nextItem = 100;
+  ASSERT_FALSE(handleShopUse(*zone, client, use(machineID)));
+  received();
+
+  // 300 credits with 250 owned: refused.
+  ASSERT_FALSE(trade(4, {shopIdentity, machineID, 111, 0}));
+  EXPECT_FALSE(client->shop);
+  types();
+  EXPECT_EQ(lastAction, 2u);
+
+  // Offering the plain item (pending value 0: it has no price) does not help;
+  // 300 credits more make it.
+  ASSERT_FALSE(handleShopUse(*zone, client, use(machineID)));
+  inv.Credits = 300;
+  give(inv);
+  ASSERT_FALSE(trade(4, {characterIdentity, player, 104, 64}));
+  ASSERT_FALSE(trade(4, {characterIdentity, player, 104, 64}));
+  ASSERT_FALSE(trade(4, {shopIdentity, machineID, 111, 0}));
+  EXPECT_EQ(client->shop->purchases.at(0), 1);
+  ASSERT_FALSE(trade(4, {shopIdentity, machineID, 111, 0}));
+  EXPECT_FALSE(client->shop) << "a second unit costs more than owned";
+  received();
+
+  ASSERT_FALSE(handleShopUse(*zone, client, use(machineID)));
+  ASSERT_FALSE(trade(4, {characterIdentity, player, 104, 64}));
+  ASSERT_FALSE(trade(4, {shopIdentity, machineID, 111, 0}));
+  received();
+  const error settled = trade(1);
+  ASSERT_FALSE(settled) << settled.message();
+  EXPECT_FALSE(client->shop);
+  EXPECT_EQ(types(), (std::vector<std::uint32_t>{tradeType, 0x052E2F0C, 0x2B333D6E}));
+  EXPECT_EQ(lastAction, 3u);
+  EXPECT_EQ(lastStat, 0u);
+  ASSERT_EQ(c->inventory->Items.size(), 1u);
+  const ownedItem bought = c->inventory->Items[0];
+  EXPECT_EQ(bought.Template, goodsTemplate);
+  EXPECT_EQ(bought.Slot, 64u);
+  EXPECT_GT(bought.ID, 100u);
+  EXPECT_EQ(storedAt(bought.ID), "P64");
+  EXPECT_EQ(storedAt(40), "") << "the sold item is gone";
+  auto credits = db->queryValue<std::int64_t>("SELECT credits FROM players WHERE id = ?", player);
+  ASSERT_TRUE(credits && *credits);
+  EXPECT_EQ(**credits, 0);
+}
+
+}  // namespace
+}  // namespace qv
