@@ -73,7 +73,10 @@ struct TradeE2E : worldE2E {
     for (;;) {
       auto p = c.readPacket(std::chrono::seconds(20));
       if (!p || p->empty() || std::chrono::steady_clock::now() > deadline) {
-        ADD_FAILURE() << "the awaited message did not come\n" << server->output();
+        std::string seen;
+        for (const auto& m : out) seen += fmt::format(" {:08X}/{}", getBE32(m, laterTypeAt), getBE32(m, laterAboutAt));
+        ADD_FAILURE() << "the awaited message did not come (" << (p ? "late" : p.error().message()) << "); seen:" << seen
+                      << "\n" << server->output();
         return out;
       }
       if (p->size() < laterBodyAt || getBE16(*p, 2) != gamePacket) continue;
@@ -104,6 +107,12 @@ TEST_F(TradeE2E, TwoPlayersSwapItemsAndCreditsAndADisconnectLeavesBothAsTheyWere
   start();
   gameClient a = enter(seller, "Seller");
   gameClient b = enter(buyer, "Buyer");
+  // The buyer's ready message travels on its own connection, and no trade
+  // opens with a player still loading: the seller waits until it is told the
+  // buyer is ready.
+  (void)readLater(a, [](const packetBytes& p) {
+    return getBE32(p, laterTypeAt) == characterReadyMessage && getBE32(p, laterAboutAt) == buyer;
+  });
 
   // The seller opens, offers its item (slot 64, 48 in the later numbering)
   // and 300 credits; the buyer offers its item; both accept.
@@ -123,7 +132,11 @@ TEST_F(TradeE2E, TwoPlayersSwapItemsAndCreditsAndADisconnectLeavesBothAsTheyWere
   (void)readTrade(a, 1);
   ASSERT_FALSE(a.send(trade(seller, {1, 0, 0, 0, 0})));
   for (auto [c, credits] : {std::pair{&a, 700u}, std::pair{&b, 350u}}) {
-    const auto got = readLater(*c, [](const packetBytes& p) { return getBE32(p, laterTypeAt) == statType; });
+    // Regeneration sends its nano stat every period, so other stats may come
+    // first: the credits stat follows both completions.
+    const auto got = readLater(*c, [](const packetBytes& p) {
+      return getBE32(p, laterTypeAt) == statType && laterWord(p, 0) == 61;
+    });
     std::size_t completions = 0;
     for (const auto& p : got) completions += isTrade(p, 3);
     EXPECT_EQ(completions, 2u);
