@@ -70,4 +70,34 @@ result<std::vector<std::uint32_t>> carriedMissionKeys(database& db, std::uint32_
   return out;
 }
 
+result<std::vector<std::uint32_t>> missionKeyItems(database& db, std::uint32_t mission) {
+  std::vector<std::uint32_t> out;
+  error err = db.forEach(
+      "SELECT item_id FROM mission_keys WHERE mission_id=?",
+      [&](const statement& row) -> error {
+        std::uint32_t item = 0;
+        if (error e = row.scan(item)) return e;
+        out.push_back(item);
+        return {};
+      },
+      mission);
+  if (err) return fail(err);
+  return out;
+}
+
+result<std::optional<std::uint32_t>> keyMission(database& db, std::uint32_t item) {
+  std::optional<std::uint32_t> out;
+  error err = db.forEach(
+      "SELECT mission_id FROM mission_keys WHERE item_id=?",
+      [&](const statement& row) -> error {
+        std::uint32_t mission = 0;
+        if (error e = row.scan(mission)) return e;
+        out = mission;
+        return {};
+      },
+      item);
+  if (err) return fail(err);
+  return out;
+}
+
 }  // namespace qv

@@ -46,4 +46,10 @@ error forEachMissionDoor(database& db, const rowVisit& visit);
 // (slots 64 to 93, not waiting for reclaim), distinct, in no fixed order.
 result<std::vector<std::uint32_t>> carriedMissionKeys(database& db, std::uint32_t player);
 
+// The item ids of every key of a mission, in no fixed order.
+result<std::vector<std::uint32_t>> missionKeyItems(database& db, std::uint32_t mission);
+
+// The mission a key item opens; none for an item that is no bound key.
+result<std::optional<std::uint32_t>> keyMission(database& db, std::uint32_t item);
+
 }  // namespace qv

@@ -24,8 +24,9 @@ std::uint32_t statelWord(std::string_view b, std::size_t at) {
 
 float statelFloat(std::string_view b, std::size_t at) { return std::bit_cast<float>(statelWord(b, at)); }
 
-result<std::vector<acceptedMission>> askCatalog(const server& zone, std::uint32_t world, std::uint32_t exterior) {
-  missionLookup query{0, world, exterior, {}};
+result<std::vector<acceptedMission>> askCatalog(const server& zone, std::uint32_t world, std::uint32_t exterior,
+                                                std::uint32_t id = 0) {
+  missionLookup query{id, world, exterior, {}};
   auto answer = query.reply;
   if (error err = zone.world->missionLookups.send(std::move(query))) return fail(err);
   return answer.get();
@@ -75,6 +76,18 @@ result<std::shared_ptr<acceptedMission>> worldMission(const server& zone, std::u
   }
   for (const auto& m : zone.missionExpiry)
     if (m && m->world == playfield) return m;
+  return std::shared_ptr<acceptedMission>();
+}
+
+result<std::shared_ptr<acceptedMission>> missionByID(const server& zone, std::uint32_t id) {
+  if (zone.world) {
+    auto found = askCatalog(zone, 0, 0, id);
+    if (!found) return fail(found.error());
+    if (found->empty()) return std::shared_ptr<acceptedMission>();
+    return std::make_shared<acceptedMission>(std::move(found->front()));
+  }
+  for (const auto& m : zone.missionExpiry)
+    if (m && m->id == id) return m;
   return std::shared_ptr<acceptedMission>();
 }
 

@@ -39,6 +39,9 @@ result<statelPlace> missionEntrance(const gameDatabase& db, std::uint32_t playfi
 // zone's missions; none when the playfield is no mission world. The one
 // look-up of a world's mission for every rule.
 result<std::shared_ptr<acceptedMission>> worldMission(const server& zone, std::uint32_t playfield);
+// The accepted mission of that id (the world directory's catalog, else the
+// zone's missions), or none.
+result<std::shared_ptr<acceptedMission>> missionByID(const server& zone, std::uint32_t id);
 // The accepted missions whose entrance lies in exterior playfield `playfield`.
 result<std::vector<std::shared_ptr<acceptedMission>>> missionsOutside(const server& zone, std::uint32_t playfield);
 

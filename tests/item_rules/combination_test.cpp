@@ -107,12 +107,17 @@ TEST_F(combinationTest, MessagesThatDoNotFitAreIgnored) {
                         {"one slot twice", combine(64, 64)},
                         {"an empty slot", combine(64, 70)},
                         {"a slot past the inventory", combine(64, 94)},
-                        {"another page", combine(64, 66, 105)},
-                        {"the key copier first, though a recipe exists", combine(67, 66)}};
+                        {"another page", combine(64, 66, 105)}};
   for (const row& r : rows) {
     ASSERT_FALSE(handleItemCombination(*zone, client, r.m)) << r.name;
     EXPECT_TRUE(received().empty()) << r.name;
   }
+  // The key copier first goes to the key copy, though a recipe exists: a
+  // flask is no key, so the copy is refused.
+  ASSERT_FALSE(handleItemCombination(*zone, client, combine(67, 66)));
+  const auto refused = received();
+  ASSERT_EQ(refused.size(), 1u);
+  EXPECT_EQ(words(refused[0], 5), (std::vector<std::uint32_t>{84, 2, 0, 0, 0}));
   client->target = false;
   ASSERT_FALSE(handleItemCombination(*zone, client, combine(64, 66)));
   EXPECT_TRUE(received().empty());
