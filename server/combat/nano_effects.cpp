@@ -13,6 +13,7 @@
 #include "movement/movement.hpp"
 #include "movement/movement_packets.hpp"
 #include "movement/sneaking.hpp"
+#include "npc_rules/npc_outcome.hpp"
 #include "npc_rules/npc_packets.hpp"
 #include "npc_rules/npc_ticks.hpp"
 #include "protocol/bytes.hpp"
@@ -26,6 +27,7 @@
 #include "world/world_services.hpp"
 
 #include <array>
+#include <optional>
 
 namespace qv {
 
@@ -208,18 +210,98 @@ error pauseActiveNanos(server& zone, character& c, wallTime now) {
   return saveActiveNanos(zone, c, now);
 }
 
+namespace {
+
+// The run-out effects of one character taken off a copy, with the write that
+// stores the copy.
+struct nanoExpiry {
+  std::shared_ptr<character> held;
+  character next;
+  std::vector<activeNano> removed{};  // in removal order, last first
+  std::shared_ptr<databaseWrite> write{};
+  std::shared_ptr<npcOutcomeWrite> npc{};
+  bool playerVitals = false;
+  reply<error> stored{};
+};
+
+// Builds the expiry of `held` at `now`; none when nothing ran out or the
+// NPC's outcome cannot be prepared (logged, tried again next step).
+std::optional<nanoExpiry> prepareNanoExpiry(server& zone, const std::shared_ptr<character>& held, wallTime now) {
+  const character& c = *held;
+  std::optional<nanoExpiry> e;
+  for (std::size_t i = c.activeNanos.size(); i-- > 0;) {
+    const activeNano& n = c.activeNanos[i];
+    if (remainingAt(n, now) > nanoseconds(0) || n.ticksLeft != 0) continue;
+    if (!e) e.emplace(nanoExpiry{.held = held, .next = c});
+    e->removed.push_back(n);
+    e->next.activeNanos.erase(e->next.activeNanos.begin() + static_cast<std::ptrdiff_t>(i));
+  }
+  if (!e) return e;
+  character& next = e->next;
+  if (!next.npc) {
+    next.health = std::min(next.health, maximumHealth(*zone.statTables, next));
+    next.nano = std::min(next.nano, maximumNano(*zone.statTables, next));
+  }
+  updateMovementPermission(movementTablesOf(zone), next, c, now);
+  if (next.npc) {
+    auto prepared = prepareNPCOutcome(zone, next, now);
+    if (!prepared) {
+      logf("Nano expiration: {}", prepared.error());
+      return std::nullopt;
+    }
+    e->npc = *prepared;
+    e->write = e->npc;
+    return e;
+  }
+  auto write = std::make_shared<playerNanosWrite>();
+  write->player = next.id;
+  write->health = next.health;
+  write->nano = next.nano;
+  write->effects = next.activeNanos;
+  write->now = now;
+  write->updateVitals = next.health != next.savedVitals.Health || next.nano != next.savedVitals.Nano;
+  e->playerVitals = write->updateVitals;
+  e->write = std::move(write);
+  return e;
+}
+
+}  // namespace
+
+// Each character's removals are stored before they are installed, as one
+// removal would be; the writes of the step are queued together and then
+// awaited in order, so that the writer commits them in groups instead of
+// one fsync each.
 void advanceNanoBuffs(server& zone, wallTime now, std::span<const std::shared_ptr<character>> characters,
                       combatOutbox& outbox) {
+  std::vector<nanoExpiry> pending;
   for (const std::shared_ptr<character>& held : characters) {
     if (!held) continue;
-    character& c = *held;
-    if (c.npc && !npcActive(zone, c, now)) continue;
-    for (std::size_t i = c.activeNanos.size(); i-- > 0;) {
-      if (i >= c.activeNanos.size()) continue;
-      const activeNano& n = c.activeNanos[i];
-      if (remainingAt(n, now) > nanoseconds(0) || n.ticksLeft != 0) continue;
-      if (error err = removeNano(zone, c, i, now, outbox)) logf("Nano expiration: {}", err);
+    if (held->npc && !npcActive(zone, *held, now)) continue;
+    if (auto e = prepareNanoExpiry(zone, held, now)) {
+      e->stored = zone.databaseWriter.submit(e->write);
+      pending.push_back(std::move(*e));
     }
+  }
+  for (nanoExpiry& e : pending) {
+    if (error err = e.stored.get()) {
+      logf("Nano expiration: {}", err);
+      continue;
+    }
+    character& c = *e.held;
+    if (e.npc) {
+      rememberNPCOutcome(zone, e.next, now, e.npc->state);
+    } else if (e.playerVitals) {
+      e.next.savedVitals.Health = e.next.health;
+      e.next.savedVitals.Nano = e.next.nano;
+    }
+    const character before = std::move(c);
+    c = std::move(e.next);
+    for (const activeNano& removed : e.removed) {
+      queueCombat(zone, outbox, c, c, {actionPacket(c.id, {nanoRemovalAction, 0, 0, removed.caster, removed.program})});
+      if (removed.program == featureNanoProgram)
+        queueCombat(zone, outbox, c, c, {characterStatPacket(c.id, featureStat, features(c, now))});
+    }
+    if (!c.npc) finishResourceChange(zone, c, now, before, outbox);
   }
 }
 

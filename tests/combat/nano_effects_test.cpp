@@ -165,6 +165,21 @@ TEST_F(NanoEffectsTest, TheNanoStepEndsRunOutEffectsButLeavesTicksToThePeriodicS
   EXPECT_EQ(npc->activeNanos.size(), 1u) << "an NPC outside the players' active window keeps its effects";
 }
 
+// The expiries of one step are stored together, yet each stands alone: a
+// character whose write fails keeps its effects while the others lose theirs.
+TEST_F(NanoEffectsTest, TheStepsExpiriesAreStoredTogetherButFailAlone) {
+  auto c = addPlayer({running(healthBuff, 1s)});
+  std::vector<std::shared_ptr<character>> npcs{addNPC(1'000'000), addNPC(1'000'001, 950, {110, 0, 100})};
+  for (auto& npc : npcs) npc->activeNanos = {activeNano{.program = healthBuff, .caster = player, .expiresAt = now() + 1s}};
+  ASSERT_FALSE(db->exec("DELETE FROM players WHERE id=?", player));
+  ASSERT_FALSE(db->exec("DELETE FROM characters WHERE id=?", player));  // the player's write fails
+  clk.advance(2s);
+  advanceNanos(*zone, now());
+  EXPECT_EQ(c->activeNanos.size(), 1u) << "kept, to be tried again";
+  for (auto& npc : npcs) EXPECT_TRUE(npc->activeNanos.empty()) << npc->id;
+  EXPECT_EQ(count("SELECT count(*) FROM npcs"), 2);
+}
+
 TEST_F(NanoEffectsTest, ALeaverIsFrozenAndStoredAndTheWriteLeavesVitalsAloneUnlessAsked) {
   auto c = addPlayer({running(healthBuff, 60s)});
   c->activeNanos[0].ticksLeft = 3;
