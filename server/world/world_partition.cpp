@@ -3,13 +3,16 @@
 #include "missions/accepted_mission.hpp"
 #include "world/npc_population.hpp"
 
+#include <optional>
+#include <vector>
+
 namespace qv {
 
 namespace {
 
 class partitioner {
  public:
-  explicit partitioner(const server& w) : world_(w) {}
+  explicit partitioner(server& w) : world_(w) {}
 
   server& zone(std::uint32_t playfield) {
     auto& slot = zones_[playfield];
@@ -74,9 +77,16 @@ class partitioner {
       if (!playfield) return fail(errorf("depleted resource {} has no playfield", id));
       zone(*playfield).depletedResources.insert(id);
     }
+    // Every item's place is found before any item moves, so that a failed
+    // split leaves the world's item tables as they were.
+    std::vector<std::optional<std::uint32_t>> itemZones;
+    itemZones.reserve(w.itemPlacements.size());
     for (const auto& [id, placement] : w.itemPlacements) {
-      if (error err = placeItem(id, placement)) return fail(err);
+      auto playfield = itemPlayfield(id, placement);
+      if (!playfield) return fail(playfield.error());
+      itemZones.push_back(*playfield);
     }
+    moveItems(itemZones);
     return std::move(zones_);
   }
 
@@ -94,15 +104,17 @@ class partitioner {
     return it->second.playfield;
   }
 
-  error placeItem(std::uint32_t id, const itemPlacement& own) {
+  // The playfield whose zone takes item `id`; none for an item in a bag that
+  // lies nowhere.
+  result<std::optional<std::uint32_t>> itemPlayfield(std::uint32_t id, const itemPlacement& own) const {
     const server& w = world_;
     const itemPlacement* owning = &own;
     if (own.Backpack != 0) {
-      if (!w.items.contains(own.Backpack)) return errorf("item {} has no parent bag {}", id, own.Backpack);
+      if (!w.items.contains(own.Backpack)) return fail(errorf("item {} has no parent bag {}", id, own.Backpack));
       const auto bag = w.itemPlacements.find(own.Backpack);
       // A bag that lies nowhere takes its contents nowhere.
-      if (bag == w.itemPlacements.end()) return {};
-      if (bag->second.Backpack != 0) return errorf("item {} has a nested bag", id);
+      if (bag == w.itemPlacements.end()) return std::optional<std::uint32_t>();
+      if (bag->second.Backpack != 0) return fail(errorf("item {} has a nested bag", id));
       owning = &bag->second;
     }
     std::uint32_t playfield = 0;
@@ -112,35 +124,49 @@ class partitioner {
       } else if (const auto stored = w.npcOwners.find(holder); stored != w.npcOwners.end()) {
         playfield = stored->second;
       } else {
-        return errorf("item {} has no character owner {}", id, holder);
+        return fail(errorf("item {} has no character owner {}", id, holder));
       }
     } else if (owning->Mission != 0) {
       const auto mission = missionWorlds_.find(owning->Mission);
-      if (mission == missionWorlds_.end()) return errorf("item {} has no mission owner {}", id, owning->Mission);
+      if (mission == missionWorlds_.end())
+        return fail(errorf("item {} has no mission owner {}", id, owning->Mission));
       playfield = mission->second;
     } else if (owning->Resource != 0) {
       const auto resource = resourcePlayfield(owning->Resource);
-      if (!resource) return errorf("item {} has no resource owner {}", id, owning->Resource);
+      if (!resource) return fail(errorf("item {} has no resource owner {}", id, owning->Resource));
       playfield = *resource;
     } else {
-      return errorf("item {} has an empty placement", id);
+      return fail(errorf("item {} has an empty placement", id));
     }
-    const auto record = w.items.find(id);
-    if (record == w.items.end()) return errorf("placed item {} has no record", id);
-    server& z = zone(playfield);
-    z.items[id] = record->second;
-    z.itemPlacements[id] = own;
-    if (const auto lying = w.worldItems.find(id); lying != w.worldItems.end()) z.worldItems[id] = lying->second;
-    return {};
+    if (!w.items.contains(id)) return fail(errorf("placed item {} has no record", id));
+    return std::optional<std::uint32_t>(playfield);
   }
 
-  const server& world_;
+  // Hands the nodes of the world's item tables to the zones (no copy, no
+  // allocation). Placements go in id order, so each zone's maps grow at
+  // their end.
+  void moveItems(const std::vector<std::optional<std::uint32_t>>& itemZones) {
+    server& w = world_;
+    auto next = itemZones.begin();
+    for (auto placed = w.itemPlacements.begin(); placed != w.itemPlacements.end(); ++next) {
+      const auto here = placed++;
+      if (!*next) continue;
+      const std::uint32_t id = here->first;
+      server& z = zone(**next);
+      z.items.insert(z.items.end(), w.items.extract(id));
+      if (const auto lying = w.worldItems.find(id); lying != w.worldItems.end())
+        z.worldItems.insert(z.worldItems.end(), w.worldItems.extract(lying));
+      z.itemPlacements.insert(z.itemPlacements.end(), w.itemPlacements.extract(here));
+    }
+  }
+
+  server& world_;
   worldPartition zones_;
   std::map<std::uint32_t, std::uint32_t> missionWorlds_;
 };
 
 }  // namespace
 
-result<worldPartition> partitionWorld(const server& world) { return partitioner(world).run(); }
+result<worldPartition> partitionWorld(server& world) { return partitioner(world).run(); }
 
 }  // namespace qv

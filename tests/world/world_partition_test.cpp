@@ -98,12 +98,16 @@ TEST(WorldPartition, EachNamedFault) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    ASSERT_TRUE(partitionWorld(*smallWorld())) << "the world without the fault splits";
     auto w = smallWorld();
-    ASSERT_TRUE(partitionWorld(*w)) << "the world without the fault splits";
     c.fault(*w);
+    const auto items = w->items;
+    const auto placements = w->itemPlacements;
     auto zones = partitionWorld(*w);
     ASSERT_FALSE(zones);
     EXPECT_EQ(zones.error().message(), c.want);
+    EXPECT_EQ(w->items, items) << "a failed split takes nothing";
+    EXPECT_EQ(w->itemPlacements, placements) << "a failed split takes nothing";
   }
 }
 
@@ -152,20 +156,28 @@ TEST(WorldPartition, PlacesOfThings) {
   server& home = *zones->at(100);
   EXPECT_EQ(home.characters.at(5), w->characters.at(5)) << "the same character, not a copy";
   EXPECT_EQ(home.itemPlacements.at(30), inBag(20, 4));
-  EXPECT_EQ(home.items.at(30), w->items.at(30));
+  EXPECT_EQ(home.items.at(30), (itemRecord{1, 2, 3, 1, 0, {}}));
   EXPECT_TRUE(home.itemPlacements.contains(20));
   EXPECT_TRUE(home.simulatedNPCs.empty());
   for (const auto& [pf, zone] : *zones) {
     EXPECT_FALSE(zone->items.contains(40) || zone->items.contains(41)) << pf;
+    EXPECT_FALSE(zone->itemPlacements.contains(41)) << pf;
     EXPECT_EQ(zone->playfield, 0u) << pf;
     EXPECT_TRUE(zone->savedNPCs.has_value()) << pf;
   }
   EXPECT_TRUE(zones->at(200)->items.contains(50));
-  EXPECT_EQ(zones->at(70000)->worldItems.at(61), w->worldItems.at(61));
+  EXPECT_EQ(zones->at(70000)->worldItems.at(61), (worldItem{60, 0, {1, 2, 3}}));
   EXPECT_TRUE(zones->at(300)->depletedResources.contains(77));
   EXPECT_TRUE(zones->at(300)->items.contains(70));
   EXPECT_TRUE(zones->at(400)->activeNPCs.contains(1'000'002));
   EXPECT_TRUE(zones->at(400)->savedNPCs->contains(1'000'002));
+  // The zones took the placed items; what lies nowhere stays behind.
+  std::vector<std::uint32_t> leftItems, leftPlacements;
+  for (const auto& [id, r] : w->items) leftItems.push_back(id);
+  for (const auto& [id, p] : w->itemPlacements) leftPlacements.push_back(id);
+  EXPECT_EQ(leftItems, (std::vector<std::uint32_t>{40, 41}));
+  EXPECT_EQ(leftPlacements, (std::vector<std::uint32_t>{41}));
+  EXPECT_TRUE(w->worldItems.empty());
 }
 
 }  // namespace
