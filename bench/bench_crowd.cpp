@@ -16,8 +16,10 @@
 // next S seconds are measured: their round trips, the pings still unanswered
 // 5 s after they were sent, the server's CPU over the window and its resident
 // memory, and the slow-step lines it logged ("Slow simulation tick"), those
-// whose step ran 100 ms or more apart from those only started late (a
-// preempted machine).
+// whose step ran 100 ms or more apart from those only started late, counted
+// for the joins and for the window apart. Beside them, the busiest threads'
+// CPU and their wait for a CPU over the window: a step whose thread waited
+// for the machine ran long without being slow itself.
 //
 // The bare server (a child process: its CPU is its own) accepts the same
 // bots without login: a join is answered by nothing but the ping behind it,
@@ -479,6 +481,46 @@ double cpuSeconds(int pid) {
   return (utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
 }
 
+// Each thread's time on a CPU and time spent runnable but waiting for one
+// (ns, from /proc/PID/task/TID/schedstat), by thread id.
+struct threadTimes {
+  double ran = 0, waited = 0;
+};
+std::map<int, threadTimes> threadSchedule(int pid) {
+  std::map<int, threadTimes> out;
+  std::error_code ec;
+  for (const auto& task : std::filesystem::directory_iterator(fmt::format("/proc/{}/task", pid), ec)) {
+    std::ifstream f(task.path() / "schedstat");
+    threadTimes t;
+    if (f >> t.ran >> t.waited) out[std::atoi(task.path().filename().c_str())] = t;
+  }
+  return out;
+}
+
+// The busiest threads of the window: each one's CPU and its wait for a CPU,
+// as shares of the window. A thread that waited long for a CPU had its steps
+// stretched by the machine, not by its own work.
+std::string busiestThreads(const std::map<int, threadTimes>& before, const std::map<int, threadTimes>& after,
+                           double seconds, std::size_t count) {
+  std::vector<threadTimes> used;
+  threadTimes all;
+  for (const auto& [tid, t] : after) {
+    const auto was = before.find(tid);
+    const threadTimes base = was == before.end() ? threadTimes{} : was->second;
+    used.push_back({t.ran - base.ran, t.waited - base.waited});
+    all.ran += used.back().ran;
+    all.waited += used.back().waited;
+  }
+  std::sort(used.begin(), used.end(), [](const threadTimes& a, const threadTimes& b) { return a.ran > b.ran; });
+  const double window = seconds * 1e9;
+  std::string text;
+  for (std::size_t i = 0; i < std::min(count, used.size()); ++i)
+    text += fmt::format("{}ran {:.0f} % / waited for a CPU {:.0f} %", i == 0 ? "" : "; ", 100 * used[i].ran / window,
+                        100 * used[i].waited / window);
+  return fmt::format("{} threads; busiest: {}; all threads waited for a CPU {:.2f} thread-s per s", after.size(), text,
+                     all.waited / window);
+}
+
 long rssKiB(int pid) {
   std::ifstream f(fmt::format("/proc/{}/status", pid));
   std::string line;
@@ -558,6 +600,7 @@ struct outcome {
   double cpu = 0;  // cores busy over the window
   long rss = 0;
   double seconds = 0;
+  std::string threads;  // the busiest threads over the window
 };
 
 void print(const char* what, const settings& s, const outcome& o) {
@@ -567,13 +610,15 @@ void print(const char* what, const settings& s, const outcome& o) {
              what, o.pings, o.pingP50, o.pingP99, o.pingMax, o.unanswered, o.late);
   fmt::print("{:<7} CPU {:.2f} cores over {:.0f} s, RSS {:.1f} MiB, {:.0f} game messages/s received\n", what, o.cpu,
              o.seconds, static_cast<double>(o.rss) / 1024.0, static_cast<double>(o.messages) / o.seconds);
+  fmt::print("{:<7} {}\n", what, o.threads);
 }
 
 // Joins every bot (`connect` makes the world connection of bot i), waits for
 // the joins, then measures a window; `pid` is the server's process.
-template <typename Connect>
+// `window(true)` runs as the window starts, `window(false)` as it ends.
+template <typename Connect, typename Window>
 outcome drive(const settings& s, const std::vector<std::uint32_t>& playfields, int pid, Connect connect,
-              int threads) {
+              int threads, Window window) {
   botFleet fleet(s.workers, s.movers);
   std::atomic<int> next{0};
   std::atomic<long> failed{0};
@@ -612,13 +657,17 @@ outcome drive(const settings& s, const std::vector<std::uint32_t>& playfields, i
   if (!firstFailure.empty()) fmt::print("  {} failed; first: {}\n", failed.load(), firstFailure);
   // A few seconds for the last joins' traffic to settle.
   std::this_thread::sleep_for(3s);
+  window(true);
   fleet.measure(true);
   const double cpu0 = cpuSeconds(pid);
+  const auto threads0 = threadSchedule(pid);
   const auto t0 = steady::now();
   std::this_thread::sleep_for(std::chrono::seconds(s.seconds));
   outcome o;
   o.seconds = std::chrono::duration<double>(steady::now() - t0).count();
   o.cpu = (cpuSeconds(pid) - cpu0) / o.seconds;
+  o.threads = busiestThreads(threads0, threadSchedule(pid), o.seconds, 3);
+  window(false);
   o.rss = rssKiB(pid);
   o.unanswered = fleet.unanswered();
   fleet.measure(false);
@@ -856,11 +905,17 @@ int run(const settings& s) {
       return startJoin(b, ports.world, sourceOf(b.index)) ? std::string() : std::string("world connect");
     };
     const std::size_t logFrom = server.output().size();
-    const outcome o = drive(s, playfields, server.pid(), connect, s.loginThreads);
-    const slowLines lines = countSlowLines(server.output(), logFrom);
+    std::size_t windowFrom = logFrom, windowTo = logFrom;
+    const auto window = [&](bool starts) { (starts ? windowFrom : windowTo) = server.output().size(); };
+    const outcome o = drive(s, playfields, server.pid(), connect, s.loginThreads, window);
+    const std::string log = server.output();
+    const slowLines joins = countSlowLines(log.substr(0, windowFrom), logFrom);
+    const slowLines measured = countSlowLines(log.substr(0, windowTo), windowFrom);
     print("server", s, o);
-    fmt::print("server  slow steps (ran 100 ms or more) {}; late starts only {}  (load {})\n", describe(lines.slow),
-               describe(lines.late), loadAverage());
+    fmt::print("server  joins: slow steps (ran 100 ms or more) {}; late starts only {}\n", describe(joins.slow),
+               describe(joins.late));
+    fmt::print("server  window: slow steps (ran 100 ms or more) {}; late starts only {}  (load {})\n",
+               describe(measured.slow), describe(measured.late), loadAverage());
     server.sendSignal(SIGINT);
     if (!server.wait(120s)) fmt::print(stderr, "the server did not stop in time\n");
   }
@@ -868,7 +923,7 @@ int run(const settings& s) {
     const auto connect = [&](bot& b) -> std::string {
       return startJoin(b, bare.second, "") ? std::string() : std::string("bare connect");
     };
-    const outcome o = drive(s, playfields, bare.first, connect, 8);
+    const outcome o = drive(s, playfields, bare.first, connect, 8, [](bool) {});
     print("bare", s, o);
     fmt::print("bare    (load {})\n", loadAverage());
     ::kill(bare.first, SIGKILL);
