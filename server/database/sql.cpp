@@ -214,6 +214,8 @@ std::string statement::columnName(int i) const {
   return n ? n : "";
 }
 
+static_assert(SQLITE_NULL == 5, "typedColumn names the NULL storage class by its number");
+
 int statement::columnType(int i) const { return sqlite3_column_type(stmt_, i); }
 
 bool statement::isNull(int i) const { return sqlite3_column_type(stmt_, i) == SQLITE_NULL; }

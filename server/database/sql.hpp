@@ -205,6 +205,10 @@ class statement {
   error sqliteFail(int rc) const;
   error columnError(int i, std::string_view what) const;
   int columnType(int i) const;
+  // `column` over the column's storage class, asked once per read (each ask
+  // takes the connection's lock).
+  template <typename T>
+  result<T> typedColumn(int i, int type) const;
   template <typename T>
   error scanOne(int i, T& out) const {
     auto r = column<T>(i);
@@ -493,23 +497,32 @@ error statement::bind(int index, const T& v) {
 
 template <typename T>
 result<T> statement::column(int i) const {
+  if constexpr (std::is_same_v<T, sqlValue>) {
+    return value(i);
+  } else {
+    return typedColumn<T>(i, columnType(i));
+  }
+}
+
+template <typename T>
+result<T> statement::typedColumn(int i, int type) const {
+  constexpr int nullType = 5;  // SQLITE_NULL
   if constexpr (detail::isOptional<T>::value) {
-    if (isNull(i)) return T();
-    auto v = column<typename T::value_type>(i);
+    if (type == nullType) return T();
+    auto v = typedColumn<typename T::value_type>(i, type);
     if (!v) return fail(v.error());
     return T(std::move(*v));
   } else if constexpr (std::is_same_v<T, sqlValue>) {
     return value(i);
   } else {
-    if (isNull(i)) return fail(columnError(i, "is NULL"));
-    const int type = columnType(i);
+    if (type == nullType) return fail(columnError(i, "is NULL"));
     if constexpr (std::is_same_v<T, bool>) {
       if (type != 1 /*SQLITE_INTEGER*/) return fail(columnError(i, "is not an integer"));
       const std::int64_t v = int64(i);
       if (v != 0 && v != 1) return fail(columnError(i, "is not a flag (0 or 1)"));
       return v == 1;
     } else if constexpr (std::is_enum_v<T>) {
-      auto v = column<std::underlying_type_t<T>>(i);
+      auto v = typedColumn<std::underlying_type_t<T>>(i, type);
       if (!v) return fail(v.error());
       return static_cast<T>(*v);
     } else if constexpr (std::is_integral_v<T>) {

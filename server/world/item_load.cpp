@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 #include <set>
+#include <vector>
 
 namespace qv {
 
@@ -135,7 +136,9 @@ result<storedItems> readItems(server& s) {
         auto scanned = scanLocation(row);
         if (!scanned) return scanned.error();
         const std::uint32_t id = scanned->item;
-        const itemPlacement& p = s.itemPlacements[id] = scanned->placement;
+        // Rows come in item id order: each placement goes at the map's end.
+        const itemPlacement& p =
+            s.itemPlacements.insert_or_assign(s.itemPlacements.end(), id, std::move(scanned->placement))->second;
         if (p.Resource != 0) {
           if (!resources.contains(p.Resource)) return errorf("item {} has unknown world resource {}", id, p.Resource);
           store.WorldItems[id] = worldItem{.mission = 0, .resource = p.Resource, .position = p.Position};
@@ -196,10 +199,38 @@ result<storedItems> readItems(server& s) {
   return store;
 }
 
+namespace {
+
+// The item ids taken so far by the load's checks. Every id it is asked about
+// is a key of the item map, so a bit per id up to the largest key does
+// (falling back to a set for a sparse range of ids).
+class takenItemIDs {
+ public:
+  explicit takenItemIDs(const std::map<std::uint32_t, itemRecord>& items) {
+    const std::uint64_t largest = items.empty() ? 0 : items.rbegin()->first;
+    if (largest <= 16 * std::max<std::uint64_t>(items.size(), 1 << 16)) bits_.resize(largest + 1);
+  }
+  // False when `id` was taken before.
+  bool take(std::uint32_t id) {
+    if (id >= bits_.size()) return sparse_.insert(id).second;
+    if (bits_[id]) return false;
+    bits_[id] = true;
+    return true;
+  }
+
+ private:
+  std::vector<bool> bits_;
+  std::set<std::uint32_t> sparse_;
+};
+
+}  // namespace
+
 error validate(const gameContent& content, const storedItems& store) {
-  std::set<std::uint32_t> assigned;
-  if (auto err = validatePlacedItems(store.Items, store.WorldItems, store.DepletedResources, store.Corpses, assigned))
+  std::set<std::uint32_t> placed;
+  if (auto err = validatePlacedItems(store.Items, store.WorldItems, store.DepletedResources, store.Corpses, placed))
     return err;
+  takenItemIDs assigned(store.Items);
+  for (const std::uint32_t id : placed) assigned.take(id);
 
   for (const auto& [player, inv] : store.Players) {
     for (const auto& item : inv.Items)
@@ -207,7 +238,7 @@ error validate(const gameContent& content, const storedItems& store) {
         return errorf("player {}: unknown character slot {}", player, quote(loadedPlayerSlotLabel(item.Slot)));
     if (auto err = validate(content, inv)) return wrapf(err, "player {}: {}", player, err);
     const auto take = [&](std::uint32_t id) -> error {
-      if (!assigned.insert(id).second) return errorf("item {} is assigned more than once", id);
+      if (!assigned.take(id)) return errorf("item {} is assigned more than once", id);
       return {};
     };
     for (const auto& item : inv.Items)
@@ -226,7 +257,7 @@ error validate(const gameContent& content, const storedItems& store) {
     auto contents = store.Contents.find(id);
     if (contents == store.Contents.end()) continue;
     for (const auto& inside : contents->second) {
-      if (inside.Type == storedContainerType || !assigned.insert(inside.ID).second)
+      if (inside.Type == storedContainerType || !assigned.take(inside.ID))
         return errorf("item {} is nested or assigned more than once", inside.ID);
     }
   }

@@ -200,5 +200,53 @@ TEST_F(ItemLoadTest, BrokenLocationsStopTheLoad) {
   }
 }
 
+// The load's check that no item is taken twice: over ids close together, and
+// with one id far above the rest (the check then keeps its ids apart).
+TEST_F(ItemLoadTest, TheCheckFindsAnItemTakenTwice) {
+  constexpr std::uint32_t far = 4'000'000'000u;
+  storedItems base;
+  base.LastID = 20;
+  for (const auto& item : {plain(3, 64), plain(4, 101), backpack(6, 0)}) base.Items[item.ID] = recordItem(content, item, {});
+  playerInventory& inv = base.Players[7];
+  inv.LastID = 20;
+  inv.Items = {plain(3, 64)};
+  inv.Bank = {plain(4, 101)};
+  ASSERT_FALSE(validate(content, base));
+
+  struct takenTwice {
+    const char* name;
+    std::function<void(storedItems&)> edit;
+    std::string want;
+  };
+  const std::vector<takenTwice> cases = {
+      {"held and lying in a mission world", [](storedItems& s) { s.WorldItems[3] = worldItem{.mission = 1}; },
+       "item 3 is assigned more than once"},
+      {"banked by two players",
+       [](storedItems& s) {
+         s.Players[8].LastID = 20;
+         s.Players[8].Bank = {plain(4, 101)};
+       },
+       "item 4 is assigned more than once"},
+      {"held and inside a backpack", [](storedItems& s) { s.Contents[6] = {plain(3, 0)}; },
+       "item 3 is nested or assigned more than once"},
+      {"a far id held by two players",
+       [&](storedItems& s) {
+         s.LastID = s.Players.at(7).LastID = s.Players[8].LastID = far;
+         s.Items[far] = recordItem(content, plain(far, 0), {});
+         s.Players.at(7).Items.push_back(plain(far, 65));
+         s.Players.at(8).Items = {plain(far, 64)};
+       },
+       "item 4000000000 is assigned more than once"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    storedItems s = base;
+    c.edit(s);
+    const error err = validate(content, s);
+    ASSERT_TRUE(err);
+    EXPECT_EQ(err.message(), c.want);
+  }
+}
+
 }  // namespace
 }  // namespace qv
