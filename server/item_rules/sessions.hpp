@@ -21,8 +21,8 @@ std::uint32_t openShopMachine(const worldClient& client);
 std::optional<ShopMachine> shopMachine(const server& zone, const worldClient& client, std::uint32_t id);
 // Whether the client may use that shop now.
 bool canUseShop(const server& zone, const worldClient& client, const ShopMachine& machine);
-// The machine message of a static shop machine of the game content; empty
-// while there is nothing to show.
+// The machine message of a shop machine (or of a vendor's session): its item
+// body and the format's fixed words.
 std::vector<std::uint8_t> shopMachinePacket(const server& zone, std::uint32_t id, const ShopMachine& machine);
 // Gives back the offered items and ends the client's shop session.
 error abortShop(server& zone, worldClient& client);

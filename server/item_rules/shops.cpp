@@ -14,6 +14,7 @@
 #include "movement/movement.hpp"
 #include "protocol/message_packet.hpp"
 #include "protocol/packet_reader.hpp"
+#include "session/world_items.hpp"
 #include "world/output.hpp"
 
 #include <algorithm>
@@ -26,6 +27,9 @@ namespace {
 constexpr std::uint32_t shopUseBit = 8;
 constexpr std::uint32_t vendorStat = 12;
 constexpr std::uint32_t stockIdentity = 111;
+constexpr std::uint32_t shopMachineMessage = 0x7F544905;
+// Fixed words of the format after the machine's item body.
+constexpr std::uint32_t shopMachineTail[] = {2, 0, 1009, 3};
 constexpr std::string_view noPurchases = ": Purchases are not yet supported in this alpha. You can still sell items here.";
 
 bool currentShopClient(const server& zone, const worldClient& client) {
@@ -49,6 +53,19 @@ std::vector<std::uint8_t> shopStockPacket(const gameContent& content, std::uint3
     w.u32(entry.Quality);
   }
   return messagePacket(shopStockMessage, shopIdentity, machine, w.written());
+}
+
+std::vector<std::uint8_t> shopMachinePacket(const server& zone, std::uint32_t id, const ShopMachine& machine) {
+  statPairs stats;
+  stats.reserve(machine.Stats.size());
+  for (const auto& [stat, value] : machine.Stats) stats.emplace_back(stat, value);
+  auto body = simpleItemBody(gameTables(zone), machine.Template, machine.Playfield, stats, machine.Position,
+                             machine.Rotation);
+  packetWriter tail(16);
+  for (std::uint32_t word : shopMachineTail) tail.u32(word);
+  const auto words = tail.written();
+  body.insert(body.end(), words.begin(), words.end());
+  return messagePacket(shopMachineMessage, shopIdentity, id, body);
 }
 
 std::uint32_t openShopMachine(const worldClient& client) { return client.shop ? client.shop->machine : 0; }
@@ -126,9 +143,7 @@ error startShop(server& zone, worldClient& client, std::uint32_t id, const ShopM
     const std::string text = std::string(record ? record->Name.str() : std::string()) + std::string(noPurchases);
     if (error err = send(client, feedbackPacket(client.id, text), now)) return err;
   }
-  const auto shown = shopMachinePacket(zone, id, machine);
-  if (!shown.empty())
-    if (error err = send(client, shown, now)) return err;
+  if (error err = send(client, shopMachinePacket(zone, id, machine), now)) return err;
   if (!stock.empty())
     if (error err = send(client, shopStockPacket(content, id, stock), now)) return err;
   if (error err =

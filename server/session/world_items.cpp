@@ -173,8 +173,7 @@ result<gameMessages> worldScenePackets(server& zone, const character& c) {
   for (auto& m : *items) out->push_back(std::move(m));
   for (const auto& [id, machine] : gameTables(zone).ShopMachines) {
     if (machine.Playfield != c.playfield) continue;
-    auto packet = shopMachinePacket(zone, id, machine);
-    if (!packet.empty()) out->push_back(std::move(packet));
+    out->push_back(shopMachinePacket(zone, id, machine));
   }
   return out;
 }

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
+
 namespace qv {
 namespace {
 
@@ -30,7 +32,7 @@ struct shopTest : inventoryTest {
     addRecord(goodsTemplate, 51022, {{74, 300}, {30, 5}});
     content.ShopStock[kioskTemplate] = {{goodsTemplate, 1}};
     content.ShopMachines[machineID] = ShopMachine{.Template = kioskTemplate, .Playfield = 950,
-                                                  .Position = {3, 0, 4}, .Rotation = {0, 0, 0, 1}, .Stats = {}};
+                                                  .Position = {3, 0, 4}, .Rotation = {0, 0, 0, 1}, .Stats = {{12, 7}}};
   }
 
   std::vector<std::uint8_t> use(std::uint32_t machine) {
@@ -71,10 +73,24 @@ TEST_F(shopTest, AUseInReachOpensTheShopWithItsStockAndOneOutOfReachIsRefused) {
   ASSERT_TRUE(client->shop);
   EXPECT_EQ(client->shop->stock.size(), 1u);
   auto got = received();
-  ASSERT_EQ(got.size(), 4u) << "use reply, stock, two trade messages (no machine message for a stand-in)";
+  ASSERT_EQ(got.size(), 5u) << "use reply, machine, stock, two trade messages";
   EXPECT_EQ(getU32(got[0], laterBodyAt), 1u);
-  EXPECT_EQ(getU32(got[1], 16), shopStockMessage);
-  EXPECT_EQ(getU32(got[3], laterBodyAt + 8), shopIdentity);
+  EXPECT_EQ(getU32(got[2], 16), shopStockMessage);
+  EXPECT_EQ(getU32(got[4], laterBodyAt + 8), shopIdentity);
+  // The machine: its item body (place, playfield, template, quality, its own
+  // stats), then the format's four fixed words.
+  const auto& shown = got[1];
+  EXPECT_EQ(getU32(shown, 16), 0x7F544905u);
+  EXPECT_EQ(getU32(shown, 20), shopIdentity);
+  EXPECT_EQ(getU32(shown, 24), machineID);
+  const std::size_t b = laterBodyAt;
+  EXPECT_EQ(std::bit_cast<float>(getU32(shown, b + 12)), 3.0f);
+  EXPECT_EQ(std::bit_cast<float>(getU32(shown, b + 20)), 4.0f);
+  EXPECT_EQ(getU32(shown, b + 40), 950u);
+  EXPECT_EQ(getU32(shown, b + 54), 4u * 1009);
+  std::vector<std::uint32_t> words;
+  for (std::size_t at = b + 58; at < b + 102; at += 4) words.push_back(getU32(shown, at));
+  EXPECT_EQ(words, (std::vector<std::uint32_t>{23, kioskTemplate, 701, 1, 12, 7, 0, 2, 0, 1009, 3}));
 
   ASSERT_FALSE(trade(2));
   EXPECT_FALSE(client->shop);
@@ -90,7 +106,7 @@ TEST_F(shopTest, AUseInReachOpensTheShopWithItsStockAndOneOutOfReachIsRefused) {
   content.ShopMachines[machineID].Template = emptyKiosk;
   c->position = {3, 0, 4};
   ASSERT_FALSE(handleShopUse(*zone, client, use(machineID)));
-  EXPECT_EQ(types(), (std::vector<std::uint32_t>{useType, 0x5F4B442A, tradeType, tradeType}));
+  EXPECT_EQ(types(), (std::vector<std::uint32_t>{useType, 0x5F4B442A, 0x7F544905, tradeType, tradeType}));
 
   // A classic client gets no answer at all.
   client->shop.reset();
