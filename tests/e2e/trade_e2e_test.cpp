@@ -1,16 +1,23 @@
 // Trades over the wire with the real executable: two later-layout clients
 // standing 3 apart swap an item each and credits; both are told, and the
 // database holds the swap after the stop. A trade broken off by a
-// disconnect leaves both as they were.
+// disconnect leaves both as they were. A shop machine sells an item for
+// credits and refuses a player without them. Trades under repeated kills
+// never lose or double an item or a credit.
 #include "database/sql.hpp"
 #include "world_e2e.hpp"
 
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
+#include <cstdlib>
+#include <map>
+#include <random>
 #include <functional>
+#include <thread>
 
 namespace qv::testing {
 namespace {
@@ -39,6 +46,14 @@ struct TradeE2E : worldE2E {
                     {"position_x", static_cast<double>(x)}});
     ASSERT_FALSE(db.exec("UPDATE players SET credits = ? WHERE id = ?", credits, id));
     storeItem(db, item, 51022, 300003, 1, id, 64);
+  }
+
+  // A character beside the first shop machine of 705 with no items.
+  void seedShopper(database& db, std::uint32_t id, const std::string& name, float x, std::uint32_t credits) {
+    storeCharacter(db, id, name, "lantern",
+                   {{"playfield", 705}, {"level", 20}, {"profession", 1}, {"appearance_breed", 1},
+                    {"position_x", static_cast<double>(x)}, {"position_y", 16.0}, {"position_z", 383.0}});
+    ASSERT_FALSE(db.exec("UPDATE players SET credits = ? WHERE id = ?", credits, id));
   }
 
   // Logs in with the character's credentials and joins as a later-layout
@@ -168,6 +183,170 @@ TEST_F(TradeE2E, TwoPlayersSwapItemsAndCreditsAndADisconnectLeavesBothAsTheyWere
   EXPECT_EQ(value(*db, credits, seller), 700);
   EXPECT_EQ(value(*db, credits, buyer), 350);
   EXPECT_EQ(value(*db, "SELECT count(*) FROM item_locations WHERE item_id <= ?", 2), 2);
+}
+
+// A shop machine over the wire: using it opens the shop (reply, machine,
+// stock, trade messages); one ration bar (a priced entry that is always in
+// stock) is bought and paid for; a player without credits is refused it.
+TEST_F(TradeE2E, AShopSellsAnItemForCreditsAndRefusesAPurchaseWithoutThem) {
+  constexpr std::uint32_t shopper = 5, pauper = 6, machine = 3221225729u;
+  constexpr std::uint32_t useType = 0x52526858, machineType = 0x7F544905, stockType = 0x58362220;
+  constexpr std::uint32_t shopIdentity = 51035, ration = 300020;
+  makeWorld();
+  {
+    auto db = openWorld();
+    ASSERT_TRUE(db);
+    seedShopper(*db, shopper, "Shopper", 420, 1'000'000);
+    seedShopper(*db, pauper, "Pauper", 421, 0);
+    ASSERT_FALSE(db->close());
+  }
+  start();
+  gameClient a = enter(shopper, "Shopper");
+  gameClient b = enter(pauper, "Pauper");
+
+  // Opens the shop for the client; the ration's stock index.
+  const auto open = [&](gameClient& c, std::uint32_t id) -> std::uint32_t {
+    EXPECT_FALSE(c.send(later(id, useType,
+                              be32(0) + be32(1) + be32(3) + be32(1) + be32(characterIdentity) + be32(id) +
+                                  be32(shopIdentity) + be32(machine))));
+    const auto got = readLater(c, [&](const packetBytes& p) { return isTrade(p, 0) && getBE32(p, laterAboutAt) == id; });
+    std::uint32_t reply = 0, index = 0;
+    bool shown = false, listed = false;
+    for (const auto& p : got) {
+      const std::uint32_t type = getBE32(p, laterTypeAt);
+      if (type == useType) reply = laterWord(p, 0);
+      if (type == machineType && getBE32(p, laterAboutAt) == machine) shown = true;
+      if (type != stockType) continue;
+      const std::uint32_t entries = laterWord(p, 0) / 1009 - 1;
+      for (std::uint32_t i = 0; i < entries && !listed; ++i) {
+        listed = laterWord(p, 1 + 3 * i) == ration;
+        index = i;
+      }
+    }
+    EXPECT_EQ(reply, 1u) << "the use is granted";
+    EXPECT_TRUE(shown) << "the machine is shown";
+    EXPECT_TRUE(listed) << "the ration is in stock";
+    return index;
+  };
+
+  const std::uint32_t index = open(a, shopper);
+  ASSERT_FALSE(a.send(trade(shopper, {4, shopIdentity, machine, 111, index})));
+  (void)readTrade(a, 4);
+  ASSERT_FALSE(a.send(trade(shopper, {1, 0, 0, 0, 0})));
+  const auto settled = readLater(a, [](const packetBytes& p) {
+    return getBE32(p, laterTypeAt) == statType && laterWord(p, 0) == 61;
+  });
+  ASSERT_FALSE(settled.empty());
+  EXPECT_TRUE(std::ranges::any_of(settled, [](const packetBytes& p) { return isTrade(p, 3); }));
+  const std::uint32_t left = laterWord(settled.back(), 1);
+  EXPECT_LT(left, 1'000'000u) << "the item is paid for";
+
+  ASSERT_FALSE(b.send(trade(pauper, {4, shopIdentity, machine, 111, open(b, pauper)})));
+  const auto refused = readLater(b, [](const packetBytes& p) { return isTrade(p, 2) || isTrade(p, 4); });
+  ASSERT_FALSE(refused.empty());
+  EXPECT_TRUE(isTrade(refused.back(), 2)) << "a purchase without the credits aborts the session";
+
+  a.close();
+  b.close();
+  stop();
+  auto db = openWorld();
+  ASSERT_TRUE(db);
+  const std::string credits = "SELECT credits FROM players WHERE id = ?";
+  EXPECT_EQ(value(*db, credits, shopper), left);
+  EXPECT_EQ(value(*db, credits, pauper), 0);
+  const std::string owned = "SELECT count(*) FROM item_locations WHERE player_id = ?";
+  EXPECT_EQ(value(*db, owned, shopper), 1);
+  EXPECT_EQ(value(*db, owned, pauper), 0);
+  EXPECT_EQ(value(*db,
+                  "SELECT i.template FROM items i JOIN item_locations l ON l.item_id = i.id WHERE l.player_id = ?",
+                  shopper),
+            ration);
+}
+
+// Trades while the server is killed (SIGKILL) at a random moment, 20 times
+// (QV_TRADE_KILL_ROUNDS=<n> runs more by hand). Both players hold three items
+// and always trade the one in their first slot, plus credits both ways; after
+// each kill every item lies in exactly one place, each player holds three,
+// and the credits add up to what they were.
+TEST_F(TradeE2E, NoItemOrCreditIsLostOrDoubledWhenTheServerIsKilledDuringTrades) {
+  constexpr std::uint32_t totalCredits = 200'000;
+  makeWorld();
+  {
+    auto db = openWorld();
+    ASSERT_TRUE(db);
+    seed(*db, seller, "Seller", 960, totalCredits / 2, 1);
+    seed(*db, buyer, "Buyer", 963, totalCredits / 2, 4);
+    for (std::uint32_t slot : {65u, 66u}) {
+      storeItem(*db, slot - 63, 51022, 300003, 1, seller, slot);
+      storeItem(*db, slot - 60, 51022, 300003, 1, buyer, slot);
+    }
+    ASSERT_FALSE(db->close());
+  }
+  int rounds = 20;
+  if (const char* n = std::getenv("QV_TRADE_KILL_ROUNDS")) rounds = std::max(1, std::atoi(n));
+  std::mt19937 rng(20261215);
+  std::size_t trades = 0;
+  // Whether the message came before the stream ended; no failure when it did not.
+  const auto await = [](gameClient& c, std::uint32_t action, std::uint32_t about, bool stat = false) {
+    for (;;) {
+      auto p = c.readPacket(std::chrono::seconds(20));
+      if (!p || p->empty()) return false;
+      if (p->size() < laterBodyAt || getBE16(*p, 2) != gamePacket) continue;
+      if (stat ? getBE32(*p, laterTypeAt) == statType && laterWord(*p, 0) == 61
+               : isTrade(*p, action) && getBE32(*p, laterAboutAt) == about)
+        return true;
+    }
+  };
+  for (int round = 0; round < rounds; ++round) {
+    start();
+    ASSERT_TRUE(server);
+    gameClient a = enter(seller, "Seller");
+    gameClient b = enter(buyer, "Buyer");
+    (void)readLater(a, [](const packetBytes& p) {
+      return getBE32(p, laterTypeAt) == characterReadyMessage && getBE32(p, laterAboutAt) == buyer;
+    });
+    const int lifetime = 200 + static_cast<int>(rng() % 1000);
+    std::thread killer([&, lifetime] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(lifetime));
+      server->sendSignal(SIGKILL);
+    });
+    // Each side's first slot is 48 in the later numbering; what it receives
+    // lands there again.
+    while (!a.send(trade(seller, {0, characterIdentity, buyer, 0, 0})) && await(a, 0, seller) &&
+           await(b, 0, seller) && !a.send(trade(seller, {4, characterIdentity, seller, 104, 48})) &&
+           await(a, 4, seller) && !b.send(trade(buyer, {4, characterIdentity, buyer, 104, 48})) &&
+           await(b, 4, buyer) && !a.send(trade(seller, {6, 0, 3, 0, 0})) && await(a, 6, seller) &&
+           !b.send(trade(buyer, {6, 0, 2, 0, 0})) && await(b, 6, buyer) &&
+           !b.send(trade(buyer, {1, 0, 0, 0, 0})) && await(a, 1, seller) &&
+           !a.send(trade(seller, {1, 0, 0, 0, 0})) && await(a, 0, 0, true) && await(b, 0, 0, true))
+      ++trades;
+    killer.join();
+    const auto ended = server->wait(std::chrono::seconds(30));
+    ASSERT_TRUE(ended && ended->signal) << server->output();
+    server.reset();
+    login.reset();
+
+    auto db = openWorld();
+    ASSERT_TRUE(db);
+    std::map<std::uint32_t, int> places;
+    std::map<std::uint32_t, int> held;
+    ASSERT_FALSE(db->forEach("SELECT item_id, player_id FROM item_locations WHERE player_id IN (5, 6) OR item_id <= 6",
+                             [&](const statement& row) -> error {
+                               std::uint32_t item = 0, player = 0;
+                               if (error err = row.scan(item, player)) return err;
+                               ++places[item];
+                               ++held[player];
+                               return {};
+                             }));
+    EXPECT_EQ(places.size(), 6u) << "round " << round;
+    for (const auto& [item, n] : places) EXPECT_EQ(n, 1) << "round " << round << ": item " << item;
+    EXPECT_EQ(held, (std::map<std::uint32_t, int>{{seller, 3}, {buyer, 3}})) << "round " << round;
+    EXPECT_EQ(value(*db, "SELECT sum(credits) FROM players WHERE id IN (5, ?)", buyer), totalCredits)
+        << "round " << round;
+    ASSERT_FALSE(db->close());
+  }
+  EXPECT_GT(trades, 0u);
+  RecordProperty("completed_trades", static_cast<int>(trades));
 }
 
 }  // namespace
