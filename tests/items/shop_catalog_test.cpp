@@ -1,11 +1,16 @@
 // The shop stock and prices on a small content built in code: the exact
 // generator's outputs, the quality ranges, the stock draw's rules and the
-// three prices at their worked values.
+// three prices at their worked values; and the prices of the shipped stock.
 #include "items/shop_catalog.hpp"
 
+#include "assets/embedded_fs.hpp"
 #include "gamedata/load.hpp"
+#include "items/item_templates.hpp"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
 
 namespace qv {
 namespace {
@@ -132,5 +137,34 @@ TEST(ShopPrices, WorkedValues) {
   for (const row& r : rows) EXPECT_EQ(r.price(s.content, r.item, r.modifier, r.skill), r.expected) << r.what;
 }
 
+
+// Every entry of the shipped stock, at every quality it can be drawn at, costs
+// credits at its shop, and the shop pays less for it than it charges (with no
+// skill), so buying and selling back never makes credits.
+TEST(ShopPrices, ShippedStockIsPricedAndSellsBackForLess) {
+  auto content = std::make_unique<gameContent>();
+  ASSERT_FALSE(loadGameContent(embeddedFiles().sub("gamedata"), *content));
+  ASSERT_FALSE(content->ShopStock.empty());
+  for (const auto& [shop, entries] : content->ShopStock) {
+    const Item* record = content->item(shop);
+    ASSERT_NE(record, nullptr) << shop;
+    const auto buyModifier = static_cast<std::uint32_t>(recordStat(record, 426));
+    const auto sellModifier = static_cast<std::uint32_t>(recordStat(record, 427));
+    for (const ShopItem& entry : entries) {
+      const Item* goods = content->item(entry.Template);
+      ASSERT_NE(goods, nullptr) << entry.Template;
+      const auto [low, high] = shopQualityRange(*content, entry.Template, entry.Quality);
+      for (std::uint32_t quality = low; quality <= high; ++quality) {
+        ownedItem item{.Type = goods->HeaderWords[0], .Template = entry.Template, .Quality = quality, .Count = 1};
+        const bool stackable = (static_cast<std::uint32_t>(recordStat(goods, 30)) & 0x200) != 0;
+        if (item.Type == 51005 && stackable) item.Count = static_cast<std::uint16_t>(std::max(1, recordStat(goods, 212)));
+        const std::int64_t charged = shopBuyPrice(*content, item, sellModifier, 0);
+        EXPECT_GT(charged, 0) << "shop " << shop << " sells " << entry.Template << " at quality " << quality;
+        EXPECT_LT(shopSalePrice(*content, item, buyModifier, 0), charged)
+            << "shop " << shop << " buys " << entry.Template << " back at quality " << quality;
+      }
+    }
+  }
+}
 }  // namespace
 }  // namespace qv
