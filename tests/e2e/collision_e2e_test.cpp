@@ -101,7 +101,7 @@ TEST_F(CollisionE2E, AWalkerOutdoorsKeepsToTheGround) {
   start();
   const std::uint32_t a = newCharacter();
   gameClient first = enterReady(a);
-  // 16 units above the flat ground of playfield 950 (at 14), walking: the
+  // 16 units above the flat ground of playfield 950 (at 14.75), walking: the
   // character falls to the ground and walks on along it.
   ASSERT_FALSE(first.send(gameFrame(movementMessage, a, movementBody(walkForward, 50.5f, 30, 50.5f))));
   std::this_thread::sleep_for(std::chrono::seconds(3));
@@ -112,7 +112,7 @@ TEST_F(CollisionE2E, AWalkerOutdoorsKeepsToTheGround) {
   const auto y = db->queryValue<double>(fmt::format("SELECT position_y FROM characters WHERE id = {}", a));
   const auto z = db->queryValue<double>(fmt::format("SELECT position_z FROM characters WHERE id = {}", a));
   ASSERT_TRUE(y && *y && z && *z);
-  EXPECT_NEAR(**y, 14.01, 0.01);
+  EXPECT_NEAR(**y, 14.76, 0.01);
   EXPECT_GT(**z, 51.5) << "walked on";
   ASSERT_FALSE(db->close());
 }

@@ -29,7 +29,7 @@ constexpr std::uint32_t walkForward = 1, stopForward = 2;
 constexpr float homeX = 52.625f, homeY = 14.75f, homeZ = 56.875f;
 // The ground there: a move sent at this height is settled on the spot; one
 // sent higher starts a fall, and a cast ends when its caster moves.
-constexpr float groundY = 14.0f;
+constexpr float groundY = 14.75f;
 
 
 // The later layout: a 13-byte message header, the body from byte 29.

@@ -58,7 +58,7 @@ TEST_F(ZoningE2E, ADoorOf950SendsThePlayerTo705WhereItRejoinsOnceWithoutANewLogi
   ASSERT_FALSE(first.send(gameFrame(characterReadyMessage, a, "")));
   ASSERT_FALSE(second.send(gameFrame(characterReadyMessage, b, "")));
 
-  // The first door of 950 stands at (60, 14, 80) and leads to the door of 705
+  // The first door of 950 stands at (60, 14.75, 80) and leads to the door of 705
   // at (100, 16, 300), which faces +z: the arrival is 2.5 in front of it.
   ASSERT_FALSE(first.send(gameFrame(movementMessage, a, movementBody(stopForward, 60, 14.75f, 80))));
   const auto leaving = readUntilRedirect(first);
@@ -120,7 +120,7 @@ TEST_F(ZoningE2E, TheHallsExitOneGivesSideOneItsStartingItemsAndItsTrainingGroun
   ASSERT_GE(leaving.size(), 2u);
   const packetBytes& teleport = leaving[leaving.size() - 2];
   ASSERT_TRUE(is(teleport, teleportMessage, 5)) << server->output();
-  // Side 1 trains on 952: 2.5 in front of its first door at (60, 14, 80).
+  // Side 1 trains on 952: 2.5 in front of its first door at (60, 14.75, 80).
   EXPECT_EQ(getBE32(teleport, 64), 952u);
   EXPECT_EQ(std::bit_cast<float>(getBE32(teleport, 36)), 60.0f);
   EXPECT_EQ(std::bit_cast<float>(getBE32(teleport, 44)), 82.5f);

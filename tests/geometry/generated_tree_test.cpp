@@ -68,8 +68,11 @@ TEST_F(generatedTree, OutdoorPlayfieldsMatchTheirTerrain) {
     }
   }
   EXPECT_EQ(terrainGrids->size(), outdoor.size());
-  // The training grounds are flat at 14, so arrivals 0.75 above stand on them.
-  for (std::uint32_t pf : {950u, 952u, 954u}) EXPECT_FLOAT_EQ(*terrainGrids->at(pf).elevation(60, 82.5f), 14.0f);
+  // The training grounds are flat at 14.75, where the default characters stand.
+  for (std::uint32_t pf : {950u, 952u, 954u}) {
+    EXPECT_FLOAT_EQ(*terrainGrids->at(pf).elevation(60, 82.5f), 14.75f);
+    EXPECT_FLOAT_EQ(*terrainGrids->at(pf).elevation(52.625f, 56.875f), 14.75f);
+  }
   // 505: the hill's top and the cliff.
   const terrain& reach = terrainGrids->at(505);
   EXPECT_FLOAT_EQ(*reach.elevation(248, 248), 30.0f);

@@ -146,7 +146,7 @@ TEST(StartingPosition, ShippedWorld) {
     auto s = startingPosition(*links, *ground, side);
     ASSERT_TRUE(s) << s.error().message();
     EXPECT_EQ(s->playfield, playfields[side]);
-    EXPECT_EQ(s->position, (vec3{60, 14.75f, 82.5f}));
+    EXPECT_EQ(s->position, (vec3{60, 15.5f, 82.5f}));
     EXPECT_EQ(s->returnDoor.playfield, 705u);
   }
 }

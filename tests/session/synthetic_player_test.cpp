@@ -9,6 +9,11 @@
 #include "database/database.hpp"
 #include "gamedata/load.hpp"
 #include "database/world_fixture.hpp"
+#include "assets/embedded_fs.hpp"
+#include "geometry/scene_geometry.hpp"
+#include "geometry/terrain.hpp"
+#include "movement/movement.hpp"
+#include "movement/surface.hpp"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -163,6 +168,31 @@ TEST_F(SyntheticPlayer, NoCharacterWhenThePlayerIdsAreUsedUpOrTheWriterIsClosed)
   auto last = db->queryValue<std::int64_t>("SELECT last_character_id FROM world");
   ASSERT_TRUE(last);
   EXPECT_EQ(last->value_or(0), 5);
+}
+
+// The default characters stand on the training ground's terrain: their first
+// ready (the alignment with the shipped scene geometry) leaves them where
+// they were made, standing, not falling.
+TEST(DefaultCharacter, StandsOnTheTrainingGroundAtItsFirstReady) {
+  auto terrain = readTerrain(embeddedFiles().sub("assets"));
+  ASSERT_TRUE(terrain) << terrain.error().message();
+  auto geometry = readSceneGeometry(embeddedFiles().sub("assets"));
+  ASSERT_TRUE(geometry) << geometry.error().message();
+  (*geometry)->terrain = std::make_shared<const terrainMap>(std::move(*terrain));
+  const statContent stats = breedTables();
+  const movementTables t{shippedContent(), stats};
+  for (std::uint32_t id = 1; id <= 4; ++id) {
+    character c = newPlayerCharacter(stats, id);
+    c.geometry = *geometry;
+    const vec3 made = c.position;
+    prepare(t, movementOf(c), c, wallTime{});
+    alignSurface(t, c, true, c.position);
+    EXPECT_FALSE(movementOf(c).falling) << id;
+    EXPECT_NEAR(c.position[1], made[1], 0.011) << id;
+    EXPECT_EQ(c.position[0], made[0]) << id;
+    EXPECT_EQ(c.position[2], made[2]) << id;
+  }
+  EXPECT_FALSE(close(*geometry));
 }
 
 }  // namespace
