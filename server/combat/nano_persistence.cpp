@@ -1,15 +1,14 @@
 #include "combat/nano_persistence.hpp"
 
 #include "combat/nano_effects.hpp"
+#include "database/player_write.hpp"
+#include "database/world_reads.hpp"
 #include "gamedata/load.hpp"
 #include "stats/nano_kinds.hpp"
 #include "stats/nano_records.hpp"
 #include "world/character_stats.hpp"
 
-#include <fmt/format.h>
-
 #include <algorithm>
-#include <string>
 
 namespace qv {
 
@@ -44,12 +43,8 @@ storedNanoKind classifyStoredNano(const gameContent& content, const statContent&
 error restoreActiveNanos(server& s, std::string_view condition) {
   if (!s.db) return databaseClosed();
   const gameContent& content = gameTables(s);
-  const std::string sql = fmt::format(
-      "SELECT character_id, program_id, caster_id, remaining_ns, ticks_left, next_tick_ns, "
-      "EXISTS(SELECT 1 FROM players WHERE id=caster_id) FROM active_nanos WHERE {} ORDER BY character_id, program_id",
-      condition);
   const wallTime now = s.clock->wallNow();
-  return s.db->forEach(sql, [&](const statement& row) -> error {
+  return forEachActiveNano(*s.db, condition, [&](const statement& row) -> error {
     std::uint32_t id = 0, program = 0, caster = 0, ticks = 0;
     std::int64_t remaining = 0, delay = 0;
     bool casterIsPlayer = false;
@@ -83,33 +78,24 @@ error restoreActiveNanos(server& s, std::string_view condition) {
 }
 
 error restoreNPCNanos(server& s) {
-  return restoreActiveNanos(
-      s, fmt::format("character_id IN (SELECT id FROM characters JOIN npcs USING(id) WHERE playfield={})", s.playfield));
+  return restoreActiveNanos(s, npcNanosFilter(s.playfield));
 }
 
 error nanoBalanceWrite::persist(transaction& tx) {
-  auto changed = tx.execCount("UPDATE characters SET nano=?, nano_reserved=? WHERE id=?", nano, reserved, player);
+  auto changed = updateNanoBalance(tx, player, nano, reserved);
   if (!changed) return changed.error();
   if (*changed != 1) return errorf("caster {} balance update affected {} rows", player, *changed);
   return {};
 }
 
 error nanoRefundWrite::persist(transaction& tx) {
-  bool found = false;
-  std::uint32_t storedNano = 0, storedReserved = 0;
-  error err = tx.forEach("SELECT nano, nano_reserved FROM characters WHERE id=?",
-                         [&](const statement& row) -> error {
-                           found = true;
-                           return row.scan(storedNano, storedReserved);
-                         },
-                         player);
-  if (err) return err;
-  if (!found) return noRows();
-  if (storedReserved == 0) {
-    available = storedNano;
+  auto stored = readNanoBalance(tx, player);
+  if (!stored) return stored.error();
+  if (stored->reserved == 0) {
+    available = stored->nano;
     return {};
   }
-  const std::uint64_t refunded = std::uint64_t{storedReserved} + available;
+  const std::uint64_t refunded = std::uint64_t{stored->reserved} + available;
   available = static_cast<std::uint32_t>(std::min<std::uint64_t>(maximum, refunded));
   nanoBalanceWrite balance(player, available, 0);
   return balance.persist(tx);

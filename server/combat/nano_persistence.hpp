@@ -25,8 +25,8 @@ struct storedNanoKind {
 // and the shapes the recognisers know.
 storedNanoKind classifyStoredNano(const gameContent& content, const statContent& tables, std::uint32_t program);
 
-// Reads the `active_nanos` rows that `condition` selects (a fixed SQL text of
-// the caller, never outside input) in character and program order and
+// Reads the stored active nanos that `condition` selects (one of the filters
+// of database/world_reads, never outside input) in character and program order and
 // attaches them to the loaded characters: an NPC's effect runs from now, a
 // player's stays paused until it joins a zone. The first row that cannot be
 // rebuilt fails the restore; the effects attached before it stay.
@@ -35,8 +35,7 @@ error restoreActiveNanos(server& s, std::string_view condition);
 // The restore for the stored NPCs of the zone's playfield.
 error restoreNPCNanos(server& s);
 
-// "UPDATE characters SET nano=?, nano_reserved=? WHERE id=?"; exactly one row
-// must change, else "caster %d balance update affected %d rows".
+// Stores the caster's nano and reservation; exactly one row must change, else "caster %d balance update affected %d rows".
 class nanoBalanceWrite final : public databaseWrite {
  public:
   nanoBalanceWrite(std::uint32_t p, std::uint32_t n, std::uint32_t r) : player(p), nano(n), reserved(r) {}

@@ -1,6 +1,7 @@
 #include "combat/skill_locks.hpp"
 
 #include "database/player_write.hpp"
+#include "database/world_reads.hpp"
 #include "protocol/bytes.hpp"
 #include "protocol/envelope.hpp"
 #include "protocol/message_packet.hpp"
@@ -75,7 +76,7 @@ void expireSkillLocks(const std::shared_ptr<worldClient>& client, character& pla
 error loadSkillLocks(server& s) {
   if (!s.db) return databaseClosed();
   const wallTime now = s.clock->wallNow();
-  return s.db->forEach("SELECT player_id, skill, locked_until FROM skill_locks", [&](const statement& row) -> error {
+  return forEachSkillLock(*s.db, [&](const statement& row) -> error {
     std::uint32_t player = 0, skill = 0;
     wallTime until{};
     if (error err = row.scan(player, skill, until)) return err;

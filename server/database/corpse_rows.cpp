@@ -53,6 +53,12 @@ error insertCorpseDrops(transaction& tx, std::uint32_t npc, std::span<const corp
   });
 }
 
+error raiseLastItemID(transaction& tx, std::uint32_t id) {
+  auto row = tx.queryValue<std::int64_t>("UPDATE world SET last_item_id=max(last_item_id, ?) WHERE id=1 RETURNING id", id);
+  if (!row) return row.error();
+  return *row ? error() : noRows();
+}
+
 error deleteExpiredCorpseItems(transaction& tx, std::span<const std::uint32_t> ids) {
   for (const std::uint32_t id : ids)
     if (error err = deleteCorpseRowReturning(tx, expireCorpsePlacementSQL, id))

@@ -20,6 +20,10 @@ struct corpseDropRow {
 // each as one statement of all rows; every row must be inserted.
 error insertCorpseDrops(transaction& tx, std::uint32_t npc, std::span<const corpseDropRow> drops);
 
+// Raises world.last_item_id to at least `id` (the highest id of the drops);
+// noRows() when the world row is missing.
+error raiseLastItemID(transaction& tx, std::uint32_t id);
+
 // Deletes the placement of each id, in order, then each item row, in order;
 // every statement must remove its row. Fails with "expire item %d placement:
 // %w" or "expire item %d: %w".

@@ -29,6 +29,22 @@ result<std::int64_t> returningRow(transaction& tx, std::string_view sql, const s
   return *id;
 }
 
+error markEncounterKilled(transaction& tx, std::uint32_t npc, std::uint32_t mission, std::uint32_t level) {
+  auto row = returningRow(tx,
+                          "UPDATE mission_encounters SET killed=1 WHERE npc_id=? AND mission_id=? AND level=? AND "
+                          "killed=0 RETURNING npc_id",
+                          [&](statement& st) { return st.bindAll(npc, mission, level); });
+  return row ? error() : row.error();
+}
+
+error checkEncounterKilled(transaction& tx, std::uint32_t npc, std::uint32_t mission, std::uint32_t level) {
+  auto row = returningRow(tx,
+                          "SELECT npc_id FROM mission_encounters WHERE npc_id=? AND mission_id=? AND level=? AND "
+                          "killed=1",
+                          [&](statement& st) { return st.bindAll(npc, mission, level); });
+  return row ? error() : row.error();
+}
+
 result<std::int64_t> insertMissionKey(transaction& tx, std::uint32_t mission) {
   return returningRow(tx, "INSERT INTO mission_keys (item_id, mission_id) VALUES (?, ?) RETURNING item_id",
                       [&](statement& st) { return st.bindAll(mission, mission); });

@@ -49,6 +49,14 @@ result<std::vector<std::uint32_t>> carriedMissionKeys(database& db, std::uint32_
 // The item ids of every key of a mission, in no fixed order.
 result<std::vector<std::uint32_t>> missionKeyItems(database& db, std::uint32_t mission);
 
+// Marks the living encounter `npc` of a mission at `level` killed; noRows()
+// when there is no such living encounter.
+error markEncounterKilled(transaction& tx, std::uint32_t npc, std::uint32_t mission, std::uint32_t level);
+
+// Checks that the encounter `npc` of a mission at `level` is stored killed;
+// noRows() when it is not.
+error checkEncounterKilled(transaction& tx, std::uint32_t npc, std::uint32_t mission, std::uint32_t level);
+
 // The mission a key item opens; none for an item that is no bound key.
 result<std::optional<std::uint32_t>> keyMission(database& db, std::uint32_t item);
 

@@ -1,5 +1,7 @@
 #include "database/player_write.hpp"
 
+#include <optional>
+
 namespace qv {
 
 error playerProfileWrite::persist(transaction& tx) {
@@ -91,6 +93,24 @@ error writeActiveNanos(transaction& tx, std::uint32_t characterID, const std::ve
     return errorf("character {} saved {} of {} active nanos", characterID, rows, effects.size());
   }
   return {};
+}
+
+result<storedNanoBalance> readNanoBalance(transaction& tx, std::uint32_t id) {
+  std::optional<storedNanoBalance> found;
+  error err = tx.forEach("SELECT nano, nano_reserved FROM characters WHERE id=?",
+                         [&](const statement& row) -> error {
+                           found.emplace();
+                           return row.scan(found->nano, found->reserved);
+                         },
+                         id);
+  if (err) return fail(err);
+  if (!found) return fail(noRows());
+  return *found;
+}
+
+result<std::int64_t> updateNanoBalance(transaction& tx, std::uint32_t id, std::uint32_t nano,
+                                       std::uint32_t reserved) {
+  return tx.execCount("UPDATE characters SET nano=?, nano_reserved=? WHERE id=?", nano, reserved, id);
 }
 
 error writeSkillLock(transaction& tx, std::uint32_t player, std::uint32_t skill, wallTime until) {

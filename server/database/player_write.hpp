@@ -42,6 +42,19 @@ class playerPositionWrite final : public databaseWrite {
 error writeActiveNanos(transaction& tx, std::uint32_t characterID, const std::vector<activeNano>& effects,
                        wallTime now);
 
+// A character's stored nano and nano reservation.
+struct storedNanoBalance {
+  std::uint32_t nano = 0;
+  std::uint32_t reserved = 0;
+};
+
+// Reads a character's stored nano balance; noRows() when it is missing.
+result<storedNanoBalance> readNanoBalance(transaction& tx, std::uint32_t id);
+
+// Sets a character's nano and nano reservation; answers the rows changed.
+result<std::int64_t> updateNanoBalance(transaction& tx, std::uint32_t id, std::uint32_t nano,
+                                       std::uint32_t reserved);
+
 // Upserts the (player, skill) lock; exactly one row must change.
 error writeSkillLock(transaction& tx, std::uint32_t player, std::uint32_t skill, wallTime until);
 

@@ -3,6 +3,8 @@
 #include "database/npc_write.hpp"
 #include "database/persistence.hpp"
 
+#include <fmt/format.h>
+
 namespace qv {
 
 std::string qualifiedColumns(std::string_view table, std::string_view columns) {
@@ -36,6 +38,22 @@ const std::string& playerLoadQuery() {
 }
 
 std::string_view playerNanosFilter() { return "character_id IN (SELECT id FROM players)"; }
+
+std::string npcNanosFilter(std::uint32_t playfield) {
+  return fmt::format("character_id IN (SELECT id FROM characters JOIN npcs USING(id) WHERE playfield={})", playfield);
+}
+
+error forEachActiveNano(database& db, std::string_view filter, const rowVisit& visit) {
+  const std::string sql = fmt::format(
+      "SELECT character_id, program_id, caster_id, remaining_ns, ticks_left, next_tick_ns, "
+      "EXISTS(SELECT 1 FROM players WHERE id=caster_id) FROM active_nanos WHERE {} ORDER BY character_id, program_id",
+      filter);
+  return db.forEach(sql, visit);
+}
+
+error forEachSkillLock(database& db, const rowVisit& visit) {
+  return db.forEach("SELECT player_id, skill, locked_until FROM skill_locks", visit);
+}
 
 const std::string& npcRestoreQuery() {
   static const std::string sql = "SELECT characters.id, " + qualifiedColumns("characters", recordColumns()) + ", " +

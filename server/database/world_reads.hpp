@@ -30,6 +30,19 @@ const std::string& playerLoadQuery();
 // The filter on active nanos that selects those of players.
 std::string_view playerNanosFilter();
 
+// The filter on active nanos that selects those of the NPCs stored on
+// `playfield`.
+std::string npcNanosFilter(std::uint32_t playfield);
+
+// The active nanos that `filter` selects (one of the filters above: a fixed
+// SQL condition, never outside input) in character and program order:
+// character_id, program_id, caster_id, remaining_ns, ticks_left,
+// next_tick_ns, and whether the caster is a player (0 or 1).
+error forEachActiveNano(database& db, std::string_view filter, const rowVisit& visit);
+
+// Every stored skill lock: player_id, skill, locked_until.
+error forEachSkillLock(database& db, const rowVisit& visit);
+
 // The statement that reads the stored NPCs of one playfield (bound as its one
 // parameter): the id, the record columns, then the npcs columns.
 const std::string& npcRestoreQuery();

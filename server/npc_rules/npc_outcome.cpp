@@ -1,6 +1,7 @@
 #include "npc_rules/npc_outcome.hpp"
 
 #include "database/corpse_rows.hpp"
+#include "database/mission_rows.hpp"
 #include "database/player_write.hpp"
 #include "gamedata/load.hpp"
 #include "missions/accepted_mission.hpp"
@@ -21,17 +22,6 @@ namespace {
 
 constexpr auto firstSaveDelay = std::chrono::seconds(20);
 
-// Runs a statement that must return exactly the one row it changed.
-error expectReturnedRow(transaction& tx, std::string_view sql, std::uint32_t a, std::uint32_t b, std::uint32_t c) {
-  bool found = false;
-  error err = tx.forEach(sql, [&](const statement&) -> error {
-    found = true;
-    return {};
-  }, a, b, c);
-  if (err) return err;
-  return found ? error{} : noRows();
-}
-
 }  // namespace
 
 error npcOutcomeWrite::persist(transaction& tx) {
@@ -46,15 +36,9 @@ error npcOutcomeWrite::persist(transaction& tx) {
   if (error err = writeNPCState(tx, state, contributors ? &*contributors : nullptr)) return err;
   if (mission != 0) {
     const std::uint32_t level = state.Character.Profile.Level;
-    if (error err = expectReturnedRow(tx,
-                                      "UPDATE mission_encounters SET killed=1 WHERE npc_id=? AND mission_id=? AND "
-                                      "level=? AND killed=0 RETURNING npc_id",
-                                      id, mission, level))
+    if (error err = markEncounterKilled(tx, id, mission, level))
       return wrapf(err, "mission {} encounter {} death: {}", mission, id, err.message());
-    if (error err = expectReturnedRow(tx,
-                                      "SELECT npc_id FROM mission_encounters WHERE npc_id=? AND mission_id=? AND "
-                                      "level=? AND killed=1",
-                                      id, mission, level))
+    if (error err = checkEncounterKilled(tx, id, mission, level))
       return wrapf(err, "mission {} encounter {} death was not saved: {}", mission, id, err.message());
   }
   if (!drops.empty()) {
@@ -62,15 +46,7 @@ error npcOutcomeWrite::persist(transaction& tx) {
     rows.reserve(drops.size());
     for (const ownedItem& d : drops) rows.push_back({d.ID, d.Type, d.Template, d.Quality, d.Count, d.Ammo, d.Slot});
     if (error err = insertCorpseDrops(tx, id, rows)) return err;
-    bool found = false;
-    error err = tx.forEach("UPDATE world SET last_item_id=max(last_item_id, ?) WHERE id=1 RETURNING id",
-                           [&](const statement&) -> error {
-                             found = true;
-                             return {};
-                           },
-                           std::ranges::max(drops, {}, &ownedItem::ID).ID);
-    if (err) return err;
-    if (!found) return noRows();
+    if (error err = raiseLastItemID(tx, std::ranges::max(drops, {}, &ownedItem::ID).ID)) return err;
   }
   return writeActiveNanos(tx, id, effects, now);
 }
