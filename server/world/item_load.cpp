@@ -1,5 +1,6 @@
 #include "world/item_load.hpp"
 
+#include "database/item_reads.hpp"
 #include "database/value_forms.hpp"
 #include "items/item_tables.hpp"
 #include "npc/npc_types.hpp"
@@ -75,11 +76,11 @@ result<storedItems> readItems(server& s) {
   const auto& resources = s.worldResources ? *s.worldResources : noResources;
 
   storedItems store;
-  auto last = db.queryValue<std::uint32_t>("SELECT last_item_id FROM world WHERE id=1");
+  auto last = readLastItemID(db);
   if (!last) return fail(last.error());
   store.LastID = last->value_or(0);
 
-  error err = db.forEach("SELECT resource_id FROM resource_depletions", [&](const statement& row) -> error {
+  error err = forEachDepletedResource(db, [&](const statement& row) -> error {
     auto id = row.column<std::uint32_t>(0);
     if (!id) return id.error();
     if (!resources.contains(*id)) return errorf("unknown depleted resource {}", *id);
@@ -88,7 +89,7 @@ result<storedItems> readItems(server& s) {
   });
   if (err) return fail(err);
 
-  err = db.forEach("SELECT id, type, template, quality, count, ammo FROM items", [&](const statement& row) -> error {
+  err = forEachItemRow(db, [&](const statement& row) -> error {
     std::uint32_t id = 0;
     itemRecord r;
     if (auto e = row.scan(id, r.Type, r.Template, r.Quality, r.Count, r.Ammo)) return e;
@@ -98,28 +99,25 @@ result<storedItems> readItems(server& s) {
   });
   if (err) return fail(err);
 
-  err = db.forEach(
-      "SELECT id, credits, map_options, map_area_1, map_area_2, clan_tokens, syndicate_tokens FROM players",
-      [&](const statement& row) -> error {
-        std::uint32_t id = 0;
-        playerInventory inv;
-        if (auto e = row.scan(id, inv.Credits, inv.MapFlags[0], inv.MapFlags[1], inv.MapFlags[2], inv.ClanTokens,
-                              inv.SyndicateTokens))
-          return e;
-        store.Players[id] = std::move(inv);
-        return {};
-      });
+  err = forEachPlayerInventoryRow(db, [&](const statement& row) -> error {
+    std::uint32_t id = 0;
+    playerInventory inv;
+    if (auto e = row.scan(id, inv.Credits, inv.MapFlags[0], inv.MapFlags[1], inv.MapFlags[2], inv.ClanTokens,
+                          inv.SyndicateTokens))
+      return e;
+    store.Players[id] = std::move(inv);
+    return {};
+  });
   if (err) return fail(err);
 
   const auto playerItems = [&](std::uint32_t id) -> playerInventory& { return store.Players[id]; };
 
-  err = db.forEach("SELECT player_id, nano_id FROM learned_nanos ORDER BY player_id, nano_id",
-                   [&](const statement& row) -> error {
-                     std::uint32_t player = 0, nano = 0;
-                     if (auto e = row.scan(player, nano)) return e;
-                     playerItems(player).LearnedNanos.push_back(nano);
-                     return {};
-                   });
+  err = forEachLearnedNano(db, [&](const statement& row) -> error {
+    std::uint32_t player = 0, nano = 0;
+    if (auto e = row.scan(player, nano)) return e;
+    playerItems(player).LearnedNanos.push_back(nano);
+    return {};
+  });
   if (err) return fail(err);
 
   // Each location's item as it lies there; a missing item row fails with the
@@ -128,56 +126,52 @@ result<storedItems> readItems(server& s) {
     auto r = store.Items.find(id);
     return r == store.Items.end() ? nullptr : &r->second;
   };
-  err = db.forEach(
-      "SELECT item_id, player_id, bank_player_id, backpack_id, corpse_id, mission_id, resource_id, position_x, "
-      "position_y, position_z, slot, reclaim_at, EXISTS(SELECT 1 FROM npcs WHERE id=corpse_id AND has_corpse) "
-      "FROM item_locations",
-      [&](const statement& row) -> error {
-        auto scanned = scanLocation(row);
-        if (!scanned) return scanned.error();
-        const std::uint32_t id = scanned->item;
-        // Rows come in item id order: each placement goes at the map's end.
-        const itemPlacement& p =
-            s.itemPlacements.insert_or_assign(s.itemPlacements.end(), id, std::move(scanned->placement))->second;
-        if (p.Resource != 0) {
-          if (!resources.contains(p.Resource)) return errorf("item {} has unknown world resource {}", id, p.Resource);
-          store.WorldItems[id] = worldItem{.mission = 0, .resource = p.Resource, .position = p.Position};
-        } else if (p.Mission != 0) {
-          store.WorldItems[id] = worldItem{.mission = p.Mission, .resource = 0, .position = p.Position};
-        } else if (p.Bank != 0) {
-          const itemRecord* r = located(id);
-          if (!r) return errorf("player {}: slot slot_{} references unknown item {}", p.Bank, p.Slot + 1, id);
-          playerItems(p.Bank).Bank.push_back(loadedItemOf(id, *r, p.Slot));
-        } else if (p.Player != 0) {
-          playerInventory& inv = playerItems(p.Player);
-          const itemRecord* r = located(id);
-          if (!p.ReclaimAt.empty()) {
-            auto at = parseRFC3339(p.ReclaimAt);
-            if (!at) return at.error();
-            if (!r) return errorf("player {}: reclaim references unknown item {}", p.Player, id);
-            inv.Reclaim.push_back(reclaimItem{loadedItemOf(id, *r, p.Slot), *at});
-          } else {
-            if (!r)
-              return errorf("player {}: slot {} references unknown item {}", p.Player, loadedPlayerSlotLabel(p.Slot),
-                            id);
-            inv.Items.push_back(loadedItemOf(id, *r, p.Slot));
-          }
-        } else if (p.Backpack != 0) {
-          auto container = store.Items.find(p.Backpack);
-          if (container == store.Items.end() ||
-              !isPortableContainer(content, container->second.Type, container->second.Template))
-            return errorf("item {} lies in backpack {}, which is not a portable container", id, p.Backpack);
-          const itemRecord* r = located(id);
-          if (!r) return errorf("slot slot_{} references unknown item {}", p.Slot + 1, id);
-          container->second.Slots[fmt::format("slot_{}", p.Slot + 1)] = id;
-          store.Contents[p.Backpack].push_back(loadedItemOf(id, *r, p.Slot));
-        } else if (p.Corpse != 0) {
-          const itemRecord* r = located(id);
-          if (!scanned->corpseExists || !r) return errorf("item {} belongs to unknown corpse {}", id, p.Corpse);
-          store.Corpses[p.Corpse].push_back(loadedItemOf(id, *r, p.Slot));
-        }
-        return {};
-      });
+  err = forEachItemLocation(db, [&](const statement& row) -> error {
+    auto scanned = scanLocation(row);
+    if (!scanned) return scanned.error();
+    const std::uint32_t id = scanned->item;
+    // Rows come in item id order: each placement goes at the map's end.
+    const itemPlacement& p =
+        s.itemPlacements.insert_or_assign(s.itemPlacements.end(), id, std::move(scanned->placement))->second;
+    if (p.Resource != 0) {
+      if (!resources.contains(p.Resource)) return errorf("item {} has unknown world resource {}", id, p.Resource);
+      store.WorldItems[id] = worldItem{.mission = 0, .resource = p.Resource, .position = p.Position};
+    } else if (p.Mission != 0) {
+      store.WorldItems[id] = worldItem{.mission = p.Mission, .resource = 0, .position = p.Position};
+    } else if (p.Bank != 0) {
+      const itemRecord* r = located(id);
+      if (!r) return errorf("player {}: slot slot_{} references unknown item {}", p.Bank, p.Slot + 1, id);
+      playerItems(p.Bank).Bank.push_back(loadedItemOf(id, *r, p.Slot));
+    } else if (p.Player != 0) {
+      playerInventory& inv = playerItems(p.Player);
+      const itemRecord* r = located(id);
+      if (!p.ReclaimAt.empty()) {
+        auto at = parseRFC3339(p.ReclaimAt);
+        if (!at) return at.error();
+        if (!r) return errorf("player {}: reclaim references unknown item {}", p.Player, id);
+        inv.Reclaim.push_back(reclaimItem{loadedItemOf(id, *r, p.Slot), *at});
+      } else {
+        if (!r)
+          return errorf("player {}: slot {} references unknown item {}", p.Player, loadedPlayerSlotLabel(p.Slot),
+                        id);
+        inv.Items.push_back(loadedItemOf(id, *r, p.Slot));
+      }
+    } else if (p.Backpack != 0) {
+      auto container = store.Items.find(p.Backpack);
+      if (container == store.Items.end() ||
+          !isPortableContainer(content, container->second.Type, container->second.Template))
+        return errorf("item {} lies in backpack {}, which is not a portable container", id, p.Backpack);
+      const itemRecord* r = located(id);
+      if (!r) return errorf("slot slot_{} references unknown item {}", p.Slot + 1, id);
+      container->second.Slots[fmt::format("slot_{}", p.Slot + 1)] = id;
+      store.Contents[p.Backpack].push_back(loadedItemOf(id, *r, p.Slot));
+    } else if (p.Corpse != 0) {
+      const itemRecord* r = located(id);
+      if (!scanned->corpseExists || !r) return errorf("item {} belongs to unknown corpse {}", id, p.Corpse);
+      store.Corpses[p.Corpse].push_back(loadedItemOf(id, *r, p.Slot));
+    }
+    return {};
+  });
   if (err) return fail(err);
 
   // Each player's lists in item id order, its containers' contents beside them.
