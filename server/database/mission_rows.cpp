@@ -101,6 +101,27 @@ result<std::vector<std::uint32_t>> missionKeyItems(database& db, std::uint32_t m
   return out;
 }
 
+result<std::vector<std::uint32_t>> missionCredentialOwners(database& db, std::uint32_t mission) {
+  std::vector<std::uint32_t> out;
+  bool ownerless = false;
+  error err = db.forEach(
+      "SELECT DISTINCT COALESCE(l.player_id,l.bank_player_id,l.corpse_id,\n"
+      " bag.player_id,bag.bank_player_id,bag.corpse_id,0)\n"
+      " FROM mission_keys k JOIN item_locations l ON l.item_id=k.item_id\n"
+      " LEFT JOIN item_locations bag ON bag.item_id=l.backpack_id WHERE k.mission_id=?",
+      [&](const statement& row) -> error {
+        std::uint32_t holder = 0;
+        if (error e = row.scan(holder)) return e;
+        if (holder == 0) ownerless = true;
+        else out.push_back(holder);
+        return {};
+      },
+      mission);
+  if (err) return fail(err);
+  if (ownerless) return fail(errorf("mission {} has a key without an actor owner", mission));
+  return out;
+}
+
 result<std::optional<std::uint32_t>> keyMission(database& db, std::uint32_t item) {
   std::optional<std::uint32_t> out;
   error err = db.forEach(

@@ -57,6 +57,13 @@ error markEncounterKilled(transaction& tx, std::uint32_t npc, std::uint32_t miss
 // noRows() when it is not.
 error checkEncounterKilled(transaction& tx, std::uint32_t npc, std::uint32_t mission, std::uint32_t level);
 
+// `missionCredentialOwners`: for every key of the mission, who holds it: the
+// player carrying it, else the player banking it, else the corpse (NPC id)
+// holding it, else, for a key inside a backpack, the backpack's holder by the
+// same rule; distinct, in no fixed order. "mission %d has a key without an
+// actor owner" for a key held by nobody.
+result<std::vector<std::uint32_t>> missionCredentialOwners(database& db, std::uint32_t mission);
+
 // The mission a key item opens; none for an item that is no bound key.
 result<std::optional<std::uint32_t>> keyMission(database& db, std::uint32_t item);
 

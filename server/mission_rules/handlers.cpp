@@ -1,11 +1,18 @@
 #include "mission_rules/handlers.hpp"
 
+#include "mission_rules/mission_completion.hpp"
+#include "mission_rules/mission_retirement.hpp"
+
 namespace qv {
 
-// stand-in: replaced by the mission rules
-error handleMissionRemoval(server&, const std::shared_ptr<worldClient>&, std::span<const std::uint8_t>) { return {}; }
+error handleMissionRemoval(server& zone, const std::shared_ptr<worldClient>& client,
+                           std::span<const std::uint8_t> message) {
+  return removeMission(zone, client, message, zoneRetireOperation(zone));
+}
 
-// stand-in: replaced by the mission rules
-error handleMissionReturn(server&, const std::shared_ptr<worldClient>&, std::span<const std::uint8_t>) { return {}; }
+error handleMissionReturn(server& zone, const std::shared_ptr<worldClient>& client,
+                          std::span<const std::uint8_t> message) {
+  return returnMission(zone, client, message, zoneRetireOperation(zone));
+}
 
 }  // namespace qv

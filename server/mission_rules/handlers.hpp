@@ -23,7 +23,7 @@ error handleMissionBoothUse(server& zone, const std::shared_ptr<worldClient>& cl
 // Abandons a mission: `removeMission` with `endMission`.
 error handleMissionRemoval(server& zone, const std::shared_ptr<worldClient>& client,
                            std::span<const std::uint8_t> message);
-// Leaves a mission world through its exit: `returnMission` with `endMission`.
+// Hands a mission's objective in at its booth: `returnMission` with `endMission`.
 error handleMissionReturn(server& zone, const std::shared_ptr<worldClient>& client,
                           std::span<const std::uint8_t> message);
 

@@ -6,7 +6,9 @@
 // directory runs). Zone task only.
 #include "database/database.hpp"
 #include "task/error.hpp"
+#include "task/clock.hpp"
 #include "world/combat_outbox.hpp"
+#include "world/item_write.hpp"
 #include "world/state.hpp"
 
 #include <cstdint>
@@ -50,5 +52,38 @@ result<std::set<std::uint32_t>> missionCredentials(database& db, std::uint32_t m
 // character does not hold, is ignored.
 error removeMission(server& zone, const std::shared_ptr<worldClient>& client, std::span<const std::uint8_t> message,
                     const missionRetireOperation& retire);
+
+// One zone's share of a retirement: the write that stores it and the step
+// that installs it once that write (alone or in a batch with other zones'
+// shares) has committed. `apply` runs at most once, after the commit; it
+// queues what the zone's clients are to hear in the outbox and answers the
+// teleports of the players it moved out of the mission world.
+struct missionRetirementPart {
+  std::shared_ptr<itemWrite> write;
+  std::function<result<missionTeleports>(combatOutbox& outbox)> apply;
+};
+
+// `prepareMissionRetirement`: stages the retirement of `mission` in this zone
+// on copies (keys in `credentials` and, for a completion, the objective taken
+// out of every inventory, bank, backpack, reclaim list, corpse, shop and
+// trade; the reward paid to the owner; for an abandonment or expiry the
+// mission world emptied and its players moved outside). Only a `primary`
+// part changes the mission row. Changes nothing in the zone.
+result<missionRetirementPart> prepareMissionRetirement(server& zone, bool completed,
+                                                       const std::set<std::uint32_t>& credentials, bool primary,
+                                                       const acceptedMission& mission);
+
+// `endMission`: the retire operation of a zone without a world directory:
+// the key list, the prepare step, one commit, then the apply step. On an
+// error before the apply step the zone and the database are unchanged.
+result<missionTeleports> endMission(server& zone, bool completed, combatOutbox& outbox,
+                                    const acceptedMission& mission);
+// `endMission` of the zone as a retire operation.
+missionRetireOperation zoneRetireOperation(server& zone);
+
+// `expireMissions`: retires every mission of the zone's expiry list whose
+// time has come, queuing the expiry notices and teleports. The first failure
+// ends the walk; that mission stays listed.
+error expireMissions(server& zone, wallTime now, combatOutbox& outbox);
 
 }  // namespace qv

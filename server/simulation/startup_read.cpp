@@ -2,6 +2,7 @@
 
 #include "combat/nano_persistence.hpp"
 #include "combat/skill_locks.hpp"
+#include "mission_rules/mission_retirement.hpp"
 #include "missions/mission_load.hpp"
 #include "social/teams.hpp"
 #include "world/item_load.hpp"
@@ -25,6 +26,11 @@ userLoadSteps startupLoadSteps() {
   steps.loadSkillLocks = [](server& s) { return loadSkillLocks(s); };
   steps.loadItems = [](server& s) { return loadItems(s); };
   steps.loadTeams = [](server& s) { return loadTeams(s); };
+  // Before any client is connected: nobody is told.
+  steps.expireMissions = [](server& s, wallTime now) {
+    combatOutbox outbox;
+    return expireMissions(s, now, outbox);
+  };
   return steps;
 }
 

@@ -155,8 +155,8 @@ int fuzzWorldMessage(const std::uint8_t* data, std::size_t size) {
                                                           std::chrono::milliseconds(5000)};
     w.clk.advance(steps[(control >> 3) & 3]);
     const auto client = zone->clients.find(id);
-    // The directory's messages need a running world; the zone's run here.
-    if (client != zone->clients.end() && message.size() >= 16 && !runsOnDirectory(message)) {
+    // Without a world directory the zone runs the mission messages itself.
+    if (client != zone->clients.end() && message.size() >= 16) {
       (void)handleWorldMessage(*zone, client->second, message);
     }
     if ((control & 32) != 0) advancePlayerMovement(*zone, w.clk.wallNow());
