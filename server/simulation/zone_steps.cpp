@@ -48,7 +48,7 @@ zoneSteps gameZoneSteps() {
   s.advanceCombat = advanceCombat;
   s.advanceRegeneration = advanceRegeneration;
   // NPCs and navigation.
-  s.expirePets = expirePets;
+  s.expirePets = static_cast<void (*)(server&, wallTime)>(expirePets);
   s.stopNavigation = stopNavigation;
   s.restoreNPCNanos = restoreNPCNanos;
   // The population's wake-up and sleep, and the checkpoints.
