@@ -5,6 +5,7 @@
 #include "task/log.hpp"
 #include "web/admin_gate.hpp"
 #include "web/guards.hpp"
+#include "web/player_deletion_http.hpp"
 #include "web/player_http.hpp"
 #include "web/router.hpp"
 #include "web/static_files.hpp"
@@ -105,7 +106,7 @@ router consoleTable(server& srv, const webFront& front) {
   pending(r, "POST /admin/admins/{admin}");
   zoneRouted(r, srv, "GET /admin/players/{character}");
   zoneRouted(r, srv, "POST /admin/players/{character}");
-  pending(r, "POST /admin/players/{character}/delete");
+  r.handle("POST /admin/players/{character}/delete", deletePlayerHTTP(srv));
   for (const std::string_view action : {"kick", "ban", "unban", "ban-ip"}) {
     pending(r, fmt::format("POST /admin/players/{{character}}/{}", action));
   }

@@ -114,6 +114,12 @@ TEST_F(Routes, TheAdministratorGate) {
       {"GET", "/admin/nothing", signedIn, 404, "404 page not found\n"},
       {"POST", "/admin/players/12/kick", signedIn, 501,
        "Not implemented: POST /admin/players/{character}/kick\n"},
+      // A deletion: an id that is no player's is not found; without a world, 503.
+      {"POST", "/admin/players/abc/delete", signedIn, 404, "404 page not found\n"},
+      {"POST", "/admin/players/0/delete", signedIn, 404, "404 page not found\n"},
+      {"POST", "/admin/players/1000000/delete", signedIn, 404, "404 page not found\n"},
+      {"POST", "/admin/players/12/delete", signedIn, 503, "The game world is not running.\n"},
+      {"POST", "/admin/players/12/delete", {}, 401, "Administrator login required\n"},
   };
   for (const auto& c : cases) {
     const std::string shown = c.method + " " + c.target;
