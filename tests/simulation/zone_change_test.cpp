@@ -147,6 +147,8 @@ TEST_F(ZoneChangeTest, ACheckpointInFlightFinishesBeforeTheZoneIsParked) {
   add(40010, 4001);
   start();
   auto zone = zoneOf(40010);
+  // The zone's tickers start on its task: once it answers, they count from now.
+  ASSERT_FALSE(run(*zone, [](server&) { return error{}; }));
   clock.advance(1s);
   started.wait();
   std::promise<void> parked;
