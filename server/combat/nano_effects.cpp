@@ -6,6 +6,7 @@
 #include "combat/stand_ins.hpp"
 #include "combat/threat.hpp"
 #include "database/database_writer.hpp"
+#include "database/savepoint_batch.hpp"
 #include "database/player_write.hpp"
 #include "item_rules/equipment_rules.hpp"
 #include "items/equipment.hpp"
@@ -221,7 +222,6 @@ struct nanoExpiry {
   std::shared_ptr<databaseWrite> write{};
   std::shared_ptr<npcOutcomeWrite> npc{};
   bool playerVitals = false;
-  reply<error> stored{};
 };
 
 // Builds the expiry of `held` at `now`; none when nothing ran out or the
@@ -265,25 +265,45 @@ std::optional<nanoExpiry> prepareNanoExpiry(server& zone, const std::shared_ptr<
   return e;
 }
 
+// The step's expiry writes in one commit, each inside a savepoint of its own
+// so that a failing write fails alone (its character keeps its effects and is
+// tried again next step). When the batch fails as a whole (a write ended the
+// transaction), every write is tried again on its own, as the writer groups
+// them, so that one such write cannot hold back the others.
+std::vector<error> storeNanoExpiries(server& zone, const std::vector<nanoExpiry>& pending) {
+  std::vector<std::shared_ptr<databaseWrite>> writes;
+  writes.reserve(pending.size());
+  for (const nanoExpiry& e : pending) writes.push_back(e.write);
+  if (writes.size() > 1) {
+    auto batch = std::make_shared<databaseSavepointBatch>(writes);
+    if (!zone.databaseWriter.commit(batch)) return batch->outcomes;
+  }
+  std::vector<reply<error>> replies;
+  replies.reserve(writes.size());
+  for (const auto& w : writes) replies.push_back(zone.databaseWriter.submit(w));
+  std::vector<error> out;
+  out.reserve(replies.size());
+  for (auto& r : replies) out.push_back(r.get());
+  return out;
+}
+
 }  // namespace
 
 // Each character's removals are stored before they are installed, as one
-// removal would be; the writes of the step are queued together and then
-// awaited in order, so that the writer commits them in groups instead of
-// one fsync each.
+// removal would be; the writes of the step share one commit instead of one
+// fsync each (or one per group of the writer).
 void advanceNanoBuffs(server& zone, wallTime now, std::span<const std::shared_ptr<character>> characters,
                       combatOutbox& outbox) {
   std::vector<nanoExpiry> pending;
   for (const std::shared_ptr<character>& held : characters) {
     if (!held) continue;
     if (held->npc && !npcActive(zone, *held, now)) continue;
-    if (auto e = prepareNanoExpiry(zone, held, now)) {
-      e->stored = zone.databaseWriter.submit(e->write);
-      pending.push_back(std::move(*e));
-    }
+    if (auto e = prepareNanoExpiry(zone, held, now)) pending.push_back(std::move(*e));
   }
-  for (nanoExpiry& e : pending) {
-    if (error err = e.stored.get()) {
+  const std::vector<error> stored = storeNanoExpiries(zone, pending);
+  for (std::size_t i = 0; i < pending.size(); ++i) {
+    nanoExpiry& e = pending[i];
+    if (const error& err = stored[i]) {
       logf("Nano expiration: {}", err);
       continue;
     }

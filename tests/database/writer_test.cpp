@@ -1,4 +1,5 @@
 #include "database/database_writer.hpp"
+#include "database/savepoint_batch.hpp"
 
 #include "world_fixture.hpp"
 
@@ -175,6 +176,40 @@ TEST_F(Writer, GenericWritesAndTheirFailures) {
   EXPECT_TRUE(is(world.writer.commit(std::make_shared<characterRemovalWrite>(99)), noRows()));
   EXPECT_EQ(upsertRecordSQL("characters", "name, level"),
             "ON CONFLICT(id) DO UPDATE SET name = excluded.name, level = excluded.level");
+}
+
+TEST_F(Writer, ASavepointBatchCommitsOnceAndItsFailingMemberRollsBackAlone) {
+  // Grouped behind a held write with a neighbour on each side, so that its
+  // savepoints nest inside the group's.
+  gate g;
+  auto held = world.writer.trySubmit(g.write());
+  ASSERT_TRUE(held);
+  g.entered.wait();
+  auto batch = std::make_shared<databaseSavepointBatch>(std::vector<std::shared_ptr<databaseWrite>>{
+      insertCharacter(2, "b1"), writeFn([](transaction& tx) {
+        if (auto err = tx.exec("INSERT INTO characters (id, name) VALUES (3, 'b2')")) return err;
+        return errorf("member refused");
+      }),
+      insertCharacter(4, "b3")});
+  auto a = world.writer.trySubmit(insertCharacter(1, "a"));
+  auto b = world.writer.trySubmit(batch);
+  auto c = world.writer.trySubmit(insertCharacter(5, "c"));
+  ASSERT_TRUE(a && b && c);
+  g.open.close();
+  EXPECT_FALSE(a->get());
+  EXPECT_FALSE(b->get());
+  EXPECT_FALSE(c->get());
+  ASSERT_EQ(batch->outcomes.size(), 3u);
+  EXPECT_FALSE(batch->outcomes[0]);
+  EXPECT_EQ(batch->outcomes[1].message(), "member refused");
+  EXPECT_FALSE(batch->outcomes[2]);
+  EXPECT_EQ(names(), "a,b1,b3,c");
+
+  // A member that ends the transaction fails the whole batch; nothing of it stays.
+  auto ending = std::make_shared<databaseSavepointBatch>(std::vector<std::shared_ptr<databaseWrite>>{
+      insertCharacter(6, "d1"), writeFn([](transaction& tx) { return tx.exec("ROLLBACK"); })});
+  EXPECT_EQ(world.writer.commit(ending).message(), "database write ended its transaction");
+  EXPECT_EQ(names(), "a,b1,b3,c");
 }
 
 TEST_F(Writer, AFullQueueRefusesTrySubmitWhileCommitWaitsForRoom) {
