@@ -1,0 +1,109 @@
+// A player's deletion as a world operation over real zone tasks and a real
+// database: one zone's failed preparation leaves every zone and the database
+// as they were and is the operation's answer; an unknown player is "player
+// does not exist"; a player in a team is refused.
+#include "simulation/player_deletion_operation.hpp"
+
+#include "simulation/world_directory.hpp"
+#include "world/world_partition.hpp"
+#include "world/world_runtime.hpp"
+#include "world/zone_fn.hpp"
+
+#include "../database/world_fixture.hpp"
+
+#include <gtest/gtest.h>
+
+namespace qv {
+namespace {
+
+class PlayerDeletionOperationTest : public worldTest {
+ protected:
+  void SetUp() override {
+    worldTest::SetUp();
+    if (HasFatalFailure()) return;
+    game.db = db;
+    game.databaseWriter = world.writer;
+    ASSERT_FALSE(db->exec("INSERT INTO characters (id, name, playfield) VALUES (7, 'Ossel', 4001), (8, 'Brin', 70000),"
+                          " (9, 'Cade', 4001)"));
+    ASSERT_FALSE(db->exec("INSERT INTO players (id) VALUES (7), (8), (9)"));
+    ASSERT_FALSE(db->exec(
+        "INSERT INTO missions (id, owner_id, booth_id, seed, difficulty, dimension_0, dimension_1, dimension_2,"
+        " dimension_3, dimension_4, dimension_5, originator, description, playfield, entrance, position_x, position_y,"
+        " position_z, objective_item, credits, reward_item, reward_quality, expires_at, world_id, layout)"
+        " VALUES (500, 7, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0, '', 4001, 1, 0, 0, 0, 0, 0, 0, 0, '2030-01-01 00:00:00+00:00',"
+        " 70000, x'00')"));
+  }
+  void TearDown() override {
+    if (rt) rt->stop();
+    rt.reset();
+    worldTest::TearDown();
+  }
+  std::shared_ptr<character> add(std::uint32_t id, std::uint32_t playfield) {
+    auto& zone = parts[playfield];
+    if (!zone) zone = newZone(game, 0, {}, 0, {});
+    auto c = std::make_shared<character>();
+    c->id = id;
+    c->playfield = playfield;
+    c->health = 50;
+    zone->characters[id] = c;
+    return c;
+  }
+  void start() {
+    auto made = newWorldRuntime(game, std::move(parts), {});
+    ASSERT_TRUE(made) << made.error();
+    rt = *made;
+  }
+  std::string rows() {
+    std::string out;
+    for (const char* table : {"characters", "players", "missions"}) {
+      out += std::to_string(count(std::string("SELECT COUNT(*) FROM ") + table)) + ";";
+    }
+    return out;
+  }
+
+  server game;
+  worldPartition parts;
+  std::shared_ptr<worldRuntime> rt;
+};
+
+TEST_F(PlayerDeletionOperationTest, OneZoneFailingToPrepareLeavesEveryZoneAndTheDatabaseAsTheyWere) {
+  add(7, 4001);
+  auto debuffed = add(9, 4001);
+  debuffed->activeNanos.push_back(activeNano{.program = 300, .caster = 7});
+  add(8, 70000);  // in 7's mission world, which has no scene to leave by
+  auto mission = std::make_shared<acceptedMission>();
+  mission->id = 500;
+  mission->owner = 7;
+  mission->world = 70000;
+  game.missionExpiry.push_back(mission);
+  start();
+  const std::string before = rows();
+
+  const error err = deletePlayerOperation(*rt, 7);
+  EXPECT_EQ(err.message(), "the world has no scene geometry");
+  EXPECT_EQ(rows(), before);
+  // The zone that prepared before the failure applied nothing.
+  auto zone = owner(*rt, 9);
+  ASSERT_TRUE(zone) << zone.error();
+  ASSERT_FALSE(sendZoneRequest(**zone, std::make_shared<zoneFn>([&](server& z) {
+                                 EXPECT_TRUE(z.characters.contains(7));
+                                 EXPECT_EQ(z.characters.at(9)->activeNanos.size(), 1u);
+                                 return error{};
+                               }),
+                               true));
+  EXPECT_TRUE(owner(*rt, 7)) << "the deleted player keeps its route";
+}
+
+TEST_F(PlayerDeletionOperationTest, AnUnknownPlayerAndATeamMemberAreRefused) {
+  add(7, 4001);
+  start();
+  EXPECT_EQ(deletePlayerOperation(*rt, 42), playerDoesNotExist());
+  ASSERT_FALSE(db->exec("INSERT INTO teams (id, revision, leader_id) VALUES (3, 1, 7)"));
+  ASSERT_FALSE(db->exec("INSERT INTO team_members (player_id, team_id, position) VALUES (7, 3, 0)"));
+  EXPECT_EQ(deletePlayerOperation(*rt, 7).message(),
+            "player 7 is in team 3: remove it from its team before deleting it");
+  EXPECT_EQ(count("SELECT COUNT(*) FROM characters WHERE id = 7"), 1);
+}
+
+}  // namespace
+}  // namespace qv
