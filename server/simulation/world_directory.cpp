@@ -373,12 +373,8 @@ void worldDirectory::expireMissions(wallTime now) {
     if (now < mission.expiresAt || expiring_.contains(id)) continue;
     const auto owner = routes_.find(mission.owner);
     if (owner == routes_.end()) continue;
-    if (!world_.hooks->retireMission) {
-      // stand-in: replaced by mission retirement
-      // Queuing an operation that does nothing would only repeat every second.
-      if (leftExpired_.insert(id).second) logf("Expired mission {} stays: mission retirement is not built yet", id);
-      continue;
-    }
+    // A world without a retirement (a test's) leaves expired missions alone.
+    if (!world_.hooks->retireMission) continue;
     expiring_.insert(id);
     retire({owner->second->zone, nullptr, std::make_shared<acceptedMission>(mission), std::nullopt});
   }

@@ -107,8 +107,6 @@ class worldDirectory {
   std::deque<worldOperation> lifecycle_;
   std::map<std::uint32_t, held> admissions_;
   std::set<std::uint32_t> expiring_;
-  // Expired missions left in place, for want of a retirement to run.
-  std::set<std::uint32_t> leftExpired_;
   // Cross-zone messages: per entity in arrival order, the first in delivery.
   std::map<std::uint32_t, std::deque<worldMessage>> messages_;
   std::size_t queuedMessages_ = 0;

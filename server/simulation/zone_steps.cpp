@@ -13,6 +13,7 @@
 #include "session/world_session.hpp"
 #include "session/zone_crossing.hpp"
 #include "social/vicinity.hpp"
+#include "simulation/mission_coordinator.hpp"
 #include "simulation/zone_checkpoint.hpp"
 #include "simulation/zone_population.hpp"
 
@@ -63,6 +64,7 @@ zoneSteps gameZoneSteps() {
 worldHooks simulationHooks() {
   worldHooks hooks;
   hooks.zone = gameZoneSteps();
+  hooks.retireMission = retireMissionAcrossZones;
   return hooks;
 }
 

@@ -277,5 +277,198 @@ TEST_F(MissionE2E, AMoveOutOfTheMissionRoomsIsPutBackForTheMoverAndForThoseWhoSe
   watcher.close();
 }
 
+
+constexpr std::uint32_t abandonType = 0x212C487A;
+constexpr std::uint32_t missionStateType = 0x5F2E1B19;
+constexpr std::uint32_t actionType = 0x5E477770;
+constexpr std::uint32_t teleportType = 0x43197D22;
+constexpr std::uint32_t useType = 0x52526858;
+constexpr std::uint32_t statType = 0x2B333D6E;
+
+std::uint32_t missionLaterWord(const packetBytes& p, std::size_t i) { return getBE32(p, 29 + 4 * i); }
+
+struct MissionEndE2E : MissionE2E {
+  // The stored mission of the seeker and its first key's id.
+  std::uint32_t storedMission() {
+    auto db = openWorld();
+    EXPECT_TRUE(db);
+    const int id = count(*db, "SELECT id FROM missions WHERE owner_id=7");
+    EXPECT_FALSE(db->close());
+    return static_cast<std::uint32_t>(id);
+  }
+  gameClient enterAs(std::uint32_t id, const std::string& name, const std::string& password) {
+    list(name, password);
+    select(id);
+    gameClient c = joinWorld(id, laterLayoutMark);
+    (void)readLaterAbout(c, gameTimeMessage, id);
+    EXPECT_FALSE(c.send(worldFrame(gamePacket, be32(characterReadyMessage) + be32(characterIdentity) + be32(id) + '\x01',
+                                   laterLayoutMark)));
+    return c;
+  }
+  std::vector<packetBytes> readLaterAbout(gameClient& c, std::uint32_t type, std::uint32_t about) {
+    std::vector<packetBytes> out;
+    for (;;) {
+      auto p = c.readPacket(30s);
+      if (!p || p->empty()) {
+        ADD_FAILURE() << "no message " << std::hex << type << "\n" << server->output();
+        return out;
+      }
+      if (!isGame(*p)) continue;
+      out.push_back(*p);
+      if (missionLaterType(*p) == type && missionLaterAbout(*p) == about) return out;
+    }
+  }
+};
+
+TEST_F(MissionEndE2E, AnAbandonTakesTheKeysOfEveryZoneMovesThePlayersInsideOutAndDeletesTheRowsTogether) {
+  seed();
+  {
+    auto db = openWorld();
+    ASSERT_TRUE(db);
+    storeCharacter(*db, missionWatcher, "Watcher", "lantern",
+                   {{"playfield", 705}, {"position_x", 470}, {"position_y", 16}, {"position_z", 380},
+                    {"rotation_w", 1}, {"level", 10}, {"profession", 1}, {"appearance_breed", 1}});
+    ASSERT_FALSE(db->close());
+  }
+  start();
+  acceptAndEnter();
+  stop();
+  const std::uint32_t mission = storedMission();
+  ASSERT_GT(mission, 0u);
+  std::uint32_t bankedKey = 0;
+  {
+    // The watcher stands inside the mission world too.
+    auto db = openWorld();
+    ASSERT_TRUE(db);
+    ASSERT_FALSE(db->exec("UPDATE characters SET (playfield, position_x, position_y, position_z) = "
+                          "(SELECT playfield, position_x, position_y, position_z FROM characters WHERE id = ?) "
+                          "WHERE id = ?",
+                          missionSeeker, missionWatcher));
+    // A third player, outside in the exterior's zone, banks a copied key.
+    storeCharacter(*db, 9, "Teller", "ledger",
+                   {{"playfield", 705}, {"position_x", 460}, {"position_y", 16}, {"position_z", 380},
+                    {"rotation_w", 1}, {"level", 10}, {"profession", 1}, {"appearance_breed", 1}});
+    bankedKey = static_cast<std::uint32_t>(count(*db, "SELECT last_item_id FROM world WHERE id=1")) + 1;
+    ASSERT_FALSE(db->exec("UPDATE world SET last_item_id=? WHERE id=1", bankedKey));
+    ASSERT_FALSE(db->exec("INSERT INTO items (id, type, template, quality, count) VALUES (?, 51053, 28577, 1, 1)",
+                          bankedKey));
+    ASSERT_FALSE(db->exec("INSERT INTO item_locations (item_id, bank_player_id, slot) VALUES (?, 9, 3)", bankedKey));
+    ASSERT_FALSE(db->exec("INSERT INTO mission_keys (item_id, mission_id) VALUES (?, ?)", bankedKey, mission));
+    ASSERT_FALSE(db->close());
+  }
+  start();
+  gameClient seeker = enterAs(missionSeeker, "Seeker", "satchel");
+  gameClient watcher = enterAs(missionWatcher, "Watcher", "lantern");
+  ASSERT_FALSE(seeker.send(missionLaterFrame(abandonType, be32(1) + be32(5) + be32(56003) + be32(mission) + be32(0) + be32(0))));
+
+  const auto told = readLaterAbout(seeker, abandonType, missionSeeker);
+  bool keyTaken = false;
+  for (const auto& p : told)
+    keyTaken = keyTaken || (missionLaterType(p) == actionType && missionLaterWord(p, 0) == 112 && missionLaterWord(p, 1) == 104);
+  EXPECT_TRUE(keyTaken) << "action 112 for the key";
+  EXPECT_EQ(missionLaterWord(told.back(), 3), mission);
+  const auto moved = readLaterAbout(seeker, teleportType, missionSeeker);
+  EXPECT_FALSE(moved.empty());
+  const auto movedToo = readLaterAbout(watcher, teleportType, missionWatcher);
+  EXPECT_FALSE(movedToo.empty());
+  seeker.close();
+  watcher.close();
+  stop();
+
+  auto db = openWorld();
+  ASSERT_TRUE(db);
+  EXPECT_EQ(count(*db, "SELECT count(*) FROM missions"), 0);
+  EXPECT_EQ(count(*db, "SELECT count(*) FROM mission_keys"), 0);
+  EXPECT_EQ(count(*db, "SELECT count(*) FROM mission_doors"), 0);
+  EXPECT_EQ(count(*db, "SELECT count(*) FROM items WHERE id IN (" + std::to_string(mission) + "," +
+                           std::to_string(bankedKey) + ")"),
+            0) << "the key in another zone's bank went in the same transaction";
+  EXPECT_EQ(count(*db, "SELECT count(*) FROM characters WHERE id IN (7, 8) AND playfield=705"), 2);
+  ASSERT_FALSE(db->close());
+}
+
+TEST_F(MissionEndE2E, TheObjectiveHandedInAtTheBoothPaysCreditsAndCompletesTheMission) {
+  seed();
+  start();
+  acceptAndEnter();
+  stop();
+  const std::uint32_t mission = storedMission();
+  int objective = 0;
+  {
+    // The seeker picked the objective up and walked back to the booth.
+    auto db = openWorld();
+    ASSERT_TRUE(db);
+    objective = count(*db, "SELECT objective_id FROM missions WHERE id=" + std::to_string(mission));
+    ASSERT_GT(objective, 0);
+    ASSERT_FALSE(db->exec("UPDATE item_locations SET mission_id=NULL, player_id=7, slot=70, position_x=0, "
+                          "position_y=0, position_z=0 WHERE item_id=?",
+                          objective));
+    ASSERT_FALSE(db->exec("UPDATE characters SET playfield=705, position_x=480, position_y=16, position_z=380 "
+                          "WHERE id=7"));
+    ASSERT_FALSE(db->close());
+  }
+  start();
+  gameClient c = enterAs(missionSeeker, "Seeker", "satchel");
+  // Slot 70 is 54 in the later layout.
+  ASSERT_FALSE(c.send(missionLaterFrame(useType, be32(0) + be32(1) + be32(5) + be32(0) + be32(characterIdentity) +
+                                                     be32(missionSeeker) + be32(104) + be32(54) + be32(56001) +
+                                                     be32(missionBooth))));
+  const auto told = readLaterAbout(c, missionStateType, missionSeeker);
+  ASSERT_FALSE(told.empty());
+  EXPECT_EQ(missionLaterWord(told.back(), 2), mission);
+  EXPECT_EQ(missionLaterWord(told.back(), 3), 2u) << "completed";
+  std::optional<std::uint32_t> answer, credits;
+  for (const auto& p : told) {
+    if (missionLaterType(p) == useType && !answer) answer = missionLaterWord(p, 0);
+    if (missionLaterType(p) == statType && missionLaterWord(p, 0) == 61) credits = missionLaterWord(p, 1);
+  }
+  EXPECT_EQ(answer, 1u);
+  ASSERT_TRUE(credits);
+  EXPECT_GT(*credits, 990u);
+  c.close();
+  stop();
+
+  auto db = openWorld();
+  ASSERT_TRUE(db);
+  EXPECT_EQ(count(*db, "SELECT completed FROM missions WHERE id=" + std::to_string(mission)), 1);
+  EXPECT_EQ(count(*db, "SELECT count(*) FROM mission_keys"), 0);
+  EXPECT_EQ(count(*db, "SELECT count(*) FROM items WHERE id=" + std::to_string(objective)), 0);
+  EXPECT_EQ(count(*db, "SELECT credits FROM players WHERE id=7"), static_cast<int>(*credits));
+  ASSERT_FALSE(db->close());
+}
+
+TEST_F(MissionEndE2E, AMissionThatRanOutWhileTheServerWasDownIsRetiredAtStart) {
+  seed();
+  start();
+  acceptAndEnter();
+  stop();
+  {
+    auto db = openWorld();
+    ASSERT_TRUE(db);
+    ASSERT_FALSE(db->exec("UPDATE missions SET expires_at='2001' || substr(expires_at, 5)"));
+    ASSERT_FALSE(db->close());
+  }
+  start();
+  // Retired at start, or by the world's first expiry pass: a seeker who
+  // still joins inside is moved out.
+  list("Seeker", "satchel");
+  select(missionSeeker);
+  gameClient c = joinWorld(missionSeeker, laterLayoutMark);
+  const auto picture = readLaterAbout(c, gameTimeMessage, missionSeeker);
+  ASSERT_FALSE(picture.empty());
+  if (missionLaterAbout(picture.front()) == firstMissionWorld) {
+    ASSERT_FALSE(c.send(missionLaterFrame(characterReadyMessage, "")));
+    (void)readLaterAbout(c, teleportType, missionSeeker);
+  }
+  c.close();
+  stop();
+  auto db = openWorld();
+  ASSERT_TRUE(db);
+  EXPECT_EQ(count(*db, "SELECT count(*) FROM missions"), 0);
+  EXPECT_EQ(count(*db, "SELECT count(*) FROM mission_keys"), 0);
+  EXPECT_EQ(count(*db, "SELECT playfield FROM characters WHERE id=7"), 705);
+  ASSERT_FALSE(db->close());
+}
+
 }  // namespace
 }  // namespace qv::testing

@@ -322,16 +322,12 @@ TEST_F(WorldDirectoryTest, ExpiredMissionIsRetiredOnce) {
   EXPECT_EQ(retired, (std::map<std::uint32_t, int>{{9, 1}}));
 }
 
-TEST_F(WorldDirectoryTest, WithoutARetirementAnExpiredMissionStaysAndIsLoggedOnce) {
-  const logCapture log("world_directory_unretired");
+TEST_F(WorldDirectoryTest, WithoutARetirementAnExpiredMissionStays) {
   start();  // no retirement hook
   create(7, 4001)->ready.wait();
   ASSERT_FALSE(createMission(*rt, newZone(world, 0, {}, 0, {}), mission(9, 7, 70000, clock.wallNow() + 10s)));
   tick(11s);
   for (int i = 0; i < 3; ++i) tick(1s);
-  // (The mission's own zone ticks on the manual clock and logs its late steps.)
-  const auto lines = log.lines();
-  EXPECT_EQ(std::count(lines.begin(), lines.end(), "Expired mission 9 stays: mission retirement is not built yet"), 1);
 
   missionLookup l{9, 0, 0, {}};
   auto found = l.reply;
