@@ -47,7 +47,13 @@ error validate(const gameContent& content, const itemStore& store) {
       if (auto err = take(entry.Item.ID)) return err;
   }
 
-  for (const auto& [id, r] : store.Items) {
+  // Records the store changes (or adds) are checked whole; a container it
+  // leaves as it is only for what it holds now being placed elsewhere too.
+  const recordChanges records = changedRecords(store);
+  if (auto above = store.Items.upper_bound(store.LastID); above != store.Items.end())
+    return errorf("invalid item instance {}", above->first);
+  for (std::uint32_t id : records.changed) {
+    const itemRecord& r = store.Items.at(id);
     const ownedItem item = itemOf(id, r, 0);
     if (id == 0 || id > store.LastID || r.Count == 0 || !validAmmo(content, item))
       return errorf("invalid item instance {}", id);
@@ -61,13 +67,24 @@ error validate(const gameContent& content, const itemStore& store) {
         return errorf("item {} is nested or assigned more than once", inside.ID);
     }
   }
-  return {};
+  if (store.zone) {
+    for (const auto& [id, r] : store.Items) {
+      if (r.Slots.empty() || std::ranges::binary_search(records.changed, id)) continue;
+      for (const auto& [label, inside] : r.Slots) {
+        if (!inside) continue;
+        if (!store.Items.contains(*inside)) return errorf("slot {} references unknown item {}", label, *inside);
+        if (assigned.contains(*inside)) return errorf("item {} is nested or assigned more than once", *inside);
+      }
+    }
+  }
+  return checkLeftPlayers(store, assigned, records.removed);
 }
 
 error writeItemStore(server& s, itemStore store) {
   const gameContent& content = gameTables(s);
   if (auto err = validate(content, store)) return err;
-  for (auto& [id, r] : store.Items) {
+  for (std::uint32_t id : changedRecords(store).changed) {
+    itemRecord& r = store.Items.at(id);
     if (!isPortableContainer(content, r.Type, r.Template)) continue;
     slotLabelMap labels = emptyItemSlots(containerSlotCount);
     for (auto& [label, item] : r.Slots) labels[label] = item;

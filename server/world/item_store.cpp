@@ -171,9 +171,78 @@ result<playerInventory> inventory(const gameContent& content, const characterIte
   return inv;
 }
 
+bool leavesPlayer(const itemStore& store, std::uint32_t id) {
+  if (!store.zone || store.Players.contains(id)) return false;
+  auto member = store.zone->characters.find(id);
+  return member != store.zone->characters.end() && member->second && !member->second->npc &&
+         member->second->savedProfile.ID != 0;
+}
+
+recordChanges changedRecords(const itemStore& store) {
+  recordChanges out;
+  if (!store.zone) {
+    out.changed.reserve(store.Items.size());
+    for (const auto& [id, r] : store.Items) out.changed.push_back(id);
+    return out;
+  }
+  // Both maps in id order, walked side by side.
+  const auto& zone = store.zone->items;
+  auto z = zone.begin();
+  for (const auto& [id, r] : store.Items) {
+    for (; z != zone.end() && z->first < id; ++z) out.removed.push_back(z->first);
+    if (z != zone.end() && z->first == id) {
+      if (!(z->second == r)) out.changed.push_back(id);
+      ++z;
+    } else {
+      out.changed.push_back(id);
+    }
+  }
+  for (; z != zone.end(); ++z) out.removed.push_back(z->first);
+  return out;
+}
+
+error checkLeftPlayers(const itemStore& store, const std::set<std::uint32_t>& placed,
+                       const std::vector<std::uint32_t>& removed) {
+  if (!store.zone) return {};
+  const auto dropped = [&](std::uint32_t id) { return std::ranges::binary_search(removed, id); };
+  for (const auto& [id, member] : store.zone->characters) {
+    if (!member || member->npc || member->savedProfile.ID == 0 || !member->inventory || store.Players.contains(id))
+      continue;
+    const playerInventory& inv = *member->inventory;
+    const auto check = [&](std::uint32_t item, auto&& label) -> error {
+      if (placed.contains(item)) return errorf("item {} is assigned more than once", item);
+      if (dropped(item)) return errorf("player {}: {}", id, label());
+      return {};
+    };
+    for (const auto& item : inv.Items) {
+      const auto label = [&] {
+        std::string name;
+        if (item.Slot < firstInventorySlot) {
+          auto known = equipmentSlotLabels().find(item.Slot);
+          if (known != equipmentSlotLabels().end()) name = known->second;
+        } else {
+          name = storeGeneralLabel(item.Slot - (firstInventorySlot - 1));
+        }
+        return fmt::format("slot {} references unknown item {}", name, item.ID);
+      };
+      if (error err = check(item.ID, label)) return err;
+    }
+    for (const auto& item : inv.Bank) {
+      const auto label = [&] { return fmt::format("slot slot_{} references unknown item {}", item.Slot + 1, item.ID); };
+      if (error err = check(item.ID, label)) return err;
+    }
+    for (const auto& entry : inv.Reclaim) {
+      const auto label = [&] { return fmt::format("reclaim references unknown item {}", entry.Item.ID); };
+      if (error err = check(entry.Item.ID, label)) return err;
+    }
+  }
+  return {};
+}
+
 result<itemStore> itemStoreOf(const server& s, const character& c, const playerInventory& newInventory) {
   const gameContent& content = gameTables(s);
   itemStore store;
+  store.zone = &s;
   store.LastID = std::max(s.nextItem, newInventory.LastID);
   store.Items = s.items;
   store.WorldItems = s.worldItems;
@@ -182,38 +251,37 @@ result<itemStore> itemStoreOf(const server& s, const character& c, const playerI
   if (c.inventory)
     for (const auto& item : allItems(*c.inventory)) store.Items.erase(item.ID);
 
-  const playerInventory none;
   std::set<std::uint32_t> taken;
   for (const auto& [id, member] : s.characters) {
-    if (!member) continue;
-    if (member->npc) {
-      if (!member->corpse) continue;
-      const auto& loot = member->corpse->items;
-      store.Corpses[id] = loot;
-      for (const auto& item : loot) {
-        itemRecord r = recordItem(content, item, {});
-        if (isPortableContainer(content, item.Type, item.Template)) {
-          auto own = s.items.find(item.ID);
-          r.Slots = own == s.items.end() ? slotLabelMap{} : own->second.Slots;
-        }
-        store.Items[item.ID] = std::move(r);
-        store.LastID = std::max(store.LastID, item.ID);
+    if (!member || !member->npc || !member->corpse) continue;
+    const auto& loot = member->corpse->items;
+    store.Corpses[id] = loot;
+    for (const auto& item : loot) {
+      itemRecord r = recordItem(content, item, {});
+      if (isPortableContainer(content, item.Type, item.Template)) {
+        auto own = s.items.find(item.ID);
+        r.Slots = own == s.items.end() ? slotLabelMap{} : own->second.Slots;
       }
-      continue;
-    }
-    const bool edited = id == c.id;
-    if (member->savedProfile.ID == 0 && !edited) continue;
-    const playerInventory& inv = edited ? newInventory : (member->inventory ? *member->inventory : none);
-    store.Players[id] = references(inv);
-    store.LastID = std::max(store.LastID, inv.LastID);
-    for (const auto& item : allItems(inv)) {
-      if (!taken.insert(item.ID).second) return fail(errorf("item {} is assigned more than once", item.ID));
-      auto contents = inv.Containers.find(item.ID);
-      store.Items[item.ID] =
-          recordItem(content, item, contents == inv.Containers.end() ? std::vector<ownedItem>{} : contents->second);
+      store.Items[item.ID] = std::move(r);
       store.LastID = std::max(store.LastID, item.ID);
     }
   }
+  // The one player the store loads: the edited character, when it is a
+  // player of the zone (a character of id 0 loads nobody).
+  auto live = c.id == 0 ? s.characters.end() : s.characters.find(c.id);
+  if (live != s.characters.end() && live->second && !live->second->npc) {
+    store.Players[c.id] = references(newInventory);
+    store.LastID = std::max(store.LastID, newInventory.LastID);
+    for (const auto& item : allItems(newInventory)) {
+      if (!taken.insert(item.ID).second) return fail(errorf("item {} is assigned more than once", item.ID));
+      auto contents = newInventory.Containers.find(item.ID);
+      store.Items[item.ID] = recordItem(content, item,
+                                        contents == newInventory.Containers.end() ? std::vector<ownedItem>{}
+                                                                                  : contents->second);
+      store.LastID = std::max(store.LastID, item.ID);
+    }
+  }
+  if (error err = checkLeftPlayers(store, taken, {})) return fail(err);
 
   // Loot of corpses that are gone from the zone leaves the snapshot.
   for (const auto& [id, placement] : s.itemPlacements) {

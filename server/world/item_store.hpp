@@ -65,6 +65,11 @@ struct missionKeyBinding {
 };
 
 struct itemStore {
+  // The zone the snapshot was taken of. Its stored players outside `Players`
+  // and its containers whose labels the store leaves as they are keep their
+  // items: a write checks what it places against them but neither rebuilds
+  // nor rewrites them. Without a zone, `Players` and `Items` are the whole.
+  const server* zone = nullptr;
   std::shared_ptr<const itemImport> imported;  // handled first by the item write
   std::uint32_t LastID = 0;                   // every key of Items lies in 1 … LastID
   std::map<std::uint32_t, itemRecord> Items;
@@ -114,9 +119,31 @@ result<playerInventory> inventory(const gameContent& content, const characterIte
                                   const std::map<std::uint32_t, itemRecord>& records, std::uint32_t lastID);
 
 // `itemStore` of the zone: a snapshot of its items with `inventory` as the
-// new inventory of `c` (which stays unchanged). An empty character (id 0)
-// takes the zone as it is.
+// new inventory of `c` (which stays unchanged), the one player it loads. An
+// empty character (id 0) takes the zone as it is, loading no player; a
+// feature adds the players it changes to `Players` (with their items'
+// records). Fails when another stored player holds an item of `inventory`.
 result<itemStore> itemStoreOf(const server& s, const character& c, const playerInventory& inventory);
+
+// Whether the store leaves the zone's player `id` as it is: a stored player
+// of the store's zone that `Players` does not hold.
+bool leavesPlayer(const itemStore& store, std::uint32_t id);
+
+// The check of the players the store leaves as they are: none holds (carried,
+// worn, banked or waiting for reclaim) an item in `placed` ("item %d is
+// assigned more than once") or one of `removed`, records the store dropped
+// ("player %d: slot %s references unknown item %d"). Their containers'
+// contents are checked through the containers' records.
+error checkLeftPlayers(const itemStore& store, const std::set<std::uint32_t>& placed,
+                       const std::vector<std::uint32_t>& removed);
+
+// The store's records that differ from its zone's (all of them without a
+// zone), and the ids of the zone's records the store dropped, both by id.
+struct recordChanges {
+  std::vector<std::uint32_t> changed;
+  std::vector<std::uint32_t> removed;
+};
+recordChanges changedRecords(const itemStore& store);
 
 // Every item of an inventory (items, bank, reclaim, container contents).
 std::vector<ownedItem> allItems(const playerInventory& inventory);

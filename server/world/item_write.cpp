@@ -84,7 +84,11 @@ result<itemWrite> prepareItemWrite(server& s, const itemStore& store) {
     p.updateVitals = store.flush || p.vitals != current;
     w.players[id] = std::move(p);
   }
-  for (const auto& [id, r] : store.Items) {
+  // Containers the store changed are read from their labels; the rest keep
+  // the zone's placements of what they hold, as do the players it leaves.
+  const recordChanges records = changedRecords(store);
+  for (std::uint32_t id : records.changed) {
+    const itemRecord& r = store.Items.at(id);
     if (r.Slots.empty()) continue;
     auto contents = referencedItems(r.Slots, 0, containerSlotCount, store.Items);
     if (!contents) return fail(contents.error());
@@ -97,6 +101,19 @@ result<itemWrite> prepareItemWrite(server& s, const itemStore& store) {
     p.Mission = where.mission;
     p.Resource = where.resource;
     p.Position = where.position;
+  }
+
+  if (store.zone == &s) {
+    const auto keptContainer = [&](std::uint32_t id) {
+      auto r = store.Items.find(id);
+      return r != store.Items.end() && !r->second.Slots.empty() && !std::ranges::binary_search(records.changed, id);
+    };
+    for (const auto& [id, p] : s.itemPlacements) {
+      if (placements.contains(id) || !store.Items.contains(id)) continue;
+      const bool kept = (p.Player != 0 && leavesPlayer(store, p.Player)) ||
+                        (p.Bank != 0 && leavesPlayer(store, p.Bank)) || (p.Backpack != 0 && keptContainer(p.Backpack));
+      if (kept) placements.emplace(id, p);
+    }
   }
 
   for (const auto& [id, old] : s.itemPlacements) {
@@ -116,12 +133,22 @@ result<itemWrite> prepareItemWrite(server& s, const itemStore& store) {
         w.removedPlacements[id] = p;
     }
   }
-  for (const auto& [id, r] : store.Items) {
-    auto old = s.items.find(id);
-    if (old == s.items.end() || !sameItemRow(old->second, r)) w.changedItems[id] = withoutSlots(r);
+  if (store.zone == &s) {
+    // Records the zone already holds as they are need no row.
+    for (std::uint32_t id : records.changed) {
+      const itemRecord& r = store.Items.at(id);
+      auto old = s.items.find(id);
+      if (old == s.items.end() || !sameItemRow(old->second, r)) w.changedItems[id] = withoutSlots(r);
+    }
+    w.removedItems = records.removed;
+  } else {
+    for (const auto& [id, r] : store.Items) {
+      auto old = s.items.find(id);
+      if (old == s.items.end() || !sameItemRow(old->second, r)) w.changedItems[id] = withoutSlots(r);
+    }
+    for (const auto& [id, r] : s.items)
+      if (!store.Items.contains(id)) w.removedItems.push_back(id);
   }
-  for (const auto& [id, r] : s.items)
-    if (!store.Items.contains(id)) w.removedItems.push_back(id);
 
   for (const auto& [resource, depleted] : store.DepletedResources) {
     if (s.depletedResources.contains(resource)) continue;

@@ -138,6 +138,14 @@ TEST_F(ItemStoreTest, TheSnapshotCopiesTheZoneAndRefusesAnItemHeldTwice) {
 
 TEST_F(ItemStoreTest, PreparationWritesOnlyTheDifference) {
   auto player = addPlayer(7, sample());
+  // Another player, with a backpack holding an item: the store leaves it as
+  // it is, so none of its rows is written and its placements stay.
+  playerInventory other;
+  other.LastID = 20;
+  other.Items = {backpack(11, 64)};
+  other.Containers[11] = {plain(12, 3)};
+  other.Bank = {plain(13, 0)};
+  addPlayer(8, other);
   zone->worldItems[40] = worldItem{.mission = 0, .resource = 9, .position = {1, 2, 3}};
   zone->items[40] = recordItem(content, plain(40, 0), {});
   itemPlacement lying;
@@ -164,6 +172,8 @@ TEST_F(ItemStoreTest, PreparationWritesOnlyTheDifference) {
     EXPECT_FALSE(w->players.at(7).updateVitals);
     EXPECT_EQ(w->players.at(7).references.Credits, 250u);
     EXPECT_TRUE(w->players.at(7).references.Slots.empty()) << "metadata only";
+    EXPECT_FALSE(w->players.contains(8));
+    EXPECT_EQ(w->placements, zone->itemPlacements);
   }
   {
     SCOPED_TRACE("from the backpack into the inventory");

@@ -410,10 +410,18 @@ TEST_F(ItemWriteTest, EveryReadBackCheckCatchesARowChangedBeforeCommit) {
 }
 
 TEST_F(ItemWriteTest, ValidationRefusesEveryBrokenInvariant) {
-  addPlayer(7, sample());
-  const character nobody;
-  auto base = itemStoreOf(*zone, nobody, playerInventory{});
+  auto loaded = addPlayer(7, sample());
+  // A player the store leaves as it is: a backpack (11) holding 12, a plain
+  // item carried (13) and one in the bank (14).
+  playerInventory left;
+  left.LastID = 20;
+  left.Items = {backpack(11, 65), plain(13, 66)};
+  left.Containers[11] = {plain(12, 0)};
+  left.Bank = {plain(14, 0)};
+  addPlayer(8, left);
+  auto base = itemStoreOf(*zone, *loaded, sample());
   ASSERT_TRUE(base) << base.error();
+  ASSERT_FALSE(base->Players.contains(8));
   base->LastID = 50;
   base->Items[40] = recordItem(content, plain(40, 0), {});
   base->WorldItems[40] = worldItem{.mission = 0, .resource = 9, .position = {1, 2, 3}};
@@ -445,6 +453,20 @@ TEST_F(ItemWriteTest, ValidationRefusesEveryBrokenInvariant) {
        "item 40 is assigned more than once"},
       {"a malformed player label", [](itemStore& s) { s.Players.at(7).Slots["inventory_slot_31"] = 3; },
        "player 7: unknown character slot \"inventory_slot_31\""},
+      {"an item a player the store leaves carries", [](itemStore& s) { s.Players.at(7).Slots["inventory_slot_9"] = 13; },
+       "item 13 is assigned more than once"},
+      {"a banked item of a player the store leaves, also in the world",
+       [](itemStore& s) { s.WorldItems[14] = worldItem{.mission = 3, .resource = 0, .position = {}}; },
+       "item 14 is assigned more than once"},
+      {"the record of an item a player the store leaves carries dropped", [](itemStore& s) { s.Items.erase(13); },
+       "player 8: slot inventory_slot_3 references unknown item 13"},
+      {"an item in a container the store leaves, also carried",
+       [](itemStore& s) { s.Players.at(7).Slots["inventory_slot_9"] = 12; },
+       "item 12 is nested or assigned more than once"},
+      {"the record of an item in a container the store leaves dropped", [](itemStore& s) { s.Items.erase(12); },
+       "slot slot_1 references unknown item 12"},
+      {"an id above LastID in a record the store leaves", [](itemStore& s) { s.LastID = 13; },
+       "invalid item instance 14"},
       {"a count of 0", [](itemStore& s) { s.Items.at(40).Count = 0; }, "invalid item instance 40"},
       {"an id above LastID", [](itemStore& s) { s.LastID = 39; }, "invalid item instance 40"},
       {"a plain item stacked", [](itemStore& s) { s.Items.at(40).Count = 2; }, "invalid item instance 40"},
