@@ -99,8 +99,8 @@ function(qv_library folder)
   qv_unity(${target} ${folder} ${A_SOURCES})
 endfunction()
 
-# qv_unity(<target> <batch name> <sources>...): with QV_UNITY, compiles a
-# library's sources in batches of QV_UNITY_BATCH, each batch one translation unit, so
+# qv_unity(<target> <batch name> [BATCH n] <sources>...): with QV_UNITY, compiles a
+# library's or test program's sources in batches of n (default QV_UNITY_BATCH), each batch one translation unit, so
 # the headers they share are parsed and their templates instantiated once per
 # batch. A batch keeps to one folder. Sources on the precompiled Asio header
 # stay units of their own: their time is Asio's templates, which a batch
@@ -109,20 +109,24 @@ endfunction()
 # program; a folder whose names still clash sets QV_NO_UNITY_<folder> before
 # qv_folder_library and is built file by file.
 function(qv_unity target name)
+  cmake_parse_arguments(U "" "BATCH" "" ${ARGN})
   if(NOT QV_UNITY OR QV_NO_UNITY_${name})
     return()
+  endif()
+  if(NOT U_BATCH)
+    set(U_BATCH ${QV_UNITY_BATCH})
   endif()
   set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_MODE GROUP)
   get_target_property(dir ${target} BINARY_DIR)
   set(n 0)
-  foreach(src IN LISTS ARGN)
+  foreach(src IN LISTS U_UNPARSED_ARGUMENTS)
     get_source_file_property(skip ${src} TARGET_DIRECTORY ${target} SKIP_PRECOMPILE_HEADERS)
     get_target_property(reused ${target} PRECOMPILE_HEADERS_REUSE_FROM)
     get_target_property(own ${target} PRECOMPILE_HEADERS)
     if(NOT src MATCHES "\\.cpp$" OR ((reused OR own) AND NOT skip))
       continue()
     endif()
-    math(EXPR batch "${n} / ${QV_UNITY_BATCH}")
+    math(EXPR batch "${n} / ${U_BATCH}")
     math(EXPR n "${n} + 1")
     set_source_files_properties(${src} TARGET_DIRECTORY ${target} PROPERTIES UNITY_GROUP "${name}_${batch}")
     # The batch file CMake writes is compiled without the Asio header too.
@@ -209,4 +213,5 @@ function(qv_folder_tests name)
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
   qv_test(${name} SOURCES ${srcs} DEPS ${A_DEPS} RESOURCE_LOCK ${A_RESOURCE_LOCK} LABELS ${A_LABELS})
   qv_asio_sources(${name} ${srcs})
+  qv_unity(${name} ${name} BATCH ${QV_UNITY_TEST_BATCH} ${srcs})
 endfunction()

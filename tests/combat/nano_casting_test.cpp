@@ -31,11 +31,11 @@ constexpr std::uint32_t caster = 1;
 // Shipped programs: a plain hit of 30-50, a hit with a debuff, a drain, a hit
 // with threat, a periodic hit, a snare, a root, a buff on its caster.
 constexpr std::uint32_t sparkLance = 310001, sappingBolt = 310002, leechPulse = 310003, tauntingJolt = 310004,
-                        creepingRot = 310005, mireGrip = 310008, stoneHold = 310009, dullWits = 310010,
+                        castRot = 310005, mireGrip = 310008, stoneHold = 310009, dullWits = 310010,
                         sturdyFrame = 310012;
-constexpr std::uint32_t damageMessage = 0x4727213E;
+constexpr std::uint32_t castDamageMessage = 0x4727213E;
 
-const gameContent& shippedContent() {
+const gameContent& castingContent() {
   static const gameContent shipped = [] {
     gameContent c;
     auto tree = embeddedFS::fromDirectory((qv::test::sourceRoot() / "server" / "gamedata").string());
@@ -57,14 +57,14 @@ struct NanoCastingTest : fightTest {
     auto tables = std::make_shared<statContent>(*zone->statTables);
     tables->records = &content;
     zone->statTables = tables;
-    for (std::uint32_t id : {sparkLance, sappingBolt, leechPulse, tauntingJolt, creepingRot, mireGrip, stoneHold,
+    for (std::uint32_t id : {sparkLance, sappingBolt, leechPulse, tauntingJolt, castRot, mireGrip, stoneHold,
                              dullWits, sturdyFrame}) {
-      ASSERT_TRUE(shippedContent().nano(id)) << id;
-      content.NanosByID[id] = shippedContent().nano(id);
+      ASSERT_TRUE(castingContent().nano(id)) << id;
+      content.NanosByID[id] = castingContent().nano(id);
     }
     player = addPlayer(caster);
     player->inventory = box<playerInventory>::of();
-    player->inventory->LearnedNanos = {sparkLance, sappingBolt, leechPulse, tauntingJolt, creepingRot,
+    player->inventory->LearnedNanos = {sparkLance, sappingBolt, leechPulse, tauntingJolt, castRot,
                                        mireGrip,   stoneHold,   sturdyFrame};
     fullNano = maximumNano(*zone->statTables, *player);
     ASSERT_GE(fullNano, 30u) << "room for one cast of 19";
@@ -240,14 +240,14 @@ TEST_F(NanoCastingTest, ACastIsReservedAndStoredThenKillsInTheFirstNanoStepAfter
   std::vector<std::uint32_t> order;
   for (const auto& m : got) {
     if (m.type == characterActionMessage) order.push_back(m.word(0));
-    if (m.type == damageMessage) {
+    if (m.type == castDamageMessage) {
       order.push_back(m.type);
       EXPECT_EQ(m.about, prey);
       EXPECT_EQ(m.word(0), static_cast<std::uint32_t>(-12)) << "the remaining health, negated";
       EXPECT_EQ(m.word(1), 90u);
     }
   }
-  EXPECT_EQ(order, (std::vector<std::uint32_t>{107, damageMessage, 99, 153}));
+  EXPECT_EQ(order, (std::vector<std::uint32_t>{107, castDamageMessage, 99, 153}));
   bool watcherSawKill = false;
   for (const auto& p : received(2)) watcherSawKill |= typeOf(p) == characterActionMessage && getU32(p, 36) == 153;
   EXPECT_TRUE(watcherSawKill);
@@ -275,7 +275,7 @@ TEST_F(NanoCastingTest, RuleFailuresAnswer108ToTheCasterAloneAndStaleRequestsNot
     return m;
   };
   const std::vector<row> rows{
-      {"not learned", [] {}, castMessage(creepingRot + 1000), 108},
+      {"not learned", [] {}, castMessage(castRot + 1000), 108},
       {"not a program", [] {}, other(28, 53018), 108},
       {"not a character", [] {}, other(20, 51050), 108},
       {"sitting", [&] { player->sitting = true; }, castMessage(sparkLance), 108},
@@ -285,7 +285,7 @@ TEST_F(NanoCastingTest, RuleFailuresAnswer108ToTheCasterAloneAndStaleRequestsNot
       {"unseen", [&] { client->npcs.erase(prey); }, castMessage(sparkLance), 108},
       {"a dead target", [&] { npc->health = 0; }, castMessage(sparkLance), 108},
       {"no such target", [] {}, castMessage(sparkLance, 1'000'077), 108},
-      {"a periodic hit on a player", [] {}, castMessage(creepingRot, caster), 108},
+      {"a periodic hit on a player", [] {}, castMessage(castRot, caster), 108},
       {"one nano short", [&] { player->nano = cost - 1; }, castMessage(sparkLance), 108},
       {"exactly the cost", [&] { player->nano = cost; }, castMessage(sparkLance), 18},
       {"exactly at the range", [&] { npc->position = {100, 0, 121}; }, castMessage(sparkLance), 18},
@@ -471,9 +471,9 @@ TEST_F(NanoCastingTest, LandedProgramsHurtDrainDebuffTickControlAndBuffAsTheirSh
        [&](const std::vector<message>&) {
          EXPECT_EQ(npc->threat.at(caster), threatBefore + (healthBefore - npc->health) + 50);
        }},
-      {"a periodic hit is attached to tick", creepingRot, prey,
+      {"a periodic hit is attached to tick", castRot, prey,
        [&](const std::vector<message>&) {
-         const activeNano* rot = effectOn(*npc, creepingRot);
+         const activeNano* rot = effectOn(*npc, castRot);
          ASSERT_TRUE(rot);
          EXPECT_EQ(rot->ticksLeft, 5u);
          EXPECT_EQ(rot->nextTick, now() + 2s);
@@ -503,7 +503,7 @@ TEST_F(NanoCastingTest, LandedProgramsHurtDrainDebuffTickControlAndBuffAsTheirSh
     ASSERT_GE(actions(got).size(), 2u);
     EXPECT_EQ(actions(got)[0], 18u);
     EXPECT_EQ(actions(got)[1], 107u);
-    if (r.program != sturdyFrame && r.program != stoneHold && r.program != creepingRot) {
+    if (r.program != sturdyFrame && r.program != stoneHold && r.program != castRot) {
       EXPECT_LT(npc->health, healthBefore);
     }
     r.check(got);

@@ -16,7 +16,7 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr std::uint32_t healthMessage = 0x3710256C;
-constexpr std::uint32_t statMessage = 0x2B333D6E;
+constexpr std::uint32_t regenerationStatMessage = 0x2B333D6E;
 constexpr std::uint32_t drainProgram = 901;
 
 struct RegenerationTest : fightTest {
@@ -98,7 +98,7 @@ TEST_F(RegenerationTest, EachClientRegeneratesOnItsOwnTwoSecondClock) {
   regenerate(2000ms, 12);
   EXPECT_EQ(player->health, health + body() / 25 + 3);
   bool nanoShown = false;
-  for (const auto& p : received(1)) nanoShown = nanoShown || (typeOf(p) == statMessage && getU32(p, 36) == 214);
+  for (const auto& p : received(1)) nanoShown = nanoShown || (typeOf(p) == regenerationStatMessage && getU32(p, 36) == 214);
   EXPECT_TRUE(nanoShown);
 }
 

@@ -13,7 +13,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr std::uint32_t bonusProgram = 902;
+constexpr std::uint32_t lockBonusProgram = 902;
 
 struct SkillLockTest : fightTest {
   Item bonusNano;
@@ -24,8 +24,8 @@ struct SkillLockTest : fightTest {
     auto tables = std::make_shared<statContent>(*zone->statTables);
     tables->records = &content;
     zone->statTables = tables;
-    bonusNano.ID = bonusProgram;
-    content.NanosByID[bonusProgram] = &bonusNano;
+    bonusNano.ID = lockBonusProgram;
+    content.NanosByID[lockBonusProgram] = &bonusNano;
     player = addPlayer(1);
     ASSERT_FALSE(db->exec("INSERT INTO characters (id, name) VALUES (1, 'P1')"));
     ASSERT_FALSE(db->exec("INSERT INTO players (id) VALUES (1)"));
@@ -35,7 +35,7 @@ struct SkillLockTest : fightTest {
     s.Type = 2;
     s.Functions = std::vector<ItemFunction>{gear::wear(382, bonus)};
     bonusNano.Sections = {s};
-    player->activeNanos = {activeNano{.program = bonusProgram}};
+    player->activeNanos = {activeNano{.program = lockBonusProgram}};
   }
   // The (action, last word) pairs of the character actions `id` received.
   std::vector<std::pair<std::uint32_t, std::uint32_t>> actions(std::uint32_t id) {

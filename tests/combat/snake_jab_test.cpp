@@ -22,9 +22,9 @@ using namespace std::chrono_literals;
 
 constexpr std::uint32_t jabber = 1;
 constexpr std::uint32_t jab = 117610;
-constexpr std::uint32_t itemUsed = 0x35505644, damageMessage = 0x4727213E, healthMessage = 0x3710256C;
+constexpr std::uint32_t itemUsed = 0x35505644, jabDamageMessage = 0x4727213E, jabHealthMessage = 0x3710256C;
 
-const gameContent& shippedContent() {
+const gameContent& jabContent() {
   static const gameContent shipped = [] {
     gameContent c;
     auto tree = embeddedFS::fromDirectory((qv::test::sourceRoot() / "server" / "gamedata").string());
@@ -45,8 +45,8 @@ struct SnakeJabTest : fightTest {
     auto tables = std::make_shared<statContent>(*zone->statTables);
     tables->records = &content;
     zone->statTables = tables;
-    ASSERT_TRUE(shippedContent().item(jab));
-    content.ItemsByID[jab] = shippedContent().item(jab);
+    ASSERT_TRUE(jabContent().item(jab));
+    content.ItemsByID[jab] = jabContent().item(jab);
     player = addPlayer(jabber);
     player->nano = 50;
     playerInventory inv;
@@ -109,7 +109,7 @@ TEST_F(SnakeJabTest, AJabIsStoredWithItsCostAndLockAndAnswered) {
   for (const auto& [type, words] : got) types.push_back(type == characterActionMessage ? words[0] : type);
   ASSERT_GE(types.size(), 6u);  // the prey's answer to the attack may follow
   types.resize(6);
-  EXPECT_EQ(types, (std::vector<std::uint32_t>{useMessage, itemUsed, damageMessage, healthMessage, 170,
+  EXPECT_EQ(types, (std::vector<std::uint32_t>{useMessage, itemUsed, jabDamageMessage, jabHealthMessage, 170,
                                                characterStatMessage}));
   EXPECT_EQ(got[0].second[0], 1u);
   EXPECT_EQ(got[1].second, (std::vector<std::uint32_t>{jab, jab, 1, 1, 3, 104, 48, characterIdentity, prey}));

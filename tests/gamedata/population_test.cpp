@@ -46,23 +46,23 @@ std::string zone(std::uint32_t id, const std::string& groups) {
   return "id: " + std::to_string(id) + "\nname: z" + std::to_string(id) + "\ndistricts:\n- name: d\n  groups:\n" + groups;
 }
 
-std::string group(const std::string& id, const std::string& code, std::uint32_t monster, const std::string& more = "") {
+std::string groupYAML(const std::string& id, const std::string& code, std::uint32_t monster, const std::string& more = "") {
   return "  - {id: " + id + ", template_code: " + code + ", monster_data: " + std::to_string(monster) +
          ", levels: [1, 3], appearance_status: inferred_species" + (more.empty() ? "" : ", " + more) + "}\n";
 }
 
 TEST(NPCPopulationTest, OrderSourcesAndReferences) {
   auto f = npcDataSet();
-  f["zones/zone_101.yaml"] = zone(101, group("101/a", "BS01", 31001));
-  f["zones/zone_1001.yaml"] = zone(1001, group("1001/a", "BS01", 31001));
+  f["zones/zone_101.yaml"] = zone(101, groupYAML("101/a", "BS01", 31001));
+  f["zones/zone_1001.yaml"] = zone(1001, groupYAML("1001/a", "BS01", 31001));
   f["zones/zone_100.yaml"] =
       "id: 100\nname: z100\n"
       "source: {playfield: 100, districts: [{name: s0}, {name: s1, spawn_groups: [{template_hash: h0}, "
       "{template_hash: h1}], fixed_spawns: [{template_hash: f0}, {template_hash: f1}]}]}\n"
       "districts:\n- name: d\n  source_index: 1\n  groups:\n" +
-      group("100/fixed", "BS01", 31001, "source_index: 1, placement_status: fixed_point") +
-      group("100/group", "BS01", 31001, "source_index: 1, placement_status: authored_point") +
-      group("100/plain", "BS01", 31001);
+      groupYAML("100/fixed", "BS01", 31001, "source_index: 1, placement_status: fixed_point") +
+      groupYAML("100/group", "BS01", 31001, "source_index: 1, placement_status: authored_point") +
+      groupYAML("100/plain", "BS01", 31001);
   // A source without districts: listed as a source, not as a playfield.
   f["zones/zone_99.yaml"] = "id: 99\nname: z99\nsource: {playfield: 99}\ndistricts: []\n";
   f["zones/zone_98.yaml"] = "id: 98\nname: z98\n";
@@ -99,13 +99,13 @@ TEST(NPCPopulationTest, MoreBrokenZones) {
     std::string zone, shopStock, want;
   };
   std::vector<row> rows = {
-      {zone(705, group("705/a", "BS01", 31001) + group("705/a", "BS01", 31001)), "{}",
+      {zone(705, groupYAML("705/a", "BS01", 31001) + groupYAML("705/a", "BS01", 31001)), "{}",
        "gamedata zones/zone_705.yaml: missing or duplicate NPC group id \"705/a\""},
-      {zone(705, group("705/v", "VND1", 31001, "shop_template: 700")), "700: []\n",
+      {zone(705, groupYAML("705/v", "VND1", 31001, "shop_template: 700")), "700: []\n",
        "gamedata zones/zone_705.yaml: NPC \"705/v\" has no shop stock for 700"},
-      {zone(705, group("705/v", "VND1", 31001, "shop_template: 700")), "{}",
+      {zone(705, groupYAML("705/v", "VND1", 31001, "shop_template: 700")), "{}",
        "gamedata zones/zone_705.yaml: NPC \"705/v\" has no shop stock for 700"},
-      {zone(705, group("705/a", "BS01", 31001, "source_index: 0")), "{}",
+      {zone(705, groupYAML("705/a", "BS01", 31001, "source_index: 0")), "{}",
        "gamedata zones/zone_705.yaml: NPC \"705/a\" has an invalid source_index"},
   };
   for (const auto& r : rows) {
@@ -121,10 +121,10 @@ TEST(NPCPopulationTest, MoreBrokenZones) {
 // loot of the later steps see the loaded groups.
 TEST(NPCPopulationTest, OutfitsProfilesAndLootAtLoad) {
   auto f = npcDataSet();
-  f["zones/zone_705.yaml"] = zone(705, group("705/watch", "OTGD", 26076) + group("705/lamp", "FEEL", 26090) +
-                                           group("705/other", "OTGD", 26090) +
-                                           group("710/district/0/fixed/8", "FEEL", 26090) +
-                                           group("705/stalker", "BS01", 31001));
+  f["zones/zone_705.yaml"] = zone(705, groupYAML("705/watch", "OTGD", 26076) + groupYAML("705/lamp", "FEEL", 26090) +
+                                           groupYAML("705/other", "OTGD", 26090) +
+                                           groupYAML("710/district/0/fixed/8", "FEEL", 26090) +
+                                           groupYAML("705/stalker", "BS01", 31001));
   f["npc_combat.yaml"] = "31001:\n  1: {health: 10, weapon: [700, 701]}\n  3: {health: 30, weapon: [700, 701]}\n";
   f["loot_pools.yaml"] = "scraps: {items: [20], evidence: e}\n";
   f["loot_tables.yaml"] = "t: {name: T, groups: [705/stalker], pools: [{pool: scraps, chance: 50}]}\n";
@@ -163,7 +163,7 @@ TEST(NPCPopulationTest, LaterStepsReportThroughTheLoader) {
   };
   for (const auto& r : rows) {
     auto f = npcDataSet();
-    f["zones/zone_705.yaml"] = zone(705, group("705/stalker", "BS01", 31001));
+    f["zones/zone_705.yaml"] = zone(705, groupYAML("705/stalker", "BS01", 31001));
     f["loot_pools.yaml"] = "scraps: {items: [20], evidence: e}\n";
     f[r.file] = r.content;
     auto c = std::make_unique<gameContent>();

@@ -25,7 +25,7 @@ std::string header(std::uint16_t version, std::uint32_t n) {
   return b;
 }
 
-std::string room(std::uint16_t t = 0) { return {char(t >> 8), char(t & 0xFF), 0, 1, 1, 0}; }
+std::string layoutRoom(std::uint16_t t = 0) { return {char(t >> 8), char(t & 0xFF), 0, 1, 1, 0}; }
 
 TEST(MissionLayout, Validation) {
   struct testCase {
@@ -76,7 +76,7 @@ TEST(MissionLayout, Validation) {
 
 TEST(MissionLayout, Decoding) {
   std::string many = header(3, 10000);
-  for (int i = 0; i < 10000; ++i) many += room(std::uint16_t(i));
+  for (int i = 0; i < 10000; ++i) many += layoutRoom(std::uint16_t(i));
   ASSERT_EQ(many.size(), 60019u);
   struct testCase {
     const char* name;
@@ -87,16 +87,16 @@ TEST(MissionLayout, Decoding) {
   const char* framing = "invalid mission generator room framing";
   const testCase cases[] = {
       {"n = 10,000 in 60,019 bytes", many, ""},
-      {"one room", header(3, 1) + room(), ""},
+      {"one room", header(3, 1) + layoutRoom(), ""},
       {"18 bytes", header(3, 1).substr(0, 18), head},
       {"empty", "", head},
-      {"version 2", header(2, 1) + room(), head},
+      {"version 2", header(2, 1) + layoutRoom(), head},
       {"19 bytes with n = 0", header(3, 0), framing},
       {"n = 10,001", header(3, 10001) + std::string(60006, '\0'), framing},
-      {"one byte short", header(3, 1) + room().substr(0, 5), framing},
-      {"one byte more", header(3, 1) + room() + '\0', framing},
+      {"one byte short", header(3, 1) + layoutRoom().substr(0, 5), framing},
+      {"one byte more", header(3, 1) + layoutRoom() + '\0', framing},
       {"a room out of range", header(3, 1) + std::string{0, 0, 0, 40, 0, 0}, "invalid mission building room"},
-      {"floor height 0", std::string(header(3, 1)).replace(6, 2, std::string(2, '\0')) + room(),
+      {"floor height 0", std::string(header(3, 1)).replace(6, 2, std::string(2, '\0')) + layoutRoom(),
        "invalid mission building dimensions or room count"},
   };
   for (const auto& c : cases) {

@@ -14,7 +14,7 @@ namespace {
 constexpr std::uint32_t tilesPerCell = 10;
 const scenePlayfield field{10, 10, 40, 40, 400, 400};
 
-terrain ground() {
+terrain waterGround() {
   terrain t;
   t.width = t.height = 102;
   t.boundsWidth = t.boundsHeight = 100;
@@ -24,7 +24,7 @@ terrain ground() {
 }
 
 result<sceneWater> waterOf(const std::vector<tools::waterPolygon>& polygons) {
-  return readSceneWater(tools::playfieldRecord(9, "water", 9, tilesPerCell, 100, polygons), field, ground());
+  return readSceneWater(tools::playfieldRecord(9, "water", 9, tilesPerCell, 100, polygons), field, waterGround());
 }
 
 sceneWater mustRead(const std::vector<tools::waterPolygon>& polygons) {
@@ -145,7 +145,7 @@ TEST(Water, RecordErrors) {
     for (int i = 0; i < 4; ++i) p[at + std::size_t(i)] = char((v >> (8 * i)) & 0xFF);
     return p;
   };
-  terrain odd = ground();
+  terrain odd = waterGround();
   odd.boundsWidth = 110;
   struct testCase {
     const char* name;
@@ -154,18 +154,18 @@ TEST(Water, RecordErrors) {
     std::string message;
   };
   const testCase cases[] = {
-      {"short header", base.substr(0, 51), ground(), "invalid outdoor water header"},
-      {"word 0 not 8", withWord(0, 7), ground(), "invalid outdoor water header"},
-      {"tilemap differs from the id", withWord(40, 10), ground(), "invalid outdoor water header"},
-      {"no tiles per cell", withWord(44, 0), ground(), "invalid outdoor water header"},
-      {"cell count differs", withWord(48, 99), ground(), "invalid outdoor water header"},
+      {"short header", base.substr(0, 51), waterGround(), "invalid outdoor water header"},
+      {"word 0 not 8", withWord(0, 7), waterGround(), "invalid outdoor water header"},
+      {"tilemap differs from the id", withWord(40, 10), waterGround(), "invalid outdoor water header"},
+      {"no tiles per cell", withWord(44, 0), waterGround(), "invalid outdoor water header"},
+      {"cell count differs", withWord(48, 99), waterGround(), "invalid outdoor water header"},
       {"terrain of another width", base, odd, "outdoor water zones do not match terrain"},
-      {"cell objects beyond the end", withWord(52, 1000), ground(), "truncated outdoor zone objects"},
-      {"polygon count beyond the end", withWord(polygonAt, 5), ground(), "invalid outdoor water polygon count"},
-      {"vertex count beyond the end", withWord(polygonAt + 8, 9), ground(), "truncated outdoor water vertices"},
-      {"nonfinite vertex", withWord(polygonAt + 12, 0x7FC00000), ground(), "nonfinite outdoor water vertex"},
-      {"face count beyond the end", withWord(polygonAt + 48, 3), ground(), "truncated outdoor water faces"},
-      {"face index not below the vertex count", withWord(polygonAt + 52, 3), ground(), "invalid outdoor water face index"},
+      {"cell objects beyond the end", withWord(52, 1000), waterGround(), "truncated outdoor zone objects"},
+      {"polygon count beyond the end", withWord(polygonAt, 5), waterGround(), "invalid outdoor water polygon count"},
+      {"vertex count beyond the end", withWord(polygonAt + 8, 9), waterGround(), "truncated outdoor water vertices"},
+      {"nonfinite vertex", withWord(polygonAt + 12, 0x7FC00000), waterGround(), "nonfinite outdoor water vertex"},
+      {"face count beyond the end", withWord(polygonAt + 48, 3), waterGround(), "truncated outdoor water faces"},
+      {"face index not below the vertex count", withWord(polygonAt + 52, 3), waterGround(), "invalid outdoor water face index"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

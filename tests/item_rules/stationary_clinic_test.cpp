@@ -8,13 +8,13 @@
 namespace qv {
 namespace {
 
-constexpr std::uint32_t clinic = 3221226001;
+constexpr std::uint32_t clinicTerminal = 3221226001;
 constexpr std::uint32_t windowProgram = 157490;
 
 struct stationaryClinicTest : useTest {
   void SetUp() override {
     useTest::SetUp();
-    content.Clinics[clinic] = TerminalLocation{.Playfield = 950, .Position = {103, 10, 104}};
+    content.Clinics[clinicTerminal] = TerminalLocation{.Playfield = 950, .Position = {103, 10, 104}};
     addRecord(43553, 51005, {{30, 9}}, {gear::actionSection({ItemAction{3, {{61, 299, 2}}}})});
     Item& program = content.ItemRecords.emplace_back();
     program.RecordType = 1040005;
@@ -46,7 +46,7 @@ TEST_F(stationaryClinicTest, ThreeHundredCreditsHealAndOpenTheWindow) {
   giveCredits(300);
   const statContent& t = *zone->statTables;
   const std::uint32_t health = std::min(1001u, maximumHealth(t, *c)), nano = std::min(1002u, maximumNano(t, *c));
-  ASSERT_FALSE(handleTerminalUse(*zone, client, use(51005, clinic)));
+  ASSERT_FALSE(handleTerminalUse(*zone, client, use(51005, clinicTerminal)));
   auto sent = received();
   ASSERT_EQ(sent.size(), 6u);
   EXPECT_EQ(status(sent[0]), useAccepted);
@@ -68,7 +68,7 @@ TEST_F(stationaryClinicTest, TheWindowIsRenewedNotAdded) {
   giveCredits(1000);
   c->activeNanos = {activeNano{.program = windowProgram, .caster = 99, .remaining = std::chrono::seconds(20),
                                .expiresAt = now() + std::chrono::seconds(20)}};
-  ASSERT_FALSE(handleTerminalUse(*zone, client, use(51005, clinic)));
+  ASSERT_FALSE(handleTerminalUse(*zone, client, use(51005, clinicTerminal)));
   ASSERT_EQ(c->activeNanos.size(), 1u);
   EXPECT_EQ(c->activeNanos[0].caster, player);
   EXPECT_EQ(c->activeNanos[0].remaining, std::chrono::seconds(300));
@@ -78,7 +78,7 @@ TEST_F(stationaryClinicTest, TheWindowIsRenewedNotAdded) {
 TEST_F(stationaryClinicTest, RefusalsChangeNothing) {
   giveCredits(299);
   // Below the price: refused and told why.
-  ASSERT_FALSE(handleTerminalUse(*zone, client, use(51005, clinic)));
+  ASSERT_FALSE(handleTerminalUse(*zone, client, use(51005, clinicTerminal)));
   auto sent = received();
   ASSERT_EQ(sent.size(), 2u);
   EXPECT_EQ(status(sent[0]), useRefused);
@@ -86,14 +86,14 @@ TEST_F(stationaryClinicTest, RefusalsChangeNothing) {
   // With the price but 5.01 m away: refused alone.
   c->inventory->Credits = 300;
   c->position = {103, 10, 104 - 5.01f};
-  ASSERT_FALSE(handleTerminalUse(*zone, client, use(51005, clinic)));
+  ASSERT_FALSE(handleTerminalUse(*zone, client, use(51005, clinicTerminal)));
   sent = received();
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(status(sent[0]), useRefused);
   // A classic client is not answered.
   c->position = {100, 10, 100};
   client->target = false;
-  ASSERT_FALSE(handleTerminalUse(*zone, client, use(51005, clinic)));
+  ASSERT_FALSE(handleTerminalUse(*zone, client, use(51005, clinicTerminal)));
   EXPECT_TRUE(received().empty());
   EXPECT_EQ(std::pair(c->health, c->nano), std::pair(1u, 2u));
   EXPECT_TRUE(c->activeNanos.empty());
@@ -104,7 +104,7 @@ TEST_F(stationaryClinicTest, RefusalsChangeNothing) {
 TEST_F(stationaryClinicTest, AFailedWriteAnswersNothingAndChangesNothing) {
   giveCredits(300);
   world.writer.stop();
-  EXPECT_TRUE(handleTerminalUse(*zone, client, use(51005, clinic)));
+  EXPECT_TRUE(handleTerminalUse(*zone, client, use(51005, clinicTerminal)));
   EXPECT_TRUE(received().empty());
   EXPECT_EQ(c->inventory->Credits, 300u);
   EXPECT_EQ(std::pair(c->health, c->nano), std::pair(1u, 2u));

@@ -14,7 +14,7 @@ namespace {
 
 using namespace testing_movement;
 
-constexpr float nan = std::numeric_limits<float>::quiet_NaN();
+constexpr float integrationNaN = std::numeric_limits<float>::quiet_NaN();
 
 void expectVector(const vec3& v, const vec3& expected) {
   for (int i = 0; i < 3; ++i) EXPECT_FLOAT_EQ(v[i], expected[i]) << "axis " << i;
@@ -83,7 +83,7 @@ TEST_F(IntegrationTest, AnUnstampedMovementIsNotIntegrated) {
   EXPECT_EQ(c.movement->updatedAt, wallTime{});
 
   // The ceiling still applies, and its answer is returned.
-  c.playfield = outdoorPlayfield;
+  c.playfield = testing_movement::outdoorPlayfield;
   c.position = {5, 130, 7};
   EXPECT_TRUE(advanceMovement(tables, c, at(1)));
   EXPECT_EQ(c.position, (vec3{5, 129, 7}));
@@ -97,8 +97,8 @@ TEST_F(IntegrationTest, TheOutdoorCeiling) {
     bool limited;
   };
   const row rows[] = {
-      {outdoorPlayfield, 130, 129, true},
-      {outdoorPlayfield, 129, 129, false},
+      {testing_movement::outdoorPlayfield, 130, 129, true},
+      {testing_movement::outdoorPlayfield, 129, 129, false},
       {indoorPlayfield, 130, 130, false},
       {77, 130, 130, false},  // a playfield without a record is not outdoor
   };
@@ -252,13 +252,13 @@ TEST_F(IntegrationTest, ARootedFollowerHoldsItsPlace) {
 TEST_F(IntegrationTest, NonFiniteInputsAreNeverStored) {
   character c = player();
   c.followTarget = 99;
-  advanceMovement(tables, c, at(1), {nan, 0, 10});
+  advanceMovement(tables, c, at(1), {integrationNaN, 0, 10});
   EXPECT_EQ(c.position, vec3{});
 
   character p = faller(5);
   placePosition(tables, p, {0, std::numeric_limits<float>::infinity(), 0});
-  placeMovement(tables, p, {nan, 0, 0}, {0, 0, 0, 1});
-  placeMovement(tables, p, {1, 2, 3}, {nan, 0, 0, 1});
+  placeMovement(tables, p, {integrationNaN, 0, 0}, {0, 0, 0, 1});
+  placeMovement(tables, p, {1, 2, 3}, {integrationNaN, 0, 0, 1});
   EXPECT_EQ(p.position, (vec3{0, 5, 0}));
   EXPECT_EQ(p.rotation, (quaternion{0, 0, 0, 1}));
   EXPECT_TRUE(p.movement->falling);
@@ -303,11 +303,11 @@ TEST_F(IntegrationTest, ReportedPlacesMustBeFiniteWithinBoundsAndUnitRotations) 
       {{100, 10, 100}, {0, 0, 0, 1.09f}, true},
       {{far, 14.75f, far}, {0, 0, 0, 1}, false},
       {{100, -1.1e6f, 100}, {0, 0, 0, 1}, false},
-      {{nan, 10, 100}, {0, 0, 0, 1}, false},
+      {{integrationNaN, 10, 100}, {0, 0, 0, 1}, false},
       {{100, 10, 100}, {2e38f, 0, 2e38f, 0}, false},
       {{100, 10, 100}, {0, 0, 0, 0}, false},
       {{100, 10, 100}, {0, 0.5f, 0, 0.5f}, false},
-      {{100, 10, 100}, {0, 0, nan, 1}, false},
+      {{100, 10, 100}, {0, 0, integrationNaN, 1}, false},
   };
   for (const row& r : rows) {
     EXPECT_EQ(acceptablePlacement(r.p, r.q), r.accepted)

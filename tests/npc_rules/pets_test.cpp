@@ -182,7 +182,7 @@ TEST_F(PetsTest, ExpiryRetiresASummonedPetAndTellsItsViewersButKeepsTheAutomaton
   // The owner: removed, count 0, despawn; a player who knows the owner: removed and count.
   const auto got = received(owner);
   std::vector<std::uint32_t> types;
-  for (const auto& p : got) types.push_back(typeOf(p));
+  for (const auto& p : got) types.push_back(npctest::typeOf(p));
   EXPECT_EQ(types, (std::vector<std::uint32_t>{removedMessage, statMessage, despawnMessage}));
   EXPECT_EQ(bodyWord(got.at(0), 1), wispPet->id);
   EXPECT_EQ(bodyWord(got.at(1), 0), 251u);

@@ -16,9 +16,9 @@ namespace qv {
 namespace {
 
 constexpr std::uint32_t scanner = 3221226033;
-constexpr std::uint32_t vitalsMessage = 0x445F2A0B, teleportMessage = 0x43197D22;
+constexpr std::uint32_t vitalsMessage = 0x445F2A0B, resurrectTeleportMessage = 0x43197D22;
 
-std::uint32_t typeOf(const std::vector<std::uint8_t>& p) {
+std::uint32_t resurrectionTypeOf(const std::vector<std::uint8_t>& p) {
   return p.size() >= 24 && getU16(p, 2) == gameMessagePacketType ? getU32(p, 20) : 0;
 }
 
@@ -33,7 +33,7 @@ struct resurrectionTest : mortalFixture {
   }
   std::vector<std::uint32_t> sentTypes() {
     std::vector<std::uint32_t> out;
-    for (const auto& p : splitPackets(conn->written())) out.push_back(typeOf(p));
+    for (const auto& p : splitPackets(conn->written())) out.push_back(resurrectionTypeOf(p));
     return out;
   }
 };
@@ -67,7 +67,7 @@ TEST_F(resurrectionTest, ADeadPlayerComesBackAtItsScannerWithShockAboveLevel14) 
   const auto types = sentTypes();
   ASSERT_GE(types.size(), 3u);
   EXPECT_EQ(types[0], vitalsMessage);
-  EXPECT_EQ(types[1], teleportMessage);
+  EXPECT_EQ(types[1], resurrectTeleportMessage);
   EXPECT_EQ(types.back(), 0u) << "the reconnect redirect";
 }
 

@@ -9,19 +9,19 @@ namespace qv {
 namespace {
 
 constexpr std::uint32_t rockMesh = 9001;
-constexpr std::uint32_t oreTemplate = 7001;
+constexpr std::uint32_t resourceOreTemplate = 7001;
 
 // One playfield: two creatures, then four ore rocks.
 struct oreContent {
   oreContent() {
     Item& ore = content.ItemRecords.emplace_back();
-    ore.ID = oreTemplate;
+    ore.ID = resourceOreTemplate;
     ore.HeaderWords[0] = 51005;
     ore.Stats.Pairs.push_back({12, rockMesh});
-    content.ItemsByID[oreTemplate] = &ore;
+    content.ItemsByID[resourceOreTemplate] = &ore;
     NPCTemplateEvidence& evidence = content.NPCNames.Templates["rock"];
     evidence.StaticMesh = rockMesh;
-    evidence.ItemTemplate = oreTemplate;
+    evidence.ItemTemplate = resourceOreTemplate;
 
     NPCPlayfield& pf = content.ZoneFiles.emplace_back();
     pf.ID = 4604;
@@ -58,7 +58,7 @@ TEST(WorldResourcesTest, NodesTakeTheIdsOfTheirSpawnPositionsAndCycleTheirQualit
   for (const auto& [id, node] : *nodes) {
     qualities[id] = node.quality;
     EXPECT_EQ(node.playfield, 4604u);
-    EXPECT_EQ(node.templateID, oreTemplate);
+    EXPECT_EQ(node.templateID, resourceOreTemplate);
   }
   // The creatures before them take 1,000,000 and 1,000,001.
   EXPECT_EQ(qualities, (std::map<std::uint32_t, std::uint32_t>{

@@ -31,8 +31,8 @@ using packets = std::vector<std::vector<std::uint8_t>>;
 
 constexpr std::uint32_t field = 950;
 
-std::uint32_t typeOf(const std::vector<std::uint8_t>& p) { return getU32(p, messageTypeOffset); }
-std::uint32_t aboutOf(const std::vector<std::uint8_t>& p) { return getU32(p, identityInstanceOffset); }
+std::uint32_t sessionTypeOf(const std::vector<std::uint8_t>& p) { return getU32(p, messageTypeOffset); }
+std::uint32_t sessionAboutOf(const std::vector<std::uint8_t>& p) { return getU32(p, identityInstanceOffset); }
 
 // Consecutive messages of one type about one id.
 struct messageRun {
@@ -141,18 +141,18 @@ TEST_F(WorldSession, TheFirstPictureComesInOrderAndBothSidesSeeEachOther) {
   EXPECT_TRUE(b->loading);
   const packets picture = received(b);
   ASSERT_GE(picture.size(), 6u);
-  EXPECT_EQ(typeOf(picture.front()), playfieldMessage);
-  EXPECT_EQ(typeOf(picture[1]), characterMessage);
-  EXPECT_EQ(aboutOf(picture[1]), 2u);
+  EXPECT_EQ(sessionTypeOf(picture.front()), playfieldMessage);
+  EXPECT_EQ(sessionTypeOf(picture[1]), characterMessage);
+  EXPECT_EQ(sessionAboutOf(picture[1]), 2u);
   // The three stat messages come right before the game time message (no
   // fights, not a later-layout client).
   const std::size_t n = picture.size();
-  EXPECT_EQ(typeOf(picture[n - 4]), characterStatMessage);
+  EXPECT_EQ(sessionTypeOf(picture[n - 4]), characterStatMessage);
   EXPECT_EQ(getU32(picture[n - 4], messageHeaderSize), 1u);
   EXPECT_EQ(getU32(picture[n - 3], messageHeaderSize), 221u);
   EXPECT_EQ(getU32(picture[n - 2], messageHeaderSize), 22u);
   const auto gameTime = gameTimePacket(2, 0);
-  EXPECT_EQ(typeOf(picture.back()), typeOf(gameTime));
+  EXPECT_EQ(sessionTypeOf(picture.back()), sessionTypeOf(gameTime));
   for (const auto& p : picture) EXPECT_EQ(getU32(p, receiverOffset), 2u);
 
   // 179 units away is seen at once, 181 is not; the sides see each other.
@@ -162,9 +162,9 @@ TEST_F(WorldSession, TheFirstPictureComesInOrderAndBothSidesSeeEachOther) {
   // A is shown B's character message; the far player is not.
   const packets toA = received(a);
   ASSERT_GT(toA.size(), aBefore);
-  EXPECT_EQ(typeOf(toA[aBefore]), characterMessage);
-  EXPECT_EQ(aboutOf(toA[aBefore]), 2u);
-  for (const auto& p : received(far)) EXPECT_NE(aboutOf(p), 2u);
+  EXPECT_EQ(sessionTypeOf(toA[aBefore]), characterMessage);
+  EXPECT_EQ(sessionAboutOf(toA[aBefore]), 2u);
+  for (const auto& p : received(far)) EXPECT_NE(sessionAboutOf(p), 2u);
 
   auto last = db->queryValue<std::string>("SELECT last_connected_at FROM players WHERE id = 2");
   ASSERT_TRUE(last && *last);
@@ -198,10 +198,10 @@ TEST_F(WorldSession, TheFirstPictureOfAClientThatSeesAPlayerAndAnNPC) {
   ASSERT_FALSE(joinWorldClient(*zone, b, 2));
   std::vector<messageRun> got;
   for (const auto& p : received(b)) {
-    if (!got.empty() && got.back().type == typeOf(p) && got.back().about == aboutOf(p)) {
+    if (!got.empty() && got.back().type == sessionTypeOf(p) && got.back().about == sessionAboutOf(p)) {
       ++got.back().count;
     } else {
-      got.push_back({typeOf(p), aboutOf(p), 1});
+      got.push_back({sessionTypeOf(p), sessionAboutOf(p), 1});
     }
   }
   constexpr std::uint32_t title = 0x734E5A7B, fullCharacter = 0x29304349;
@@ -217,7 +217,7 @@ TEST_F(WorldSession, TheFirstPictureOfAClientThatSeesAPlayerAndAnNPC) {
       {characterMessage, npc->id, 1},
       {fullCharacter, 2, 1},
       {characterStatMessage, 2, 3},
-      {typeOf(gameTimePacket(2, 0)), 2, 1},
+      {sessionTypeOf(gameTimePacket(2, 0)), 2, 1},
   };
   EXPECT_EQ(got, want);
 }
@@ -238,9 +238,9 @@ TEST_F(WorldSession, ASecondConnectionTakesOverAndTheOthersSeeTheCharacterAgain)
   EXPECT_EQ(zone->clients.at(2), second);
   const packets toA = received(a);
   ASSERT_GE(toA.size(), aBefore + 2);  // then B's title
-  EXPECT_EQ(typeOf(toA[aBefore]), removalMessage);
-  EXPECT_EQ(typeOf(toA[aBefore + 1]), characterMessage);
-  EXPECT_EQ(aboutOf(toA[aBefore + 1]), 2u);
+  EXPECT_EQ(sessionTypeOf(toA[aBefore]), removalMessage);
+  EXPECT_EQ(sessionTypeOf(toA[aBefore + 1]), characterMessage);
+  EXPECT_EQ(sessionAboutOf(toA[aBefore + 1]), 2u);
 
   // The old connection's own leave changes nothing but its limit entry.
   leaveWorldClient(*zone, first);
@@ -287,8 +287,8 @@ TEST_F(WorldSession, TheLeaveTellsTheOthersCountsTimeAndLogs) {
   EXPECT_GE(leaver.connectedSeconds, 2);
   const packets toA = received(a);
   ASSERT_EQ(toA.size(), aBefore + 1);
-  EXPECT_EQ(typeOf(toA.back()), removalMessage);
-  EXPECT_EQ(aboutOf(toA.back()), 2u);
+  EXPECT_EQ(sessionTypeOf(toA.back()), removalMessage);
+  EXPECT_EQ(sessionAboutOf(toA.back()), 2u);
 
   // A second leave changes nothing.
   leaveWorldClient(*zone, b);

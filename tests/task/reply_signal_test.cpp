@@ -14,7 +14,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-void waitIdle(const manualClock& c) {
+void waitSignalIdle(const manualClock& c) {
   while (c.waiters() < 1) std::this_thread::yield();
 }
 
@@ -68,13 +68,13 @@ TEST(Reply, GetUntilFollowsTheClock) {
   reply<int> r;
   std::optional<int> got = 0;
   std::jthread waiter([&] { got = r.getUntil(clk.now() + 10s, clk); });
-  waitIdle(clk);
+  waitSignalIdle(clk);
   clk.advance(10s);
   waiter.join();
   EXPECT_EQ(got, std::nullopt);
 
   std::jthread answered([&] { got = r.getUntil(clk.now() + 10s, clk); });
-  waitIdle(clk);
+  waitSignalIdle(clk);
   r.set(5);
   answered.join();
   EXPECT_EQ(got, 5);
@@ -125,13 +125,13 @@ TEST(Signal, WaitUntilFollowsTheClock) {
   signal s;
   std::atomic<int> result{-1};
   std::jthread waiter([&] { result = s.waitUntil(clk.now() + 30s, clk); });
-  waitIdle(clk);
+  waitSignalIdle(clk);
   clk.advance(30s);
   waiter.join();
   EXPECT_EQ(result, 0);
 
   std::jthread closed([&] { result = s.waitUntil(clk.now() + 30s, clk); });
-  waitIdle(clk);
+  waitSignalIdle(clk);
   s.close();
   closed.join();
   EXPECT_EQ(result, 1);

@@ -16,13 +16,13 @@ namespace {
 
 using testing::scriptedConn;
 
-constexpr std::uint32_t here = 100;
-constexpr std::uint32_t elsewhere = 200;
+constexpr std::uint32_t outputHere = 100;
+constexpr std::uint32_t outputElsewhere = 200;
 constexpr std::uint32_t someNPC = 1'000'005;
 
 struct zoneFixture : testing::testZone {
   // A player with a ready, connected client.
-  worldClient& add(std::uint32_t id, std::uint32_t playfield = here, bool target = false) {
+  worldClient& add(std::uint32_t id, std::uint32_t playfield = outputHere, bool target = false) {
     addCharacter(id, playfield);
     return connect(id, target);
   }
@@ -36,11 +36,11 @@ TEST(Broadcast, EachReceiverFindsItsOwnIDAndTheSourceIsUnchanged) {
   f.add(1);
   f.add(2);
   f.add(3);                // excluded
-  f.add(4, elsewhere);     // on another playfield
+  f.add(4, outputElsewhere);     // on another playfield
   f.add(5).ready = false;  // not in the playfield yet
-  const auto packet = messagePacket(0x11223344, 40016, here, body);
+  const auto packet = messagePacket(0x11223344, 40016, outputHere, body);
   const auto before = packet;
-  broadcast(*f.zone, here, 3, packet);
+  broadcast(*f.zone, outputHere, 3, packet);
   EXPECT_EQ(packet, before);
   for (std::uint32_t id : {1u, 2u}) {
     const auto got = f.written(id);
@@ -55,17 +55,17 @@ TEST(Broadcast, EachReceiverFindsItsOwnIDAndTheSourceIsUnchanged) {
 
 TEST(Broadcast, LaterLayoutReceiversShareOneTranslation) {
   zoneFixture f;
-  f.add(1, here, true);
-  f.add(2, here, true);
+  f.add(1, outputHere, true);
+  f.add(2, outputHere, true);
   f.add(3);
-  const auto packet = messagePacket(0x11223344, 40016, here, body);
+  const auto packet = messagePacket(0x11223344, 40016, outputHere, body);
   const auto before = packet;
   int translations = 0;
   const packetTranslation counting = [&](std::span<const std::uint8_t> p) {
     ++translations;
     return targetPacket(p);
   };
-  broadcast(*f.zone, here, 0, packet, counting);
+  broadcast(*f.zone, outputHere, 0, packet, counting);
   EXPECT_EQ(translations, 1);
   EXPECT_EQ(packet, before);
   const auto translated = targetPacket(packet).value();
@@ -98,7 +98,7 @@ TEST(Broadcast, MessagesAboutACharacterReachOnlyThoseWhoSeeIt) {
     f.add(2).npcs.insert(someNPC);
     f.add(3).players.insert(1);
     f.add(4);
-    broadcast(*f.zone, here, 0, messagePacket(0x11223344, r.identityType, r.instance, body));
+    broadcast(*f.zone, outputHere, 0, messagePacket(0x11223344, r.identityType, r.instance, body));
     for (std::uint32_t id = 1; id <= 4; ++id) {
       const bool expected = std::find(r.receivers.begin(), r.receivers.end(), id) != r.receivers.end();
       EXPECT_EQ(!f.written(id).empty(), expected) << id;
@@ -121,7 +121,7 @@ TEST(Broadcast, TheRemovalOfASeenPlayerBecomesTheForgetPackets) {
     npc->fighting = 1;
     f.zone->fighting[id] = npc;
   }
-  broadcast(*f.zone, here, 1, messagePacket(removalMessage, characterIdentity, 1));
+  broadcast(*f.zone, outputHere, 1, messagePacket(removalMessage, characterIdentity, 1));
   const auto packets = splitPackets(f.written(2));
   ASSERT_EQ(packets.size(), 2u);
   EXPECT_EQ(getU32(packets[0], messageTypeOffset), 0x4A41203Eu);
@@ -138,7 +138,7 @@ TEST(Broadcast, TheRemovalOfASeenPlayerBecomesTheForgetPackets) {
 TEST(Broadcast, AFailedReceiverIsDisconnectedAndTheOthersStillReceive) {
   zoneFixture f;
   f.add(1);
-  f.add(2, here, true);
+  f.add(2, outputHere, true);
   f.add(3);
   f.add(4);
   f.conns.at(1)->close();  // its send fails
@@ -147,7 +147,7 @@ TEST(Broadcast, AFailedReceiverIsDisconnectedAndTheOthersStillReceive) {
   };
   for (std::uint32_t id : {1u, 2u, 3u}) f.client(id).players.insert(4);
   f.client(4).absorbedBonuses[4] = {1, 1};
-  broadcast(*f.zone, here, 0, messagePacket(characterMessage, characterIdentity, 4, body), refusing);
+  broadcast(*f.zone, outputHere, 0, messagePacket(characterMessage, characterIdentity, 4, body), refusing);
   EXPECT_FALSE(f.client(1).ready);
   EXPECT_FALSE(f.client(2).ready);  // a translation error counts as a failed send
   EXPECT_TRUE(f.conns.at(2)->closed());
@@ -160,8 +160,8 @@ TEST(Broadcast, AFailedReceiverIsDisconnectedAndTheOthersStillReceive) {
 
 TEST(Send, TranslatesForTheLaterLayoutAndStampsTheReceiver) {
   zoneFixture f;
-  auto& later = f.add(7, here, true);
-  const auto packet = messagePacket(0x11223344, 40016, here, body);
+  auto& later = f.add(7, outputHere, true);
+  const auto packet = messagePacket(0x11223344, 40016, outputHere, body);
   ASSERT_FALSE(send(later, packet, wallTime{}));
   auto expected = targetPacket(packet, wallTime{}).value();
   putU32(expected, 12, 7);

@@ -10,7 +10,7 @@
 namespace qv {
 namespace {
 
-constexpr std::uint32_t npcA = 1'000'001;
+constexpr std::uint32_t presenceNPC = 1'000'001;
 constexpr std::uint32_t npcB = 1'000'002;
 
 class PresenceTest : public worldRuntimeTest {
@@ -40,7 +40,7 @@ class PresenceTest : public worldRuntimeTest {
 };
 
 TEST_F(PresenceTest, CombatFlagFollowsTheAttacksOnAndByEachPlayer) {
-  for (std::uint32_t id : {5u, 6u, 7u, npcA, npcB}) add(id, 1);
+  for (std::uint32_t id : {5u, 6u, 7u, presenceNPC, npcB}) add(id, 1);
   start();
   const auto zone = zoneOf(5);
   struct step {
@@ -50,13 +50,13 @@ TEST_F(PresenceTest, CombatFlagFollowsTheAttacksOnAndByEachPlayer) {
     std::set<std::uint32_t> inCombat;  // of the players 5, 6, 7
   };
   const step steps[] = {
-      {"an NPC attacks 5", npcA, 5, {{5, 1}}, {5}},
+      {"an NPC attacks 5", presenceNPC, 5, {{5, 1}}, {5}},
       {"a second NPC attacks 5", npcB, 5, {{5, 2}}, {5}},
-      {"the first stops: 5 is still attacked", npcA, 0, {{5, 1}}, {5}},
+      {"the first stops: 5 is still attacked", presenceNPC, 0, {{5, 1}}, {5}},
       {"the second stops", npcB, 0, {}, {}},
       {"6 attacks 7", 6, 7, {{7, 1}}, {6, 7}},
       {"6 switches to 5", 6, 5, {{5, 1}}, {5, 6}},
-      {"6 switches to an NPC, which is not counted", 6, npcA, {}, {6}},
+      {"6 switches to an NPC, which is not counted", 6, presenceNPC, {}, {6}},
       {"6 stops", 6, 0, {}, {}},
   };
   for (const step& s : steps) {
