@@ -12,19 +12,19 @@
 namespace qv::testing {
 namespace {
 
-constexpr std::uint32_t movementMessage = 0x54111123;
+constexpr std::uint32_t collisionMovementMessage = 0x54111123;
 constexpr std::uint32_t walkForward = 1;
 constexpr std::uint32_t stopForward = 2;
 constexpr std::uint32_t correction = 148;
 constexpr std::uint32_t interior = 1180;
 
-std::string f32(float v) { return be32(std::bit_cast<std::uint32_t>(v)); }
+std::string collisionF32(float v) { return be32(std::bit_cast<std::uint32_t>(v)); }
 float floatAt(const packetBytes& p, std::size_t at) { return std::bit_cast<float>(getBE32(p, at)); }
 
 // A native movement body: the action, the position, an upright rotation and
 // a zero turn angle.
 std::string movementBody(std::uint32_t action, float x, float y, float z) {
-  return be32(action) + f32(x) + f32(y) + f32(z) + f32(0) + f32(0) + f32(0) + f32(1) + f32(0);
+  return be32(action) + collisionF32(x) + collisionF32(y) + collisionF32(z) + collisionF32(0) + collisionF32(0) + collisionF32(0) + collisionF32(1) + collisionF32(0);
 }
 
 // The action and position of a movement message (its body starts at 36).
@@ -69,8 +69,8 @@ TEST_F(CollisionE2E, AMoveOutOfTheInteriorRoomIsPutBackForTheMoverAndForThoseWho
   (void)readUntil(first, characterMessage, b);
 
   // Out of the room (it ends at x = 20): A stays where it was.
-  ASSERT_FALSE(first.send(gameFrame(movementMessage, a, movementBody(walkForward, 30.5f, 1.01f, 10.5f))));
-  const auto own = readUntil(first, movementMessage, a);
+  ASSERT_FALSE(first.send(gameFrame(collisionMovementMessage, a, movementBody(walkForward, 30.5f, 1.01f, 10.5f))));
+  const auto own = readUntil(first, collisionMovementMessage, a);
   ASSERT_FALSE(own.empty());
   const movement told = movementIn(own.back());
   EXPECT_EQ(told.action, correction);
@@ -78,10 +78,10 @@ TEST_F(CollisionE2E, AMoveOutOfTheInteriorRoomIsPutBackForTheMoverAndForThoseWho
   EXPECT_FLOAT_EQ(told.z, 10.5f);
   EXPECT_NEAR(told.y, 1.01f, 1e-4);
 
-  const auto seen = readUntil(second, movementMessage, a);
+  const auto seen = readUntil(second, collisionMovementMessage, a);
   ASSERT_FALSE(seen.empty());
   for (const auto& p : seen) {
-    if (!is(p, movementMessage, a)) continue;
+    if (!is(p, collisionMovementMessage, a)) continue;
     const movement relayed = movementIn(p);
     EXPECT_EQ(relayed.action, walkForward);
     EXPECT_FLOAT_EQ(relayed.x, 10.5f) << "never the place outside the room";
@@ -89,8 +89,8 @@ TEST_F(CollisionE2E, AMoveOutOfTheInteriorRoomIsPutBackForTheMoverAndForThoseWho
   }
 
   // Within the room the movement is taken as it is, without a correction.
-  ASSERT_FALSE(first.send(gameFrame(movementMessage, a, movementBody(stopForward, 12.5f, 1.01f, 10.5f))));
-  const auto moved = readUntil(second, movementMessage, a);
+  ASSERT_FALSE(first.send(gameFrame(collisionMovementMessage, a, movementBody(stopForward, 12.5f, 1.01f, 10.5f))));
+  const auto moved = readUntil(second, collisionMovementMessage, a);
   ASSERT_FALSE(moved.empty());
   EXPECT_FLOAT_EQ(movementIn(moved.back()).x, 12.5f);
   first.close();
@@ -103,7 +103,7 @@ TEST_F(CollisionE2E, AWalkerOutdoorsKeepsToTheGround) {
   gameClient first = enterReady(a);
   // 16 units above the flat ground of playfield 950 (at 14.75), walking: the
   // character falls to the ground and walks on along it.
-  ASSERT_FALSE(first.send(gameFrame(movementMessage, a, movementBody(walkForward, 50.5f, 30, 50.5f))));
+  ASSERT_FALSE(first.send(gameFrame(collisionMovementMessage, a, movementBody(walkForward, 50.5f, 30, 50.5f))));
   std::this_thread::sleep_for(std::chrono::seconds(3));
   first.close();
   stop();

@@ -17,7 +17,7 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr std::uint32_t useMessageType = 0x52526858;
-constexpr std::uint32_t actionMessage = 0x5E477770;
+constexpr std::uint32_t containersActionMessage = 0x5E477770;
 constexpr std::uint32_t moveMessage = 0x47537A24;
 constexpr std::uint32_t bankListMessage = 0x343C287F;
 constexpr std::uint32_t contentsMessage = 0x4E536976;
@@ -28,12 +28,12 @@ constexpr std::uint32_t satchel = 1001, scrap = 1002, rations = 1003, seal = 100
                         bankedRations = 1006, farItem = 1010;
 // The terminal stands 4 m east of the arrival point; Packer 3 m from it,
 // Faraway 6 m.
-constexpr float homeX = 52.625f, homeY = 14.75f, homeZ = 56.875f;
+constexpr float containersHomeX = 52.625f, containersHomeY = 14.75f, containersHomeZ = 56.875f;
 
-std::uint32_t laterType(const packetBytes& p) { return getBE32(p, 16); }
-std::uint32_t laterAbout(const packetBytes& p) { return getBE32(p, 24); }
-std::uint32_t laterWord(const packetBytes& p, std::size_t i) { return getBE32(p, 29 + 4 * i); }
-packetBytes laterFrame(std::uint32_t type, std::uint32_t id, const std::string& body) {
+std::uint32_t containersLaterType(const packetBytes& p) { return getBE32(p, 16); }
+std::uint32_t containersLaterAbout(const packetBytes& p) { return getBE32(p, 24); }
+std::uint32_t containersLaterWord(const packetBytes& p, std::size_t i) { return getBE32(p, 29 + 4 * i); }
+packetBytes containersLaterFrame(std::uint32_t type, std::uint32_t id, const std::string& body) {
   return worldFrame(gamePacket, be32(type) + be32(characterIdentity) + be32(id) + '\x01' + body, laterLayoutMark);
 }
 std::string words(std::initializer_list<std::uint32_t> ws) {
@@ -49,9 +49,9 @@ struct ContainersE2E : worldE2E {
     makeWorld();
     auto db = openWorld();
     ASSERT_TRUE(db);
-    for (const auto& [id, name, x] : {std::tuple{packer, "Packer", homeX + 1}, std::tuple{faraway, "Faraway", homeX + 10}})
+    for (const auto& [id, name, x] : {std::tuple{packer, "Packer", containersHomeX + 1}, std::tuple{faraway, "Faraway", containersHomeX + 10}})
       storeCharacter(*db, id, name, "satchel",
-                     {{"playfield", 950}, {"position_x", x}, {"position_y", homeY}, {"position_z", homeZ},
+                     {{"playfield", 950}, {"position_x", x}, {"position_y", containersHomeY}, {"position_z", containersHomeZ},
                       {"rotation_w", 1}, {"level", 5}, {"profession", 1}, {"appearance_breed", 1}});
     storeItem(*db, satchel, 51017, 300030, 1, packer, 64);
     storeItem(*db, scrap, 51005, 300021, 1, packer, 65, 5);
@@ -77,22 +77,22 @@ struct ContainersE2E : worldE2E {
         ADD_FAILURE() << "no picture for " << name << "\n" << server->output();
         return c;
       }
-      if (isGame(*p) && laterType(*p) == gameTimeMessage) break;
+      if (isGame(*p) && containersLaterType(*p) == gameTimeMessage) break;
     }
-    EXPECT_FALSE(c.send(laterFrame(characterReadyMessage, id, "")));
+    EXPECT_FALSE(c.send(containersLaterFrame(characterReadyMessage, id, "")));
     return c;
   }
 
   // The use message body (from offset 16): 0, sequence, 3, 1, the user, the target.
   void use(gameClient& c, std::uint32_t id, std::uint32_t kind, std::uint32_t target) {
-    ASSERT_FALSE(c.send(laterFrame(useMessageType, id,
+    ASSERT_FALSE(c.send(containersLaterFrame(useMessageType, id,
                                    words({0, ++sequence, 3, 1, characterIdentity, id, kind, target}))));
   }
   void act(gameClient& c, std::uint32_t id, std::initializer_list<std::uint32_t> body) {
-    ASSERT_FALSE(c.send(laterFrame(actionMessage, id, words(body))));
+    ASSERT_FALSE(c.send(containersLaterFrame(containersActionMessage, id, words(body))));
   }
   void move(gameClient& c, std::uint32_t id, std::initializer_list<std::uint32_t> body) {
-    ASSERT_FALSE(c.send(laterFrame(moveMessage, id, words(body))));
+    ASSERT_FALSE(c.send(containersLaterFrame(moveMessage, id, words(body))));
   }
   // The next message of `type` about the player (others are skipped).
   packetBytes next(gameClient& c, std::uint32_t id, std::uint32_t type) {
@@ -100,14 +100,14 @@ struct ContainersE2E : worldE2E {
     while (std::chrono::steady_clock::now() < deadline) {
       auto p = c.readPacket(20s);
       if (!p || p->empty()) break;
-      if (isGame(*p) && laterType(*p) == type && laterAbout(*p) == id) return *p;
+      if (isGame(*p) && containersLaterType(*p) == type && containersLaterAbout(*p) == id) return *p;
     }
     ADD_FAILURE() << "no message " << std::hex << type << "\n" << server->output();
     return {};
   }
   std::uint32_t useStatus(gameClient& c, std::uint32_t id) {
     auto p = next(c, id, useMessageType);
-    return p.empty() ? 0 : laterWord(p, 0);
+    return p.empty() ? 0 : containersLaterWord(p, 0);
   }
 
   // Where the stopped world holds each item: "P64", "K1", "B1001:0".
@@ -142,53 +142,53 @@ TEST_F(ContainersE2E, BackpackBankAndStacksAreStoredAndRefusalsStoreNothing) {
   EXPECT_EQ(useStatus(c, packer), 1u);
   auto contents = next(c, packer, contentsMessage);
   ASSERT_FALSE(contents.empty());
-  EXPECT_EQ(laterWord(contents, 0), 1009u) << "empty";
+  EXPECT_EQ(containersLaterWord(contents, 0), 1009u) << "empty";
   // The scrap (slot 65, 49 here) goes into it.
   move(c, packer, {104, 49, 51017, satchel, 111});
   auto echo = next(c, packer, moveMessage);
   ASSERT_FALSE(echo.empty());
-  EXPECT_EQ(laterWord(echo, 4), 0u) << "the satchel's first slot";
+  EXPECT_EQ(containersLaterWord(echo, 4), 0u) << "the satchel's first slot";
 
   // The bank at the terminal: the list holds both banked items.
   use(c, packer, 51005, bankTerminal);
   EXPECT_EQ(useStatus(c, packer), 1u);
   auto bank = next(c, packer, bankListMessage);
   ASSERT_FALSE(bank.empty());
-  EXPECT_EQ(laterWord(bank, 3), 3 * 1009u);
+  EXPECT_EQ(containersLaterWord(bank, 3), 3 * 1009u);
 
   // A second unique seal is refused with the text; the rations come out.
   move(c, packer, {105, 0, characterIdentity, packer, 111});
-  auto refused = next(c, packer, actionMessage);
+  auto refused = next(c, packer, containersActionMessage);
   ASSERT_FALSE(refused.empty());
-  EXPECT_EQ(laterWord(refused, 0), 146u);
+  EXPECT_EQ(containersLaterWord(refused, 0), 146u);
   ASSERT_FALSE(next(c, packer, feedbackMessage).empty());
   move(c, packer, {105, 1, characterIdentity, packer, 111});
   echo = next(c, packer, moveMessage);
   ASSERT_FALSE(echo.empty());
-  EXPECT_EQ(laterWord(echo, 4), 49u) << "the lowest free slot, 65";
+  EXPECT_EQ(containersLaterWord(echo, 4), 49u) << "the lowest free slot, 65";
   // The carried seal goes in (lowest free bank slot 1).
   move(c, packer, {104, 51, 57005, packer, 0});
   echo = next(c, packer, moveMessage);
   ASSERT_FALSE(echo.empty());
-  EXPECT_EQ(laterWord(echo, 4), 1u);
+  EXPECT_EQ(containersLaterWord(echo, 4), 1u);
 
   // Split the rations (slot 66, 50 here): more than the stack is refused
   // (the inventory is resent), then 4 stay and 6 go to the lowest free slot.
   act(c, packer, {52, 104, 50, 0, 11});
-  auto emptied = next(c, packer, actionMessage);
+  auto emptied = next(c, packer, containersActionMessage);
   ASSERT_FALSE(emptied.empty());
-  EXPECT_EQ(laterWord(emptied, 0), 112u);
+  EXPECT_EQ(containersLaterWord(emptied, 0), 112u);
   act(c, packer, {52, 104, 50, 0, 4});
   for (;;) {
-    auto a = next(c, packer, actionMessage);
+    auto a = next(c, packer, containersActionMessage);
     ASSERT_FALSE(a.empty());
-    if (laterWord(a, 0) == 52) break;
+    if (containersLaterWord(a, 0) == 52) break;
   }
   // Join the new stack (slot 67, freed by the seal; 51 here) back onto it.
   act(c, packer, {53, 104, 50, 104, 51});
-  auto joined = next(c, packer, actionMessage);
+  auto joined = next(c, packer, containersActionMessage);
   ASSERT_FALSE(joined.empty());
-  EXPECT_EQ(laterWord(joined, 0), 53u);
+  EXPECT_EQ(containersLaterWord(joined, 0), 53u);
 
   // Faraway stands 6 m from the terminal: the bank does not open and its
   // deposit is refused.
@@ -196,9 +196,9 @@ TEST_F(ContainersE2E, BackpackBankAndStacksAreStoredAndRefusalsStoreNothing) {
   use(far, faraway, 51005, bankTerminal);
   EXPECT_EQ(useStatus(far, faraway), 2u);
   move(far, faraway, {104, 48, 57005, faraway, 0});
-  refused = next(far, faraway, actionMessage);
+  refused = next(far, faraway, containersActionMessage);
   ASSERT_FALSE(refused.empty());
-  EXPECT_EQ(laterWord(refused, 0), 146u);
+  EXPECT_EQ(containersLaterWord(refused, 0), 146u);
 
   stop();
   const auto stored = placements();

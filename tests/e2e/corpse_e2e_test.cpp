@@ -17,12 +17,12 @@
 namespace qv::testing {
 namespace {
 
-constexpr std::uint32_t attackMessage = 0x28494070;
-constexpr std::uint32_t npcCombatMessage = 0x1D3C0F1C;
-constexpr std::uint32_t actionMessage = 0x5E477770;
+constexpr std::uint32_t corpseAttackMessage = 0x28494070;
+constexpr std::uint32_t corpseNpcCombatMessage = 0x1D3C0F1C;
+constexpr std::uint32_t corpseActionMessage = 0x5E477770;
 constexpr std::uint32_t corpseIdentity = 51050;
-constexpr std::uint32_t corpseMessage = 0x4F474E05, useMessage = 0x52526858, lootListMessage = 0x4E536976;
-constexpr std::uint32_t toadWeapon = 300704;
+constexpr std::uint32_t corpseMessage = 0x4F474E05, corpseUseMessage = 0x52526858, lootListMessage = 0x4E536976;
+constexpr std::uint32_t corpseToadWeapon = 300704;
 constexpr std::uint32_t rationBar = 300020;
 // The practice toad's profile: back after 30 s, its corpse gone after 60 s.
 constexpr auto toadRespawn = std::chrono::seconds(30);
@@ -37,7 +37,7 @@ std::uint32_t bodyWord(const packetBytes& p, std::size_t i) { return getBE32(p, 
 struct CorpseE2E : worldE2E {
   static std::uint32_t toadIn(const std::vector<packetBytes>& picture, std::uint32_t other = 0) {
     for (const auto& p : picture) {
-      if (isGame(p) && typeOf(p) == npcCombatMessage && bodyWord(p, 1) == toadWeapon && aboutOf(p) != other)
+      if (isGame(p) && typeOf(p) == corpseNpcCombatMessage && bodyWord(p, 1) == corpseToadWeapon && aboutOf(p) != other)
         return aboutOf(p);
     }
     return 0;
@@ -69,18 +69,18 @@ TEST_F(CorpseE2E, TheToadDropsLootComesBackUnderANewIdAndItsCorpseDespawnsAcross
   const std::uint32_t toad = toadIn(readUntil(hunter, gameTimeMessage, a));
   ASSERT_NE(toad, 0u) << server->output();
   ASSERT_FALSE(hunter.send(gameFrame(characterReadyMessage, a, "")));
-  ASSERT_FALSE(hunter.send(gameFrame(attackMessage, a, be32(characterIdentity) + be32(toad) + std::string(1, '\1'))));
+  ASSERT_FALSE(hunter.send(gameFrame(corpseAttackMessage, a, be32(characterIdentity) + be32(toad) + std::string(1, '\1'))));
   for (bool died = false; !died;) {
     auto p = hunter.readPacket(std::chrono::seconds(30));
     ASSERT_TRUE(p && !p->empty()) << "the fight ended early\n" << server->output();
-    died = is(*p, actionMessage, toad) && bodyWord(*p, 0) == 99;
+    died = is(*p, corpseActionMessage, toad) && bodyWord(*p, 0) == 99;
   }
   const wallTime death = std::chrono::system_clock::now();
   // The corpse is shown, and its loot list holds the ration.
   ASSERT_FALSE(readUntil(hunter, corpseMessage, toad).empty());
   std::string use;
   for (std::uint32_t w : {0u, 1u, 3u, 1u, characterIdentity, a, corpseIdentity, toad}) use += be32(w);
-  ASSERT_FALSE(hunter.send(gameFrame(useMessage, a, use)));
+  ASSERT_FALSE(hunter.send(gameFrame(corpseUseMessage, a, use)));
   const auto opened = readUntil(hunter, lootListMessage, a);
   ASSERT_FALSE(opened.empty());
   const packetBytes& list = opened.back();
@@ -129,7 +129,7 @@ TEST_F(CorpseE2E, TheToadDropsLootComesBackUnderANewIdAndItsCorpseDespawnsAcross
     auto p = back.readPacket(std::chrono::seconds(40));
     ASSERT_TRUE(p && !p->empty()) << "respawn " << fresh << ", despawn " << despawned << "\n" << server->output();
     if (!isGame(*p)) continue;
-    if (fresh == 0 && typeOf(*p) == npcCombatMessage && bodyWord(*p, 1) == toadWeapon && aboutOf(*p) != toad) {
+    if (fresh == 0 && typeOf(*p) == corpseNpcCombatMessage && bodyWord(*p, 1) == corpseToadWeapon && aboutOf(*p) != toad) {
       fresh = aboutOf(*p);
       EXPECT_GE(std::chrono::system_clock::now() - scheduled, soonRespawn - std::chrono::seconds(1));
     }

@@ -18,7 +18,7 @@ constexpr std::uint32_t choiceMessage = 0x2103247D;
 constexpr std::uint32_t endMessage = 0x270A4C62;
 constexpr std::uint32_t textMessage = 0x5D70532A;
 constexpr std::uint32_t choicesMessage = 0x55704D31;
-constexpr std::uint32_t teleportMessage = 0x43197D22;
+constexpr std::uint32_t dialogueTeleportMessage = 0x43197D22;
 constexpr const char* password = "correct horse";
 
 // A dialogue message's body after the 16-byte message header: 2, 50000, the
@@ -99,7 +99,7 @@ TEST_F(DialogueE2E, TalkingToTheNeutralRepresentativeWalksItsScriptAndDepartLeav
   ASSERT_FALSE(c.send(gameFrame(openMessage, a, dialogueBody(envoy))));
   (void)readUntil(c, choicesMessage, a);
   ASSERT_FALSE(c.send(gameFrame(choiceMessage, a, dialogueBody(envoy, 0))));
-  const auto departing = readUntil(c, teleportMessage, a);
+  const auto departing = readUntil(c, dialogueTeleportMessage, a);
   ASSERT_FALSE(departing.empty());
   for (const auto& p : departing) {
     for (std::uint32_t type : {textMessage, choicesMessage, openMessage})

@@ -12,8 +12,8 @@
 namespace qv::testing {
 namespace {
 
-constexpr std::uint32_t statMessage = 0x2B333D6E;
-constexpr std::uint32_t fullCharacterMessage = 0x29304349;
+constexpr std::uint32_t equipmentStatMessage = 0x2B333D6E;
+constexpr std::uint32_t equipmentFullCharacterMessage = 0x29304349;
 
 struct EquipmentE2E : worldE2E {};
 
@@ -50,8 +50,8 @@ TEST_F(EquipmentE2E, AnOutfittedCharacterJoinsWithItsRealStats) {
     auto p = client.readPacket(std::chrono::seconds(20));
     ASSERT_TRUE(p && !p->empty()) << server->output();
     if (!isGame(*p)) continue;
-    if (is(*p, fullCharacterMessage, 5)) full = *p;
-    if (is(*p, statMessage, 5) && p->size() >= 44) stats[getBE32(*p, 36)] = getBE32(*p, 40);
+    if (is(*p, equipmentFullCharacterMessage, 5)) full = *p;
+    if (is(*p, equipmentStatMessage, 5) && p->size() >= 44) stats[getBE32(*p, 36)] = getBE32(*p, 40);
   }
 
   // The full character message lists both items; the wielded pike as a

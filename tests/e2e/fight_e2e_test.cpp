@@ -12,26 +12,26 @@
 namespace qv::testing {
 namespace {
 
-constexpr std::uint32_t attackMessage = 0x28494070;
-constexpr std::uint32_t npcCombatMessage = 0x1D3C0F1C;
-constexpr std::uint32_t hitMessage = 0x46002F16;
-constexpr std::uint32_t missMessage = 0x5C654B28;
-constexpr std::uint32_t actionMessage = 0x5E477770;
-constexpr std::uint32_t corpseMessage = 0x4F474E05;
-constexpr std::uint32_t toadWeapon = 300704;
+constexpr std::uint32_t fightAttackMessage = 0x28494070;
+constexpr std::uint32_t fightNpcCombatMessage = 0x1D3C0F1C;
+constexpr std::uint32_t fightHitMessage = 0x46002F16;
+constexpr std::uint32_t fightMissMessage = 0x5C654B28;
+constexpr std::uint32_t fightActionMessage = 0x5E477770;
+constexpr std::uint32_t fightCorpseMessage = 0x4F474E05;
+constexpr std::uint32_t fightToadWeapon = 300704;
 // An unarmed fighter of the default stats swings every 4 s (2 s to swing,
 // 2 s to recharge); the server never swings early, and the client may see
 // two messages closer than that only by network delay.
 constexpr auto unarmedPace = std::chrono::milliseconds(4000);
 constexpr auto deliverySlack = std::chrono::milliseconds(500);
 
-std::uint32_t word(const packetBytes& p, std::size_t i) { return getBE32(p, 36 + 4 * i); }
+std::uint32_t fightWord(const packetBytes& p, std::size_t i) { return getBE32(p, 36 + 4 * i); }
 
 struct FightE2E : worldE2E {
   // The id of the practice toad in a picture, from its combat settings message.
   static std::uint32_t toadIn(const std::vector<packetBytes>& picture) {
     for (const auto& p : picture) {
-      if (isGame(p) && typeOf(p) == npcCombatMessage && word(p, 1) == toadWeapon) return aboutOf(p);
+      if (isGame(p) && typeOf(p) == fightNpcCombatMessage && fightWord(p, 1) == fightToadWeapon) return aboutOf(p);
     }
     return 0;
   }
@@ -56,7 +56,7 @@ TEST_F(FightE2E, APlayerKillsThePracticeToadWhichStrikesBackAndLeavesAStoredCorp
   ASSERT_EQ(toadIn(readUntil(watcher, gameTimeMessage, b)), toad);
   ASSERT_FALSE(watcher.send(gameFrame(characterReadyMessage, b, "")));
 
-  ASSERT_FALSE(fighter.send(gameFrame(attackMessage, a, be32(characterIdentity) + be32(toad) + std::string(1, '\1'))));
+  ASSERT_FALSE(fighter.send(gameFrame(fightAttackMessage, a, be32(characterIdentity) + be32(toad) + std::string(1, '\1'))));
 
   bool echoed = false, struckBack = false, died = false;
   std::vector<std::chrono::steady_clock::time_point> swings;
@@ -65,15 +65,15 @@ TEST_F(FightE2E, APlayerKillsThePracticeToadWhichStrikesBackAndLeavesAStoredCorp
     ASSERT_TRUE(p && !p->empty()) << "the fight ended early\n" << server->output();
     if (!isGame(*p)) continue;
     const std::uint32_t type = typeOf(*p), about = aboutOf(*p);
-    if (type == attackMessage && about == a && word(*p, 1) == toad) echoed = true;
-    if ((type == hitMessage || type == missMessage) && about == a) {
+    if (type == fightAttackMessage && about == a && fightWord(*p, 1) == toad) echoed = true;
+    if ((type == fightHitMessage || type == fightMissMessage) && about == a) {
       EXPECT_TRUE(echoed) << "the echo comes before the first swing";
       swings.push_back(std::chrono::steady_clock::now());
     }
-    if ((type == hitMessage || type == missMessage) && about == toad) struckBack = true;
-    if (type == actionMessage && about == toad && word(*p, 0) == 99) {
+    if ((type == fightHitMessage || type == fightMissMessage) && about == toad) struckBack = true;
+    if (type == fightActionMessage && about == toad && fightWord(*p, 0) == 99) {
       died = true;
-      EXPECT_EQ(word(*p, 4), 6000u);
+      EXPECT_EQ(fightWord(*p, 4), 6000u);
     }
   }
   EXPECT_TRUE(echoed);
@@ -86,10 +86,10 @@ TEST_F(FightE2E, APlayerKillsThePracticeToadWhichStrikesBackAndLeavesAStoredCorp
   for (bool watcherSawDeath = false; !watcherSawDeath;) {
     auto p = watcher.readPacket(std::chrono::seconds(30));
     ASSERT_TRUE(p && !p->empty()) << "the watcher saw no death\n" << server->output();
-    watcherSawDeath = isGame(*p) && typeOf(*p) == actionMessage && aboutOf(*p) == toad && word(*p, 0) == 99;
+    watcherSawDeath = isGame(*p) && typeOf(*p) == fightActionMessage && aboutOf(*p) == toad && fightWord(*p, 0) == 99;
   }
-  EXPECT_FALSE(readUntil(fighter, corpseMessage, toad).empty());
-  EXPECT_FALSE(readUntil(watcher, corpseMessage, toad).empty());
+  EXPECT_FALSE(readUntil(fighter, fightCorpseMessage, toad).empty());
+  EXPECT_FALSE(readUntil(watcher, fightCorpseMessage, toad).empty());
 
   auto db = stopAndOpen();
   ASSERT_TRUE(db);

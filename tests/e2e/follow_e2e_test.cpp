@@ -8,21 +8,21 @@
 namespace qv::testing {
 namespace {
 
-constexpr std::uint32_t movementMessage = 0x54111123;
+constexpr std::uint32_t followMovementMessage = 0x54111123;
 constexpr std::uint32_t followMessage = 0x260F3671;
 constexpr std::uint32_t characterActionMessage = 0x5E477770;
 constexpr std::uint32_t characterInfoMessage = 0x4D38242E;
 constexpr std::uint32_t socialActionMessage = 0x3B290771;
-constexpr std::uint32_t walkForward = 1;
+constexpr std::uint32_t followWalkForward = 1;
 
 // Near where the default characters stand.
-constexpr float homeX = 52.625f, homeY = 14.75f, homeZ = 56.875f;
+constexpr float followHomeX = 52.625f, followHomeY = 14.75f, followHomeZ = 56.875f;
 
-std::string f32(float v) { return be32(std::bit_cast<std::uint32_t>(v)); }
+std::string followF32(float v) { return be32(std::bit_cast<std::uint32_t>(v)); }
 std::string zeros(std::size_t n) { return std::string(n, '\0'); }
 
 // Where the later layout puts the message type, its subject and its body.
-constexpr std::size_t laterType = 16, laterAbout = 24, laterBody = 29;
+constexpr std::size_t followLaterType = 16, followLaterAbout = 24, laterBody = 29;
 
 struct FollowE2E : worldE2E {
   std::uint32_t a = 0;
@@ -43,7 +43,7 @@ struct FollowE2E : worldE2E {
       }
       if (p->size() < laterBody || getBE16(*p, 2) != gamePacket) continue;
       out.push_back(*p);
-      if (getBE32(*p, laterType) == type && getBE32(*p, laterAbout) == about) return out;
+      if (getBE32(*p, followLaterType) == type && getBE32(*p, followLaterAbout) == about) return out;
     }
   }
   gameClient joinReady(std::uint32_t id) {
@@ -78,17 +78,17 @@ TEST_F(FollowE2E, AFollowIsSeenAndReplayedAndASneakTheInformationAndASocialActio
   EXPECT_EQ(getBE32(follow.back(), 40), b);
 
   // B walks off; D joins and is shown both.
-  ASSERT_FALSE(atB.send(gameFrame(movementMessage, b,
-                                  be32(walkForward) + f32(homeX) + f32(homeY) + f32(homeZ) + f32(0) + f32(0) +
-                                      f32(0) + f32(1) + f32(0))));
-  (void)readUntil(atC, movementMessage, b);
+  ASSERT_FALSE(atB.send(gameFrame(followMovementMessage, b,
+                                  be32(followWalkForward) + followF32(followHomeX) + followF32(followHomeY) + followF32(followHomeZ) + followF32(0) + followF32(0) +
+                                      followF32(0) + followF32(1) + followF32(0))));
+  (void)readUntil(atC, followMovementMessage, b);
   select(d);
   gameClient atD = joinWorld(d);
   const auto picture = readUntil(atD, gameTimeMessage, d);
   bool followReplayed = false, walkReplayed = false;
   for (const auto& p : picture) {
     if (is(p, followMessage, a) && getBE32(p, 40) == b) followReplayed = true;
-    if (is(p, movementMessage, b) && getBE32(p, 36) == 20) walkReplayed = true;
+    if (is(p, followMovementMessage, b) && getBE32(p, 36) == 20) walkReplayed = true;
   }
   EXPECT_TRUE(followReplayed) << server->output();
   EXPECT_TRUE(walkReplayed) << server->output();

@@ -18,13 +18,13 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr std::uint32_t actionMessage = 0x5E477770;
-constexpr std::uint32_t statMessage = 0x2B333D6E;
-constexpr std::uint32_t useMessage = 0x52526858;
+constexpr std::uint32_t implantActionMessage = 0x5E477770;
+constexpr std::uint32_t implantStatMessage = 0x2B333D6E;
+constexpr std::uint32_t implantUseMessage = 0x52526858;
 constexpr std::uint32_t itemUsedMessage = 0x35505644;
 constexpr std::uint32_t selectionMessage = 0x2252445F;
-constexpr std::uint32_t moveMessage = 0x47537A24;
-constexpr std::uint32_t mend = 310006;  // heals 20 to 30
+constexpr std::uint32_t implantMoveMessage = 0x47537A24;
+constexpr std::uint32_t implantMend = 310006;  // heals 20 to 30
 constexpr std::uint32_t surgeon = 5;
 constexpr std::uint32_t clinicItem = 1, couplerItem = 2;
 constexpr std::uint32_t chestSocket = 37;
@@ -32,15 +32,15 @@ constexpr std::uint32_t chestSocket = 37;
 // (30 + trunc(22 Stamina / 4)).
 constexpr std::uint32_t fullHealth = 10 + 20 * 15 + 3 * 35;
 
-std::uint32_t laterType(const packetBytes& p) { return getBE32(p, 16); }
-std::uint32_t laterAbout(const packetBytes& p) { return getBE32(p, 24); }
-std::uint32_t laterWord(const packetBytes& p, std::size_t i) { return getBE32(p, 29 + 4 * i); }
-std::string words(std::initializer_list<std::uint32_t> ws) {
+std::uint32_t implantLaterType(const packetBytes& p) { return getBE32(p, 16); }
+std::uint32_t implantLaterAbout(const packetBytes& p) { return getBE32(p, 24); }
+std::uint32_t implantLaterWord(const packetBytes& p, std::size_t i) { return getBE32(p, 29 + 4 * i); }
+std::string implantWords(std::initializer_list<std::uint32_t> ws) {
   std::string out;
   for (std::uint32_t w : ws) out += be32(w);
   return out;
 }
-packetBytes laterFrame(std::uint32_t type, std::uint32_t id, const std::string& body) {
+packetBytes implantLaterFrame(std::uint32_t type, std::uint32_t id, const std::string& body) {
   return worldFrame(gamePacket, be32(type) + be32(characterIdentity) + be32(id) + '\x01' + body, laterLayoutMark);
 }
 
@@ -59,7 +59,7 @@ struct ImplantE2E : worldE2E {
     // The pocket clinic and the Spinal Coupler (+20 maximum health, chest).
     storeItem(*db, clinicItem, 51005, 43552, 1, surgeon, 64);
     storeItem(*db, couplerItem, 51022, 300051, 10, surgeon, 65);
-    ASSERT_FALSE(db->exec("INSERT INTO learned_nanos (player_id, nano_id) VALUES (?, ?)", surgeon, mend));
+    ASSERT_FALSE(db->exec("INSERT INTO learned_nanos (player_id, nano_id) VALUES (?, ?)", surgeon, implantMend));
     ASSERT_FALSE(db->close());
   }
   // Reads the client's game messages about the surgeon until `done` holds.
@@ -70,7 +70,7 @@ struct ImplantE2E : worldE2E {
       ASSERT_LT(std::chrono::steady_clock::now(), deadline) << server->output();
       auto p = c.readPacket(30s);
       ASSERT_TRUE(p && !p->empty()) << server->output();
-      if (isGame(*p) && laterAbout(*p) == surgeon && done(*p)) return;
+      if (isGame(*p) && implantLaterAbout(*p) == surgeon && done(*p)) return;
     }
   }
 };
@@ -83,41 +83,41 @@ TEST_F(ImplantE2E, TheClinicOpensTheSocketsAndTheImplantRaisesTheMaximum) {
   gameClient c = joinWorld(surgeon, laterLayoutMark);
   std::map<std::uint32_t, std::uint32_t> stats;
   until(c, [&](const packetBytes& p) {
-    if (laterType(p) == statMessage) stats[laterWord(p, 0)] = laterWord(p, 1);
-    return laterType(p) == gameTimeMessage;
+    if (implantLaterType(p) == implantStatMessage) stats[implantLaterWord(p, 0)] = implantLaterWord(p, 1);
+    return implantLaterType(p) == gameTimeMessage;
   });
-  ASSERT_FALSE(c.send(laterFrame(characterReadyMessage, surgeon, "")));
+  ASSERT_FALSE(c.send(implantLaterFrame(characterReadyMessage, surgeon, "")));
   EXPECT_EQ(stats[1], fullHealth) << "the joined maximum, before the implant";
 
   // Itself selected, the clinic in the first inventory slot (48 in this layout).
-  ASSERT_FALSE(c.send(laterFrame(selectionMessage, surgeon, words({characterIdentity, surgeon, 1}))));
-  ASSERT_FALSE(c.send(laterFrame(useMessage, surgeon, words({0, 1, 3, 1, characterIdentity, surgeon, 104, 48}))));
+  ASSERT_FALSE(c.send(implantLaterFrame(selectionMessage, surgeon, implantWords({characterIdentity, surgeon, 1}))));
+  ASSERT_FALSE(c.send(implantLaterFrame(implantUseMessage, surgeon, implantWords({0, 1, 3, 1, characterIdentity, surgeon, 104, 48}))));
   std::vector<std::uint32_t> order;
   until(c, [&](const packetBytes& p) {
-    if (laterType(p) == useMessage) order.push_back(laterWord(p, 0));
-    if (laterType(p) == itemUsedMessage) {
+    if (implantLaterType(p) == implantUseMessage) order.push_back(implantLaterWord(p, 0));
+    if (implantLaterType(p) == itemUsedMessage) {
       order.push_back(itemUsedMessage);
-      EXPECT_EQ(laterWord(p, 0), 43552u);
+      EXPECT_EQ(implantLaterWord(p, 0), 43552u);
     }
-    if (laterType(p) != actionMessage || laterWord(p, 0) != 170) return false;
-    EXPECT_EQ(laterWord(p, 3), 124u);
-    EXPECT_EQ(laterWord(p, 4), 600u);
+    if (implantLaterType(p) != implantActionMessage || implantLaterWord(p, 0) != 170) return false;
+    EXPECT_EQ(implantLaterWord(p, 3), 124u);
+    EXPECT_EQ(implantLaterWord(p, 4), 600u);
     return true;
   });
   EXPECT_EQ(order, (std::vector<std::uint32_t>{1, itemUsedMessage})) << "accepted, announced, then locked";
 
   // Into the chest socket while the window is open.
-  ASSERT_FALSE(c.send(laterFrame(moveMessage, surgeon, words({104, 49, characterIdentity, surgeon, chestSocket}))));
-  until(c, [&](const packetBytes& p) { return laterType(p) == moveMessage && laterWord(p, 4) == chestSocket; });
+  ASSERT_FALSE(c.send(implantLaterFrame(implantMoveMessage, surgeon, implantWords({104, 49, characterIdentity, surgeon, chestSocket}))));
+  until(c, [&](const packetBytes& p) { return implantLaterType(p) == implantMoveMessage && implantLaterWord(p, 4) == chestSocket; });
 
   // Its +20 applies: a heal at the old full health raises it by exactly 20.
   std::this_thread::sleep_for(2s);
-  ASSERT_FALSE(c.send(laterFrame(actionMessage, surgeon, words({19, characterIdentity, surgeon, 53019, mend}))));
+  ASSERT_FALSE(c.send(implantLaterFrame(implantActionMessage, surgeon, implantWords({19, characterIdentity, surgeon, 53019, implantMend}))));
   until(c, [&](const packetBytes& p) {
-    if (laterType(p) != actionMessage) return false;
-    EXPECT_NE(laterWord(p, 0), 108u) << "the heal was refused";
-    if (laterWord(p, 0) != 130 && laterWord(p, 0) != 108) return false;
-    EXPECT_EQ(laterWord(p, 4), 20u);
+    if (implantLaterType(p) != implantActionMessage) return false;
+    EXPECT_NE(implantLaterWord(p, 0), 108u) << "the heal was refused";
+    if (implantLaterWord(p, 0) != 130 && implantLaterWord(p, 0) != 108) return false;
+    EXPECT_EQ(implantLaterWord(p, 4), 20u);
     return true;
   });
 

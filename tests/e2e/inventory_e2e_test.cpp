@@ -27,14 +27,14 @@ constexpr std::uint32_t itemDrop = 0x3A243F41;
 constexpr std::uint32_t characterAction = 0x5E477770;
 constexpr std::uint32_t feedback = 0x5F4B442A;
 constexpr std::uint32_t weaponDescription = 0x3B1D2268;
-constexpr std::uint32_t packer = 5, watcher = 6;
+constexpr std::uint32_t inventoryPacker = 5, watcher = 6;
 
-std::uint32_t word(const packetBytes& p, std::size_t i) { return getBE32(p, 36 + 4 * i); }
+std::uint32_t inventoryWord(const packetBytes& p, std::size_t i) { return getBE32(p, 36 + 4 * i); }
 std::array<std::uint32_t, 5> body(const packetBytes& p) {
-  return {word(p, 0), word(p, 1), word(p, 2), word(p, 3), word(p, 4)};
+  return {inventoryWord(p, 0), inventoryWord(p, 1), inventoryWord(p, 2), inventoryWord(p, 3), inventoryWord(p, 4)};
 }
 
-std::string words(std::initializer_list<std::uint32_t> ws) {
+std::string inventoryWords(std::initializer_list<std::uint32_t> ws) {
   std::string out;
   for (std::uint32_t w : ws) out += be32(w);
   return out;
@@ -101,50 +101,50 @@ TEST_F(InventoryE2E, MovesDeletesDropsAndWieldingAreAnsweredAndStored) {
     // The packer: a vest to move (1), the Lantern Pike to wield (2), a vest
     // to delete (3), a vest that fits no weapon slot (4). The watcher holds
     // item 5 in its slot 71.
-    seed(*db, packer, "Packer",
+    seed(*db, inventoryPacker, "Packer",
          {{1, 51022, 300003, 1, 64}, {2, 51018, 300001, 1, 65}, {3, 51022, 300003, 1, 66}, {4, 51022, 300003, 1, 67}});
     seed(*db, watcher, "Watcher", {{5, 51022, 300003, 1, 71}});
     ASSERT_FALSE(db->close());
   }
   start();
-  gameClient a = enter(packer, "Packer");
+  gameClient a = enter(inventoryPacker, "Packer");
   gameClient b = enter(watcher, "Watcher");
   const auto from = [&](std::uint32_t page, std::uint32_t slot, std::uint32_t to) {
-    return gameFrame(itemMove, packer, words({page, slot, characterIdentity, packer, to}));
+    return gameFrame(itemMove, inventoryPacker, inventoryWords({page, slot, characterIdentity, inventoryPacker, to}));
   };
   const auto isEcho = [](std::uint32_t source, std::uint32_t to) {
     return [=](const packetBytes& p) {
-      return typeOf(p) == itemMove && aboutOf(p) == packer && word(p, 1) == source && word(p, 4) == to;
+      return typeOf(p) == itemMove && aboutOf(p) == inventoryPacker && inventoryWord(p, 1) == source && inventoryWord(p, 4) == to;
     };
   };
 
   // A move inside the general inventory is echoed.
   ASSERT_FALSE(a.send(from(104, 64, 70)));
   auto got = readFor(a, isEcho(64, 70));
-  EXPECT_EQ(body(got.back()), (std::array<std::uint32_t, 5>{104, 64, characterIdentity, packer, 70}));
+  EXPECT_EQ(body(got.back()), (std::array<std::uint32_t, 5>{104, 64, characterIdentity, inventoryPacker, 70}));
 
   // A delete is echoed.
-  ASSERT_FALSE(a.send(gameFrame(characterAction, packer, words({112, 104, 66, 0, 0}))));
-  got = readFor(a, [](const packetBytes& p) { return typeOf(p) == characterAction && word(p, 0) == 112; });
+  ASSERT_FALSE(a.send(gameFrame(characterAction, inventoryPacker, inventoryWords({112, 104, 66, 0, 0}))));
+  got = readFor(a, [](const packetBytes& p) { return typeOf(p) == characterAction && inventoryWord(p, 0) == 112; });
   EXPECT_EQ(body(got.back()), (std::array<std::uint32_t, 5>{112, 104, 66, 0, 0}));
 
   // A drop is refused: the item is put back and the text shown.
-  ASSERT_FALSE(a.send(gameFrame(itemDrop, packer, words({104, 70, 0, 0, 0}))));
+  ASSERT_FALSE(a.send(gameFrame(itemDrop, inventoryPacker, inventoryWords({104, 70, 0, 0, 0}))));
   got = readFor(a, [](const packetBytes& p) { return typeOf(p) == feedback; });
   const std::string refused = "You are not able to drop this item.";
   ASSERT_GE(got.back().size(), 40 + refused.size());
-  EXPECT_EQ(word(got.back(), 0), refused.size());
+  EXPECT_EQ(inventoryWord(got.back(), 0), refused.size());
   EXPECT_EQ(std::string(got.back().begin() + 40, got.back().begin() + 40 + refused.size()), refused);
 
   // An item it does not own (the watcher's slot 71 is empty for the packer)
   // is emptied on its side; an item onto a slot it does not fit is put back.
   ASSERT_FALSE(a.send(from(104, 71, 72)));
-  got = readFor(a, [](const packetBytes& p) { return typeOf(p) == characterAction && word(p, 0) == 112; });
+  got = readFor(a, [](const packetBytes& p) { return typeOf(p) == characterAction && inventoryWord(p, 0) == 112; });
   EXPECT_EQ(body(got.back()), (std::array<std::uint32_t, 5>{112, 104, 71, 0, 0}));
   ASSERT_FALSE(a.send(from(104, 67, 6)));
   got = readFor(a, isEcho(64, 67));
   ASSERT_GE(got.size(), 2u);
-  EXPECT_EQ(body(got[got.size() - 2]), (std::array<std::uint32_t, 5>{104, 67, characterIdentity, packer, 64}));
+  EXPECT_EQ(body(got[got.size() - 2]), (std::array<std::uint32_t, 5>{104, 67, characterIdentity, inventoryPacker, 64}));
 
   // Wielding the pike waits for its delay; a move during the wait is put
   // back at once, then the wield is answered: the pike leaves the inventory
@@ -161,7 +161,7 @@ TEST_F(InventoryE2E, MovesDeletesDropsAndWieldingAreAnsweredAndStored) {
   EXPECT_EQ(order, (std::vector<std::uint32_t>{2, 1, 3}));
   got = readFor(b, [](const packetBytes& p) { return typeOf(p) == weaponDescription && aboutOf(p) == 2; });
   EXPECT_EQ(getBE32(got.back(), 24), 51018u);
-  EXPECT_EQ(word(got.back(), 2), packer);
+  EXPECT_EQ(inventoryWord(got.back(), 2), inventoryPacker);
 
   a.close();
   b.close();
@@ -199,7 +199,7 @@ TEST_F(InventoryE2E, EveryAnsweredMoveSurvivesAKill) {
       seeded.push_back({id, 51022, 300003, 1, 63 + id});
       answered[id] = 63 + id;
     }
-    seed(*db, packer, "Packer", seeded);
+    seed(*db, inventoryPacker, "Packer", seeded);
     ASSERT_FALSE(db->close());
   }
   int rounds = 20;
@@ -209,7 +209,7 @@ TEST_F(InventoryE2E, EveryAnsweredMoveSurvivesAKill) {
   for (int round = 0; round < rounds; ++round) {
     start();
     ASSERT_TRUE(server);
-    gameClient a = enter(packer, "Packer");
+    gameClient a = enter(inventoryPacker, "Packer");
     const int lifetime = 200 + static_cast<int>(rng() % 1000);
     std::thread killer([&, lifetime] {
       std::this_thread::sleep_for(std::chrono::milliseconds(lifetime));
@@ -223,7 +223,7 @@ TEST_F(InventoryE2E, EveryAnsweredMoveSurvivesAKill) {
       const std::uint32_t item = 1 + static_cast<std::uint32_t>(rng() % items);
       const std::uint32_t from = answered[item], to = free[rng() % free.size()];
       unanswered = {item, to};
-      if (a.send(gameFrame(itemMove, packer, words({104, from, characterIdentity, packer, to})))) break;
+      if (a.send(gameFrame(itemMove, inventoryPacker, inventoryWords({104, from, characterIdentity, inventoryPacker, to})))) break;
       for (;;) {
         auto p = a.readPacket(std::chrono::seconds(20));
         if (!p || p->empty()) {
@@ -231,7 +231,7 @@ TEST_F(InventoryE2E, EveryAnsweredMoveSurvivesAKill) {
           break;
         }
         if (!isGame(*p) || typeOf(*p) != itemMove) continue;
-        ASSERT_EQ(body(*p), (std::array<std::uint32_t, 5>{104, from, characterIdentity, packer, to}))
+        ASSERT_EQ(body(*p), (std::array<std::uint32_t, 5>{104, from, characterIdentity, inventoryPacker, to}))
             << "only the echo of the move answers it";
         answered[item] = to;
         unanswered.reset();
@@ -256,7 +256,7 @@ TEST_F(InventoryE2E, EveryAnsweredMoveSurvivesAKill) {
           stored[id] = slot;
           return {};
         },
-        packer));
+        inventoryPacker));
     auto all = db->queryValue<std::int64_t>("SELECT count(*) FROM item_locations");
     ASSERT_TRUE(all && *all);
     EXPECT_EQ(**all, items) << "round " << round << ": no item lies anywhere else";

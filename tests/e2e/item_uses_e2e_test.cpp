@@ -14,24 +14,24 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr std::uint32_t useMessageType = 0x52526858;
-constexpr std::uint32_t actionMessage = 0x5E477770;
-constexpr std::uint32_t selectionMessage = 0x2252445F;
+constexpr std::uint32_t itemUsesUseMessageType = 0x52526858;
+constexpr std::uint32_t itemUsesActionMessage = 0x5E477770;
+constexpr std::uint32_t itemUsesSelectionMessage = 0x2252445F;
 constexpr std::uint32_t combinationResult = 0x052E2F0C;
-constexpr std::uint32_t statMessage = 0x2B333D6E;
-constexpr std::uint32_t healthMessage = 0x3710256C;
+constexpr std::uint32_t itemUsesStatMessage = 0x2B333D6E;
+constexpr std::uint32_t itemUsesHealthMessage = 0x3710256C;
 constexpr std::uint32_t clinic = 3221226002;
 constexpr std::uint32_t medic = 21, patient = 22;
 constexpr std::uint32_t coil = 2001, flask = 2002, kits = 2003, merit = 2004, award = 2005;
-constexpr float homeX = 52.625f, homeY = 14.75f, homeZ = 56.875f;
+constexpr float itemUsesHomeX = 52.625f, itemUsesHomeY = 14.75f, itemUsesHomeZ = 56.875f;
 
-std::uint32_t laterType(const packetBytes& p) { return getBE32(p, 16); }
-std::uint32_t laterAbout(const packetBytes& p) { return getBE32(p, 24); }
-std::uint32_t laterWord(const packetBytes& p, std::size_t i) { return getBE32(p, 29 + 4 * i); }
-packetBytes laterFrame(std::uint32_t type, std::uint32_t id, const std::string& body) {
+std::uint32_t itemUsesLaterType(const packetBytes& p) { return getBE32(p, 16); }
+std::uint32_t itemUsesLaterAbout(const packetBytes& p) { return getBE32(p, 24); }
+std::uint32_t itemUsesLaterWord(const packetBytes& p, std::size_t i) { return getBE32(p, 29 + 4 * i); }
+packetBytes itemUsesLaterFrame(std::uint32_t type, std::uint32_t id, const std::string& body) {
   return worldFrame(gamePacket, be32(type) + be32(characterIdentity) + be32(id) + '\x01' + body, laterLayoutMark);
 }
-std::string words(std::initializer_list<std::uint32_t> ws) {
+std::string itemUsesWords(std::initializer_list<std::uint32_t> ws) {
   std::string out;
   for (std::uint32_t w : ws) out += be32(w);
   return out;
@@ -46,11 +46,11 @@ struct ItemUsesE2E : worldE2E {
     ASSERT_TRUE(db);
     // The medic can make the charged coil (nano programming 25, breaking and entering 60).
     storeCharacter(*db, medic, "Medic", "kits",
-                   {{"playfield", 950}, {"position_x", homeX + 1}, {"position_y", homeY}, {"position_z", homeZ},
+                   {{"playfield", 950}, {"position_x", itemUsesHomeX + 1}, {"position_y", itemUsesHomeY}, {"position_z", itemUsesHomeZ},
                     {"rotation_w", 1}, {"level", 15}, {"profession", 1}, {"appearance_breed", 1}, {"health", 40},
                     {"trade_repair_nano_programming", 200}, {"spying_breaking_and_entering", 200}});
     storeCharacter(*db, patient, "Patient", "kits",
-                   {{"playfield", 950}, {"position_x", homeX + 2}, {"position_y", homeY}, {"position_z", homeZ},
+                   {{"playfield", 950}, {"position_x", itemUsesHomeX + 2}, {"position_y", itemUsesHomeY}, {"position_z", itemUsesHomeZ},
                     {"rotation_w", 1}, {"level", 5}, {"profession", 1}, {"appearance_breed", 1}, {"health", 10}});
     ASSERT_FALSE(db->exec("UPDATE players SET credits = 300 WHERE id = ?", medic));
     ASSERT_FALSE(db->exec("UPDATE players SET credits = 299 WHERE id = ?", patient));
@@ -71,14 +71,14 @@ struct ItemUsesE2E : worldE2E {
         ADD_FAILURE() << "no picture for " << name << "\n" << server->output();
         return c;
       }
-      if (isGame(*p) && laterType(*p) == gameTimeMessage) break;
+      if (isGame(*p) && itemUsesLaterType(*p) == gameTimeMessage) break;
     }
-    EXPECT_FALSE(c.send(laterFrame(characterReadyMessage, id, "")));
+    EXPECT_FALSE(c.send(itemUsesLaterFrame(characterReadyMessage, id, "")));
     return c;
   }
   void use(gameClient& c, std::uint32_t id, std::uint32_t kind, std::uint32_t target) {
-    ASSERT_FALSE(c.send(laterFrame(useMessageType, id,
-                                   words({0, ++sequence, 3, 1, characterIdentity, id, kind, target}))));
+    ASSERT_FALSE(c.send(itemUsesLaterFrame(itemUsesUseMessageType, id,
+                                   itemUsesWords({0, ++sequence, 3, 1, characterIdentity, id, kind, target}))));
   }
   // The next message of `type` about `about` (others are skipped); with
   // `first`, only one whose first word is it.
@@ -87,15 +87,15 @@ struct ItemUsesE2E : worldE2E {
     while (std::chrono::steady_clock::now() < deadline) {
       auto p = c.readPacket(20s);
       if (!p || p->empty()) break;
-      if (isGame(*p) && laterType(*p) == type && laterAbout(*p) == about && (!first || laterWord(*p, 0) == *first))
+      if (isGame(*p) && itemUsesLaterType(*p) == type && itemUsesLaterAbout(*p) == about && (!first || itemUsesLaterWord(*p, 0) == *first))
         return *p;
     }
     ADD_FAILURE() << "no message " << std::hex << type << "\n" << server->output();
     return {};
   }
   std::uint32_t useStatus(gameClient& c, std::uint32_t id) {
-    auto p = next(c, id, useMessageType);
-    return p.empty() ? 0 : laterWord(p, 0);
+    auto p = next(c, id, itemUsesUseMessageType);
+    return p.empty() ? 0 : itemUsesLaterWord(p, 0);
   }
 };
 
@@ -106,42 +106,42 @@ TEST_F(ItemUsesE2E, CombinationKitTokensAndClinicAreStoredAndTheRefusedClinicCha
   gameClient p = enter(patient, "Patient");
 
   // The coil (64, 48 here) onto the flask (65): both go, the charged coil comes.
-  ASSERT_FALSE(m.send(laterFrame(actionMessage, medic, words({81, 104, 48, 104, 49}))));
+  ASSERT_FALSE(m.send(itemUsesLaterFrame(itemUsesActionMessage, medic, itemUsesWords({81, 104, 48, 104, 49}))));
   auto made = next(m, medic, combinationResult);
   ASSERT_FALSE(made.empty());
-  EXPECT_EQ(laterWord(made, 0), 158416u);
+  EXPECT_EQ(itemUsesLaterWord(made, 0), 158416u);
 
   // The Treatment kit (66) on the selected patient: its health rises, its
   // Treatment is locked and announced to it.
-  ASSERT_FALSE(m.send(laterFrame(selectionMessage, medic, words({characterIdentity, patient, 0}))));
+  ASSERT_FALSE(m.send(itemUsesLaterFrame(itemUsesSelectionMessage, medic, itemUsesWords({characterIdentity, patient, 0}))));
   use(m, medic, 104, 50);
   EXPECT_EQ(useStatus(m, medic), 1u);
-  auto health = next(m, patient, healthMessage);
+  auto health = next(m, patient, itemUsesHealthMessage);
   ASSERT_FALSE(health.empty());
-  EXPECT_GE(laterWord(health, 0), 30u) << "10 and at least 20";
-  auto lock = next(p, patient, actionMessage, 170);
+  EXPECT_GE(itemUsesLaterWord(health, 0), 30u) << "10 and at least 20";
+  auto lock = next(p, patient, itemUsesActionMessage, 170);
   ASSERT_FALSE(lock.empty());
-  EXPECT_EQ(laterWord(lock, 3), 124u);
-  EXPECT_EQ(laterWord(lock, 4), 60u);
+  EXPECT_EQ(itemUsesLaterWord(lock, 3), 124u);
+  EXPECT_EQ(itemUsesLaterWord(lock, 4), 60u);
 
   // The token items (67 and 68): level 15 passes the level-9 gate, 2 each.
   use(m, medic, 104, 51);
-  auto clan = next(m, medic, statMessage, 62);
+  auto clan = next(m, medic, itemUsesStatMessage, 62);
   ASSERT_FALSE(clan.empty());
-  EXPECT_EQ(laterWord(clan, 1), 2u);
+  EXPECT_EQ(itemUsesLaterWord(clan, 1), 2u);
   use(m, medic, 104, 52);
-  auto syndicate = next(m, medic, statMessage, 75);
+  auto syndicate = next(m, medic, itemUsesStatMessage, 75);
   ASSERT_FALSE(syndicate.empty());
-  EXPECT_EQ(laterWord(syndicate, 1), 2u);
+  EXPECT_EQ(itemUsesLaterWord(syndicate, 1), 2u);
 
   // The clinic: 299 credits are refused, 300 heal and pay.
   use(p, patient, 51005, clinic);
   EXPECT_EQ(useStatus(p, patient), 2u);
   use(m, medic, 51005, clinic);
   EXPECT_EQ(useStatus(m, medic), 1u);
-  auto credits = next(m, medic, statMessage, 61);
+  auto credits = next(m, medic, itemUsesStatMessage, 61);
   ASSERT_FALSE(credits.empty());
-  EXPECT_EQ(laterWord(credits, 1), 0u);
+  EXPECT_EQ(itemUsesLaterWord(credits, 1), 0u);
 
   stop();
   auto db = openWorld();

@@ -31,7 +31,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-std::size_t envSize(const char* name, std::size_t fallback) {
+std::size_t loadEnvSize(const char* name, std::size_t fallback) {
   const char* v = std::getenv(name);
   return v && *v ? static_cast<std::size_t>(std::stoul(v)) : fallback;
 }
@@ -65,10 +65,10 @@ error logIn(int port) {
 }
 
 TEST(Load, IdleConnectionsMalformedFramesAndSlowHTTPClientsLeaveTheServerUsable) {
-  const std::size_t idle = envSize("QV_LOAD_CONNECTIONS", 200);
+  const std::size_t idle = loadEnvSize("QV_LOAD_CONNECTIONS", 200);
   const std::size_t storm = std::max<std::size_t>(idle / 4, 20);
   const std::size_t slow = std::max<std::size_t>(idle / 4, 20);
-  const bool strict = envSize("QV_LOAD_STRICT", 0) != 0;
+  const bool strict = loadEnvSize("QV_LOAD_STRICT", 0) != 0;
 
   tempDir dir;
   const serverPorts ports = serverPorts::pick();

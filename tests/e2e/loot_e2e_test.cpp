@@ -18,9 +18,9 @@ using namespace std::chrono_literals;
 constexpr std::uint32_t looterID = 600, rivalID = 601;
 constexpr std::uint32_t corpseNPC = 1'900'000;
 constexpr std::uint32_t rationItem = 700, scrapItem = 701;
-constexpr std::uint32_t corpseMessage = 0x4F474E05, useMessage = 0x52526858, lootListMessage = 0x4E536976;
+constexpr std::uint32_t lootCorpseMessage = 0x4F474E05, lootUseMessage = 0x52526858, lootWindowMessage = 0x4E536976;
 constexpr std::uint32_t itemMoveMessage = 0x47537A24;
-constexpr std::uint32_t corpseIdentity = 51050;
+constexpr std::uint32_t lootCorpseIdentity = 51050;
 constexpr float standX = 52.625f, standY = 14.75f, standZ = 56.875f;
 
 std::uint32_t bodyWordOf(const packetBytes& p, std::size_t i) { return getBE32(p, 36 + 4 * i); }
@@ -69,8 +69,8 @@ struct LootE2E : worldE2E {
   }
   void useCorpse(gameClient& c, std::uint32_t id) {
     std::string body;
-    for (std::uint32_t w : {0u, ++sequence, 3u, 1u, characterIdentity, id, corpseIdentity, corpseNPC}) body += be32(w);
-    ASSERT_FALSE(c.send(gameFrame(useMessage, id, body)));
+    for (std::uint32_t w : {0u, ++sequence, 3u, 1u, characterIdentity, id, lootCorpseIdentity, corpseNPC}) body += be32(w);
+    ASSERT_FALSE(c.send(gameFrame(lootUseMessage, id, body)));
   }
 };
 
@@ -79,14 +79,14 @@ TEST_F(LootE2E, TheLooterOpensASeededCorpseAndTakesAnItemWhileAnotherIsRefused) 
   start();
   std::vector<packetBytes> picture;
   gameClient looter = enter(looterID, "Looter", picture);
-  ASSERT_TRUE(contains(picture, corpseMessage, corpseNPC)) << "the corpse is shown\n" << server->output();
+  ASSERT_TRUE(contains(picture, lootCorpseMessage, corpseNPC)) << "the corpse is shown\n" << server->output();
 
   useCorpse(looter, looterID);
-  const auto opened = readUntil(looter, lootListMessage, looterID);
+  const auto opened = readUntil(looter, lootWindowMessage, looterID);
   ASSERT_FALSE(opened.empty());
-  ASSERT_TRUE(contains(opened, useMessage, looterID));
+  ASSERT_TRUE(contains(opened, lootUseMessage, looterID));
   for (const auto& p : opened) {
-    if (is(p, useMessage, looterID)) {
+    if (is(p, lootUseMessage, looterID)) {
       EXPECT_EQ(bodyWordOf(p, 0), 1u) << "granted";
     }
   }
@@ -94,7 +94,7 @@ TEST_F(LootE2E, TheLooterOpensASeededCorpseAndTakesAnItemWhileAnotherIsRefused) 
   EXPECT_EQ(bodyWordOf(list, 0), 3 * 1009u);
   EXPECT_EQ(bodyWordOf(list, 4), rationItem);
   EXPECT_EQ(bodyWordOf(list, 12), scrapItem);
-  EXPECT_EQ(bodyWordOf(list, 17), corpseIdentity);
+  EXPECT_EQ(bodyWordOf(list, 17), lootCorpseIdentity);
   EXPECT_EQ(bodyWordOf(list, 18), corpseNPC);
   EXPECT_EQ(bodyWordOf(list, 20), 1u) << "opened";
 
@@ -105,9 +105,9 @@ TEST_F(LootE2E, TheLooterOpensASeededCorpseAndTakesAnItemWhileAnotherIsRefused) 
   EXPECT_EQ(bodyWordOf(moved.back(), 4), 64u) << "the first free inventory slot";
 
   gameClient rival = enter(rivalID, "Rival", picture);
-  ASSERT_TRUE(contains(picture, corpseMessage, corpseNPC));
+  ASSERT_TRUE(contains(picture, lootCorpseMessage, corpseNPC));
   useCorpse(rival, rivalID);
-  const auto refused = readUntil(rival, useMessage, rivalID);
+  const auto refused = readUntil(rival, lootUseMessage, rivalID);
   ASSERT_FALSE(refused.empty());
   EXPECT_EQ(bodyWordOf(refused.back(), 0), 2u) << "not the rival's corpse";
 

@@ -9,22 +9,22 @@
 namespace qv::testing {
 namespace {
 
-constexpr std::uint32_t movementMessage = 0x54111123;
+constexpr std::uint32_t walkTestMessage = 0x54111123;
 constexpr std::uint32_t shortPoseMessage = 0x2D2B2169;
-constexpr std::uint32_t walkForward = 1;
-constexpr std::uint32_t stopForward = 2;
+constexpr std::uint32_t movementWalkForward = 1;
+constexpr std::uint32_t movementStopForward = 2;
 constexpr std::uint32_t turn = 20;
 
 // Near where the default characters stand.
-constexpr float homeX = 52.625f, homeY = 14.75f, homeZ = 56.875f;
+constexpr float movementHomeX = 52.625f, movementHomeY = 14.75f, movementHomeZ = 56.875f;
 
-std::string f32(float v) { return be32(std::bit_cast<std::uint32_t>(v)); }
+std::string movementF32(float v) { return be32(std::bit_cast<std::uint32_t>(v)); }
 std::string be16(std::uint16_t v) { return {static_cast<char>(v >> 8), static_cast<char>(v)}; }
 
 // A native movement body: the action, the position, an upright rotation and
 // a zero turn angle.
-std::string movementBody(std::uint32_t action, float x, float y, float z) {
-  return be32(action) + f32(x) + f32(y) + f32(z) + f32(0) + f32(0) + f32(0) + f32(1) + f32(0);
+std::string movementMovementBody(std::uint32_t action, float x, float y, float z) {
+  return be32(action) + movementF32(x) + movementF32(y) + movementF32(z) + movementF32(0) + movementF32(0) + movementF32(0) + movementF32(1) + movementF32(0);
 }
 
 std::string bodyOf(const packetBytes& p) { return std::string(p.begin() + 36, p.end()); }
@@ -52,7 +52,7 @@ struct MovementE2E : worldE2E {
     ASSERT_FALSE(second->send(gameFrame(characterReadyMessage, b, "")));
   }
   void moveA(std::uint32_t action, float x, float z) {
-    ASSERT_FALSE(first->send(gameFrame(movementMessage, a, movementBody(action, x, homeY, z))));
+    ASSERT_FALSE(first->send(gameFrame(walkTestMessage, a, movementMovementBody(action, x, movementHomeY, z))));
   }
 };
 
@@ -60,22 +60,22 @@ TEST_F(MovementE2E, AMovementReachesThoseWhoSeeTheMoverButNotTheMoverAndMalforme
   joinTwo();
   const std::uint32_t c = newCharacter();
 
-  const std::string walk = movementBody(walkForward, homeX, homeY, homeZ + 1.5f);
-  ASSERT_FALSE(first->send(gameFrame(movementMessage, a, walk)));
+  const std::string walk = movementMovementBody(movementWalkForward, movementHomeX, movementHomeY, movementHomeZ + 1.5f);
+  ASSERT_FALSE(first->send(gameFrame(walkTestMessage, a, walk)));
   // A catch-up update (action 20) of A, still settling onto the ground when
   // B came in, may come before the relayed walk.
-  auto atB = readUntil(*second, movementMessage, a);
+  auto atB = readUntil(*second, walkTestMessage, a);
   while (!atB.empty() && getBE32(atB.back(), 36) == turn && bodyOf(atB.back()) != walk) {
-    atB = readUntil(*second, movementMessage, a);
+    atB = readUntil(*second, walkTestMessage, a);
   }
   ASSERT_FALSE(atB.empty());
   EXPECT_EQ(bodyOf(atB.back()), walk);
 
   // B's movement, relayed after A's, ends what A is sent of this: A's own is
   // not among it.
-  ASSERT_FALSE(second->send(gameFrame(movementMessage, b, movementBody(turn, homeX, homeY, homeZ + 4.5f))));
-  const auto atA = readUntil(*first, movementMessage, b);
-  EXPECT_FALSE(contains(atA, movementMessage, a));
+  ASSERT_FALSE(second->send(gameFrame(walkTestMessage, b, movementMovementBody(turn, movementHomeX, movementHomeY, movementHomeZ + 4.5f))));
+  const auto atA = readUntil(*first, walkTestMessage, b);
+  EXPECT_FALSE(contains(atA, walkTestMessage, a));
 
   // A client of the later layout: its 31-byte pose message (13-byte header,
   // 15-byte compact record, grown by the server's 3-byte header gap) is
@@ -92,11 +92,11 @@ TEST_F(MovementE2E, AMovementReachesThoseWhoSeeTheMoverButNotTheMoverAndMalforme
   ASSERT_FALSE(later.send(laterMessage(shortPoseMessage, pose)));
   const auto relayed = readUntil(*second, shortPoseMessage, c);
   ASSERT_FALSE(relayed.empty());
-  EXPECT_EQ(bodyOf(relayed.back()).substr(0, 16), be32(turn) + f32(52.625f) + f32(14.75f) + f32(60.0f));
+  EXPECT_EQ(bodyOf(relayed.back()).substr(0, 16), be32(turn) + movementF32(52.625f) + movementF32(14.75f) + movementF32(60.0f));
 
   // A native movement one byte short of its action, position, rotation and
   // angle ends A's connection.
-  ASSERT_FALSE(first->send(gameFrame(movementMessage, a, walk.substr(0, 35))));
+  ASSERT_FALSE(first->send(gameFrame(walkTestMessage, a, walk.substr(0, 35))));
   auto rest = first->readToEnd(std::chrono::seconds(20));
   EXPECT_TRUE(rest) << rest.error().message();
   EXPECT_TRUE(server->waitForOutput("short character movement message")) << server->output();
@@ -106,16 +106,16 @@ TEST_F(MovementE2E, AMovementReachesThoseWhoSeeTheMoverButNotTheMoverAndMalforme
 
 TEST_F(MovementE2E, AWalkerLeavesTheViewOfAnotherBeyond200UnitsAndComesBackWithin180) {
   joinTwo();
-  for (const float away : {60.0f, 120.0f, 250.0f}) moveA(walkForward, homeX + away, homeZ);
+  for (const float away : {60.0f, 120.0f, 250.0f}) moveA(movementWalkForward, movementHomeX + away, movementHomeZ);
   const auto leaving = readUntil(*second, removalMessage, a);
-  EXPECT_TRUE(contains(leaving, movementMessage, a)) << "the steps before the removal are relayed";
+  EXPECT_TRUE(contains(leaving, walkTestMessage, a)) << "the steps before the removal are relayed";
 
   // Out of view the movements are not relayed; back within 180 units A is
   // shown again, and nothing of A's came before that.
-  moveA(walkForward, homeX + 260.0f, homeZ);
-  moveA(stopForward, homeX, homeZ + 1.5f);
+  moveA(movementWalkForward, movementHomeX + 260.0f, movementHomeZ);
+  moveA(movementStopForward, movementHomeX, movementHomeZ + 1.5f);
   const auto back = readUntil(*second, characterMessage, a);
-  EXPECT_FALSE(contains(back, movementMessage, a));
+  EXPECT_FALSE(contains(back, walkTestMessage, a));
 }
 
 }  // namespace

@@ -15,41 +15,41 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr std::uint32_t npcCombatMessage = 0x1D3C0F1C;
-constexpr std::uint32_t actionMessage = 0x5E477770;
-constexpr std::uint32_t statMessage = 0x2B333D6E;
-constexpr std::uint32_t movementMessage = 0x54111123;
-constexpr std::uint32_t nanoDamageMessage = 0x4727213E;
-constexpr std::uint32_t toadWeapon = 300704;
+constexpr std::uint32_t nanoCastNpcCombatMessage = 0x1D3C0F1C;
+constexpr std::uint32_t nanoCastActionMessage = 0x5E477770;
+constexpr std::uint32_t nanoCastStatMessage = 0x2B333D6E;
+constexpr std::uint32_t nanoCastMovementMessage = 0x54111123;
+constexpr std::uint32_t nanoCastNanoDamageMessage = 0x4727213E;
+constexpr std::uint32_t nanoCastToadWeapon = 300704;
 constexpr std::uint32_t sparkLance = 310001;  // 30-50 damage, 20 nano points: costs 19
 constexpr std::uint32_t cost = 19;
 constexpr std::uint32_t caster = 5, novice = 6, distant = 7;
-constexpr std::uint32_t walkForward = 1, stopForward = 2;
+constexpr std::uint32_t nanoCastWalkForward = 1, nanoCastStopForward = 2;
 // Where the default characters stand, about 3.6 m from the practice toad.
-constexpr float homeX = 52.625f, homeY = 14.75f, homeZ = 56.875f;
+constexpr float nanoCastHomeX = 52.625f, nanoCastHomeY = 14.75f, nanoCastHomeZ = 56.875f;
 // The ground there: a move sent at this height is settled on the spot; one
 // sent higher starts a fall, and a cast ends when its caster moves.
 constexpr float groundY = 14.75f;
 
 
 // The later layout: a 13-byte message header, the body from byte 29.
-std::uint32_t laterType(const packetBytes& p) { return getBE32(p, 16); }
-std::uint32_t laterAbout(const packetBytes& p) { return getBE32(p, 24); }
-std::uint32_t laterWord(const packetBytes& p, std::size_t i) { return getBE32(p, 29 + 4 * i); }
-packetBytes laterFrame(std::uint32_t type, std::uint32_t id, const std::string& body) {
+std::uint32_t nanoCastLaterType(const packetBytes& p) { return getBE32(p, 16); }
+std::uint32_t nanoCastLaterAbout(const packetBytes& p) { return getBE32(p, 24); }
+std::uint32_t nanoCastLaterWord(const packetBytes& p, std::size_t i) { return getBE32(p, 29 + 4 * i); }
+packetBytes nanoCastLaterFrame(std::uint32_t type, std::uint32_t id, const std::string& body) {
   return worldFrame(gamePacket, be32(type) + be32(characterIdentity) + be32(id) + '\x01' + body, laterLayoutMark);
 }
 std::string castBody(std::uint32_t target) {
   return be32(19) + be32(characterIdentity) + be32(target) + be32(53019) + be32(sparkLance);
 }
-std::string be16(std::uint16_t v) { return {static_cast<char>(v >> 8), static_cast<char>(v)}; }
+std::string nanoCastBe16(std::uint16_t v) { return {static_cast<char>(v >> 8), static_cast<char>(v)}; }
 // The later layout's movement record at the home position on the ground: the
 // action, the position in eighths (y in sixteenths), an upright rotation, no
 // turn.
 std::string movementBody(std::uint32_t action) {
-  return std::string(1, static_cast<char>(action)) + be16(static_cast<std::uint16_t>(homeX * 8)) +
-         be16(static_cast<std::uint16_t>(groundY * 16)) + be16(static_cast<std::uint16_t>(homeZ * 8)) + be16(0) +
-         be16(0) + be16(0) + be16(16384) + be16(0);
+  return std::string(1, static_cast<char>(action)) + nanoCastBe16(static_cast<std::uint16_t>(nanoCastHomeX * 8)) +
+         nanoCastBe16(static_cast<std::uint16_t>(groundY * 16)) + nanoCastBe16(static_cast<std::uint16_t>(nanoCastHomeZ * 8)) + nanoCastBe16(0) +
+         nanoCastBe16(0) + nanoCastBe16(0) + nanoCastBe16(16384) + nanoCastBe16(0);
 }
 
 struct NanoCastE2E : worldE2E {
@@ -59,10 +59,10 @@ struct NanoCastE2E : worldE2E {
     makeWorld();
     auto db = openWorld();
     ASSERT_TRUE(db);
-    for (const auto& [id, name, nano, z] : {std::tuple{caster, "Caster", 30, homeZ}, std::tuple{novice, "Novice", 10, homeZ},
-                                            std::tuple{distant, "Distant", 30, homeZ + 28.0f}}) {
+    for (const auto& [id, name, nano, z] : {std::tuple{caster, "Caster", 30, nanoCastHomeZ}, std::tuple{novice, "Novice", 10, nanoCastHomeZ},
+                                            std::tuple{distant, "Distant", 30, nanoCastHomeZ + 28.0f}}) {
       storeCharacter(*db, id, name, "wand",
-                     {{"playfield", 950}, {"position_x", homeX}, {"position_y", homeY}, {"position_z", z},
+                     {{"playfield", 950}, {"position_x", nanoCastHomeX}, {"position_y", nanoCastHomeY}, {"position_z", z},
                       {"rotation_w", 1}, {"level", 1}, {"profession", 1}, {"appearance_breed", 1}, {"nano", nano}});
       ASSERT_FALSE(db->exec("INSERT INTO learned_nanos (player_id, nano_id) VALUES (?, ?)", id, sparkLance));
     }
@@ -94,10 +94,10 @@ struct NanoCastE2E : worldE2E {
         return 0;
       }
       if (!isGame(*p)) continue;
-      if (laterType(*p) == npcCombatMessage && laterWord(*p, 1) == toadWeapon) toad = laterAbout(*p);
-      if (laterType(*p) == gameTimeMessage) break;
+      if (nanoCastLaterType(*p) == nanoCastNpcCombatMessage && nanoCastLaterWord(*p, 1) == nanoCastToadWeapon) toad = nanoCastLaterAbout(*p);
+      if (nanoCastLaterType(*p) == gameTimeMessage) break;
     }
-    EXPECT_FALSE(c->send(laterFrame(characterReadyMessage, id, "")));
+    EXPECT_FALSE(c->send(nanoCastLaterFrame(characterReadyMessage, id, "")));
     return toad;
   }
   // Reads `c`'s game messages about `id` until `done` holds; fails after 60 s.
@@ -108,15 +108,15 @@ struct NanoCastE2E : worldE2E {
       ASSERT_LT(std::chrono::steady_clock::now(), deadline) << server->output();
       auto p = c.readPacket(30s);
       ASSERT_TRUE(p && !p->empty()) << server->output();
-      if (isGame(*p) && laterAbout(*p) == id && done(*p)) return;
+      if (isGame(*p) && nanoCastLaterAbout(*p) == id && done(*p)) return;
     }
   }
   // The first character action about `id` that `c` receives.
   std::uint32_t nextAction(gameClient& c, std::uint32_t id) {
     std::uint32_t action = 0;
     until(c, id, [&](const packetBytes& p) {
-      if (laterType(p) != actionMessage) return false;
-      action = laterWord(p, 0);
+      if (nanoCastLaterType(p) != nanoCastActionMessage) return false;
+      action = nanoCastLaterWord(p, 0);
       return true;
     });
     return action;
@@ -131,33 +131,33 @@ TEST_F(NanoCastE2E, ACastReservesItsCostCompletesAfterItsDelayAndKillsTheToad) {
   // Refused: too little nano, too far, walking.
   const std::uint32_t toad = enter(poor, novice, "Novice");
   ASSERT_NE(toad, 0u) << "the practice toad stands in view of the arrival point\n" << server->output();
-  ASSERT_FALSE(poor->send(laterFrame(actionMessage, novice, castBody(toad))));
+  ASSERT_FALSE(poor->send(nanoCastLaterFrame(nanoCastActionMessage, novice, castBody(toad))));
   EXPECT_EQ(nextAction(*poor, novice), 108u) << "10 nano for a cost of 19";
   EXPECT_EQ(stored(novice), (std::pair<std::int64_t, std::int64_t>{10, 0}));
 
   ASSERT_EQ(enter(far, distant, "Distant"), toad);
-  ASSERT_FALSE(far->send(laterFrame(actionMessage, distant, castBody(toad))));
+  ASSERT_FALSE(far->send(nanoCastLaterFrame(nanoCastActionMessage, distant, castBody(toad))));
   EXPECT_EQ(nextAction(*far, distant), 108u) << "26 m from the toad, the range is 20";
 
   ASSERT_EQ(enter(wizard, caster, "Caster"), toad);
-  ASSERT_FALSE(wizard->send(laterFrame(movementMessage, caster, movementBody(walkForward))));
-  ASSERT_FALSE(wizard->send(laterFrame(actionMessage, caster, castBody(toad))));
+  ASSERT_FALSE(wizard->send(nanoCastLaterFrame(nanoCastMovementMessage, caster, movementBody(nanoCastWalkForward))));
+  ASSERT_FALSE(wizard->send(nanoCastLaterFrame(nanoCastActionMessage, caster, castBody(toad))));
   EXPECT_EQ(nextAction(*wizard, caster), 108u) << "no cast while walking";
-  ASSERT_FALSE(wizard->send(laterFrame(movementMessage, caster, movementBody(stopForward))));
+  ASSERT_FALSE(wizard->send(nanoCastLaterFrame(nanoCastMovementMessage, caster, movementBody(nanoCastStopForward))));
 
   // Accepted: the start, the nano left, the reservation stored.
-  ASSERT_FALSE(wizard->send(laterFrame(actionMessage, caster, castBody(toad))));
+  ASSERT_FALSE(wizard->send(nanoCastLaterFrame(nanoCastActionMessage, caster, castBody(toad))));
   std::optional<std::uint32_t> started;
   until(*wizard, caster, [&](const packetBytes& p) {
-    if (laterType(p) == actionMessage) {
-      EXPECT_EQ(laterWord(p, 0), 18u) << "the cast starts";
-      if (laterWord(p, 0) == 18) {
-        EXPECT_EQ(laterWord(p, 2), toad);
-        EXPECT_EQ(laterWord(p, 4), sparkLance);
-        started = laterWord(p, 0);
+    if (nanoCastLaterType(p) == nanoCastActionMessage) {
+      EXPECT_EQ(nanoCastLaterWord(p, 0), 18u) << "the cast starts";
+      if (nanoCastLaterWord(p, 0) == 18) {
+        EXPECT_EQ(nanoCastLaterWord(p, 2), toad);
+        EXPECT_EQ(nanoCastLaterWord(p, 4), sparkLance);
+        started = nanoCastLaterWord(p, 0);
       }
     }
-    return laterType(p) == statMessage && laterWord(p, 0) == 214;
+    return nanoCastLaterType(p) == nanoCastStatMessage && nanoCastLaterWord(p, 0) == 214;
   });
   ASSERT_TRUE(started);
   EXPECT_EQ(stored(caster), (std::pair<std::int64_t, std::int64_t>{30 - cost, cost}));
@@ -170,19 +170,19 @@ TEST_F(NanoCastE2E, ACastReservesItsCostCompletesAfterItsDelayAndKillsTheToad) {
     auto p = wizard->readPacket(30s);
     ASSERT_TRUE(p && !p->empty()) << "no kill\n" << server->output();
     if (!isGame(*p)) continue;
-    if (laterType(*p) == actionMessage && laterAbout(*p) == caster && laterWord(*p, 0) == 107) {
+    if (nanoCastLaterType(*p) == nanoCastActionMessage && nanoCastLaterAbout(*p) == caster && nanoCastLaterWord(*p, 0) == 107) {
       completed = true;
-      EXPECT_EQ(laterWord(*p, 4), sparkLance);
+      EXPECT_EQ(nanoCastLaterWord(*p, 4), sparkLance);
     }
-    if (laterType(*p) == nanoDamageMessage && laterAbout(*p) == toad) {
+    if (nanoCastLaterType(*p) == nanoCastNanoDamageMessage && nanoCastLaterAbout(*p) == toad) {
       EXPECT_TRUE(completed) << "the completion comes first";
       damaged = true;
-      EXPECT_EQ(laterWord(*p, 0), static_cast<std::uint32_t>(-12)) << "the toad's 12 health, negated";
-      EXPECT_EQ(laterWord(*p, 1), 90u);
+      EXPECT_EQ(nanoCastLaterWord(*p, 0), static_cast<std::uint32_t>(-12)) << "the toad's 12 health, negated";
+      EXPECT_EQ(nanoCastLaterWord(*p, 1), 90u);
     }
-    if (laterType(*p) == actionMessage && laterAbout(*p) == toad && laterWord(*p, 0) == 153) {
+    if (nanoCastLaterType(*p) == nanoCastActionMessage && nanoCastLaterAbout(*p) == toad && nanoCastLaterWord(*p, 0) == 153) {
       EXPECT_TRUE(damaged) << "the kill follows the damage";
-      EXPECT_EQ(laterWord(*p, 4), 5u);
+      EXPECT_EQ(nanoCastLaterWord(*p, 4), 5u);
       killed = true;
     }
   }

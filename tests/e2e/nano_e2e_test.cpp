@@ -13,20 +13,20 @@
 namespace qv::testing {
 namespace {
 
-constexpr std::uint32_t actionMessage = 0x5E477770;
+constexpr std::uint32_t nanoActionMessage = 0x5E477770;
 constexpr std::uint32_t sturdyFrame = 310012;  // a health buff
 constexpr std::uint32_t fleetStep = 310014;    // a run-speed buff
 constexpr std::int64_t minute = 60'000'000'000;
 
-std::uint32_t word(const packetBytes& p, std::size_t i) { return getBE32(p, 36 + 4 * i); }
+std::uint32_t nanoWord(const packetBytes& p, std::size_t i) { return getBE32(p, 36 + 4 * i); }
 
 // The hundredths of a second left of `program` on `about` that a picture
 // lists; none when it lists no such effect.
 std::optional<std::uint32_t> listed(const std::vector<packetBytes>& picture, std::uint32_t about,
                                     std::uint32_t program) {
   for (const auto& p : picture) {
-    if (is(p, actionMessage, about) && word(p, 0) == 177 && word(p, 1) == 53019 && word(p, 2) == program)
-      return word(p, 4);
+    if (is(p, nanoActionMessage, about) && nanoWord(p, 0) == 177 && nanoWord(p, 1) == 53019 && nanoWord(p, 2) == program)
+      return nanoWord(p, 4);
   }
   return std::nullopt;
 }
@@ -83,15 +83,15 @@ TEST_F(NanoE2E, AStoredBuffShowsAtJoinEndsOnRequestAndKeepsItsTimeAcrossLeavesAn
 
   // The player ends the run-speed buff; both clients see it end.
   ASSERT_FALSE(weaver.send(
-      gameFrame(actionMessage, a, be32(65) + be32(0) + be32(0) + be32(53019) + be32(fleetStep))));
+      gameFrame(nanoActionMessage, a, be32(65) + be32(0) + be32(0) + be32(53019) + be32(fleetStep))));
   for (gameClient* c : {&weaver, &watcher}) {
     bool ended = false;
     while (!ended) {
       auto p = c->readPacket(std::chrono::seconds(20));
       ASSERT_TRUE(p && !p->empty()) << "no end of the effect\n" << server->output();
-      ended = is(*p, actionMessage, a) && word(*p, 0) == 65 && word(*p, 4) == fleetStep;
+      ended = is(*p, nanoActionMessage, a) && nanoWord(*p, 0) == 65 && nanoWord(*p, 4) == fleetStep;
       if (ended) {
-        EXPECT_EQ(word(*p, 3), a) << "the caster";
+        EXPECT_EQ(nanoWord(*p, 3), a) << "the caster";
       }
     }
   }

@@ -15,13 +15,13 @@ using namespace std::chrono_literals;
 
 constexpr std::uint32_t routeMessage = 0x260F3671;
 constexpr std::uint32_t movementStateMessage = 0x54111123;
-constexpr std::uint32_t npcCombatMessage = 0x1D3C0F1C;
-constexpr std::uint32_t attackMessage = 0x28494070;
-constexpr std::uint32_t toadWeapon = 300704;
+constexpr std::uint32_t npcLifeNpcCombatMessage = 0x1D3C0F1C;
+constexpr std::uint32_t npcLifeAttackMessage = 0x28494070;
+constexpr std::uint32_t npcLifeToadWeapon = 300704;
 constexpr std::uint32_t walkAction = 22;
 
-std::uint32_t word(const packetBytes& p, std::size_t i) { return getBE32(p, 36 + 4 * i); }
-bool walking(const packetBytes& p) { return word(p, 0) == characterIdentity; }
+std::uint32_t npcLifeWord(const packetBytes& p, std::size_t i) { return getBE32(p, 36 + 4 * i); }
+bool walking(const packetBytes& p) { return npcLifeWord(p, 0) == characterIdentity; }
 std::uint8_t movementByte(const packetBytes& p) { return p[48]; }
 
 struct NPCLifeE2E : worldE2E {
@@ -32,7 +32,7 @@ struct NPCLifeE2E : worldE2E {
     select(id);
     client.emplace(joinWorld(id));
     for (const auto& p : readUntil(*client, gameTimeMessage, id)) {
-      if (typeOf(p) == npcCombatMessage) weapons[aboutOf(p)] = word(p, 1);
+      if (typeOf(p) == npcLifeNpcCombatMessage) weapons[aboutOf(p)] = npcLifeWord(p, 1);
     }
     EXPECT_FALSE(client->send(gameFrame(characterReadyMessage, id, "")));
     return id;
@@ -53,11 +53,11 @@ TEST_F(NPCLifeE2E, AClientNearRoamingCreaturesSeesThemWalkAndStop) {
     if (!isGame(*p)) continue;
     const std::uint32_t about = aboutOf(*p);
     if (typeOf(*p) == routeMessage && walking(*p)) {
-      EXPECT_EQ(word(*p, 1), about);
+      EXPECT_EQ(npcLifeWord(*p, 1), about);
       EXPECT_EQ(movementByte(*p), walkAction) << "roamers walk";
       walked[about] = true;
     }
-    if (typeOf(*p) == movementStateMessage && walked.contains(about) && word(*p, 0) == walkAction) stopped = true;
+    if (typeOf(*p) == movementStateMessage && walked.contains(about) && npcLifeWord(*p, 0) == walkAction) stopped = true;
   }
   EXPECT_FALSE(walked.empty()) << "no creature walked\n" << server->output();
   EXPECT_TRUE(stopped) << "no walk ended\n" << server->output();
@@ -70,10 +70,10 @@ TEST_F(NPCLifeE2E, TheAttackedToadPursuesItsAttackerAlongARouteAndStopsWithinRea
   const std::uint32_t player = enter(client, weapons);
   std::uint32_t toad = 0;
   for (const auto& [id, weapon] : weapons) {
-    if (weapon == toadWeapon) toad = id;
+    if (weapon == npcLifeToadWeapon) toad = id;
   }
   ASSERT_NE(toad, 0u) << server->output();
-  ASSERT_FALSE(client->send(gameFrame(attackMessage, player, be32(characterIdentity) + be32(toad) + std::string(1, '\1'))));
+  ASSERT_FALSE(client->send(gameFrame(npcLifeAttackMessage, player, be32(characterIdentity) + be32(toad) + std::string(1, '\1'))));
 
   bool ran = false, halted = false;
   const auto deadline = std::chrono::steady_clock::now() + 60s;

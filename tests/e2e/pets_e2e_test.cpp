@@ -15,24 +15,24 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr std::uint32_t useMessage = 0x52526858;
-constexpr std::uint32_t actionMessage = 0x5E477770;
-constexpr std::uint32_t statMessage = 0x2B333D6E;
+constexpr std::uint32_t petsUseMessage = 0x52526858;
+constexpr std::uint32_t petsActionMessage = 0x5E477770;
+constexpr std::uint32_t petsStatMessage = 0x2B333D6E;
 constexpr std::uint32_t membershipMessage = 0x194E4F76;
 constexpr std::uint32_t petCommandMessage = 0x6B333303;
-constexpr std::uint32_t followMessage = 0x260F3671;
+constexpr std::uint32_t petsFollowMessage = 0x260F3671;
 constexpr std::uint32_t owner = 5;
 constexpr std::uint32_t crystal = 1001, crystalTemplate = 29625;  // teaches the lesser wisp
 constexpr std::uint32_t wisp = 43725;
-constexpr float homeX = 52.625f, homeY = 14.75f, homeZ = 56.875f;
+constexpr float petsHomeX = 52.625f, petsHomeY = 14.75f, petsHomeZ = 56.875f;
 
-std::uint32_t laterType(const packetBytes& p) { return getBE32(p, 16); }
-std::uint32_t laterAbout(const packetBytes& p) { return getBE32(p, 24); }
-std::uint32_t laterWord(const packetBytes& p, std::size_t i) { return getBE32(p, 29 + 4 * i); }
-packetBytes laterFrame(std::uint32_t type, std::uint32_t id, const std::string& body) {
+std::uint32_t petsLaterType(const packetBytes& p) { return getBE32(p, 16); }
+std::uint32_t petsLaterAbout(const packetBytes& p) { return getBE32(p, 24); }
+std::uint32_t petsLaterWord(const packetBytes& p, std::size_t i) { return getBE32(p, 29 + 4 * i); }
+packetBytes petsLaterFrame(std::uint32_t type, std::uint32_t id, const std::string& body) {
   return worldFrame(gamePacket, be32(type) + be32(characterIdentity) + be32(id) + '\x01' + body, laterLayoutMark);
 }
-std::string words(std::initializer_list<std::uint32_t> ws) {
+std::string petsWords(std::initializer_list<std::uint32_t> ws) {
   std::string out;
   for (std::uint32_t w : ws) out += be32(w);
   return out;
@@ -44,7 +44,7 @@ struct PetsE2E : worldE2E {
     auto db = openWorld();
     ASSERT_TRUE(db);
     storeCharacter(*db, owner, "Keeper", "wisp",
-                   {{"playfield", 950}, {"position_x", homeX}, {"position_y", homeY}, {"position_z", homeZ},
+                   {{"playfield", 950}, {"position_x", petsHomeX}, {"position_y", petsHomeY}, {"position_z", petsHomeZ},
                     {"rotation_w", 1}, {"level", 5}, {"profession", 1}, {"appearance_breed", 1}, {"nano", 30}});
     storeItem(*db, crystal, 51005, crystalTemplate, 1, owner, 64);
     ASSERT_FALSE(db->close());
@@ -69,9 +69,9 @@ struct PetsE2E : worldE2E {
         ADD_FAILURE() << "no picture\n" << server->output();
         break;
       }
-      if (isGame(*p) && laterType(*p) == gameTimeMessage) break;
+      if (isGame(*p) && petsLaterType(*p) == gameTimeMessage) break;
     }
-    EXPECT_FALSE(c.send(laterFrame(characterReadyMessage, owner, "")));
+    EXPECT_FALSE(c.send(petsLaterFrame(characterReadyMessage, owner, "")));
     return c;
   }
   // Reads game messages until `done` holds; fails after 60 s.
@@ -90,11 +90,11 @@ struct PetsE2E : worldE2E {
     std::uint32_t pet = 0;
     bool counted = false;
     until(c, [&](const packetBytes& p) {
-      if (laterType(p) == membershipMessage && laterAbout(p) == owner) {
-        EXPECT_EQ(laterWord(p, 0), characterIdentity);
-        pet = laterWord(p, 1);
+      if (petsLaterType(p) == membershipMessage && petsLaterAbout(p) == owner) {
+        EXPECT_EQ(petsLaterWord(p, 0), characterIdentity);
+        pet = petsLaterWord(p, 1);
       }
-      if (laterType(p) == statMessage && laterAbout(p) == owner && laterWord(p, 0) == 251 && laterWord(p, 1) == 1)
+      if (petsLaterType(p) == petsStatMessage && petsLaterAbout(p) == owner && petsLaterWord(p, 0) == 251 && petsLaterWord(p, 1) == 1)
         counted = true;
       return pet != 0 && counted;
     }, "the pet's membership and count");
@@ -109,21 +109,21 @@ TEST_F(PetsE2E, ACrystalTeachesTheWispWhoseCastShowsAStoredPetThatFollowsAndCome
   {
     gameClient c = enter();
     // The crystal in the first inventory slot (48 in this layout).
-    ASSERT_FALSE(c.send(laterFrame(useMessage, owner, words({0, 1, 3, 1, characterIdentity, owner, 104, 48}))));
+    ASSERT_FALSE(c.send(petsLaterFrame(petsUseMessage, owner, petsWords({0, 1, 3, 1, characterIdentity, owner, 104, 48}))));
     until(c, [&](const packetBytes& p) {
-      if (laterType(p) != useMessage || laterAbout(p) != owner) return false;
-      EXPECT_EQ(laterWord(p, 0), 1u) << "the program is learned";
+      if (petsLaterType(p) != petsUseMessage || petsLaterAbout(p) != owner) return false;
+      EXPECT_EQ(petsLaterWord(p, 0), 1u) << "the program is learned";
       return true;
     }, "the use reply");
     until(c, [&](const packetBytes& p) {
-      return laterType(p) == actionMessage && laterAbout(p) == owner && laterWord(p, 0) == 112;
+      return petsLaterType(p) == petsActionMessage && petsLaterAbout(p) == owner && petsLaterWord(p, 0) == 112;
     }, "the crystal's removal");
     EXPECT_EQ(storedCount(fmt::format("SELECT count(*) FROM learned_nanos WHERE player_id={} AND nano_id={}", owner, wisp)), 1);
     EXPECT_EQ(storedCount(fmt::format("SELECT count(*) FROM items WHERE id={}", crystal)), 0);
 
     // The cast on itself: after its delay the pet appears beside the owner.
     std::this_thread::sleep_for(1s);
-    ASSERT_FALSE(c.send(laterFrame(actionMessage, owner, words({19, characterIdentity, owner, 53019, wisp}))));
+    ASSERT_FALSE(c.send(petsLaterFrame(petsActionMessage, owner, petsWords({19, characterIdentity, owner, 53019, wisp}))));
     pet = awaitMembership(c);
     ASSERT_NE(pet, 0u);
     EXPECT_EQ(storedCount(fmt::format("SELECT count(*) FROM pets WHERE npc_id={} AND owner_id={} AND program_id={}",
@@ -131,11 +131,11 @@ TEST_F(PetsE2E, ACrystalTeachesTheWispWhoseCastShowsAStoredPetThatFollowsAndCome
               1);
 
     // Follow me: the pet's follow message names its owner, running (23).
-    ASSERT_FALSE(c.send(laterFrame(petCommandMessage, owner, words({1, 0, 1009, 0, 0}))));
+    ASSERT_FALSE(c.send(petsLaterFrame(petCommandMessage, owner, petsWords({1, 0, 1009, 0, 0}))));
     until(c, [&](const packetBytes& p) {
-      if (laterType(p) != followMessage || laterAbout(p) != pet) return false;
-      EXPECT_EQ(laterWord(p, 0), characterIdentity);
-      EXPECT_EQ(laterWord(p, 1), owner);
+      if (petsLaterType(p) != petsFollowMessage || petsLaterAbout(p) != pet) return false;
+      EXPECT_EQ(petsLaterWord(p, 0), characterIdentity);
+      EXPECT_EQ(petsLaterWord(p, 1), owner);
       EXPECT_EQ(p.at(29 + 12), 23) << "following";
       return true;
     }, "the follow message");

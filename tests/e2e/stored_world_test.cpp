@@ -18,7 +18,7 @@ namespace fs = std::filesystem;
 
 fs::path databasePath(const fs::path& run) { return run / "data" / "world.sqlite"; }
 
-std::shared_ptr<database> openWorld(const fs::path& run) {
+std::shared_ptr<database> storedWorldOpenWorld(const fs::path& run) {
   databaseOptions o;
   o.path = databasePath(run).string();
   auto db = database::open(o);
@@ -36,7 +36,7 @@ void makeWorld(const fs::path& run) {
 }
 
 void craft(const fs::path& run, const std::vector<std::string>& statements) {
-  auto db = openWorld(run);
+  auto db = storedWorldOpenWorld(run);
   ASSERT_TRUE(db);
   for (const auto& sql : statements) ASSERT_FALSE(db->exec(sql)) << sql;
   ASSERT_FALSE(db->close());
@@ -44,7 +44,7 @@ void craft(const fs::path& run, const std::vector<std::string>& statements) {
 
 // Every row of every table, as text, table by table.
 std::string contents(const fs::path& run) {
-  auto db = openWorld(run);
+  auto db = storedWorldOpenWorld(run);
   if (!db) return {};
   std::vector<std::string> tables;
   EXPECT_FALSE(db->forEach("SELECT name FROM sqlite_master WHERE type='table' ORDER BY name",
@@ -119,7 +119,7 @@ TEST(StoredWorld, StoredPlayersLoadAndAnInterruptedCastIsRefunded) {
   const auto ended = server.wait();
   ASSERT_TRUE(ended && ended->status) << server.output();
   EXPECT_EQ(*ended->status, 0) << server.output();
-  auto db = openWorld(run);
+  auto db = storedWorldOpenWorld(run);
   ASSERT_TRUE(db);
   auto reserved = db->queryValue<int>("SELECT nano_reserved FROM characters WHERE id = 5");
   auto nano = db->queryValue<int>("SELECT nano FROM characters WHERE id = 5");

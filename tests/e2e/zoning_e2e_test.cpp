@@ -16,16 +16,16 @@
 namespace qv::testing {
 namespace {
 
-constexpr std::uint32_t movementMessage = 0x54111123;
-constexpr std::uint32_t teleportMessage = 0x43197D22;
-constexpr std::uint32_t stopForward = 2;
-constexpr std::uint16_t systemPacket = 1;
-constexpr std::uint32_t redirectOpcode = 0x3C;
+constexpr std::uint32_t zoningMovementMessage = 0x54111123;
+constexpr std::uint32_t zoningTeleportMessage = 0x43197D22;
+constexpr std::uint32_t zoningStopForward = 2;
+constexpr std::uint16_t zoningSystemPacket = 1;
+constexpr std::uint32_t zoningRedirectOpcode = 0x3C;
 
-std::string f32(float v) { return be32(std::bit_cast<std::uint32_t>(v)); }
+std::string zoningF32(float v) { return be32(std::bit_cast<std::uint32_t>(v)); }
 
-std::string movementBody(std::uint32_t action, float x, float y, float z) {
-  return be32(action) + f32(x) + f32(y) + f32(z) + f32(0) + f32(0) + f32(0) + f32(1) + f32(0);
+std::string zoningMovementBody(std::uint32_t action, float x, float y, float z) {
+  return be32(action) + zoningF32(x) + zoningF32(y) + zoningF32(z) + zoningF32(0) + zoningF32(0) + zoningF32(0) + zoningF32(1) + zoningF32(0);
 }
 
 struct ZoningE2E : worldE2E {
@@ -39,7 +39,7 @@ struct ZoningE2E : worldE2E {
         return out;
       }
       out.push_back(*p);
-      if (getBE16(*p, 2) == systemPacket && p->size() >= 24 && getBE32(*p, 16) == redirectOpcode) return out;
+      if (getBE16(*p, 2) == zoningSystemPacket && p->size() >= 24 && getBE32(*p, 16) == zoningRedirectOpcode) return out;
     }
   }
 };
@@ -60,11 +60,11 @@ TEST_F(ZoningE2E, ADoorOf950SendsThePlayerTo705WhereItRejoinsOnceWithoutANewLogi
 
   // The first door of 950 stands at (60, 14.75, 80) and leads to the door of 705
   // at (100, 16, 300), which faces +z: the arrival is 2.5 in front of it.
-  ASSERT_FALSE(first.send(gameFrame(movementMessage, a, movementBody(stopForward, 60, 14.75f, 80))));
+  ASSERT_FALSE(first.send(gameFrame(zoningMovementMessage, a, zoningMovementBody(zoningStopForward, 60, 14.75f, 80))));
   const auto leaving = readUntilRedirect(first);
   ASSERT_GE(leaving.size(), 2u);
   const packetBytes& teleport = leaving[leaving.size() - 2];
-  ASSERT_TRUE(is(teleport, teleportMessage, a)) << server->output();
+  ASSERT_TRUE(is(teleport, zoningTeleportMessage, a)) << server->output();
   EXPECT_EQ(std::bit_cast<float>(getBE32(teleport, 36)), 100.0f);
   EXPECT_EQ(std::bit_cast<float>(getBE32(teleport, 44)), 302.5f);
   EXPECT_EQ(getBE32(teleport, 64), 705u);
@@ -115,11 +115,11 @@ TEST_F(ZoningE2E, TheHallsExitOneGivesSideOneItsStartingItemsAndItsTrainingGroun
   (void)readUntil(client, gameTimeMessage, 5);
   ASSERT_FALSE(client.send(gameFrame(characterReadyMessage, 5, "")));
   // Exit 1 of the hall.
-  ASSERT_FALSE(client.send(gameFrame(movementMessage, 5, movementBody(stopForward, 192.28783f, 1.3145673f, 157.6162f))));
+  ASSERT_FALSE(client.send(gameFrame(zoningMovementMessage, 5, zoningMovementBody(zoningStopForward, 192.28783f, 1.3145673f, 157.6162f))));
   const auto leaving = readUntilRedirect(client);
   ASSERT_GE(leaving.size(), 2u);
   const packetBytes& teleport = leaving[leaving.size() - 2];
-  ASSERT_TRUE(is(teleport, teleportMessage, 5)) << server->output();
+  ASSERT_TRUE(is(teleport, zoningTeleportMessage, 5)) << server->output();
   // Side 1 trains on 952: 2.5 in front of its first door at (60, 14.75, 80).
   EXPECT_EQ(getBE32(teleport, 64), 952u);
   EXPECT_EQ(std::bit_cast<float>(getBE32(teleport, 36)), 60.0f);
