@@ -7,16 +7,13 @@
 #include "protocol/envelope.hpp"
 #include "protocol/message_packet.hpp"
 #include "world/npc_state.hpp"
-#include "support/scripted_conn.hpp"
+#include "support/shipped_content.hpp"
 
-#include "../world/runtime_support.hpp"
 #include "../world/zone_fixture.hpp"
 
 #include <gtest/gtest.h>
 
 namespace qv {
-
-using testing::scriptedConn;
 
 constexpr std::uint32_t attackMessage = 0x28494070;
 constexpr std::uint32_t stopMessage = 0x4A41203E;
@@ -28,7 +25,7 @@ inline std::uint32_t aboutOf(const std::vector<std::uint8_t>& p) { return getU32
 
 struct fightTest : zoneTest {
   Monster toad;
-  std::map<std::uint32_t, std::shared_ptr<scriptedConn>> conns;
+  std::map<std::uint32_t, std::size_t> seenBytes;  // of each client's output, read by freshPackets
 
   void SetUp() override {
     zoneTest::SetUp();
@@ -51,10 +48,7 @@ struct fightTest : zoneTest {
     c->level = 1;
     c->health = 100;
     zone->characters[id] = c;
-    conns[id] = std::make_shared<scriptedConn>(std::vector<std::vector<std::uint8_t>>{});
-    auto client = readyClient(id, conns[id], false);
-    client->npcs.insert(prey);
-    zone->clients[id] = client;
+    connect(id).npcs.insert(prey);
     return c;
   }
   // An attackable beast (breed 6) of the toad species with `health`.
@@ -68,7 +62,6 @@ struct fightTest : zoneTest {
     zone->npcLocations[prey] = cell;
     return npc;
   }
-  std::vector<std::vector<std::uint8_t>> received(std::uint32_t id) { return splitPackets(conns.at(id)->written()); }
   error request(std::uint32_t id, std::uint32_t type, std::vector<std::uint32_t> words) {
     std::vector<std::uint8_t> m(16 + 4 * words.size() + (type == attackMessage ? 1 : 0));
     putU32(m, 0, type);
@@ -76,6 +69,31 @@ struct fightTest : zoneTest {
     putU32(m, 8, id);
     for (std::size_t i = 0; i < words.size(); ++i) putU32(m, 16 + 4 * i, words[i]);
     return handleCombat(*zone, zone->clients.at(id), m);
+  }
+  // The stat tables read item and nano records from this test's content.
+  void readRecordsFromContent() {
+    auto tables = std::make_shared<statContent>(*zone->statTables);
+    tables->records = &content;
+    zone->statTables = tables;
+  }
+  // The packets written to a client since the last call.
+  std::vector<std::vector<std::uint8_t>> freshPackets(std::uint32_t id) {
+    const auto all = conns.at(id)->written();
+    std::size_t& seen = seenBytes[id];
+    const std::vector<std::uint8_t> fresh(all.begin() + static_cast<std::ptrdiff_t>(seen), all.end());
+    seen = all.size();
+    return splitPackets(fresh);
+  }
+  // What a later-layout client received since the last call: each message's
+  // type (at 16) and body words (from 29).
+  std::vector<std::pair<std::uint32_t, std::vector<std::uint32_t>>> laterAnswers(std::uint32_t id) {
+    std::vector<std::pair<std::uint32_t, std::vector<std::uint32_t>>> out;
+    for (const auto& p : freshPackets(id)) {
+      std::vector<std::uint32_t> words;
+      for (std::size_t at = 29; at + 4 <= p.size(); at += 4) words.push_back(getU32(p, at));
+      out.emplace_back(getU32(p, 16), words);
+    }
+    return out;
   }
   error attack(std::uint32_t id, std::uint32_t target) { return request(id, attackMessage, {characterIdentity, target}); }
   void step(std::chrono::seconds dt) {

@@ -5,12 +5,10 @@
 #include "combat/heals.hpp"
 #include "combat/nano_casts.hpp"
 #include "combat/nano_effects.hpp"
-#include "assets/embedded_fs.hpp"
 #include "items/inventory.hpp"
 #include "social/teams.hpp"
 #include "stats/nano_records.hpp"
 #include "world/character_stats.hpp"
-#include "support/source_root.hpp"
 
 #include "fight_fixture.hpp"
 
@@ -28,16 +26,6 @@ constexpr std::uint32_t creepingRot = 310005, mend = 310006, slowMend = 310007;
 constexpr std::uint32_t payment = 43374, gift = 43373, toll = 43372;
 constexpr std::uint32_t damageMessage = 0x4727213E;
 
-const gameContent& shippedPrograms() {
-  static const gameContent shipped = [] {
-    gameContent c;
-    auto tree = embeddedFS::fromDirectory((qv::test::sourceRoot() / "server" / "gamedata").string());
-    if (!tree || loadGameContent(*tree, c)) ADD_FAILURE() << "the shipped content did not load";
-    return c;
-  }();
-  return shipped;
-}
-
 struct HealsTest : fightTest {
   std::shared_ptr<character> player;
   std::deque<Item> programs;
@@ -45,10 +33,8 @@ struct HealsTest : fightTest {
 
   void SetUp() override {
     fightTest::SetUp();
-    auto tables = std::make_shared<statContent>(*zone->statTables);
-    tables->records = &content;
-    zone->statTables = tables;
-    for (std::uint32_t id : {creepingRot, mend, slowMend, payment, gift, toll}) content.NanosByID[id] = shippedPrograms().nano(id);
+    readRecordsFromContent();
+    for (std::uint32_t id : {creepingRot, mend, slowMend, payment, gift, toll}) content.NanosByID[id] = shippedContent().nano(id);
     player = stored(addPlayer(healer));
     player->inventory = box<playerInventory>::of();
     player->inventory->LearnedNanos = {mend, slowMend, payment};
@@ -66,7 +52,7 @@ struct HealsTest : fightTest {
   // A copy of a shipped program under a new id with its effect function's
   // arguments replaced.
   std::uint32_t variant(std::uint32_t of, std::uint32_t id, std::vector<std::int32_t> arguments) {
-    Item& p = programs.emplace_back(*shippedPrograms().nano(of));
+    Item& p = programs.emplace_back(*shippedContent().nano(of));
     p.ID = id;
     auto& f = (*p.Sections[2].Functions)[0];
     for (std::size_t i = 0; i < arguments.size(); ++i) f.Arguments[i].Integer = arguments[i];

@@ -7,14 +7,12 @@
 #include "combat/nano_casts.hpp"
 #include "combat/nano_control.hpp"
 #include "combat/nano_effects.hpp"
-#include "assets/embedded_fs.hpp"
 #include "item_rules/timed_equipment.hpp"
 #include "items/inventory.hpp"
 #include "movement/movement.hpp"
 #include "npc/npc_types.hpp"
 #include "stats/nano_records.hpp"
 #include "world/character_stats.hpp"
-#include "support/source_root.hpp"
 
 #include "fight_fixture.hpp"
 
@@ -35,32 +33,19 @@ constexpr std::uint32_t sparkLance = 310001, sappingBolt = 310002, leechPulse = 
                         sturdyFrame = 310012;
 constexpr std::uint32_t castDamageMessage = 0x4727213E;
 
-const gameContent& castingContent() {
-  static const gameContent shipped = [] {
-    gameContent c;
-    auto tree = embeddedFS::fromDirectory((qv::test::sourceRoot() / "server" / "gamedata").string());
-    if (!tree || loadGameContent(*tree, c)) ADD_FAILURE() << "the shipped content did not load";
-    return c;
-  }();
-  return shipped;
-}
-
 struct NanoCastingTest : fightTest {
   std::shared_ptr<character> player;
   std::shared_ptr<worldClient> client;
   std::deque<Item> programs;
-  std::map<std::uint32_t, std::size_t> seen;
   std::uint32_t fullNano = 0;
 
   void SetUp() override {
     fightTest::SetUp();
-    auto tables = std::make_shared<statContent>(*zone->statTables);
-    tables->records = &content;
-    zone->statTables = tables;
+    readRecordsFromContent();
     for (std::uint32_t id : {sparkLance, sappingBolt, leechPulse, tauntingJolt, castRot, mireGrip, stoneHold,
                              dullWits, sturdyFrame}) {
-      ASSERT_TRUE(castingContent().nano(id)) << id;
-      content.NanosByID[id] = castingContent().nano(id);
+      ASSERT_TRUE(shippedContent().nano(id)) << id;
+      content.NanosByID[id] = shippedContent().nano(id);
     }
     player = addPlayer(caster);
     player->inventory = box<playerInventory>::of();
@@ -132,11 +117,8 @@ struct NanoCastingTest : fightTest {
     std::uint32_t word(std::size_t i) const { return getU32(bytes, 29 + 4 * i); }
   };
   std::vector<message> answers() {
-    const auto all = conns.at(caster)->written();
-    const std::vector<std::uint8_t> fresh(all.begin() + static_cast<std::ptrdiff_t>(seen[caster]), all.end());
-    seen[caster] = all.size();
     std::vector<message> out;
-    for (auto& p : splitPackets(fresh)) out.push_back(message{getU32(p, 16), getU32(p, 24), p});
+    for (auto& p : freshPackets(caster)) out.push_back(message{getU32(p, 16), getU32(p, 24), p});
     return out;
   }
   // The character actions about the caster.

@@ -8,8 +8,6 @@
 #include "protocol/envelope.hpp"
 #include "protocol/message_packet.hpp"
 #include "stats/nano_records.hpp"
-#include "support/scripted_conn.hpp"
-#include "../world/runtime_support.hpp"
 #include "../world/zone_fixture.hpp"
 
 #include <gtest/gtest.h>
@@ -20,7 +18,6 @@ namespace qv {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::scriptedConn;
 
 constexpr std::uint32_t player = 7;
 constexpr std::uint32_t healthBuff = 400001;
@@ -32,7 +29,6 @@ std::uint32_t word(const std::vector<std::uint8_t>& p, std::size_t i) { return g
 
 struct NanoEffectsTest : zoneTest {
   std::deque<Item> programs;
-  std::shared_ptr<scriptedConn> conn;
 
   void SetUp() override {
     zoneTest::SetUp();
@@ -63,8 +59,7 @@ struct NanoEffectsTest : zoneTest {
     zone->characters[player] = c;
     EXPECT_FALSE(db->exec("INSERT INTO characters (id, name, health) VALUES (?, ?, ?)", player, c->name, c->health));
     EXPECT_FALSE(db->exec("INSERT INTO players (id) VALUES (?)", player));
-    conn = std::make_shared<scriptedConn>(std::vector<std::vector<std::uint8_t>>{});
-    zone->clients[player] = readyClient(player, conn, false);
+    connect(player);
     return c;
   }
   activeNano running(std::uint32_t program, nanoseconds left) {
@@ -89,7 +84,6 @@ struct NanoEffectsTest : zoneTest {
                              player));
     return rows;
   }
-  std::vector<std::vector<std::uint8_t>> received() { return splitPackets(conn->written()); }
 };
 
 TEST_F(NanoEffectsTest, EffectsAreListedWithTheirTimeRoundedUpToHundredths) {
@@ -123,14 +117,14 @@ TEST_F(NanoEffectsTest, ThePlayerCancelsAnEffectStoredFirstAndSeenByItsClient) {
   const std::vector<std::vector<std::uint8_t>> ignored = {removal(uncancellable), removal(999), foreign};
   for (const auto& m : ignored) ASSERT_FALSE(handleNanoRemoval(*zone, zone->clients.at(player), m));
   EXPECT_EQ(c->activeNanos.size(), 2u);
-  EXPECT_TRUE(received().empty());
+  EXPECT_TRUE(received(player).empty());
 
   clk.advance(10s);
   ASSERT_FALSE(handleNanoRemoval(*zone, zone->clients.at(player), removal(healthBuff)));
   ASSERT_EQ(zone->characters.at(player)->activeNanos.size(), 1u);
   EXPECT_EQ(zone->characters.at(player)->activeNanos[0].program, uncancellable);
   EXPECT_EQ(storedRows(), (std::vector<std::tuple<std::uint32_t, std::int64_t>>{{uncancellable, 20'000'000'000}}));
-  const auto got = received();
+  const auto got = received(player);
   ASSERT_FALSE(got.empty());
   EXPECT_EQ(typeOf(got[0]), characterActionMessage);
   EXPECT_EQ(word(got[0], 0), 65u);
@@ -145,7 +139,7 @@ TEST_F(NanoEffectsTest, AFailedSaveChangesNothingAndSendsNothing) {
   const character before = *c;
   EXPECT_TRUE(handleNanoRemoval(*zone, zone->clients.at(player), removal(healthBuff)));
   EXPECT_EQ(c->activeNanos, before.activeNanos);
-  EXPECT_TRUE(received().empty());
+  EXPECT_TRUE(received(player).empty());
 }
 
 TEST_F(NanoEffectsTest, TheNanoStepEndsRunOutEffectsButLeavesTicksToThePeriodicStep) {

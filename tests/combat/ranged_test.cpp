@@ -28,13 +28,10 @@ struct RangedTest : fightTest {
   std::shared_ptr<character> player;
   std::shared_ptr<worldClient> client;
   std::uint32_t sequence = 0;
-  std::size_t seen = 0;
 
   void SetUp() override {
     fightTest::SetUp();
-    auto tables = std::make_shared<statContent>(*zone->statTables);
-    tables->records = &content;
-    zone->statTables = tables;
+    readRecordsFromContent();
     // Clip 30, ammunition type 3, a reload of 1 s, 5-12 damage.
     addRecord(rifle, 51018, 20, {{298, 64}, {286, 5}, {285, 12}, {212, 30}, {420, 3}, {210, 100}, {294, 100}});
     addRecord(endlessRifle, 51018, 20, {{298, 64}, {286, 5}, {285, 12}, {212, 0xFFFFFFFF}, {420, 3}});
@@ -86,12 +83,7 @@ struct RangedTest : fightTest {
   static std::uint32_t laterType(const std::vector<std::uint8_t>& p) { return getU32(p, 16); }
   static std::uint32_t laterWord(const std::vector<std::uint8_t>& p, std::size_t i) { return getU32(p, 29 + 4 * i); }
   // What the player received since the last call.
-  std::vector<std::vector<std::uint8_t>> answers() {
-    const auto all = conns.at(1)->written();
-    const std::vector<std::uint8_t> fresh(all.begin() + static_cast<std::ptrdiff_t>(seen), all.end());
-    seen = all.size();
-    return splitPackets(fresh);
-  }
+  std::vector<std::vector<std::uint8_t>> answers() { return freshPackets(1); }
   std::int64_t stored(const char* sql) { return count(sql); }
 };
 

@@ -26,9 +26,7 @@ struct RegenerationTest : fightTest {
 
   void SetUp() override {
     fightTest::SetUp();
-    auto tables = std::make_shared<statContent>(*zone->statTables);
-    tables->records = &content;
-    zone->statTables = tables;
+    readRecordsFromContent();
     player = addPlayer(1);
     client = zone->clients.at(1);
     // Stamina and Psychic 6: health every 29 s, nano every 29 s.

@@ -21,9 +21,7 @@ struct SkillLockTest : fightTest {
 
   void SetUp() override {
     fightTest::SetUp();
-    auto tables = std::make_shared<statContent>(*zone->statTables);
-    tables->records = &content;
-    zone->statTables = tables;
+    readRecordsFromContent();
     bonusNano.ID = lockBonusProgram;
     content.NanosByID[lockBonusProgram] = &bonusNano;
     player = addPlayer(1);

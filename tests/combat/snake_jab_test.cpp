@@ -2,11 +2,9 @@
 // with its nano cost and lock in the outcome's batch and answered, the
 // damage of the highest roll, a kill's death action, and refusals.
 #include "combat/snake_jab.hpp"
-#include "assets/embedded_fs.hpp"
 #include "item_rules/item_uses.hpp"
 #include "items/inventory.hpp"
 #include "stats/stats.hpp"
-#include "support/source_root.hpp"
 #include "world/character_stats.hpp"
 
 #include "fight_fixture.hpp"
@@ -24,29 +22,16 @@ constexpr std::uint32_t jabber = 1;
 constexpr std::uint32_t jab = 117610;
 constexpr std::uint32_t itemUsed = 0x35505644, jabDamageMessage = 0x4727213E, jabHealthMessage = 0x3710256C;
 
-const gameContent& jabContent() {
-  static const gameContent shipped = [] {
-    gameContent c;
-    auto tree = embeddedFS::fromDirectory((qv::test::sourceRoot() / "server" / "gamedata").string());
-    if (!tree || loadGameContent(*tree, c)) ADD_FAILURE() << "the shipped content did not load";
-    return c;
-  }();
-  return shipped;
-}
-
 struct SnakeJabTest : fightTest {
   std::shared_ptr<character> player;
   std::shared_ptr<worldClient> client;
-  std::size_t seen = 0;
   std::uint32_t sequence = 0;
 
   void SetUp() override {
     fightTest::SetUp();
-    auto tables = std::make_shared<statContent>(*zone->statTables);
-    tables->records = &content;
-    zone->statTables = tables;
-    ASSERT_TRUE(jabContent().item(jab));
-    content.ItemsByID[jab] = jabContent().item(jab);
+    readRecordsFromContent();
+    ASSERT_TRUE(shippedContent().item(jab));
+    content.ItemsByID[jab] = shippedContent().item(jab);
     player = addPlayer(jabber);
     player->nano = 50;
     playerInventory inv;
@@ -72,18 +57,7 @@ struct SnakeJabTest : fightTest {
     for (std::size_t i = 0; i < std::size(words); ++i) putU32(m, 4 * i, words[i]);
     return m;
   }
-  std::vector<std::pair<std::uint32_t, std::vector<std::uint32_t>>> answers() {
-    const auto all = conns.at(jabber)->written();
-    const std::vector<std::uint8_t> fresh(all.begin() + static_cast<std::ptrdiff_t>(seen), all.end());
-    seen = all.size();
-    std::vector<std::pair<std::uint32_t, std::vector<std::uint32_t>>> out;
-    for (const auto& p : splitPackets(fresh)) {
-      std::vector<std::uint32_t> words;
-      for (std::size_t at = 29; at + 4 <= p.size(); at += 4) words.push_back(getU32(p, at));
-      out.emplace_back(getU32(p, 16), words);
-    }
-    return out;
-  }
+  std::vector<std::pair<std::uint32_t, std::vector<std::uint32_t>>> answers() { return laterAnswers(jabber); }
   int count(const char* sql) {
     auto v = db->queryValue<int>(sql);
     return v && *v ? **v : -1;

@@ -3,11 +3,9 @@
 // lock (or of the wrong length) refused, and the brawl's stun.
 #include "combat/handlers.hpp"
 #include "combat/weapon_specials.hpp"
-#include "assets/embedded_fs.hpp"
 #include "items/inventory.hpp"
 #include "stats/stats.hpp"
 #include "world/character_stats.hpp"
-#include "support/source_root.hpp"
 
 #include "fight_fixture.hpp"
 
@@ -24,31 +22,18 @@ constexpr std::uint32_t fighter = 1;
 constexpr std::uint32_t specialRequest = 0x51492120;
 constexpr std::uint32_t specialResult = 0x754F1115;
 
-const gameContent& shippedGear() {
-  static const gameContent shipped = [] {
-    gameContent c;
-    auto tree = embeddedFS::fromDirectory((qv::test::sourceRoot() / "server" / "gamedata").string());
-    if (!tree || loadGameContent(*tree, c)) ADD_FAILURE() << "the shipped content did not load";
-    return c;
-  }();
-  return shipped;
-}
-
 struct WeaponSpecialsTest : fightTest {
   std::shared_ptr<character> player;
   std::shared_ptr<worldClient> client;
   std::deque<Item> records;
-  std::size_t seen = 0;
 
   void SetUp() override {
     fightTest::SetUp();
-    auto tables = std::make_shared<statContent>(*zone->statTables);
-    tables->records = &content;
-    zone->statTables = tables;
+    readRecordsFromContent();
     // The built-in fists of brawling and dimach.
     for (std::uint32_t id : {70292u, 70293u, 42033u, 42032u}) {
-      ASSERT_TRUE(shippedGear().item(id)) << id;
-      content.ItemsByID[id] = shippedGear().item(id);
+      ASSERT_TRUE(shippedContent().item(id)) << id;
+      content.ItemsByID[id] = shippedContent().item(id);
     }
     player = addPlayer(fighter);
     player->inventory = box<playerInventory>::of();
@@ -64,18 +49,7 @@ struct WeaponSpecialsTest : fightTest {
     return m;
   }
   // What the fighter received since the last call, in the later layout: (type, body words).
-  std::vector<std::pair<std::uint32_t, std::vector<std::uint32_t>>> answers() {
-    const auto all = conns.at(fighter)->written();
-    const std::vector<std::uint8_t> fresh(all.begin() + static_cast<std::ptrdiff_t>(seen), all.end());
-    seen = all.size();
-    std::vector<std::pair<std::uint32_t, std::vector<std::uint32_t>>> out;
-    for (const auto& p : splitPackets(fresh)) {
-      std::vector<std::uint32_t> words;
-      for (std::size_t at = 29; at + 4 <= p.size(); at += 4) words.push_back(getU32(p, at));
-      out.emplace_back(getU32(p, 16), words);
-    }
-    return out;
-  }
+  std::vector<std::pair<std::uint32_t, std::vector<std::uint32_t>>> answers() { return laterAnswers(fighter); }
   // Sets the trained value of `skill` so that its effective value is `v`.
   void skillAt(character& c, std::uint32_t skill, std::int32_t v) {
     for (const trainedStat& s : trainingStats(c.stats)) {

@@ -4,11 +4,10 @@
 // program already learned teaches nothing; the first free general slot; the
 // shell is known only as one shell of quality 1, and summons nothing while a
 // pet is present.
-#include "assets/embedded_fs.hpp"
 #include "item_rules/handlers.hpp"
 #include "item_rules/item_uses.hpp"
 #include "npc_rules/pets.hpp"
-#include "support/source_root.hpp"
+#include "support/shipped_content.hpp"
 
 #include "use_fixture.hpp"
 
@@ -18,16 +17,6 @@ namespace {
 constexpr std::uint32_t wispCrystal = 29625, lesserWisp = 43725, teachingCrystal = 43330, angerWisp = 43324;
 constexpr std::uint32_t shellTemplate = 43328, dullWits = 310010;
 constexpr std::uint32_t equipmentActionMessage = 0x35505644, actionMessage = 0x5E477770;
-
-const gameContent& shippedContent() {
-  static const gameContent shipped = [] {
-    gameContent c;
-    auto tree = embeddedFS::fromDirectory((qv::test::sourceRoot() / "server" / "gamedata").string());
-    if (!tree || loadGameContent(*tree, c)) ADD_FAILURE() << "the shipped content did not load";
-    return c;
-  }();
-  return shipped;
-}
 
 ownedItem crystalAt(std::uint32_t id, std::uint32_t slot, std::uint32_t templ = wispCrystal) {
   return {.ID = id, .Type = 51005, .Template = templ, .Quality = 1, .Slot = slot, .Count = 1, .Ammo = 0};

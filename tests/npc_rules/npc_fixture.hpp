@@ -26,8 +26,6 @@ inline std::uint32_t typeOf(const std::vector<std::uint8_t>& p) { return getU32(
 inline std::uint32_t aboutOf(const std::vector<std::uint8_t>& p) { return getU32(p, 28); }
 
 struct npcZoneTest : zoneTest {
-  std::map<std::uint32_t, std::shared_ptr<testing::scriptedConn>> conns;
-
   // A player with a ready, loaded client on `playfield`.
   std::shared_ptr<character> addPlayer(std::uint32_t id, vec3 at, std::uint32_t playfield = 950) {
     auto c = std::make_shared<character>();
@@ -40,8 +38,7 @@ struct npcZoneTest : zoneTest {
     c->level = 1;
     c->health = 100;
     zone->characters[id] = c;
-    conns[id] = std::make_shared<testing::scriptedConn>(std::vector<std::vector<std::uint8_t>>{});
-    zone->clients[id] = readyClient(id, conns[id], false);
+    connect(id);
     return c;
   }
 

@@ -10,8 +10,7 @@
 #include "npc_rules/handlers.hpp"
 #include "npc_rules/npc_ticks.hpp"
 #include "npc_rules/pets.hpp"
-#include "assets/embedded_fs.hpp"
-#include "support/source_root.hpp"
+#include "support/shipped_content.hpp"
 
 #include "npc_fixture.hpp"
 
@@ -31,16 +30,6 @@ constexpr std::uint32_t owner = 1, other = 2;
 constexpr std::uint32_t angerWisp = 43324, lesserWisp = 43725, wisp = 43719, greaterWisp = 43745;
 constexpr std::uint32_t membershipMessage = 0x194E4F76, removedMessage = 0x58742A0F, statMessage = 0x2B333D6E;
 constexpr std::uint32_t petCommandMessage = 0x6B333303, despawnMessage = 0x36510078;
-
-const gameContent& shippedContent() {
-  static const gameContent shipped = [] {
-    gameContent c;
-    auto tree = embeddedFS::fromDirectory((qv::test::sourceRoot() / "server" / "gamedata").string());
-    if (!tree || loadGameContent(*tree, c)) ADD_FAILURE() << "the shipped content did not load";
-    return c;
-  }();
-  return shipped;
-}
 
 std::uint32_t bodyWord(const std::vector<std::uint8_t>& p, std::size_t i) { return getU32(p, 36 + 4 * i); }
 

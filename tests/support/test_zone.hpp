@@ -15,10 +15,27 @@
 
 namespace qv::testing {
 
-struct testZone {
+// The scripted connections of a zone's clients, by character id: what each
+// client was sent is kept.
+struct scriptedClients {
+  std::map<std::uint32_t, std::shared_ptr<scriptedConn>> conns;
+
+  // A ready, loaded client of character `id` on `zone` (of the later layout
+  // with `later`), on a new scripted connection.
+  worldClient& connectTo(server& zone, std::uint32_t id, bool later = false) {
+    auto conn = std::make_shared<scriptedConn>(std::vector<std::vector<std::uint8_t>>{});
+    conns[id] = conn;
+    auto c = readyClient(id, conn, later);
+    zone.clients[id] = c;
+    return *c;
+  }
+  // The packets written to a client so far.
+  std::vector<std::vector<std::uint8_t>> received(std::uint32_t id) { return splitPackets(conns.at(id)->written()); }
+};
+
+struct testZone : scriptedClients {
   manualClock clk;
   std::unique_ptr<server> zone;
-  std::map<std::uint32_t, std::shared_ptr<scriptedConn>> conns;
 
   testZone() : zone(makeZone({})) {}
 
@@ -39,18 +56,10 @@ struct testZone {
     return *c;
   }
   // A ready, loaded client of a character added before; what it is sent is kept.
-  worldClient& connect(std::uint32_t id, bool later = false) {
-    auto conn = std::make_shared<scriptedConn>(std::vector<std::vector<std::uint8_t>>{});
-    conns[id] = conn;
-    auto c = readyClient(id, conn, later);
-    zone->clients[id] = c;
-    return *c;
-  }
+  worldClient& connect(std::uint32_t id, bool later = false) { return connectTo(*zone, id, later); }
 
   character& player(std::uint32_t id) { return *zone->characters.at(id); }
   worldClient& client(std::uint32_t id) { return *zone->clients.at(id); }
-  // The packets written to a client so far.
-  std::vector<std::vector<std::uint8_t>> received(std::uint32_t id) { return splitPackets(conns.at(id)->written()); }
 };
 
 }  // namespace qv::testing

@@ -1,9 +1,11 @@
 #pragma once
 // A zone state over a fresh world database file, with a manual clock, a
-// seeded random source and a small game content of its own.
+// seeded random source and a small game content of its own; its clients
+// write to scripted connections (testing::scriptedClients).
 #include "gamedata/load.hpp"
 #include "npc/npc_types.hpp"
 #include "world/state.hpp"
+#include "support/test_zone.hpp"
 
 #include "../database/world_fixture.hpp"
 
@@ -11,7 +13,7 @@
 
 namespace qv {
 
-struct zoneTest : worldTest {
+struct zoneTest : worldTest, testing::scriptedClients {
   manualClock clk;
   gameContent content;
   std::unique_ptr<server> zone;
@@ -35,6 +37,9 @@ struct zoneTest : worldTest {
   }
 
   wallTime now() const { return clk.wallNow(); }
+
+  // A ready, loaded client of character `id` on a scripted connection.
+  worldClient& connect(std::uint32_t id, bool later = false) { return connectTo(*zone, id, later); }
 
   // A live, roaming NPC of the zone, standing at its home.
   std::shared_ptr<character> addNPC(std::uint32_t id, std::uint32_t playfield = 950, vec3 at = {100, 0, 100}) {
