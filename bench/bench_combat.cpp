@@ -34,7 +34,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
-#include <cstring>
 #include <string>
 #include <vector>
 
@@ -56,12 +55,8 @@ struct options {
 
 options parse(int argc, char** argv) {
   options o;
-  for (int i = 1; i + 1 < argc; i += 2) {
-    if (!std::strcmp(argv[i], "--fights")) o.fights = std::atoi(argv[i + 1]);
-    if (!std::strcmp(argv[i], "--seconds")) o.seconds = std::atoi(argv[i + 1]);
-    if (!std::strcmp(argv[i], "--kills")) o.kills = std::atoi(argv[i + 1]);
-    if (!std::strcmp(argv[i], "--regenerating")) o.regenerating = std::atoi(argv[i + 1]);
-  }
+  readCountFlags(argc, argv, {{"--fights", &o.fights}, {"--seconds", &o.seconds}, {"--kills", &o.kills},
+                              {"--regenerating", &o.regenerating}});
   return o;
 }
 
@@ -262,19 +257,12 @@ int main(int argc, char** argv) {
   }
   {
     // The bare ceiling: one-row writes, each waited for.
-    const auto start = steady::now();
-    for (int i = 0; i < o.kills; ++i) {
-      databaseWriteFn write([i](transaction& tx) {
-        auto n = tx.execCount("UPDATE world SET last_item_id=max(last_item_id, ?) WHERE id=1", i);
-        return n ? error{} : n.error();
-      });
-      if (error err = w.writer.commit(write)) {
-        fmt::print(stderr, "write: {}\n", err.message());
-        return 1;
-      }
+    const auto rate = oneRowCommitRate(w.writer, o.kills);
+    if (!rate) {
+      fmt::print(stderr, "write: {}\n", rate.error().message());
+      return 1;
     }
-    const double s = std::chrono::duration<double>(steady::now() - start).count();
-    const double rowRate = o.kills / s;
+    const double rowRate = *rate;
     fmt::print("writer one-row commits, each waited for: {:.0f} rows/s; kills/s to rows/s: {:.2f}\n", rowRate,
                killRate / rowRate);
   }

@@ -13,22 +13,17 @@
 #include "combat/handlers.hpp"
 #include "combat/nano_casts.hpp"
 #include "combat/nano_effects.hpp"
-#include "assets/embedded_fs.hpp"
-#include "gamedata/load.hpp"
 #include "items/inventory.hpp"
 #include "npc/npc_types.hpp"
 #include "protocol/bytes.hpp"
 #include "protocol/envelope.hpp"
 #include "world/character_stats.hpp"
 
-#include "bench_world.hpp"
-#include "null_conn.hpp"
+#include "duel_arena.hpp"
 
 #include <fmt/format.h>
 
 #include <chrono>
-#include <cstdlib>
-#include <cstring>
 #include <string>
 #include <vector>
 
@@ -36,8 +31,6 @@ namespace qv {
 namespace {
 
 using steady = std::chrono::steady_clock;
-constexpr std::uint32_t beast = 31004;
-constexpr std::uint32_t firstNPC = 1'000'000;
 constexpr std::uint32_t program = 310001;  // a direct hit of 30-50
 
 struct options {
@@ -47,86 +40,18 @@ struct options {
 
 options parse(int argc, char** argv) {
   options o;
-  for (int i = 1; i + 1 < argc; i += 2) {
-    if (!std::strcmp(argv[i], "--casts")) o.casts = std::atoi(argv[i + 1]);
-    if (!std::strcmp(argv[i], "--rounds")) o.rounds = std::atoi(argv[i + 1]);
-  }
+  readCountFlags(argc, argv, {{"--casts", &o.casts}, {"--rounds", &o.rounds}});
   return o;
 }
 
-struct castingZone {
-  manualClock clk;
-  gameContent content;
-  Monster monster;
-  std::unique_ptr<server> zone;
-  std::shared_ptr<nullConn> conn = std::make_shared<nullConn>();
-
-  castingZone(benchWorld& w, int n) {
-    auto tree = embeddedFS::fromDirectory(QV_GAMEDATA_DIR);
-    if (!tree || loadGameContent(*tree, content)) throw std::runtime_error("the game content did not load");
-    monster.MonsterData = beast;
-    monster.DeathAnimations = {704};
-    content.MonstersByData[beast] = &monster;
-    auto stats = std::make_shared<statContent>();
-    stats->breedBase[1] = {6, 6, 6, 6, 6, 6};
-    stats->records = &content;
-    worldServices services;
-    services.clock = &clk;
-    services.statTables = stats;
-    services.content = &content;
-    services.databaseWriter = w.writer;
-    services.random = std::make_shared<randomSource>(7);
-    zone = newZone(services, 0, wallTime{}, 0, wallTime{});
-
-    for (int i = 0; i < n; ++i) {
-      const auto id = static_cast<std::uint32_t>(i + 1);
-      const float x = 10 + float(i % 100) * 30, z = 10 + float(i / 100) * 30;
-      auto p = std::make_shared<character>();
-      p->id = id;
-      p->playfield = 950;
-      p->position = {x, 10, z};
-      p->rotation = {0, 0, 0, 1};
-      p->appearance = 1 << 4;
-      p->level = 1;
-      p->health = 100;
-      p->inventory = box<playerInventory>::of();
-      p->inventory->LearnedNanos = {program};
-      p->nano = 1'000'000;
-      p->savedVitals.Nano = p->nano;
-      zone->characters[id] = p;
-      if (error err = w.world.db->exec("INSERT INTO characters (id, name, nano) VALUES (?, ?, ?)", id,
-                                  fmt::format("Caster{}", id), p->nano))
-        throw std::runtime_error(err.message());
-      auto npc = std::make_shared<character>();
-      npc->id = firstNPC + id;
-      npc->npc = true;
-      npc->playfield = 950;
-      npc->position = {x + 2, 10, z};
-      npc->rotation = {0, 0, 0, 1};
-      npc->appearance = 6 << 4;
-      npc->monsterData = beast;
-      npc->level = 1;
-      npc->health = 1'000'000'000;
-      npc->npcDefinitionID = "950/bench";
-      npc->npcActiveUntil = clk.wallNow() + std::chrono::hours(24);
-      zone->characters[npc->id] = npc;
-      auto client = std::make_shared<worldClient>();
-      client->conn = conn;
-      client->id = id;
-      client->ready = true;
-      client->loading = false;
-      client->target = true;
-      client->output->attachWriter();
-      client->npcs.insert(npc->id);
-      zone->clients[id] = client;
-    }
-  }
-  void drain() {
-    std::vector<std::uint8_t> batch;
-    for (auto& [id, client] : zone->clients) {
-      while (client->output->takeBatch(batch) == clientOutput::next::batch) {
-      }
-    }
+struct castingZone : duelArena {
+  castingZone(benchWorld& w, int n) : duelArena(w) {
+    const duelistRows rows{.namePrefix = "Caster", .extraColumn = "nano", .extraValue = 1'000'000, .playersRow = false};
+    seatDuelists(*this, w, n, rows, [](character& p) {
+      p.inventory->LearnedNanos = {program};
+      p.nano = 1'000'000;
+      p.savedVitals.Nano = p.nano;
+    });
   }
   // One round: every player casts, then the nano step after the cast delay
   // completes them all. Answers (casts completed, milliseconds spent).
@@ -136,7 +61,7 @@ struct castingZone {
     std::vector<std::uint8_t> m(36);
     for (auto& [id, client] : zone->clients) {
       const std::uint32_t words[] = {characterActionMessage, characterIdentity, id, 0, 19, characterIdentity,
-                                     firstNPC + id, 53019, program};
+                                     firstBenchNPC + id, 53019, program};
       for (std::size_t i = 0; i < std::size(words); ++i) putU32(m, 4 * i, words[i]);
       const auto start = steady::now();
       if (error err = handleNanoCast(*zone, client, m)) throw std::runtime_error(err.message());
@@ -174,21 +99,14 @@ int main(int argc, char** argv) {
   {
     // The bare ceiling: two one-row writes per cast, each waited for.
     const int rows = 2 * o.casts;
-    const auto start = steady::now();
-    for (int i = 0; i < rows; ++i) {
-      databaseWriteFn write([i](transaction& tx) {
-        auto n = tx.execCount("UPDATE world SET last_item_id=max(last_item_id, ?) WHERE id=1", i);
-        return n ? error{} : n.error();
-      });
-      if (error err = w.writer.commit(write)) {
-        fmt::print(stderr, "write: {}\n", err.message());
-        return 1;
-      }
+    const auto rate = oneRowCommitRate(w.writer, rows);
+    if (!rate) {
+      fmt::print(stderr, "write: {}\n", rate.error().message());
+      return 1;
     }
-    const double s = std::chrono::duration<double>(steady::now() - start).count();
-    const double pairRate = rows / s / 2;
+    const double pairRate = *rate / 2;
     fmt::print("writer one-row commits, each waited for: {:.0f} rows/s = {:.0f} pairs/s; casts/s to pairs/s: {:.2f}\n",
-               rows / s, pairRate, castRate / pairRate);
+               *rate, pairRate, castRate / pairRate);
   }
   return 0;
 }

@@ -13,20 +13,15 @@
 //
 //   bench_nano_ticks [--npcs 1000] [--steps 800] [--spread 0]
 #include "combat/nano_effects.hpp"
-#include "assets/embedded_fs.hpp"
-#include "gamedata/load.hpp"
 #include "npc/npc_types.hpp"
 #include "world/character_stats.hpp"
 
-#include "bench_world.hpp"
-#include "null_conn.hpp"
+#include "duel_arena.hpp"
 
 #include <fmt/format.h>
 
 #include <algorithm>
 #include <chrono>
-#include <cstdlib>
-#include <cstring>
 #include <string>
 #include <vector>
 
@@ -35,8 +30,6 @@ namespace {
 
 using steady = std::chrono::steady_clock;
 using namespace std::chrono_literals;
-constexpr std::uint32_t beast = 31004;
-constexpr std::uint32_t firstNPC = 1'000'000;
 constexpr std::uint32_t caster = 1;
 constexpr std::uint32_t creepingRot = 310005;  // 8 to 12 damage, five ticks 2 s apart
 
@@ -48,78 +41,25 @@ struct options {
 
 options parse(int argc, char** argv) {
   options o;
-  for (int i = 1; i + 1 < argc; i += 2) {
-    if (!std::strcmp(argv[i], "--npcs")) o.npcs = std::atoi(argv[i + 1]);
-    if (!std::strcmp(argv[i], "--steps")) o.steps = std::atoi(argv[i + 1]);
-    if (!std::strcmp(argv[i], "--spread")) o.spread = std::atoi(argv[i + 1]) != 0;
-  }
+  int spread = 0;
+  readCountFlags(argc, argv, {{"--npcs", &o.npcs}, {"--steps", &o.steps}, {"--spread", &spread}});
+  o.spread = spread != 0;
   return o;
 }
 
-struct tickingZone {
-  manualClock clk;
-  gameContent content;
-  Monster monster;
-  std::unique_ptr<server> zone;
-  std::shared_ptr<worldClient> client;
-  std::vector<std::shared_ptr<character>> npcs;
+struct tickingZone : duelArena {
+  worldClient* client = nullptr;
+  std::vector<character*> npcs;
   bool spread = false;
 
-  tickingZone(benchWorld& w, int n, bool spreadTicks) : spread(spreadTicks) {
-    auto tree = embeddedFS::fromDirectory(QV_GAMEDATA_DIR);
-    if (!tree || loadGameContent(*tree, content)) throw std::runtime_error("the game content did not load");
-    monster.MonsterData = beast;
-    monster.DeathAnimations = {704};
-    content.MonstersByData[beast] = &monster;
-    auto stats = std::make_shared<statContent>();
-    stats->breedBase[1] = {6, 6, 6, 6, 6, 6};
-    stats->records = &content;
-    worldServices services;
-    services.clock = &clk;
-    services.statTables = stats;
-    services.content = &content;
-    services.databaseWriter = w.writer;
-    services.random = std::make_shared<randomSource>(7);
-    zone = newZone(services, 0, wallTime{}, 0, wallTime{});
-
-    auto p = std::make_shared<character>();
-    p->id = caster;
-    p->playfield = 950;
-    p->position = {500, 10, 500};
-    p->rotation = {0, 0, 0, 1};
-    p->appearance = 1 << 4;
-    p->level = 1;
-    p->health = 100;
-    zone->characters[caster] = p;
-    client = std::make_shared<worldClient>();
-    client->conn = std::make_shared<nullConn>();
-    client->id = caster;
-    client->ready = true;
-    client->loading = false;
-    client->target = true;
-    client->output->attachWriter();
-    zone->clients[caster] = client;
-
+  tickingZone(benchWorld& w, int n, bool spreadTicks) : duelArena(w), spread(spreadTicks) {
+    addPlayer(caster, {500, 10, 500});
+    client = &addClient(caster);
     for (int i = 0; i < n; ++i) {
-      auto npc = std::make_shared<character>();
-      npc->id = firstNPC + static_cast<std::uint32_t>(i);
-      npc->npc = true;
-      npc->playfield = 950;
-      npc->position = {static_cast<float>(400 + i % 40 * 5), 10, static_cast<float>(400 + i / 40 * 5)};
-      npc->rotation = {0, 0, 0, 1};
-      npc->appearance = 6 << 4;
-      npc->monsterData = beast;
-      npc->level = 1;
-      npc->health = 1'000'000'000;
-      npc->npcDefinitionID = "950/bench";
-      zone->characters[npc->id] = npc;
-      client->npcs.insert(npc->id);
-      npcs.push_back(npc);
-    }
-  }
-  void drain() {
-    std::vector<std::uint8_t> batch;
-    while (client->output->takeBatch(batch) == clientOutput::next::batch) {
+      const vec3 at{static_cast<float>(400 + i % 40 * 5), 10, static_cast<float>(400 + i / 40 * 5)};
+      character& npc = addBeast(firstBenchNPC + static_cast<std::uint32_t>(i), at, 1'000'000'000, false);
+      client->npcs.insert(npc.id);
+      npcs.push_back(&npc);
     }
   }
   // Lays a fresh effect on every NPC whose effect has no ticks left.

@@ -20,7 +20,6 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <cstring>
 #include <memory>
 #include <string>
 
@@ -39,10 +38,7 @@ struct options {
 
 options parse(int argc, char** argv) {
   options o;
-  for (int i = 1; i + 1 < argc; i += 2) {
-    if (!std::strcmp(argv[i], "--deaths")) o.deaths = std::atoi(argv[i + 1]);
-    if (!std::strcmp(argv[i], "--rounds")) o.rounds = std::atoi(argv[i + 1]);
-  }
+  readCountFlags(argc, argv, {{"--deaths", &o.deaths}, {"--rounds", &o.rounds}});
   return o;
 }
 
@@ -126,19 +122,12 @@ int main(int argc, char** argv) {
                o.deaths, lostEach, s * 1000, deathRate);
   }
   {
-    const auto start = steady::now();
-    for (int i = 0; i < o.deaths; ++i) {
-      databaseWriteFn write([i](transaction& tx) {
-        auto n = tx.execCount("UPDATE world SET last_item_id=max(last_item_id, ?) WHERE id=1", i);
-        return n ? error{} : n.error();
-      });
-      if (error err = w.writer.commit(write)) {
-        fmt::print(stderr, "write: {}\n", err.message());
-        return 1;
-      }
+    const auto rate = oneRowCommitRate(w.writer, o.deaths);
+    if (!rate) {
+      fmt::print(stderr, "write: {}\n", rate.error().message());
+      return 1;
     }
-    const double s = std::chrono::duration<double>(steady::now() - start).count();
-    const double rowRate = o.deaths / s;
+    const double rowRate = *rate;
     fmt::print("writer one-row commits, each waited for: {:.0f} rows/s; deaths/s to rows/s: {:.2f}\n", rowRate,
                deathRate / rowRate);
   }

@@ -11,9 +11,7 @@
 // through the same writer (each waited for): the writer's ceiling.
 //
 //   bench_resource_kit [--players 500] [--rounds 3]
-#include "assets/embedded_fs.hpp"
 #include "database/identities.hpp"
-#include "gamedata/load.hpp"
 #include "item_rules/handlers.hpp"
 #include "item_rules/inventory_saves.hpp"
 #include "items/inventory.hpp"
@@ -22,14 +20,11 @@
 #include "protocol/message_packet.hpp"
 #include "world/character_stats.hpp"
 
-#include "bench_world.hpp"
-#include "null_conn.hpp"
+#include "duel_arena.hpp"
 
 #include <fmt/format.h>
 
 #include <chrono>
-#include <cstdlib>
-#include <cstring>
 #include <string>
 #include <vector>
 
@@ -46,71 +41,28 @@ struct options {
 
 options parse(int argc, char** argv) {
   options o;
-  for (int i = 1; i + 1 < argc; i += 2) {
-    if (!std::strcmp(argv[i], "--players")) o.players = std::atoi(argv[i + 1]);
-    if (!std::strcmp(argv[i], "--rounds")) o.rounds = std::atoi(argv[i + 1]);
-  }
+  readCountFlags(argc, argv, {{"--players", &o.players}, {"--rounds", &o.rounds}});
   return o;
 }
 
-struct kitZone {
-  manualClock clk;
-  gameContent content;
-  std::unique_ptr<server> zone;
-  std::shared_ptr<nullConn> conn = std::make_shared<nullConn>();
+struct kitZone : duelArena {
   std::uint32_t sequence = 0;
 
-  kitZone(benchWorld& w, int n) {
-    auto tree = embeddedFS::fromDirectory(QV_GAMEDATA_DIR);
-    if (!tree || loadGameContent(*tree, content)) throw std::runtime_error("the game content did not load");
-    auto stats = std::make_shared<statContent>();
-    stats->breedBase[1] = {6, 6, 6, 6, 6, 6};
-    stats->records = &content;
-    worldServices services;
-    services.clock = &clk;
-    services.db = w.world.db;
-    services.statTables = stats;
-    services.content = &content;
-    services.databaseWriter = w.writer;
-    services.random = std::make_shared<randomSource>(7);
-    zone = newZone(services, 0, wallTime{}, 0, wallTime{});
+  kitZone(benchWorld& w, int n) : duelArena(w, true) {
     zone->identities = newWorldIdentities(0, 1'000'000);
-
     for (int i = 0; i < n; ++i) {
       const auto id = static_cast<std::uint32_t>(i + 1);
-      auto p = std::make_shared<character>();
-      p->id = id;
-      p->name = fmt::format("Medic{}", id);
-      p->playfield = 950;
-      p->position = {10 + float(i % 100) * 30, 10, 10 + float(i / 100) * 30};
-      p->rotation = {0, 0, 0, 1};
-      p->appearance = 1 << 4;
-      p->level = 10;
-      p->profession = 1;
-      p->savedProfile.ID = id;
-      p->inventory = box<playerInventory>::of();
-      zone->characters[id] = p;
+      character& p = addPlayer(id, {10 + float(i % 100) * 30, 10, 10 + float(i / 100) * 30});
+      p.name = fmt::format("Medic{}", id);
+      p.level = 10;
+      p.profession = 1;
+      p.savedProfile.ID = id;
       playerInventory inv;
       inv.LastID = id;
       inv.Items = {ownedItem{.ID = id, .Type = 51005, .Template = firstAidKit, .Quality = 1, .Slot = 64,
                              .Count = 60000, .Ammo = 0}};
-      if (error err = saveInventory(*zone, *p, inv)) throw std::runtime_error(err.message());
-      auto client = std::make_shared<worldClient>();
-      client->conn = conn;
-      client->id = id;
-      client->ready = true;
-      client->loading = false;
-      client->target = true;
-      client->output->attachWriter();
-      client->selectedTarget = {characterIdentity, id};
-      zone->clients[id] = client;
-    }
-  }
-  void drain() {
-    std::vector<std::uint8_t> batch;
-    for (auto& [id, client] : zone->clients) {
-      while (client->output->takeBatch(batch) == clientOutput::next::batch) {
-      }
+      if (error err = saveInventory(*zone, p, inv)) throw std::runtime_error(err.message());
+      addClient(id).selectedTarget = {characterIdentity, id};
     }
   }
   // One round: every player uses one kit on itself. Answers (uses made,
@@ -156,21 +108,13 @@ int main(int argc, char** argv) {
   }
   {
     // The bare ceiling: one one-row write per use, each waited for.
-    const int rows = o.players;
-    const auto start = steady::now();
-    for (int i = 0; i < rows; ++i) {
-      databaseWriteFn write([i](transaction& tx) {
-        auto n = tx.execCount("UPDATE world SET last_item_id=max(last_item_id, ?) WHERE id=1", i);
-        return n ? error{} : n.error();
-      });
-      if (error err = w.writer.commit(write)) {
-        fmt::print(stderr, "write: {}\n", err.message());
-        return 1;
-      }
+    const auto rate = oneRowCommitRate(w.writer, o.players);
+    if (!rate) {
+      fmt::print(stderr, "write: {}\n", rate.error().message());
+      return 1;
     }
-    const double s = std::chrono::duration<double>(steady::now() - start).count();
-    fmt::print("writer one-row commits, each waited for: {:.0f} rows/s; kit uses/s to rows/s: {:.4f}\n", rows / s,
-               useRate / (rows / s));
+    fmt::print("writer one-row commits, each waited for: {:.0f} rows/s; kit uses/s to rows/s: {:.4f}\n", *rate,
+               useRate / *rate);
   }
   return 0;
 }

@@ -1,6 +1,7 @@
 #pragma once
 // A fresh world database in a temporary directory, opened as the server opens
-// it, for the benchmarks that write through the database writer.
+// it, for the benchmarks that write through the database writer; the bare
+// writer ceiling they print beside their figures, and their count flags.
 #include "database/database.hpp"
 #include "database/database_writer.hpp"
 
@@ -8,9 +9,14 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <cstdlib>
 #include <filesystem>
+#include <initializer_list>
 #include <stdexcept>
 #include <string>
+#include <string_view>
+#include <utility>
 
 namespace qv {
 
@@ -41,5 +47,26 @@ struct benchWorld {
   }
   std::string path() const { return worldDatabasePath((dir / "data").string()); }
 };
+
+// Reads "--name count" pairs into the counts named; other words are passed over.
+inline void readCountFlags(int argc, char** argv, std::initializer_list<std::pair<std::string_view, int*>> flags) {
+  for (int i = 1; i + 1 < argc; i += 2)
+    for (const auto& [name, count] : flags)
+      if (argv[i] == name) *count = std::atoi(argv[i + 1]);
+}
+
+// The writer's bare ceiling: `rows` one-row writes committed one after the
+// other, each waited for. Answers the rows per second.
+inline result<double> oneRowCommitRate(const databaseWriter& writer, int rows) {
+  const auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < rows; ++i) {
+    databaseWriteFn write([i](transaction& tx) {
+      auto n = tx.execCount("UPDATE world SET last_item_id=max(last_item_id, ?) WHERE id=1", i);
+      return n ? error{} : n.error();
+    });
+    if (error err = writer.commit(write)) return fail(err);
+  }
+  return rows / std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
 
 }  // namespace qv
