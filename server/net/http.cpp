@@ -80,6 +80,7 @@ void writePlainError(httpResponse& res, int status, std::string_view text) {
   res.setHeader("Content-Type", "text/plain; charset=utf-8");
   res.setHeader("X-Content-Type-Options", "nosniff");
   res.body = std::string(text) + "\n";
+  res.sharedBody.reset();
 }
 
 void writeNotFound(httpResponse& res) { writePlainError(res, 404, "404 page not found"); }
@@ -238,11 +239,13 @@ void httpServer::close() {
   for (auto& [id, closer] : conns) closer();
 }
 
-http1::http::response<http1::http::string_body> http1::toBeast(const httpResponse& res, unsigned version, bool keepAlive) {
-  http::response<http::string_body> r{static_cast<http::status>(res.status), version};
+http1::http::response<http1::http::span_body<const char>> http1::toBeast(const httpResponse& res, unsigned version,
+                                                                        bool keepAlive) {
+  http::response<http::span_body<const char>> r{static_cast<http::status>(res.status), version};
   for (const auto& h : res.headers) r.insert(h.name, h.value);
   if (res.header("Date").empty()) r.set(http::field::date, httpDate());
-  r.body() = res.body;
+  const std::string_view body = res.content();
+  r.body() = {body.data(), body.size()};
   r.keep_alive(keepAlive);
   r.prepare_payload();
   return r;

@@ -52,6 +52,12 @@ struct httpResponse {
   int status = 200;
   std::vector<httpHeader> headers;
   std::string body;
+  // A body shared with other answers (a cached document): sent instead of
+  // `body` when set, without a copy per request.
+  std::shared_ptr<const std::string> sharedBody;
+
+  // The bytes the answer carries: the shared body when set, else `body`.
+  std::string_view content() const { return sharedBody ? std::string_view(*sharedBody) : std::string_view(body); }
 
   // Sets a header, replacing earlier values of the same name.
   void setHeader(std::string_view name, std::string value);

@@ -15,6 +15,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
+#include <boost/beast/http/span_body.hpp>
 
 #include <algorithm>
 #include <cstdint>
@@ -56,8 +57,9 @@ using asio::ip::tcp;
 
 // Header names compare without case.
 bool sameName(std::string_view a, std::string_view b);
-// The handler's answer as Beast sends it, with a Date header when it has none.
-http::response<http::string_body> toBeast(const httpResponse& res, unsigned version, bool keepAlive);
+// The handler's answer as Beast sends it, with a Date header when it has none;
+// its body views the answer's bytes (`res` must outlive it).
+http::response<http::span_body<const char>> toBeast(const httpResponse& res, unsigned version, bool keepAlive);
 
 template <typename Stream>
 tcp::socket& lowest(Stream& s) {
@@ -71,7 +73,8 @@ tcp::socket& lowest(Stream& s) {
 template <typename Stream>
 awaitable<bool> writeResponse(Stream& stream, const httpResponse& res, unsigned version, bool keepAlive, bool head) {
   boost::system::error_code ec;
-  http::response<http::string_body> r;
+  http::response<http::span_body<const char>> r;
+  httpResponse failed;
   bool replaced = false;
   try {
     r = toBeast(res, version, keepAlive);
@@ -79,7 +82,6 @@ awaitable<bool> writeResponse(Stream& stream, const httpResponse& res, unsigned 
     // A header Beast cannot hold (a value over 64 KiB): the handler's answer
     // cannot be sent, so the client learns that much and the connection ends.
     logf("http: cannot send the answer: {}", e.what());
-    httpResponse failed;
     writePlainError(failed, 500, "Internal Server Error");
     r = toBeast(failed, version, false);
     replaced = true;

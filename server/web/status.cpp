@@ -89,7 +89,7 @@ aside h2 {{ margin-top: 0; font-size: 1.1rem; }}
 awaitable<void> servePage(std::shared_ptr<const std::string> page, httpRequest&, httpResponse& res) {
   res.status = 200;
   res.setHeader("Content-Type", "text/html; charset=utf-8");
-  res.body = *page;
+  res.sharedBody = std::move(page);
   co_return;
 }
 
@@ -146,11 +146,10 @@ struct playersSource {
   }
 };
 
-void writePlayers(httpResponse& res, std::string body) {
+void writePlayersHeaders(httpResponse& res) {
   res.status = 200;
   res.setHeader("Content-Type", "application/json");
   res.setHeader("Cache-Control", "no-store");
-  res.body = std::move(body);
 }
 
 awaitable<void> servePlayers(std::shared_ptr<const playersSource> source, httpRequest&, httpResponse& res) {
@@ -161,7 +160,9 @@ awaitable<void> servePlayers(std::shared_ptr<const playersSource> source, httpRe
         const auto render = [source, list = *list] { return source->render(list); };
         body = co_await offload(render);
       }
-      writePlayers(res, *body);
+      // The cached document's own bytes go out: no copy per request.
+      writePlayersHeaders(res);
+      res.sharedBody = std::move(body);
       co_return;
     }
   }
@@ -183,7 +184,8 @@ awaitable<void> servePlayers(std::shared_ptr<const playersSource> source, httpRe
     writePlainError(res, 500, "Cannot read online players");
     co_return;
   }
-  writePlayers(res, std::move(*document));
+  writePlayersHeaders(res);
+  res.body = std::move(*document);
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <memory>
 #include <set>
 #include <thread>
 
@@ -54,8 +55,13 @@ struct routes {
       co_return;
     }
     if (req.target == "/big") {
-      res.body.resize(1 << 20);
-      for (std::size_t i = 0; i < res.body.size(); ++i) res.body[i] = static_cast<char>('a' + i % 26);
+      // One document shared by every answer, as a cached one is.
+      static const auto big = [] {
+        auto text = std::make_shared<std::string>(1 << 20, ' ');
+        for (std::size_t i = 0; i < text->size(); ++i) (*text)[i] = static_cast<char>('a' + i % 26);
+        return std::shared_ptr<const std::string>(std::move(text));
+      }();
+      res.sharedBody = big;
       co_return;
     }
     if (req.target.starts_with("/echo")) {
@@ -168,7 +174,7 @@ TEST_F(HTTP2Test, ALPNChoosesH2FirstAndTheHandlersSeeTheSameRequest) {
   EXPECT_EQ(head.headers.at("content-length"), std::to_string(headBody.size()));
 }
 
-TEST_F(HTTP2Test, LargeAnswersOnManyStreamsFlowThroughTheClientsWindows) {
+TEST_F(HTTP2Test, LargeSharedAnswersFlowThroughTheClientsWindowsOverBothProtocols) {
   start();
   // The client's windows (64 KiB) are far smaller than the answers: the
   // writer must go on each time the client opens them again.
@@ -179,7 +185,17 @@ TEST_F(HTTP2Test, LargeAnswersOnManyStreamsFlowThroughTheClientsWindows) {
   for (const auto& r : *replies) {
     EXPECT_EQ(r.status, 200);
     EXPECT_TRUE(r.body == expected) << r.body.size();
+    EXPECT_EQ(r.headers.at("content-length"), std::to_string(expected.size()));
   }
+  // The same shared answer over HTTP/1.1, and its length alone for HEAD.
+  auto one = testing::httpRequest(port, "GET", "/big", true);
+  ASSERT_TRUE(one.has_value()) << one.error().message();
+  EXPECT_TRUE(one->body == expected) << one->body.size();
+  EXPECT_EQ(one->headers.at("content-length"), std::to_string(expected.size()));
+  auto head = testing::httpRequest(port, "HEAD", "/big", true);
+  ASSERT_TRUE(head.has_value()) << head.error().message();
+  EXPECT_EQ(head->body, "");
+  EXPECT_EQ(head->headers.at("content-length"), std::to_string(expected.size()));
 }
 
 TEST_F(HTTP2Test, TheHeaderAndBodyLimitsAnswerAsOverHTTP11) {

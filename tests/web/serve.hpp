@@ -41,6 +41,8 @@ inline httpResponse serveOnce(netRuntime& net, const httpHandler& handler, httpR
     return late;
   }
   done.get();
+  // A shared body is what the answer carries: tests read it as the body.
+  if (response->sharedBody) response->body = *response->sharedBody;
   return *response;
 }
 
