@@ -26,7 +26,9 @@
 // a ping is echoed, a movement is copied to every other bot of the mover's
 // playfield; everything else is read and dropped. Copies are appended to
 // each connection's buffer and written by its own loop, everything that came
-// meanwhile in one write, as a server with output queues does.
+// meanwhile in one write, as a server with output queues does; a connection
+// that falls as far behind as the server's own output queue allows
+// (clientOutputLimit) is cut off as the server cuts it off.
 //
 //   bench_crowd [--bots 1000] [--playfields 1] [--seconds 30] [--movers 0.2]
 //               [--join-timeout 300] [--only server|bare]
@@ -37,6 +39,7 @@
 #include "database/password_hasher.hpp"
 #include "database/player_write.hpp"
 #include "gamedata/load.hpp"
+#include "net/client_output.hpp"
 #include "protocol/bytes.hpp"
 #include "session/synthetic_player.hpp"
 #include "stats/stats.hpp"
@@ -737,18 +740,29 @@ class bareServer {
     loopState* owner = nullptr;
     std::uint32_t playfield = 0;
     bool joined = false;
-    std::mutex mu;  // guards `out` and `listed`: any loop may copy a movement to this connection
+    std::mutex mu;  // guards `out`, `written`, `cut` and `listed`: any loop may copy a movement here
     std::string out;
-    bool listed = false;  // in its owner's dirty list
+    std::size_t written = 0;  // bytes at the front of `out` already sent
+    bool cut = false;         // fell too far behind: its output is dropped
+    bool listed = false;      // in its owner's dirty list
     std::string in;
   };
 
   // Appends to the connection's output; its own loop writes it out, in one
-  // write for everything that came meanwhile.
+  // write for everything that came meanwhile. A peer past the server's
+  // output bound is cut off, as the server does.
   void send(conn& c, const std::uint8_t* p, std::size_t n) {
     bool list = false;
     {
       std::lock_guard lock(c.mu);
+      if (c.cut) return;
+      if (static_cast<std::int64_t>(c.out.size() - c.written + n) > clientOutputLimit) {
+        c.cut = true;
+        std::string().swap(c.out);
+        c.written = 0;
+        ::shutdown(c.fd, SHUT_RDWR);
+        return;
+      }
       c.out.append(reinterpret_cast<const char*>(p), n);
       if (!c.listed) list = c.listed = true;
     }
@@ -768,10 +782,21 @@ class bareServer {
   void flush(conn& c) {
     std::lock_guard lock(c.mu);
     c.listed = false;
-    while (!c.out.empty()) {
-      const ssize_t w = ::send(c.fd, c.out.data(), c.out.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (c.cut) return;
+    while (c.written < c.out.size()) {
+      const ssize_t w =
+          ::send(c.fd, c.out.data() + c.written, c.out.size() - c.written, MSG_NOSIGNAL | MSG_DONTWAIT);
       if (w <= 0) break;
-      c.out.erase(0, static_cast<std::size_t>(w));
+      c.written += static_cast<std::size_t>(w);
+    }
+    // What was sent leaves the front only once it is most of the buffer: a
+    // peer that lags does not make every partial write move the whole rest.
+    if (c.written == c.out.size()) {
+      c.out.clear();
+      c.written = 0;
+    } else if (c.written > c.out.size() / 2) {
+      c.out.erase(0, c.written);
+      c.written = 0;
     }
     epoll_event ev{};
     ev.events = c.out.empty() ? EPOLLIN : EPOLLIN | EPOLLOUT;
@@ -791,7 +816,9 @@ class bareServer {
       send(c, p, padded);
     } else if (type == gameType && length >= 36 && getU32(std::span(p, length), 20) == movementMessage) {
       std::shared_lock lock(membersMu_);
-      for (conn* other : members_[c.playfield])
+      const auto members = members_.find(c.playfield);
+      if (members == members_.end()) return;
+      for (conn* other : members->second)
         if (other != &c) send(*other, p, padded);
     }
   }
