@@ -743,7 +743,7 @@ class bareServer {
     std::mutex mu;  // guards `out`, `written`, `cut` and `listed`: any loop may copy a movement here
     std::string out;
     std::size_t written = 0;  // bytes at the front of `out` already sent
-    bool cut = false;         // fell too far behind: its output is dropped
+    std::atomic<bool> cut{false};  // fell too far behind: its output and input are dropped
     bool listed = false;      // in its owner's dirty list
     std::string in;
   };
@@ -760,7 +760,8 @@ class bareServer {
         c.cut = true;
         std::string().swap(c.out);
         c.written = 0;
-        ::shutdown(c.fd, SHUT_RDWR);
+        // The peer reads the end; what it still sends is read and dropped, so its writes never block.
+        ::shutdown(c.fd, SHUT_WR);
         return;
       }
       c.out.append(reinterpret_cast<const char*>(p), n);
@@ -844,7 +845,7 @@ class bareServer {
           ::epoll_ctl(l.ep, EPOLL_CTL_DEL, c.fd, nullptr);
           continue;
         }
-        if (got < 0) continue;
+        if (got < 0 || c.cut) continue;
         c.in.append(buffer.data(), static_cast<std::size_t>(got));
         std::size_t at = 0;
         while (c.in.size() - at >= 8) {
