@@ -136,6 +136,8 @@ result<std::string> leaveArrivalHall(server& zone, const std::shared_ptr<worldCl
   }
   const playerPosition before = currentPosition(live);
   const std::shared_ptr<worldClient> leaving = replaceUser(zone, live, moved, outbox);
+  // Taken before the transfer: once it succeeds, `live` is the destination's.
+  const userData arrived = userDataOf(tables, live);
   if (error err = transferPlayer(zone, live, before)) {
     sendCombatUpdates(zone, outbox);
     stayAfterFailedTransfer(zone, live, before, leaving, err);
@@ -143,7 +145,7 @@ result<std::string> leaveArrivalHall(server& zone, const std::shared_ptr<worldCl
   }
   sendCombatUpdates(zone, outbox);
   if (!leaving) return std::string();
-  if (error err = teleportUser(zone, *leaving, arrivalHallPlayfield, userDataOf(tables, live))) return fail(err);
+  if (error err = teleportUser(zone, *leaving, arrivalHallPlayfield, arrived)) return fail(err);
   return std::string();
 }
 

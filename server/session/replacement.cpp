@@ -180,6 +180,8 @@ error applyUser(server& zone, character& live, character& replacement) {
   const playerPosition before = currentPosition(live);
   combatOutbox outbox;
   const std::shared_ptr<worldClient> client = replaceUser(zone, live, replacement, outbox);
+  // Taken before the transfer: once it succeeds, `live` is the destination's.
+  const userData moved = userDataOf(*zone.statTables, live);
   if (error err = transferPlayer(zone, live, before)) {
     sendCombatUpdates(zone, outbox);
     stayAfterFailedTransfer(zone, live, before, client, err);
@@ -187,7 +189,7 @@ error applyUser(server& zone, character& live, character& replacement) {
   }
   sendCombatUpdates(zone, outbox);
   if (!client) return {};
-  return teleportUser(zone, *client, oldPlayfield, userDataOf(*zone.statTables, live));
+  return teleportUser(zone, *client, oldPlayfield, moved);
 }
 
 std::shared_ptr<worldClient> replaceUser(server& zone, character& live, character& replacement, combatOutbox& outbox) {

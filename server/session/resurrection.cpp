@@ -90,6 +90,8 @@ error handleResurrection(server& zone, const std::shared_ptr<worldClient>& clien
   const std::uint32_t oldPlayfield = live.playfield;
   const playerPosition before = currentPosition(live);
   const std::shared_ptr<worldClient> detached = replaceUser(zone, live, revived, outbox);
+  // Taken before the transfer: once it succeeds, `live` is the destination's.
+  const userData moved = userDataOf(*zone.statTables, live);
   // The revived character belongs to the zone of its arrival playfield.
   if (error err = transferPlayer(zone, live, before)) {
     sendCombatUpdates(zone, outbox);
@@ -98,7 +100,7 @@ error handleResurrection(server& zone, const std::shared_ptr<worldClient>& clien
   }
   sendCombatUpdates(zone, outbox);
   if (!detached) return {};
-  return teleportUser(zone, *detached, oldPlayfield, userDataOf(*zone.statTables, live));
+  return teleportUser(zone, *detached, oldPlayfield, moved);
 }
 
 }  // namespace qv

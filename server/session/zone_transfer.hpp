@@ -44,6 +44,8 @@ class playerTransfer final : public zoneCommand {
 // runtime or when its playfield is the zone's. A refused or undeliverable
 // transfer puts everything back and answers the error. With `before`, a
 // destination that refuses the arrival sends the player back to that place.
+// Once it answers success, `c` belongs to the destination zone's task (which
+// may already be changing it): the caller reads it no more.
 error transferPlayer(server& zone, character& c, std::optional<playerPosition> before = std::nullopt);
 
 }  // namespace qv

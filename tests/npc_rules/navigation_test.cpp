@@ -77,9 +77,12 @@ struct NavigationTest : npcZoneTest {
     job.destination = goal;
     return planNPCRoute(tables(), job, cancel, stop, goal);
   }
-  // Asks until the route is delivered (the worker runs beside the test).
+  // Asks until the route is delivered (the worker runs beside the test); the
+  // bound is generous, since a search under a sanitizer on a busy machine
+  // takes well over ten seconds.
   void awaitRoute(character& npc, vec3 goal) {
-    for (int i = 0; i < 2000; ++i) {
+    const auto deadline = std::chrono::steady_clock::now() + 120s;
+    while (std::chrono::steady_clock::now() < deadline) {
       if (requestNPCRoute(*zone, npc, now(), goal)) return;
       std::this_thread::sleep_for(5ms);
     }
