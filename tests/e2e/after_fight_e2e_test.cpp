@@ -40,12 +40,6 @@ std::uint32_t word(const packetBytes& p, std::size_t i) { return getBE32(p, 36 +
 std::string f32(float v) { return be32(std::bit_cast<std::uint32_t>(v)); }
 
 // The later layout: a 13-byte message header, the body from byte 29.
-std::uint32_t laterType(const packetBytes& p) { return getBE32(p, 16); }
-std::uint32_t laterAbout(const packetBytes& p) { return getBE32(p, 24); }
-std::uint32_t laterWord(const packetBytes& p, std::size_t i) { return getBE32(p, 29 + 4 * i); }
-packetBytes laterFrame(std::uint32_t type, std::uint32_t id, const std::string& body) {
-  return worldFrame(gamePacket, be32(type) + be32(characterIdentity) + be32(id) + '\x01' + body, laterLayoutMark);
-}
 
 struct AfterFightE2E : worldE2E {
   std::uint32_t toad = 0;

@@ -30,17 +30,6 @@ constexpr std::uint32_t satchel = 1001, scrap = 1002, rations = 1003, seal = 100
 // Faraway 6 m.
 constexpr float containersHomeX = 52.625f, containersHomeY = 14.75f, containersHomeZ = 56.875f;
 
-std::uint32_t containersLaterType(const packetBytes& p) { return getBE32(p, 16); }
-std::uint32_t containersLaterAbout(const packetBytes& p) { return getBE32(p, 24); }
-std::uint32_t containersLaterWord(const packetBytes& p, std::size_t i) { return getBE32(p, 29 + 4 * i); }
-packetBytes containersLaterFrame(std::uint32_t type, std::uint32_t id, const std::string& body) {
-  return worldFrame(gamePacket, be32(type) + be32(characterIdentity) + be32(id) + '\x01' + body, laterLayoutMark);
-}
-std::string words(std::initializer_list<std::uint32_t> ws) {
-  std::string out;
-  for (std::uint32_t w : ws) out += be32(w);
-  return out;
-}
 
 struct ContainersE2E : worldE2E {
   std::uint32_t sequence = 0;
@@ -67,32 +56,18 @@ struct ContainersE2E : worldE2E {
     }
   }
 
-  gameClient enter(std::uint32_t id, const char* name) {
-    list(name, "satchel");
-    select(id);
-    gameClient c = joinWorld(id, laterLayoutMark);
-    for (;;) {
-      auto p = c.readPacket(20s);
-      if (!p || p->empty()) {
-        ADD_FAILURE() << "no picture for " << name << "\n" << server->output();
-        return c;
-      }
-      if (isGame(*p) && containersLaterType(*p) == gameTimeMessage) break;
-    }
-    EXPECT_FALSE(c.send(containersLaterFrame(characterReadyMessage, id, "")));
-    return c;
-  }
+  gameClient enter(std::uint32_t id, const char* name) { return enterLater(id, name, "satchel"); }
 
   // The use message body (from offset 16): 0, sequence, 3, 1, the user, the target.
   void use(gameClient& c, std::uint32_t id, std::uint32_t kind, std::uint32_t target) {
-    ASSERT_FALSE(c.send(containersLaterFrame(useMessageType, id,
+    ASSERT_FALSE(c.send(laterFrame(useMessageType, id,
                                    words({0, ++sequence, 3, 1, characterIdentity, id, kind, target}))));
   }
   void act(gameClient& c, std::uint32_t id, std::initializer_list<std::uint32_t> body) {
-    ASSERT_FALSE(c.send(containersLaterFrame(containersActionMessage, id, words(body))));
+    ASSERT_FALSE(c.send(laterFrame(containersActionMessage, id, words(body))));
   }
   void move(gameClient& c, std::uint32_t id, std::initializer_list<std::uint32_t> body) {
-    ASSERT_FALSE(c.send(containersLaterFrame(moveMessage, id, words(body))));
+    ASSERT_FALSE(c.send(laterFrame(moveMessage, id, words(body))));
   }
   // The next message of `type` about the player (others are skipped).
   packetBytes next(gameClient& c, std::uint32_t id, std::uint32_t type) {
@@ -100,14 +75,14 @@ struct ContainersE2E : worldE2E {
     while (std::chrono::steady_clock::now() < deadline) {
       auto p = c.readPacket(20s);
       if (!p || p->empty()) break;
-      if (isGame(*p) && containersLaterType(*p) == type && containersLaterAbout(*p) == id) return *p;
+      if (isGame(*p) && laterType(*p) == type && laterAbout(*p) == id) return *p;
     }
     ADD_FAILURE() << "no message " << std::hex << type << "\n" << server->output();
     return {};
   }
   std::uint32_t useStatus(gameClient& c, std::uint32_t id) {
     auto p = next(c, id, useMessageType);
-    return p.empty() ? 0 : containersLaterWord(p, 0);
+    return p.empty() ? 0 : laterWord(p, 0);
   }
 
   // Where the stopped world holds each item: "P64", "K1", "B1001:0".
@@ -142,53 +117,53 @@ TEST_F(ContainersE2E, BackpackBankAndStacksAreStoredAndRefusalsStoreNothing) {
   EXPECT_EQ(useStatus(c, packer), 1u);
   auto contents = next(c, packer, contentsMessage);
   ASSERT_FALSE(contents.empty());
-  EXPECT_EQ(containersLaterWord(contents, 0), 1009u) << "empty";
+  EXPECT_EQ(laterWord(contents, 0), 1009u) << "empty";
   // The scrap (slot 65, 49 here) goes into it.
   move(c, packer, {104, 49, 51017, satchel, 111});
   auto echo = next(c, packer, moveMessage);
   ASSERT_FALSE(echo.empty());
-  EXPECT_EQ(containersLaterWord(echo, 4), 0u) << "the satchel's first slot";
+  EXPECT_EQ(laterWord(echo, 4), 0u) << "the satchel's first slot";
 
   // The bank at the terminal: the list holds both banked items.
   use(c, packer, 51005, bankTerminal);
   EXPECT_EQ(useStatus(c, packer), 1u);
   auto bank = next(c, packer, bankListMessage);
   ASSERT_FALSE(bank.empty());
-  EXPECT_EQ(containersLaterWord(bank, 3), 3 * 1009u);
+  EXPECT_EQ(laterWord(bank, 3), 3 * 1009u);
 
   // A second unique seal is refused with the text; the rations come out.
   move(c, packer, {105, 0, characterIdentity, packer, 111});
   auto refused = next(c, packer, containersActionMessage);
   ASSERT_FALSE(refused.empty());
-  EXPECT_EQ(containersLaterWord(refused, 0), 146u);
+  EXPECT_EQ(laterWord(refused, 0), 146u);
   ASSERT_FALSE(next(c, packer, feedbackMessage).empty());
   move(c, packer, {105, 1, characterIdentity, packer, 111});
   echo = next(c, packer, moveMessage);
   ASSERT_FALSE(echo.empty());
-  EXPECT_EQ(containersLaterWord(echo, 4), 49u) << "the lowest free slot, 65";
+  EXPECT_EQ(laterWord(echo, 4), 49u) << "the lowest free slot, 65";
   // The carried seal goes in (lowest free bank slot 1).
   move(c, packer, {104, 51, 57005, packer, 0});
   echo = next(c, packer, moveMessage);
   ASSERT_FALSE(echo.empty());
-  EXPECT_EQ(containersLaterWord(echo, 4), 1u);
+  EXPECT_EQ(laterWord(echo, 4), 1u);
 
   // Split the rations (slot 66, 50 here): more than the stack is refused
   // (the inventory is resent), then 4 stay and 6 go to the lowest free slot.
   act(c, packer, {52, 104, 50, 0, 11});
   auto emptied = next(c, packer, containersActionMessage);
   ASSERT_FALSE(emptied.empty());
-  EXPECT_EQ(containersLaterWord(emptied, 0), 112u);
+  EXPECT_EQ(laterWord(emptied, 0), 112u);
   act(c, packer, {52, 104, 50, 0, 4});
   for (;;) {
     auto a = next(c, packer, containersActionMessage);
     ASSERT_FALSE(a.empty());
-    if (containersLaterWord(a, 0) == 52) break;
+    if (laterWord(a, 0) == 52) break;
   }
   // Join the new stack (slot 67, freed by the seal; 51 here) back onto it.
   act(c, packer, {53, 104, 50, 104, 51});
   auto joined = next(c, packer, containersActionMessage);
   ASSERT_FALSE(joined.empty());
-  EXPECT_EQ(containersLaterWord(joined, 0), 53u);
+  EXPECT_EQ(laterWord(joined, 0), 53u);
 
   // Faraway stands 6 m from the terminal: the bank does not open and its
   // deposit is refused.
@@ -198,7 +173,7 @@ TEST_F(ContainersE2E, BackpackBankAndStacksAreStoredAndRefusalsStoreNothing) {
   move(far, faraway, {104, 48, 57005, faraway, 0});
   refused = next(far, faraway, containersActionMessage);
   ASSERT_FALSE(refused.empty());
-  EXPECT_EQ(containersLaterWord(refused, 0), 146u);
+  EXPECT_EQ(laterWord(refused, 0), 146u);
 
   stop();
   const auto stored = placements();

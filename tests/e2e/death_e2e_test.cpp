@@ -25,13 +25,7 @@ constexpr std::uint32_t insurer = 5, mortal = 6;
 constexpr std::uint16_t systemPacket = 1;
 constexpr std::uint32_t redirectOpcode = 0x3C;
 
-std::uint32_t deathLaterType(const packetBytes& p) { return getBE32(p, 16); }
-std::uint32_t deathLaterAbout(const packetBytes& p) { return getBE32(p, 24); }
 std::size_t laterWords(const packetBytes& p) { return p.size() < 29 ? 0 : (p.size() - 29) / 4; }
-std::uint32_t deathLaterWord(const packetBytes& p, std::size_t i) { return getBE32(p, 29 + 4 * i); }
-packetBytes deathLaterFrame(std::uint32_t type, std::uint32_t id, const std::string& body) {
-  return worldFrame(gamePacket, be32(type) + be32(characterIdentity) + be32(id) + '\x01' + body, laterLayoutMark);
-}
 bool isRedirect(const packetBytes& p) {
   return getBE16(p, 2) == systemPacket && p.size() >= 24 && getBE32(p, 16) == redirectOpcode;
 }
@@ -40,7 +34,7 @@ bool isRedirect(const packetBytes& p) {
 // which follows the sex (stat 59) in its stat list.
 std::optional<std::uint32_t> shownHealth(const packetBytes& p) {
   for (std::size_t i = 2; i + 1 < laterWords(p); ++i)
-    if (deathLaterWord(p, i) == 27 && deathLaterWord(p, i - 2) == 59) return deathLaterWord(p, i + 1);
+    if (laterWord(p, i) == 27 && laterWord(p, i - 2) == 59) return laterWord(p, i + 1);
   return std::nullopt;
 }
 
@@ -58,14 +52,14 @@ struct DeathE2E : worldE2E {
         return out;
       }
       out.push_back(*p);
-      if (type == 0 ? isRedirect(*p) : isGame(*p) && deathLaterType(*p) == type && deathLaterAbout(*p) == about) return out;
+      if (type == 0 ? isRedirect(*p) : isGame(*p) && laterType(*p) == type && laterAbout(*p) == about) return out;
     }
   }
   gameClient joinReady(std::uint32_t id, std::vector<packetBytes>* picture = nullptr) {
     gameClient c = joinWorld(id, laterLayoutMark);
     auto seen = readLater(c, gameTimeMessage, id);
     if (picture) *picture = std::move(seen);
-    EXPECT_FALSE(c.send(deathLaterFrame(characterReadyMessage, id, "")));
+    EXPECT_FALSE(c.send(laterFrame(characterReadyMessage, id, "")));
     return c;
   }
   std::int64_t live(const std::string& sql) {
@@ -102,13 +96,13 @@ TEST_F(DeathE2E, AScannerUseIsStoredAndADeadPlayerRejoinsAtItsArrivalPoint) {
   gameClient prudent = joinReady(insurer);
   std::string use;
   for (std::uint32_t w : {0u, 1u, 3u, 1u, characterIdentity, insurer, 51005u, scanner}) use += be32(w);
-  ASSERT_FALSE(prudent.send(deathLaterFrame(deathUseMessage, insurer, use)));
+  ASSERT_FALSE(prudent.send(laterFrame(deathUseMessage, insurer, use)));
   const auto reply = readLater(prudent, deathUseMessage, insurer);
   ASSERT_FALSE(reply.empty());
-  EXPECT_EQ(deathLaterWord(reply.back(), 0), 1u) << "granted";
+  EXPECT_EQ(laterWord(reply.back(), 0), 1u) << "granted";
   packetBytes insured;
-  while (insured.empty() || deathLaterWord(insured, 0) != 79) insured = readLater(prudent, deathActionMessage, insurer).back();
-  const std::uint32_t amount = deathLaterWord(insured, 4);
+  while (insured.empty() || laterWord(insured, 0) != 79) insured = readLater(prudent, deathActionMessage, insurer).back();
+  const std::uint32_t amount = laterWord(insured, 4);
   EXPECT_GT(amount, 100u) << "the experience and the first levels' entries";
   EXPECT_EQ(live("SELECT insured_experience FROM characters WHERE id=5"), std::int64_t{amount});
   EXPECT_EQ(live("SELECT resurrection_terminal FROM characters WHERE id=5"), std::int64_t{scanner});
@@ -120,33 +114,33 @@ TEST_F(DeathE2E, AScannerUseIsStoredAndADeadPlayerRejoinsAtItsArrivalPoint) {
   std::vector<packetBytes> picture;
   gameClient fallen = joinReady(mortal, &picture);
   for (const auto& p : picture) {
-    if (!isGame(p) || deathLaterType(p) != fullCharacterMessage) continue;
+    if (!isGame(p) || laterType(p) != fullCharacterMessage) continue;
     EXPECT_EQ(shownHealth(p), 0u) << "joined dead";
   }
-  ASSERT_FALSE(fallen.send(deathLaterFrame(deathActionMessage, mortal, be32(152) + be32(0) + be32(0) + be32(0) + be32(0))));
+  ASSERT_FALSE(fallen.send(laterFrame(deathActionMessage, mortal, be32(152) + be32(0) + be32(0) + be32(0) + be32(0))));
   const auto leaving = readLater(fallen, 0, mortal);
   ASSERT_GE(leaving.size(), 3u) << server->output();
   std::optional<std::size_t> revived, teleport;
   for (std::size_t i = 0; i < leaving.size(); ++i) {
-    if (!isGame(leaving[i]) || deathLaterAbout(leaving[i]) != mortal) continue;
-    if (deathLaterType(leaving[i]) == revivedMessage) revived = i;
-    if (deathLaterType(leaving[i]) == teleportMessage) teleport = i;
+    if (!isGame(leaving[i]) || laterAbout(leaving[i]) != mortal) continue;
+    if (laterType(leaving[i]) == revivedMessage) revived = i;
+    if (laterType(leaving[i]) == teleportMessage) teleport = i;
   }
   ASSERT_TRUE(revived && teleport) << server->output();
   EXPECT_LT(*revived, *teleport);
-  EXPECT_EQ(deathLaterWord(leaving[*revived], 0), 1u);
-  EXPECT_EQ(deathLaterWord(leaving[*revived], 1), 1u);
+  EXPECT_EQ(laterWord(leaving[*revived], 0), 1u);
+  EXPECT_EQ(laterWord(leaving[*revived], 1), 1u);
   fallen.close();
 
   // The rejoin needs no selection: 705, the scanner's arrival point, 1 health.
   gameClient back = joinReady(mortal, &picture);
   ASSERT_FALSE(picture.empty());
-  EXPECT_TRUE(isGame(picture.front()) && deathLaterType(picture.front()) == playfieldMessage &&
-              deathLaterAbout(picture.front()) == 705u)
-      << std::hex << deathLaterType(picture.front());
+  EXPECT_TRUE(isGame(picture.front()) && laterType(picture.front()) == playfieldMessage &&
+              laterAbout(picture.front()) == 705u)
+      << std::hex << laterType(picture.front());
   bool shown = false;
   for (const auto& p : picture) {
-    if (!isGame(p) || deathLaterType(p) != fullCharacterMessage || deathLaterAbout(p) != mortal) continue;
+    if (!isGame(p) || laterType(p) != fullCharacterMessage || laterAbout(p) != mortal) continue;
     shown = true;
     EXPECT_EQ(shownHealth(p), 1u);
   }

@@ -24,12 +24,6 @@ constexpr std::uint32_t healer = 5, companion = 6;
 // Where the default characters stand, about 3.6 m from the practice toad.
 constexpr float healHomeX = 52.625f, healHomeY = 14.75f, healHomeZ = 56.875f;
 
-std::uint32_t healLaterType(const packetBytes& p) { return getBE32(p, 16); }
-std::uint32_t healLaterAbout(const packetBytes& p) { return getBE32(p, 24); }
-std::uint32_t healLaterWord(const packetBytes& p, std::size_t i) { return getBE32(p, 29 + 4 * i); }
-packetBytes healLaterFrame(std::uint32_t type, std::uint32_t id, const std::string& body) {
-  return worldFrame(gamePacket, be32(type) + be32(characterIdentity) + be32(id) + '\x01' + body, laterLayoutMark);
-}
 std::string castBody(std::uint32_t target, std::uint32_t program) {
   return be32(19) + be32(characterIdentity) + be32(target) + be32(53019) + be32(program);
 }
@@ -60,21 +54,10 @@ struct HealE2E : worldE2E {
   // Joins a stored character with the later layout and says it is ready;
   // answers the toad's id from its combat settings in the first picture.
   std::uint32_t enter(std::optional<gameClient>& c, std::uint32_t id, const char* name) {
-    list(name, "balm");
-    select(id);
-    c.emplace(joinWorld(id, laterLayoutMark));
     std::uint32_t toad = 0;
-    for (;;) {
-      auto p = c->readPacket(20s);
-      if (!p || p->empty()) {
-        ADD_FAILURE() << "no picture for " << name << "\n" << server->output();
-        return 0;
-      }
-      if (!isGame(*p)) continue;
-      if (healLaterType(*p) == healNpcCombatMessage && healLaterWord(*p, 1) == healToadWeapon) toad = healLaterAbout(*p);
-      if (healLaterType(*p) == gameTimeMessage) break;
-    }
-    EXPECT_FALSE(c->send(healLaterFrame(characterReadyMessage, id, "")));
+    c.emplace(enterLater(id, name, "balm", [&](const packetBytes& p) {
+      if (laterType(p) == healNpcCombatMessage && laterWord(p, 1) == healToadWeapon) toad = laterAbout(p);
+    }));
     return toad;
   }
   // Reads `c`'s game messages until `done` holds; fails after 60 s.
@@ -100,24 +83,24 @@ TEST_F(HealE2E, AHealReportsToBothAndRaisesTheCompanionAndAPeriodicHitTicksOnThe
   // Let both arrivals settle before casting: a cast ends when its caster moves.
   std::this_thread::sleep_for(2s);
 
-  ASSERT_FALSE(medic->send(healLaterFrame(healActionMessage, healer, castBody(companion, mend))));
+  ASSERT_FALSE(medic->send(laterFrame(healActionMessage, healer, castBody(companion, mend))));
   std::uint32_t reported = 0;
   until(*medic, [&](const packetBytes& p) {
-    if (healLaterType(p) != healActionMessage || healLaterAbout(p) != healer) return false;
-    EXPECT_NE(healLaterWord(p, 0), 108u) << "the heal was refused";
-    if (healLaterWord(p, 0) == 108) return true;
-    if (healLaterWord(p, 0) != 130) return false;
-    EXPECT_EQ(healLaterWord(p, 2), companion);
-    reported = healLaterWord(p, 4);
+    if (laterType(p) != healActionMessage || laterAbout(p) != healer) return false;
+    EXPECT_NE(laterWord(p, 0), 108u) << "the heal was refused";
+    if (laterWord(p, 0) == 108) return true;
+    if (laterWord(p, 0) != 130) return false;
+    EXPECT_EQ(laterWord(p, 2), companion);
+    reported = laterWord(p, 4);
     return true;
   });
   EXPECT_GE(reported, 20u);
   EXPECT_LE(reported, 30u);
   std::uint32_t received = 0;
   until(*mate, [&](const packetBytes& p) {
-    if (healLaterType(p) != healActionMessage || healLaterAbout(p) != companion || healLaterWord(p, 0) != 129) return false;
-    EXPECT_EQ(healLaterWord(p, 2), healer);
-    received = healLaterWord(p, 4);
+    if (laterType(p) != healActionMessage || laterAbout(p) != companion || laterWord(p, 0) != 129) return false;
+    EXPECT_EQ(laterWord(p, 2), healer);
+    received = laterWord(p, 4);
     return true;
   });
   EXPECT_EQ(received, reported);
@@ -125,20 +108,20 @@ TEST_F(HealE2E, AHealReportsToBothAndRaisesTheCompanionAndAPeriodicHitTicksOnThe
 
   // The periodic hit: the effect starts on the toad, then its ticks hurt it.
   std::this_thread::sleep_for(3s);  // past the heal's recharge
-  ASSERT_FALSE(medic->send(healLaterFrame(healActionMessage, healer, castBody(toad, creepingRot))));
+  ASSERT_FALSE(medic->send(laterFrame(healActionMessage, healer, castBody(toad, creepingRot))));
   bool started = false;
   until(*medic, [&](const packetBytes& p) {
-    if (healLaterType(p) == healActionMessage && healLaterAbout(p) == healer) {
-      EXPECT_NE(healLaterWord(p, 0), 108u) << "refused";
+    if (laterType(p) == healActionMessage && laterAbout(p) == healer) {
+      EXPECT_NE(laterWord(p, 0), 108u) << "refused";
     }
-    if (healLaterType(p) == healActionMessage && healLaterAbout(p) == toad && healLaterWord(p, 0) == 177 && healLaterWord(p, 2) == creepingRot)
+    if (laterType(p) == healActionMessage && laterAbout(p) == toad && laterWord(p, 0) == 177 && laterWord(p, 2) == creepingRot)
       started = true;
-    if (healLaterType(p) != nanoDamageMessage || healLaterAbout(p) != toad) return false;
+    if (laterType(p) != nanoDamageMessage || laterAbout(p) != toad) return false;
     EXPECT_TRUE(started) << "a tick comes after the effect started";
-    const auto damage = static_cast<std::int32_t>(healLaterWord(p, 0));
+    const auto damage = static_cast<std::int32_t>(laterWord(p, 0));
     EXPECT_LE(damage, -8);
     EXPECT_GE(damage, -12);
-    EXPECT_EQ(healLaterWord(p, 1), 92u);
+    EXPECT_EQ(laterWord(p, 1), 92u);
     return true;
   });
 }

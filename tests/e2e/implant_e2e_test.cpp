@@ -32,17 +32,6 @@ constexpr std::uint32_t chestSocket = 37;
 // (30 + trunc(22 Stamina / 4)).
 constexpr std::uint32_t fullHealth = 10 + 20 * 15 + 3 * 35;
 
-std::uint32_t implantLaterType(const packetBytes& p) { return getBE32(p, 16); }
-std::uint32_t implantLaterAbout(const packetBytes& p) { return getBE32(p, 24); }
-std::uint32_t implantLaterWord(const packetBytes& p, std::size_t i) { return getBE32(p, 29 + 4 * i); }
-std::string implantWords(std::initializer_list<std::uint32_t> ws) {
-  std::string out;
-  for (std::uint32_t w : ws) out += be32(w);
-  return out;
-}
-packetBytes implantLaterFrame(std::uint32_t type, std::uint32_t id, const std::string& body) {
-  return worldFrame(gamePacket, be32(type) + be32(characterIdentity) + be32(id) + '\x01' + body, laterLayoutMark);
-}
 
 struct ImplantE2E : worldE2E {
   void seed() {
@@ -70,7 +59,7 @@ struct ImplantE2E : worldE2E {
       ASSERT_LT(std::chrono::steady_clock::now(), deadline) << server->output();
       auto p = c.readPacket(30s);
       ASSERT_TRUE(p && !p->empty()) << server->output();
-      if (isGame(*p) && implantLaterAbout(*p) == surgeon && done(*p)) return;
+      if (isGame(*p) && laterAbout(*p) == surgeon && done(*p)) return;
     }
   }
 };
@@ -83,41 +72,41 @@ TEST_F(ImplantE2E, TheClinicOpensTheSocketsAndTheImplantRaisesTheMaximum) {
   gameClient c = joinWorld(surgeon, laterLayoutMark);
   std::map<std::uint32_t, std::uint32_t> stats;
   until(c, [&](const packetBytes& p) {
-    if (implantLaterType(p) == implantStatMessage) stats[implantLaterWord(p, 0)] = implantLaterWord(p, 1);
-    return implantLaterType(p) == gameTimeMessage;
+    if (laterType(p) == implantStatMessage) stats[laterWord(p, 0)] = laterWord(p, 1);
+    return laterType(p) == gameTimeMessage;
   });
-  ASSERT_FALSE(c.send(implantLaterFrame(characterReadyMessage, surgeon, "")));
+  ASSERT_FALSE(c.send(laterFrame(characterReadyMessage, surgeon, "")));
   EXPECT_EQ(stats[1], fullHealth) << "the joined maximum, before the implant";
 
   // Itself selected, the clinic in the first inventory slot (48 in this layout).
-  ASSERT_FALSE(c.send(implantLaterFrame(selectionMessage, surgeon, implantWords({characterIdentity, surgeon, 1}))));
-  ASSERT_FALSE(c.send(implantLaterFrame(implantUseMessage, surgeon, implantWords({0, 1, 3, 1, characterIdentity, surgeon, 104, 48}))));
+  ASSERT_FALSE(c.send(laterFrame(selectionMessage, surgeon, words({characterIdentity, surgeon, 1}))));
+  ASSERT_FALSE(c.send(laterFrame(implantUseMessage, surgeon, words({0, 1, 3, 1, characterIdentity, surgeon, 104, 48}))));
   std::vector<std::uint32_t> order;
   until(c, [&](const packetBytes& p) {
-    if (implantLaterType(p) == implantUseMessage) order.push_back(implantLaterWord(p, 0));
-    if (implantLaterType(p) == itemUsedMessage) {
+    if (laterType(p) == implantUseMessage) order.push_back(laterWord(p, 0));
+    if (laterType(p) == itemUsedMessage) {
       order.push_back(itemUsedMessage);
-      EXPECT_EQ(implantLaterWord(p, 0), 43552u);
+      EXPECT_EQ(laterWord(p, 0), 43552u);
     }
-    if (implantLaterType(p) != implantActionMessage || implantLaterWord(p, 0) != 170) return false;
-    EXPECT_EQ(implantLaterWord(p, 3), 124u);
-    EXPECT_EQ(implantLaterWord(p, 4), 600u);
+    if (laterType(p) != implantActionMessage || laterWord(p, 0) != 170) return false;
+    EXPECT_EQ(laterWord(p, 3), 124u);
+    EXPECT_EQ(laterWord(p, 4), 600u);
     return true;
   });
   EXPECT_EQ(order, (std::vector<std::uint32_t>{1, itemUsedMessage})) << "accepted, announced, then locked";
 
   // Into the chest socket while the window is open.
-  ASSERT_FALSE(c.send(implantLaterFrame(implantMoveMessage, surgeon, implantWords({104, 49, characterIdentity, surgeon, chestSocket}))));
-  until(c, [&](const packetBytes& p) { return implantLaterType(p) == implantMoveMessage && implantLaterWord(p, 4) == chestSocket; });
+  ASSERT_FALSE(c.send(laterFrame(implantMoveMessage, surgeon, words({104, 49, characterIdentity, surgeon, chestSocket}))));
+  until(c, [&](const packetBytes& p) { return laterType(p) == implantMoveMessage && laterWord(p, 4) == chestSocket; });
 
   // Its +20 applies: a heal at the old full health raises it by exactly 20.
   std::this_thread::sleep_for(2s);
-  ASSERT_FALSE(c.send(implantLaterFrame(implantActionMessage, surgeon, implantWords({19, characterIdentity, surgeon, 53019, implantMend}))));
+  ASSERT_FALSE(c.send(laterFrame(implantActionMessage, surgeon, words({19, characterIdentity, surgeon, 53019, implantMend}))));
   until(c, [&](const packetBytes& p) {
-    if (implantLaterType(p) != implantActionMessage) return false;
-    EXPECT_NE(implantLaterWord(p, 0), 108u) << "the heal was refused";
-    if (implantLaterWord(p, 0) != 130 && implantLaterWord(p, 0) != 108) return false;
-    EXPECT_EQ(implantLaterWord(p, 4), 20u);
+    if (laterType(p) != implantActionMessage) return false;
+    EXPECT_NE(laterWord(p, 0), 108u) << "the heal was refused";
+    if (laterWord(p, 0) != 130 && laterWord(p, 0) != 108) return false;
+    EXPECT_EQ(laterWord(p, 4), 20u);
     return true;
   });
 

@@ -34,11 +34,6 @@ std::array<std::uint32_t, 5> body(const packetBytes& p) {
   return {inventoryWord(p, 0), inventoryWord(p, 1), inventoryWord(p, 2), inventoryWord(p, 3), inventoryWord(p, 4)};
 }
 
-std::string inventoryWords(std::initializer_list<std::uint32_t> ws) {
-  std::string out;
-  for (std::uint32_t w : ws) out += be32(w);
-  return out;
-}
 
 struct InventoryE2E : worldE2E {
   // A stored character on playfield 705 with the password "lantern" and the
@@ -110,7 +105,7 @@ TEST_F(InventoryE2E, MovesDeletesDropsAndWieldingAreAnsweredAndStored) {
   gameClient a = enter(inventoryPacker, "Packer");
   gameClient b = enter(watcher, "Watcher");
   const auto from = [&](std::uint32_t page, std::uint32_t slot, std::uint32_t to) {
-    return gameFrame(itemMove, inventoryPacker, inventoryWords({page, slot, characterIdentity, inventoryPacker, to}));
+    return gameFrame(itemMove, inventoryPacker, words({page, slot, characterIdentity, inventoryPacker, to}));
   };
   const auto isEcho = [](std::uint32_t source, std::uint32_t to) {
     return [=](const packetBytes& p) {
@@ -124,12 +119,12 @@ TEST_F(InventoryE2E, MovesDeletesDropsAndWieldingAreAnsweredAndStored) {
   EXPECT_EQ(body(got.back()), (std::array<std::uint32_t, 5>{104, 64, characterIdentity, inventoryPacker, 70}));
 
   // A delete is echoed.
-  ASSERT_FALSE(a.send(gameFrame(characterAction, inventoryPacker, inventoryWords({112, 104, 66, 0, 0}))));
+  ASSERT_FALSE(a.send(gameFrame(characterAction, inventoryPacker, words({112, 104, 66, 0, 0}))));
   got = readFor(a, [](const packetBytes& p) { return typeOf(p) == characterAction && inventoryWord(p, 0) == 112; });
   EXPECT_EQ(body(got.back()), (std::array<std::uint32_t, 5>{112, 104, 66, 0, 0}));
 
   // A drop is refused: the item is put back and the text shown.
-  ASSERT_FALSE(a.send(gameFrame(itemDrop, inventoryPacker, inventoryWords({104, 70, 0, 0, 0}))));
+  ASSERT_FALSE(a.send(gameFrame(itemDrop, inventoryPacker, words({104, 70, 0, 0, 0}))));
   got = readFor(a, [](const packetBytes& p) { return typeOf(p) == feedback; });
   const std::string refused = "You are not able to drop this item.";
   ASSERT_GE(got.back().size(), 40 + refused.size());
@@ -223,7 +218,7 @@ TEST_F(InventoryE2E, EveryAnsweredMoveSurvivesAKill) {
       const std::uint32_t item = 1 + static_cast<std::uint32_t>(rng() % items);
       const std::uint32_t from = answered[item], to = free[rng() % free.size()];
       unanswered = {item, to};
-      if (a.send(gameFrame(itemMove, inventoryPacker, inventoryWords({104, from, characterIdentity, inventoryPacker, to})))) break;
+      if (a.send(gameFrame(itemMove, inventoryPacker, words({104, from, characterIdentity, inventoryPacker, to})))) break;
       for (;;) {
         auto p = a.readPacket(std::chrono::seconds(20));
         if (!p || p->empty()) {

@@ -25,17 +25,6 @@ constexpr std::uint32_t medic = 21, patient = 22;
 constexpr std::uint32_t coil = 2001, flask = 2002, kits = 2003, merit = 2004, award = 2005;
 constexpr float itemUsesHomeX = 52.625f, itemUsesHomeY = 14.75f, itemUsesHomeZ = 56.875f;
 
-std::uint32_t itemUsesLaterType(const packetBytes& p) { return getBE32(p, 16); }
-std::uint32_t itemUsesLaterAbout(const packetBytes& p) { return getBE32(p, 24); }
-std::uint32_t itemUsesLaterWord(const packetBytes& p, std::size_t i) { return getBE32(p, 29 + 4 * i); }
-packetBytes itemUsesLaterFrame(std::uint32_t type, std::uint32_t id, const std::string& body) {
-  return worldFrame(gamePacket, be32(type) + be32(characterIdentity) + be32(id) + '\x01' + body, laterLayoutMark);
-}
-std::string itemUsesWords(std::initializer_list<std::uint32_t> ws) {
-  std::string out;
-  for (std::uint32_t w : ws) out += be32(w);
-  return out;
-}
 
 struct ItemUsesE2E : worldE2E {
   std::uint32_t sequence = 0;
@@ -61,24 +50,10 @@ struct ItemUsesE2E : worldE2E {
     storeItem(*db, award, 51005, 99719, 1, medic, 68);
   }
 
-  gameClient enter(std::uint32_t id, const char* name) {
-    list(name, "kits");
-    select(id);
-    gameClient c = joinWorld(id, laterLayoutMark);
-    for (;;) {
-      auto p = c.readPacket(20s);
-      if (!p || p->empty()) {
-        ADD_FAILURE() << "no picture for " << name << "\n" << server->output();
-        return c;
-      }
-      if (isGame(*p) && itemUsesLaterType(*p) == gameTimeMessage) break;
-    }
-    EXPECT_FALSE(c.send(itemUsesLaterFrame(characterReadyMessage, id, "")));
-    return c;
-  }
+  gameClient enter(std::uint32_t id, const char* name) { return enterLater(id, name, "kits"); }
   void use(gameClient& c, std::uint32_t id, std::uint32_t kind, std::uint32_t target) {
-    ASSERT_FALSE(c.send(itemUsesLaterFrame(itemUsesUseMessageType, id,
-                                   itemUsesWords({0, ++sequence, 3, 1, characterIdentity, id, kind, target}))));
+    ASSERT_FALSE(c.send(laterFrame(itemUsesUseMessageType, id,
+                                   words({0, ++sequence, 3, 1, characterIdentity, id, kind, target}))));
   }
   // The next message of `type` about `about` (others are skipped); with
   // `first`, only one whose first word is it.
@@ -87,7 +62,7 @@ struct ItemUsesE2E : worldE2E {
     while (std::chrono::steady_clock::now() < deadline) {
       auto p = c.readPacket(20s);
       if (!p || p->empty()) break;
-      if (isGame(*p) && itemUsesLaterType(*p) == type && itemUsesLaterAbout(*p) == about && (!first || itemUsesLaterWord(*p, 0) == *first))
+      if (isGame(*p) && laterType(*p) == type && laterAbout(*p) == about && (!first || laterWord(*p, 0) == *first))
         return *p;
     }
     ADD_FAILURE() << "no message " << std::hex << type << "\n" << server->output();
@@ -95,7 +70,7 @@ struct ItemUsesE2E : worldE2E {
   }
   std::uint32_t useStatus(gameClient& c, std::uint32_t id) {
     auto p = next(c, id, itemUsesUseMessageType);
-    return p.empty() ? 0 : itemUsesLaterWord(p, 0);
+    return p.empty() ? 0 : laterWord(p, 0);
   }
 };
 
@@ -106,33 +81,33 @@ TEST_F(ItemUsesE2E, CombinationKitTokensAndClinicAreStoredAndTheRefusedClinicCha
   gameClient p = enter(patient, "Patient");
 
   // The coil (64, 48 here) onto the flask (65): both go, the charged coil comes.
-  ASSERT_FALSE(m.send(itemUsesLaterFrame(itemUsesActionMessage, medic, itemUsesWords({81, 104, 48, 104, 49}))));
+  ASSERT_FALSE(m.send(laterFrame(itemUsesActionMessage, medic, words({81, 104, 48, 104, 49}))));
   auto made = next(m, medic, combinationResult);
   ASSERT_FALSE(made.empty());
-  EXPECT_EQ(itemUsesLaterWord(made, 0), 158416u);
+  EXPECT_EQ(laterWord(made, 0), 158416u);
 
   // The Treatment kit (66) on the selected patient: its health rises, its
   // Treatment is locked and announced to it.
-  ASSERT_FALSE(m.send(itemUsesLaterFrame(itemUsesSelectionMessage, medic, itemUsesWords({characterIdentity, patient, 0}))));
+  ASSERT_FALSE(m.send(laterFrame(itemUsesSelectionMessage, medic, words({characterIdentity, patient, 0}))));
   use(m, medic, 104, 50);
   EXPECT_EQ(useStatus(m, medic), 1u);
   auto health = next(m, patient, itemUsesHealthMessage);
   ASSERT_FALSE(health.empty());
-  EXPECT_GE(itemUsesLaterWord(health, 0), 30u) << "10 and at least 20";
+  EXPECT_GE(laterWord(health, 0), 30u) << "10 and at least 20";
   auto lock = next(p, patient, itemUsesActionMessage, 170);
   ASSERT_FALSE(lock.empty());
-  EXPECT_EQ(itemUsesLaterWord(lock, 3), 124u);
-  EXPECT_EQ(itemUsesLaterWord(lock, 4), 60u);
+  EXPECT_EQ(laterWord(lock, 3), 124u);
+  EXPECT_EQ(laterWord(lock, 4), 60u);
 
   // The token items (67 and 68): level 15 passes the level-9 gate, 2 each.
   use(m, medic, 104, 51);
   auto clan = next(m, medic, itemUsesStatMessage, 62);
   ASSERT_FALSE(clan.empty());
-  EXPECT_EQ(itemUsesLaterWord(clan, 1), 2u);
+  EXPECT_EQ(laterWord(clan, 1), 2u);
   use(m, medic, 104, 52);
   auto syndicate = next(m, medic, itemUsesStatMessage, 75);
   ASSERT_FALSE(syndicate.empty());
-  EXPECT_EQ(itemUsesLaterWord(syndicate, 1), 2u);
+  EXPECT_EQ(laterWord(syndicate, 1), 2u);
 
   // The clinic: 299 credits are refused, 300 heal and pay.
   use(p, patient, 51005, clinic);
@@ -141,7 +116,7 @@ TEST_F(ItemUsesE2E, CombinationKitTokensAndClinicAreStoredAndTheRefusedClinicCha
   EXPECT_EQ(useStatus(m, medic), 1u);
   auto credits = next(m, medic, itemUsesStatMessage, 61);
   ASSERT_FALSE(credits.empty());
-  EXPECT_EQ(itemUsesLaterWord(credits, 1), 0u);
+  EXPECT_EQ(laterWord(credits, 1), 0u);
 
   stop();
   auto db = openWorld();

@@ -35,9 +35,7 @@ constexpr std::uint32_t worldItemType = 0x3B11256F;
 
 std::string missionBE16(std::uint16_t v) { return {static_cast<char>(v >> 8), static_cast<char>(v)}; }
 
-// The later layout: type at 16, identity at 20 and 24, the body from 29.
-std::uint32_t missionLaterType(const packetBytes& p) { return getBE32(p, 16); }
-std::uint32_t missionLaterAbout(const packetBytes& p) { return getBE32(p, 24); }
+// A later-layout message from the seeker.
 packetBytes missionLaterFrame(std::uint32_t type, const std::string& body) {
   return worldFrame(gamePacket, be32(type) + be32(characterIdentity) + be32(missionSeeker) + '\x01' + body, laterLayoutMark);
 }
@@ -82,7 +80,7 @@ struct MissionE2E : worldE2E {
     gameClient inside = joinWorld(missionSeeker, laterLayoutMark);
     const auto picture = readLater(inside, gameTimeMessage);
     ASSERT_FALSE(picture.empty());
-    ASSERT_EQ(missionLaterAbout(picture.front()), firstMissionWorld);
+    ASSERT_EQ(laterAbout(picture.front()), firstMissionWorld);
     inside.close();
   }
   gameClient enter() {
@@ -103,7 +101,7 @@ struct MissionE2E : worldE2E {
       }
       if (!isGame(*p)) continue;
       out.push_back(*p);
-      if (missionLaterType(*p) == type && missionLaterAbout(*p) == missionSeeker) return out;
+      if (laterType(*p) == type && laterAbout(*p) == missionSeeker) return out;
     }
   }
   // Walks at the entrance until the redirect to the mission world comes.
@@ -125,12 +123,12 @@ struct MissionE2E : worldE2E {
   static std::size_t shownDoors(const std::vector<packetBytes>& picture) {
     std::size_t doors = 0;
     for (std::size_t i = 0; i < picture.size(); ++i) {
-      if (missionLaterType(picture[i]) != doorType) continue;
+      if (laterType(picture[i]) != doorType) continue;
       EXPECT_LT(i + 1, picture.size());
       if (i + 1 == picture.size()) break;
       const packetBytes& status = picture[i + 1];
-      EXPECT_EQ(missionLaterType(status), doorStatusType);
-      EXPECT_EQ(missionLaterAbout(status), missionLaterAbout(picture[i]));
+      EXPECT_EQ(laterType(status), doorStatusType);
+      EXPECT_EQ(laterAbout(status), laterAbout(picture[i]));
       EXPECT_EQ(status[29 + 5], 1) << "open";
       ++doors;
     }
@@ -140,7 +138,7 @@ struct MissionE2E : worldE2E {
   static std::vector<std::uint32_t> shownItems(const std::vector<packetBytes>& picture) {
     std::vector<std::uint32_t> out;
     for (const auto& p : picture)
-      if (missionLaterType(p) == worldItemType) out.push_back(missionLaterAbout(p));
+      if (laterType(p) == worldItemType) out.push_back(laterAbout(p));
     return out;
   }
   int count(database& db, const std::string& sql) {
@@ -166,7 +164,7 @@ TEST_F(MissionE2E, AnAcceptedMissionIsStoredEnteredWithItsKeyAndRejoinedAfterARe
   ASSERT_FALSE(c.send(missionLaterFrame(missionAcceptanceType, missionRequestBody(2, seed))));
   const auto accepted = readLater(c, journalType);
   bool keyAdded = false;
-  for (const auto& p : accepted) keyAdded = keyAdded || missionLaterType(p) == keyAddedType;
+  for (const auto& p : accepted) keyAdded = keyAdded || laterType(p) == keyAddedType;
   EXPECT_TRUE(keyAdded);
 
   walkIn(c);
@@ -174,8 +172,8 @@ TEST_F(MissionE2E, AnAcceptedMissionIsStoredEnteredWithItsKeyAndRejoinedAfterARe
   gameClient inside = joinWorld(missionSeeker, laterLayoutMark);
   const auto picture = readLater(inside, gameTimeMessage);
   ASSERT_FALSE(picture.empty());
-  EXPECT_EQ(missionLaterType(picture.front()), playfieldMessage);
-  EXPECT_EQ(missionLaterAbout(picture.front()), firstMissionWorld);
+  EXPECT_EQ(laterType(picture.front()), playfieldMessage);
+  EXPECT_EQ(laterAbout(picture.front()), firstMissionWorld);
   const std::size_t doors = shownDoors(picture);
   EXPECT_GE(doors, 1u) << "its doors are shown";
   const auto objective = shownItems(picture);
@@ -204,8 +202,8 @@ TEST_F(MissionE2E, AnAcceptedMissionIsStoredEnteredWithItsKeyAndRejoinedAfterARe
   gameClient again = enter();
   const auto rejoined = readLater(again, gameTimeMessage);
   ASSERT_FALSE(rejoined.empty());
-  EXPECT_EQ(missionLaterType(rejoined.front()), playfieldMessage);
-  EXPECT_EQ(missionLaterAbout(rejoined.front()), firstMissionWorld);
+  EXPECT_EQ(laterType(rejoined.front()), playfieldMessage);
+  EXPECT_EQ(laterAbout(rejoined.front()), firstMissionWorld);
   EXPECT_EQ(shownDoors(rejoined), doors) << "the stored doors after a restart";
   EXPECT_EQ(shownItems(rejoined), objective) << "the stored objective after a restart";
   again.close();
@@ -285,8 +283,6 @@ constexpr std::uint32_t teleportType = 0x43197D22;
 constexpr std::uint32_t useType = 0x52526858;
 constexpr std::uint32_t statType = 0x2B333D6E;
 
-std::uint32_t missionLaterWord(const packetBytes& p, std::size_t i) { return getBE32(p, 29 + 4 * i); }
-
 struct MissionEndE2E : MissionE2E {
   // The stored mission of the seeker and its first key's id.
   std::uint32_t storedMission() {
@@ -315,7 +311,7 @@ struct MissionEndE2E : MissionE2E {
       }
       if (!isGame(*p)) continue;
       out.push_back(*p);
-      if (missionLaterType(*p) == type && missionLaterAbout(*p) == about) return out;
+      if (laterType(*p) == type && laterAbout(*p) == about) return out;
     }
   }
 };
@@ -364,9 +360,9 @@ TEST_F(MissionEndE2E, AnAbandonTakesTheKeysOfEveryZoneMovesThePlayersInsideOutAn
   const auto told = readLaterAbout(seeker, abandonType, missionSeeker);
   bool keyTaken = false;
   for (const auto& p : told)
-    keyTaken = keyTaken || (missionLaterType(p) == actionType && missionLaterWord(p, 0) == 112 && missionLaterWord(p, 1) == 104);
+    keyTaken = keyTaken || (laterType(p) == actionType && laterWord(p, 0) == 112 && laterWord(p, 1) == 104);
   EXPECT_TRUE(keyTaken) << "action 112 for the key";
-  EXPECT_EQ(missionLaterWord(told.back(), 3), mission);
+  EXPECT_EQ(laterWord(told.back(), 3), mission);
   const auto moved = readLaterAbout(seeker, teleportType, missionSeeker);
   EXPECT_FALSE(moved.empty());
   const auto movedToo = readLaterAbout(watcher, teleportType, missionWatcher);
@@ -415,12 +411,12 @@ TEST_F(MissionEndE2E, TheObjectiveHandedInAtTheBoothPaysCreditsAndCompletesTheMi
                                                      be32(missionBooth))));
   const auto told = readLaterAbout(c, missionStateType, missionSeeker);
   ASSERT_FALSE(told.empty());
-  EXPECT_EQ(missionLaterWord(told.back(), 2), mission);
-  EXPECT_EQ(missionLaterWord(told.back(), 3), 2u) << "completed";
+  EXPECT_EQ(laterWord(told.back(), 2), mission);
+  EXPECT_EQ(laterWord(told.back(), 3), 2u) << "completed";
   std::optional<std::uint32_t> answer, credits;
   for (const auto& p : told) {
-    if (missionLaterType(p) == useType && !answer) answer = missionLaterWord(p, 0);
-    if (missionLaterType(p) == statType && missionLaterWord(p, 0) == 61) credits = missionLaterWord(p, 1);
+    if (laterType(p) == useType && !answer) answer = laterWord(p, 0);
+    if (laterType(p) == statType && laterWord(p, 0) == 61) credits = laterWord(p, 1);
   }
   EXPECT_EQ(answer, 1u);
   ASSERT_TRUE(credits);
@@ -456,7 +452,7 @@ TEST_F(MissionEndE2E, AMissionThatRanOutWhileTheServerWasDownIsRetiredAtStart) {
   gameClient c = joinWorld(missionSeeker, laterLayoutMark);
   const auto picture = readLaterAbout(c, gameTimeMessage, missionSeeker);
   ASSERT_FALSE(picture.empty());
-  if (missionLaterAbout(picture.front()) == firstMissionWorld) {
+  if (laterAbout(picture.front()) == firstMissionWorld) {
     ASSERT_FALSE(c.send(missionLaterFrame(characterReadyMessage, "")));
     (void)readLaterAbout(c, teleportType, missionSeeker);
   }

@@ -33,12 +33,6 @@ constexpr float groundY = 14.75f;
 
 
 // The later layout: a 13-byte message header, the body from byte 29.
-std::uint32_t nanoCastLaterType(const packetBytes& p) { return getBE32(p, 16); }
-std::uint32_t nanoCastLaterAbout(const packetBytes& p) { return getBE32(p, 24); }
-std::uint32_t nanoCastLaterWord(const packetBytes& p, std::size_t i) { return getBE32(p, 29 + 4 * i); }
-packetBytes nanoCastLaterFrame(std::uint32_t type, std::uint32_t id, const std::string& body) {
-  return worldFrame(gamePacket, be32(type) + be32(characterIdentity) + be32(id) + '\x01' + body, laterLayoutMark);
-}
 std::string castBody(std::uint32_t target) {
   return be32(19) + be32(characterIdentity) + be32(target) + be32(53019) + be32(sparkLance);
 }
@@ -83,21 +77,10 @@ struct NanoCastE2E : worldE2E {
   // Joins a stored character with the later layout; answers the toad's id
   // from its combat settings in the first picture.
   std::uint32_t enter(std::optional<gameClient>& c, std::uint32_t id, const char* name) {
-    list(name, "wand");
-    select(id);
-    c.emplace(joinWorld(id, laterLayoutMark));
     std::uint32_t toad = 0;
-    for (;;) {
-      auto p = c->readPacket(20s);
-      if (!p || p->empty()) {
-        ADD_FAILURE() << "no picture for " << name << "\n" << server->output();
-        return 0;
-      }
-      if (!isGame(*p)) continue;
-      if (nanoCastLaterType(*p) == nanoCastNpcCombatMessage && nanoCastLaterWord(*p, 1) == nanoCastToadWeapon) toad = nanoCastLaterAbout(*p);
-      if (nanoCastLaterType(*p) == gameTimeMessage) break;
-    }
-    EXPECT_FALSE(c->send(nanoCastLaterFrame(characterReadyMessage, id, "")));
+    c.emplace(enterLater(id, name, "wand", [&](const packetBytes& p) {
+      if (laterType(p) == nanoCastNpcCombatMessage && laterWord(p, 1) == nanoCastToadWeapon) toad = laterAbout(p);
+    }));
     return toad;
   }
   // Reads `c`'s game messages about `id` until `done` holds; fails after 60 s.
@@ -108,15 +91,15 @@ struct NanoCastE2E : worldE2E {
       ASSERT_LT(std::chrono::steady_clock::now(), deadline) << server->output();
       auto p = c.readPacket(30s);
       ASSERT_TRUE(p && !p->empty()) << server->output();
-      if (isGame(*p) && nanoCastLaterAbout(*p) == id && done(*p)) return;
+      if (isGame(*p) && laterAbout(*p) == id && done(*p)) return;
     }
   }
   // The first character action about `id` that `c` receives.
   std::uint32_t nextAction(gameClient& c, std::uint32_t id) {
     std::uint32_t action = 0;
     until(c, id, [&](const packetBytes& p) {
-      if (nanoCastLaterType(p) != nanoCastActionMessage) return false;
-      action = nanoCastLaterWord(p, 0);
+      if (laterType(p) != nanoCastActionMessage) return false;
+      action = laterWord(p, 0);
       return true;
     });
     return action;
@@ -131,33 +114,33 @@ TEST_F(NanoCastE2E, ACastReservesItsCostCompletesAfterItsDelayAndKillsTheToad) {
   // Refused: too little nano, too far, walking.
   const std::uint32_t toad = enter(poor, novice, "Novice");
   ASSERT_NE(toad, 0u) << "the practice toad stands in view of the arrival point\n" << server->output();
-  ASSERT_FALSE(poor->send(nanoCastLaterFrame(nanoCastActionMessage, novice, castBody(toad))));
+  ASSERT_FALSE(poor->send(laterFrame(nanoCastActionMessage, novice, castBody(toad))));
   EXPECT_EQ(nextAction(*poor, novice), 108u) << "10 nano for a cost of 19";
   EXPECT_EQ(stored(novice), (std::pair<std::int64_t, std::int64_t>{10, 0}));
 
   ASSERT_EQ(enter(far, distant, "Distant"), toad);
-  ASSERT_FALSE(far->send(nanoCastLaterFrame(nanoCastActionMessage, distant, castBody(toad))));
+  ASSERT_FALSE(far->send(laterFrame(nanoCastActionMessage, distant, castBody(toad))));
   EXPECT_EQ(nextAction(*far, distant), 108u) << "26 m from the toad, the range is 20";
 
   ASSERT_EQ(enter(wizard, caster, "Caster"), toad);
-  ASSERT_FALSE(wizard->send(nanoCastLaterFrame(nanoCastMovementMessage, caster, movementBody(nanoCastWalkForward))));
-  ASSERT_FALSE(wizard->send(nanoCastLaterFrame(nanoCastActionMessage, caster, castBody(toad))));
+  ASSERT_FALSE(wizard->send(laterFrame(nanoCastMovementMessage, caster, movementBody(nanoCastWalkForward))));
+  ASSERT_FALSE(wizard->send(laterFrame(nanoCastActionMessage, caster, castBody(toad))));
   EXPECT_EQ(nextAction(*wizard, caster), 108u) << "no cast while walking";
-  ASSERT_FALSE(wizard->send(nanoCastLaterFrame(nanoCastMovementMessage, caster, movementBody(nanoCastStopForward))));
+  ASSERT_FALSE(wizard->send(laterFrame(nanoCastMovementMessage, caster, movementBody(nanoCastStopForward))));
 
   // Accepted: the start, the nano left, the reservation stored.
-  ASSERT_FALSE(wizard->send(nanoCastLaterFrame(nanoCastActionMessage, caster, castBody(toad))));
+  ASSERT_FALSE(wizard->send(laterFrame(nanoCastActionMessage, caster, castBody(toad))));
   std::optional<std::uint32_t> started;
   until(*wizard, caster, [&](const packetBytes& p) {
-    if (nanoCastLaterType(p) == nanoCastActionMessage) {
-      EXPECT_EQ(nanoCastLaterWord(p, 0), 18u) << "the cast starts";
-      if (nanoCastLaterWord(p, 0) == 18) {
-        EXPECT_EQ(nanoCastLaterWord(p, 2), toad);
-        EXPECT_EQ(nanoCastLaterWord(p, 4), sparkLance);
-        started = nanoCastLaterWord(p, 0);
+    if (laterType(p) == nanoCastActionMessage) {
+      EXPECT_EQ(laterWord(p, 0), 18u) << "the cast starts";
+      if (laterWord(p, 0) == 18) {
+        EXPECT_EQ(laterWord(p, 2), toad);
+        EXPECT_EQ(laterWord(p, 4), sparkLance);
+        started = laterWord(p, 0);
       }
     }
-    return nanoCastLaterType(p) == nanoCastStatMessage && nanoCastLaterWord(p, 0) == 214;
+    return laterType(p) == nanoCastStatMessage && laterWord(p, 0) == 214;
   });
   ASSERT_TRUE(started);
   EXPECT_EQ(stored(caster), (std::pair<std::int64_t, std::int64_t>{30 - cost, cost}));
@@ -170,19 +153,19 @@ TEST_F(NanoCastE2E, ACastReservesItsCostCompletesAfterItsDelayAndKillsTheToad) {
     auto p = wizard->readPacket(30s);
     ASSERT_TRUE(p && !p->empty()) << "no kill\n" << server->output();
     if (!isGame(*p)) continue;
-    if (nanoCastLaterType(*p) == nanoCastActionMessage && nanoCastLaterAbout(*p) == caster && nanoCastLaterWord(*p, 0) == 107) {
+    if (laterType(*p) == nanoCastActionMessage && laterAbout(*p) == caster && laterWord(*p, 0) == 107) {
       completed = true;
-      EXPECT_EQ(nanoCastLaterWord(*p, 4), sparkLance);
+      EXPECT_EQ(laterWord(*p, 4), sparkLance);
     }
-    if (nanoCastLaterType(*p) == nanoCastNanoDamageMessage && nanoCastLaterAbout(*p) == toad) {
+    if (laterType(*p) == nanoCastNanoDamageMessage && laterAbout(*p) == toad) {
       EXPECT_TRUE(completed) << "the completion comes first";
       damaged = true;
-      EXPECT_EQ(nanoCastLaterWord(*p, 0), static_cast<std::uint32_t>(-12)) << "the toad's 12 health, negated";
-      EXPECT_EQ(nanoCastLaterWord(*p, 1), 90u);
+      EXPECT_EQ(laterWord(*p, 0), static_cast<std::uint32_t>(-12)) << "the toad's 12 health, negated";
+      EXPECT_EQ(laterWord(*p, 1), 90u);
     }
-    if (nanoCastLaterType(*p) == nanoCastActionMessage && nanoCastLaterAbout(*p) == toad && nanoCastLaterWord(*p, 0) == 153) {
+    if (laterType(*p) == nanoCastActionMessage && laterAbout(*p) == toad && laterWord(*p, 0) == 153) {
       EXPECT_TRUE(damaged) << "the kill follows the damage";
-      EXPECT_EQ(nanoCastLaterWord(*p, 4), 5u);
+      EXPECT_EQ(laterWord(*p, 4), 5u);
       killed = true;
     }
   }

@@ -26,17 +26,6 @@ constexpr std::uint32_t crystal = 1001, crystalTemplate = 29625;  // teaches the
 constexpr std::uint32_t wisp = 43725;
 constexpr float petsHomeX = 52.625f, petsHomeY = 14.75f, petsHomeZ = 56.875f;
 
-std::uint32_t petsLaterType(const packetBytes& p) { return getBE32(p, 16); }
-std::uint32_t petsLaterAbout(const packetBytes& p) { return getBE32(p, 24); }
-std::uint32_t petsLaterWord(const packetBytes& p, std::size_t i) { return getBE32(p, 29 + 4 * i); }
-packetBytes petsLaterFrame(std::uint32_t type, std::uint32_t id, const std::string& body) {
-  return worldFrame(gamePacket, be32(type) + be32(characterIdentity) + be32(id) + '\x01' + body, laterLayoutMark);
-}
-std::string petsWords(std::initializer_list<std::uint32_t> ws) {
-  std::string out;
-  for (std::uint32_t w : ws) out += be32(w);
-  return out;
-}
 
 struct PetsE2E : worldE2E {
   void seed() {
@@ -59,21 +48,7 @@ struct PetsE2E : worldE2E {
     (void)(*db)->close();
     return n && *n ? **n : -1;
   }
-  gameClient enter() {
-    list("Keeper", "wisp");
-    select(owner);
-    gameClient c = joinWorld(owner, laterLayoutMark);
-    for (;;) {
-      auto p = c.readPacket(20s);
-      if (!p || p->empty()) {
-        ADD_FAILURE() << "no picture\n" << server->output();
-        break;
-      }
-      if (isGame(*p) && petsLaterType(*p) == gameTimeMessage) break;
-    }
-    EXPECT_FALSE(c.send(petsLaterFrame(characterReadyMessage, owner, "")));
-    return c;
-  }
+  gameClient enter() { return enterLater(owner, "Keeper", "wisp"); }
   // Reads game messages until `done` holds; fails after 60 s.
   template <typename F>
   void until(gameClient& c, F done, const char* what) {
@@ -90,11 +65,11 @@ struct PetsE2E : worldE2E {
     std::uint32_t pet = 0;
     bool counted = false;
     until(c, [&](const packetBytes& p) {
-      if (petsLaterType(p) == membershipMessage && petsLaterAbout(p) == owner) {
-        EXPECT_EQ(petsLaterWord(p, 0), characterIdentity);
-        pet = petsLaterWord(p, 1);
+      if (laterType(p) == membershipMessage && laterAbout(p) == owner) {
+        EXPECT_EQ(laterWord(p, 0), characterIdentity);
+        pet = laterWord(p, 1);
       }
-      if (petsLaterType(p) == petsStatMessage && petsLaterAbout(p) == owner && petsLaterWord(p, 0) == 251 && petsLaterWord(p, 1) == 1)
+      if (laterType(p) == petsStatMessage && laterAbout(p) == owner && laterWord(p, 0) == 251 && laterWord(p, 1) == 1)
         counted = true;
       return pet != 0 && counted;
     }, "the pet's membership and count");
@@ -109,21 +84,21 @@ TEST_F(PetsE2E, ACrystalTeachesTheWispWhoseCastShowsAStoredPetThatFollowsAndCome
   {
     gameClient c = enter();
     // The crystal in the first inventory slot (48 in this layout).
-    ASSERT_FALSE(c.send(petsLaterFrame(petsUseMessage, owner, petsWords({0, 1, 3, 1, characterIdentity, owner, 104, 48}))));
+    ASSERT_FALSE(c.send(laterFrame(petsUseMessage, owner, words({0, 1, 3, 1, characterIdentity, owner, 104, 48}))));
     until(c, [&](const packetBytes& p) {
-      if (petsLaterType(p) != petsUseMessage || petsLaterAbout(p) != owner) return false;
-      EXPECT_EQ(petsLaterWord(p, 0), 1u) << "the program is learned";
+      if (laterType(p) != petsUseMessage || laterAbout(p) != owner) return false;
+      EXPECT_EQ(laterWord(p, 0), 1u) << "the program is learned";
       return true;
     }, "the use reply");
     until(c, [&](const packetBytes& p) {
-      return petsLaterType(p) == petsActionMessage && petsLaterAbout(p) == owner && petsLaterWord(p, 0) == 112;
+      return laterType(p) == petsActionMessage && laterAbout(p) == owner && laterWord(p, 0) == 112;
     }, "the crystal's removal");
     EXPECT_EQ(storedCount(fmt::format("SELECT count(*) FROM learned_nanos WHERE player_id={} AND nano_id={}", owner, wisp)), 1);
     EXPECT_EQ(storedCount(fmt::format("SELECT count(*) FROM items WHERE id={}", crystal)), 0);
 
     // The cast on itself: after its delay the pet appears beside the owner.
     std::this_thread::sleep_for(1s);
-    ASSERT_FALSE(c.send(petsLaterFrame(petsActionMessage, owner, petsWords({19, characterIdentity, owner, 53019, wisp}))));
+    ASSERT_FALSE(c.send(laterFrame(petsActionMessage, owner, words({19, characterIdentity, owner, 53019, wisp}))));
     pet = awaitMembership(c);
     ASSERT_NE(pet, 0u);
     EXPECT_EQ(storedCount(fmt::format("SELECT count(*) FROM pets WHERE npc_id={} AND owner_id={} AND program_id={}",
@@ -131,11 +106,11 @@ TEST_F(PetsE2E, ACrystalTeachesTheWispWhoseCastShowsAStoredPetThatFollowsAndCome
               1);
 
     // Follow me: the pet's follow message names its owner, running (23).
-    ASSERT_FALSE(c.send(petsLaterFrame(petCommandMessage, owner, petsWords({1, 0, 1009, 0, 0}))));
+    ASSERT_FALSE(c.send(laterFrame(petCommandMessage, owner, words({1, 0, 1009, 0, 0}))));
     until(c, [&](const packetBytes& p) {
-      if (petsLaterType(p) != petsFollowMessage || petsLaterAbout(p) != pet) return false;
-      EXPECT_EQ(petsLaterWord(p, 0), characterIdentity);
-      EXPECT_EQ(petsLaterWord(p, 1), owner);
+      if (laterType(p) != petsFollowMessage || laterAbout(p) != pet) return false;
+      EXPECT_EQ(laterWord(p, 0), characterIdentity);
+      EXPECT_EQ(laterWord(p, 1), owner);
       EXPECT_EQ(p.at(29 + 12), 23) << "following";
       return true;
     }, "the follow message");

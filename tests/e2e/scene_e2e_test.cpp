@@ -30,13 +30,7 @@ constexpr std::uint32_t sceneTurn = 20;
 // Where the default characters stand.
 constexpr float sceneHomeX = 52.625f, sceneHomeY = 14.75f, sceneHomeZ = 56.875f;
 
-std::uint32_t sceneLaterType(const packetBytes& p) { return getBE32(p, 16); }
-std::uint32_t sceneLaterAbout(const packetBytes& p) { return getBE32(p, 24); }
-std::uint32_t sceneLaterWord(const packetBytes& p, std::size_t i) { return getBE32(p, 29 + 4 * i); }
 float laterFloat(const packetBytes& p, std::size_t at) { return std::bit_cast<float>(getBE32(p, 29 + at)); }
-packetBytes sceneLaterFrame(std::uint32_t type, std::uint32_t id, const std::string& body) {
-  return worldFrame(gamePacket, be32(type) + be32(characterIdentity) + be32(id) + '\x01' + body, laterLayoutMark);
-}
 std::string sceneBe16(std::uint16_t v) { return {static_cast<char>(v >> 8), static_cast<char>(v)}; }
 // The later layout's compact pose: a turn in place at (x, y, z), upright.
 std::string pose(float x, float y, float z) {
@@ -54,7 +48,7 @@ struct SceneE2E : worldE2E {
     for (;;) {
       if (std::chrono::steady_clock::now() > deadline) {
         std::string seen;
-        for (const auto& q : out) seen += std::to_string(sceneLaterType(q)) + "/" + std::to_string(sceneLaterAbout(q)) + " ";
+        for (const auto& q : out) seen += std::to_string(laterType(q)) + "/" + std::to_string(laterAbout(q)) + " ";
         ADD_FAILURE() << "the awaited message did not come; seen: " << seen << "\n" << server->output();
         return out;
       }
@@ -75,7 +69,7 @@ struct SceneE2E : worldE2E {
     return c;
   }
   static bool doorState(const packetBytes& p, bool open) {
-    return sceneLaterType(p) == doorStatusMessage && sceneLaterAbout(p) == cityDoor && p[29 + 5] == (open ? 1 : 0);
+    return laterType(p) == doorStatusMessage && laterAbout(p) == cityDoor && p[29 + 5] == (open ? 1 : 0);
   }
 };
 
@@ -84,62 +78,62 @@ TEST_F(SceneE2E, ALaterClientSeesPicksAndOpensTheSceneOfTheTrainingGround) {
   const std::uint32_t a = newCharacter();
   const std::uint32_t b = newCharacter();
   gameClient first = enter(a);
-  const auto picture = until(first, [&](const packetBytes& p) { return sceneLaterType(p) == gameTimeMessage; });
+  const auto picture = until(first, [&](const packetBytes& p) { return laterType(p) == gameTimeMessage; });
   std::uint32_t dewcap = 0;
   bool closedDoor = false;
   for (const auto& p : picture) {
     if (doorState(p, false)) closedDoor = true;
-    if (sceneLaterType(p) != worldItemMessage) continue;
+    if (laterType(p) != worldItemMessage) continue;
     EXPECT_EQ(getBE32(p, 20), 51005u);
     const float dx = laterFloat(p, 12) - sceneHomeX, dy = laterFloat(p, 16) - sceneHomeY, dz = laterFloat(p, 20) - sceneHomeZ;
-    if (dx * dx + dy * dy + dz * dz <= 25) dewcap = sceneLaterAbout(p);
+    if (dx * dx + dy * dy + dz * dz <= 25) dewcap = laterAbout(p);
   }
   EXPECT_TRUE(closedDoor) << "the city door's state is part of the scene";
   ASSERT_NE(dewcap, 0u) << "a dewcap stands within reach of the start";
-  ASSERT_FALSE(first.send(sceneLaterFrame(characterReadyMessage, a, "")));
+  ASSERT_FALSE(first.send(laterFrame(characterReadyMessage, a, "")));
 
   gameClient second = enter(b);
-  (void)until(second, [&](const packetBytes& p) { return sceneLaterType(p) == gameTimeMessage; });
-  ASSERT_FALSE(second.send(sceneLaterFrame(characterReadyMessage, b, "")));
+  (void)until(second, [&](const packetBytes& p) { return laterType(p) == gameTimeMessage; });
+  ASSERT_FALSE(second.send(laterFrame(characterReadyMessage, b, "")));
 
   // The notice board by the start: the use granted, then its text. Its
   // answer also shows that the second client is done loading, so that it is
   // told of what happens next.
-  ASSERT_FALSE(second.send(sceneLaterFrame(sceneUseMessage, b,
+  ASSERT_FALSE(second.send(laterFrame(sceneUseMessage, b,
                                      be32(0) + be32(1) + be32(3) + be32(1) + be32(characterIdentity) + be32(b) +
                                          be32(51005) + be32(noticeBoard))));
   std::optional<std::uint32_t> answer;
   const auto told = until(second, [&](const packetBytes& p) {
-    if (sceneLaterType(p) == sceneUseMessage && sceneLaterAbout(p) == b) answer = sceneLaterWord(p, 0);
-    return sceneLaterType(p) == sceneFeedbackMessage && sceneLaterAbout(p) == b;
+    if (laterType(p) == sceneUseMessage && laterAbout(p) == b) answer = laterWord(p, 0);
+    return laterType(p) == sceneFeedbackMessage && laterAbout(p) == b;
   });
   EXPECT_EQ(answer, 1u) << "the use reply comes first";
   ASSERT_FALSE(told.empty());
   const packetBytes& text = told.back();
-  const std::uint32_t length = sceneLaterWord(text, 0);
+  const std::uint32_t length = laterWord(text, 0);
   ASSERT_GE(text.size(), 33 + length);
   EXPECT_TRUE(std::string(text.begin() + 33, text.begin() + 33 + length).starts_with("Recruits: dewcaps"));
 
 
   // The pick-up: echoed, then removed, for the picker; removed for the other.
-  ASSERT_FALSE(first.send(sceneLaterFrame(sceneItemMoveMessage, a, be32(51005) + be32(dewcap) + be32(0) + be32(0) + be32(111))));
+  ASSERT_FALSE(first.send(laterFrame(sceneItemMoveMessage, a, be32(51005) + be32(dewcap) + be32(0) + be32(0) + be32(111))));
   const auto picked = until(first, [&](const packetBytes& p) {
-    return sceneLaterType(p) == removalMessage && sceneLaterAbout(p) == dewcap;
+    return laterType(p) == removalMessage && laterAbout(p) == dewcap;
   });
   bool echoed = false;
   for (const auto& p : picked) {
-    if (sceneLaterType(p) != sceneItemMoveMessage) continue;
+    if (laterType(p) != sceneItemMoveMessage) continue;
     echoed = true;
-    for (std::size_t i = 0; i < 5; ++i) EXPECT_EQ(sceneLaterWord(p, i), (std::array{51005u, dewcap, 0u, 0u, 111u}[i]));
+    for (std::size_t i = 0; i < 5; ++i) EXPECT_EQ(laterWord(p, i), (std::array{51005u, dewcap, 0u, 0u, 111u}[i]));
   }
   EXPECT_TRUE(echoed);
-  (void)until(second, [&](const packetBytes& p) { return sceneLaterType(p) == removalMessage && sceneLaterAbout(p) == dewcap; });
+  (void)until(second, [&](const packetBytes& p) { return laterType(p) == removalMessage && laterAbout(p) == dewcap; });
 
   // Three units from the door it opens for both; back home it closes.
-  ASSERT_FALSE(first.send(sceneLaterFrame(sceneShortPoseMessage, a, pose(52, sceneHomeY, 73))));
+  ASSERT_FALSE(first.send(laterFrame(sceneShortPoseMessage, a, pose(52, sceneHomeY, 73))));
   (void)until(first, [](const packetBytes& p) { return doorState(p, true); });
   (void)until(second, [](const packetBytes& p) { return doorState(p, true); });
-  ASSERT_FALSE(first.send(sceneLaterFrame(sceneShortPoseMessage, a, pose(sceneHomeX, sceneHomeY, sceneHomeZ))));
+  ASSERT_FALSE(first.send(laterFrame(sceneShortPoseMessage, a, pose(sceneHomeX, sceneHomeY, sceneHomeZ))));
   (void)until(first, [](const packetBytes& p) { return doorState(p, false); });
   (void)until(second, [](const packetBytes& p) { return doorState(p, false); });
 

@@ -26,12 +26,6 @@ constexpr std::uint32_t fighter = 5;
 constexpr std::uint32_t cheapSkill = 101;  // a factor of 20 for profession 1
 constexpr float specialsHomeX = 52.625f, specialsHomeY = 14.75f, specialsHomeZ = 56.875f;
 
-std::uint32_t specialsLaterType(const packetBytes& p) { return getBE32(p, 16); }
-std::uint32_t specialsLaterAbout(const packetBytes& p) { return getBE32(p, 24); }
-std::uint32_t specialsLaterWord(const packetBytes& p, std::size_t i) { return getBE32(p, 29 + 4 * i); }
-packetBytes specialsLaterFrame(std::uint32_t type, std::uint32_t id, const std::string& body) {
-  return worldFrame(gamePacket, be32(type) + be32(characterIdentity) + be32(id) + '\x01' + body, laterLayoutMark);
-}
 
 struct SpecialsE2E : worldE2E {
   std::optional<gameClient> c;
@@ -56,8 +50,8 @@ struct SpecialsE2E : worldE2E {
       auto p = c->readPacket(30s);
       EXPECT_TRUE(p && !p->empty()) << server->output();
       if (!p || p->empty()) return {};
-      if (isGame(*p) && specialsLaterAbout(*p) == fighter && specialsLaterType(*p) == type) return *p;
-      EXPECT_NE(specialsLaterType(*p) == specialResult && specialsLaterAbout(*p) == fighter, true) << "an unexpected special";
+      if (isGame(*p) && laterAbout(*p) == fighter && laterType(*p) == type) return *p;
+      EXPECT_NE(laterType(*p) == specialResult && laterAbout(*p) == fighter, true) << "an unexpected special";
     }
   }
   // The next stat message of `stat` about the fighter; its value.
@@ -65,7 +59,7 @@ struct SpecialsE2E : worldE2E {
     for (;;) {
       const auto p = next(specialsStatMessage);
       if (p.empty()) return 0xFFFFFFFF;
-      if (specialsLaterWord(p, 0) == stat) return specialsLaterWord(p, 1);
+      if (laterWord(p, 0) == stat) return laterWord(p, 1);
     }
   }
   std::string trainingBody(const std::vector<std::pair<std::uint32_t, std::uint32_t>>& entries) {
@@ -94,40 +88,40 @@ TEST_F(SpecialsE2E, ADimachIsAnsweredAndLockedATrainingIsStored) {
     auto p = c->readPacket(20s);
     ASSERT_TRUE(p && !p->empty()) << server->output();
     if (!isGame(*p)) continue;
-    if (specialsLaterType(*p) == specialsNpcCombatMessage && specialsLaterWord(*p, 1) == specialsToadWeapon) toad = specialsLaterAbout(*p);
-    pictured = specialsLaterType(*p) == gameTimeMessage;
+    if (laterType(*p) == specialsNpcCombatMessage && laterWord(*p, 1) == specialsToadWeapon) toad = laterAbout(*p);
+    pictured = laterType(*p) == gameTimeMessage;
   }
   ASSERT_NE(toad, 0u) << server->output();
-  ASSERT_FALSE(c->send(specialsLaterFrame(characterReadyMessage, fighter, "")));
+  ASSERT_FALSE(c->send(laterFrame(characterReadyMessage, fighter, "")));
 
   // Dimach: the result, then the lock of 1800 s, stored at once.
   const std::string strike = be32(characterIdentity) + be32(toad) + be32(dimach);
-  ASSERT_FALSE(c->send(specialsLaterFrame(specialMessage, fighter, strike)));
+  ASSERT_FALSE(c->send(laterFrame(specialMessage, fighter, strike)));
   const auto result = next(specialResult);
   ASSERT_FALSE(result.empty());
-  EXPECT_EQ(specialsLaterWord(result, 0), 0u);
-  EXPECT_EQ(specialsLaterWord(result, 3), characterIdentity);
-  EXPECT_EQ(specialsLaterWord(result, 4), toad);
-  EXPECT_EQ(specialsLaterWord(result, 5), dimach);
+  EXPECT_EQ(laterWord(result, 0), 0u);
+  EXPECT_EQ(laterWord(result, 3), characterIdentity);
+  EXPECT_EQ(laterWord(result, 4), toad);
+  EXPECT_EQ(laterWord(result, 5), dimach);
   packetBytes lock;
-  while (lock.empty() || specialsLaterWord(lock, 0) != 170) lock = next(specialsActionMessage);
-  EXPECT_EQ(specialsLaterWord(lock, 3), dimach);
-  EXPECT_EQ(specialsLaterWord(lock, 4), 1800u);
+  while (lock.empty() || laterWord(lock, 0) != 170) lock = next(specialsActionMessage);
+  EXPECT_EQ(laterWord(lock, 3), dimach);
+  EXPECT_EQ(laterWord(lock, 4), 1800u);
   EXPECT_EQ(live("SELECT count(*) FROM skill_locks WHERE player_id=5 AND skill=144"), 1);
 
   // Locked: the second dimach is refused without a word; an empty snapshot
   // (every value lowered) after it is answered with the server's values.
-  ASSERT_FALSE(c->send(specialsLaterFrame(specialMessage, fighter, strike)));
+  ASSERT_FALSE(c->send(laterFrame(specialMessage, fighter, strike)));
   std::vector<std::pair<std::uint32_t, std::uint32_t>> zeros;
   for (std::uint32_t i = 0; i < 75; ++i) zeros.emplace_back(0, 0);
-  ASSERT_FALSE(c->send(specialsLaterFrame(trainingMessage, fighter, trainingBody(zeros))));
+  ASSERT_FALSE(c->send(laterFrame(trainingMessage, fighter, trainingBody(zeros))));
   const auto list = next(trainingMessage);
   ASSERT_EQ(list.size() >= 29 + 4 + 75 * 8, true);
-  EXPECT_EQ(specialsLaterWord(list, 0), 75u);
+  EXPECT_EQ(laterWord(list, 0), 75u);
   std::vector<std::pair<std::uint32_t, std::uint32_t>> values;
   std::uint32_t from = 0;
   for (std::size_t k = 0; k < 75; ++k) {
-    values.emplace_back(specialsLaterWord(list, 1 + 2 * k), specialsLaterWord(list, 2 + 2 * k));
+    values.emplace_back(laterWord(list, 1 + 2 * k), laterWord(list, 2 + 2 * k));
     if (values.back().first == cheapSkill) from = values.back().second;
   }
   EXPECT_EQ(nextStat(53), 500u) << "the improvement points, unchanged";
@@ -135,11 +129,11 @@ TEST_F(SpecialsE2E, ADimachIsAnsweredAndLockedATrainingIsStored) {
   // One point of a factor-20 skill costs 20 × from tenths, rounded up.
   for (auto& [stat, value] : values)
     if (stat == cheapSkill) value = from + 1;
-  ASSERT_FALSE(c->send(specialsLaterFrame(trainingMessage, fighter, trainingBody(values))));
+  ASSERT_FALSE(c->send(laterFrame(trainingMessage, fighter, trainingBody(values))));
   const auto trained = next(trainingMessage);
   for (std::size_t k = 0; k < 75; ++k)
-    if (specialsLaterWord(trained, 1 + 2 * k) == cheapSkill) {
-      EXPECT_EQ(specialsLaterWord(trained, 2 + 2 * k), from + 1);
+    if (laterWord(trained, 1 + 2 * k) == cheapSkill) {
+      EXPECT_EQ(laterWord(trained, 2 + 2 * k), from + 1);
     }
   const std::uint32_t left = 500 - (20 * from + 9) / 10;
   EXPECT_EQ(nextStat(53), left);

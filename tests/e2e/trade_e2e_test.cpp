@@ -33,9 +33,8 @@ std::string tradeWords(std::initializer_list<std::uint32_t> ws) {
   for (std::uint32_t w : ws) out += be32(w);
   return out;
 }
-std::uint32_t tradeLaterWord(const packetBytes& p, std::size_t i) { return getBE32(p, laterBodyAt + 4 * i); }
 bool isTrade(const packetBytes& p, std::uint32_t action) {
-  return getBE32(p, laterTypeAt) == tradeType && tradeLaterWord(p, 1) == action;
+  return getBE32(p, laterTypeAt) == tradeType && laterWord(p, 1) == action;
 }
 
 struct TradeE2E : worldE2E {
@@ -150,14 +149,14 @@ TEST_F(TradeE2E, TwoPlayersSwapItemsAndCreditsAndADisconnectLeavesBothAsTheyWere
     // Regeneration sends its nano stat every period, so other stats may come
     // first: the credits stat follows both completions.
     const auto got = readLater(*c, [](const packetBytes& p) {
-      return getBE32(p, laterTypeAt) == statType && tradeLaterWord(p, 0) == 61;
+      return getBE32(p, laterTypeAt) == statType && laterWord(p, 0) == 61;
     });
     std::size_t completions = 0;
     for (const auto& p : got) completions += isTrade(p, 3);
     EXPECT_EQ(completions, 2u);
     ASSERT_FALSE(got.empty());
-    EXPECT_EQ(tradeLaterWord(got.back(), 0), 61u);
-    EXPECT_EQ(tradeLaterWord(got.back(), 1), credits);
+    EXPECT_EQ(laterWord(got.back(), 0), 61u);
+    EXPECT_EQ(laterWord(got.back(), 1), credits);
   }
 
   // A second trade: the buyer's connection ends before anyone accepts.
@@ -214,12 +213,12 @@ TEST_F(TradeE2E, AShopSellsAnItemForCreditsAndRefusesAPurchaseWithoutThem) {
     bool shown = false, listed = false;
     for (const auto& p : got) {
       const std::uint32_t type = getBE32(p, laterTypeAt);
-      if (type == useType) reply = tradeLaterWord(p, 0);
+      if (type == useType) reply = laterWord(p, 0);
       if (type == machineType && getBE32(p, laterAboutAt) == machine) shown = true;
       if (type != stockType) continue;
-      const std::uint32_t entries = tradeLaterWord(p, 0) / 1009 - 1;
+      const std::uint32_t entries = laterWord(p, 0) / 1009 - 1;
       for (std::uint32_t i = 0; i < entries && !listed; ++i) {
-        listed = tradeLaterWord(p, 1 + 3 * i) == ration;
+        listed = laterWord(p, 1 + 3 * i) == ration;
         index = i;
       }
     }
@@ -234,11 +233,11 @@ TEST_F(TradeE2E, AShopSellsAnItemForCreditsAndRefusesAPurchaseWithoutThem) {
   (void)readTrade(a, 4);
   ASSERT_FALSE(a.send(trade(shopper, {1, 0, 0, 0, 0})));
   const auto settled = readLater(a, [](const packetBytes& p) {
-    return getBE32(p, laterTypeAt) == statType && tradeLaterWord(p, 0) == 61;
+    return getBE32(p, laterTypeAt) == statType && laterWord(p, 0) == 61;
   });
   ASSERT_FALSE(settled.empty());
   EXPECT_TRUE(std::ranges::any_of(settled, [](const packetBytes& p) { return isTrade(p, 3); }));
-  const std::uint32_t left = tradeLaterWord(settled.back(), 1);
+  const std::uint32_t left = laterWord(settled.back(), 1);
   EXPECT_LT(left, 1'000'000u) << "the item is paid for";
 
   ASSERT_FALSE(b.send(trade(pauper, {4, shopIdentity, machine, 111, open(b, pauper)})));
@@ -292,7 +291,7 @@ TEST_F(TradeE2E, NoItemOrCreditIsLostOrDoubledWhenTheServerIsKilledDuringTrades)
       auto p = c.readPacket(std::chrono::seconds(20));
       if (!p || p->empty()) return false;
       if (p->size() < laterBodyAt || getBE16(*p, 2) != gamePacket) continue;
-      if (stat ? getBE32(*p, laterTypeAt) == statType && tradeLaterWord(*p, 0) == 61
+      if (stat ? getBE32(*p, laterTypeAt) == statType && laterWord(*p, 0) == 61
                : isTrade(*p, action) && getBE32(*p, laterAboutAt) == about)
         return true;
     }

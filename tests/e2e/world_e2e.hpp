@@ -13,6 +13,8 @@
 #include <signal.h>
 
 #include <filesystem>
+#include <functional>
+#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <string>
@@ -45,6 +47,22 @@ inline std::uint32_t typeOf(const packetBytes& p) { return getBE32(p, 20); }
 inline std::uint32_t aboutOf(const packetBytes& p) { return getBE32(p, 28); }
 inline bool is(const packetBytes& p, std::uint32_t type, std::uint32_t about) {
   return isGame(p) && typeOf(p) == type && aboutOf(p) == about;
+}
+
+// A later-layout message: its type at 16, the character it is about at 24,
+// its body words from 29.
+inline std::uint32_t laterType(const packetBytes& p) { return getBE32(p, 16); }
+inline std::uint32_t laterAbout(const packetBytes& p) { return getBE32(p, 24); }
+inline std::uint32_t laterWord(const packetBytes& p, std::size_t i) { return getBE32(p, 29 + 4 * i); }
+// A later-layout client's game message of `type` from character `id`.
+inline packetBytes laterFrame(std::uint32_t type, std::uint32_t id, const std::string& body) {
+  return worldFrame(gamePacket, be32(type) + be32(characterIdentity) + be32(id) + '\x01' + body, laterLayoutMark);
+}
+// Big-endian words one after another.
+inline std::string words(std::initializer_list<std::uint32_t> ws) {
+  std::string out;
+  for (std::uint32_t w : ws) out += be32(w);
+  return out;
 }
 
 struct worldE2E : ::testing::Test {
@@ -160,6 +178,29 @@ struct worldE2E : ::testing::Test {
     gameClient c = joinWorld(id);
     (void)readUntil(c, gameTimeMessage, id);
     EXPECT_FALSE(c.send(gameFrame(characterReadyMessage, id, "")));
+    return c;
+  }
+
+  // Lists the stored character `name` by its credentials, selects and joins
+  // it as a later-layout client, reads its first picture up to the game time
+  // (each game message of it to `pictured`, where given) and says it is
+  // ready. A picture that ends early fails the test, and no ready is sent.
+  gameClient enterLater(std::uint32_t id, const std::string& name, const std::string& password,
+                        const std::function<void(const packetBytes&)>& pictured = {}) {
+    list(name, password);
+    select(id);
+    gameClient c = joinWorld(id, laterLayoutMark);
+    for (;;) {
+      auto p = c.readPacket(std::chrono::seconds(20));
+      if (!p || p->empty()) {
+        ADD_FAILURE() << "no picture for " << name << "\n" << server->output();
+        return c;
+      }
+      if (!isGame(*p)) continue;
+      if (pictured) pictured(*p);
+      if (laterType(*p) == gameTimeMessage) break;
+    }
+    EXPECT_FALSE(c.send(laterFrame(characterReadyMessage, id, "")));
     return c;
   }
 
