@@ -36,7 +36,8 @@ result<std::vector<std::shared_ptr<zoneRuntime>>> participantZones(worldRuntime&
 
 }  // namespace
 
-error retireMissionAcrossZones(worldRuntime& world, worldCoordinator& coordinator, const missionOperation& op) {
+error retireMissionAcrossZones(worldRuntime& world, worldCoordinator& coordinator, const missionOperation& op,
+                               nanoseconds* stall) {
   std::shared_ptr<zoneRuntime> source = op.zone;
   std::optional<acceptedMission> expired;
   if (op.expired) {
@@ -53,7 +54,7 @@ error retireMissionAcrossZones(worldRuntime& world, worldCoordinator& coordinato
 
   auto primary = std::make_shared<missionParticipant>();
   primary->primary = true;
-  zoneChange change;
+  zoneChange change(world.clock);
   // The source zone parks only once its handler has chosen to retire; a
   // request it ignores or refuses ends here with the handler's answer.
   if (error err = change.park(source, primary->part,
@@ -103,6 +104,7 @@ error retireMissionAcrossZones(worldRuntime& world, worldCoordinator& coordinato
   }
   if (err) {
     (void)change.release(err);
+    if (stall) *stall = change.stall();
     return err;
   }
 
@@ -124,6 +126,7 @@ error retireMissionAcrossZones(worldRuntime& world, worldCoordinator& coordinato
   }
 
   const std::vector<error> answers = change.release(err);
+  if (stall) *stall = change.stall();
   if (err) return err;
   for (const error& answer : answers)
     if (answer) return answer;

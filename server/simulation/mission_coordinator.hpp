@@ -13,6 +13,8 @@ namespace qv {
 // request's zone runs the abandon or objective return as the primary zone;
 // an expiry starts in the zone of the mission's owner and does nothing when
 // the catalog no longer holds the mission. Runs as a world operation.
-error retireMissionAcrossZones(worldRuntime& world, worldCoordinator& coordinator, const missionOperation& op);
+// `stall`, when given, receives how long the zones were held.
+error retireMissionAcrossZones(worldRuntime& world, worldCoordinator& coordinator, const missionOperation& op,
+                               nanoseconds* stall = nullptr);
 
 }  // namespace qv

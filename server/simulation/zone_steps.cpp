@@ -64,7 +64,9 @@ zoneSteps gameZoneSteps() {
 worldHooks simulationHooks() {
   worldHooks hooks;
   hooks.zone = gameZoneSteps();
-  hooks.retireMission = retireMissionAcrossZones;
+  hooks.retireMission = [](worldRuntime& world, worldCoordinator& coordinator, const missionOperation& op) {
+    return retireMissionAcrossZones(world, coordinator, op);
+  };
   return hooks;
 }
 

@@ -3,9 +3,13 @@
 // deleted player's nanos, trade partners) and reconnects, who is left alone,
 // the deleted player's connection cut, loot windows closed or refreshed,
 // backpacks showing the freed slot, actors a sleeping zone knows only as
-// saved NPCs, and a preparation that fails changing nothing.
+// saved NPCs, a guest of the deleted player's mission world sent out by its
+// entrance, and a preparation that fails changing nothing.
 #include "session/player_deletion.hpp"
 
+#include "assets/embedded_fs.hpp"
+#include "geometry/scene_geometry.hpp"
+#include "mission_rules/mission_travel.hpp"
 #include "protocol/bytes.hpp"
 #include "protocol/envelope.hpp"
 #include "session/player_trade.hpp"
@@ -230,6 +234,46 @@ TEST_F(PlayerDeletionZoneTest, APlayerInTheMissionWorldWithNowhereToGoFailsThePr
   EXPECT_EQ(apply.error().message(), "the world has no scene geometry");
   EXPECT_TRUE(plan.updates.empty());
   EXPECT_EQ(guest->playfield, 70000u);
+}
+
+TEST_F(PlayerDeletionZoneTest, AGuestInTheMissionWorldLeavesByItsEntranceAndReconnects) {
+  static const std::shared_ptr<sceneGeometry> shipped = [] {
+    auto g = readSceneGeometry(embeddedFiles().sub("assets"));
+    if (!g) throw std::runtime_error(g.error().message());
+    return *g;
+  }();
+  zone->geometry = shipped;
+  // This zone is 7's mission world, entered from 705.
+  zone->playfield = 70000;
+  auto mission = std::make_shared<acceptedMission>();
+  mission->id = 500;
+  mission->owner = 7;
+  mission->world = 70000;
+  mission->offer.definition.Playfield = 705;
+  mission->offer.definition.Entrance = 3221226241;
+  zone->missionExpiry.push_back(mission);
+  auto guest = addPlayer(8);
+  guest->playfield = 70000;
+  guest->activeNanos.push_back(activeNano{.program = missionWorldNanoProgram, .caster = 8});
+  guest->activeNanos.push_back(activeNano{.program = 301, .caster = 8});
+  connect(8);
+  auto outside = missionReturn(*zone, *guest, *mission);
+  ASSERT_TRUE(outside) << outside.error();
+
+  playerDeletion plan(7);
+  plan.actors = {7};
+  auto apply = preparePlayerDeletion(*zone, plan);
+  ASSERT_TRUE(apply) << apply.error();
+  EXPECT_EQ(updated(plan), (std::set<std::uint32_t>{8})) << "the guest's new place is stored with the deletion";
+  EXPECT_EQ(guest->playfield, 70000u) << "nothing moves before the commit";
+
+  ASSERT_FALSE((*apply)());
+  EXPECT_EQ(guest->playfield, 705u);
+  EXPECT_EQ(guest->position, outside->Position);
+  EXPECT_EQ(guest->activeNanos, (std::vector<activeNano>{activeNano{.program = 301, .caster = 8}}))
+      << "the mission world's mark is gone, the rest stays";
+  EXPECT_TRUE(received(8, teleportMessage));
+  EXPECT_EQ(zone->retiredMission, mission) << "the mission world is torn down";
 }
 
 }  // namespace
