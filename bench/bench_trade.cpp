@@ -28,6 +28,7 @@
 #include "world/item_store.hpp"
 #include "world/item_write.hpp"
 
+#include "../tests/world/item_player.hpp"
 #include "../tests/world/item_templates.hpp"
 #include "bench_world.hpp"
 #include "null_conn.hpp"
@@ -96,20 +97,7 @@ struct tradeWorld {
   }
 
   void join(std::uint32_t id, vec3 at, std::uint32_t firstItem) {
-    auto c = std::make_shared<character>();
-    c->id = id;
-    c->name = "Trader" + std::to_string(id);
-    c->playfield = 950;
-    c->position = at;
-    c->rotation = {0, 0, 0, 1};
-    c->appearance = 1 << 4;
-    c->level = 10;
-    c->profession = 1;
-    c->stats = defaultCharacterStats(*zone->statTables, 1);
-    c->savedProfile.ID = id;
-    c->inventory = box<playerInventory>::of();
-    zone->characters[id] = c;
-    c->health = maximumHealth(*zone->statTables, *c);
+    auto c = addItemPlayer(*zone, id, "Trader" + std::to_string(id), at);
     auto client = std::make_shared<worldClient>();
     client->conn = std::make_shared<nullConn>();
     client->id = id;

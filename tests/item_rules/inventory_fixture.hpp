@@ -10,6 +10,7 @@
 #include "world/character_stats.hpp"
 
 #include "../items/gear_content.hpp"
+#include "../world/item_player.hpp"
 #include "../world/item_templates.hpp"
 #include "../world/runtime_support.hpp"
 #include "../world/zone_fixture.hpp"
@@ -61,19 +62,7 @@ struct inventoryTest : zoneTest {
     tables->records = &content;
     zone->statTables = tables;
 
-    c = std::make_shared<character>();
-    c->id = player;
-    c->name = "Packer";
-    c->playfield = 950;
-    c->rotation = {0, 0, 0, 1};
-    c->appearance = 1 << 4;
-    c->level = 10;
-    c->profession = 1;
-    c->stats = defaultCharacterStats(*zone->statTables, 1);
-    c->savedProfile.ID = player;
-    c->inventory = box<playerInventory>::of();
-    zone->characters[player] = c;
-    c->health = maximumHealth(*zone->statTables, *c);
+    c = addItemPlayer(*zone, player, "Packer");
     conn = std::make_shared<testing::scriptedConn>(std::vector<std::vector<std::uint8_t>>{});
     client = readyClient(player, conn, false);
     zone->clients[player] = client;

@@ -11,6 +11,7 @@
 #include "support/scripted_conn.hpp"
 #include "world/character_stats.hpp"
 
+#include "../world/item_player.hpp"
 #include "../world/item_templates.hpp"
 #include "../world/runtime_support.hpp"
 #include "../world/zone_fixture.hpp"
@@ -57,20 +58,7 @@ struct playerTradeTest : zoneTest {
   }
 
   void join(std::uint32_t id, vec3 at) {
-    auto c = std::make_shared<character>();
-    c->id = id;
-    c->name = "Trader" + std::to_string(id);
-    c->playfield = 950;
-    c->position = at;
-    c->rotation = {0, 0, 0, 1};
-    c->appearance = 1 << 4;
-    c->level = 10;
-    c->profession = 1;
-    c->stats = defaultCharacterStats(*zone->statTables, 1);
-    c->savedProfile.ID = id;
-    c->inventory = box<playerInventory>::of();
-    zone->characters[id] = c;
-    c->health = maximumHealth(*zone->statTables, *c);
+    auto c = addItemPlayer(*zone, id, "Trader" + std::to_string(id), at);
     party& p = parties[id];
     p.c = c;
     p.conn = std::make_shared<testing::scriptedConn>(std::vector<std::vector<std::uint8_t>>{});
