@@ -18,14 +18,7 @@ constexpr std::size_t laterTypeAt = 16, laterAboutAt = 24;
 
 struct DeletionE2E : worldE2E {
   gameClient enter(std::uint32_t id, const std::string& name) {
-    auto conversation = gameClient::connect(ports.login);
-    EXPECT_TRUE(conversation) << conversation.error().message();
-    EXPECT_FALSE(conversation->send(loginRequest(0x25, credentials(name, "lantern"))));
-    auto list = conversation->readPacket();
-    EXPECT_TRUE(list && !list->empty()) << server->output();
-    EXPECT_FALSE(conversation->send(loginRequest(0x0F, be32(id))));
-    auto reply = conversation->readPacket();
-    EXPECT_TRUE(reply && !reply->empty()) << server->output();
+    gameClient conversation = selectAlone(id, name, "lantern");
     gameClient c = joinWorld(id, laterLayoutMark);
     for (;;) {
       auto p = c.readPacket(std::chrono::seconds(20));

@@ -49,14 +49,7 @@ struct InventoryE2E : worldE2E {
   // Logs in with the character's credentials, selects it and joins: the
   // client is ready once this returns.
   gameClient enter(std::uint32_t id, const std::string& name) {
-    auto conversation = gameClient::connect(ports.login);
-    EXPECT_TRUE(conversation) << conversation.error().message();
-    EXPECT_FALSE(conversation->send(loginRequest(0x25, credentials(name, "lantern"))));
-    auto list = conversation->readPacket();
-    EXPECT_TRUE(list && !list->empty()) << server->output();
-    EXPECT_FALSE(conversation->send(loginRequest(0x0F, be32(id))));
-    auto reply = conversation->readPacket();
-    EXPECT_TRUE(reply && !reply->empty()) << server->output();
+    gameClient conversation = selectAlone(id, name, "lantern");
     gameClient c = joinWorld(id);
     readUntil(c, gameTimeMessage, id);
     EXPECT_FALSE(c.send(gameFrame(characterReadyMessage, id, "")));

@@ -88,8 +88,8 @@ struct MissionE2E : worldE2E {
     select(missionSeeker);
     return joinWorld(missionSeeker, laterLayoutMark);
   }
-  // The messages up to and including the first of `type` about the missionSeeker.
-  std::vector<packetBytes> readLater(gameClient& c, std::uint32_t type) {
+  // The messages up to and including the first of `type` about `about`.
+  std::vector<packetBytes> readLater(gameClient& c, std::uint32_t type, std::uint32_t about = missionSeeker) {
     std::vector<packetBytes> out;
     for (;;) {
       auto p = c.readPacket(30s);
@@ -101,8 +101,22 @@ struct MissionE2E : worldE2E {
       }
       if (!isGame(*p)) continue;
       out.push_back(*p);
-      if (laterType(*p) == type && laterAbout(*p) == missionSeeker) return out;
+      if (laterType(*p) == type && laterAbout(*p) == about) return out;
     }
+  }
+  // A player standing at `x` outside, in the booth's playfield.
+  static void storeOutside(database& db, std::uint32_t id, const std::string& name, const std::string& password,
+                           int x) {
+    storeCharacter(db, id, name, password,
+                   {{"playfield", 705}, {"position_x", x}, {"position_y", 16}, {"position_z", 380},
+                    {"rotation_w", 1}, {"level", 10}, {"profession", 1}, {"appearance_breed", 1}});
+  }
+  // Puts player `id` where the seeker is stored.
+  static void placeWithSeeker(database& db, std::uint32_t id) {
+    ASSERT_FALSE(db.exec("UPDATE characters SET (playfield, position_x, position_y, position_z) = "
+                         "(SELECT playfield, position_x, position_y, position_z FROM characters WHERE id = ?) "
+                         "WHERE id = ?",
+                         missionSeeker, id));
   }
   // Walks at the entrance until the redirect to the mission world comes.
   void walkIn(gameClient& c) {
@@ -216,9 +230,7 @@ TEST_F(MissionE2E, AMoveOutOfTheMissionRoomsIsPutBackForTheMoverAndForThoseWhoSe
   {
     auto db = openWorld();
     ASSERT_TRUE(db);
-    storeCharacter(*db, missionWatcher, "Watcher", "lantern",
-                   {{"playfield", 705}, {"position_x", 470}, {"position_y", 16}, {"position_z", 380},
-                    {"rotation_w", 1}, {"level", 10}, {"profession", 1}, {"appearance_breed", 1}});
+    storeOutside(*db, missionWatcher, "Watcher", "lantern", 470);
     ASSERT_FALSE(db->close());
   }
   start();
@@ -230,10 +242,7 @@ TEST_F(MissionE2E, AMoveOutOfTheMissionRoomsIsPutBackForTheMoverAndForThoseWhoSe
   {
     auto db = openWorld();
     ASSERT_TRUE(db);
-    ASSERT_FALSE(db->exec("UPDATE characters SET (playfield, position_x, position_y, position_z) = "
-                          "(SELECT playfield, position_x, position_y, position_z FROM characters WHERE id = ?) "
-                          "WHERE id = ?",
-                          missionSeeker, missionWatcher));
+    placeWithSeeker(*db, missionWatcher);
     ASSERT_FALSE(db->forEach("SELECT position_x, position_y, position_z FROM characters WHERE id = ?",
                              [&](const statement& r) -> error {
                                double px = 0, py = 0, pz = 0;
@@ -296,23 +305,9 @@ struct MissionEndE2E : MissionE2E {
     list(name, password);
     select(id);
     gameClient c = joinWorld(id, laterLayoutMark);
-    (void)readLaterAbout(c, gameTimeMessage, id);
-    EXPECT_FALSE(c.send(worldFrame(gamePacket, be32(characterReadyMessage) + be32(characterIdentity) + be32(id) + '\x01',
-                                   laterLayoutMark)));
+    (void)readLater(c, gameTimeMessage, id);
+    EXPECT_FALSE(c.send(laterFrame(characterReadyMessage, id, "")));
     return c;
-  }
-  std::vector<packetBytes> readLaterAbout(gameClient& c, std::uint32_t type, std::uint32_t about) {
-    std::vector<packetBytes> out;
-    for (;;) {
-      auto p = c.readPacket(30s);
-      if (!p || p->empty()) {
-        ADD_FAILURE() << "no message " << std::hex << type << "\n" << server->output();
-        return out;
-      }
-      if (!isGame(*p)) continue;
-      out.push_back(*p);
-      if (laterType(*p) == type && laterAbout(*p) == about) return out;
-    }
   }
 };
 
@@ -321,9 +316,7 @@ TEST_F(MissionEndE2E, AnAbandonTakesTheKeysOfEveryZoneMovesThePlayersInsideOutAn
   {
     auto db = openWorld();
     ASSERT_TRUE(db);
-    storeCharacter(*db, missionWatcher, "Watcher", "lantern",
-                   {{"playfield", 705}, {"position_x", 470}, {"position_y", 16}, {"position_z", 380},
-                    {"rotation_w", 1}, {"level", 10}, {"profession", 1}, {"appearance_breed", 1}});
+    storeOutside(*db, missionWatcher, "Watcher", "lantern", 470);
     ASSERT_FALSE(db->close());
   }
   start();
@@ -336,14 +329,9 @@ TEST_F(MissionEndE2E, AnAbandonTakesTheKeysOfEveryZoneMovesThePlayersInsideOutAn
     // The watcher stands inside the mission world too.
     auto db = openWorld();
     ASSERT_TRUE(db);
-    ASSERT_FALSE(db->exec("UPDATE characters SET (playfield, position_x, position_y, position_z) = "
-                          "(SELECT playfield, position_x, position_y, position_z FROM characters WHERE id = ?) "
-                          "WHERE id = ?",
-                          missionSeeker, missionWatcher));
+    placeWithSeeker(*db, missionWatcher);
     // A third player, outside in the exterior's zone, banks a copied key.
-    storeCharacter(*db, 9, "Teller", "ledger",
-                   {{"playfield", 705}, {"position_x", 460}, {"position_y", 16}, {"position_z", 380},
-                    {"rotation_w", 1}, {"level", 10}, {"profession", 1}, {"appearance_breed", 1}});
+    storeOutside(*db, 9, "Teller", "ledger", 460);
     bankedKey = static_cast<std::uint32_t>(count(*db, "SELECT last_item_id FROM world WHERE id=1")) + 1;
     ASSERT_FALSE(db->exec("UPDATE world SET last_item_id=? WHERE id=1", bankedKey));
     ASSERT_FALSE(db->exec("INSERT INTO items (id, type, template, quality, count) VALUES (?, 51053, 28577, 1, 1)",
@@ -357,15 +345,15 @@ TEST_F(MissionEndE2E, AnAbandonTakesTheKeysOfEveryZoneMovesThePlayersInsideOutAn
   gameClient watcher = enterAs(missionWatcher, "Watcher", "lantern");
   ASSERT_FALSE(seeker.send(missionLaterFrame(abandonType, be32(1) + be32(5) + be32(56003) + be32(mission) + be32(0) + be32(0))));
 
-  const auto told = readLaterAbout(seeker, abandonType, missionSeeker);
+  const auto told = readLater(seeker, abandonType, missionSeeker);
   bool keyTaken = false;
   for (const auto& p : told)
     keyTaken = keyTaken || (laterType(p) == actionType && laterWord(p, 0) == 112 && laterWord(p, 1) == 104);
   EXPECT_TRUE(keyTaken) << "action 112 for the key";
   EXPECT_EQ(laterWord(told.back(), 3), mission);
-  const auto moved = readLaterAbout(seeker, teleportType, missionSeeker);
+  const auto moved = readLater(seeker, teleportType, missionSeeker);
   EXPECT_FALSE(moved.empty());
-  const auto movedToo = readLaterAbout(watcher, teleportType, missionWatcher);
+  const auto movedToo = readLater(watcher, teleportType, missionWatcher);
   EXPECT_FALSE(movedToo.empty());
   seeker.close();
   watcher.close();
@@ -409,7 +397,7 @@ TEST_F(MissionEndE2E, TheObjectiveHandedInAtTheBoothPaysCreditsAndCompletesTheMi
   ASSERT_FALSE(c.send(missionLaterFrame(useType, be32(0) + be32(1) + be32(5) + be32(0) + be32(characterIdentity) +
                                                      be32(missionSeeker) + be32(104) + be32(54) + be32(56001) +
                                                      be32(missionBooth))));
-  const auto told = readLaterAbout(c, missionStateType, missionSeeker);
+  const auto told = readLater(c, missionStateType, missionSeeker);
   ASSERT_FALSE(told.empty());
   EXPECT_EQ(laterWord(told.back(), 2), mission);
   EXPECT_EQ(laterWord(told.back(), 3), 2u) << "completed";
@@ -447,14 +435,12 @@ TEST_F(MissionEndE2E, AMissionThatRanOutWhileTheServerWasDownIsRetiredAtStart) {
   start();
   // Retired at start, or by the world's first expiry pass: a seeker who
   // still joins inside is moved out.
-  list("Seeker", "satchel");
-  select(missionSeeker);
-  gameClient c = joinWorld(missionSeeker, laterLayoutMark);
-  const auto picture = readLaterAbout(c, gameTimeMessage, missionSeeker);
+  gameClient c = enter();
+  const auto picture = readLater(c, gameTimeMessage, missionSeeker);
   ASSERT_FALSE(picture.empty());
   if (laterAbout(picture.front()) == firstMissionWorld) {
     ASSERT_FALSE(c.send(missionLaterFrame(characterReadyMessage, "")));
-    (void)readLaterAbout(c, teleportType, missionSeeker);
+    (void)readLater(c, teleportType, missionSeeker);
   }
   c.close();
   stop();

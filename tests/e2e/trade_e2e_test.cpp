@@ -58,26 +58,16 @@ struct TradeE2E : worldE2E {
   // Logs in with the character's credentials and joins as a later-layout
   // client; ready once this returns.
   gameClient enter(std::uint32_t id, const std::string& name) {
-    auto conversation = gameClient::connect(ports.login);
-    EXPECT_TRUE(conversation) << conversation.error().message();
-    EXPECT_FALSE(conversation->send(loginRequest(0x25, credentials(name, "lantern"))));
-    auto list = conversation->readPacket();
-    EXPECT_TRUE(list && !list->empty()) << server->output();
-    EXPECT_FALSE(conversation->send(loginRequest(0x0F, be32(id))));
-    auto reply = conversation->readPacket();
-    EXPECT_TRUE(reply && !reply->empty()) << server->output();
+    gameClient conversation = selectAlone(id, name, "lantern");
     gameClient c = joinWorld(id, laterLayoutMark);
     (void)readLater(c, [&](const packetBytes& p) {
       return getBE32(p, laterTypeAt) == gameTimeMessage && getBE32(p, laterAboutAt) == id;
     });
-    EXPECT_FALSE(c.send(later(id, characterReadyMessage, "")));
+    EXPECT_FALSE(c.send(laterFrame(characterReadyMessage, id, "")));
     return c;
   }
-  static packetBytes later(std::uint32_t id, std::uint32_t type, const std::string& body) {
-    return worldFrame(gamePacket, be32(type) + be32(characterIdentity) + be32(id) + '\x01' + body, laterLayoutMark);
-  }
   static packetBytes trade(std::uint32_t id, std::initializer_list<std::uint32_t> ws) {
-    return later(id, tradeType, tradeWords(ws));
+    return laterFrame(tradeType, id, tradeWords(ws));
   }
 
   // The client's game messages up to and including the first that `done` takes.
@@ -205,9 +195,9 @@ TEST_F(TradeE2E, AShopSellsAnItemForCreditsAndRefusesAPurchaseWithoutThem) {
 
   // Opens the shop for the client; the ration's stock index.
   const auto open = [&](gameClient& c, std::uint32_t id) -> std::uint32_t {
-    EXPECT_FALSE(c.send(later(id, useType,
-                              be32(0) + be32(1) + be32(3) + be32(1) + be32(characterIdentity) + be32(id) +
-                                  be32(shopIdentity) + be32(machine))));
+    EXPECT_FALSE(c.send(laterFrame(useType, id,
+                                   be32(0) + be32(1) + be32(3) + be32(1) + be32(characterIdentity) + be32(id) +
+                                       be32(shopIdentity) + be32(machine))));
     const auto got = readLater(c, [&](const packetBytes& p) { return isTrade(p, 0) && getBE32(p, laterAboutAt) == id; });
     std::uint32_t reply = 0, index = 0;
     bool shown = false, listed = false;

@@ -215,6 +215,19 @@ struct worldE2E : ::testing::Test {
     return listed && !listed->empty() ? listed->front().id : 0;
   }
   // Selects the character, which admits one world join from this address.
+  // Lists the stored character `name` by its credentials and selects it on a
+  // login conversation of its own (so that several players can be selected
+  // one after another); the caller keeps the conversation until it joined.
+  gameClient selectAlone(std::uint32_t id, const std::string& name, const std::string& password) {
+    gameClient conversation = testing::mustConnect(ports.login);
+    EXPECT_FALSE(conversation.send(loginRequest(0x25, credentials(name, password))));
+    auto list = conversation.readPacket();
+    EXPECT_TRUE(list && !list->empty()) << server->output();
+    EXPECT_FALSE(conversation.send(loginRequest(0x0F, be32(id))));
+    auto reply = conversation.readPacket();
+    EXPECT_TRUE(reply && !reply->empty()) << server->output();
+    return conversation;
+  }
   void select(std::uint32_t id) {
     ASSERT_FALSE(login->send(loginRequest(0x0F, be32(id))));
     auto reply = login->readPacket();
