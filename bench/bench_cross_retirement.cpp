@@ -1,14 +1,15 @@
 // The world's stall for one mission retirement across zones: in the world of
 // zone_stall.hpp (20 awake zones, 1,000 stored players) with playfield 705 as
 // one of them, each round's owner accepts a mission at the booth of 705 (its
-// key in its inventory there), player 2 banks a copy of the key in the zone
-// of 4002, and player 20 is moved into the mission world. The owner's abandon
+// key in its inventory there), a player in the zone of 4002 banks a copy of
+// the key, and a player of 705 is moved into the mission world. The owner's abandon
 // request then runs as the world's retirement: it parks the owner's zone, the
 // key holder's and the mission world's, lets each prepare its part, commits
 // one batch and releases. Reported: the time the zones were held per
-// retirement, beside one deletion's stall (every zone parked), one 250 ms
-// step of one zone and one bare one-row commit, all from the same run. The
-// acceptance, the copied key and the move inside are outside the timing.
+// retirement, beside one deletion's stall (every zone parked, measured first
+// while the world has its 20 zones), one 250 ms step of one zone and one bare
+// one-row commit, all from the same run. The acceptance, the copied key and
+// the move inside are outside the timing.
 //
 //   bench_cross_retirement [--retirements 50] [--deletions 50] [--steps 200]
 #include "zone_stall.hpp"
@@ -39,9 +40,11 @@ constexpr std::uint32_t exterior = 705;
 constexpr std::uint32_t booth = 3221226241;  // 705 at (480, 16, 380)
 constexpr vec3 boothAt{480, 16, 380};
 constexpr std::uint32_t copiedKeyType = 51053, copiedKeyTemplate = 28577;
-// Player 2 lives in the zone of 4002 and player 20 in the zone of 705; the
-// round's owners are added at the booth.
-constexpr std::uint32_t keyHolder = 2, insider = 20, firstOwner = stallPlayerCount + 1;
+constexpr std::uint32_t keyPlayfield = 4002;
+// Added to the world, beyond the players a deletion may take: the key holder
+// in the zone of 4002, the insider and each round's owner at 705.
+constexpr std::uint32_t keyHolder = stallPlayerCount + 1, insider = stallPlayerCount + 2,
+                        firstOwner = stallPlayerCount + 3;
 
 std::vector<std::uint8_t> offerRequest(std::uint32_t id, std::uint8_t kind, std::uint32_t seed) {
   std::vector<std::uint8_t> m(38);
@@ -104,12 +107,12 @@ std::pair<acceptedMission, std::shared_ptr<worldClient>> acceptMission(stallWorl
 
 // A copy of the mission's key in the key holder's bank, stored with its key row.
 void bankCopiedKey(stallWorld& w, const acceptedMission& mission) {
-  w.onZone(w.zonePlayfield(keyHolder), [&](server& zone) -> error {
+  w.onZone(keyPlayfield, [&](server& zone) -> error {
     character& c = liveCharacter(zone, keyHolder);
     auto id = reserveItems(*zone.identities, zone.nextItem, 1);
     if (!id) return id.error();
     playerInventory inv = *c.inventory;
-    inv.Bank.push_back({.ID = *id, .Type = copiedKeyType, .Template = copiedKeyTemplate, .Quality = 1, .Slot = 1,
+    inv.Bank.push_back({.ID = *id, .Type = copiedKeyType, .Template = copiedKeyTemplate, .Quality = 1, .Slot = 0,
                         .Count = 1, .Ammo = 0});
     inv.LastID = *id;
     auto store = itemStoreOf(zone, c, inv);
@@ -194,6 +197,8 @@ stallTimes retirementStalls(stallWorld& w, int retirements) {
 
 void run(int retirements, int deletions, int steps) {
   stallWorld w(stallPlayfields(exterior), true);
+  w.addPlayer(keyHolder, keyPlayfield, {100, 10, 100});
+  w.addPlayer(insider, exterior, {470, 16, 380});
   for (int i = 0; i < retirements; ++i) {
     character& c = w.addPlayer(firstOwner + static_cast<std::uint32_t>(i), exterior, boothAt);
     c.inventory->Credits = 1'000'000;
@@ -202,15 +207,19 @@ void run(int retirements, int deletions, int steps) {
   const std::vector<double> step = zoneStepTimes(w, steps);
   const std::string stepLoad = stallLoadAverage();
   const std::vector<double> bareCommit = bareCommitTimes(w, std::max(retirements, deletions));
-  // Retirements first: the deletions may take the key holder or the insider.
-  const stallTimes retired = retirementStalls(w, retirements);
   const stallTimes deleted = deletionStalls(w, deletions);
+  const stallTimes retired = retirementStalls(w, retirements);
+  // A retired mission world's zone stays, quiesced, until the world stops.
+  auto zones = snapshot(*w.rt);
+  stallMust(zones ? error{} : zones.error(), "snapshot");
+  const std::size_t zonesAfter = zones->zones.size();
   w.rt->stop();
 
   printStallWorld(step, stepLoad, steps);
   fmt::print("each retirement parks 3 zones (the owner's at the booth, the key holder's, the mission world's)\n");
   printStall("retirement", retired, step);
   printStall("deletion", deleted, step);
+  fmt::print("zones in the world after the retirements: {}\n", zonesAfter);
   fmt::print("one bare one-row commit through the same writer: median {:.1f} us\n", stallPercentile(bareCommit, 0.5));
 }
 
