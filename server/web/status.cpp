@@ -109,6 +109,9 @@ struct playersSource {
   };
   mutable std::mutex mu;
   mutable cachedDocument cache;
+  // One document is written at a time: the requests that found the cache
+  // stale together wait for it instead of each writing the same document.
+  mutable std::mutex renderMu;
 
   std::shared_ptr<const std::string> cached(const playerListSnapshot& list) const {
     std::lock_guard lock(mu);
@@ -120,6 +123,12 @@ struct playersSource {
 
   // The document of `list`; blocks on the world directory for players in a private mission world.
   std::shared_ptr<const std::string> render(const playerListSnapshot& list) const {
+    std::lock_guard rendering(renderMu);
+    {
+      // Written while this one waited, from this list or a later one.
+      std::lock_guard lock(mu);
+      if (cache.body && cache.version >= list.version) return cache.body;
+    }
     std::vector<mapPlayer> all;
     if (list.players) {
       all.reserve(list.players->size());

@@ -5,7 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <limits>
+#include <mutex>
+#include <thread>
+#include <vector>
 
 namespace qv {
 namespace {
@@ -184,6 +188,46 @@ TEST(StatusPlayers, ThePublishedListIsServedWithoutAskingTheZones) {
   EXPECT_EQ(res.body.find(R"("id":7,)"), std::string::npos) << res.body;
   EXPECT_NE(res.body.find(R"("id":3,)"), std::string::npos) << res.body;
   EXPECT_EQ(zoneQuestions, 0);
+}
+
+// Requests that find the document stale together get one document written
+// for all of them, not one each.
+TEST(StatusPlayers, RequestsArrivingTogetherShareOneWrittenDocument) {
+  netRuntime net(4);
+  const gameContent c = zoneTable();
+  auto board = std::make_shared<playerBoard>();
+  const int zone = 0;
+  // Playfield 500 is no content playfield: writing the document asks for its mission once.
+  board->publish(&zone, {{3, "Bo", "", 500, {1, 2, 3}, {0, 0, 0, 1}, true}});
+  constexpr int requests = 3;
+  std::mutex mu;
+  std::condition_variable cv;
+  int reads = 0, writes = 0;
+  statusWorld live;
+  live.published = [&, board]() -> std::optional<playerListSnapshot> {
+    std::lock_guard lock(mu);
+    ++reads;
+    cv.notify_all();
+    return board->read();
+  };
+  live.privateMission = [&](std::uint32_t) -> std::optional<mapEntrance> {
+    std::unique_lock lock(mu);
+    ++writes;
+    // The first document is finished only once every request has looked for one.
+    cv.wait_for(lock, std::chrono::seconds(5), [&] { return reads == requests; });
+    return std::nullopt;
+  };
+  const httpHandler route = statusPlayers(live, c);
+  std::vector<httpResponse> answers(requests);
+  std::vector<std::thread> clients;
+  for (int i = 0; i < requests; ++i)
+    clients.emplace_back([&, i] { answers[i] = testing::serveOnce(net, route, testing::makeRequest("GET", "/status/map-players")); });
+  for (auto& t : clients) t.join();
+  EXPECT_EQ(writes, 1);
+  for (const auto& res : answers) {
+    EXPECT_EQ(res.status, 200);
+    EXPECT_NE(res.body.find(R"("id":3,)"), std::string::npos) << res.body;
+  }
 }
 
 TEST(PlayerBoard, VersionsCountChangesAndMembershipOnlyComingsAndGoings) {
