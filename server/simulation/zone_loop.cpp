@@ -204,10 +204,12 @@ void zoneRuntime::endQuiescing(server& zone) {
 }
 
 void zoneRuntime::publish(server& zone) {
-  // A player came, went or changed: the live list shows it at once.
-  const bool changed = !presenceDirty.empty();
+  // A player came, went or changed: the live list shows it at once. Only
+  // their entries: the whole list goes up with each 250 ms step, and a walk
+  // over every stored player of the zone for each arrival grows with them.
+  std::vector<std::uint32_t> changed = presenceDirty;
   publishPresence(*this, zone);
-  if (changed) publishPlayerList(*this, zone);
+  if (!changed.empty()) publishPlayerChanges(*this, zone, std::move(changed));
 }
 
 void zoneRuntime::handle(server& zone, zoneRequest request) {

@@ -17,6 +17,10 @@ bool sameMembers(const std::vector<listedPlayer>& a, const std::vector<listedPla
   });
 }
 
+listedPlayer listedOf(const server& zone, std::uint32_t id, const character& c) {
+  return {c.id, c.name, c.title, c.playfield, c.position, c.rotation, zone.clients.contains(id)};
+}
+
 }  // namespace
 
 void playerBoard::publish(const void* zone, std::vector<listedPlayer> players) {
@@ -37,6 +41,36 @@ void playerBoard::withdraw(const void* zone) {
     ++version_;
   }
   zones_.erase(it);
+}
+
+void playerBoard::change(const void* zone, std::vector<listedPlayer> present, const std::vector<std::uint32_t>& gone) {
+  std::lock_guard lock(mu_);
+  auto& slot = zones_[zone];
+  const auto place = [&slot](std::uint32_t id) {
+    return std::lower_bound(slot.begin(), slot.end(), id,
+                            [](const listedPlayer& p, std::uint32_t wanted) { return p.id < wanted; });
+  };
+  bool changed = false, members = false;
+  for (const std::uint32_t id : gone) {
+    const auto at = place(id);
+    if (at == slot.end() || at->id != id) continue;
+    slot.erase(at);
+    changed = members = true;
+  }
+  for (auto& p : present) {
+    const auto at = place(p.id);
+    if (at != slot.end() && at->id == p.id) {
+      if (*at == p) continue;
+      if (at->connected != p.connected) members = true;
+      *at = std::move(p);
+    } else {
+      slot.insert(at, std::move(p));
+      members = true;
+    }
+    changed = true;
+  }
+  if (members) ++membership_;
+  if (changed) ++version_;
 }
 
 playerListSnapshot playerBoard::read() const {
@@ -60,9 +94,26 @@ void publishPlayerList(const zoneRuntime& rt, const server& zone) {
   std::vector<listedPlayer> players;
   for (const auto& [id, c] : zone.characters) {
     if (!c || c->npc) continue;
-    players.push_back({c->id, c->name, c->title, c->playfield, c->position, c->rotation, zone.clients.contains(id)});
+    players.push_back(listedOf(zone, id, *c));
   }
   zone.world->playerList->publish(&rt, std::move(players));
+}
+
+void publishPlayerChanges(const zoneRuntime& rt, const server& zone, std::vector<std::uint32_t> ids) {
+  if (!zone.world || !zone.world->playerList) return;
+  std::sort(ids.begin(), ids.end());
+  ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+  std::vector<listedPlayer> present;
+  std::vector<std::uint32_t> gone;
+  for (const std::uint32_t id : ids) {
+    const auto found = zone.characters.find(id);
+    if (found == zone.characters.end() || !found->second || found->second->npc) {
+      gone.push_back(id);
+    } else {
+      present.push_back(listedOf(zone, id, *found->second));
+    }
+  }
+  zone.world->playerList->change(&rt, std::move(present), gone);
 }
 
 }  // namespace qv

@@ -40,8 +40,13 @@ struct playerListSnapshot {
 
 class playerBoard {
  public:
-  // Replaces what `zone` published before (nothing changes when equal).
+  // Replaces what `zone` published before (nothing changes when equal). A
+  // zone's list is in id order.
   void publish(const void* zone, std::vector<listedPlayer> players);
+  // Changes only the named entries of `zone`'s list: each of `present` takes
+  // the place of the entry with its id (or goes in at its place in id order),
+  // each id of `gone` is taken out. Counts as `publish` of the resulting list.
+  void change(const void* zone, std::vector<listedPlayer> present, const std::vector<std::uint32_t>& gone);
   // Takes `zone`'s list down (a zone that stopped).
   void withdraw(const void* zone);
   playerListSnapshot read() const;
@@ -57,5 +62,9 @@ class playerBoard {
 
 // Publishes the zone's players on its world's board (nothing outside a world runtime).
 void publishPlayerList(const zoneRuntime& rt, const server& zone);
+// Publishes only the entries of `ids` (a player no longer of the zone leaves
+// its list): what a coming, going or changed player needs at once, without
+// the walk over every character of the zone.
+void publishPlayerChanges(const zoneRuntime& rt, const server& zone, std::vector<std::uint32_t> ids);
 
 }  // namespace qv

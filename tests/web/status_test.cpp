@@ -250,6 +250,51 @@ TEST(PlayerBoard, VersionsCountChangesAndMembershipOnlyComingsAndGoings) {
   EXPECT_FALSE(board.read().players->front().connected);
 }
 
+// A change of some entries counts as the publication of the list it leaves:
+// the same merged list, version and membership moved as that would move them.
+TEST(PlayerBoard, AChangeOfSomeEntriesCountsAsPublishingTheWholeList) {
+  const listedPlayer a{1, "A", "", 5, {}, {}, true}, b{4, "B", "", 5, {}, {}, true}, c{9, "C", "", 5, {}, {}, false};
+  listedPlayer bMoved = b, bGone = b, cBack = c;
+  bMoved.position = {4, 0, 4};
+  bGone.connected = false;
+  cBack.connected = true;
+  const listedPlayer between{6, "D", "", 5, {}, {}, true}, first{0, "E", "", 5, {}, {}, true};
+  struct step {
+    const char* what;
+    std::vector<listedPlayer> present;
+    std::vector<std::uint32_t> gone;
+    std::vector<listedPlayer> after;
+    bool version, membership;
+  };
+  const std::vector<step> steps = {
+      {"an equal entry", {b}, {}, {a, b, c}, false, false},
+      {"an unknown id gone", {}, {7}, {a, b, c}, false, false},
+      {"a move", {bMoved}, {}, {a, bMoved, c}, true, false},
+      {"a disconnection", {bGone}, {}, {a, bGone, c}, true, true},
+      {"a connection", {cBack}, {}, {a, bGone, cBack}, true, true},
+      {"arrivals in id order", {between, first}, {}, {first, a, bGone, between, cBack}, true, true},
+      {"departures", {}, {0, 9}, {a, bGone, between}, true, true},
+      {"one gone, one equal", {a}, {6}, {a, bGone}, true, true},
+  };
+  const int zone = 0, other = 0;
+  playerBoard changed, whole;
+  changed.publish(&zone, {a, b, c});
+  whole.publish(&zone, {a, b, c});
+  changed.publish(&other, {{3, "O", "", 7, {}, {}, true}});
+  whole.publish(&other, {{3, "O", "", 7, {}, {}, true}});
+  for (const auto& s : steps) {
+    const auto before = changed.read();
+    changed.change(&zone, s.present, s.gone);
+    whole.publish(&zone, s.after);
+    const auto now = changed.read(), expected = whole.read();
+    EXPECT_EQ(*now.players, *expected.players) << s.what;
+    EXPECT_EQ(now.version, expected.version) << s.what;
+    EXPECT_EQ(now.membership, expected.membership) << s.what;
+    EXPECT_EQ(now.version > before.version, s.version) << s.what;
+    EXPECT_EQ(now.membership > before.membership, s.membership) << s.what;
+  }
+}
+
 TEST(StatusPage, TheBaseURLIsItsEscapedBase) {
   const std::string page = statusPageHTML("/game/");
   EXPECT_NE(page.find("<base href=\"/game/\">"), std::string::npos);
