@@ -23,10 +23,10 @@ namespace qv::testing {
 namespace {
 
 constexpr std::uint32_t tradeType = 0x36284F6E;
-constexpr std::uint32_t statType = 0x2B333D6E;
+constexpr std::uint32_t tradeStatType = 0x2B333D6E;
 constexpr std::uint32_t seller = 5, buyer = 6;
 // Where the later layout puts the message type, its subject and its body.
-constexpr std::size_t laterTypeAt = 16, laterAboutAt = 24, laterBodyAt = 29;
+constexpr std::size_t tradeTypeAt = 16, tradeAboutAt = 24, tradeBodyAt = 29;
 
 std::string tradeWords(std::initializer_list<std::uint32_t> ws) {
   std::string out = be32(1);
@@ -34,7 +34,7 @@ std::string tradeWords(std::initializer_list<std::uint32_t> ws) {
   return out;
 }
 bool isTrade(const packetBytes& p, std::uint32_t action) {
-  return getBE32(p, laterTypeAt) == tradeType && laterWord(p, 1) == action;
+  return getBE32(p, tradeTypeAt) == tradeType && laterWord(p, 1) == action;
 }
 
 struct TradeE2E : worldE2E {
@@ -61,7 +61,7 @@ struct TradeE2E : worldE2E {
     gameClient conversation = selectAlone(id, name, "lantern");
     gameClient c = joinWorld(id, laterLayoutMark);
     (void)readLater(c, [&](const packetBytes& p) {
-      return getBE32(p, laterTypeAt) == gameTimeMessage && getBE32(p, laterAboutAt) == id;
+      return getBE32(p, tradeTypeAt) == gameTimeMessage && getBE32(p, tradeAboutAt) == id;
     });
     EXPECT_FALSE(c.send(laterFrame(characterReadyMessage, id, "")));
     return c;
@@ -78,12 +78,12 @@ struct TradeE2E : worldE2E {
       auto p = c.readPacket(std::chrono::seconds(20));
       if (!p || p->empty() || std::chrono::steady_clock::now() > deadline) {
         std::string seen;
-        for (const auto& m : out) seen += fmt::format(" {:08X}/{}", getBE32(m, laterTypeAt), getBE32(m, laterAboutAt));
+        for (const auto& m : out) seen += fmt::format(" {:08X}/{}", getBE32(m, tradeTypeAt), getBE32(m, tradeAboutAt));
         ADD_FAILURE() << "the awaited message did not come (" << (p ? "late" : p.error().message()) << "); seen:" << seen
                       << "\n" << server->output();
         return out;
       }
-      if (p->size() < laterBodyAt || getBE16(*p, 2) != gamePacket) continue;
+      if (p->size() < tradeBodyAt || getBE16(*p, 2) != gamePacket) continue;
       out.push_back(*p);
       if (done(*p)) return out;
     }
@@ -115,7 +115,7 @@ TEST_F(TradeE2E, TwoPlayersSwapItemsAndCreditsAndADisconnectLeavesBothAsTheyWere
   // opens with a player still loading: the seller waits until it is told the
   // buyer is ready.
   (void)readLater(a, [](const packetBytes& p) {
-    return getBE32(p, laterTypeAt) == characterReadyMessage && getBE32(p, laterAboutAt) == buyer;
+    return getBE32(p, tradeTypeAt) == characterReadyMessage && getBE32(p, tradeAboutAt) == buyer;
   });
 
   // The seller opens, offers its item (slot 64, 48 in the later numbering)
@@ -139,7 +139,7 @@ TEST_F(TradeE2E, TwoPlayersSwapItemsAndCreditsAndADisconnectLeavesBothAsTheyWere
     // Regeneration sends its nano stat every period, so other stats may come
     // first: the credits stat follows both completions.
     const auto got = readLater(*c, [](const packetBytes& p) {
-      return getBE32(p, laterTypeAt) == statType && laterWord(p, 0) == 61;
+      return getBE32(p, tradeTypeAt) == tradeStatType && laterWord(p, 0) == 61;
     });
     std::size_t completions = 0;
     for (const auto& p : got) completions += isTrade(p, 3);
@@ -198,13 +198,13 @@ TEST_F(TradeE2E, AShopSellsAnItemForCreditsAndRefusesAPurchaseWithoutThem) {
     EXPECT_FALSE(c.send(laterFrame(useType, id,
                                    be32(0) + be32(1) + be32(3) + be32(1) + be32(characterIdentity) + be32(id) +
                                        be32(shopIdentity) + be32(machine))));
-    const auto got = readLater(c, [&](const packetBytes& p) { return isTrade(p, 0) && getBE32(p, laterAboutAt) == id; });
+    const auto got = readLater(c, [&](const packetBytes& p) { return isTrade(p, 0) && getBE32(p, tradeAboutAt) == id; });
     std::uint32_t reply = 0, index = 0;
     bool shown = false, listed = false;
     for (const auto& p : got) {
-      const std::uint32_t type = getBE32(p, laterTypeAt);
+      const std::uint32_t type = getBE32(p, tradeTypeAt);
       if (type == useType) reply = laterWord(p, 0);
-      if (type == machineType && getBE32(p, laterAboutAt) == machine) shown = true;
+      if (type == machineType && getBE32(p, tradeAboutAt) == machine) shown = true;
       if (type != stockType) continue;
       const std::uint32_t entries = laterWord(p, 0) / 1009 - 1;
       for (std::uint32_t i = 0; i < entries && !listed; ++i) {
@@ -223,7 +223,7 @@ TEST_F(TradeE2E, AShopSellsAnItemForCreditsAndRefusesAPurchaseWithoutThem) {
   (void)readTrade(a, 4);
   ASSERT_FALSE(a.send(trade(shopper, {1, 0, 0, 0, 0})));
   const auto settled = readLater(a, [](const packetBytes& p) {
-    return getBE32(p, laterTypeAt) == statType && laterWord(p, 0) == 61;
+    return getBE32(p, tradeTypeAt) == tradeStatType && laterWord(p, 0) == 61;
   });
   ASSERT_FALSE(settled.empty());
   EXPECT_TRUE(std::ranges::any_of(settled, [](const packetBytes& p) { return isTrade(p, 3); }));
@@ -280,9 +280,9 @@ TEST_F(TradeE2E, NoItemOrCreditIsLostOrDoubledWhenTheServerIsKilledDuringTrades)
     for (;;) {
       auto p = c.readPacket(std::chrono::seconds(20));
       if (!p || p->empty()) return false;
-      if (p->size() < laterBodyAt || getBE16(*p, 2) != gamePacket) continue;
-      if (stat ? getBE32(*p, laterTypeAt) == statType && laterWord(*p, 0) == 61
-               : isTrade(*p, action) && getBE32(*p, laterAboutAt) == about)
+      if (p->size() < tradeBodyAt || getBE16(*p, 2) != gamePacket) continue;
+      if (stat ? getBE32(*p, tradeTypeAt) == tradeStatType && laterWord(*p, 0) == 61
+               : isTrade(*p, action) && getBE32(*p, tradeAboutAt) == about)
         return true;
     }
   };
@@ -292,7 +292,7 @@ TEST_F(TradeE2E, NoItemOrCreditIsLostOrDoubledWhenTheServerIsKilledDuringTrades)
     gameClient a = enter(seller, "Seller");
     gameClient b = enter(buyer, "Buyer");
     (void)readLater(a, [](const packetBytes& p) {
-      return getBE32(p, laterTypeAt) == characterReadyMessage && getBE32(p, laterAboutAt) == buyer;
+      return getBE32(p, tradeTypeAt) == characterReadyMessage && getBE32(p, tradeAboutAt) == buyer;
     });
     const int lifetime = 200 + static_cast<int>(rng() % 1000);
     std::thread killer([&, lifetime] {
