@@ -78,7 +78,8 @@ struct TradeE2E : worldE2E {
       auto p = c.readPacket(std::chrono::seconds(20));
       if (!p || p->empty() || std::chrono::steady_clock::now() > deadline) {
         std::string seen;
-        for (const auto& m : out) seen += fmt::format(" {:08X}/{}", getBE32(m, tradeTypeAt), getBE32(m, tradeAboutAt));
+        for (const auto& m : out)
+          seen += fmt::format(" {:08X}/{}", getBE32(m, tradeTypeAt), getBE32(m, tradeAboutAt));
         ADD_FAILURE() << "the awaited message did not come (" << (p ? "late" : p.error().message()) << "); seen:" << seen
                       << "\n" << server->output();
         return out;
@@ -198,7 +199,8 @@ TEST_F(TradeE2E, AShopSellsAnItemForCreditsAndRefusesAPurchaseWithoutThem) {
     EXPECT_FALSE(c.send(laterFrame(useType, id,
                                    be32(0) + be32(1) + be32(3) + be32(1) + be32(characterIdentity) + be32(id) +
                                        be32(shopIdentity) + be32(machine))));
-    const auto got = readLater(c, [&](const packetBytes& p) { return isTrade(p, 0) && getBE32(p, tradeAboutAt) == id; });
+    const auto got =
+        readLater(c, [&](const packetBytes& p) { return isTrade(p, 0) && getBE32(p, tradeAboutAt) == id; });
     std::uint32_t reply = 0, index = 0;
     bool shown = false, listed = false;
     for (const auto& p : got) {

@@ -28,18 +28,18 @@
 namespace qv {
 namespace {
 
-constexpr std::uint32_t teleportMessage = 0x43197D22;
+constexpr std::uint32_t replacementTeleportMessage = 0x43197D22;
 constexpr std::uint32_t itemMoveMessage = 0x47537A24;
 constexpr std::uint32_t feedbackMessage = 0x5F4B442A;
 
 // The message type of a game message; 0 for a system packet.
-std::uint32_t typeOf(const std::vector<std::uint8_t>& p) {
+std::uint32_t replacementTypeOf(const std::vector<std::uint8_t>& p) {
   return p.size() >= 24 && getU16(p, 2) == gameMessagePacketType ? getU32(p, 20) : 0;
 }
 
 std::vector<std::uint32_t> typesOf(const std::vector<std::vector<std::uint8_t>>& packets) {
   std::vector<std::uint32_t> out;
-  for (const auto& p : packets) out.push_back(typeOf(p));
+  for (const auto& p : packets) out.push_back(replacementTypeOf(p));
   return out;
 }
 
@@ -187,7 +187,7 @@ TEST_F(ReplacementTest, AnInventoryOnlyEditOfAnIdlePlayerIsPushedLiveAndABusyOne
       EXPECT_EQ(getU32(move, 52), 66u);
       EXPECT_TRUE(zone->clients.contains(id));
     } else {
-      EXPECT_EQ(types, (std::vector<std::uint32_t>{teleportMessage, 0}));
+      EXPECT_EQ(types, (std::vector<std::uint32_t>{replacementTeleportMessage, 0}));
       EXPECT_FALSE(zone->clients.contains(id));
     }
     ++id;
@@ -216,7 +216,7 @@ TEST_F(ReplacementTest, AReplacementSavesTeleportsAndAdmitsOneReconnectFromTheCl
 
   const auto packets = sent(7);
   ASSERT_EQ(packets.size(), 2u);
-  EXPECT_EQ(typeOf(packets[0]), teleportMessage);
+  EXPECT_EQ(replacementTypeOf(packets[0]), replacementTeleportMessage);
   const auto& t = packets[0];
   EXPECT_EQ(std::bit_cast<float>(getU32(t, 36)), 100.0f);
   EXPECT_EQ(std::bit_cast<float>(getU32(t, 44)), 302.5f);
@@ -232,7 +232,7 @@ TEST_F(ReplacementTest, AReplacementSavesTeleportsAndAdmitsOneReconnectFromTheCl
   // The other player on the old playfield sees the traveller go.
   const auto seen = sent(8);
   ASSERT_FALSE(seen.empty());
-  EXPECT_EQ(typeOf(seen.back()), removalMessage);
+  EXPECT_EQ(replacementTypeOf(seen.back()), removalMessage);
   EXPECT_EQ(getU32(seen.back(), 28), 7u);
 
   EXPECT_FALSE(zone->loginAdmissions->take(7, "10.9.9.9"));
@@ -279,7 +279,7 @@ TEST_F(ReplacementTest, ATransferTakesThePlayerAndItsItemsToTheZoneOfItsNewPlayf
     return {};
   }));
   EXPECT_EQ(storedPlace(7), "705 10.0 10.0");
-  EXPECT_EQ(typesOf(sent(7)), (std::vector<std::uint32_t>{teleportMessage, 0}));
+  EXPECT_EQ(typesOf(sent(7)), (std::vector<std::uint32_t>{replacementTeleportMessage, 0}));
 }
 
 TEST_F(ReplacementTest, AMoveWithinThePlayfieldStaysInTheZone) {
@@ -293,7 +293,7 @@ TEST_F(ReplacementTest, AMoveWithinThePlayfieldStaysInTheZone) {
     return z.characters.contains(7) && !z.clients.contains(7) ? error() : error("the traveller left the zone");
   }));
   EXPECT_EQ(storedPlace(7), "950 80.0 90.0");
-  EXPECT_EQ(typesOf(sent(7)), (std::vector<std::uint32_t>{teleportMessage, 0}));
+  EXPECT_EQ(typesOf(sent(7)), (std::vector<std::uint32_t>{replacementTeleportMessage, 0}));
 }
 
 TEST_F(ReplacementTest, ARefusedTransferLeavesThePlayerStoredWhereItWasAndEndsItsConnectionWithTheReason) {
@@ -332,11 +332,11 @@ TEST_F(ReplacementTest, ARefusedTransferLeavesThePlayerStoredWhereItWasAndEndsIt
 
   const auto packets = sent(7);
   ASSERT_EQ(packets.size(), 1u);
-  EXPECT_EQ(typeOf(packets[0]), feedbackMessage);
+  EXPECT_EQ(replacementTypeOf(packets[0]), feedbackMessage);
   const std::string text(packets[0].begin() + 40, packets[0].begin() + 40 + getU32(packets[0], 36));
   EXPECT_EQ(text, "Travel failed: character 7 transfer has a stale source owner. Log in again to continue.");
   EXPECT_TRUE(conns.at(7)->closed());
-  EXPECT_EQ(typeOf(sent(8).back()), removalMessage);
+  EXPECT_EQ(replacementTypeOf(sent(8).back()), removalMessage);
 }
 
 TEST_F(ReplacementTest, ADestinationThatRefusesTheArrivalSendsThePlayerBackWhereItIsStoredAgain) {
@@ -358,7 +358,7 @@ TEST_F(ReplacementTest, ADestinationThatRefusesTheArrivalSendsThePlayerBackWhere
   }));
   ASSERT_FALSE(run(*from, [&](server& z) { return updateUser(z, movedTo(*z.characters.at(7), 705, {10, 16, 10})); }));
   // The client was sent on its way; the player came back to its old zone.
-  EXPECT_EQ(typesOf(sent(7)), (std::vector<std::uint32_t>{teleportMessage, 0}));
+  EXPECT_EQ(typesOf(sent(7)), (std::vector<std::uint32_t>{replacementTeleportMessage, 0}));
   EXPECT_EQ(zoneOf(7), from);
   EXPECT_FALSE(run(*from, [](server& z) -> error {
     const auto c = z.characters.find(7);
