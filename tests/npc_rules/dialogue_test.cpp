@@ -20,14 +20,16 @@ constexpr std::uint32_t neutralEnvoy = 1'000'003;
 
 std::vector<std::uint8_t> dialogueMessage(std::uint32_t type, std::uint32_t player, std::uint32_t npc,
                                           std::uint32_t index = 0, std::size_t size = 34) {
-  std::vector<std::uint8_t> m(size);
+  // The whole message, cut to `size`: a short one keeps the fields that fit.
+  std::vector<std::uint8_t> m(34);
   putU32(m, 0, type);
   putU32(m, 4, characterIdentity);
   putU32(m, 8, player);
-  if (size >= 18) putU16(m, 16, 2);
-  if (size >= 22) putU32(m, 18, characterIdentity);
-  if (size >= 26) putU32(m, 22, npc);
-  if (size >= 30) putU32(m, 26, index);
+  putU16(m, 16, 2);
+  putU32(m, 18, characterIdentity);
+  putU32(m, 22, npc);
+  putU32(m, 26, index);
+  m.resize(size);
   return m;
 }
 std::vector<std::uint8_t> opening(std::uint32_t npc) { return dialogueMessage(dialogueOpenMessage, 1, npc); }
