@@ -264,6 +264,14 @@ TEST_F(HTTP2Test, ThirtyNeverEndingBodiesStayWithinTheBodyBound) {
 #else
   constexpr std::size_t residentFactor = 6;
 #endif
+#if defined(__SANITIZE_ADDRESS__)
+  // The address sanitizer keeps freed memory in quarantine (256 MiB), so the
+  // resident size counts every body byte received, bounded or not: only the
+  // answer afterwards is checked there.
+  constexpr bool residentMeasured = false;
+#else
+  constexpr bool residentMeasured = true;
+#endif
   auto server = std::make_shared<httpServer>(port, handler());
   server->setBodyMemory(bound);
   start(server);
@@ -289,7 +297,9 @@ TEST_F(HTTP2Test, ThirtyNeverEndingBodiesStayWithinTheBodyBound) {
   }
   std::this_thread::sleep_for(500ms);
   const std::size_t after = residentBytes();
-  EXPECT_LT(after, before + residentFactor * bound) << "grew by " << (after - before) / (1 << 20) << " MiB";
+  if (residentMeasured) {
+    EXPECT_LT(after, before + residentFactor * bound) << "grew by " << (after - before) / (1 << 20) << " MiB";
+  }
   // The server still answers.
   auto replies = testing::h2Exchange(port, {get("/echo")});
   ASSERT_TRUE(replies.has_value()) << replies.error().message();

@@ -370,6 +370,12 @@ int connectSocket(int fd, int port) {
 }
 
 TEST(ServeTCP, RunningOutOfDescriptorsPausesAcceptingInsteadOfEndingTheListener) {
+#if defined(__SANITIZE_ADDRESS__)
+  // The sanitizers' runtime opens a pipe to check a dynamic type it has not
+  // met yet (the accept error's log line); with every descriptor taken that
+  // fails and is reported as an invalid object, whatever the server does.
+  GTEST_SKIP() << "needs free descriptors under the sanitizers";
+#endif
   netRuntime net(2);
   auto tasks = newServiceTasks();
   const int port = testing::freePort();
