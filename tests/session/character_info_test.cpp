@@ -20,25 +20,28 @@ constexpr std::uint32_t npcID = 1'000'001;
 constexpr std::size_t laterBody = 29;
 std::uint32_t laterTypeOf(const std::vector<std::uint8_t>& p) { return getU32(p, 16); }
 
+// The whole message, cut to `size`: a short one keeps the fields that fit.
 std::vector<std::uint8_t> infoRequest(std::uint32_t id, std::uint32_t inspected, std::size_t size = 36) {
-  std::vector<std::uint8_t> m(size);
+  std::vector<std::uint8_t> m(36);
   putU32(m, 0, characterActionMessage);
   putU32(m, 4, characterIdentity);
   putU32(m, 8, id);
   putU32(m, 16, 105);
   putU32(m, 20, characterIdentity);
   putU32(m, 24, inspected);
+  m.resize(size);
   return m;
 }
 
 std::vector<std::uint8_t> socialAction(std::uint32_t id, std::uint32_t number, std::size_t size = 28) {
-  std::vector<std::uint8_t> m(size);
+  std::vector<std::uint8_t> m(28);
   putU32(m, 0, socialMessage);
   putU32(m, 4, characterIdentity);
   putU32(m, 8, id);
   putU32(m, 12, 1);
   putU32(m, 20, 0xA1B2C3D4);
   putU32(m, 24, number);
+  m.resize(size);
   return m;
 }
 
