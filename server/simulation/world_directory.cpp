@@ -115,7 +115,8 @@ worldDirectory::worldDirectory(worldRuntime& world, std::shared_ptr<directoryInb
 }
 
 bool worldDirectory::busy() const {
-  return !stoppingReceived_ || arrivals_ != 0 || quiescing_ != 0 || !lifecycle_.empty() || queuedMessages_ != 0;
+  return !stoppingReceived_ || arrivals_ != 0 || quiescing_ != 0 || retiring_ != 0 || !lifecycle_.empty() ||
+         queuedMessages_ != 0;
 }
 
 void worldDirectory::run() {
@@ -141,7 +142,7 @@ void worldDirectory::run() {
   // Late senders now fail with the closed-connection error instead of waiting.
   inbox_->close();
   helpers_.stop();
-  std::vector<error> errors;
+  std::vector<error> errors = std::move(retiredStopErrors_);
   for (const auto& zone : zoneOrder_) {
     zone->stopping.close();
     zone->done.wait();
@@ -196,6 +197,8 @@ void worldDirectory::handle(directoryEvent& event) {
     }
     case ch::transfers:
       transfer(std::get<ch::transfers>(event));
+      // A player sent on from a retired world may have been its last.
+      dropRetiredZones();
       break;
     case ch::ownership: {
       auto& request = std::get<ch::ownership>(event);
@@ -239,6 +242,7 @@ void worldDirectory::handle(directoryEvent& event) {
       auto& change = std::get<ch::missionChanges>(event);
       if (change.removed) {
         removeMission(missions_, change.mission);
+        retiredWorlds_.insert(change.mission.world);
       } else if (missions_.byID.contains(change.mission.id)) {
         addMission(missions_, change.mission);
       }
@@ -283,6 +287,10 @@ void worldDirectory::report(directoryReport r) {
       break;
     case directoryReport::kind::stopping:
       windDown();
+      break;
+    case directoryReport::kind::retiredStopped:
+      --retiring_;
+      if (r.err) retiredStopErrors_.push_back(std::move(r.err));
       break;
   }
 }
@@ -411,6 +419,8 @@ void worldDirectory::startOperation() {
 void worldDirectory::finishOperation(error err) {
   if (lifecycle_.front().finish) lifecycle_.front().finish(std::move(err));
   lifecycle_.pop_front();
+  // Between two operations nothing holds a zone parked.
+  dropRetiredZones();
   // Admissions held while the operation ran get whatever route it made.
   for (auto& [id, waiting] : admissions_) {
     const auto it = routes_.find(id);
@@ -459,6 +469,41 @@ void worldDirectory::quiesce(const std::shared_ptr<zoneRuntime>& zone) {
     (void)inbox->send(directoryEvent(std::in_place_index<directoryChannels::reports>,
                                      directoryReport{directoryReport::kind::quiesced, {}}));
   });
+}
+
+// A retired mission's world keeps nobody (its players were sent on), so its
+// zone would only idle and be parked by every later world operation: it is
+// stopped as the shutdown stops a zone (final checkpoint included) and leaves
+// the zone table. Routes that still name it get the closed-connection error.
+void worldDirectory::dropRetiredZones() {
+  if (retiredWorlds_.empty() || !lifecycle_.empty() || stoppingReceived_) return;
+  for (auto world = retiredWorlds_.begin(); world != retiredWorlds_.end();) {
+    const auto found = zones_.find(*world);
+    if (found == zones_.end()) {
+      world = retiredWorlds_.erase(world);
+      continue;
+    }
+    const std::shared_ptr<zoneRuntime> zone = found->second;
+    // A player still routed there (one arriving, or one that could not be
+    // sent on) keeps the zone until its route moves.
+    const bool held = std::ranges::any_of(routes_, [&](const auto& entry) {
+      return entry.first < firstNPCID && entry.second->zone == zone;
+    });
+    if (held) {
+      ++world;
+      continue;
+    }
+    world = retiredWorlds_.erase(world);
+    zones_.erase(found);
+    std::erase(zoneOrder_, zone);
+    ++retiring_;
+    helpers_.start([zone, inbox = inbox_] {
+      zone->stopping.close();
+      zone->join();
+      (void)inbox->send(directoryEvent(std::in_place_index<directoryChannels::reports>,
+                                       directoryReport{directoryReport::kind::retiredStopped, zone->stopError}));
+    });
+  }
 }
 
 void worldDirectory::windDown() {

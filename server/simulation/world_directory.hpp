@@ -88,6 +88,7 @@ class worldDirectory {
   void delivered(worldDelivery& delivery);
   void startDelivery(std::uint32_t entity, std::shared_ptr<zoneCommand> command);
   void quiesce(const std::shared_ptr<zoneRuntime>& zone);
+  void dropRetiredZones();
   void windDown();
   bool busy() const;
 
@@ -104,6 +105,11 @@ class worldDirectory {
   bool stoppingReceived_ = false;
   std::size_t arrivals_ = 0;
   std::size_t quiescing_ = 0;
+  std::size_t retiring_ = 0;  // retired mission worlds' zones being stopped
+  // The worlds of missions that were removed: each zone is stopped and dropped
+  // once no operation runs and no player is routed to it.
+  std::set<std::uint32_t> retiredWorlds_;
+  std::vector<error> retiredStopErrors_;
   std::deque<worldOperation> lifecycle_;
   std::map<std::uint32_t, held> admissions_;
   std::set<std::uint32_t> expiring_;

@@ -45,6 +45,11 @@ zoneRuntime::~zoneRuntime() {
   joinUnlessSelf(thread_);
 }
 
+void zoneRuntime::join() {
+  done.wait();
+  joinUnlessSelf(thread_);
+}
+
 std::shared_ptr<zoneRuntime> newZoneRuntime(std::unique_ptr<server> zone, zoneSteps steps,
                                             std::shared_ptr<missionOperationChannel> missions) {
   auto rt = std::make_shared<zoneRuntime>(*zone->clock, std::make_shared<const zoneSteps>(std::move(steps)),

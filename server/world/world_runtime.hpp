@@ -138,9 +138,9 @@ struct missionParticipantsQuery {
 
 // What the directory's own helper tasks report.
 struct directoryReport {
-  enum class kind { arrived, quiesced, completed, stopping };
+  enum class kind { arrived, quiesced, completed, stopping, retiredStopped };
   kind what;
-  error err;  // completed: the operation's result
+  error err;  // completed: the operation's result; retiredStopped: the zone's stop error
 };
 
 // The directory's inbox carries every request; the index names the channel

@@ -141,6 +141,9 @@ class zoneRuntime : public std::enable_shared_from_this<zoneRuntime> {
   const std::shared_ptr<missionOperationChannel> missionOperations;
   error stopError;  // the final checkpoint's result; read once `done` is closed
 
+  // Waits for the task to end (once `stopping` is closed) and joins its thread.
+  void join();
+
   // The zone task's own bookkeeping (read and written by it alone).
   wallTime lastOccupied{};
   std::map<std::uint32_t, std::shared_ptr<character>> players;

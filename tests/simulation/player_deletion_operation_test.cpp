@@ -4,6 +4,8 @@
 // does not exist"; a player in a team is refused.
 #include "simulation/player_deletion_operation.hpp"
 
+#include "assets/embedded_fs.hpp"
+#include "geometry/scene_geometry.hpp"
 #include "simulation/world_directory.hpp"
 #include "world/world_partition.hpp"
 #include "world/world_runtime.hpp"
@@ -12,6 +14,10 @@
 #include "../database/world_fixture.hpp"
 
 #include <gtest/gtest.h>
+
+#include <chrono>
+#include <set>
+#include <thread>
 
 namespace qv {
 namespace {
@@ -92,6 +98,53 @@ TEST_F(PlayerDeletionOperationTest, OneZoneFailingToPrepareLeavesEveryZoneAndThe
                                }),
                                true));
   EXPECT_TRUE(owner(*rt, 7)) << "the deleted player keeps its route";
+}
+
+TEST_F(PlayerDeletionOperationTest, TheRetiredMissionWorldsZoneStopsAndLeavesTheWorld) {
+  auto shipped = readSceneGeometry(embeddedFiles().sub("assets"));
+  ASSERT_TRUE(shipped) << shipped.error();
+  game.geometry = *shipped;
+  add(7, 4001);
+  add(9, 4001);
+  // 8 stands in 7's mission world, entered from 705: the deletion of 7
+  // retires the mission and sends 8 out by the entrance.
+  add(8, 70000);
+  auto mission = std::make_shared<acceptedMission>();
+  mission->id = 500;
+  mission->owner = 7;
+  mission->world = 70000;
+  mission->offer.definition.Playfield = 705;
+  mission->offer.definition.Entrance = 3221226241;
+  game.missionExpiry.push_back(mission);
+  start();
+  auto before = snapshot(*rt);
+  ASSERT_TRUE(before) << before.error();
+  ASSERT_TRUE(before->zones.contains(70000));
+  const std::shared_ptr<zoneRuntime> retired = before->zones.at(70000);
+
+  ASSERT_FALSE(deletePlayerOperation(*rt, 7));
+  auto moved = owner(*rt, 8);
+  ASSERT_TRUE(moved) << moved.error();
+  ASSERT_TRUE(*moved);
+  EXPECT_NE(moved->get(), retired.get());
+  // Stopped on a helper of the directory, just after the operation's answer.
+  for (int i = 0; i < 5000 && !retired->done.closed(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_TRUE(retired->done.closed()) << "the zone's task has ended";
+  auto after = snapshot(*rt);
+  ASSERT_TRUE(after) << after.error();
+  std::set<std::uint32_t> zones;
+  for (const auto& [playfield, zone] : after->zones) zones.insert(playfield);
+  EXPECT_EQ(zones, (std::set<std::uint32_t>{705, 4001})) << "the mission world's zone left the table";
+  EXPECT_EQ(sendZoneRequest(*retired, std::make_shared<zoneFn>([](server&) { return error{}; }), true),
+            closedConnection())
+      << "a request still addressed to it is answered, not left waiting";
+
+  // The next operation parks only the zones left, and still runs.
+  ASSERT_FALSE(deletePlayerOperation(*rt, 9));
+  EXPECT_EQ(count("SELECT COUNT(*) FROM characters WHERE id IN (7, 9)"), 0);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM characters WHERE id = 8 AND playfield = 705"), 1);
+  rt->stop();
+  EXPECT_FALSE(rt->stopError) << rt->stopError;
 }
 
 TEST_F(PlayerDeletionOperationTest, AnUnknownPlayerAndATeamMemberAreRefused) {
