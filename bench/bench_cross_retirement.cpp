@@ -7,9 +7,10 @@
 // key holder's and the mission world's, lets each prepare its part, commits
 // one batch and releases. Reported: the time the zones were held per
 // retirement, beside one deletion's stall (every zone parked, measured first
-// while the world has its 20 zones), one 250 ms step of one zone and one bare
-// one-row commit, all from the same run. The acceptance, the copied key and
-// the move inside are outside the timing.
+// while the world has its 20 zones, and again after the retirements), one
+// 250 ms step of one zone and one bare one-row commit, all from the same
+// run. The acceptance, the copied key and the move inside are outside the
+// timing.
 //
 //   bench_cross_retirement [--retirements 50] [--deletions 50] [--steps 200]
 #include "zone_stall.hpp"
@@ -209,10 +210,12 @@ void run(int retirements, int deletions, int steps) {
   const std::vector<double> bareCommit = bareCommitTimes(w, std::max(retirements, deletions));
   const stallTimes deleted = deletionStalls(w, deletions);
   const stallTimes retired = retirementStalls(w, retirements);
-  // A retired mission world's zone stays, quiesced, until the world stops.
+  // A retired mission world's zone leaves the world once the retirement has
+  // sent its guest on: the later deletions park the world's 20 zones again.
   auto zones = snapshot(*w.rt);
   stallMust(zones ? error{} : zones.error(), "snapshot");
   const std::size_t zonesAfter = zones->zones.size();
+  const stallTimes deletedAfter = deletionStalls(w, deletions, 1);
   w.rt->stop();
 
   printStallWorld(step, stepLoad, steps);
@@ -220,6 +223,7 @@ void run(int retirements, int deletions, int steps) {
   printStall("retirement", retired, step);
   printStall("deletion", deleted, step);
   fmt::print("zones in the world after the retirements: {}\n", zonesAfter);
+  printStall("deletion after the retirements", deletedAfter, step);
   fmt::print("one bare one-row commit through the same writer: median {:.1f} us\n", stallPercentile(bareCommit, 0.5));
 }
 

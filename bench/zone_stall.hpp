@@ -240,10 +240,11 @@ struct stallTimes {
 };
 
 // `deletions` player deletions, of players 1, 1 + 1000/deletions, ...
-inline stallTimes deletionStalls(stallWorld& w, int deletions) {
+// `pass` shifts the players taken, so a later pass deletes other players.
+inline stallTimes deletionStalls(stallWorld& w, int deletions, int pass = 0) {
   stallTimes out;
   for (int i = 0; i < deletions; ++i) {
-    const auto player = static_cast<std::uint32_t>(1 + i * (stallPlayerCount / deletions));
+    const auto player = static_cast<std::uint32_t>(1 + pass + i * (stallPlayerCount / deletions));
     nanoseconds held{0};
     const auto t0 = std::chrono::steady_clock::now();
     stallMust(operate(*w.rt, [&](worldCoordinator& coordinator) { return deletePlayer(*w.rt, coordinator, player, &held); }),
