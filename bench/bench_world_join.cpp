@@ -5,7 +5,9 @@
 // more character then joins and leaves again, over and over: each join is
 // timed from the call until its client has read the whole first picture from
 // its socket. Beside it, in the same run, the same picture bytes are written
-// straight to the same socket and timed until read. The leave is not timed.
+// straight to the same socket and timed until read. The leave is timed from
+// the call until it returns (the writers it woke included). Each join and
+// leave runs under a deferredWakes, as the zone loop runs every request.
 // The database is a fresh migrated world in a temporary directory (the join
 // writes the player's connection time and address on it).
 //
@@ -29,6 +31,7 @@
 #include "items/equipment.hpp"
 #include "movement/follow_replay.hpp"
 #include "movement/movement.hpp"
+#include "net/client_output.hpp"
 #include "net/client_writer.hpp"
 #include "net/io_runtime.hpp"
 #include "net/tcp.hpp"
@@ -258,6 +261,18 @@ std::int64_t joinStatQueries(const server& zone, const character& c) {
   return sink;
 }
 
+// The zone loop holds a deferredWakes around each request: every writer the
+// join or leave sends to is woken once, at its end (zone-thread time, timed).
+error joinAsTheZone(server& zone, const std::shared_ptr<worldClient>& client, std::uint32_t player) {
+  const deferredWakes wakes;
+  return joinWorldClient(zone, client, player);
+}
+
+void leaveAsTheZone(server& zone, const std::shared_ptr<worldClient>& client) {
+  const deferredWakes wakes;
+  leaveWorldClient(zone, client);
+}
+
 double percentile(std::vector<double> v, double p) {
   std::sort(v.begin(), v.end());
   return v[std::min(v.size() - 1, static_cast<std::size_t>(p * static_cast<double>(v.size())))];
@@ -291,26 +306,29 @@ int main(int argc, char** argv) {
   startWriter(client->output, joiner.server, joiner.server->executor());
 
   // The first picture's bytes, as the client reads them.
-  if (error err = joinWorldClient(*r.zone, client, joinerID)) {
+  if (error err = joinAsTheZone(*r.zone, client, joinerID)) {
     std::fprintf(stderr, "join: %s\n", err.message().c_str());
     return 1;
   }
   const std::vector<std::uint8_t> picture = readQuiet(joiner.clientFD);
-  leaveWorldClient(*r.zone, client);
+  leaveAsTheZone(*r.zone, client);
   std::size_t messages = 0;
   for (std::size_t at = 0; at + 8 <= picture.size(); at += paddedLength(getU16(picture, at + 6))) ++messages;
 
   std::vector<double> joined, bare, leaves;
   for (int i = 0; i < joins + 10; ++i) {
     auto t0 = benchClock::now();
-    if (error err = joinWorldClient(*r.zone, client, joinerID)) {
+    if (error err = joinAsTheZone(*r.zone, client, joinerID)) {
       std::fprintf(stderr, "join: %s\n", err.message().c_str());
       return 1;
     }
     readBytes(joiner.clientFD, picture.size());
     auto t1 = benchClock::now();
-    leaveWorldClient(*r.zone, client);
+    leaveAsTheZone(*r.zone, client);
     auto left = benchClock::now();
+    // The interest refresh takes the index's recorded changes every 250 ms;
+    // this loop has no refresh, so it takes them here, untimed.
+    (void)r.zone->viewers.takeChanges();
 
     auto t2 = benchClock::now();
     for (std::size_t sent = 0; sent < picture.size();) {
@@ -335,24 +353,24 @@ int main(int argc, char** argv) {
   outfitted->activeNanos = effects();
   std::map<std::uint32_t, std::size_t> pictureSize;
   for (std::uint32_t id : {emptyID, outfittedID}) {
-    if (error err = joinWorldClient(*r.zone, client, id)) {
+    if (error err = joinAsTheZone(*r.zone, client, id)) {
       std::fprintf(stderr, "join: %s\n", err.message().c_str());
       return 1;
     }
     pictureSize[id] = readQuiet(joiner.clientFD).size();
-    leaveWorldClient(*r.zone, client);
+    leaveAsTheZone(*r.zone, client);
   }
   std::vector<double> emptyJoins, outfittedJoins;
   for (int i = 0; i < joins + 10; ++i) {
     for (std::uint32_t id : {emptyID, outfittedID}) {
       auto t0 = benchClock::now();
-      if (error err = joinWorldClient(*r.zone, client, id)) {
+      if (error err = joinAsTheZone(*r.zone, client, id)) {
         std::fprintf(stderr, "join: %s\n", err.message().c_str());
         return 1;
       }
       readBytes(joiner.clientFD, pictureSize[id]);
       auto t1 = benchClock::now();
-      leaveWorldClient(*r.zone, client);
+      leaveAsTheZone(*r.zone, client);
       if (i >= 10)
         (id == emptyID ? emptyJoins : outfittedJoins)
             .push_back(std::chrono::duration<double, std::micro>(t1 - t0).count());
@@ -390,33 +408,33 @@ int main(int argc, char** argv) {
   std::map<bool, std::size_t> crowdPicture, crowdMessages;
   for (bool moving : {false, true}) {
     setMoving(moving);
-    if (error err = joinWorldClient(*r.zone, client, joinerID)) {
+    if (error err = joinAsTheZone(*r.zone, client, joinerID)) {
       std::fprintf(stderr, "join: %s\n", err.message().c_str());
       return 1;
     }
     const std::vector<std::uint8_t> bytes = readQuiet(joiner.clientFD);
     crowdPicture[moving] = bytes.size();
     for (std::size_t at = 0; at + 8 <= bytes.size(); at += paddedLength(getU16(bytes, at + 6))) ++crowdMessages[moving];
-    leaveWorldClient(*r.zone, client);
+    leaveAsTheZone(*r.zone, client);
   }
   std::map<bool, std::vector<double>> crowdJoins;
   for (int i = 0; i < joins + 10; ++i) {
     for (bool moving : {false, true}) {
       setMoving(moving);
       auto t0 = benchClock::now();
-      if (error err = joinWorldClient(*r.zone, client, joinerID)) {
+      if (error err = joinAsTheZone(*r.zone, client, joinerID)) {
         std::fprintf(stderr, "join: %s\n", err.message().c_str());
         return 1;
       }
       readBytes(joiner.clientFD, crowdPicture[moving]);
       auto t1 = benchClock::now();
-      leaveWorldClient(*r.zone, client);
+      leaveAsTheZone(*r.zone, client);
       if (i >= 10) crowdJoins[moving].push_back(std::chrono::duration<double, std::micro>(t1 - t0).count());
     }
   }
   // The two replays alone, for the joined client in the moving crowd.
   setMoving(true);
-  if (error err = joinWorldClient(*r.zone, client, joinerID)) {
+  if (error err = joinAsTheZone(*r.zone, client, joinerID)) {
     std::fprintf(stderr, "join: %s\n", err.message().c_str());
     return 1;
   }
@@ -429,7 +447,7 @@ int main(int argc, char** argv) {
                playerFollowReplay(*r.zone, *client).size();
     replays.push_back(std::chrono::duration<double, std::micro>(benchClock::now() - t0).count());
   }
-  leaveWorldClient(*r.zone, client);
+  leaveAsTheZone(*r.zone, client);
   setMoving(false);
 
   std::vector<double> queries;
