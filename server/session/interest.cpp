@@ -338,6 +338,26 @@ void refreshIndexed(server& zone, wallTime now) {
     }
   }
 
+  // Who attacks and follows each player forgotten below, found once per
+  // player (the messages change no fight or follow); the followers from the
+  // clients gathered above, in the table's order.
+  std::unordered_map<std::uint32_t, std::vector<std::shared_ptr<character>>> followersOf;
+  std::unordered_map<std::uint32_t, playerWatchers> watchers;
+  const auto watchersFor = [&](std::uint32_t player) -> const playerWatchers& {
+    auto it = watchers.find(player);
+    if (it != watchers.end()) return it->second;
+    if (watchers.empty()) {
+      for (const liveClient& e : live) {
+        if (e.client && e.self && e.self->followTarget != 0) followersOf[e.self->followTarget].push_back(e.self);
+      }
+    }
+    const auto f = followersOf.find(player);
+    return watchers
+        .emplace(player, watchersOf(zone, player, f == followersOf.end() ? std::vector<std::shared_ptr<character>>{}
+                                                                          : f->second))
+        .first->second;
+  };
+
   // The messages, client by client in the table's order, as the full look sends them.
   combatOutbox outbox;
   index.refreshing = true;
@@ -346,7 +366,7 @@ void refreshIndexed(server& zone, wallTime now) {
     worldClient& client = *v.client;
     std::sort(v.gone.begin(), v.gone.end());
     v.gone.erase(std::unique(v.gone.begin(), v.gone.end()), v.gone.end());
-    for (std::uint32_t shown : v.gone) queueAll(outbox, v.client, forgetPlayer(zone, client, shown));
+    for (std::uint32_t shown : v.gone) queueAll(outbox, v.client, forgetPlayer(zone, client, shown, watchersFor(shown)));
     std::sort(v.fresh.begin(), v.fresh.end());
     std::set<std::uint32_t> newlySeen;
     for (const auto& [order, key] : v.fresh) {
@@ -372,6 +392,13 @@ void refreshIndexed(server& zone, wallTime now) {
 void refreshAllPairs(server& zone, wallTime now) {
   const playerGrid grid = buildGrid(zone);
   combatOutbox outbox;
+  // Found once per forgotten player: the messages change no fight or follow.
+  std::unordered_map<std::uint32_t, playerWatchers> watchers;
+  const auto watchersFor = [&](std::uint32_t player) -> const playerWatchers& {
+    auto it = watchers.find(player);
+    if (it == watchers.end()) it = watchers.emplace(player, watchersOf(zone, player)).first;
+    return it->second;
+  };
   for (const auto& [id, client] : zone.clients) {
     if (!client || !client->ready || client->loading) continue;
     auto self = characterOf(zone, client->id);
@@ -381,7 +408,7 @@ void refreshAllPairs(server& zone, wallTime now) {
     for (std::uint32_t shown : client->players) {
       if (outOfView(zone, *self, shown)) gone.push_back(shown);
     }
-    for (std::uint32_t shown : gone) queueAll(outbox, client, forgetPlayer(zone, *client, shown));
+    for (std::uint32_t shown : gone) queueAll(outbox, client, forgetPlayer(zone, *client, shown, watchersFor(shown)));
 
     std::set<std::uint32_t> newlySeen;
     if (finiteHorizontal(self->position)) {

@@ -143,13 +143,19 @@ void broadcast(server& zone, std::uint32_t playfield, std::uint32_t excluded, st
     for (auto& [key, client] : zone.clients) deliver(key, client, std::nullopt);
     return;
   }
-  // Only the character itself and those who show it can hear of it. The list
-  // is copied: forgetting the player changes it.
+  // Only the character itself and those who show it can hear of it. The
+  // viewers are copied: forgetting the player changes them.
   if (const auto self = zone.clients.find(instance); self != zone.clients.end()) {
     deliver(self->first, self->second, std::nullopt);
   }
-  const std::vector<worldClient*> players = zone.viewers.playerViewers(instance);
-  const std::vector<worldClient*> npcs = zone.viewers.npcViewers(instance);
+  const auto copy = [](viewerRange viewers) {
+    std::vector<worldClient*> out;
+    out.reserve(viewers.size());
+    for (worldClient* v : viewers) out.push_back(v);
+    return out;
+  };
+  std::vector<worldClient*> players = copy(zone.viewers.playerViewers(instance));
+  const std::vector<worldClient*> npcs = copy(zone.viewers.npcViewers(instance));
   const auto walk = [&](const std::vector<worldClient*>& viewers, bool alsoPlayer) {
     for (worldClient* v : viewers) {
       if (v->id == instance) continue;
@@ -160,19 +166,47 @@ void broadcast(server& zone, std::uint32_t playfield, std::uint32_t excluded, st
     }
   };
   walk(players, false);
+  if (npcs.empty()) return;
+  std::sort(players.begin(), players.end());
   walk(npcs, true);
 }
 
 playerWatchers watchersOf(const server& zone, std::uint32_t player) {
-  playerWatchers w;
-  for (const auto& [id, attacker] : zone.fighting) {
-    if (attacker && attacker->fighting == player) w.attackers.push_back(attacker);
-  }
+  std::vector<std::shared_ptr<character>> followers;
   for (const auto& [id, other] : zone.clients) {
     if (!other) continue;
     auto follower = zone.characters.find(other->id);
     if (follower == zone.characters.end() || !follower->second) continue;
-    if (follower->second->followTarget == player) w.followers.push_back(follower->second);
+    if (follower->second->followTarget == player) followers.push_back(follower->second);
+  }
+  return watchersOf(zone, player, std::move(followers));
+}
+
+playerWatchers watchersOf(const server& zone, std::uint32_t player,
+                          std::vector<std::shared_ptr<character>> followers) {
+  playerWatchers w;
+  for (const auto& [id, attacker] : zone.fighting) {
+    if (attacker && attacker->fighting == player) w.attackers.push_back(attacker);
+  }
+  w.followers = std::move(followers);
+  // A pet follows only its owner: the owner's pets, in id order as a
+  // client's NPCs are walked. A player no longer in the zone may have left
+  // pets behind: then the zone's pets are looked at.
+  const auto followsPlayer = [player](const std::shared_ptr<character>& pet) {
+    return pet && pet->pet && pet->followTarget == player;
+  };
+  if (const auto owner = zone.characters.find(player); owner != zone.characters.end() && owner->second) {
+    for (std::uint32_t id : owner->second->pets) {
+      const auto pet = zone.characters.find(id);
+      if (pet != zone.characters.end() && followsPlayer(pet->second)) w.pets.push_back(pet->second);
+    }
+  } else {
+    for (const auto& pet : zone.petExpiry) {
+      if (followsPlayer(pet)) w.pets.push_back(pet);
+    }
+    std::sort(w.pets.begin(), w.pets.end(), [](const auto& a, const auto& b) { return a->id < b->id; });
+    w.pets.erase(std::unique(w.pets.begin(), w.pets.end(), [](const auto& a, const auto& b) { return a->id == b->id; }),
+                 w.pets.end());
   }
   return w;
 }
@@ -181,7 +215,7 @@ std::vector<std::vector<std::uint8_t>> forgetPlayer(server& zone, worldClient& c
   return forgetPlayer(zone, client, player, watchersOf(zone, player));
 }
 
-std::vector<std::vector<std::uint8_t>> forgetPlayer(server& zone, worldClient& client, std::uint32_t player,
+std::vector<std::vector<std::uint8_t>> forgetPlayer(server&, worldClient& client, std::uint32_t player,
                                                     const playerWatchers& watchers) {
   std::vector<std::vector<std::uint8_t>> out;
   const auto add = [&](std::vector<std::uint8_t> message) {
@@ -196,11 +230,8 @@ std::vector<std::vector<std::uint8_t>> forgetPlayer(server& zone, worldClient& c
   for (const auto& f : watchers.followers) {
     if (knows(client, *f)) add(playerFollowPacket(f->id, 0));
   }
-  for (std::uint32_t npcID : client.npcs) {
-    auto pet = zone.characters.find(npcID);
-    if (pet != zone.characters.end() && pet->second && pet->second->pet && pet->second->followTarget == player) {
-      add(petFollowPacket(*pet->second, 0));
-    }
+  for (const auto& pet : watchers.pets) {
+    if (client.npcs.contains(pet->id)) add(petFollowPacket(*pet, 0));
   }
   client.players.erase(player);
   client.absorbedBonuses.erase(player);

@@ -61,13 +61,18 @@ std::vector<std::vector<std::uint8_t>> forgetPlayer(server& zone, worldClient& c
 // the interest refresh look at everyone.
 bool viewersComplete(const server& zone);
 
-// The characters attacking and the players following `player`, in the order
-// the removal names them: found once when many clients forget the same player.
+// The characters attacking, the players following and the pets following
+// `player`, in the order the removal names them: found once when many clients
+// forget the same player.
 struct playerWatchers {
   std::vector<std::shared_ptr<character>> attackers;
   std::vector<std::shared_ptr<character>> followers;
+  std::vector<std::shared_ptr<character>> pets;  // by id
 };
 playerWatchers watchersOf(const server& zone, std::uint32_t player);
+// The same with the players following it already found, in the clients' order.
+playerWatchers watchersOf(const server& zone, std::uint32_t player,
+                          std::vector<std::shared_ptr<character>> followers);
 std::vector<std::vector<std::uint8_t>> forgetPlayer(server& zone, worldClient& client, std::uint32_t player,
                                                     const playerWatchers& watchers);
 

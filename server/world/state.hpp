@@ -216,6 +216,7 @@ struct worldClient {
   viewSet npcs{this, 1};
   viewSet players{this, 0};
   viewerIndex* viewIndex = nullptr;  // the zone's, while attached (world/viewers.hpp)
+  std::uint32_t viewerSlot = 0;      // its slot in that index, while attached
   std::size_t viewSlot = 0;          // the interest refresh's own scratch
   box<npcDialogue> dialogue;
   box<equipmentMove> equipment;

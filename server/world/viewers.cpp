@@ -3,37 +3,41 @@
 #include "world/state.hpp"
 
 #include <algorithm>
+#include <functional>
 
 namespace qv {
 
-namespace {
-
-const std::vector<worldClient*> nobody;
-
-}  // namespace
-
 viewerIndex::~viewerIndex() {
-  for (worldClient* c : members_) c->viewIndex = nullptr;
+  for (worldClient* c : members_) {
+    if (c) c->viewIndex = nullptr;
+  }
 }
 
-const std::vector<worldClient*>& viewerIndex::of(int kind, std::uint32_t id) const {
+viewerRange viewerIndex::of(int kind, std::uint32_t id) const {
   const auto it = viewers_[kind].find(id);
-  return it == viewers_[kind].end() ? nobody : it->second;
+  if (it == viewers_[kind].end()) return {};
+  return {&it->second.words, members_.data(), it->second.count};
 }
 
 void viewerIndex::add(int kind, std::uint32_t id, worldClient* viewer) {
-  auto& list = viewers_[kind][id];
-  const auto at = std::lower_bound(list.begin(), list.end(), viewer);
-  if (at == list.end() || *at != viewer) list.insert(at, viewer);
+  slotBits& bits = viewers_[kind][id];
+  const std::size_t word = viewer->viewerSlot / 64;
+  const std::uint64_t bit = std::uint64_t{1} << (viewer->viewerSlot % 64);
+  if (bits.words.size() <= word) bits.words.resize(word + 1);
+  if (bits.words[word] & bit) return;
+  bits.words[word] |= bit;
+  ++bits.count;
 }
 
 void viewerIndex::remove(int kind, std::uint32_t id, worldClient* viewer) {
   const auto it = viewers_[kind].find(id);
   if (it == viewers_[kind].end()) return;
-  auto& list = it->second;
-  const auto at = std::lower_bound(list.begin(), list.end(), viewer);
-  if (at != list.end() && *at == viewer) list.erase(at);
-  if (list.empty()) viewers_[kind].erase(it);
+  slotBits& bits = it->second;
+  const std::size_t word = viewer->viewerSlot / 64;
+  const std::uint64_t bit = std::uint64_t{1} << (viewer->viewerSlot % 64);
+  if (word >= bits.words.size() || !(bits.words[word] & bit)) return;
+  bits.words[word] &= ~bit;
+  if (--bits.count == 0) viewers_[kind].erase(it);
 }
 
 void viewerIndex::changed(const worldClient& viewer, std::uint32_t shown, bool whole) {
@@ -83,7 +87,17 @@ void attachViewer(viewerIndex& index, worldClient& client) {
   if (client.viewIndex == &index) return;
   detachViewer(client);
   client.viewIndex = &index;
-  index.members_.push_back(&client);
+  // The lowest slots are reused first, keeping each character's bits short.
+  if (index.freeSlots_.empty()) {
+    client.viewerSlot = static_cast<std::uint32_t>(index.members_.size());
+    index.members_.push_back(&client);
+  } else {
+    std::pop_heap(index.freeSlots_.begin(), index.freeSlots_.end(), std::greater<>{});
+    client.viewerSlot = index.freeSlots_.back();
+    index.freeSlots_.pop_back();
+    index.members_[client.viewerSlot] = &client;
+  }
+  ++index.attached_;
   for (std::uint32_t id : client.players) index.add(0, id, &client);
   for (std::uint32_t id : client.npcs) index.add(1, id, &client);
   index.changed(client, 0, true);
@@ -94,9 +108,12 @@ void detachViewer(worldClient& client) {
   if (!index) return;
   for (std::uint32_t id : client.players) index->remove(0, id, &client);
   for (std::uint32_t id : client.npcs) index->remove(1, id, &client);
-  std::erase(index->members_, &client);
-  // A change recorded for it must not outlive it.
-  std::erase_if(index->changes_, [&](const viewChange& c) { return c.client == &client; });
+  index->members_[client.viewerSlot] = nullptr;
+  index->freeSlots_.push_back(client.viewerSlot);
+  std::push_heap(index->freeSlots_.begin(), index->freeSlots_.end(), std::greater<>{});
+  --index->attached_;
+  // A change recorded for it may stay: the refresh finds its client by key and
+  // checks the address, and a second look at a pair changes nothing.
   client.viewIndex = nullptr;
 }
 

@@ -4,6 +4,7 @@
 // about a character then walks its viewers instead of every client of the
 // zone, and the interest refresh finds the viewers of what moved without a
 // look-up per pair. Zone task only.
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
@@ -36,19 +37,75 @@ struct viewChange {
   bool whole = false;  // everything the client shows is to be looked at
 };
 
+// The clients that show one character, walked in the order of their slots
+// in the index. Valid until the index next changes.
+class viewerRange {
+ public:
+  class iterator {
+   public:
+    using value_type = worldClient*;
+    using difference_type = std::ptrdiff_t;
+    iterator() = default;
+    iterator(const std::vector<std::uint64_t>* words, worldClient* const* members, std::size_t word)
+        : words_(words), members_(members), word_(word) {
+      bits_ = words_ && word_ < words_->size() ? (*words_)[word_] : 0;
+      settle();
+    }
+    worldClient* operator*() const {
+      return members_[word_ * 64 + static_cast<std::size_t>(std::countr_zero(bits_))];
+    }
+    iterator& operator++() {
+      bits_ &= bits_ - 1;
+      settle();
+      return *this;
+    }
+    bool operator==(const iterator& o) const { return word_ == o.word_ && bits_ == o.bits_; }
+
+   private:
+    // Moves to the next word with a bit set, or to the end.
+    void settle() {
+      while (bits_ == 0 && words_ && word_ < words_->size()) {
+        if (++word_ < words_->size()) bits_ = (*words_)[word_];
+      }
+    }
+    const std::vector<std::uint64_t>* words_ = nullptr;
+    worldClient* const* members_ = nullptr;
+    std::size_t word_ = 0;
+    std::uint64_t bits_ = 0;
+  };
+
+  viewerRange() = default;
+  viewerRange(const std::vector<std::uint64_t>* words, worldClient* const* members, std::size_t count)
+      : words_(words), members_(members), count_(count) {}
+  iterator begin() const { return {words_, members_, 0}; }
+  iterator end() const { return {words_, members_, words_ ? words_->size() : 0}; }
+  std::size_t size() const { return count_; }
+  bool empty() const { return count_ == 0; }
+
+ private:
+  const std::vector<std::uint64_t>* words_ = nullptr;
+  worldClient* const* members_ = nullptr;
+  std::size_t count_ = 0;
+};
+
 // The zone's index. A client is in it once attached (the join attaches, the
-// leave detaches); from then on its sets keep their entries up to date.
+// leave detaches); from then on its sets keep their entries up to date. Each
+// attached client holds a slot; a character's viewers are a bit per slot, so
+// that entering or dropping one pair costs the same in a crowd of 1,000 as
+// alone (a leave drops its client from 1,000 lists, and 1,000 clients drop
+// the leaver).
 struct viewerIndex {
   viewerIndex() = default;
   viewerIndex(const viewerIndex&) = delete;
   viewerIndex& operator=(const viewerIndex&) = delete;
   ~viewerIndex();  // detaches whoever is still attached
 
-  // The clients that show player `id` (or NPC `id`), sorted by address.
-  const std::vector<worldClient*>& playerViewers(std::uint32_t id) const { return of(0, id); }
-  const std::vector<worldClient*>& npcViewers(std::uint32_t id) const { return of(1, id); }
-  std::size_t attached() const { return members_.size(); }
-  // The changes since the last take, for the interest refresh.
+  // The clients that show player `id` (or NPC `id`).
+  viewerRange playerViewers(std::uint32_t id) const { return of(0, id); }
+  viewerRange npcViewers(std::uint32_t id) const { return of(1, id); }
+  std::size_t attached() const { return attached_; }
+  // The changes since the last take, for the interest refresh. A change may
+  // name a client that has left since: the refresh checks it is still there.
   std::vector<viewChange> takeChanges() { return std::exchange(changes_, {}); }
 
   // The interest refresh's own memory of the zone's clients.
@@ -64,9 +121,15 @@ struct viewerIndex {
  private:
   friend void attachViewer(viewerIndex& index, worldClient& client);
   friend void detachViewer(worldClient& client);
-  const std::vector<worldClient*>& of(int kind, std::uint32_t id) const;
-  std::unordered_map<std::uint32_t, std::vector<worldClient*>> viewers_[2];
-  std::vector<worldClient*> members_;
+  struct slotBits {
+    std::vector<std::uint64_t> words;
+    std::size_t count = 0;
+  };
+  viewerRange of(int kind, std::uint32_t id) const;
+  std::unordered_map<std::uint32_t, slotBits> viewers_[2];
+  std::vector<worldClient*> members_;  // by slot; empty slots are null
+  std::vector<std::uint32_t> freeSlots_;
+  std::size_t attached_ = 0;
   std::vector<viewChange> changes_;
 };
 

@@ -331,6 +331,42 @@ TEST(PlayerInterest, LeavingViewEndsAttacksAndFollowsBeforeTheRemoval) {
   EXPECT_FALSE(f.client(1).absorbedBonuses.contains(2));
 }
 
+// The departing player's pets that follow it stop following on the screens
+// that show them, in id order, before the removal; so do pets it left behind
+// when it left the zone.
+TEST(PlayerInterest, LeavingViewEndsTheFollowOfThePetsThatFollowThePlayer) {
+  for (const bool ownerLeftTheZone : {false, true}) {
+    SCOPED_TRACE(ownerLeftTheZone);
+    interestZone f;
+    f.addPlayer(1, {0, 0, 0});
+    auto departing = f.addPlayer(2, {300, 0, 0});
+    f.pair(1, 2);
+    // Seen and following; seen and staying; unseen and following; seen and
+    // following, of a lower id, owned by the departing player too.
+    std::vector<std::shared_ptr<character>> pets;
+    for (std::uint32_t id : {1'000'003u, 1'000'004u, 1'000'005u, 1'000'001u}) {
+      auto pet = f.addNPC(id, {5, 0, 5});
+      pet->pet = box<ownedPet>::of(ownedPet{.owner = 2});
+      pet->followTarget = id == 1'000'004u ? 0 : 2;
+      if (id != 1'000'005u) f.client(1).npcs.insert(id);
+      departing->pets.insert(id);
+      f.zone->petExpiry.push_back(pet);
+      pets.push_back(pet);
+    }
+    if (ownerLeftTheZone) {
+      f.zone->clients.erase(2);
+      f.zone->characters.erase(2);
+    }
+
+    refreshPlayerInterest(*f.zone, f.now());
+    const auto toA = f.sent(1);
+    ASSERT_EQ(toA.size(), 3u);
+    EXPECT_EQ(toA[0], petFollowPacket(*pets[3], 0));
+    EXPECT_EQ(toA[1], petFollowPacket(*pets[0], 0));
+    EXPECT_EQ(headerOf(toA[2]), (seen{removalMessage, characterIdentity, 2}));
+  }
+}
+
 TEST(PlayerInterest, PlayersWhoseClientIsGoneOrNotReadyAreForgotten) {
   interestZone f;
   f.addPlayer(1, {0, 0, 0});
