@@ -46,6 +46,7 @@
 #include <netinet/in.h>
 #include <sys/epoll.h>
 #include <sys/socket.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -273,6 +274,13 @@ void leaveAsTheZone(server& zone, const std::shared_ptr<worldClient>& client) {
   leaveWorldClient(zone, client);
 }
 
+// The calling thread's CPU time in microseconds.
+double threadCPU() {
+  timespec ts{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) * 1e6 + static_cast<double>(ts.tv_nsec) / 1e3;
+}
+
 double percentile(std::vector<double> v, double p) {
   std::sort(v.begin(), v.end());
   return v[std::min(v.size() - 1, static_cast<std::size_t>(p * static_cast<double>(v.size())))];
@@ -315,16 +323,20 @@ int main(int argc, char** argv) {
   std::size_t messages = 0;
   for (std::size_t at = 0; at + 8 <= picture.size(); at += paddedLength(getU16(picture, at + 6))) ++messages;
 
-  std::vector<double> joined, bare, leaves;
+  std::vector<double> joined, bare, leaves, joinCPU, leaveCPU;
   for (int i = 0; i < joins + 10; ++i) {
     auto t0 = benchClock::now();
+    const double c0 = threadCPU();
     if (error err = joinAsTheZone(*r.zone, client, joinerID)) {
       std::fprintf(stderr, "join: %s\n", err.message().c_str());
       return 1;
     }
+    const double c1 = threadCPU();
     readBytes(joiner.clientFD, picture.size());
     auto t1 = benchClock::now();
+    const double c2 = threadCPU();
     leaveAsTheZone(*r.zone, client);
+    const double c3 = threadCPU();
     auto left = benchClock::now();
     // The interest refresh takes the index's recorded changes every 250 ms;
     // this loop has no refresh, so it takes them here, untimed.
@@ -342,6 +354,8 @@ int main(int argc, char** argv) {
       joined.push_back(std::chrono::duration<double, std::micro>(t1 - t0).count());
       bare.push_back(std::chrono::duration<double, std::micro>(t3 - t2).count());
       leaves.push_back(std::chrono::duration<double, std::micro>(left - t1).count());
+      joinCPU.push_back(c1 - c0);
+      leaveCPU.push_back(c3 - c2);
     }
   }
 
@@ -468,6 +482,9 @@ int main(int argc, char** argv) {
               percentile(bare, 0.5), percentile(bare, 0.99));
   std::printf("leave (the call, its removal shown to the others): mean %.1f us, p50 %.1f us, p99 %.1f us\n",
               mean(leaves), percentile(leaves, 0.5), percentile(leaves, 0.99));
+  std::printf("CPU of the calling thread (not stretched by waiting for a CPU): join call mean %.1f us, p50 %.1f us;"
+              " leave call mean %.1f us, p50 %.1f us\n",
+              mean(joinCPU), percentile(joinCPU, 0.5), mean(leaveCPU), percentile(leaveCPU, 0.5));
   std::printf("ratio join / bare: mean %.1f, p99 %.1f\n", mean(joined) / mean(bare),
               percentile(joined, 0.99) / percentile(bare, 0.99));
   std::printf("join of an empty character:       mean %.1f us, p50 %.1f us\n", mean(emptyJoins),
