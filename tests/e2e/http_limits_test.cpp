@@ -48,7 +48,7 @@ TEST(HTTPLimits, OverLongFieldsAreAnswered431AndLeaveNoDescriptorBehind) {
     auto warm = httpRequest(tls ? 8443 : ports.http, "GET", "/", tls);
     ASSERT_TRUE(warm) << warm.error().message();
   }
-  const std::size_t baseline = settleDescriptors(server.pid(), 0);
+  const std::size_t baseline = steadyDescriptors(server.pid());
 
   const std::vector<fieldCase> cases = {
       {"target", fieldLimit, 404},        {"target", fieldLimit + 1, 431},

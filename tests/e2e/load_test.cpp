@@ -76,7 +76,7 @@ TEST(Load, IdleConnectionsMalformedFramesAndSlowHTTPClientsLeaveTheServerUsable)
   ASSERT_TRUE(server.waitListening(milliseconds(60000))) << server.output();
   for (int port : {ports.login, ports.world, ports.http}) ASSERT_TRUE(waitAccepting(port)) << port;
   ASSERT_FALSE(logIn(ports.login));
-  const std::size_t baseline = settleDescriptors(server.pid(), 0);
+  const std::size_t baseline = steadyDescriptors(server.pid());
   const std::size_t rssBefore = residentKiB(server.pid());
 
   std::vector<tcpClient> held;

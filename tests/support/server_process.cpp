@@ -201,4 +201,19 @@ std::size_t settleDescriptors(int pid, std::size_t atMost) {
   return n;
 }
 
+std::size_t steadyDescriptors(int pid) {
+  // Two seconds without a change is far longer than a closed connection takes
+  // to leave the server; thirty in all, as settleDescriptors.
+  constexpr auto poll = std::chrono::milliseconds(50);
+  constexpr int steadyPolls = 40, maxPolls = 600;
+  std::size_t n = openDescriptors(pid);
+  for (int i = 0, same = 0; i < maxPolls && same < steadyPolls; ++i) {
+    std::this_thread::sleep_for(poll);
+    const std::size_t now = openDescriptors(pid);
+    same = now == n ? same + 1 : 0;
+    n = now;
+  }
+  return n;
+}
+
 }  // namespace qv::testing

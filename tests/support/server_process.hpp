@@ -96,6 +96,9 @@ std::size_t openDescriptors(int pid);
 // connections close a moment after the client sees their end. Answers the
 // last count.
 std::size_t settleDescriptors(int pid, std::size_t atMost);
+// Waits (bounded) until the process's count of descriptors has stayed the
+// same for a while (what a baseline is taken from) and answers it.
+std::size_t steadyDescriptors(int pid);
 
 // The lines of a text, without their line breaks.
 std::vector<std::string> lines(const std::string& text);
