@@ -38,6 +38,7 @@ void restartWithHugePageHeap(char** argv) {
 
 int main(int argc, char** argv) {
   if (argc > 0) restartWithHugePageHeap(argv);
+  qv::catchStopSignals();
   // The game content is complete and checked before anything else runs;
   // the server never starts on partly loaded content.
   if (qv::error e = qv::loadGameData(qv::embeddedFiles().sub("gamedata"))) {

@@ -26,8 +26,10 @@
 #include <boost/asio/signal_set.hpp>
 #include <boost/asio/strand.hpp>
 
+#include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -66,6 +68,13 @@ struct mainEvent {
   error result;
 };
 
+// A stop signal taken before the signal set below exists: set by the handler
+// that catchStopSignals installs, read at the start's safe points.
+std::atomic<bool> stopSignalled{false};
+static_assert(std::atomic<bool>::is_always_lock_free);
+
+void noteStopSignal(int) { stopSignalled.store(true, std::memory_order_relaxed); }
+
 void armSignals(const std::shared_ptr<asio::signal_set>& signals, const std::shared_ptr<mailbox<mainEvent>>& events) {
   signals->async_wait([signals, events](const boost::system::error_code& ec, int) {
     if (ec) return;  // unsubscribed
@@ -75,6 +84,16 @@ void armSignals(const std::shared_ptr<asio::signal_set>& signals, const std::sha
 }
 
 }  // namespace
+
+void catchStopSignals() {
+  struct sigaction action{};
+  action.sa_handler = noteStopSignal;
+  sigemptyset(&action.sa_mask);
+  // The start's reads and thread starts carry on across the signal.
+  action.sa_flags = SA_RESTART;
+  ::sigaction(SIGINT, &action, nullptr);
+  ::sigaction(SIGTERM, &action, nullptr);
+}
 
 void runServer(int argc, char** argv) {
   // 1. The command line.
@@ -87,6 +106,8 @@ void runServer(int argc, char** argv) {
   const serverOptions& opts = parsed.options;
   // 2. The values; the log file is not open yet, so these reach the console only.
   if (error err = validateOptions(opts)) fatal(err);
+  // A stop asked for already: nothing has started, nothing to undo.
+  if (stopSignalled.load()) return;
   // 3-4. The logs.
   if (error err = openLogFile("logs")) fatal(err);
   enableTrace(opts.trace);
@@ -107,6 +128,17 @@ void runServer(int argc, char** argv) {
   srv.httpPort = opts.httpPort;
   srv.baseURL = opts.baseURL;
   if (opts.maxPlayers > 0) srv.playerLimit = std::make_shared<playerLimit>(opts.maxPlayers);
+  serviceStops stops;
+  stops.sceneGeometry = [geometry = srv.geometry] { return close(geometry); };
+  // A stop asked for during the start-up read: the world is read and nothing
+  // runs yet; the database (what the read queued committed) and the geometry
+  // close as in every stop.
+  if (stopSignalled.load()) {
+    logLine("Server shutting down");
+    if (error err = shutdown(srv, worldDB, stops)) fatal(err);
+    closeLogFile();
+    return;
+  }
   // 7. The simulation.
   if (error err = startSimulation(srv, simulationHooks())) fatal(err);
   // The network side; declared before everything that holds its sockets.
@@ -127,6 +159,9 @@ void runServer(int argc, char** argv) {
   // rather than end the process.
   auto signals = std::make_shared<asio::signal_set>(ioc, SIGINT, SIGTERM);
   armSignals(signals, events);
+  // The set has the signals from here on; one taken since the read is the
+  // usual stop.
+  if (stopSignalled.load()) (void)events->send(mainEvent{true, false, {}});
 
   // 9. The services, each in a task of its own.
   const auto start = [&](std::function<awaitable<error>()> service) {
@@ -205,8 +240,6 @@ void runServer(int argc, char** argv) {
     stopNow = true;
   }
   // 13. The stop.
-  serviceStops stops;
-  stops.sceneGeometry = [geometry = srv.geometry] { return close(geometry); };
   failure = join({failure, shutdown(srv, worldDB, stops)});
   // 14. The other services' results; further signals are ignored.
   while (remaining > 0) {

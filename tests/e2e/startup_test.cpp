@@ -1,5 +1,6 @@
 // Start-up and stop of the whole process: the command line, the files a
 // first start makes, the listening line, signals and the exit statuses.
+#include "database/sql.hpp"
 #include "support/http_client.hpp"
 #include "support/server_process.hpp"
 
@@ -7,6 +8,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -200,6 +202,53 @@ TEST(Startup, SecondStartKeepsTheCertificatePair) {
       EXPECT_EQ(certNow, cert);
       EXPECT_EQ(keyNow, key);
     }
+  }
+}
+
+// An interrupt while the stored world is read: the server takes it at the
+// start's next safe point (or, once up, as its usual stop), and one is enough
+// whatever the server had reached, also when it was started with interrupts
+// ignored. The interrupt goes once the database is open, so the read is under
+// way or done: every check holds at any moment after that.
+TEST(Startup, AnInterruptDuringTheStartUpReadStopsTheServerWithStatusZero) {
+  tempDir dir;
+  const fs::path stored = dir.path() / "stored";
+  constexpr int players = 4000;
+  const fs::path generator = fs::path(serverProcess::binary()).parent_path() / "tools" / "qv_generate_world";
+  ASSERT_EQ(std::system(fmt::format("'{}' '{}' {} {} {} >/dev/null", generator.string(), stored.string(), players,
+                                    players * 10, players * 2)
+                            .c_str()),
+            0);
+  for (const bool ignored : {false, true}) {
+    SCOPED_TRACE(ignored ? "started with interrupts ignored" : "started with interrupts as usual");
+    const fs::path run = dir.path() / (ignored ? "ignored" : "usual");
+    const fs::path worldFile = run / "data" / "world.sqlite";
+    fs::create_directories(run);
+    fs::copy(stored / "data", run / "data", fs::copy_options::recursive);
+    serverProcess server(run, serverPorts::pick().args(), 0, ignored);
+    ASSERT_TRUE(server.waitForOpenFile(worldFile)) << server.output();
+    server.sendSignal(SIGINT);
+    const auto ended = server.wait();
+    ASSERT_TRUE(ended.has_value()) << "still running after one interrupt\n" << server.output();
+    EXPECT_FALSE(ended->signal.has_value()) << "killed by signal " << ended->signal.value_or(0);
+    ASSERT_TRUE(ended->status.has_value());
+    EXPECT_EQ(*ended->status, 0) << server.output();
+    int shuttingDown = 0;
+    for (const auto& l : lines(server.logFile())) shuttingDown += logMessage(l) == "Server shutting down" ? 1 : 0;
+    EXPECT_EQ(shuttingDown, 1) << server.output();
+
+    // Nothing half-written: the file is whole and every stored player is in it.
+    databaseOptions o;
+    o.path = worldFile.string();
+    auto db = database::open(o);
+    ASSERT_TRUE(db) << db.error().message();
+    auto check = (*db)->queryValue<std::string>("PRAGMA integrity_check");
+    ASSERT_TRUE(check) << check.error().message();
+    EXPECT_EQ(check->value_or(""), "ok");
+    auto count = (*db)->queryValue<std::int64_t>("SELECT count(*) FROM players");
+    ASSERT_TRUE(count) << count.error().message();
+    EXPECT_EQ(count->value_or(-1), players);
+    EXPECT_FALSE((*db)->close());
   }
 }
 

@@ -72,7 +72,8 @@ std::string serverProcess::binary() {
   return b;
 }
 
-serverProcess::serverProcess(fs::path dir, std::vector<std::string> args, unsigned threadLimit)
+serverProcess::serverProcess(fs::path dir, std::vector<std::string> args, unsigned threadLimit,
+                             bool interruptsIgnored)
     : dir_(std::move(dir)) {
   fs::create_directories(dir_);
   // Standard error goes beside the working directory, so the server's own
@@ -97,7 +98,7 @@ serverProcess::serverProcess(fs::path dir, std::vector<std::string> args, unsign
     sigset_t none;
     sigemptyset(&none);
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
-    ::signal(SIGINT, SIG_DFL);
+    ::signal(SIGINT, interruptsIgnored ? SIG_IGN : SIG_DFL);
     ::signal(SIGTERM, SIG_DFL);
     if (threadLimit > 0) {
       const rlimit limit{threadLimit, threadLimit};
@@ -130,6 +131,29 @@ bool serverProcess::waitForOutput(const std::string& text, milliseconds timeout)
     }
     if (std::chrono::steady_clock::now() >= deadline) return false;
     std::this_thread::sleep_for(milliseconds(20));
+  }
+}
+
+bool serverProcess::waitForOpenFile(const fs::path& file, milliseconds timeout) {
+  const fs::path wanted = fs::weakly_canonical(file);
+  const fs::path fds = fs::path("/proc") / std::to_string(pid_) / "fd";
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    // Descriptors come and go while the list is read: one that went is passed over.
+    std::error_code ec;
+    for (auto it = fs::directory_iterator(fds, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+      std::error_code linkError;
+      const fs::path target = fs::read_symlink(it->path(), linkError);
+      if (!linkError && target == wanted) return true;
+    }
+    if (ended_) return false;
+    int status;
+    if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+      ended_ = decode(status);
+      return false;
+    }
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(milliseconds(5));
   }
 }
 

@@ -48,7 +48,10 @@ class serverProcess {
  public:
   // Starts the server in `dir` (made when missing) with `args`; a
   // `threadLimit` above 0 caps the threads of its user (RLIMIT_NPROC).
-  serverProcess(std::filesystem::path dir, std::vector<std::string> args, unsigned threadLimit = 0);
+  // `interruptsIgnored`: started with SIGINT ignored, as a shell without job
+  // control starts a background job.
+  serverProcess(std::filesystem::path dir, std::vector<std::string> args, unsigned threadLimit = 0,
+                bool interruptsIgnored = false);
   ~serverProcess();  // kills the process when it still runs
   serverProcess(const serverProcess&) = delete;
   serverProcess& operator=(const serverProcess&) = delete;
@@ -63,6 +66,9 @@ class serverProcess {
   bool waitListening(milliseconds timeout = processTimeout) {
     return waitForOutput("Listening on all interfaces", timeout);
   }
+  // Waits until the process holds `file` open; false when it ended or the
+  // time-out passed first.
+  bool waitForOpenFile(const std::filesystem::path& file, milliseconds timeout = processTimeout);
   void sendSignal(int sig);
   // Waits for the end; nullopt on time-out.
   std::optional<exitInfo> wait(milliseconds timeout = processTimeout);
