@@ -28,6 +28,7 @@
 #include "world/item_commit.hpp"
 #include "world/item_store.hpp"
 
+#include "mission_bench.hpp"
 #include "null_conn.hpp"
 
 #include <algorithm>
@@ -38,28 +39,12 @@ namespace qv {
 namespace {
 
 constexpr std::uint32_t exterior = 705;
-constexpr std::uint32_t booth = 3221226241;  // 705 at (480, 16, 380)
-constexpr vec3 boothAt{480, 16, 380};
 constexpr std::uint32_t copiedKeyType = 51053, copiedKeyTemplate = 28577;
 constexpr std::uint32_t keyPlayfield = 4002;
 // Added to the world, beyond the players a deletion may take: the key holder
 // in the zone of 4002, the insider and each round's owner at 705.
 constexpr std::uint32_t keyHolder = stallPlayerCount + 1, insider = stallPlayerCount + 2,
                         firstOwner = stallPlayerCount + 3;
-
-std::vector<std::uint8_t> offerRequest(std::uint32_t id, std::uint8_t kind, std::uint32_t seed) {
-  std::vector<std::uint8_t> m(38);
-  putU32(m, 0, kind == 4 ? missionOfferMessage : missionAcceptanceMessage);
-  putU32(m, 4, characterIdentity);
-  putU32(m, 8, id);
-  m[16] = kind;
-  m[17] = 6;
-  putU32(m, 24, seed);
-  m[28] = 1;
-  putU32(m, 29, 56001);
-  putU32(m, 33, booth);
-  return m;
-}
 
 std::vector<std::uint8_t> abandonRequest(std::uint32_t owner, std::uint32_t mission) {
   std::vector<std::uint8_t> m(40);
@@ -94,10 +79,10 @@ std::pair<acceptedMission, std::shared_ptr<worldClient>> acceptMission(stallWorl
   client->target = true;
   w.onZone(exterior, [&](server& zone) -> error {
     zone.clients[owner] = client;
-    if (error err = handleMissionOffers(zone, client, offerRequest(owner, 4, 0))) return err;
+    if (error err = handleMissionOffers(zone, client, missionBoothRequest(owner, 4, 0))) return err;
     if (!client->missionOffer) return error("no offer");
-    if (error err = handleMissionAcceptance(zone, client, offerRequest(owner, 2, client->missionOffer->offer.seed)))
-      return err;
+    const auto acceptance = missionBoothRequest(owner, 2, client->missionOffer->offer.seed);
+    if (error err = handleMissionAcceptance(zone, client, acceptance)) return err;
     const character& c = liveCharacter(zone, owner);
     if (c.missions.empty() || !c.missions.front()) return error("not accepted");
     mission = *c.missions.front();
@@ -201,7 +186,7 @@ void run(int retirements, int deletions, int steps) {
   w.addPlayer(keyHolder, keyPlayfield, {100, 10, 100});
   w.addPlayer(insider, exterior, {470, 16, 380});
   for (int i = 0; i < retirements; ++i) {
-    character& c = w.addPlayer(firstOwner + static_cast<std::uint32_t>(i), exterior, boothAt);
+    character& c = w.addPlayer(firstOwner + static_cast<std::uint32_t>(i), exterior, benchMissionBoothAt);
     c.inventory->Credits = 1'000'000;
   }
   w.start();

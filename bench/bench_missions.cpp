@@ -15,8 +15,6 @@
 #include "items/inventory.hpp"
 #include "mission_rules/handlers.hpp"
 #include "mission_rules/mission_offers.hpp"
-#include "protocol/bytes.hpp"
-#include "protocol/message_packet.hpp"
 #include "simulation/world_directory.hpp"
 #include "stats/stats.hpp"
 #include "world/item_commit.hpp"
@@ -24,6 +22,7 @@
 #include "world/world_runtime.hpp"
 
 #include "bench_world.hpp"
+#include "mission_bench.hpp"
 #include "null_conn.hpp"
 
 #include <benchmark/benchmark.h>
@@ -35,7 +34,6 @@
 namespace qv {
 namespace {
 
-constexpr std::uint32_t benchBooth = 3221226241;  // 705 at (480, 16, 380)
 constexpr int benchRounds = 200;
 
 struct missionWorld {
@@ -44,22 +42,7 @@ struct missionWorld {
   std::shared_ptr<worldRuntime> runtime;
   std::uint32_t nextPlayer = 1;
 
-  missionWorld() {
-    static const bool loaded = [] {
-      if (auto err = loadGameData(embeddedFiles().sub("gamedata"))) throw std::runtime_error(err.message());
-      return true;
-    }();
-    (void)loaded;
-    auto geometry = readSceneGeometry(embeddedFiles().sub("assets"));
-    if (!geometry) throw std::runtime_error(geometry.error().message());
-    worldServices services;
-    services.db = bw.world.db;
-    services.databaseWriter = bw.writer;
-    services.statTables = std::shared_ptr<const statContent>(&gameStatContent(), [](const statContent*) {});
-    services.geometry = *geometry;
-    services.identities = newWorldIdentities(0, 0);
-    zone = newZone(services, 0, wallTime{}, 0, wallTime{});
-    zone->combatRoll = [](std::uint32_t) { return 0u; };
+  missionWorld() : zone(missionBenchZone(bw)) {
     auto whole = newZone(*zone, 0, wallTime{}, 0, wallTime{});
     auto made = newWorldRuntime(*whole, {}, worldHooks{});
     if (!made) throw std::runtime_error(made.error().message());
@@ -74,44 +57,7 @@ struct missionWorld {
   // A stored player at the booth with a ready later-layout client.
   std::shared_ptr<worldClient> addPlayer() {
     const std::uint32_t id = nextPlayer++;
-    if (auto err = bw.world.db->exec("INSERT INTO characters (id, name) VALUES (?, ?)", id, "B" + std::to_string(id)))
-      throw std::runtime_error(err.message());
-    if (auto err = bw.world.db->exec("INSERT INTO players (id) VALUES (?)", id)) throw std::runtime_error(err.message());
-    auto c = std::make_shared<character>();
-    c->id = id;
-    c->name = "B" + std::to_string(id);
-    c->playfield = 705;
-    c->position = {480, 16, 380};
-    c->rotation = {0, 0, 0, 1};
-    c->appearance = 1 << 4;
-    c->level = 10;
-    c->health = 100;
-    c->savedProfile.ID = id;
-    playerInventory inventory;
-    inventory.Credits = 1'000'000;
-    c->inventory = box<playerInventory>::of(inventory);
-    zone->characters[id] = c;
-    auto client = std::make_shared<worldClient>();
-    client->conn = std::make_shared<nullConn>();
-    client->id = id;
-    client->ready = true;
-    client->loading = false;
-    client->target = true;
-    zone->clients[id] = client;
-    return client;
-  }
-  static std::vector<std::uint8_t> request(std::uint32_t id, std::uint8_t kind, std::uint32_t seed) {
-    std::vector<std::uint8_t> m(38);
-    putU32(m, 0, kind == 4 ? missionOfferMessage : missionAcceptanceMessage);
-    putU32(m, 4, characterIdentity);
-    putU32(m, 8, id);
-    m[16] = kind;
-    m[17] = 6;
-    putU32(m, 24, seed);
-    m[28] = 1;
-    putU32(m, 29, 56001);
-    putU32(m, 33, benchBooth);
-    return m;
+    return addMissionBenchPlayer(*zone, bw, id, "B" + std::to_string(id), benchMissionBoothAt, 705, 1'000'000);
   }
 };
 
@@ -128,12 +74,12 @@ void BM_MissionAcceptance(benchmark::State& state) {
   std::vector<double> ms;
   for (auto _ : state) {
     auto client = w.addPlayer();
-    if (auto err = handleMissionOffers(*w.zone, client, missionWorld::request(client->id, 4, 0)); err ||
+    if (auto err = handleMissionOffers(*w.zone, client, missionBoothRequest(client->id, 4, 0)); err ||
         !client->missionOffer) {
       state.SkipWithError("no offer");
       break;
     }
-    const auto acceptance = missionWorld::request(client->id, 2, client->missionOffer->offer.seed);
+    const auto acceptance = missionBoothRequest(client->id, 2, client->missionOffer->offer.seed);
     const auto start = std::chrono::steady_clock::now();
     const error err = handleMissionAcceptance(*w.zone, client, acceptance);
     const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;

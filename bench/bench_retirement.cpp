@@ -20,13 +20,12 @@
 #include "mission_rules/mission_offers.hpp"
 #include "mission_rules/mission_retirement.hpp"
 #include "missions/accepted_mission.hpp"
-#include "protocol/bytes.hpp"
-#include "protocol/message_packet.hpp"
 #include "stats/stats.hpp"
 #include "world/item_commit.hpp"
 #include "world/item_store.hpp"
 
 #include "bench_world.hpp"
+#include "mission_bench.hpp"
 #include "null_conn.hpp"
 
 #include <benchmark/benchmark.h>
@@ -39,8 +38,6 @@
 namespace qv {
 namespace {
 
-constexpr std::uint32_t retirementBooth = 3221226241;  // 705 at (480, 16, 380)
-constexpr vec3 retirementBoothAt{480, 16, 380};
 constexpr std::uint32_t copiedKeyType = 51053, copiedKeyTemplate = 28577;
 constexpr std::uint32_t satchelType = 51017, satchelTemplate = 300030;
 constexpr std::uint32_t plainType = 51005, plainTemplate = 300150;
@@ -56,52 +53,13 @@ struct retirementZone {
   std::unique_ptr<server> zone;
   std::uint32_t nextPlayer = 1;
 
-  retirementZone() {
-    static const bool loaded = [] {
-      if (auto err = loadGameData(embeddedFiles().sub("gamedata"))) throw std::runtime_error(err.message());
-      return true;
-    }();
-    (void)loaded;
-    auto geometry = readSceneGeometry(embeddedFiles().sub("assets"));
-    if (!geometry) throw std::runtime_error(geometry.error().message());
-    worldServices services;
-    services.db = bw.world.db;
-    services.databaseWriter = bw.writer;
-    services.statTables = std::shared_ptr<const statContent>(&gameStatContent(), [](const statContent*) {});
-    services.geometry = *geometry;
-    services.identities = newWorldIdentities(0, 0);
-    zone = newZone(services, 0, wallTime{}, 0, wallTime{});
-    zone->combatRoll = [](std::uint32_t) { return 0u; };
-  }
+  retirementZone() : zone(missionBenchZone(bw)) {}
 
   // A stored player with a ready later-layout client, at `at` in `playfield`.
-  character& addPlayer(vec3 at = retirementBoothAt, std::uint32_t playfield = 705) {
+  character& addPlayer(vec3 at = benchMissionBoothAt, std::uint32_t playfield = 705) {
     const std::uint32_t id = nextPlayer++;
-    mustSucceed(bw.world.db->exec("INSERT INTO characters (id, name) VALUES (?, ?)", id, "R" + std::to_string(id)),
-                "character row");
-    mustSucceed(bw.world.db->exec("INSERT INTO players (id) VALUES (?)", id), "player row");
-    auto c = std::make_shared<character>();
-    c->id = id;
-    c->name = "R" + std::to_string(id);
-    c->playfield = playfield;
-    c->position = at;
-    c->rotation = {0, 0, 0, 1};
-    c->appearance = 1 << 4;
-    c->level = 10;
-    c->health = 100;
-    c->savedProfile.ID = id;
-    playerInventory inventory;
-    inventory.Credits = 1000;
-    c->inventory = box<playerInventory>::of(inventory);
-    zone->characters[id] = c;
-    auto client = std::make_shared<worldClient>();
-    client->conn = std::make_shared<nullConn>();
-    client->id = id;
-    client->ready = true;
-    client->loading = false;
-    client->target = true;
-    zone->clients[id] = client;
-    return *c;
+    addMissionBenchPlayer(*zone, bw, id, "R" + std::to_string(id), at, playfield, 1000);
+    return *zone->characters.at(id);
   }
   std::uint32_t reserve(std::uint32_t n) {
     auto id = reserveItems(*zone->identities, zone->nextItem, n);
@@ -116,19 +74,6 @@ struct retirementZone {
     c.inventory = box<playerInventory>::of(std::move(inventory));
     return {};
   }
-  static std::vector<std::uint8_t> request(std::uint32_t id, std::uint8_t kind, std::uint32_t seed) {
-    std::vector<std::uint8_t> m(38);
-    putU32(m, 0, kind == 4 ? missionOfferMessage : missionAcceptanceMessage);
-    putU32(m, 4, characterIdentity);
-    putU32(m, 8, id);
-    m[16] = kind;
-    m[17] = 6;
-    putU32(m, 24, seed);
-    m[28] = 1;
-    putU32(m, 29, 56001);
-    putU32(m, 33, retirementBooth);
-    return m;
-  }
 
   // One round's mission: the owner at the booth holds the key it was given;
   // a teammate inside the mission world holds a copy in its bank and one in
@@ -141,10 +86,10 @@ struct retirementZone {
   round stage() {
     character& owner = addPlayer();
     const auto client = zone->clients.at(owner.id);
-    mustSucceed(handleMissionOffers(*zone, client, request(owner.id, 4, 0)), "offer");
+    mustSucceed(handleMissionOffers(*zone, client, missionBoothRequest(owner.id, 4, 0)), "offer");
     if (!client->missionOffer) throw std::runtime_error("no offer");
-    mustSucceed(handleMissionAcceptance(*zone, client, request(owner.id, 2, client->missionOffer->offer.seed)),
-                "acceptance");
+    const auto acceptance = missionBoothRequest(owner.id, 2, client->missionOffer->offer.seed);
+    mustSucceed(handleMissionAcceptance(*zone, client, acceptance), "acceptance");
     if (owner.missions.empty()) throw std::runtime_error("not accepted");
     const acceptedMission mission = *owner.missions.front();
 

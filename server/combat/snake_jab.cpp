@@ -169,14 +169,7 @@ error useSnakeJab(server& zone, const std::shared_ptr<worldClient>& client, cons
   if (target.health == 0)
     queueCombat(zone, outbox, target, target, {characterActionPacket(target.id, {jabDeathAction, 0, 0, 0, 5})});
 
-  std::vector<sharedPacket> own;
-  if (auto at = outbox.index.find(client.get()); at != outbox.index.end())
-    own = std::exchange(outbox.clients[at->second].packets, {});
-  sendCombatUpdates(zone, outbox);
-  if (replied) return replied;
-  for (const sharedPacket& p : own)
-    if (error err = send(*client, *p, now)) return err;
-  return {};
+  return sendCombatUpdatesAfterAnswer(zone, outbox, client, replied, now);
 }
 
 }  // namespace qv

@@ -9,6 +9,7 @@
 #include "item_rules/item_routes.hpp"
 #include "item_rules/item_uses.hpp"
 #include "item_rules/use_message.hpp"
+#include "item_rules/used_items.hpp"
 #include "items/inventory.hpp"
 #include "items/requirements.hpp"
 #include "protocol/bytes.hpp"
@@ -97,22 +98,11 @@ error learnNano(server& zone, const std::shared_ptr<worldClient>& client, std::s
   const std::uint32_t kind = useKind(message);
   const std::uint32_t where = useTarget(message);
 
-  std::uint32_t container = 0;
-  if (kind == useOfBackpackSlot) {
-    auto handle = client->backpacks.find(where >> 16);
-    if (handle == client->backpacks.end() || !handle->second) return sendUseReply(zone, *client, message, false);
-    container = handle->second->id;
-  }
-  static const std::vector<ownedItem> none;
-  const auto contents = container != 0 ? c.inventory->Containers.find(container) : c.inventory->Containers.end();
-  const std::vector<ownedItem>& list =
-      container == 0 ? c.inventory->Items : contents != c.inventory->Containers.end() ? contents->second : none;
-  if (index >= list.size()) return sendUseReply(zone, *client, message, false);
-  const ownedItem crystal = list[index];
+  const auto at = usedItemAt(*client, *c.inventory, message, index);
+  if (!at) return sendUseReply(zone, *client, message, false);
+  const ownedItem crystal = at->item;
 
-  const bool usable =
-      crystal.Type == crystalKind &&
-      (container != 0 || (crystal.Slot >= firstInventorySlot && crystal.Slot < firstInventorySlot + inventorySlotCount));
+  const bool usable = crystal.Type == crystalKind && usableFromPlace(*at);
   std::uint32_t program = 0;
   bool allowed = false;
   if (crystal.Template == teachingCrystal) {
@@ -129,13 +119,7 @@ error learnNano(server& zone, const std::shared_ptr<worldClient>& client, std::s
 
   if (learns) {
     playerInventory edited = *c.inventory;
-    if (container == 0) {
-      edited.Items.erase(edited.Items.begin() + static_cast<std::ptrdiff_t>(index));
-    } else {
-      std::vector<ownedItem>& inside = edited.Containers[container];
-      inside.erase(inside.begin() + static_cast<std::ptrdiff_t>(index));
-      if (inside.empty()) edited.Containers.erase(container);
-    }
+    takeUsedItem(edited, *at, true);
     edited.LearnedNanos.push_back(program);
     if (error err = saveInventory(zone, c, std::move(edited))) return err;
   }

@@ -277,14 +277,7 @@ error useResourceKit(server& zone, const std::shared_ptr<worldClient>& client, s
     queuePacket(outbox, targetClient, kitShared(characterStatPacket(target.id, kitNanoStat, target.nano)));
   if (!kit.text.empty()) queuePacket(outbox, targetClient, kitShared(feedbackPacket(target.id, kit.text)));
 
-  std::vector<sharedPacket> own;
-  if (auto at = outbox.index.find(client.get()); at != outbox.index.end())
-    own = std::exchange(outbox.clients[at->second].packets, {});
-  sendCombatUpdates(zone, outbox);
-  if (answered) return answered;
-  for (const sharedPacket& p : own)
-    if (error err = send(*client, *p, now)) return err;
-  return {};
+  return sendCombatUpdatesAfterAnswer(zone, outbox, client, answered, now);
 }
 
 }  // namespace qv

@@ -117,14 +117,7 @@ error handleStationaryClinicUse(server& zone, const std::shared_ptr<worldClient>
   queuePacket(outbox, client, clinicShared(characterStatPacket(c.id, clinicNanoStat, c.nano)));
   queuePacket(outbox, client, clinicShared(characterStatPacket(c.id, clinicCreditsStat, c.inventory->Credits)));
   queuePacket(outbox, client, clinicShared(feedbackPacket(c.id, clinicText)));
-  std::vector<sharedPacket> own;
-  if (auto at = outbox.index.find(client.get()); at != outbox.index.end())
-    own = std::exchange(outbox.clients[at->second].packets, {});
-  sendCombatUpdates(zone, outbox);
-  if (replied) return replied;
-  for (const sharedPacket& p : own)
-    if (error err = send(*client, *p, now)) return err;
-  return {};
+  return sendCombatUpdatesAfterAnswer(zone, outbox, client, replied, now);
 }
 
 }  // namespace qv

@@ -48,14 +48,9 @@ std::uint32_t firstFreeInventorySlot(const playerInventory& inventory) {
 error handleMissionAcceptance(server& zone, const std::shared_ptr<worldClient>& client,
                               std::span<const std::uint8_t> message) {
   if (message.size() != missionAcceptanceLength || message[16] != missionAcceptanceKind || message[37] != 0) return {};
-  const auto registered = zone.clients.find(client->id);
-  if (!client->target || registered == zone.clients.end() || registered->second != client || !client->ready ||
-      client->loading)
-    return {};
-  const auto self = zone.characters.find(client->id);
-  if (self == zone.characters.end() || !self->second || self->second->health == 0) return {};
-  if (getU32(message, 4) != characterIdentity || getU32(message, 8) != client->id) return {};
-  character& c = *self->second;
+  character* requester = boothRequester(zone, client, message);
+  if (!requester) return {};
+  character& c = *requester;
   if (!client->missionOffer || !c.missions.empty() || !c.inventory ||
       !repeatsOffer(message, client->missionOffer->offer))
     return {};

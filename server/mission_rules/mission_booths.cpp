@@ -9,6 +9,8 @@
 #include "mission_rules/handlers.hpp"
 #include "movement/integration.hpp"
 #include "movement/movement.hpp"
+#include "protocol/bytes.hpp"
+#include "protocol/message_packet.hpp"
 
 #include <algorithm>
 
@@ -63,6 +65,18 @@ error handleMissionBoothUse(server& zone, const std::shared_ptr<worldClient>& cl
   const auto booth = booths.find(useTarget(message));
   const bool eligible = booth != booths.end() && missionBoothEligibility(zone, *client, booth->second).eligible;
   return sendUseReply(zone, *client, message, eligible);
+}
+
+character* boothRequester(server& zone, const std::shared_ptr<worldClient>& client,
+                          std::span<const std::uint8_t> message) {
+  const auto registered = zone.clients.find(client->id);
+  if (!client->target || registered == zone.clients.end() || registered->second != client || !client->ready ||
+      client->loading)
+    return nullptr;
+  const auto self = zone.characters.find(client->id);
+  if (self == zone.characters.end() || !self->second || self->second->health == 0) return nullptr;
+  if (getU32(message, 4) != characterIdentity || getU32(message, 8) != client->id) return nullptr;
+  return self->second.get();
 }
 
 }  // namespace qv

@@ -5,6 +5,8 @@
 #include "world/state.hpp"
 
 #include <cstdint>
+#include <memory>
+#include <span>
 
 namespace qv {
 
@@ -23,5 +25,12 @@ struct boothEligibility {
 // Nothing for a booth of another playfield or while an equipment move or a
 // trade is open. Changes nothing.
 boothEligibility missionBoothEligibility(const server& zone, const worldClient& client, const MissionBooth& booth);
+
+// The character behind a booth request (offer or acceptance): the client is
+// the zone's registered later-layout client, ready and in the world, its
+// character alive, and the request names that character. Null otherwise: the
+// request is ignored.
+character* boothRequester(server& zone, const std::shared_ptr<worldClient>& client,
+                          std::span<const std::uint8_t> message);
 
 }  // namespace qv

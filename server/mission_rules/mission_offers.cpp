@@ -130,14 +130,9 @@ error handleMissionOffers(server& zone, const std::shared_ptr<worldClient>& clie
   if (message[16] != offerRequestKind || difficulty < 1 || difficulty > 11 || originator < 1 || originator > 8 ||
       message[37] != 0 || getU32(message, 24) != 0 || getU32(message, 29) != missionBoothIdentity || !slidersValid)
     return {};
-  const auto registered = zone.clients.find(client->id);
-  if (!client->target || registered == zone.clients.end() || registered->second != client || !client->ready ||
-      client->loading)
-    return {};
-  const auto self = zone.characters.find(client->id);
-  if (self == zone.characters.end() || !self->second || self->second->health == 0) return {};
-  if (getU32(message, 4) != characterIdentity || getU32(message, 8) != client->id) return {};
-  character& c = *self->second;
+  character* requester = boothRequester(zone, client, message);
+  if (!requester) return {};
+  character& c = *requester;
   const wallTime now = zone.clock->wallNow();
   const gameContent& content = gameTables(zone);
 

@@ -10,6 +10,7 @@
 #include "item_rules/item_routes.hpp"
 #include "item_rules/item_uses.hpp"
 #include "item_rules/use_message.hpp"
+#include "item_rules/used_items.hpp"
 #include "items/requirements.hpp"
 #include "npc_rules/pets.hpp"
 #include "session/interest.hpp"
@@ -128,19 +129,9 @@ error useEngineerShell(server& zone, const std::shared_ptr<worldClient>& client,
   if (!user->inventory) user->inventory = box<playerInventory>::of();
   const std::uint32_t kind = useKind(message);
   const std::uint32_t where = useTarget(message);
-  std::uint32_t container = 0;
-  if (kind == useOfBackpackSlot) {
-    auto handle = client->backpacks.find(where >> 16);
-    if (handle == client->backpacks.end() || !handle->second) return sendUseReply(zone, *client, message, false);
-    container = handle->second->id;
-  }
-  static const std::vector<ownedItem> none;
-  playerInventory& inventory = *user->inventory;
-  const auto contents = container != 0 ? inventory.Containers.find(container) : inventory.Containers.end();
-  const std::vector<ownedItem>& list =
-      container == 0 ? inventory.Items : contents != inventory.Containers.end() ? contents->second : none;
-  if (index >= list.size()) return sendUseReply(zone, *client, message, false);
-  const ownedItem item = list[index];
+  const auto at = usedItemAt(*client, *user->inventory, message, index);
+  if (!at) return sendUseReply(zone, *client, message, false);
+  const ownedItem item = at->item;
 
   const gameContent& content = gameTables(zone);
   const Item* record = content.item(item.Template);
@@ -149,14 +140,7 @@ error useEngineerShell(server& zone, const std::shared_ptr<worldClient>& client,
   const wallTime now = zone.clock->wallNow();
   if (used) {
     character copy = *user;
-    playerInventory& edited = *copy.inventory;
-    if (container == 0) {
-      edited.Items.erase(edited.Items.begin() + static_cast<std::ptrdiff_t>(index));
-    } else {
-      std::vector<ownedItem>& inside = edited.Containers[container];
-      inside.erase(inside.begin() + static_cast<std::ptrdiff_t>(index));
-      if (inside.empty()) edited.Containers.erase(container);
-    }
+    takeUsedItem(*copy.inventory, *at, true);
     if (error err = createPet(zone, copy, automatonProgram, now)) return err;
     *user = std::move(copy);
   }

@@ -5,6 +5,8 @@
 #include "task/log.hpp"
 #include "world/output.hpp"
 
+#include <utility>
+
 namespace qv {
 
 void queuePacket(combatOutbox& outbox, const std::shared_ptr<worldClient>& client, sharedPacket packet) {
@@ -103,6 +105,18 @@ void sendCombatUpdates(server& zone, combatOutbox& outbox, std::string_view step
     }
   }
   outbox = combatOutbox{};
+}
+
+error sendCombatUpdatesAfterAnswer(server& zone, combatOutbox& outbox, const std::shared_ptr<worldClient>& client,
+                                   const error& answered, wallTime now) {
+  std::vector<sharedPacket> own;
+  if (auto at = outbox.index.find(client.get()); at != outbox.index.end())
+    own = std::exchange(outbox.clients[at->second].packets, {});
+  sendCombatUpdates(zone, outbox);
+  if (answered) return answered;
+  for (const sharedPacket& p : own)
+    if (error err = send(*client, *p, now)) return err;
+  return {};
 }
 
 }  // namespace qv

@@ -49,4 +49,11 @@ gameMessages combatInterest(const server& zone, const worldClient& client,
 // more; the failure is logged once as "<step>: <error>".
 void sendCombatUpdates(server& zone, combatOutbox& outbox, std::string_view step = "Combat");
 
+// The end of a handler that answered `client` first: the others' packets go
+// as `sendCombatUpdates` sends them, then, unless its answer failed
+// (`answered`, which is then the result), the client's own queued packets in
+// their order through `send`; the first failure of those is the result.
+error sendCombatUpdatesAfterAnswer(server& zone, combatOutbox& outbox, const std::shared_ptr<worldClient>& client,
+                                   const error& answered, wallTime now);
+
 }  // namespace qv
