@@ -314,6 +314,10 @@ awaitable<error> httpServer::serve(std::shared_ptr<tlsContext> tls) {
       co_return errorf("accept tcp :{}: {}", port_, ec.message());
     }
     if (!peerKnown(sock)) continue;
+    // An answer's last bytes leave at once instead of waiting for the
+    // client's acknowledgement of the ones before (Nagle).
+    boost::system::error_code noDelayError;
+    sock.set_option(tcp::no_delay(true), noDelayError);
     boost::system::error_code peerError;
     const netAddress remote = toNetAddress(sock.remote_endpoint(peerError));
     const auto connEx = sock.get_executor();

@@ -48,16 +48,46 @@ struct httpRequest {
   std::string_view pathValue(std::string_view name) const;
 };
 
+// A body shared by many answers (a cached document), made once. A large one
+// is also held in a sealed in-memory file: a plain HTTP/1.1 connection then
+// hands the file's pages to the socket (sendfile) instead of copying the
+// bytes into it, and the seal keeps those pages as they are while a socket
+// still refers to them. Each answer holds the document until it is written.
+class sharedDocument {
+ public:
+  explicit sharedDocument(std::string bytes);
+  ~sharedDocument();
+  sharedDocument(const sharedDocument&) = delete;
+  sharedDocument& operator=(const sharedDocument&) = delete;
+
+  std::string_view bytes() const { return bytes_; }
+  // The sealed file holding the same bytes; -1 for a small document or when
+  // the system gave none (the bytes are then written as any body is).
+  int file() const { return file_; }
+
+ private:
+  std::string bytes_;
+  int file_ = -1;
+};
+
+// Documents from this size on get their sealed file: below it, a copy into
+// the socket costs less than handing it pages.
+inline constexpr std::size_t sharedDocumentFileSize = 32 << 10;
+
+inline std::shared_ptr<const sharedDocument> shareDocument(std::string bytes) {
+  return std::make_shared<const sharedDocument>(std::move(bytes));
+}
+
 struct httpResponse {
   int status = 200;
   std::vector<httpHeader> headers;
   std::string body;
   // A body shared with other answers (a cached document): sent instead of
   // `body` when set, without a copy per request.
-  std::shared_ptr<const std::string> sharedBody;
+  std::shared_ptr<const sharedDocument> sharedBody;
 
   // The bytes the answer carries: the shared body when set, else `body`.
-  std::string_view content() const { return sharedBody ? std::string_view(*sharedBody) : std::string_view(body); }
+  std::string_view content() const { return sharedBody ? sharedBody->bytes() : std::string_view(body); }
 
   // Sets a header, replacing earlier values of the same name.
   void setHeader(std::string_view name, std::string value);

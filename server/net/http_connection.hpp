@@ -70,6 +70,12 @@ tcp::socket& lowest(Stream& s) {
   }
 }
 
+// Writes `r`'s header, then the document's bytes from its sealed file
+// (sendfile: the socket takes the file's pages instead of a copy of the
+// bytes); `r`'s body is those bytes. False when the connection failed.
+awaitable<bool> writeFromFile(tcp::socket& stream, http::response<http::span_body<const char>>& r,
+                              const sharedDocument& document);
+
 template <typename Stream>
 awaitable<bool> writeResponse(Stream& stream, const httpResponse& res, unsigned version, bool keepAlive, bool head) {
   boost::system::error_code ec;
@@ -94,6 +100,11 @@ awaitable<bool> writeResponse(Stream& stream, const httpResponse& res, unsigned 
     sr.split(true);
     co_await http::async_write_header(stream, sr, asio::redirect_error(asio::use_awaitable, ec));
   } else {
+    if constexpr (std::is_same_v<Stream, tcp::socket>) {
+      if (!replaced && res.sharedBody && res.sharedBody->file() >= 0) {
+        co_return co_await writeFromFile(stream, r, *res.sharedBody);
+      }
+    }
     co_await http::async_write(stream, r, asio::redirect_error(asio::use_awaitable, ec));
   }
   co_return !ec && !replaced;

@@ -86,7 +86,7 @@ aside h2 {{ margin-top: 0; font-size: 1.1rem; }}
 </html>
 )html";
 
-awaitable<void> servePage(std::shared_ptr<const std::string> page, httpRequest&, httpResponse& res) {
+awaitable<void> servePage(std::shared_ptr<const sharedDocument> page, httpRequest&, httpResponse& res) {
   res.status = 200;
   res.setHeader("Content-Type", "text/html; charset=utf-8");
   res.sharedBody = std::move(page);
@@ -105,7 +105,7 @@ struct playersSource {
     std::uint64_t version = 0;
     std::uint64_t membership = 0;
     std::chrono::steady_clock::time_point made{};
-    std::shared_ptr<const std::string> body;
+    std::shared_ptr<const sharedDocument> body;
   };
   mutable std::mutex mu;
   mutable cachedDocument cache;
@@ -113,7 +113,7 @@ struct playersSource {
   // stale together wait for it instead of each writing the same document.
   mutable std::mutex renderMu;
 
-  std::shared_ptr<const std::string> cached(const playerListSnapshot& list) const {
+  std::shared_ptr<const sharedDocument> cached(const playerListSnapshot& list) const {
     std::lock_guard lock(mu);
     if (!cache.body) return nullptr;
     if (cache.version == list.version) return cache.body;
@@ -122,7 +122,7 @@ struct playersSource {
   }
 
   // The document of `list`; blocks on the world directory for players in a private mission world.
-  std::shared_ptr<const std::string> render(const playerListSnapshot& list) const {
+  std::shared_ptr<const sharedDocument> render(const playerListSnapshot& list) const {
     std::lock_guard rendering(renderMu);
     {
       // Written while this one waited, from this list or a later one.
@@ -147,7 +147,7 @@ struct playersSource {
     const std::function<std::optional<mapEntrance>(std::uint32_t)> none = [](std::uint32_t) {
       return std::optional<mapEntrance>{};
     };
-    auto body = std::make_shared<const std::string>(
+    auto body = shareDocument(
         mapPlayersDocument(statusPlayerList(all, *content, world.privateMission ? world.privateMission : none)));
     std::lock_guard lock(mu);
     if (list.version >= cache.version) cache = {list.version, list.membership, std::chrono::steady_clock::now(), body};
@@ -164,7 +164,7 @@ void writePlayersHeaders(httpResponse& res) {
 awaitable<void> servePlayers(std::shared_ptr<const playersSource> source, httpRequest&, httpResponse& res) {
   if (source->world.published) {
     if (std::optional<playerListSnapshot> list = source->world.published()) {
-      std::shared_ptr<const std::string> body = source->cached(*list);
+      std::shared_ptr<const sharedDocument> body = source->cached(*list);
       if (!body) {
         const auto render = [source, list = *list] { return source->render(list); };
         body = co_await offload(render);
@@ -246,7 +246,7 @@ std::string statusPageHTML(std::string_view baseURL) {
 }
 
 httpHandler statusPage(std::string baseURL) {
-  auto page = std::make_shared<const std::string>(statusPageHTML(baseURL));
+  auto page = shareDocument(statusPageHTML(baseURL));
   return [page](httpRequest& req, httpResponse& res) { return servePage(page, req, res); };
 }
 

@@ -57,9 +57,9 @@ struct routes {
     if (req.target == "/big") {
       // One document shared by every answer, as a cached one is.
       static const auto big = [] {
-        auto text = std::make_shared<std::string>(1 << 20, ' ');
-        for (std::size_t i = 0; i < text->size(); ++i) (*text)[i] = static_cast<char>('a' + i % 26);
-        return std::shared_ptr<const std::string>(std::move(text));
+        std::string text(1 << 20, ' ');
+        for (std::size_t i = 0; i < text.size(); ++i) text[i] = static_cast<char>('a' + i % 26);
+        return shareDocument(std::move(text));
       }();
       res.sharedBody = big;
       co_return;

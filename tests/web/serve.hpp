@@ -42,7 +42,7 @@ inline httpResponse serveOnce(netRuntime& net, const httpHandler& handler, httpR
   }
   done.get();
   // A shared body is what the answer carries: tests read it as the body.
-  if (response->sharedBody) response->body = *response->sharedBody;
+  if (response->sharedBody) response->body = std::string(response->sharedBody->bytes());
   return *response;
 }
 
