@@ -2,7 +2,8 @@
 // the process start to the listening line with a generated database (10,000
 // players, 100,000 items, 20,000 stored NPCs by default) and with a fresh
 // one, beside the time of the same reads made by bare SQLite statements on
-// the same file in the same run.
+// the same file in the same run (the start-up read's taken in turn with the
+// two starts).
 //
 //   bench_startup [--players 10000] [--items 100000] [--npcs 20000] [--runs 5]
 //
@@ -163,24 +164,33 @@ void run(const settings& s) {
   // The first start of each directory also makes its certificate and logs.
   startToListening(full);
   startToListening(empty);
-  std::vector<double> withWorld, withoutWorld;
+  const fs::path file = full / "data" / "world.sqlite";
+  const std::vector<readSet> sets = reads();
+  // The three measures of the start-up read alternate, so that a slow moment
+  // of a shared machine falls on all of them alike rather than on one.
+  std::vector<double> withWorld, withoutWorld, bare;
+  long startRows = 0;
   for (int i = 0; i < s.runs; ++i) {
     withWorld.push_back(startToListening(full));
     withoutWorld.push_back(startToListening(empty));
+    bare.push_back(bareRead(file, sets.front(), startRows));
   }
   const double share = median(withWorld) - median(withoutWorld);
-  fmt::print("start to listening line, median of {}: generated world {:.1f} ms, fresh world {:.1f} ms, "
-             "difference {:.1f} ms\n",
-             s.runs, median(withWorld), median(withoutWorld), share);
-  const fs::path file = full / "data" / "world.sqlite";
-  const std::vector<readSet> sets = reads();
-  for (const auto& set : sets) {
+  fmt::print("start to listening line, median of {}: generated world {:.1f} ms ({:.1f}-{:.1f}), fresh world "
+             "{:.1f} ms ({:.1f}-{:.1f}), difference {:.1f} ms\n",
+             s.runs, median(withWorld), *std::min_element(withWorld.begin(), withWorld.end()),
+             *std::max_element(withWorld.begin(), withWorld.end()), median(withoutWorld),
+             *std::min_element(withoutWorld.begin(), withoutWorld.end()),
+             *std::max_element(withoutWorld.begin(), withoutWorld.end()), share);
+  fmt::print("bare SQLite, {}: {} rows in {:.1f} ms ({:.1f}-{:.1f}, median of {} alternating with the starts); the "
+             "stored world's share is {:.2f}x this\n",
+             sets.front().name, startRows, median(bare), *std::min_element(bare.begin(), bare.end()),
+             *std::max_element(bare.begin(), bare.end()), s.runs, share / median(bare));
+  for (std::size_t k = 1; k < sets.size(); ++k) {
     std::vector<double> times;
     long rows = 0;
-    for (int i = 0; i < s.runs; ++i) times.push_back(bareRead(file, set, rows));
-    fmt::print("bare SQLite, {}: {} rows in {:.1f} ms (median of {})", set.name, rows, median(times), s.runs);
-    if (&set == &sets.front()) fmt::print("; the stored world's share is {:.2f}x this", share / median(times));
-    fmt::print("\n");
+    for (int i = 0; i < s.runs; ++i) times.push_back(bareRead(file, sets[k], rows));
+    fmt::print("bare SQLite, {}: {} rows in {:.1f} ms (median of {})\n", sets[k].name, rows, median(times), s.runs);
   }
 }
 
