@@ -45,13 +45,47 @@ deferredWakes::deferredWakes() {
 deferredWakes::~deferredWakes() {
   if (!outermost_) return;
   deferring = nullptr;
-  for (auto& resume : resumes_) resume();
+  // Grouped by context in the order they came; a writer without a poster,
+  // or alone, is resumed from here.
+  std::vector<std::function<void()>> batch;
+  for (std::size_t i = 0; i < resumes_.size(); ++i) {
+    pending& first = resumes_[i];
+    if (!first.resume) continue;
+    // Held here: a posted batch may end its writers (and their queues).
+    const std::shared_ptr<const wakePoster> poster = first.poster;
+    if (!poster || !poster->post) {
+      std::exchange(first.resume, nullptr)();
+      continue;
+    }
+    batch.clear();
+    for (std::size_t j = i; j < resumes_.size(); ++j) {
+      pending& p = resumes_[j];
+      if (!p.resume || !p.poster || p.poster->context != poster->context) continue;
+      batch.push_back(std::exchange(p.resume, nullptr));
+      if (batch.size() == wakesPerPost) {
+        poster->post([run = std::exchange(batch, {})] {
+          for (const auto& r : run) r();
+        });
+      }
+    }
+    if (batch.size() == 1) {
+      batch.front()();
+    } else if (!batch.empty()) {
+      poster->post([run = std::exchange(batch, {})] {
+        for (const auto& r : run) r();
+      });
+    }
+  }
 }
 
-void clientOutput::wake(std::function<void()> resume) {
+immediateWakes::immediateWakes() : suspended_(std::exchange(deferring, nullptr)) {}
+
+immediateWakes::~immediateWakes() { deferring = suspended_; }
+
+void clientOutput::wake(std::function<void()> resume) const {
   if (!resume) return;
   if (deferring) {
-    deferring->resumes_.push_back(std::move(resume));
+    deferring->resumes_.push_back({std::move(resume), poster_});
     return;
   }
   resume();
@@ -69,8 +103,13 @@ std::int64_t clientOutput::pendingBytes() const {
 
 std::function<void()> clientOutput::wakeLocked() {
   if (!writerStarted_) return {};
-  if (waiting_) return std::exchange(waiting_, nullptr);
-  wakePending_ = true;  // a wake already pending is enough
+  if (waiting_) {
+    wakeIssued_ = true;
+    return std::exchange(waiting_, nullptr);
+  }
+  // A writer already woken takes everything queued at its next take; one
+  // busy writing gets one more look (a wake already pending is enough).
+  if (!wakeIssued_) wakePending_ = true;
   return {};
 }
 
@@ -194,10 +233,11 @@ void clientOutput::closeWriter() {
   if (resume) resume();
 }
 
-bool clientOutput::attachWriter() {
+bool clientOutput::attachWriter(std::shared_ptr<const wakePoster> poster) {
   std::lock_guard lock(mutex_);
   if (writerStarted_) return false;
   writerStarted_ = true;
+  poster_ = std::move(poster);
   return true;
 }
 
@@ -215,6 +255,9 @@ void clientOutput::onWake(std::function<void()> resume) {
 
 clientOutput::next clientOutput::takeBatch(std::vector<std::uint8_t>& batch) {
   std::lock_guard lock(mutex_);
+  // This take sees everything queued so far: the wakes asked for it are answered.
+  wakeIssued_ = false;
+  wakePending_ = false;
   if (writeDiscarded_) return next::end;
   if (outgoing_.empty()) return writeClosed_ ? next::end : next::idle;
   batch.clear();

@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <span>
 #include <vector>
@@ -39,9 +40,19 @@ const error& clientOutputFull();
 error writeClientPacket(netConn& conn, std::span<const std::uint8_t> bytes,
                         nanoseconds deadline = clientWriteDeadline);
 
+// How the writers of one network context are woken in bulk: `post` runs a
+// function on a thread of that context. Set by the writer (net/client_writer).
+struct wakePoster {
+  const void* context = nullptr;  // the context, to group the wakes by
+  std::function<void(std::function<void()>)> post;
+};
+
 // While one lives on a thread, the writers that thread's sends wake are woken
 // when it ends (the outermost one, when nested), each once: a zone request or
 // tick that sends to many clients wakes every writer once, after its work.
+// Many wakes for writers of one context are handed over in a few posts that
+// the network's threads run, instead of one post (and thread wake-up) each
+// from this thread.
 class deferredWakes {
  public:
   deferredWakes();
@@ -49,10 +60,32 @@ class deferredWakes {
   deferredWakes(const deferredWakes&) = delete;
   deferredWakes& operator=(const deferredWakes&) = delete;
 
+  // Resumes handed over in one post; a few posts let several network threads
+  // share a crowd's wakes.
+  static constexpr std::size_t wakesPerPost = 64;
+
  private:
   friend class clientOutput;
+  struct pending {
+    std::function<void()> resume;
+    std::shared_ptr<const wakePoster> poster;
+  };
   bool outermost_ = false;
-  std::vector<std::function<void()>> resumes_;
+  std::vector<pending> resumes_;
+};
+
+// While one lives on a thread, that thread's sends wake their writers at
+// once, also inside a deferredWakes: what one client waits for (a joining
+// player's first picture) goes out while the rest of the work goes on.
+class immediateWakes {
+ public:
+  immediateWakes();
+  ~immediateWakes();
+  immediateWakes(const immediateWakes&) = delete;
+  immediateWakes& operator=(const immediateWakes&) = delete;
+
+ private:
+  deferredWakes* suspended_;
 };
 
 class clientOutput {
@@ -89,7 +122,8 @@ class clientOutput {
 
   // --- The writer task's side (net/client_writer.cpp). ---
   // Marks the queue as drained by a writer; false when one was started already.
-  bool attachWriter();
+  // `poster`, when given, lets deferred wakes of this writer go in bulk.
+  bool attachWriter(std::shared_ptr<const wakePoster> poster = nullptr);
   // Runs `resume` once a wake is pending (at once when one already is) and
   // consumes that wake. Several wakes before it count as one.
   void onWake(std::function<void()> resume);
@@ -110,7 +144,7 @@ class clientOutput {
   // to be run after unlocking.
   std::function<void()> wakeLocked();
   // Runs a writer's resume now, or at the end of the thread's deferredWakes.
-  static void wake(std::function<void()> resume);
+  void wake(std::function<void()> resume) const;
   error enqueueLocked(std::span<const std::uint8_t> bytes, std::function<void()>& resume);
   void discardLocked();
 
@@ -119,7 +153,9 @@ class clientOutput {
   std::int64_t pendingBytes_ = 0;
   bool writerStarted_ = false;  // the wake channel exists
   bool wakePending_ = false;    // the one slot of the wake channel
+  bool wakeIssued_ = false;     // the waiting writer's resume was handed out and it has not taken yet
   std::function<void()> waiting_;  // the writer's resume while it waits for a wake
+  std::shared_ptr<const wakePoster> poster_;  // set with the writer, never changed
   signal writeDone_;
   bool writeClosed_ = false;
   bool writeDiscarded_ = false;

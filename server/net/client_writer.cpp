@@ -4,11 +4,15 @@
 #include "task/log.hpp"
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 
 #include <algorithm>
 #include <mutex>
+#include <optional>
 #include <utility>
 
 namespace qv {
@@ -158,9 +162,28 @@ awaitable<void> writePackets(std::shared_ptr<clientOutput> out, std::shared_ptr<
 
 }  // namespace
 
+namespace {
+
+// Bulk wakes go to the io_context behind the connection's strand; without
+// one (another kind of executor) each writer is woken on its own.
+std::shared_ptr<const wakePoster> contextPoster(const asio::any_io_executor& ex) {
+  using contextExecutor = asio::io_context::executor_type;
+  std::optional<contextExecutor> inner;
+  if (const auto* plain = ex.target<contextExecutor>()) inner = *plain;
+  if (const auto* strand = ex.target<asio::strand<contextExecutor>>()) inner = strand->get_inner_executor();
+  if (!inner) return nullptr;
+  auto poster = std::make_shared<wakePoster>();
+  poster->context = &inner->context();
+  poster->post = [work = *inner](std::function<void()> fn) { asio::post(work, std::move(fn)); };
+  return poster;
+}
+
+}  // namespace
+
 void startWriter(const std::shared_ptr<clientOutput>& output, std::shared_ptr<netConn> conn,
                  const asio::any_io_executor& ex, nanoseconds deadline) {
-  if (!output->attachWriter()) return;
+  if (output->writerStarted()) return;
+  if (!output->attachWriter(contextPoster(ex))) return;
   auto writer = writePackets(output, conn, deadline);
   asio::co_spawn(ex, std::move(writer), [output, conn](std::exception_ptr e) {
     if (!e) return;

@@ -235,8 +235,9 @@ error joinWorldClient(server& zone, const std::shared_ptr<worldClient>& client, 
       if (!m.empty()) tracef("World S2C: {}", hexBytes(m));  // the hex form is costly
     }
   }
-  // One append: empty messages are builders with nothing to say yet.
-  if (error err = sendAll(*client, *picture, now)) return err;
+  // One append: empty messages are builders with nothing to say yet. The
+  // joiner's writer starts on it while the others hear of the arrival.
+  if (error err = sendAllNow(*client, *picture, now)) return err;
   client->ready = true;
   for (std::uint32_t seen : client->players) {
     const auto other = zone.clients.find(seen);

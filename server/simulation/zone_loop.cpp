@@ -19,6 +19,10 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr nanoseconds slowStep = 100ms;
+// Requests already queued behind one run under its wakes, up to this many and
+// while this much time has not passed since it began.
+constexpr int queuedRequestLimit = 32;
+constexpr nanoseconds queuedRequestTime = 2ms;
 
 const zoneSteps* stepsOf(const server& zone) { return zone.zone ? zone.zone->steps.get() : nullptr; }
 
@@ -110,6 +114,21 @@ void zoneRuntime::run(std::unique_ptr<server> owned) {
       // that advanced time sees their effects in the answer.
       runDueTicks(zone);
       handle(zone, std::move(*request));
+      // Requests already waiting run under the same wakes (a crowd's clients
+      // are woken once for several movements, not once for each), unless the
+      // loop has something of its own to do first. The bytes and their order
+      // per client are the same; only the writers start a little later.
+      const steadyTime until = clock_->now() + queuedRequestTime;
+      for (int n = 1; n < queuedRequestLimit; ++n) {
+        if (stopping.closed() || (!quiescingDone_ && quiescing.closed())) break;
+        if ((checkpointDone && checkpointDone->ready()) || clock_->now() >= until) break;
+        std::optional<zoneEvent> more = commands.tryReceive();
+        if (!more) break;
+        if (auto* queued = std::get_if<zoneRequest>(&*more)) {
+          runDueTicks(zone);
+          handle(zone, std::move(*queued));
+        }
+      }
     }
   }
   stopping.cancelOnClose(stoppingWake);

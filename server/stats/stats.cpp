@@ -124,7 +124,11 @@ std::optional<std::uint16_t> trainedValue(const characterStats& stats, std::uint
 characterStats defaultCharacterStats(const statContent& t, std::uint16_t breed) {
   characterStats stats;
   stats.ImprovementPoints = 1500;
-  for (trainedStat t : trainingStats(stats)) *t.value = 5;
+  // Every trained stat at 5, without building the list of them (a character
+  // with no stored stats gets these for every message that shows it).
+#define QV_DEFAULT(group, member, id) stats.group.member = 5;
+  QV_CHARACTER_STATS(QV_DEFAULT)
+#undef QV_DEFAULT
   std::array<std::uint32_t, 6> base = breedBaseAbilities(t, breed).value_or(std::array<std::uint32_t, 6>{});
   auto& a = stats.Abilities;
   a.Strength = static_cast<std::uint16_t>(base[0]);

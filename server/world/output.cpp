@@ -27,8 +27,24 @@ bool sees(const worldClient& client, std::uint32_t id) {
   return id == client.id || client.players.contains(id) || client.npcs.contains(id);
 }
 
-// Whether the zone's viewer index holds every client: clients placed in the
-// table by other means (a test's fixture) make the sends look at everyone.
+// Look-ups made in rising key order step along the map from the last one
+// instead of descending from its root each time (a broadcast to a crowd looks
+// up every receiver and its character).
+template <typename Map>
+class mapCursor {
+ public:
+  explicit mapCursor(const Map& map) : map_(&map), at_(map.begin()) {}
+  typename Map::const_iterator find(const typename Map::key_type& key) {
+    for (int step = 0; step < 4 && at_ != map_->end() && at_->first < key; ++step) ++at_;
+    if (at_ == map_->end() || at_->first != key) at_ = map_->lower_bound(key);
+    return at_ != map_->end() && at_->first == key ? at_ : map_->end();
+  }
+
+ private:
+  const Map* map_;
+  typename Map::const_iterator at_;
+};
+
 }  // namespace
 
 bool viewersComplete(const server& zone) { return zone.viewers.attached() == zone.clients.size(); }
@@ -67,6 +83,11 @@ error sendAll(worldClient& client, const std::vector<std::vector<std::uint8_t>>&
   return failed;
 }
 
+error sendAllNow(worldClient& client, const std::vector<std::vector<std::uint8_t>>& packets, wallTime now) {
+  const immediateWakes first;
+  return sendAll(client, packets, now);
+}
+
 error sendEncoded(worldClient& client, std::span<const std::uint8_t> packet) {
   if (!client.conn) return closedConnection();
   return client.output->enqueueStamped(*client.conn, packet, client.id);
@@ -99,12 +120,15 @@ void broadcast(server& zone, std::uint32_t playfield, std::uint32_t excluded, st
   // A removal forgets the player at each receiver; who fights and follows it
   // is found once for all of them.
   std::optional<playerWatchers> watchers;
+  std::optional<std::vector<std::uint8_t>> removal;
+  std::optional<result<std::vector<std::uint8_t>>> translatedRemoval;
 
   // `shows`: whether the receiver shows the character among its players,
   // when the viewer index already told.
+  mapCursor characters(zone.characters);
   const auto deliver = [&](std::uint32_t key, const std::shared_ptr<worldClient>& client, std::optional<bool> shows) {
     if (key == excluded || !client || !client->ready) return;
-    const auto ch = zone.characters.find(key);
+    const auto ch = characters.find(key);
     if (ch == zone.characters.end() || !ch->second || ch->second->playfield != playfield) return;
     // Nobody hears of a character they do not see.
     if (aboutCharacter && !shows && !sees(*client, instance)) return;
@@ -112,6 +136,26 @@ void broadcast(server& zone, std::uint32_t playfield, std::uint32_t excluded, st
 
     if (messageType == removalMessage && aboutCharacter && showsPlayer) {
       if (!watchers) watchers = watchersOf(zone, instance);
+      if (watchers->attackers.empty() && watchers->followers.empty() && watchers->pets.empty()) {
+        // Nothing fights or follows it: every receiver gets the same removal
+        // message, made (and translated) once.
+        client->players.erase(instance);
+        client->absorbedBonuses.erase(instance);
+        if (!removal) removal = messagePacket(removalMessage, characterIdentity, instance);
+        error err;
+        if (client->target) {
+          if (!translatedRemoval) translatedRemoval = targetPacket(*removal, now);
+          err = *translatedRemoval ? sendEncoded(*client, **translatedRemoval) : translatedRemoval->error();
+        } else {
+          err = sendEncoded(*client, *removal);
+        }
+        if (err) {
+          logf("World broadcast: {}", err);
+          client->ready = false;
+          disconnect(*client);
+        }
+        return;
+      }
       for (const auto& p : forgetPlayer(zone, *client, instance, *watchers)) {
         if (error err = send(*client, p, now)) {
           logf("World broadcast: {}", err);
@@ -154,14 +198,21 @@ void broadcast(server& zone, std::uint32_t playfield, std::uint32_t excluded, st
     for (worldClient* v : viewers) out.push_back(v);
     return out;
   };
+  // Walked in id order, so that the look-ups of receivers and their
+  // characters step along the tables.
+  const auto byID = [](const worldClient* a, const worldClient* b) { return a->id < b->id; };
   std::vector<worldClient*> players = copy(zone.viewers.playerViewers(instance));
-  const std::vector<worldClient*> npcs = copy(zone.viewers.npcViewers(instance));
+  std::sort(players.begin(), players.end(), byID);
+  std::vector<worldClient*> npcs = copy(zone.viewers.npcViewers(instance));
+  std::sort(npcs.begin(), npcs.end(), byID);
   const auto walk = [&](const std::vector<worldClient*>& viewers, bool alsoPlayer) {
+    characters = mapCursor(zone.characters);
+    mapCursor clients(zone.clients);
     for (worldClient* v : viewers) {
       if (v->id == instance) continue;
       // Shown both ways, it was reached with the players.
       if (alsoPlayer && std::binary_search(players.begin(), players.end(), v)) continue;
-      const auto entry = zone.clients.find(v->id);
+      const auto entry = clients.find(v->id);
       if (entry != zone.clients.end() && entry->second.get() == v) deliver(entry->first, entry->second, !alsoPlayer);
     }
   };
@@ -173,9 +224,10 @@ void broadcast(server& zone, std::uint32_t playfield, std::uint32_t excluded, st
 
 playerWatchers watchersOf(const server& zone, std::uint32_t player) {
   std::vector<std::shared_ptr<character>> followers;
+  mapCursor characters(zone.characters);
   for (const auto& [id, other] : zone.clients) {
     if (!other) continue;
-    auto follower = zone.characters.find(other->id);
+    auto follower = characters.find(other->id);
     if (follower == zone.characters.end() || !follower->second) continue;
     if (follower->second->followTarget == player) followers.push_back(follower->second);
   }

@@ -26,6 +26,11 @@ error send(worldClient& client, std::span<const std::uint8_t> packet, wallTime n
 // packets before it are sent.
 error sendAll(worldClient& client, const std::vector<std::vector<std::uint8_t>>& packets, wallTime now);
 
+// The same, waking the client's writer at once even while the thread defers
+// its wakes: a joining player's first picture goes out while the zone tells
+// the others of the arrival.
+error sendAllNow(worldClient& client, const std::vector<std::vector<std::uint8_t>>& packets, wallTime now);
+
 // Queues (or, before the writer started, writes) an already encoded packet
 // with the client's id in bytes 12..15 of the copy; `packet` is never
 // changed, so one packet may go to any number of clients.

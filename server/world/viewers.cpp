@@ -42,31 +42,38 @@ void viewerIndex::remove(int kind, std::uint32_t id, worldClient* viewer) {
 
 void viewerIndex::changed(const worldClient& viewer, std::uint32_t shown, bool whole) {
   if (refreshing) return;
+  // Everything the client shows is looked at already (a join fills a fresh
+  // client's set right after attaching it: a thousand entries otherwise).
+  if (!changes_.empty() && changes_.back().whole && changes_.back().client == &viewer &&
+      changes_.back().key == viewer.id) {
+    return;
+  }
+  if (changes_.capacity() == 0) changes_.reserve(256);
   changes_.push_back({viewer.id, &viewer, shown, whole});
 }
 
 viewerIndex* viewSet::index() const { return owner_ ? owner_->viewIndex : nullptr; }
 
 std::pair<viewSet::const_iterator, bool> viewSet::insert(std::uint32_t id) {
-  auto inserted = ids_.insert(id);
-  if (inserted.second) {
-    if (viewerIndex* idx = index()) {
-      idx->add(kind_, id, owner_);
-      if (kind_ == 0) idx->changed(*owner_, id, false);
-    }
+  auto at = std::lower_bound(ids_.begin(), ids_.end(), id);
+  if (at != ids_.end() && *at == id) return {at, false};
+  at = ids_.insert(at, id);
+  if (viewerIndex* idx = index()) {
+    idx->add(kind_, id, owner_);
+    if (kind_ == 0) idx->changed(*owner_, id, false);
   }
-  return inserted;
+  return {at, true};
 }
 
 std::size_t viewSet::erase(std::uint32_t id) {
-  const std::size_t n = ids_.erase(id);
-  if (n != 0) {
-    if (viewerIndex* idx = index()) {
-      idx->remove(kind_, id, owner_);
-      if (kind_ == 0) idx->changed(*owner_, id, false);
-    }
+  const auto at = std::lower_bound(ids_.begin(), ids_.end(), id);
+  if (at == ids_.end() || *at != id) return 0;
+  ids_.erase(at);
+  if (viewerIndex* idx = index()) {
+    idx->remove(kind_, id, owner_);
+    if (kind_ == 0) idx->changed(*owner_, id, false);
   }
-  return n;
+  return 1;
 }
 
 void viewSet::clear() {

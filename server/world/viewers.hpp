@@ -4,6 +4,7 @@
 // about a character then walks its viewers instead of every client of the
 // zone, and the interest refresh finds the viewers of what moved without a
 // look-up per pair. Zone task only.
+#include <algorithm>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
@@ -133,11 +134,14 @@ struct viewerIndex {
   std::vector<viewChange> changes_;
 };
 
-// A client's set of shown players or NPCs: the ordered set it always was,
-// feeding the zone's index while its client is attached.
+// A client's set of shown players or NPCs, in id order, feeding the zone's
+// index while its client is attached. Kept as a sorted array: a crowd's
+// thousand shown players are one block to search and walk, and dropping one
+// moves a few kilobytes at most instead of freeing a tree node after a walk
+// of cache misses. Changing the set invalidates its iterators.
 class viewSet {
  public:
-  using const_iterator = std::set<std::uint32_t>::const_iterator;
+  using const_iterator = std::vector<std::uint32_t>::const_iterator;
   using iterator = const_iterator;
   using value_type = std::uint32_t;
 
@@ -151,11 +155,14 @@ class viewSet {
   const_iterator end() const { return ids_.end(); }
   std::size_t size() const { return ids_.size(); }
   bool empty() const { return ids_.empty(); }
-  bool contains(std::uint32_t id) const { return ids_.contains(id); }
-  std::size_t count(std::uint32_t id) const { return ids_.count(id); }
-  const_iterator find(std::uint32_t id) const { return ids_.find(id); }
-  const std::set<std::uint32_t>& ids() const { return ids_; }
-  bool operator==(const std::set<std::uint32_t>& other) const { return ids_ == other; }
+  bool contains(std::uint32_t id) const { return std::binary_search(ids_.begin(), ids_.end(), id); }
+  std::size_t count(std::uint32_t id) const { return contains(id) ? 1 : 0; }
+  const_iterator find(std::uint32_t id) const {
+    const auto it = std::lower_bound(ids_.begin(), ids_.end(), id);
+    return it != ids_.end() && *it == id ? it : ids_.end();
+  }
+  const std::vector<std::uint32_t>& ids() const { return ids_; }
+  bool operator==(const std::set<std::uint32_t>& other) const { return std::ranges::equal(ids_, other); }
 
   std::pair<const_iterator, bool> insert(std::uint32_t id);
   std::size_t erase(std::uint32_t id);
@@ -165,7 +172,7 @@ class viewSet {
   viewerIndex* index() const;
   worldClient* owner_;
   int kind_;
-  std::set<std::uint32_t> ids_;
+  std::vector<std::uint32_t> ids_;
 };
 
 // Attaches the client to the index (leaving another index first), entering

@@ -12,6 +12,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <numeric>
+#include <thread>
 #include <vector>
 
 namespace qv {
@@ -232,6 +233,50 @@ TEST(ClientOutput, TheReceiverIsStampedIntoTheCopyOnly) {
     putU32(expected, 12, 0x01020304);
     EXPECT_TRUE(std::equal(expected.begin(), expected.end(), written.begin()));
     EXPECT_EQ(packet, pattern(40));
+  }
+}
+
+TEST(ClientOutput, DeferredWakesOfManyWritersOnTwoContextsEachWriteTheirBytes) {
+  // More writers than one bulk post takes, on two contexts, and one woken
+  // alone on its context: every writer sends what was queued for it, without
+  // a close to push it out.
+  netRuntime first(2), second(1);
+  struct one {
+    std::shared_ptr<clientOutput> out = std::make_shared<clientOutput>();
+    std::shared_ptr<recordingConn> conn = std::make_shared<recordingConn>();
+  };
+  std::vector<one> writers(deferredWakes::wakesPerPost * 2 + 10);
+  for (std::size_t i = 0; i < writers.size(); ++i) {
+    netRuntime& net = i + 1 == writers.size() ? second : first;
+    startWriter(writers[i].out, writers[i].conn, asio::make_strand(net.context()));
+  }
+  const auto wrote = [&](std::size_t bytes) {
+    const auto until = soon();
+    for (const one& w : writers) {
+      while (w.conn->bytes().size() < bytes) {
+        if (std::chrono::steady_clock::now() > until) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+    }
+    return true;
+  };
+  // Twice: the second round finds every writer parked after its first write.
+  for (std::size_t round = 1; round <= 2; ++round) {
+    {
+      const deferredWakes wakes;
+      for (std::size_t i = 0; i < writers.size(); ++i) {
+        ASSERT_FALSE(writers[i].out->enqueue(*writers[i].conn, pattern(10, static_cast<std::uint8_t>(i + round))));
+      }
+    }
+    ASSERT_TRUE(wrote(10 * round)) << round;
+  }
+  for (std::size_t i = 0; i < writers.size(); ++i) {
+    auto expected = pattern(10, static_cast<std::uint8_t>(i + 1));
+    const auto more = pattern(10, static_cast<std::uint8_t>(i + 2));
+    expected.insert(expected.end(), more.begin(), more.end());
+    EXPECT_EQ(writers[i].conn->bytes(), expected) << i;
+    writers[i].out->closeWriter();
+    ASSERT_TRUE(writers[i].out->writeDone().waitUntil(soon()));
   }
 }
 

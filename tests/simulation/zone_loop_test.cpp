@@ -15,7 +15,9 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
 #include <mutex>
+#include <numeric>
 #include <thread>
 
 namespace qv {
@@ -201,6 +203,43 @@ TEST_F(ZoneRuntimeTest, PacketsOfClientsTheZoneNoLongerHoldsAreDropped) {
   EXPECT_EQ(sendPacket(*rt, current, {0, 0, 0, 1}).message(), "handled");
   EXPECT_EQ(handled, std::vector<const worldClient*>{current.get()});
   stop(*rt);
+}
+
+TEST_F(ZoneRuntimeTest, RequestsQueuedTogetherRunInOrderAndAStopBetweenThemEndsTheRest) {
+  auto rt = newZoneRuntime(zoneState(false), recordingSteps());
+  std::vector<int> ran;  // zone task; read after the answers
+  std::promise<void> queued;
+  std::shared_future<void> allQueued = queued.get_future().share();
+  std::vector<reply<error>> answers;
+  const auto post = [&](std::function<error(server&)> f) {
+    zoneRequest request{false, std::make_shared<zoneFn>(std::move(f)), reply<error>()};
+    answers.push_back(request.done);
+    ASSERT_FALSE(rt->commands.send(std::move(request)));
+  };
+  // The first holds the zone until 80 more wait behind it (more than one turn
+  // takes); the 61st stops the zone.
+  post([&, allQueued](server&) {
+    allQueued.wait();
+    ran.push_back(0);
+    return error{};
+  });
+  for (int i = 1; i <= 80; ++i) {
+    post([&, i](server&) {
+      ran.push_back(i);
+      if (i == 61) rt->stopping.close();
+      return error{};
+    });
+  }
+  queued.set_value();
+  for (int i = 0; i <= 80; ++i) {
+    const auto answer = answers[static_cast<std::size_t>(i)].getUntil(std::chrono::steady_clock::now() + 10s);
+    ASSERT_TRUE(answer) << i;
+    EXPECT_EQ(is(*answer, closedConnection()), i > 61) << i;
+  }
+  rt->done.wait();
+  std::vector<int> expected(62);
+  std::iota(expected.begin(), expected.end(), 0);
+  EXPECT_EQ(ran, expected);
 }
 
 TEST_F(ZoneRuntimeTest, JoinOfACharacterThatLeftTheZoneIsRefused) {

@@ -135,6 +135,50 @@ TEST(Broadcast, TheRemovalOfASeenPlayerBecomesTheForgetPackets) {
   EXPECT_TRUE(watcher.ready);
 }
 
+TEST(Broadcast, TheRemovalOfAPlayerNobodyFightsOrFollowsIsTheSameMessageForEveryViewer) {
+  // Over the viewer index and over the scan of every client alike.
+  for (const bool indexed : {false, true}) {
+    SCOPED_TRACE(indexed);
+    zoneFixture f;
+    f.add(1);
+    f.add(2);
+    f.add(3, outputHere, true);  // later layout
+    f.add(4);                    // its send fails
+    f.add(5);                    // does not show player 1
+    f.add(6, outputElsewhere);   // shows it from another playfield
+    for (std::uint32_t id : {2u, 3u, 4u, 6u}) {
+      f.client(id).players.insert(1);
+      f.client(id).absorbedBonuses[1] = {10, 20};
+    }
+    f.client(2).players.insert(5);
+    if (indexed) {
+      for (std::uint32_t id = 1; id <= 6; ++id) attachViewer(f.zone->viewers, f.client(id));
+      ASSERT_TRUE(viewersComplete(*f.zone));
+    }
+    f.conns.at(4)->close();
+    broadcast(*f.zone, outputHere, 1, messagePacket(removalMessage, characterIdentity, 1));
+
+    const auto removal = messagePacket(removalMessage, characterIdentity, 1);
+    auto plain = removal;
+    putU32(plain, 12, 2);
+    EXPECT_EQ(f.written(2), plain);
+    auto later = targetPacket(removal).value();
+    putU32(later, 12, 3);
+    EXPECT_EQ(f.written(3), later);
+    for (std::uint32_t id : {2u, 3u, 4u}) {
+      EXPECT_FALSE(f.client(id).players.contains(1)) << id;
+      EXPECT_FALSE(f.client(id).absorbedBonuses.contains(1)) << id;
+    }
+    EXPECT_TRUE(f.client(2).players.contains(5));
+    EXPECT_FALSE(f.client(4).ready);
+    for (std::uint32_t id : {1u, 5u, 6u}) EXPECT_TRUE(f.written(id).empty()) << id;
+    EXPECT_TRUE(f.client(6).players.contains(1));
+    if (indexed) {
+      EXPECT_EQ(f.zone->viewers.playerViewers(1).size(), 1u);  // the one elsewhere
+    }
+  }
+}
+
 TEST(Broadcast, AFailedReceiverIsDisconnectedAndTheOthersStillReceive) {
   zoneFixture f;
   f.add(1);
