@@ -17,7 +17,7 @@ constexpr std::uint32_t containerDescription = 0x465A5D73;
 constexpr std::uint32_t inventoryAddition = 0x052E2F0C;
 constexpr std::uint32_t listUnit = 1009;
 constexpr std::uint32_t additionSlot = 111;
-constexpr std::uint8_t inventoryPage = 104;
+constexpr std::uint8_t descriptionInventoryPage = 104;
 
 // The head both descriptions share, up to the slot byte.
 void descriptionHead(packetWriter& w, std::uint32_t player, std::uint32_t playfield, std::uint8_t where,
@@ -79,8 +79,8 @@ std::vector<std::uint8_t> inventoryAdditionPacket(const server& zone, const char
   ownedItem added = item;
   added.Slot = additionSlot;
   if (isPortableContainer(content, item.Type, item.Template))
-    return backpackPacket(content, c.id, c.playfield, added, inventoryPage);
-  if (item.Type == 51018) return weaponPacket(content, c.id, c.playfield, added, inventoryPage);
+    return backpackPacket(content, c.id, c.playfield, added, descriptionInventoryPage);
+  if (item.Type == 51018) return weaponPacket(content, c.id, c.playfield, added, descriptionInventoryPage);
   const auto [low, high] = templateIDs(content, item);
   packetWriter w(16);
   for (std::uint32_t word : {low, high, item.Quality, static_cast<std::uint32_t>(item.Count)}) w.u32(word);

@@ -11,12 +11,12 @@ namespace qv {
 
 namespace {
 
-constexpr std::uint32_t backpackReferenceStart = 65536;
-constexpr std::uint32_t backpackPage = 107;
-constexpr std::uint32_t weaponsPage = 101;
-constexpr std::uint32_t armorPage = 102;
-constexpr std::uint32_t implantsPage = 103;
-constexpr std::uint32_t inventoryPage = 104;
+constexpr std::uint32_t equipmentBackpackReferenceStart = 65536;
+constexpr std::uint32_t equipmentBackpackPage = 107;
+constexpr std::uint32_t equipmentWeaponsPage = 101;
+constexpr std::uint32_t equipmentArmorPage = 102;
+constexpr std::uint32_t equipmentImplantsPage = 103;
+constexpr std::uint32_t equipmentInventoryPage = 104;
 constexpr std::uint8_t equippedWeaponWhere = 1;
 
 std::vector<std::uint8_t> words(std::initializer_list<std::uint32_t> values) {
@@ -33,11 +33,11 @@ std::vector<std::uint8_t> characterActionPacket(std::uint32_t player, const std:
 }
 
 std::uint32_t movePage(std::uint32_t slot) {
-  if (slot >= backpackReferenceStart) return backpackPage;
-  if (slot >= 1 && slot <= 15) return weaponsPage;
-  if (slot >= 16 && slot <= 31) return armorPage;
-  if (slot >= 33 && slot <= 45) return implantsPage;
-  return inventoryPage;
+  if (slot >= equipmentBackpackReferenceStart) return equipmentBackpackPage;
+  if (slot >= 1 && slot <= 15) return equipmentWeaponsPage;
+  if (slot >= 16 && slot <= 31) return equipmentArmorPage;
+  if (slot >= 33 && slot <= 45) return equipmentImplantsPage;
+  return equipmentInventoryPage;
 }
 
 std::vector<std::uint8_t> itemMovePacket(std::uint32_t player, std::uint32_t source, std::uint32_t destination) {
@@ -46,12 +46,12 @@ std::vector<std::uint8_t> itemMovePacket(std::uint32_t player, std::uint32_t sou
 }
 
 gameMessages equipmentCorrectionPackets(std::uint32_t player, std::uint32_t slot) {
-  if (slot >= backpackReferenceStart) return {characterActionPacket(player, {refuseSlotAction, backpackPage, slot, 0, 0})};
+  if (slot >= equipmentBackpackReferenceStart) return {characterActionPacket(player, {refuseSlotAction, equipmentBackpackPage, slot, 0, 0})};
   if (slot >= firstInventorySlot) {
     const std::uint32_t away = slot == firstInventorySlot ? firstInventorySlot + 1 : firstInventorySlot;
     return {itemMovePacket(player, slot, away), itemMovePacket(player, away, slot)};
   }
-  const std::uint32_t page = slot <= 15 ? weaponsPage : slot <= 32 ? armorPage : implantsPage;
+  const std::uint32_t page = slot <= 15 ? equipmentWeaponsPage : slot <= 32 ? equipmentArmorPage : equipmentImplantsPage;
   return {characterActionPacket(player, {refuseSlotAction, page, slot, 0, 0})};
 }
 
@@ -63,7 +63,7 @@ std::vector<std::uint8_t> equipmentActionPacket(const server& zone, const charac
                                                 std::uint32_t action) {
   const auto [low, high] = templateIDs(gameTables(zone), item);
   const std::uint32_t page =
-      item.Slot <= 15 ? weaponsPage : (item.Slot >= 33 && item.Slot <= 45) ? implantsPage : armorPage;
+      item.Slot <= 15 ? equipmentWeaponsPage : (item.Slot >= 33 && item.Slot <= 45) ? equipmentImplantsPage : equipmentArmorPage;
   return messagePacket(equipmentActionMessage, characterIdentity, c.id,
                        words({low, high, item.Quality, 1, action, page, item.Slot, 0, 0}));
 }

@@ -24,21 +24,21 @@ namespace qv {
 
 namespace {
 
-constexpr std::uint32_t lastInventorySlot = firstInventorySlot + inventorySlotCount - 1;
-constexpr std::uint32_t anyFreeSlot = 111;
-constexpr std::uint32_t backpackReferenceStart = 65536;
+constexpr std::uint32_t timedLastInventorySlot = firstInventorySlot + inventorySlotCount - 1;
+constexpr std::uint32_t timedAnyFreeSlot = 111;
+constexpr std::uint32_t timedBackpackReferenceStart = 65536;
 constexpr std::uint32_t lastWornSlot = 45;
-constexpr std::uint32_t healthMaximumStat = 1;
-constexpr std::uint32_t attackRatingStat = 22;
+constexpr std::uint32_t timedHealthMaximumStat = 1;
+constexpr std::uint32_t timedAttackRatingStat = 22;
 constexpr std::uint32_t runSpeedStat = 156;
-constexpr std::uint32_t nanoStat = 214;
-constexpr std::uint32_t nanoMaximumStat = 221;
+constexpr std::uint32_t timedNanoStat = 214;
+constexpr std::uint32_t timedNanoMaximumStat = 221;
 
 sharedPacket shared(std::vector<std::uint8_t> bytes) {
   return std::make_shared<const std::vector<std::uint8_t>>(std::move(bytes));
 }
 
-std::optional<std::size_t> slotIndex(const std::vector<ownedItem>& items, std::uint32_t slot) {
+std::optional<std::size_t> timedSlotIndex(const std::vector<ownedItem>& items, std::uint32_t slot) {
   for (std::size_t i = 0; i < items.size(); ++i)
     if (items[i].Slot == slot) return i;
   return std::nullopt;
@@ -61,7 +61,7 @@ shownResources shown(const server& zone, const character& c) {
   r.nano = c.nano;
   r.healthMaximum = std::int64_t{maximumHealth(t, c)} - directHealthBonus(t, c);
   r.nanoMaximum = maximumNano(t, c);
-  if (c.inventory) r.nanoMaximum -= itemsBonus(gameTables(zone), c.inventory->Items, nanoMaximumStat);
+  if (c.inventory) r.nanoMaximum -= itemsBonus(gameTables(zone), c.inventory->Items, timedNanoMaximumStat);
   r.attackRating = attackRating(zone, c);
   return r;
 }
@@ -85,7 +85,7 @@ void completeEquipment(server& zone, const std::shared_ptr<worldClient>& client,
   std::uint32_t searched = move.source;
   static const std::vector<ownedItem> nothing;
   if (move.sourceBag != 0) {
-    auto handle = client->backpacks.find(move.source / backpackReferenceStart);
+    auto handle = client->backpacks.find(move.source / timedBackpackReferenceStart);
     const bool carried =
         handle != client->backpacks.end() && handle->second && handle->second->id == move.sourceBag &&
         std::ranges::any_of(inv.Items, [&](const ownedItem& i) {
@@ -97,7 +97,7 @@ void completeEquipment(server& zone, const std::shared_ptr<worldClient>& client,
     }
     auto contents = inv.Containers.find(move.sourceBag);
     from = contents == inv.Containers.end() ? &nothing : &contents->second;
-    searched = move.source % backpackReferenceStart;
+    searched = move.source % timedBackpackReferenceStart;
   }
   const auto at = std::ranges::find_if(
       *from, [&](const ownedItem& i) { return i.ID == move.itemID && i.Slot == searched; });
@@ -107,7 +107,7 @@ void completeEquipment(server& zone, const std::shared_ptr<worldClient>& client,
   }
   ownedItem moving = *at;
   moving.Slot = move.source;
-  const std::optional<std::size_t> occupantAt = slotIndex(inv.Items, move.destination);
+  const std::optional<std::size_t> occupantAt = timedSlotIndex(inv.Items, move.destination);
   const std::optional<ownedItem> occupant =
       occupantAt ? std::optional<ownedItem>(inv.Items[*occupantAt]) : std::nullopt;
   if (equipmentBlocked(zone, c, moving, now) || (occupant ? occupant->ID : 0) != move.replacedID ||
@@ -178,14 +178,14 @@ void completeEquipment(server& zone, const std::shared_ptr<worldClient>& client,
 
   const shownResources after = shown(zone, c);
   if (after.healthMaximum != before.healthMaximum)
-    queueResourceMaximum(zone, outbox, c, healthMaximumStat, static_cast<std::uint32_t>(after.healthMaximum));
+    queueResourceMaximum(zone, outbox, c, timedHealthMaximumStat, static_cast<std::uint32_t>(after.healthMaximum));
   if (after.nanoMaximum != before.nanoMaximum)
-    queueResourceMaximum(zone, outbox, c, nanoMaximumStat, static_cast<std::uint32_t>(after.nanoMaximum));
+    queueResourceMaximum(zone, outbox, c, timedNanoMaximumStat, static_cast<std::uint32_t>(after.nanoMaximum));
   if (after.attackRating != before.attackRating)
     queueCombat(zone, outbox, c, c,
-                {characterStatPacket(c.id, attackRatingStat, static_cast<std::uint32_t>(after.attackRating))});
+                {characterStatPacket(c.id, timedAttackRatingStat, static_cast<std::uint32_t>(after.attackRating))});
   if (after.health != before.health) queueQuietHealth(zone, outbox, c);
-  if (after.nano != before.nano) queuePacket(outbox, client, shared(characterStatPacket(c.id, nanoStat, c.nano)));
+  if (after.nano != before.nano) queuePacket(outbox, client, shared(characterStatPacket(c.id, timedNanoStat, c.nano)));
 }
 
 }  // namespace
@@ -199,20 +199,20 @@ error beginEquipment(server& zone, worldClient& client, std::size_t index, std::
   const ownedItem item = items[index];
   const std::uint32_t source = item.Slot;
   std::uint32_t destination = requested;
-  if (requested == anyFreeSlot && source < firstInventorySlot) {
-    destination = lastInventorySlot + 1;
-    for (std::uint32_t s = firstInventorySlot; s <= lastInventorySlot; ++s) {
-      if (!slotIndex(items, s)) {
+  if (requested == timedAnyFreeSlot && source < firstInventorySlot) {
+    destination = timedLastInventorySlot + 1;
+    for (std::uint32_t s = firstInventorySlot; s <= timedLastInventorySlot; ++s) {
+      if (!timedSlotIndex(items, s)) {
         destination = s;
         break;
       }
     }
   }
-  const std::optional<std::size_t> occupantAt = slotIndex(items, destination);
+  const std::optional<std::size_t> occupantAt = timedSlotIndex(items, destination);
   const ownedItem* occupant = occupantAt ? &items[*occupantAt] : nullptr;
   const wallTime now = zone.clock->wallNow();
   const bool accepted =
-      source != destination && destination <= lastInventorySlot && canMoveEquipment(zone, c, item, destination, now) &&
+      source != destination && destination <= timedLastInventorySlot && canMoveEquipment(zone, c, item, destination, now) &&
       (!occupant || (source >= firstInventorySlot && destination < firstInventorySlot &&
                      canMoveEquipment(zone, c, *occupant, source, now))) &&
       !equipmentBlocked(zone, c, item, now);
