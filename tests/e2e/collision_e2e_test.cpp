@@ -67,6 +67,10 @@ TEST_F(CollisionE2E, AMoveOutOfTheInteriorRoomIsPutBackForTheMoverAndForThoseWho
   gameClient first = enterReady(a);
   gameClient second = enterReady(b);
   (void)readUntil(first, characterMessage, b);
+  // B's ready handled before A moves: the two arrive on different connections,
+  // and a ready handled after A's walk shows B the walking A once more (a
+  // position update at the corrected place) among the moves read below.
+  (void)readUntil(second, characterReadyMessage, b);
 
   // Out of the room (it ends at x = 20): A stays where it was.
   ASSERT_FALSE(first.send(gameFrame(collisionMovementMessage, a, movementBody(walkForward, 30.5f, 1.01f, 10.5f))));
