@@ -14,6 +14,8 @@
 #include "protocol/message_packet.hpp"
 #include "world/output.hpp"
 
+#include "../tests/support/ready_client.hpp"
+
 #include <boost/asio/strand.hpp>
 
 #include <arpa/inet.h>
@@ -76,11 +78,7 @@ struct rig {
       ch->id = id;
       ch->playfield = playfield;
       zone->characters[id] = ch;
-      auto c = std::make_shared<worldClient>();
-      c->conn = conn;
-      c->id = id;
-      c->ready = true;
-      c->loading = false;
+      auto c = readyClient(id, conn, false);
       startWriter(c->output, conn, conn->executor());
       zone->clients[id] = c;
     }

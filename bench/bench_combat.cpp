@@ -27,6 +27,7 @@
 #include "null_conn.hpp"
 #include "npc/npc_types.hpp"
 
+#include "../tests/support/ready_client.hpp"
 #include "bench_world.hpp"
 
 #include <fmt/format.h>
@@ -129,11 +130,7 @@ struct arena {
       npc->npcDefinitionID = "950/bench";
       npc->npcActiveUntil = clk.wallNow() + std::chrono::hours(24);
       zone->characters[npc->id] = npc;
-      auto client = std::make_shared<worldClient>();
-      client->conn = conn;
-      client->id = id;
-      client->ready = true;
-      client->loading = false;
+      auto client = readyClient(id, conn, false);
       client->output->attachWriter();
       client->npcs.insert(npc->id);
       zone->clients[id] = client;
@@ -162,11 +159,7 @@ struct arena {
       p->nano = 0;
       p->sitting = true;
       zone->characters[id] = p;
-      auto client = std::make_shared<worldClient>();
-      client->conn = conn;
-      client->id = id;
-      client->ready = true;
-      client->loading = false;
+      auto client = readyClient(id, conn, false);
       client->output->attachWriter();
       zone->clients[id] = client;
       attachViewer(zone->viewers, *client);  // as the join does

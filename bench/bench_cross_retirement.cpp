@@ -28,6 +28,7 @@
 #include "world/item_commit.hpp"
 #include "world/item_store.hpp"
 
+#include "../tests/support/ready_client.hpp"
 #include "mission_bench.hpp"
 #include "null_conn.hpp"
 
@@ -71,12 +72,7 @@ character& liveCharacter(server& zone, std::uint32_t id) {
 // key in the owner's inventory and its world's new zone.
 std::pair<acceptedMission, std::shared_ptr<worldClient>> acceptMission(stallWorld& w, std::uint32_t owner) {
   std::optional<acceptedMission> mission;
-  auto client = std::make_shared<worldClient>();
-  client->conn = std::make_shared<nullConn>();
-  client->id = owner;
-  client->ready = true;
-  client->loading = false;
-  client->target = true;
+  auto client = readyClient(owner, std::make_shared<nullConn>(), true);
   w.onZone(exterior, [&](server& zone) -> error {
     zone.clients[owner] = client;
     if (error err = handleMissionOffers(zone, client, missionBoothRequest(owner, 4, 0))) return err;

@@ -24,6 +24,7 @@
 #include "world/world_runtime.hpp"
 
 #include "support/net_client.hpp"
+#include "support/ready_client.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/strand.hpp>
@@ -138,11 +139,7 @@ int run(int argc, char** argv) {
     c->position = {100.5f + static_cast<float>(i), 12.25f, 300.125f};
     c->rotation = {0, 0.7071068f, 0, 0.7071068f};
     zone->characters[c->id] = c;
-    auto client = std::make_shared<worldClient>();
-    client->id = c->id;
-    client->ready = true;
-    client->loading = false;
-    zone->clients[c->id] = client;
+    zone->clients[c->id] = readyClient(c->id, nullptr, false);
   }
   auto rt = newWorldRuntime(*srv, std::move(parts), worldHooks{});
   if (!rt) {

@@ -7,6 +7,8 @@
 #include "null_conn.hpp"
 #include "world/npc_state.hpp"
 
+#include "../tests/support/ready_client.hpp"
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -43,11 +45,7 @@ struct world {
       c->rotation = {0, 0, 0, 1};
       c->health = 100;
       zone->characters[c->id] = c;
-      auto client = std::make_shared<worldClient>();
-      client->conn = conn;
-      client->id = c->id;
-      client->ready = true;
-      client->loading = false;
+      auto client = readyClient(c->id, conn, false);
       zone->clients[c->id] = client;
       // As the join does: the client feeds the zone's viewer index.
       attachViewer(zone->viewers, *client);

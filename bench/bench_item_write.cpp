@@ -27,6 +27,7 @@
 #include "world/item_store.hpp"
 #include "world/item_write.hpp"
 
+#include "../tests/support/ready_client.hpp"
 #include "../tests/support/scripted_conn.hpp"
 #include "../tests/world/item_templates.hpp"
 #include "bench_world.hpp"
@@ -165,11 +166,8 @@ void BM_MoveThroughHandleInventory(benchmark::State& state) {
   prepareShared();
   moveWorld& w = shared();
   static const std::shared_ptr<worldClient> client = [&w] {
-    auto c = std::make_shared<worldClient>();
-    c->conn = std::make_shared<testing::scriptedConn>(std::vector<std::vector<std::uint8_t>>{});
-    c->id = 7;
-    c->ready = true;
-    c->loading = false;
+    auto c =
+        readyClient(7, std::make_shared<testing::scriptedConn>(std::vector<std::vector<std::uint8_t>>{}), false);
     w.player->health = 1;
     w.zone->clients[7] = c;
     return c;
@@ -194,12 +192,8 @@ void BM_MoveThroughHandleInventory(benchmark::State& state) {
 void BM_BankDepositThroughHandleInventory(benchmark::State& state) {
   prepareShared();
   moveWorld& w = shared();
-  auto client = std::make_shared<worldClient>();
-  client->conn = std::make_shared<testing::scriptedConn>(std::vector<std::vector<std::uint8_t>>{});
-  client->id = 7;
-  client->ready = true;
-  client->loading = false;
-  client->target = true;
+  auto client =
+      readyClient(7, std::make_shared<testing::scriptedConn>(std::vector<std::vector<std::uint8_t>>{}), true);
   client->bank = box<bankSession>::of(bankSession{.playfield = w.player->playfield, .position = w.player->position});
   w.player->health = 1;
   w.zone->clients[7] = client;

@@ -15,6 +15,7 @@
 #include "npc/npc_types.hpp"
 #include "npc_rules/npc_navigation.hpp"
 #include "npc_rules/npc_ticks.hpp"
+#include "support/ready_client.hpp"
 #include "support/scripted_conn.hpp"
 #include "world/npc_restore.hpp"
 #include "world/state.hpp"
@@ -154,11 +155,8 @@ int main() {
   player->rotation = {0, 0, 0, 1};
   player->health = 100;
   zone->characters[1] = player;
-  auto client = std::make_shared<worldClient>();
-  client->conn = std::make_shared<testing::scriptedConn>(std::vector<std::vector<std::uint8_t>>{});
-  client->id = 1;
-  client->ready = true;
-  client->loading = false;
+  auto client =
+      readyClient(1, std::make_shared<testing::scriptedConn>(std::vector<std::vector<std::uint8_t>>{}), false);
   zone->clients[1] = client;
   constexpr int roamers = 2000;
   for (int i = 0; i < roamers; ++i) {

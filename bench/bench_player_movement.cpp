@@ -40,6 +40,8 @@
 #include "world/character_record.hpp"
 #include "world/state.hpp"
 
+#include "../tests/support/ready_client.hpp"
+
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -165,11 +167,7 @@ runFigures run(const options& o, const gameContent& content, std::shared_ptr<sce
     c->savedProfile = profile(*stats, *c);
     c->geometry = geometry;
     z.zone->characters[id] = c;
-    auto client = std::make_shared<worldClient>();
-    client->conn = conn;
-    client->id = id;
-    client->ready = true;
-    client->loading = false;
+    auto client = readyClient(id, conn, false);
     client->output->attachWriter();
     z.zone->clients[id] = client;
     attachViewer(z.zone->viewers, *client);  // as the join does

@@ -29,6 +29,7 @@
 #include "world/item_write.hpp"
 
 #include "../tests/world/item_player.hpp"
+#include "../tests/support/ready_client.hpp"
 #include "../tests/world/item_templates.hpp"
 #include "bench_world.hpp"
 #include "null_conn.hpp"
@@ -98,12 +99,7 @@ struct tradeWorld {
 
   void join(std::uint32_t id, vec3 at, std::uint32_t firstItem) {
     auto c = addItemPlayer(*zone, id, "Trader" + std::to_string(id), at);
-    auto client = std::make_shared<worldClient>();
-    client->conn = std::make_shared<nullConn>();
-    client->id = id;
-    client->ready = true;
-    client->loading = false;
-    client->target = true;
+    auto client = readyClient(id, std::make_shared<nullConn>(), true);
     zone->clients[id] = client;
     clients[id] = client;
 

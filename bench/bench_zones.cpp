@@ -12,6 +12,7 @@
 //    standing among the NPCs), beside the 250 ms budget.
 //
 //   bench_zones [--zones 1000] [--npcs 1000] [--steps 200]
+#include "../tests/support/ready_client.hpp"
 #include "bench_world.hpp"
 
 #include "database/identities.hpp"
@@ -164,11 +165,7 @@ void awakeZone(int npcCount, int steps) {
   player->playfield = zone->playfield;
   player->position = npcs.front()->position;
   zone->characters[7] = player;
-  auto client = std::make_shared<worldClient>();
-  client->id = 7;
-  client->ready = true;
-  client->loading = false;
-  zone->clients[7] = client;
+  zone->clients[7] = readyClient(7, nullptr, false);
 
   zoneSteps noSteps;
   zone->populationLoaded = true;

@@ -8,6 +8,7 @@
 #include "items/inventory.hpp"
 #include "world/state.hpp"
 
+#include "../tests/support/ready_client.hpp"
 #include "bench_world.hpp"
 #include "null_conn.hpp"
 
@@ -91,12 +92,7 @@ struct duelArena {
 
   // A ready, later-layout fake client of player `id`.
   worldClient& addClient(std::uint32_t id) {
-    auto client = std::make_shared<worldClient>();
-    client->conn = conn;
-    client->id = id;
-    client->ready = true;
-    client->loading = false;
-    client->target = true;
+    auto client = readyClient(id, conn, true);
     client->output->attachWriter();
     zone->clients[id] = client;
     return *client;

@@ -11,6 +11,7 @@
 #include "stats/stats.hpp"
 #include "world/state.hpp"
 
+#include "../tests/support/ready_client.hpp"
 #include "bench_world.hpp"
 #include "null_conn.hpp"
 
@@ -70,12 +71,7 @@ inline std::shared_ptr<worldClient> addMissionBenchPlayer(server& zone, benchWor
   inventory.Credits = credits;
   c->inventory = box<playerInventory>::of(inventory);
   zone.characters[id] = c;
-  auto client = std::make_shared<worldClient>();
-  client->conn = std::make_shared<nullConn>();
-  client->id = id;
-  client->ready = true;
-  client->loading = false;
-  client->target = true;
+  auto client = readyClient(id, std::make_shared<nullConn>(), true);
   zone.clients[id] = client;
   return client;
 }

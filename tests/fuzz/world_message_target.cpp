@@ -22,6 +22,7 @@
 #include "protocol/bytes.hpp"
 #include "movement/player_movement.hpp"
 #include "stats/stats.hpp"
+#include "support/ready_client.hpp"
 #include "support/scripted_conn.hpp"
 #include "world/character_record.hpp"
 #include "world/npc_restore.hpp"
@@ -88,13 +89,7 @@ struct fuzzWorld {
       z->characters[id] = c;
       auto conn = std::make_shared<testing::scriptedConn>(std::vector<std::vector<std::uint8_t>>{});
       conns[id] = conn;
-      auto client = std::make_shared<worldClient>();
-      client->conn = conn;
-      client->id = id;
-      client->ready = true;
-      client->loading = false;
-      client->target = i > 0;
-      z->clients[id] = client;
+      z->clients[id] = readyClient(id, conn, i > 0);
     }
     for (auto& [id, client] : z->clients) {
       for (std::uint32_t other : players) {

@@ -261,12 +261,7 @@ TEST(HandleMovement, IgnoresWhatItMayNotTake) {
       {"replaced client", 1,
        [](movementZone& z) {
          // Another connection of the same character, as ready as the first.
-         auto newer = std::make_shared<worldClient>();
-         newer->id = 1;
-         newer->conn = z.client(1)->conn;
-         newer->ready = true;
-         newer->loading = false;
-         z.zone->clients[1] = newer;
+         z.zone->clients[1] = readyClient(1, z.client(1)->conn, false);
        }},
   };
   for (const auto& tc : cases) {

@@ -508,10 +508,8 @@ TEST(NPCInterest, LeavingViewRemovesCharacterAndCorpseAndEndsTheLoot) {
   for (const std::uint32_t looted : {dead->id, gone->id}) {
     SCOPED_TRACE(looted);
     // A client of player 1 of its own, so each case starts alike.
-    worldClient client;
-    client.id = 1;
-    client.ready = true;
-    client.loading = false;
+    auto own = readyClient(1, nullptr, false);
+    worldClient& client = *own;
     for (auto c : {dead, gone, elsewhereNPC}) client.npcs.insert(c->id);
     client.lootCorpse = looted;
     const auto messages = updateNPCInterest(*f.zone, client, f.now());

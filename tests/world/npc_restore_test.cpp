@@ -193,11 +193,7 @@ TEST_F(NPCRestoreTest, TheWorldCheckpointOverUnchangedCopiesSubmitsNothingAndTak
   player->playfield = 950;
   player->position = {110, 0, 100};
   zone->characters[5] = player;
-  auto client = std::make_shared<worldClient>();
-  client->id = 5;
-  client->ready = true;
-  client->loading = false;
-  zone->clients[5] = client;
+  zone->clients[5] = readyClient(5, nullptr, false);
   // Without a writer any submission would fail: success proves none was made.
   zone->databaseWriter = databaseWriter();
   ASSERT_FALSE(checkpointWorld(*zone, now(), {}));

@@ -205,11 +205,7 @@ TEST_F(NPCStateTest, TheSimulationSetHoldsNPCsNearReadyPlayers) {
   player->playfield = 950;
   player->position = {390, 0, 100};
   zone->characters[7] = player;
-  auto client = std::make_shared<worldClient>();
-  client->id = 7;
-  client->ready = true;
-  client->loading = false;
-  zone->clients[7] = client;
+  zone->clients[7] = readyClient(7, nullptr, false);
   // Near across a cell border, far, and near but on another playfield.
   for (auto [id, playfield, x] : {std::tuple{1'000'000u, 950u, 210.0f}, std::tuple{1'000'001u, 950u, 10.0f},
                                   std::tuple{1'000'002u, 951u, 390.0f}}) {

@@ -3,6 +3,7 @@
 // function on the zone task, a ready client, the packets written to it, and a
 // capture of the standard log.
 #include "protocol/bytes.hpp"
+#include "support/ready_client.hpp"
 #include "task/log.hpp"
 #include "world/zone_fn.hpp"
 #include "world/zone_runtime.hpp"
@@ -21,17 +22,6 @@
 #include <unistd.h>
 
 namespace qv {
-
-// A ready client, done loading, of character `id` on `conn`.
-inline std::shared_ptr<worldClient> readyClient(std::uint32_t id, std::shared_ptr<netConn> conn, bool later) {
-  auto c = std::make_shared<worldClient>();
-  c->conn = std::move(conn);
-  c->id = id;
-  c->ready = true;
-  c->loading = false;
-  c->target = later;
-  return c;
-}
 
 // The packets in a stream of written packets (each padded, length at 6..7).
 inline std::vector<std::vector<std::uint8_t>> splitPackets(const std::vector<std::uint8_t>& bytes) {
