@@ -2,6 +2,7 @@
 #include "net/http_connection.hpp"
 
 #include <cerrno>
+#include <csignal>
 
 #include <sys/sendfile.h>
 #include <sys/socket.h>
@@ -41,6 +42,11 @@ awaitable<bool> awaitWritable(tcp::socket& stream) {
 
 awaitable<bool> writeFromFile(tcp::socket& stream, http::response<http::span_body<const char>>& r,
                               const sharedDocument& document) {
+  // sendfile has no MSG_NOSIGNAL: a peer that leaves mid-body would raise
+  // SIGPIPE, whose default action ends the whole process. Every other write
+  // passes MSG_NOSIGNAL, so ignoring the signal changes nothing else.
+  static const bool pipeSignalIgnored = (::signal(SIGPIPE, SIG_IGN), true);
+  (void)pipeSignalIgnored;
   const std::string header = serializedHeader(r);
   if (!stream.native_non_blocking()) {
     // Once per connection: the mode is kept.
