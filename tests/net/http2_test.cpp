@@ -306,9 +306,14 @@ TEST_F(HTTP2Test, ThirtyNeverEndingBodiesStayWithinTheBodyBound) {
   EXPECT_EQ((*replies)[0].status, 200);
 }
 
+// Long enough for a TLS handshake and the first frames under a thread
+// sanitizer on a loaded machine (300 ms was not: the connection closed before
+// its request arrived), short enough to keep the tests quick.
+constexpr auto headerTimeOut = 2s;
+
 TEST_F(HTTP2Test, ABodyThatStopsComingTimesOut) {
   auto server = std::make_shared<httpServer>(port, handler());
-  server->setHeaderTimeout(300ms);
+  server->setHeaderTimeout(headerTimeOut);
   start(server);
   auto c = tlsClient::connect(port, testing::alpnH2);
   ASSERT_TRUE(c.has_value()) << c.error().message();
@@ -446,7 +451,7 @@ TEST_F(HTTP2Test, AMisbehavingConnectionEndsAloneAndTheServerGoesOn) {
 
 TEST_F(HTTP2Test, AConnectionWithNoRequestUnderWayIsClosedAfterTheHeaderTimeOut) {
   auto server = std::make_shared<httpServer>(port, handler());
-  server->setHeaderTimeout(300ms);
+  server->setHeaderTimeout(headerTimeOut);
   std::function<awaitable<error>()> run = [server, cert = cert_, key = key_] {
     return server->listenAndServeTLS(cert, key);
   };
@@ -469,7 +474,7 @@ TEST_F(HTTP2Test, AConnectionWithNoRequestUnderWayIsClosedAfterTheHeaderTimeOut)
   ASSERT_TRUE(client.has_value());
   auto late = std::async(std::launch::async, [&] { return (*client)->exchange({get("/slow")}); });
   ASSERT_TRUE(routes_.slowEntered.waitUntil(soon()));
-  std::this_thread::sleep_for(600ms);
+  std::this_thread::sleep_for(headerTimeOut + 300ms);
   routes_.release.close();
   auto replies = late.get();
   ASSERT_TRUE(replies.has_value()) << replies.error().message();
