@@ -71,13 +71,14 @@ function(qv_layer_deps folder out)
   set(${out} ${libs} PARENT_SCOPE)
 endfunction()
 
-# qv_library(<folder> SOURCES ... [DEPS ...])
+# qv_library(<folder> SOURCES ... [DEPS ...] [BATCH n])
 # One static library per subsystem folder, named qv_<folder>, linking the
 # libraries its layer allows plus the third-party DEPS; its headers are
 # included as "<folder>/<file>.hpp" from server/. In a folder flagged asio,
 # the sources that use Asio share the network layer's precompiled header.
+# BATCH is the folder's own unity batch size (see qv_unity_batch).
 function(qv_library folder)
-  cmake_parse_arguments(A "" "" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(A "" "BATCH" "SOURCES;DEPS" ${ARGN})
   qv_layer_deps(${folder} layer_libs)
   qv_layer_library(${folder} target)
   if(NOT TARGET ${target})
@@ -96,7 +97,26 @@ function(qv_library folder)
     # social) shares its library, never the Asio header.
     set_source_files_properties(${A_SOURCES} TARGET_DIRECTORY ${target} PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
   endif()
-  qv_unity(${target} ${folder} ${A_SOURCES})
+  qv_unity_batch(${QV_UNITY_BATCH} "${A_BATCH}" batch)
+  qv_unity(${target} ${folder} BATCH ${batch} ${A_SOURCES})
+endfunction()
+
+# qv_unity_batch(<build's batch> <folder's batch or empty> <out>): a folder
+# whose sources are heavy enough that a default batch would make one unit too
+# slow names a smaller batch. It stands in for the default size only: a size
+# given by hand (1 for single-file work, 1000 to check whole folders for name
+# clashes) applies to every folder.
+function(qv_unity_batch batch folder_batch out)
+  set(n ${batch})
+  if(folder_batch)
+    if(NOT folder_batch MATCHES "^[1-9][0-9]*$")
+      message(FATAL_ERROR "unity BATCH must be a positive number, not \"${folder_batch}\"")
+    endif()
+    if(batch EQUAL QV_UNITY_DEFAULT_BATCH)
+      set(n ${folder_batch})
+    endif()
+  endif()
+  set(${out} ${n} PARENT_SCOPE)
 endfunction()
 
 # qv_unity(<target> <batch name> [BATCH n] <sources>...): with QV_UNITY, compiles a
@@ -196,22 +216,24 @@ endfunction()
 
 include(GoogleTest)
 
-# qv_folder_library(<folder> [DEPS ...]): qv_library over every .cpp of the
-# calling folder, so that adding a file needs no edit here. DEPS are the
+# qv_folder_library(<folder> [DEPS ...] [BATCH n]): qv_library over every .cpp
+# of the calling folder, so that adding a file needs no edit here. DEPS are the
 # third-party libraries; the folder's own layer gives the rest.
 function(qv_folder_library folder)
-  cmake_parse_arguments(A "" "" "DEPS" ${ARGN})
+  cmake_parse_arguments(A "" "BATCH" "DEPS" ${ARGN})
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
-  qv_library(${folder} SOURCES ${srcs} DEPS ${A_DEPS})
+  qv_library(${folder} SOURCES ${srcs} DEPS ${A_DEPS} BATCH "${A_BATCH}")
 endfunction()
 
-# qv_folder_tests(<name> [DEPS ...] [RESOURCE_LOCK ...] [LABELS ...]): one test
-# program from every *_test.cpp of the calling folder. Test sources that use
-# Asio reuse the network layer's precompiled header.
+# qv_folder_tests(<name> [DEPS ...] [RESOURCE_LOCK ...] [LABELS ...] [BATCH n]):
+# one test program from every *_test.cpp of the calling folder. Test sources
+# that use Asio reuse the network layer's precompiled header. BATCH is the
+# folder's own unity batch size where its files are heavy (see qv_unity_batch).
 function(qv_folder_tests name)
-  cmake_parse_arguments(A "" "" "DEPS;RESOURCE_LOCK;LABELS" ${ARGN})
+  cmake_parse_arguments(A "" "BATCH" "DEPS;RESOURCE_LOCK;LABELS" ${ARGN})
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
   qv_test(${name} SOURCES ${srcs} DEPS ${A_DEPS} RESOURCE_LOCK ${A_RESOURCE_LOCK} LABELS ${A_LABELS})
   qv_asio_sources(${name} ${srcs})
-  qv_unity(${name} ${name} BATCH ${QV_UNITY_TEST_BATCH} ${srcs})
+  qv_unity_batch(${QV_UNITY_TEST_BATCH} "${A_BATCH}" batch)
+  qv_unity(${name} ${name} BATCH ${batch} ${srcs})
 endfunction()
