@@ -61,6 +61,10 @@ struct connection {
   }
 };
 
+connectionHold::connectionHold(sqlite3* db) : mu_(sqlite3_db_mutex(db)) { sqlite3_mutex_enter(mu_); }
+
+connectionHold::~connectionHold() { sqlite3_mutex_leave(mu_); }
+
 }  // namespace detail
 
 const error& noRows() {

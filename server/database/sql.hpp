@@ -46,12 +46,28 @@
 
 struct sqlite3;
 struct sqlite3_stmt;
+struct sqlite3_mutex;
 
 namespace qv {
 
 namespace detail {
 struct connection;
 struct cachedStatement;
+
+// A connection's own SQLite lock (serialized mode), held by this thread for a
+// whole query: every call SQLite makes for its rows then re-enters a lock it
+// already holds instead of taking and releasing it per step and per column.
+// Recursive, so a row handler may run other statements on the connection.
+class connectionHold {
+ public:
+  explicit connectionHold(sqlite3* db);
+  ~connectionHold();
+  connectionHold(const connectionHold&) = delete;
+  connectionHold& operator=(const connectionHold&) = delete;
+
+ private:
+  sqlite3_mutex* mu_;
+};
 }  // namespace detail
 
 // Bytes of a BLOB column.
@@ -269,6 +285,7 @@ class session {
   result<std::optional<T>> queryValue(std::string_view sql, const A&... args) {
     auto st = query(sql, args...);
     if (!st) return fail(st.error());
+    detail::connectionHold hold(raw());
     auto row = st->step();
     if (!row) return fail(row.error());
     if (!*row) return std::optional<T>();
@@ -281,6 +298,7 @@ class session {
   error forEach(std::string_view sql, const std::function<error(const statement&)>& fn, const A&... args) {
     auto st = query(sql, args...);
     if (!st) return st.error();
+    detail::connectionHold hold(raw());
     for (;;) {
       auto row = st->step();
       if (!row) return row.error();

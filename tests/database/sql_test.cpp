@@ -2,9 +2,12 @@
 
 #include "database_fixture.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
+#include <string>
 #include <thread>
 
 namespace qv {
@@ -175,6 +178,81 @@ TEST_F(Sql, StatementsAreKeptPerTextAndComeBackClean) {
   ASSERT_TRUE(outer->step().value());
   EXPECT_EQ(outer->int64(0), 2);
   EXPECT_EQ(queries.load(), 4u) << "a kept statement still counts once per execution";
+}
+
+// A query holds its connection for all its rows; its row handler still runs
+// other statements on that connection (a look-up, a query inside the query, a
+// write inside a transaction), and an error from it ends the query with the
+// connection free for the next statement and for other threads.
+TEST_F(Sql, RowHandlersRunStatementsOnTheQueryingConnection) {
+  ASSERT_FALSE(db->exec("INSERT INTO t (id, n) VALUES (1, 10), (2, 20), (3, 30)"));
+  ASSERT_FALSE(db->exec("CREATE TABLE seen (id INTEGER, n INTEGER, inner_rows INTEGER)"));
+  struct connectionCase {
+    const char* name;
+    std::function<result<session>()> open;
+  };
+  const std::vector<connectionCase> cases = {
+      {"write connection", [&] { return db->connect(); }},
+      {"reading connection", [&] { return db->read(); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto s = c.open();
+    ASSERT_TRUE(s) << s.error();
+    std::vector<std::string> rows;
+    error err = s->forEach("SELECT id FROM t ORDER BY id", [&](const statement& row) -> error {
+      const auto id = row.int64(0);
+      auto n = s->queryValue<int>("SELECT n FROM t WHERE id = ?", id);
+      if (!n) return n.error();
+      int later = 0;
+      if (auto e = s->forEach("SELECT id FROM t WHERE id > ?", [&](const statement&) { ++later; return error(); }, id))
+        return e;
+      rows.push_back(fmt::format("{}:{}:{}", id, n->value_or(-1), later));
+      return {};
+    });
+    ASSERT_FALSE(err) << err;
+    EXPECT_EQ(rows, (std::vector<std::string>{"1:10:2", "2:20:1", "3:30:0"}));
+
+    // A handler's error stops the query at its row and comes back as it was.
+    int visited = 0;
+    err = s->forEach("SELECT id FROM t ORDER BY id", [&](const statement& row) -> error {
+      ++visited;
+      return row.int64(0) == 2 ? errorf("stop at 2") : error();
+    });
+    ASSERT_TRUE(err);
+    EXPECT_EQ(err.message(), "stop at 2");
+    EXPECT_EQ(visited, 2);
+    // So does a statement's own error inside the handler.
+    err = s->forEach("SELECT id FROM t", [&](const statement&) -> error {
+      return s->queryValue<int>("SELECT n FROM no_such_table").error();
+    });
+    ASSERT_TRUE(err);
+    EXPECT_NE(err.message().find("no_such_table"), std::string::npos) << err;
+    EXPECT_EQ(s->queryValue<int>("SELECT count(*) FROM t").value(), 3) << "the session goes on after the errors";
+  }
+
+  // Writes made by the handler of a query inside the same transaction.
+  {
+    auto tx = db->begin();
+    ASSERT_TRUE(tx) << tx.error();
+    error err = tx->forEach("SELECT id, n FROM t ORDER BY id", [&](const statement& row) -> error {
+      auto inner = tx->queryValue<int>("SELECT count(*) FROM t WHERE id <= ?", row.int64(0));
+      if (!inner) return inner.error();
+      return tx->exec("INSERT INTO seen (id, n, inner_rows) VALUES (?, ?, ?)", row.int64(0), row.int64(1), **inner);
+    });
+    ASSERT_FALSE(err) << err;
+    ASSERT_FALSE(tx->commit());
+  }
+  EXPECT_EQ(db->queryValue<std::string>("SELECT group_concat(id || ':' || n || ':' || inner_rows, ' ') FROM "
+                                        "(SELECT * FROM seen ORDER BY id)")
+                .value(),
+            "1:10:1 2:20:2 3:30:3");
+
+  // Every connection is free again: another thread reads and writes at once.
+  std::thread([&] {
+    EXPECT_FALSE(db->exec("DELETE FROM seen"));
+    EXPECT_EQ(db->queryValue<int>("SELECT count(*) FROM seen").value(), 0);
+  }).join();
 }
 
 TEST_F(Sql, QueriesReadBesideAnOpenWriteAndSeeOnlyWhatWasCommitted) {
