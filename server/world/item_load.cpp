@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cmath>
 #include <set>
+#include <unordered_map>
 #include <vector>
 
 namespace qv {
@@ -110,7 +111,17 @@ result<storedItems> readItems(server& s) {
   });
   if (err) return fail(err);
 
-  const auto playerItems = [&](std::uint32_t id) -> playerInventory& { return store.Players[id]; };
+  // Every item row names its owner: an index beside the ordered map keeps
+  // each row's look-up off a walk down the tree. A location may name a player
+  // without a row; the map then takes an empty inventory, as before.
+  std::unordered_map<std::uint32_t, playerInventory*> owners;
+  owners.reserve(store.Players.size());
+  for (auto& [id, inv] : store.Players) owners.emplace(id, &inv);
+  const auto playerItems = [&](std::uint32_t id) -> playerInventory& {
+    auto [at, added] = owners.try_emplace(id, nullptr);
+    if (added) at->second = &store.Players[id];
+    return *at->second;
+  };
 
   err = forEachLearnedNano(db, [&](const statement& row) -> error {
     std::uint32_t player = 0, nano = 0;
@@ -121,10 +132,19 @@ result<storedItems> readItems(server& s) {
   if (err) return fail(err);
 
   // Each location's item as it lies there; a missing item row fails with the
-  // label its slot has in the item store's form.
+  // label its slot has in the item store's form. Locations come in item id
+  // order like the items, so one cursor walks both; a row out of that order
+  // is looked up.
+  auto cursor = store.Items.begin();
+  std::uint32_t lastLocated = 0;
   const auto located = [&](std::uint32_t id) -> const itemRecord* {
-    auto r = store.Items.find(id);
-    return r == store.Items.end() ? nullptr : &r->second;
+    if (id < lastLocated) {
+      auto r = store.Items.find(id);
+      return r == store.Items.end() ? nullptr : &r->second;
+    }
+    lastLocated = id;
+    while (cursor != store.Items.end() && cursor->first < id) ++cursor;
+    return cursor == store.Items.end() || cursor->first != id ? nullptr : &cursor->second;
   };
   err = forEachItemLocation(db, [&](const statement& row) -> error {
     auto scanned = scanLocation(row);

@@ -81,6 +81,7 @@ class partitioner {
     // split leaves the world's item tables as they were.
     std::vector<std::optional<std::uint32_t>> itemZones;
     itemZones.reserve(w.itemPlacements.size());
+    records_ = w.items.begin();
     for (const auto& [id, placement] : w.itemPlacements) {
       auto playfield = itemPlayfield(id, placement);
       if (!playfield) return fail(playfield.error());
@@ -106,7 +107,7 @@ class partitioner {
 
   // The playfield whose zone takes item `id`; none for an item in a bag that
   // lies nowhere.
-  result<std::optional<std::uint32_t>> itemPlayfield(std::uint32_t id, const itemPlacement& own) const {
+  result<std::optional<std::uint32_t>> itemPlayfield(std::uint32_t id, const itemPlacement& own) {
     const server& w = world_;
     const itemPlacement* owning = &own;
     if (own.Backpack != 0) {
@@ -138,8 +139,16 @@ class partitioner {
     } else {
       return fail(errorf("item {} has an empty placement", id));
     }
-    if (!w.items.contains(id)) return fail(errorf("placed item {} has no record", id));
+    if (!hasRecord(id)) return fail(errorf("placed item {} has no record", id));
     return std::optional<std::uint32_t>(playfield);
+  }
+
+  // Whether item `id` has a record. Asked in id order (the placements'), so
+  // one cursor walks the records instead of a look-up per item.
+  bool hasRecord(std::uint32_t id) {
+    const auto& items = world_.items;
+    while (records_ != items.end() && records_->first < id) ++records_;
+    return records_ != items.end() && records_->first == id;
   }
 
   // Hands the nodes of the world's item tables to the zones (no copy, no
@@ -148,12 +157,15 @@ class partitioner {
   void moveItems(const std::vector<std::optional<std::uint32_t>>& itemZones) {
     server& w = world_;
     auto next = itemZones.begin();
+    // Records and placements share their ids' order: one cursor over each.
+    auto record = w.items.begin();
     for (auto placed = w.itemPlacements.begin(); placed != w.itemPlacements.end(); ++next) {
       const auto here = placed++;
       if (!*next) continue;
       const std::uint32_t id = here->first;
       server& z = zone(**next);
-      z.items.insert(z.items.end(), w.items.extract(id));
+      while (record->first < id) ++record;  // every placed item has a record (checked above)
+      z.items.insert(z.items.end(), w.items.extract(record++));
       if (const auto lying = w.worldItems.find(id); lying != w.worldItems.end())
         z.worldItems.insert(z.worldItems.end(), w.worldItems.extract(lying));
       z.itemPlacements.insert(z.itemPlacements.end(), w.itemPlacements.extract(here));
@@ -162,6 +174,7 @@ class partitioner {
 
   server& world_;
   worldPartition zones_;
+  std::map<std::uint32_t, itemRecord>::const_iterator records_;
   std::map<std::uint32_t, std::uint32_t> missionWorlds_;
 };
 

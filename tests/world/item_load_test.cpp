@@ -10,7 +10,11 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
+#include <map>
+#include <string>
+#include <vector>
 
 namespace qv {
 namespace {
@@ -159,6 +163,71 @@ TEST_F(ItemLoadTest, EveryStoredLocationIsRoutedIntoTheStore) {
   EXPECT_EQ(corpse->corpse->items.size(), 1u);
 }
 
+// Items of several owners, their rows stored in no particular order, with
+// ids missing between them and items that lie nowhere: each owner keeps
+// exactly its own, each at its slot.
+TEST_F(ItemLoadTest, EveryItemOfManyOwnersIsKept) {
+  const std::vector<std::uint32_t> owners = {7, 8, 9};
+  std::vector<std::shared_ptr<character>> players;
+  for (const std::uint32_t id : owners) players.push_back(addPlayer(id, playerInventory{}));
+  inTransaction([&](transaction& tx) -> error {
+    for (const auto& p : players)
+      if (auto err = insertPlayerRecord(tx, record(*zone->statTables, *p))) return err;
+    return {};
+  });
+  exec("UPDATE world SET last_item_id = 50");
+  std::vector<std::uint32_t> ids;
+  for (std::uint32_t id = 40; id >= 1; --id)
+    if (id != 13 && id != 27) ids.push_back(id);
+  for (const std::uint32_t id : ids) item(id, 51022, plainTemplate);
+
+  // Owners taken in turn; every fifth item lies nowhere; odd ids are
+  // carried, even ones banked.
+  using slotList = std::vector<std::pair<std::uint32_t, std::uint32_t>>;  // id, slot
+  std::map<std::uint32_t, slotList> carried, banked;
+  std::vector<std::pair<std::uint32_t, std::string>> rows;  // owner, row
+  for (auto it = ids.rbegin(); it != ids.rend(); ++it) {
+    const std::uint32_t id = *it;
+    if (id % 5 == 0) continue;
+    const std::uint32_t owner = owners[id % owners.size()];
+    slotList& list = id % 2 ? carried[owner] : banked[owner];
+    const std::uint32_t slot = id % 2 ? firstInventorySlot + static_cast<std::uint32_t>(list.size())
+                                      : static_cast<std::uint32_t>(list.size());
+    list.emplace_back(id, slot);
+    rows.emplace_back(owner, id % 2 ? fmt::format("({}, {}, NULL, {})", id, owner, slot)
+                                    : fmt::format("({}, NULL, {}, {})", id, owner, slot));
+  }
+  // Stored owner by owner, the last owner first, rather than in id order.
+  std::stable_sort(rows.begin(), rows.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+  for (const auto& [owner, row] : rows)
+    exec("INSERT INTO item_locations (item_id, player_id, bank_player_id, slot) VALUES " + row);
+
+  auto store = readItems(*zone);
+  ASSERT_TRUE(store) << store.error();
+  EXPECT_EQ(store->Items.size(), ids.size());
+  EXPECT_EQ(zone->itemPlacements.size(), rows.size());
+  const auto slots = [](const std::vector<ownedItem>& items) {
+    slotList out;
+    for (const auto& item : items) out.emplace_back(item.ID, item.Slot);
+    return out;
+  };
+  for (const std::uint32_t owner : owners) {
+    SCOPED_TRACE(owner);
+    const playerInventory& inv = store->Players.at(owner);
+    EXPECT_EQ(slots(inv.Items), carried[owner]);
+    EXPECT_EQ(slots(inv.Bank), banked[owner]);
+    for (const auto& item : inv.Items) EXPECT_EQ(item.Template, plainTemplate);
+  }
+  EXPECT_EQ(store->Players.size(), owners.size());
+
+  ASSERT_FALSE(loadItems(*zone));
+  for (std::size_t i = 0; i < owners.size(); ++i) {
+    EXPECT_EQ(slots(players[i]->inventory->Items), carried[owners[i]]);
+    EXPECT_EQ(slots(players[i]->inventory->Bank), banked[owners[i]]);
+  }
+  EXPECT_EQ(zone->items.size(), ids.size());
+}
+
 TEST_F(ItemLoadTest, BrokenLocationsStopTheLoad) {
   storePlayerAndCorpse(false);
   exec("UPDATE world SET last_item_id = 20");
@@ -180,6 +249,13 @@ TEST_F(ItemLoadTest, BrokenLocationsStopTheLoad) {
        "DELETE FROM item_locations", "item 1 has unknown world resource 14"},
       {"an item in a plain item", "INSERT INTO item_locations (item_id, backpack_id, slot) VALUES (1, 2, 0)",
        "DELETE FROM item_locations", "item 1 lies in backpack 2, which is not a portable container"},
+      {"a held item without its row, between two with rows",
+       fmt::format("PRAGMA foreign_keys = OFF; INSERT INTO items (id, type, template, quality, count) VALUES (4, 51022, "
+                   "{}, 1, 1); INSERT INTO item_locations (item_id, player_id, slot) VALUES (1, 7, 64), (3, 7, 65), "
+                   "(4, 7, 66)",
+                   plainTemplate),
+       "DELETE FROM item_locations; DELETE FROM items WHERE id = 4; PRAGMA foreign_keys = ON",
+       "player 7: slot inventory_slot_2 references unknown item 3"},
       {"an equipment slot without a label", "INSERT INTO item_locations (item_id, player_id, slot) VALUES (1, 7, 16)",
        "DELETE FROM item_locations", "player 7: unknown character slot \"\"", false},
   };
