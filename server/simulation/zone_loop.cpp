@@ -88,7 +88,11 @@ void zoneRuntime::run(std::unique_ptr<server> owned) {
   const auto stoppingWake = stopping.onClose(waker());
   const auto quiescingWake = quiescing.onClose(waker());
   if (!zone.populations || zone.populationLoaded) startTickers(zone);
-  publish(zone);
+  // Every player of a starting zone is new to the live list: it goes up
+  // whole, once, rather than entry by entry.
+  const bool players = !presenceDirty.empty();
+  publishPresence(*this, zone);
+  if (players) publishPlayerList(*this, zone);
   for (;;) {
     if (stopping.closed()) {
       stop(zone);
