@@ -220,7 +220,25 @@ std::string statement::columnName(int i) const {
 
 static_assert(SQLITE_NULL == 5, "typedColumn names the NULL storage class by its number");
 
-int statement::columnType(int i) const { return sqlite3_column_type(stmt_, i); }
+sqlite3_value* statement::columnValue(int i) const { return sqlite3_column_value(stmt_, i); }
+
+int statement::valueType(sqlite3_value* v) { return sqlite3_value_type(v); }
+
+std::int64_t statement::valueInt64(sqlite3_value* v) { return sqlite3_value_int64(v); }
+
+double statement::valueReal(sqlite3_value* v) { return sqlite3_value_double(v); }
+
+std::string statement::valueText(sqlite3_value* v) {
+  const auto* p = reinterpret_cast<const char*>(sqlite3_value_text(v));
+  const int n = sqlite3_value_bytes(v);
+  return p ? std::string(p, static_cast<std::size_t>(n)) : std::string();
+}
+
+blob statement::valueBytes(sqlite3_value* v) {
+  const auto* p = static_cast<const std::uint8_t*>(sqlite3_value_blob(v));
+  const int n = sqlite3_value_bytes(v);
+  return p ? blob(p, p + n) : blob();
+}
 
 bool statement::isNull(int i) const { return sqlite3_column_type(stmt_, i) == SQLITE_NULL; }
 

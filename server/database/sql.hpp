@@ -47,6 +47,7 @@
 struct sqlite3;
 struct sqlite3_stmt;
 struct sqlite3_mutex;
+struct sqlite3_value;
 
 namespace qv {
 
@@ -220,11 +221,17 @@ class statement {
   void release();
   error sqliteFail(int rc) const;
   error columnError(int i, std::string_view what) const;
-  int columnType(int i) const;
-  // `column` over the column's storage class, asked once per read (each ask
-  // takes the connection's lock).
+  // The column's value, asked of the statement once per read (each ask takes
+  // the connection's lock); its storage class and contents are then read from
+  // the value itself.
+  sqlite3_value* columnValue(int i) const;
+  static int valueType(sqlite3_value* v);
+  static std::int64_t valueInt64(sqlite3_value* v);
+  static double valueReal(sqlite3_value* v);
+  static std::string valueText(sqlite3_value* v);
+  static blob valueBytes(sqlite3_value* v);
   template <typename T>
-  result<T> typedColumn(int i, int type) const;
+  result<T> typedColumn(int i, sqlite3_value* v) const;
   template <typename T>
   error scanOne(int i, T& out) const {
     auto r = column<T>(i);
@@ -518,16 +525,17 @@ result<T> statement::column(int i) const {
   if constexpr (std::is_same_v<T, sqlValue>) {
     return value(i);
   } else {
-    return typedColumn<T>(i, columnType(i));
+    return typedColumn<T>(i, columnValue(i));
   }
 }
 
 template <typename T>
-result<T> statement::typedColumn(int i, int type) const {
+result<T> statement::typedColumn(int i, sqlite3_value* cell) const {
   constexpr int nullType = 5;  // SQLITE_NULL
+  [[maybe_unused]] const int type = valueType(cell);
   if constexpr (detail::isOptional<T>::value) {
     if (type == nullType) return T();
-    auto v = typedColumn<typename T::value_type>(i, type);
+    auto v = typedColumn<typename T::value_type>(i, cell);
     if (!v) return fail(v.error());
     return T(std::move(*v));
   } else if constexpr (std::is_same_v<T, sqlValue>) {
@@ -536,16 +544,16 @@ result<T> statement::typedColumn(int i, int type) const {
     if (type == nullType) return fail(columnError(i, "is NULL"));
     if constexpr (std::is_same_v<T, bool>) {
       if (type != 1 /*SQLITE_INTEGER*/) return fail(columnError(i, "is not an integer"));
-      const std::int64_t v = int64(i);
+      const std::int64_t v = valueInt64(cell);
       if (v != 0 && v != 1) return fail(columnError(i, "is not a flag (0 or 1)"));
       return v == 1;
     } else if constexpr (std::is_enum_v<T>) {
-      auto v = typedColumn<std::underlying_type_t<T>>(i, type);
+      auto v = typedColumn<std::underlying_type_t<T>>(i, cell);
       if (!v) return fail(v.error());
       return static_cast<T>(*v);
     } else if constexpr (std::is_integral_v<T>) {
       if (type != 1 /*SQLITE_INTEGER*/) return fail(columnError(i, "is not an integer"));
-      const std::int64_t v = int64(i);
+      const std::int64_t v = valueInt64(cell);
       if constexpr (std::is_unsigned_v<T>) {
         if (v < 0 || static_cast<std::uint64_t>(v) > std::numeric_limits<T>::max())
           return fail(columnError(i, fmt::format("value {} is out of range", v)));
@@ -556,25 +564,25 @@ result<T> statement::typedColumn(int i, int type) const {
       return static_cast<T>(v);
     } else if constexpr (std::is_floating_point_v<T>) {
       if (type != 1 && type != 2 /*SQLITE_FLOAT*/) return fail(columnError(i, "is not a number"));
-      return static_cast<T>(real(i));
+      return static_cast<T>(valueReal(cell));
     } else if constexpr (std::is_same_v<T, std::string>) {
-      return text(i);
+      return valueText(cell);
     } else if constexpr (std::is_same_v<T, blob>) {
-      return bytes(i);
+      return valueBytes(cell);
     } else if constexpr (detail::isByteArray<T>::value) {
-      blob b = bytes(i);
+      blob b = valueBytes(cell);
       if (b.size() != std::tuple_size_v<T>)
         return fail(columnError(i, fmt::format("holds {} bytes, want {}", b.size(), std::tuple_size_v<T>)));
       T out{};
       std::copy(b.begin(), b.end(), out.begin());
       return out;
     } else if constexpr (std::is_same_v<T, wallTime>) {
-      auto t = parseDatabaseTime(text(i));
+      auto t = parseDatabaseTime(valueText(cell));
       if (!t) return fail(columnError(i, t.error().message()));
       return *t;
     } else if constexpr (detail::isDuration<T>::value) {
       if (type != 1) return fail(columnError(i, "is not an integer"));
-      return std::chrono::duration_cast<T>(std::chrono::nanoseconds(int64(i)));
+      return std::chrono::duration_cast<T>(std::chrono::nanoseconds(valueInt64(cell)));
     } else {
       static_assert(std::is_same_v<T, void>, "type cannot be read from a column");
     }
