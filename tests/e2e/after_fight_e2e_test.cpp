@@ -69,7 +69,7 @@ struct AfterFightE2E : worldE2E {
   }
   gameClient enter(std::uint32_t id, const char* name, std::uint16_t first = 1) {
     EXPECT_FALSE(login->send(loginRequest(0x25, credentials(name, "quiver"))));
-    auto list = login->readPacket();
+    auto list = login->readPacket(credentialReplyTimeout);
     EXPECT_TRUE(list && !list->empty()) << server->output();
     select(id);
     return joinWorld(id, first);

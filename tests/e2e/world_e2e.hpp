@@ -164,11 +164,15 @@ struct worldE2E : ::testing::Test {
     ASSERT_FALSE(db.exec("UPDATE world SET last_item_id = max(last_item_id, ?) WHERE id = 1", item));
   }
 
+  // A listing by credentials waits for the password derivation, which takes
+  // longer than the usual 10 s under a thread sanitizer on a loaded machine.
+  static constexpr std::chrono::seconds credentialReplyTimeout{60};
+
   // Lists a stored character on the login conversation by its credentials,
   // so that it may be selected.
   void list(const std::string& name, const std::string& password) {
     ASSERT_FALSE(login->send(loginRequest(0x25, credentials(name, password))));
-    auto reply = login->readPacket();
+    auto reply = login->readPacket(credentialReplyTimeout);
     ASSERT_TRUE(reply && !reply->empty()) << server->output();
   }
   // Selects and joins the character, reads its first picture and says it is
@@ -221,7 +225,7 @@ struct worldE2E : ::testing::Test {
   gameClient selectAlone(std::uint32_t id, const std::string& name, const std::string& password) {
     gameClient conversation = testing::mustConnect(ports.login);
     EXPECT_FALSE(conversation.send(loginRequest(0x25, credentials(name, password))));
-    auto list = conversation.readPacket();
+    auto list = conversation.readPacket(credentialReplyTimeout);
     EXPECT_TRUE(list && !list->empty()) << server->output();
     EXPECT_FALSE(conversation.send(loginRequest(0x0F, be32(id))));
     auto reply = conversation.readPacket();
