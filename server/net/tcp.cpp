@@ -33,6 +33,10 @@ netAddress toNetAddress(const tcp::endpoint& ep) {
 
 tcpConn::tcpConn(tcp::socket socket) : socket_(std::move(socket)) {
   boost::system::error_code ec;
+  // The output queue already gathers what is due into one write; Nagle's
+  // algorithm would only hold a small reply (a ping's answer) until the peer
+  // acknowledges the previous write, up to its delayed-acknowledgement time.
+  socket_.set_option(tcp::no_delay(true), ec);
   if (auto ep = socket_.remote_endpoint(ec); !ec) remote_ = toNetAddress(ep);
   if (auto ep = socket_.local_endpoint(ec); !ec) local_ = toNetAddress(ep);
 }
@@ -59,6 +63,13 @@ awaitable<error> tcpConn::write(std::span<const std::uint8_t> data) {
                              asio::redirect_error(asio::use_awaitable, ec));
   if (ec) co_return failure("write", ec);
   co_return error{};
+}
+
+bool tcpConn::noDelay() {
+  tcp::no_delay option;
+  boost::system::error_code ec;
+  socket_.get_option(option, ec);
+  return !ec && option.value();
 }
 
 void tcpConn::close() {

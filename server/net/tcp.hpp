@@ -23,6 +23,8 @@ class tcpConn final : public netConn, public std::enable_shared_from_this<tcpCon
   netAddress remoteAddress() const override { return remote_; }
   netAddress localAddress() const override { return local_; }
   void watchPeerGone(std::function<void()> gone) override;
+  // Whether small writes go out at once (set on every connection).
+  bool noDelay();
   // The strand the socket lives on; its coroutines run there.
   boost::asio::any_io_executor executor() { return socket_.get_executor(); }
 

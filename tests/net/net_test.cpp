@@ -111,6 +111,30 @@ TEST(ServeTCP, AConnectionEndedByThePeerEndsItsHandlerWithoutError) {
   ASSERT_TRUE(ready(served));
 }
 
+// A world connection's small answers (a ping's) must not wait for the peer's
+// acknowledgement of the previous write: accepted sockets have Nagle's
+// algorithm off.
+TEST(ServeTCP, AcceptedConnectionsHaveNoDelaySet) {
+  netRuntime net(2);
+  auto tasks = newServiceTasks();
+  const int port = testing::freePort();
+  auto seen = std::make_shared<mailbox<bool>>();
+  const connHandler handler = [seen](std::shared_ptr<netConn> c) -> awaitable<error> {
+    const auto conn = std::dynamic_pointer_cast<tcpConn>(c);
+    (void)seen->send(conn && conn->noDelay());
+    co_return error{};
+  };
+  auto served = spawn(net, [&] { return serveTCP(tasks, port, handler); });
+  auto client = testing::connectWhenListening(port);
+  ASSERT_TRUE(client.has_value());
+  std::optional<bool> noDelay;
+  ASSERT_EQ(seen->receiveUntil(soon(), noDelay), receiveStatus::received);
+  EXPECT_TRUE(*noDelay);
+  tasks->stopping().close();
+  ASSERT_TRUE(tasks->done().waitUntil(soon()));
+  ASSERT_TRUE(ready(served));
+}
+
 // The listening hook is what the server's listening line waits for: a client
 // that connects the moment it is called gets through.
 TEST(ServeTCP, TheListeningHookComesWhenConnectionsAreTaken) {
