@@ -7,6 +7,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 
+#include <algorithm>
 #include <utility>
 
 namespace qv {
@@ -191,7 +192,22 @@ error clientOutput::enqueueStampedAll(netConn& conn, std::span<const std::span<c
       if (error written = writeClientPacket(conn, all)) return written;
       return err;
     }
-    if (!writeClosed_) outgoing_.reserve(outgoing_.size() + total);
+    const bool whole = std::ranges::all_of(packets, [](const auto& p) { return p.size() >= receiverOffset + 4; });
+    if (whole && !writeClosed_ && static_cast<std::int64_t>(total) + pendingBytes_ <= clientOutputLimit) {
+      // Everything fits: one growth, one wake (a first picture is thousands
+      // of packets).
+      outgoing_.reserve(outgoing_.size() + total);
+      for (const auto& p : packets) {
+        const std::size_t at = outgoing_.size();
+        outgoing_.insert(outgoing_.end(), p.begin(), p.end());
+        putU32(outgoing_, at + receiverOffset, receiver);
+      }
+      pendingBytes_ += static_cast<std::int64_t>(total);
+      resume = wakeLocked();
+      packets = {};
+    } else if (!writeClosed_) {
+      outgoing_.reserve(outgoing_.size() + total);
+    }
     for (const auto& p : packets) {
       if (p.size() < receiverOffset + 4) {
         err = errorf("packet of {} bytes has no receiver field", p.size());

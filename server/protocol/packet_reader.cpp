@@ -75,14 +75,17 @@ void packetReader::seek(std::size_t offset, std::string_view what) {
   offset_ = offset;
 }
 
+// One growth check per value: the message builders of a crowd's first
+// picture write hundreds of thousands of them.
 void packetWriter::u16(std::uint16_t v) {
-  out_.push_back(static_cast<std::uint8_t>(v >> 8));
-  out_.push_back(static_cast<std::uint8_t>(v));
+  const std::uint8_t b[2] = {static_cast<std::uint8_t>(v >> 8), static_cast<std::uint8_t>(v)};
+  out_.insert(out_.end(), b, b + 2);
 }
 
 void packetWriter::u32(std::uint32_t v) {
-  u16(static_cast<std::uint16_t>(v >> 16));
-  u16(static_cast<std::uint16_t>(v));
+  const std::uint8_t b[4] = {static_cast<std::uint8_t>(v >> 24), static_cast<std::uint8_t>(v >> 16),
+                             static_cast<std::uint8_t>(v >> 8), static_cast<std::uint8_t>(v)};
+  out_.insert(out_.end(), b, b + 4);
 }
 
 void packetWriter::f32(float v) { u32(std::bit_cast<std::uint32_t>(v)); }

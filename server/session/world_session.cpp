@@ -165,12 +165,6 @@ bool takeOver(server& zone, std::uint32_t player, combatOutbox& outbox) {
   return wasReady;
 }
 
-void broadcastAll(server& zone, std::uint32_t playfield, std::uint32_t excluded, const gameMessages& messages) {
-  for (const auto& m : messages) {
-    if (!m.empty()) broadcast(zone, playfield, excluded, m);
-  }
-}
-
 }  // namespace
 
 error joinWorldClient(server& zone, const std::shared_ptr<worldClient>& client, std::uint32_t player) {

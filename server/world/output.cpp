@@ -103,19 +103,28 @@ void broadcast(server& zone, std::uint32_t playfield, std::uint32_t excluded, st
   broadcast(zone, playfield, excluded, packet, translate);
 }
 
-void broadcast(server& zone, std::uint32_t playfield, std::uint32_t excluded, std::span<const std::uint8_t> packet,
-               const packetTranslation& translate) {
-  if (packet.size() < identityInstanceOffset + 4) {
-    logf("World broadcast: message of {} bytes is too short", packet.size());
-    return;
-  }
+namespace {
+
+// The walk of one broadcast: `packets` all carry the identity of the first
+// (the multi-packet form never holds a removal). Each receiver gets all of
+// them in one append; a removal alone goes the forgetting way.
+void broadcastPackets(server& zone, std::uint32_t playfield, std::uint32_t excluded,
+                      std::span<const std::span<const std::uint8_t>> packets, const packetTranslation& translate) {
+  const std::span<const std::uint8_t> packet = packets.front();
   const std::uint32_t messageType = getU32(packet, messageTypeOffset);
   const std::uint32_t identityType = getU32(packet, identityTypeOffset);
   const std::uint32_t instance = getU32(packet, identityInstanceOffset);
   const bool aboutCharacter = identityType == characterIdentity;
+  const bool forgetsBonuses =
+      aboutCharacter && std::ranges::any_of(packets, [](std::span<const std::uint8_t> p) {
+        const std::uint32_t type = getU32(p, messageTypeOffset);
+        return type == characterMessage || type == removalMessage;
+      });
   const wallTime now = zone.clock->wallNow();
   // Made on the first later-layout receiver and shared by the others.
-  std::optional<result<std::vector<std::uint8_t>>> translated;
+  std::vector<std::optional<result<std::vector<std::uint8_t>>>> translated(packets.size());
+  std::vector<std::span<const std::uint8_t>> spans;
+  spans.reserve(packets.size());
 
   // A removal forgets the player at each receiver; who fights and follows it
   // is found once for all of them.
@@ -166,15 +175,36 @@ void broadcast(server& zone, std::uint32_t playfield, std::uint32_t excluded, st
       }
       return;
     }
-    if (aboutCharacter && (messageType == characterMessage || messageType == removalMessage)) {
-      client->absorbedBonuses.erase(instance);
-    }
+    if (forgetsBonuses) client->absorbedBonuses.erase(instance);
     error err;
-    if (client->target) {
-      if (!translated) translated = translate(packet);
-      err = *translated ? sendEncoded(*client, **translated) : translated->error();
+    if (packets.size() == 1) {
+      if (client->target) {
+        if (!translated[0]) translated[0] = translate(packet);
+        err = *translated[0] ? sendEncoded(*client, **translated[0]) : translated[0]->error();
+      } else {
+        err = sendEncoded(*client, packet);
+      }
     } else {
-      err = sendEncoded(*client, packet);
+      // What a packet that cannot be translated ends, as one broadcast after
+      // another would: the packets before it go out.
+      spans.clear();
+      for (std::size_t i = 0; i < packets.size(); ++i) {
+        if (!client->target) {
+          spans.push_back(packets[i]);
+          continue;
+        }
+        if (!translated[i]) translated[i] = translate(packets[i]);
+        if (!*translated[i]) {
+          err = translated[i]->error();
+          break;
+        }
+        spans.emplace_back(**translated[i]);
+      }
+      if (!client->conn) {
+        err = closedConnection();
+      } else if (error queued = client->output->enqueueStampedAll(*client->conn, spans, client->id)) {
+        err = queued;
+      }
     }
     if (err) {
       logf("World broadcast: {}", err);
@@ -220,6 +250,45 @@ void broadcast(server& zone, std::uint32_t playfield, std::uint32_t excluded, st
   if (npcs.empty()) return;
   std::sort(players.begin(), players.end());
   walk(npcs, true);
+}
+
+bool longEnough(std::span<const std::uint8_t> packet) {
+  if (packet.size() >= identityInstanceOffset + 4) return true;
+  logf("World broadcast: message of {} bytes is too short", packet.size());
+  return false;
+}
+
+}  // namespace
+
+void broadcast(server& zone, std::uint32_t playfield, std::uint32_t excluded, std::span<const std::uint8_t> packet,
+               const packetTranslation& translate) {
+  if (!longEnough(packet)) return;
+  const std::span<const std::uint8_t> one[] = {packet};
+  broadcastPackets(zone, playfield, excluded, one, translate);
+}
+
+void broadcastAll(server& zone, std::uint32_t playfield, std::uint32_t excluded,
+                  std::span<const std::vector<std::uint8_t>> packets) {
+  const wallTime now = zone.clock->wallNow();
+  const packetTranslation translate = [now](std::span<const std::uint8_t> p) { return targetPacket(p, now); };
+  std::vector<std::span<const std::uint8_t>> together;
+  const auto flush = [&] {
+    if (!together.empty()) broadcastPackets(zone, playfield, excluded, together, translate);
+    together.clear();
+  };
+  for (const auto& p : packets) {
+    if (p.empty() || !longEnough(p)) continue;
+    // Packets about one character share their receivers; a removal forgets
+    // the player at each of them and goes alone.
+    const bool alone = getU32(p, messageTypeOffset) == removalMessage;
+    const bool sameIdentity =
+        !together.empty() && getU32(p, identityTypeOffset) == getU32(together.front(), identityTypeOffset) &&
+        getU32(p, identityInstanceOffset) == getU32(together.front(), identityInstanceOffset);
+    if (alone || !sameIdentity) flush();
+    together.emplace_back(p);
+    if (alone) flush();
+  }
+  flush();
 }
 
 playerWatchers watchersOf(const server& zone, std::uint32_t player) {

@@ -54,6 +54,14 @@ void broadcast(server& zone, std::uint32_t playfield, std::uint32_t excluded, st
 void broadcast(server& zone, std::uint32_t playfield, std::uint32_t excluded, std::span<const std::uint8_t> packet,
                const packetTranslation& translate);
 
+// The packets in order (the empty ones skipped), as one broadcast after
+// another would send them, but with one append per receiver for each run of
+// packets about the same character or object: a join tells a crowd of its
+// character in one queue operation per viewer instead of one per message. A
+// removal still goes on its own.
+void broadcastAll(server& zone, std::uint32_t playfield, std::uint32_t excluded,
+                  std::span<const std::vector<std::uint8_t>> packets);
+
 // The messages that remove `player` from the client's view (the stop-attack
 // messages of the characters attacking it that the client sees, the follow
 // stops of the players and pets it sees following it, then the removal

@@ -236,6 +236,52 @@ TEST(ClientOutput, TheReceiverIsStampedIntoTheCopyOnly) {
   }
 }
 
+// Several packets in one append: each stamped; a packet too short to stamp,
+// or one past the limit, ends the append, and what came before it stays.
+TEST(ClientOutput, ManyPacketsAreStampedInOneAppendAndARefusedOneEndsIt) {
+  struct row {
+    const char* name;
+    std::vector<std::size_t> sizes;
+    std::size_t queuedBefore;  // bytes already waiting in the writer's held chunk
+    std::size_t keptPackets;   // the packets written, in order
+    bool full;                 // the append cut the connection off
+    bool shortPacket;
+  };
+  const row rows[] = {
+      {"all fit", {40, 16, 64}, 0, 3, false, false},
+      {"a short packet ends it", {40, 15, 64}, 0, 1, false, true},
+      {"past the limit ends it", {40, 64}, 8'388'600, 0, true, false},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.name);
+    queued q(r.queuedBefore != 0);
+    if (r.queuedBefore != 0) {
+      ASSERT_FALSE(q.out->enqueue(*q.conn, pattern(r.queuedBefore)));
+      ASSERT_TRUE(q.conn->waitBlocked());
+    }
+    std::vector<std::vector<std::uint8_t>> packets;
+    for (std::size_t i = 0; i < r.sizes.size(); ++i) packets.push_back(pattern(r.sizes[i], static_cast<std::uint8_t>(i)));
+    const std::vector<std::span<const std::uint8_t>> spans(packets.begin(), packets.end());
+    const error err = q.out->enqueueStampedAll(*q.conn, spans, 0x0A0B0C0D);
+    EXPECT_EQ(is(err, clientOutputFull()), r.full);
+    EXPECT_EQ(!err.ok() && !r.full, r.shortPacket);
+    if (r.full) {
+      q.conn->release(true);
+      ASSERT_TRUE(q.out->writeDone().waitUntil(soon()));
+      continue;
+    }
+    ASSERT_TRUE(q.finish());
+    std::vector<std::uint8_t> expected;
+    for (std::size_t i = 0; i < r.keptPackets; ++i) {
+      auto p = packets[i];
+      putU32(p, 12, 0x0A0B0C0D);
+      expected.insert(expected.end(), p.begin(), p.end());
+    }
+    EXPECT_EQ(q.conn->bytes(), expected);
+    EXPECT_EQ(q.out->pendingBytes(), 0);
+  }
+}
+
 TEST(ClientOutput, DeferredWakesOfManyWritersOnTwoContextsEachWriteTheirBytes) {
   // More writers than one bulk post takes, on two contexts, and one woken
   // alone on its context: every writer sends what was queued for it, without

@@ -179,6 +179,44 @@ TEST(Broadcast, TheRemovalOfAPlayerNobodyFightsOrFollowsIsTheSameMessageForEvery
   }
 }
 
+// Runs of packets about one character go to each receiver in one append;
+// what every receiver gets, and what it then shows, is what one broadcast
+// after another gives.
+TEST(Broadcast, ManyPacketsGiveEveryReceiverWhatOneBroadcastAfterAnotherGives) {
+  const auto crowd = [](zoneFixture& f) {
+    f.add(1);
+    f.add(2, outputHere, true).players.insert(1);  // later layout, sees 1
+    f.add(3).players.insert(1);
+    f.add(4).npcs.insert(someNPC);
+    f.add(5, outputElsewhere).players.insert(1);
+    f.add(6);  // excluded
+  };
+  const gameMessages packets = {
+      messagePacket(characterMessage, characterIdentity, 1, body),
+      {},
+      messagePacket(0x11223344, characterIdentity, 1, body),
+      messagePacket(0x11223344, characterIdentity, someNPC, body),
+      messagePacket(0x55667788, 40016, outputHere, body),
+      messagePacket(removalMessage, characterIdentity, 1),
+      messagePacket(0x11223344, characterIdentity, 1, body),
+  };
+  zoneFixture one, all;
+  crowd(one);
+  crowd(all);
+  for (const auto& p : packets) {
+    if (!p.empty()) broadcast(*one.zone, outputHere, 6, p);
+  }
+  broadcastAll(*all.zone, outputHere, 6, packets);
+  for (std::uint32_t id = 1; id <= 6; ++id) {
+    EXPECT_EQ(all.written(id), one.written(id)) << id;
+    EXPECT_EQ(all.zone->clients.at(id)->players.ids(), one.zone->clients.at(id)->players.ids()) << id;
+  }
+  // The run before the removal reached the viewers of 1; the removal made
+  // them forget it, so the last packet reached 1 alone.
+  EXPECT_FALSE(all.written(3).empty());
+  EXPECT_FALSE(all.zone->clients.at(3)->players.contains(1));
+}
+
 TEST(Broadcast, AFailedReceiverIsDisconnectedAndTheOthersStillReceive) {
   zoneFixture f;
   f.add(1);
