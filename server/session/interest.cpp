@@ -455,12 +455,17 @@ void refreshPlayerInterest(server& zone, wallTime now) {
   refreshAllPairs(zone, now);
 }
 
+// About what one snapshot holds (the character, its title, the combat stats
+// and movement masses, some gear and nanos), so it grows once at most.
+constexpr std::size_t snapshotMessages = 24;
+
 gameMessages playerSnapshot(server& zone, worldClient& client, const character& shown, wallTime now) {
   client.players.insert(shown.id);
   client.absorbedBonuses.erase(shown.id);
   const character copy = predicted(zone, shown, now);
 
   gameMessages out;
+  out.reserve(snapshotMessages);
   add(out, characterPacket(zone, copy));
   add(out, characterTitlePacket(zone, shown));
   // A player still loading its playfield has no stats or gear to show yet.

@@ -106,6 +106,8 @@ gameMessages joinStatPackets(const server& zone, const character& c) {
 result<gameMessages> firstPicture(server& zone, worldClient& client, character& c,
                                   wallTime now) {
   gameMessages out;
+  // A crowd's picture is about twenty messages per player in view.
+  out.reserve(32 + 20 * zone.clients.size());
   auto playfield = playerPlayfieldPacket(zone, c);
   if (!playfield) return fail(playfield.error());
   out.push_back(std::move(*playfield));
