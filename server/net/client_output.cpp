@@ -7,7 +7,6 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 
-#include <algorithm>
 #include <utility>
 
 namespace qv {
@@ -121,17 +120,22 @@ void clientOutput::discardLocked() {
   pendingBytes_ = 0;
 }
 
-error clientOutput::enqueueLocked(std::span<const std::uint8_t> bytes, std::function<void()>& resume) {
+error clientOutput::appendLocked(std::span<const std::uint8_t> bytes) {
   if (writeClosed_) return closedConnection();
   if (static_cast<std::int64_t>(bytes.size()) + pendingBytes_ > clientOutputLimit) {
     discardLocked();
-    resume = wakeLocked();
     return clientOutputFull();
   }
   outgoing_.insert(outgoing_.end(), bytes.begin(), bytes.end());
   pendingBytes_ += static_cast<std::int64_t>(bytes.size());
-  resume = wakeLocked();
   return {};
+}
+
+error clientOutput::enqueueLocked(std::span<const std::uint8_t> bytes, std::function<void()>& resume) {
+  const bool open = !writeClosed_;
+  error err = appendLocked(bytes);
+  if (open) resume = wakeLocked();
+  return err;
 }
 
 error clientOutput::enqueue(netConn& conn, std::span<const std::uint8_t> bytes) {
@@ -192,34 +196,21 @@ error clientOutput::enqueueStampedAll(netConn& conn, std::span<const std::span<c
       if (error written = writeClientPacket(conn, all)) return written;
       return err;
     }
-    const bool whole = std::ranges::all_of(packets, [](const auto& p) { return p.size() >= receiverOffset + 4; });
-    if (whole && !writeClosed_ && static_cast<std::int64_t>(total) + pendingBytes_ <= clientOutputLimit) {
-      // Everything fits: one growth, one wake (a first picture is thousands
-      // of packets).
-      outgoing_.reserve(outgoing_.size() + total);
-      for (const auto& p : packets) {
-        const std::size_t at = outgoing_.size();
-        outgoing_.insert(outgoing_.end(), p.begin(), p.end());
-        putU32(outgoing_, at + receiverOffset, receiver);
-      }
-      pendingBytes_ += static_cast<std::int64_t>(total);
-      resume = wakeLocked();
-      packets = {};
-    } else if (!writeClosed_) {
-      outgoing_.reserve(outgoing_.size() + total);
-    }
+    // One growth and one wake for all of them (a first picture is thousands
+    // of packets).
+    const bool open = !writeClosed_;
+    if (open) outgoing_.reserve(outgoing_.size() + total);
     for (const auto& p : packets) {
       if (p.size() < receiverOffset + 4) {
         err = errorf("packet of {} bytes has no receiver field", p.size());
         break;
       }
-      std::function<void()> woken;
       const std::size_t at = outgoing_.size();
-      err = enqueueLocked(p, woken);
-      if (woken) resume = std::move(woken);
+      err = appendLocked(p);
       if (err) break;
       putU32(outgoing_, at + receiverOffset, receiver);
     }
+    if (open) resume = wakeLocked();
   }
   wake(std::move(resume));
   return err;

@@ -145,6 +145,8 @@ class clientOutput {
   std::function<void()> wakeLocked();
   // Runs a writer's resume now, or at the end of the thread's deferredWakes.
   void wake(std::function<void()> resume) const;
+  // Appends, or discards the queue when the bytes pass the limit; no wake.
+  error appendLocked(std::span<const std::uint8_t> bytes);
   error enqueueLocked(std::span<const std::uint8_t> bytes, std::function<void()>& resume);
   void discardLocked();
 
