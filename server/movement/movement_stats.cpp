@@ -5,14 +5,18 @@
 
 namespace qv {
 
-gameMessages playerMovementMassPackets(const server& zone, const character& c) {
+void playerMovementMassPackets(const server& zone, const character& c, const characterStats& base,
+                               packedMessages& out) {
   const movementTables tables{gameTables(zone), *zone.statTables};
   const std::int32_t carried = movementMass(tables, c).first;
-  const std::uint16_t runSpeed = baseStats(*zone.statTables, c).Speed.RunSpeed;
-  gameMessages out;
-  out.push_back(characterStatPacket(c.id, 78, static_cast<std::uint32_t>(carried)));
-  out.push_back(characterStatPacket(c.id, 156, runSpeed));
-  return out;
+  out.characterStat(c.id, 78, static_cast<std::uint32_t>(carried));
+  out.characterStat(c.id, 156, base.Speed.RunSpeed);
+}
+
+gameMessages playerMovementMassPackets(const server& zone, const character& c) {
+  packedMessages out;
+  playerMovementMassPackets(zone, c, baseStats(*zone.statTables, c), out);
+  return out.messages();
 }
 
 }  // namespace qv

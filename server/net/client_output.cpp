@@ -171,6 +171,37 @@ error clientOutput::enqueueStamped(netConn& conn, std::span<const std::uint8_t> 
   return err;
 }
 
+namespace {
+
+// Appends `packets` to `into` through `append`, each with `receiver` in its
+// receiver field. Packets that lie one after another in memory (a packed
+// first picture) go in as one run; the first packet too short for the field
+// ends it with its error, the packets before it kept.
+template <class Append>
+error appendStamped(std::span<const std::span<const std::uint8_t>> packets, std::uint32_t receiver,
+                    std::vector<std::uint8_t>& into, Append append) {
+  std::size_t i = 0;
+  while (i < packets.size()) {
+    std::size_t end = i;
+    std::size_t bytes = 0;
+    while (end < packets.size() && packets[end].size() >= receiverOffset + 4 &&
+           (end == i || packets[end].data() == packets[end - 1].data() + packets[end - 1].size())) {
+      bytes += packets[end].size();
+      ++end;
+    }
+    if (end == i) return errorf("packet of {} bytes has no receiver field", packets[i].size());
+    std::size_t at = into.size();
+    if (error err = append(std::span<const std::uint8_t>(packets[i].data(), bytes))) return err;
+    for (; i < end; ++i) {
+      putU32(into, at + receiverOffset, receiver);
+      at += packets[i].size();
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
 error clientOutput::enqueueStampedAll(netConn& conn, std::span<const std::span<const std::uint8_t>> packets,
                                       std::uint32_t receiver) {
   std::size_t total = 0;
@@ -183,15 +214,10 @@ error clientOutput::enqueueStampedAll(netConn& conn, std::span<const std::span<c
       // One direct write of everything that may go.
       std::vector<std::uint8_t> all;
       all.reserve(total);
-      for (const auto& p : packets) {
-        if (p.size() < receiverOffset + 4) {
-          err = errorf("packet of {} bytes has no receiver field", p.size());
-          break;
-        }
-        const std::size_t at = all.size();
-        all.insert(all.end(), p.begin(), p.end());
-        putU32(all, at + receiverOffset, receiver);
-      }
+      err = appendStamped(packets, receiver, all, [&all](std::span<const std::uint8_t> run) {
+        all.insert(all.end(), run.begin(), run.end());
+        return error{};
+      });
       if (all.empty()) return err;
       if (error written = writeClientPacket(conn, all)) return written;
       return err;
@@ -200,16 +226,8 @@ error clientOutput::enqueueStampedAll(netConn& conn, std::span<const std::span<c
     // of packets).
     const bool open = !writeClosed_;
     if (open) outgoing_.reserve(outgoing_.size() + total);
-    for (const auto& p : packets) {
-      if (p.size() < receiverOffset + 4) {
-        err = errorf("packet of {} bytes has no receiver field", p.size());
-        break;
-      }
-      const std::size_t at = outgoing_.size();
-      err = appendLocked(p);
-      if (err) break;
-      putU32(outgoing_, at + receiverOffset, receiver);
-    }
+    err = appendStamped(packets, receiver, outgoing_,
+                        [this](std::span<const std::uint8_t> run) { return appendLocked(run); });
     if (open) resume = wakeLocked();
   }
   wake(std::move(resume));

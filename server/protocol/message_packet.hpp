@@ -2,6 +2,9 @@
 // The envelope of every game message the world server sends: the 20-byte
 // packet header, the 16-byte message header (type, identity pair, a zero
 // word) and the body, padded with zeros to a multiple of four bytes.
+#include "protocol/packet_reader.hpp"
+
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -32,9 +35,17 @@ using gameMessages = std::vector<std::vector<std::uint8_t>>;
 // (its low 16 bits). Keeps no reference to `body`.
 std::vector<std::uint8_t> messagePacket(std::uint32_t messageType, std::uint32_t identityType,
                                         std::uint32_t identityInstance, std::span<const std::uint8_t> body = {});
+// The header of such a message whose unpadded size is `length`.
+std::array<std::uint8_t, messageHeaderSize> messageHeader(std::size_t length, std::uint32_t messageType,
+                                                         std::uint32_t identityType, std::uint32_t identityInstance);
+// The same message written to `out` (`body` must not lie in it).
+void writeMessagePacket(packetWriter& out, std::uint32_t messageType, std::uint32_t identityType,
+                        std::uint32_t identityInstance, std::span<const std::uint8_t> body = {});
 
 // The character stat message (0x2B333D6E) of a character: one stat number and
 // its value.
 std::vector<std::uint8_t> characterStatPacket(std::uint32_t characterID, std::uint32_t stat, std::uint32_t value);
+// Its body.
+std::array<std::uint8_t, 8> characterStatBody(std::uint32_t stat, std::uint32_t value);
 
 }  // namespace qv

@@ -2,6 +2,7 @@
 
 #include "protocol/bytes.hpp"
 
+#include <algorithm>
 #include <bit>
 
 namespace qv {
@@ -75,21 +76,12 @@ void packetReader::seek(std::size_t offset, std::string_view what) {
   offset_ = offset;
 }
 
-// One growth check per value: the message builders of a crowd's first
-// picture write hundreds of thousands of them.
-void packetWriter::u16(std::uint16_t v) {
-  const std::uint8_t b[2] = {static_cast<std::uint8_t>(v >> 8), static_cast<std::uint8_t>(v)};
-  out_.insert(out_.end(), b, b + 2);
-}
-
-void packetWriter::u32(std::uint32_t v) {
-  const std::uint8_t b[4] = {static_cast<std::uint8_t>(v >> 24), static_cast<std::uint8_t>(v >> 16),
-                             static_cast<std::uint8_t>(v >> 8), static_cast<std::uint8_t>(v)};
-  out_.insert(out_.end(), b, b + 4);
+void packetWriter::grow(std::size_t n) {
+  out_.resize(std::max({out_.size() * 2, used_ + n, std::size_t{64}}));
 }
 
 void packetWriter::f32(float v) { u32(std::bit_cast<std::uint32_t>(v)); }
 
-void packetWriter::patchU32(std::size_t at, std::uint32_t v) { putU32(out_, at, v); }
+void packetWriter::patchU32(std::size_t at, std::uint32_t v) { putU32(written(), at, v); }
 
 }  // namespace qv

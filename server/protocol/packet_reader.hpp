@@ -6,10 +6,13 @@
 // offset stays at the start of that read, and every later read answers zero
 // (or an empty span) without replacing the first error. Decoders can thus
 // read a whole record and check `ok()` once.
+#include "protocol/bytes.hpp"
 #include "task/error.hpp"
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -54,28 +57,58 @@ class packetReader {
   error err_;
 };
 
-// Appends big-endian values to a growing buffer.
+// Appends big-endian values to a growing buffer. The buffer's size is the
+// room made so far and only the first size() bytes are written: a value costs
+// one room check, not a vector insert (the builders of a crowd's first
+// picture write hundreds of thousands of them).
 class packetWriter {
  public:
   packetWriter() = default;
-  explicit packetWriter(std::size_t capacity) { out_.reserve(capacity); }
+  explicit packetWriter(std::size_t capacity) : out_(capacity) {}
 
-  void u8(std::uint8_t v) { out_.push_back(v); }
-  void u16(std::uint16_t v);
-  void u32(std::uint32_t v);
+  void u8(std::uint8_t v) { *room(1) = v; }
+  void u16(std::uint16_t v) { putU16({room(2), 2}, 0, v); }
+  void u32(std::uint32_t v) { putU32({room(4), 4}, 0, v); }
   void i32(std::int32_t v) { u32(static_cast<std::uint32_t>(v)); }
   void f32(float v);
-  void bytes(std::span<const std::uint8_t> b) { out_.insert(out_.end(), b.begin(), b.end()); }
-  void zeros(std::size_t n) { out_.resize(out_.size() + n); }
+  void bytes(std::span<const std::uint8_t> b) {
+    if (!b.empty()) std::memcpy(room(b.size()), b.data(), b.size());
+  }
+  // A block of known size: copied without a call.
+  template <std::size_t N>
+  void bytes(const std::array<std::uint8_t, N>& b) {
+    std::memcpy(room(N), b.data(), N);
+  }
+  void zeros(std::size_t n) {
+    if (n != 0) std::memset(room(n), 0, n);
+  }
+  // Makes room for `n` more bytes at once.
+  void reserve(std::size_t n) {
+    if (out_.size() - used_ < n) grow(n);
+  }
   // Overwrites a word already written.
   void patchU32(std::size_t at, std::uint32_t v);
 
-  std::size_t size() const { return out_.size(); }
-  std::span<std::uint8_t> written() { return out_; }
-  std::vector<std::uint8_t> take() { return std::move(out_); }
+  std::size_t size() const { return used_; }
+  std::span<std::uint8_t> written() { return {out_.data(), used_}; }
+  std::span<const std::uint8_t> written() const { return {out_.data(), used_}; }
+  std::vector<std::uint8_t> take() {
+    out_.resize(used_);
+    used_ = 0;
+    return std::move(out_);
+  }
 
  private:
+  std::uint8_t* room(std::size_t n) {
+    if (out_.size() - used_ < n) grow(n);
+    std::uint8_t* p = out_.data() + used_;
+    used_ += n;
+    return p;
+  }
+  void grow(std::size_t n);
+
   std::vector<std::uint8_t> out_;
+  std::size_t used_ = 0;
 };
 
 }  // namespace qv

@@ -100,10 +100,13 @@ std::uint16_t shownHeight(std::uint16_t height) {
 }  // namespace
 
 std::vector<std::uint8_t> characterPacket(const server& zone, const character& c) {
+  return characterPacket(zone, c, baseStats(*zone.statTables, c));
+}
+
+std::vector<std::uint8_t> characterPacket(const server& zone, const character& c, const characterStats& base) {
   const gameContent& content = gameTables(zone);
   const statContent& stats = *zone.statTables;
   const NPCGroup* group = spawnDefinition(content, c);
-  const characterStats base = baseStats(stats, c);
 
   const bool body = appearanceBreed(c.appearance) < 6;
   const bool shown = c.npc && body && (carriesItems(c) || (group && group->Visual.Head != 0));
@@ -344,8 +347,8 @@ std::vector<std::uint8_t> fullCharacterPacket(const server& zone, const characte
   return messagePacket(fullCharacterMessage, characterIdentity, c.id, w.written());
 }
 
-gameMessages playerCombatStatPackets(const server& zone, const character& c) {
-  const characterStats base = baseStats(*zone.statTables, c);
+void playerCombatStatPackets(const server& zone, const character& c, const characterStats& base,
+                             packedMessages& out) {
   const std::array<std::pair<std::uint32_t, std::uint32_t>, 14> values{{
       {16, base.Abilities.Strength},
       {17, base.Abilities.Agility},
@@ -362,11 +365,14 @@ gameMessages playerCombatStatPackets(const server& zone, const character& c) {
       {425, c.sitting ? 25u : 100u},
       {430, c.sitting ? 2u : 0u},
   }};
-  gameMessages out;
-  out.reserve(values.size() + 2);
-  for (const auto& [stat, value] : values) out.push_back(characterStatPacket(c.id, stat, value));
-  for (auto& m : playerMovementMassPackets(zone, c)) out.push_back(std::move(m));
-  return out;
+  for (const auto& [stat, value] : values) out.characterStat(c.id, stat, value);
+  playerMovementMassPackets(zone, c, base, out);
+}
+
+gameMessages playerCombatStatPackets(const server& zone, const character& c) {
+  packedMessages out;
+  playerCombatStatPackets(zone, c, baseStats(*zone.statTables, c), out);
+  return out.messages();
 }
 
 }  // namespace qv

@@ -3,6 +3,8 @@
 // a player or NPC looks and moves), the full character message a player gets
 // of itself at the join, the combat stat messages others need, and the title.
 #include "protocol/message_packet.hpp"
+#include "protocol/packed_messages.hpp"
+#include "stats/stats.hpp"
 #include "task/clock.hpp"
 #include "world/state.hpp"
 
@@ -13,6 +15,8 @@ namespace qv {
 
 // The character message (0x271B3A6B) of a player or an NPC. Only reads.
 std::vector<std::uint8_t> characterPacket(const server& zone, const character& c);
+// The same from the character's base stats, which the caller already has.
+std::vector<std::uint8_t> characterPacket(const server& zone, const character& c, const characterStats& base);
 
 // The title message of a player.
 std::vector<std::uint8_t> characterTitlePacket(const server& zone, const character& c);
@@ -24,5 +28,8 @@ std::vector<std::uint8_t> fullCharacterPacket(const server& zone, const characte
 // The fourteen combat stat messages of a player, then its movement mass
 // messages.
 gameMessages playerCombatStatPackets(const server& zone, const character& c);
+// The same appended to `out`, from the character's base stats.
+void playerCombatStatPackets(const server& zone, const character& c, const characterStats& base,
+                             packedMessages& out);
 
 }  // namespace qv

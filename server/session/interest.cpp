@@ -7,6 +7,7 @@
 #include "protocol/bytes.hpp"
 #include "protocol/envelope.hpp"
 #include "session/character_packets.hpp"
+#include "world/character_stats.hpp"
 #include "world/combat_outbox.hpp"
 #include "combat/combat_packets.hpp"
 #include "item_rules/item_packets.hpp"
@@ -151,6 +152,19 @@ void queueAll(combatOutbox& outbox, const std::shared_ptr<worldClient>& client, 
   for (auto& m : messages) {
     if (!m.empty()) queuePacket(outbox, client, std::make_shared<const std::vector<std::uint8_t>>(std::move(m)));
   }
+}
+
+void queueAll(combatOutbox& outbox, const std::shared_ptr<worldClient>& client, const packedMessages& messages) {
+  for (std::size_t i = 0; i < messages.size(); ++i) {
+    const auto m = messages[i];
+    queuePacket(outbox, client, std::make_shared<const std::vector<std::uint8_t>>(m.begin(), m.end()));
+  }
+}
+
+packedMessages snapshotOf(server& zone, worldClient& client, const character& shown, wallTime now) {
+  packedMessages out;
+  playerSnapshot(zone, client, shown, now, out);
+  return out;
 }
 
 // Whether a player shown to a client is to be forgotten now.
@@ -373,7 +387,7 @@ void refreshIndexed(server& zone, wallTime now) {
       const liveClient& o = live[slotOf.at(key)];
       if (sees(client, o.self->id)) continue;
       newlySeen.insert(o.self->id);
-      queueAll(outbox, v.client, playerSnapshot(zone, client, *o.self, now));
+      queueAll(outbox, v.client, snapshotOf(zone, client, *o.self, now));
     }
     if (!newlySeen.empty()) {
       queueAll(outbox, v.client, playerMovementReplay(zone, client, now, &newlySeen));
@@ -424,7 +438,7 @@ void refreshAllPairs(server& zone, wallTime now) {
             if (e.client == client || sees(*client, e.player->id)) continue;
             if (beyond(horizontalSquared(e.player->position, self->position), showRange)) continue;
             newlySeen.insert(e.player->id);
-            queueAll(outbox, client, playerSnapshot(zone, *client, *e.player, now));
+            queueAll(outbox, client, snapshotOf(zone, *client, *e.player, now));
           }
         }
       }
@@ -455,30 +469,25 @@ void refreshPlayerInterest(server& zone, wallTime now) {
   refreshAllPairs(zone, now);
 }
 
-// About what one snapshot holds (the character, its title, the combat stats
-// and movement masses, some gear and nanos), so it grows once at most.
-constexpr std::size_t snapshotMessages = 24;
-
-gameMessages playerSnapshot(server& zone, worldClient& client, const character& shown, wallTime now) {
+void playerSnapshot(server& zone, worldClient& client, const character& shown, wallTime now, packedMessages& out) {
   client.players.insert(shown.id);
   client.absorbedBonuses.erase(shown.id);
   const character copy = predicted(zone, shown, now);
+  // Moving changes no base stat: the copy's are the character's.
+  const characterStats base = baseStats(*zone.statTables, shown);
 
-  gameMessages out;
-  out.reserve(snapshotMessages);
-  add(out, characterPacket(zone, copy));
-  add(out, characterTitlePacket(zone, shown));
+  out.add(characterPacket(zone, copy, base));
+  out.add(characterTitlePacket(zone, shown));
   // A player still loading its playfield has no stats or gear to show yet.
   auto own = clientOf(zone, shown.id);
   if (!own || !own->loading) {
-    add(out, playerCombatStatPackets(zone, shown));
-    add(out, equippedItemPackets(zone, shown));
-    add(out, activeNanoPackets(shown, now));
+    playerCombatStatPackets(zone, shown, base, out);
+    out.add(equippedItemPackets(zone, shown));
+    out.add(activeNanoPackets(shown, now));
   }
-  add(out, petMembershipPackets(shown));
-  if (shown.health == 0) add(out, deathPacket(shown));
-  add(out, messagePacket(characterReadyMessage, characterIdentity, shown.id));
-  return out;
+  out.add(petMembershipPackets(shown));
+  if (shown.health == 0) out.add(deathPacket(shown));
+  out.message(characterReadyMessage, characterIdentity, shown.id);
 }
 
 gameMessages updateNPCInterest(server& zone, worldClient& client, wallTime now) {

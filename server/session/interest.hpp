@@ -2,6 +2,7 @@
 // Who sees whom: the players and NPCs each client is shown, with the
 // messages that show and remove them. Zone task only.
 #include "protocol/message_packet.hpp"
+#include "protocol/packed_messages.hpp"
 #include "task/clock.hpp"
 #include "world/state.hpp"
 
@@ -13,9 +14,9 @@ namespace qv {
 // units, kept until beyond 200) and sends the messages. The 250 ms step.
 void refreshPlayerInterest(server& zone, wallTime now);
 
-// Enters `shown` into the client's players and returns the messages that
+// Enters `shown` into the client's players and appends the messages that
 // show it as it stands at `now`.
-gameMessages playerSnapshot(server& zone, worldClient& client, const character& shown, wallTime now);
+void playerSnapshot(server& zone, worldClient& client, const character& shown, wallTime now, packedMessages& out);
 
 // Removes `player` from the client's view and returns the messages for it.
 // Its body is with the sending rules (world/output.cpp), whose broadcast of a

@@ -58,10 +58,6 @@ void markPresence(server& zone, std::uint32_t player) {
   if (zone.zone && player != 0 && player < firstNPCID) zone.zone->presenceDirty.push_back(player);
 }
 
-void append(gameMessages& to, gameMessages more) {
-  for (auto& m : more) to.push_back(std::move(m));
-}
-
 bool withinView(const character& a, const character& b) {
   const float dx = a.position[0] - b.position[0];
   const float dz = a.position[2] - b.position[2];
@@ -103,45 +99,45 @@ gameMessages joinStatPackets(const server& zone, const character& c) {
 
 // The first picture of the world for a joining client, in the order the
 // client expects it.
-result<gameMessages> firstPicture(server& zone, worldClient& client, character& c,
-                                  wallTime now) {
-  gameMessages out;
-  // A crowd's picture is about twenty messages per player in view.
-  out.reserve(32 + 20 * zone.clients.size());
-  auto playfield = playerPlayfieldPacket(zone, c);
-  if (!playfield) return fail(playfield.error());
-  out.push_back(std::move(*playfield));
-  out.push_back(characterPacket(zone, c));
-  out.push_back(characterTitlePacket(zone, c));
+result<packedMessages> firstPicture(server& zone, worldClient& client, character& c, wallTime now) {
+  std::vector<const character*> inView;
   for (const auto& [id, other] : zone.clients) {
     if (id == c.id || !other || !other->ready) continue;
     const auto seen = zone.characters.find(id);
     if (seen == zone.characters.end() || !seen->second) continue;
     const character& o = *seen->second;
-    if (o.playfield != c.playfield || !withinView(c, o)) continue;
-    append(out, playerSnapshot(zone, client, o, now));
+    if (o.playfield == c.playfield && withinView(c, o)) inView.push_back(&o);
   }
-  append(out, updateNPCInterest(zone, client, now));
-  append(out, playerMovementReplay(zone, client, now, nullptr));
-  append(out, playerFollowReplay(zone, client, nullptr));
-  if (client.target) out.push_back(chatServerPacket(zone));
-  out.push_back(fullCharacterPacket(zone, c, now));
+  packedMessages out;
+  // About twenty messages, some 1,300 bytes, per player in view.
+  out.reserve(64 + 20 * inView.size(), 16 * 1024 + 1400 * inView.size());
+  auto playfield = playerPlayfieldPacket(zone, c);
+  if (!playfield) return fail(playfield.error());
+  out.add(*playfield);
+  out.add(characterPacket(zone, c));
+  out.add(characterTitlePacket(zone, c));
+  for (const character* o : inView) playerSnapshot(zone, client, *o, now, out);
+  out.add(updateNPCInterest(zone, client, now));
+  out.add(playerMovementReplay(zone, client, now, nullptr));
+  out.add(playerFollowReplay(zone, client, nullptr));
+  if (client.target) out.add(chatServerPacket(zone));
+  out.add(fullCharacterPacket(zone, c, now));
   prepareWornRemoval(zone, client, c);
-  append(out, petOwnerPackets(zone, c));
+  out.add(petOwnerPackets(zone, c));
   for (const auto& mission : c.missions) {
-    if (mission) out.push_back(missionJournalPacket(gameTables(zone), *mission, now));
+    if (mission) out.add(missionJournalPacket(gameTables(zone), *mission, now));
   }
-  append(out, activeNanoPackets(c, now));
-  append(out, equippedWeaponPackets(zone, c));
-  append(out, joinStatPackets(zone, c));
-  append(out, combatInterest(zone, client));
+  out.add(activeNanoPackets(c, now));
+  out.add(equippedWeaponPackets(zone, c));
+  out.add(joinStatPackets(zone, c));
+  out.add(combatInterest(zone, client));
   if (client.target) {
     if (error err = ensureWorldResources(zone, c.playfield)) return fail(err);
     auto scene = worldScenePackets(zone, c);
     if (!scene) return fail(scene.error());
-    append(out, std::move(*scene));
+    out.add(*scene);
   }
-  out.push_back(gameTimePacket(c.id, currentGameSeconds(zone.clockStarted, zone.gameSeconds, now)));
+  out.add(gameTimePacket(c.id, currentGameSeconds(zone.clockStarted, zone.gameSeconds, now)));
   return out;
 }
 
@@ -223,12 +219,14 @@ error joinWorldClient(server& zone, const std::shared_ptr<worldClient>& client, 
 
   auto picture = firstPicture(zone, *client, c, now);
   if (!picture) return picture.error();
-  const gameMessages forOthers{characterPacket(zone, c), characterTitlePacket(zone, c)};
+  packedMessages forOthers;
+  forOthers.add(characterPacket(zone, c));
+  forOthers.add(characterTitlePacket(zone, c));
   sendCombatUpdates(zone, outbox);
   if (oldReady) broadcast(zone, c.playfield, player, removalPacket(player));
   if (traceEnabled()) {
-    for (const auto& m : *picture) {
-      if (!m.empty()) tracef("World S2C: {}", hexBytes(m));  // the hex form is costly
+    for (std::size_t i = 0; i < picture->size(); ++i) {
+      tracef("World S2C: {}", hexBytes((*picture)[i]));  // the hex form is costly
     }
   }
   // One append: empty messages are builders with nothing to say yet. The

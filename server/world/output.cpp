@@ -56,34 +56,54 @@ error send(worldClient& client, std::span<const std::uint8_t> packet, wallTime n
   return sendEncoded(client, *translated);
 }
 
-error sendAll(worldClient& client, const std::vector<std::vector<std::uint8_t>>& packets, wallTime now) {
+namespace {
+
+// `packets` has no empty one.
+error sendViews(worldClient& client, std::vector<std::span<const std::uint8_t>> packets, wallTime now) {
   std::vector<std::vector<std::uint8_t>> translated;
-  std::vector<std::span<const std::uint8_t>> spans;
-  spans.reserve(packets.size());
   if (client.target) translated.reserve(packets.size());
   error failed;
-  for (const auto& p : packets) {
-    if (p.empty()) continue;
-    if (!client.target || !gameMessage(p)) {
-      spans.emplace_back(p);
-      continue;
-    }
+  std::size_t kept = 0;
+  for (; kept < packets.size(); ++kept) {
+    std::span<const std::uint8_t>& p = packets[kept];
+    if (!client.target || !gameMessage(p)) continue;
     auto t = targetPacket(p, now);
     if (!t) {
       failed = t.error();
       break;
     }
     translated.push_back(std::move(*t));
-    spans.emplace_back(translated.back());
+    p = translated.back();
   }
-  if (!spans.empty()) {
+  packets.resize(kept);
+  if (!packets.empty()) {
     if (!client.conn) return closedConnection();
-    if (error err = client.output->enqueueStampedAll(*client.conn, spans, client.id)) return err;
+    if (error err = client.output->enqueueStampedAll(*client.conn, packets, client.id)) return err;
   }
   return failed;
 }
 
+}  // namespace
+
+error sendAll(worldClient& client, const std::vector<std::vector<std::uint8_t>>& packets, wallTime now) {
+  std::vector<std::span<const std::uint8_t>> views;
+  views.reserve(packets.size());
+  for (const auto& p : packets) {
+    if (!p.empty()) views.emplace_back(p);
+  }
+  return sendViews(client, std::move(views), now);
+}
+
+error sendAll(worldClient& client, const packedMessages& packets, wallTime now) {
+  return sendViews(client, packets.views(), now);
+}
+
 error sendAllNow(worldClient& client, const std::vector<std::vector<std::uint8_t>>& packets, wallTime now) {
+  const immediateWakes first;
+  return sendAll(client, packets, now);
+}
+
+error sendAllNow(worldClient& client, const packedMessages& packets, wallTime now) {
   const immediateWakes first;
   return sendAll(client, packets, now);
 }
@@ -267,8 +287,10 @@ void broadcast(server& zone, std::uint32_t playfield, std::uint32_t excluded, st
   broadcastPackets(zone, playfield, excluded, one, translate);
 }
 
-void broadcastAll(server& zone, std::uint32_t playfield, std::uint32_t excluded,
-                  std::span<const std::vector<std::uint8_t>> packets) {
+namespace {
+
+void broadcastViews(server& zone, std::uint32_t playfield, std::uint32_t excluded,
+                    std::span<const std::span<const std::uint8_t>> packets) {
   const wallTime now = zone.clock->wallNow();
   const packetTranslation translate = [now](std::span<const std::uint8_t> p) { return targetPacket(p, now); };
   std::vector<std::span<const std::uint8_t>> together;
@@ -289,6 +311,18 @@ void broadcastAll(server& zone, std::uint32_t playfield, std::uint32_t excluded,
     if (alone) flush();
   }
   flush();
+}
+
+}  // namespace
+
+void broadcastAll(server& zone, std::uint32_t playfield, std::uint32_t excluded,
+                  std::span<const std::vector<std::uint8_t>> packets) {
+  const std::vector<std::span<const std::uint8_t>> views(packets.begin(), packets.end());
+  broadcastViews(zone, playfield, excluded, views);
+}
+
+void broadcastAll(server& zone, std::uint32_t playfield, std::uint32_t excluded, const packedMessages& packets) {
+  broadcastViews(zone, playfield, excluded, packets.views());
 }
 
 playerWatchers watchersOf(const server& zone, std::uint32_t player) {

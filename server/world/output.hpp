@@ -3,6 +3,7 @@
 // `sendEncoded`), every client of a playfield that sees the character a
 // message concerns (`broadcast`), and the messages that make a client forget
 // a player (`forgetPlayer`). Zone task only.
+#include "protocol/packed_messages.hpp"
 #include "world/state.hpp"
 #include "task/clock.hpp"
 #include "task/error.hpp"
@@ -25,11 +26,13 @@ error send(worldClient& client, std::span<const std::uint8_t> packet, wallTime n
 // lock. A packet that cannot be translated ends the send with its error; the
 // packets before it are sent.
 error sendAll(worldClient& client, const std::vector<std::vector<std::uint8_t>>& packets, wallTime now);
+error sendAll(worldClient& client, const packedMessages& packets, wallTime now);
 
 // The same, waking the client's writer at once even while the thread defers
 // its wakes: a joining player's first picture goes out while the zone tells
 // the others of the arrival.
 error sendAllNow(worldClient& client, const std::vector<std::vector<std::uint8_t>>& packets, wallTime now);
+error sendAllNow(worldClient& client, const packedMessages& packets, wallTime now);
 
 // Queues (or, before the writer started, writes) an already encoded packet
 // with the client's id in bytes 12..15 of the copy; `packet` is never
@@ -61,6 +64,8 @@ void broadcast(server& zone, std::uint32_t playfield, std::uint32_t excluded, st
 // removal still goes on its own.
 void broadcastAll(server& zone, std::uint32_t playfield, std::uint32_t excluded,
                   std::span<const std::vector<std::uint8_t>> packets);
+// The same for packed messages: a receiver's run of them is one copy.
+void broadcastAll(server& zone, std::uint32_t playfield, std::uint32_t excluded, const packedMessages& packets);
 
 // The messages that remove `player` from the client's view (the stop-attack
 // messages of the characters attacking it that the client sees, the follow

@@ -237,7 +237,9 @@ TEST(ClientOutput, TheReceiverIsStampedIntoTheCopyOnly) {
 }
 
 // Several packets in one append: each stamped; a packet too short to stamp,
-// or one past the limit, ends the append, and what came before it stays.
+// or one past the limit, ends the append, and what came before it stays. The
+// same when the packets lie one after another in one buffer (a packed first
+// picture), which goes in as one run.
 TEST(ClientOutput, ManyPacketsAreStampedInOneAppendAndARefusedOneEndsIt) {
   struct row {
     const char* name;
@@ -246,11 +248,15 @@ TEST(ClientOutput, ManyPacketsAreStampedInOneAppendAndARefusedOneEndsIt) {
     std::size_t keptPackets;   // the packets written, in order
     bool full;                 // the append cut the connection off
     bool shortPacket;
+    bool packed = false;
   };
   const row rows[] = {
       {"all fit", {40, 16, 64}, 0, 3, false, false},
       {"a short packet ends it", {40, 15, 64}, 0, 1, false, true},
       {"past the limit ends it", {40, 64}, 8'388'600, 0, true, false},
+      {"packed, all fit", {40, 16, 64, 36}, 0, 4, false, false, true},
+      {"packed, a short packet inside the run ends it", {40, 16, 15, 64}, 0, 2, false, true, true},
+      {"packed, past the limit ends it", {40, 64}, 8'388'600, 0, true, false, true},
   };
   for (const row& r : rows) {
     SCOPED_TRACE(r.name);
@@ -261,7 +267,16 @@ TEST(ClientOutput, ManyPacketsAreStampedInOneAppendAndARefusedOneEndsIt) {
     }
     std::vector<std::vector<std::uint8_t>> packets;
     for (std::size_t i = 0; i < r.sizes.size(); ++i) packets.push_back(pattern(r.sizes[i], static_cast<std::uint8_t>(i)));
-    const std::vector<std::span<const std::uint8_t>> spans(packets.begin(), packets.end());
+    std::vector<std::uint8_t> together;
+    for (const auto& p : packets) together.insert(together.end(), p.begin(), p.end());
+    std::vector<std::span<const std::uint8_t>> spans(packets.begin(), packets.end());
+    if (r.packed) {
+      std::size_t at = 0;
+      for (std::size_t i = 0; i < packets.size(); ++i) {
+        spans[i] = std::span<const std::uint8_t>(together).subspan(at, packets[i].size());
+        at += packets[i].size();
+      }
+    }
     const error err = q.out->enqueueStampedAll(*q.conn, spans, 0x0A0B0C0D);
     EXPECT_EQ(is(err, clientOutputFull()), r.full);
     EXPECT_EQ(!err.ok() && !r.full, r.shortPacket);

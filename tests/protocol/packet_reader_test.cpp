@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
+
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -104,6 +107,24 @@ TEST(PacketWriter, WritesWhatTheReaderReads) {
   w.patchU32(3, 0x0A0B0C0D);
   EXPECT_EQ(w.take(), (bytes{0x7F, 0xBE, 0xEF, 0x0A, 0x0B, 0x0C, 0x0D, 0xFF, 0xFF, 0xFF, 0xFB, 0xC1, 0x24, 0x00,
                              0x00, 0x00, 0x00, 0xAB}));
+}
+
+TEST(PacketWriter, GrowsPastItsRoomAndTakesOnlyWhatWasWritten) {
+  packetWriter w(3);
+  bytes want;
+  for (std::uint32_t i = 0; i < 40; ++i) {
+    w.u32(i * 0x01010101u);
+    for (int k = 0; k < 4; ++k) want.push_back(static_cast<std::uint8_t>(i));
+  }
+  w.bytes(std::array<std::uint8_t, 3>{1, 2, 3});
+  want.insert(want.end(), {1, 2, 3});
+  EXPECT_EQ(w.size(), want.size());
+  EXPECT_TRUE(std::ranges::equal(w.written(), want));
+  EXPECT_EQ(w.take(), want);
+  // A taken writer starts again from nothing.
+  EXPECT_EQ(w.size(), 0u);
+  w.u16(0x0102);
+  EXPECT_EQ(w.take(), (bytes{0x01, 0x02}));
 }
 
 TEST(Bytes, BigEndianHelpersAndPadding) {

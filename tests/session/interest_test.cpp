@@ -177,7 +177,9 @@ TEST(PlayerInterest, ASnapshotShowsAMovingPlayerWhereItIsNow) {
   advanceMovement(z.tables(), advanced, now);
   ASSERT_GT(std::abs(advanced.position[2] - before[2]), 1);
 
-  const auto messages = playerSnapshot(*z.zone, *z.client(1), mover, now);
+  packedMessages snapshot;
+  playerSnapshot(*z.zone, *z.client(1), mover, now, snapshot);
+  const auto messages = snapshot.messages();
   ASSERT_FALSE(messages.empty());
   EXPECT_EQ(headerOf(messages.front()), (seen{characterMessage, characterIdentity, 2}));
   // The body's z field: leading byte, flags, playfield, x, y, then z·8.
@@ -414,7 +416,9 @@ TEST(PlayerInterest, ASnapshotShowsWhereAMovingPlayerIsNowLeavingItUnchanged) {
   f.addPlayer(1, {0, 0, 0});
   auto shown = f.addPlayer(2, {50, 0, 0});
   const character before = *shown;
-  const auto messages = playerSnapshot(*f.zone, f.client(1), *shown, f.now());
+  packedMessages snapshot;
+  playerSnapshot(*f.zone, f.client(1), *shown, f.now(), snapshot);
+  const auto messages = snapshot.messages();
   EXPECT_TRUE(f.client(1).players.contains(2));
   EXPECT_EQ(shown->position, before.position);
   ASSERT_FALSE(messages.empty());
