@@ -42,6 +42,20 @@ std::array<std::uint8_t, messageHeaderSize> messageHeader(std::size_t length, st
 void writeMessagePacket(packetWriter& out, std::uint32_t messageType, std::uint32_t identityType,
                         std::uint32_t identityInstance, std::span<const std::uint8_t> body = {});
 
+// A message whose body `writeBody(out)` writes after the header (at any
+// offset of `out`), then padded: a builder writes straight into a larger
+// buffer, without a body of its own to copy.
+template <class Body>
+void writeMessagePacketWith(packetWriter& out, std::uint32_t messageType, std::uint32_t identityType,
+                            std::uint32_t identityInstance, Body&& writeBody) {
+  const std::size_t start = out.size();
+  out.bytes(messageHeader(messageHeaderSize, messageType, identityType, identityInstance));
+  writeBody(out);
+  const std::size_t length = out.size() - start;
+  putU16(out.written(), start + 6, static_cast<std::uint16_t>(length));
+  out.zeros(paddedLength(length) - length);
+}
+
 // The character stat message (0x2B333D6E) of a character: one stat number and
 // its value.
 std::vector<std::uint8_t> characterStatPacket(std::uint32_t characterID, std::uint32_t stat, std::uint32_t value);

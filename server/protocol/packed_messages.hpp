@@ -22,6 +22,13 @@ class packedMessages {
   // messagePacket's bytes, written in place.
   void message(std::uint32_t messageType, std::uint32_t identityType, std::uint32_t identityInstance,
                std::span<const std::uint8_t> body = {});
+  // A message whose body `writeBody(packetWriter&)` writes in place.
+  template <class Body>
+  void messageWith(std::uint32_t messageType, std::uint32_t identityType, std::uint32_t identityInstance,
+                   Body&& writeBody) {
+    starts_.push_back(bytes_.size());
+    writeMessagePacketWith(bytes_, messageType, identityType, identityInstance, writeBody);
+  }
   // characterStatPacket's bytes, written in place.
   void characterStat(std::uint32_t characterID, std::uint32_t stat, std::uint32_t value);
 

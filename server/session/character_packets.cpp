@@ -103,7 +103,9 @@ std::vector<std::uint8_t> characterPacket(const server& zone, const character& c
   return characterPacket(zone, c, baseStats(*zone.statTables, c));
 }
 
-std::vector<std::uint8_t> characterPacket(const server& zone, const character& c, const characterStats& base) {
+namespace {
+
+void writeCharacterBody(packetWriter& w, const server& zone, const character& c, const characterStats& base) {
   const gameContent& content = gameTables(zone);
   const statContent& stats = *zone.statTables;
   const NPCGroup* group = spawnDefinition(content, c);
@@ -121,7 +123,6 @@ std::vector<std::uint8_t> characterPacket(const server& zone, const character& c
   if (runSpeed > 255) flags |= flagWideRunSpeed;
   if (dialogueNPC(c)) flags |= flagDialogue;
 
-  packetWriter w(512);
   w.u8(1);
   w.u32(flags);
   w.u32(c.playfield);
@@ -210,15 +211,40 @@ std::vector<std::uint8_t> characterPacket(const server& zone, const character& c
   w.u32(weapon[2]);
   if (!c.npc)
     for (std::uint32_t v : playerTrailer) w.u32(v);
-  return messagePacket(characterMessage, characterIdentity, c.id, w.written());
 }
 
-std::vector<std::uint8_t> characterTitlePacket(const server&, const character& c) {
-  packetWriter w(9 + c.title.size());
+}  // namespace
+
+std::vector<std::uint8_t> characterPacket(const server& zone, const character& c, const characterStats& base) {
+  packetWriter w(512);
+  writeMessagePacketWith(w, characterMessage, characterIdentity, c.id,
+                         [&](packetWriter& body) { writeCharacterBody(body, zone, c, base); });
+  return w.take();
+}
+
+void characterPacket(const server& zone, const character& c, const characterStats& base, packedMessages& out) {
+  out.messageWith(characterMessage, characterIdentity, c.id,
+                  [&](packetWriter& body) { writeCharacterBody(body, zone, c, base); });
+}
+
+namespace {
+
+void writeTitleBody(packetWriter& w, const character& c) {
   w.bytes(std::array<std::uint8_t, 5>{0, 0, 0, 4, 0});
   w.u32(static_cast<std::uint32_t>(c.title.size()));
   writeText(w, c.title);
-  return messagePacket(titleMessage, characterIdentity, c.id, w.written());
+}
+
+}  // namespace
+
+std::vector<std::uint8_t> characterTitlePacket(const server&, const character& c) {
+  packetWriter w(messageHeaderSize + 12 + c.title.size());
+  writeMessagePacketWith(w, titleMessage, characterIdentity, c.id, [&](packetWriter& body) { writeTitleBody(body, c); });
+  return w.take();
+}
+
+void characterTitlePacket(const character& c, packedMessages& out) {
+  out.messageWith(titleMessage, characterIdentity, c.id, [&](packetWriter& body) { writeTitleBody(body, c); });
 }
 
 namespace {

@@ -17,9 +17,13 @@ namespace qv {
 std::vector<std::uint8_t> characterPacket(const server& zone, const character& c);
 // The same from the character's base stats, which the caller already has.
 std::vector<std::uint8_t> characterPacket(const server& zone, const character& c, const characterStats& base);
+// That message appended to `out`.
+void characterPacket(const server& zone, const character& c, const characterStats& base, packedMessages& out);
 
 // The title message of a player.
 std::vector<std::uint8_t> characterTitlePacket(const server& zone, const character& c);
+// That message appended to `out`.
+void characterTitlePacket(const character& c, packedMessages& out);
 
 // The full character message (0x29304349) of a player; `now` decides which
 // skill locks are still running.

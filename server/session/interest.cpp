@@ -476,8 +476,8 @@ void playerSnapshot(server& zone, worldClient& client, const character& shown, w
   // Moving changes no base stat: the copy's are the character's.
   const characterStats base = baseStats(*zone.statTables, shown);
 
-  out.add(characterPacket(zone, copy, base));
-  out.add(characterTitlePacket(zone, shown));
+  characterPacket(zone, copy, base, out);
+  characterTitlePacket(shown, out);
   // A player still loading its playfield has no stats or gear to show yet.
   auto own = clientOf(zone, shown.id);
   if (!own || !own->loading) {
