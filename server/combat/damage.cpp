@@ -229,6 +229,7 @@ character prepareDamage(server& zone, const character& attacker, const character
   }
   if (next.npc && !next.pet && credited && !credited->npc && damage > 0) {
     next.threat[attacker.id] += damage;
+    noteThreat(zone, next);
     const damageContributor key = contributorOf(*credited);
     const std::uint32_t total = next.damageContributors[key] += damage;
     const auto lead = next.damageContributors.find(next.leadingContributor);
@@ -305,6 +306,7 @@ void finishDamageEffects(server& zone, const character& attacker, character& vic
     }
     if (victim.npc && !victim.pet && (!attacker.npc || attacker.pet)) {
       victim.threat.try_emplace(attacker.id, 0);
+      noteThreat(zone, victim);
       selectNPCTarget(zone, victim, now, outbox);
     }
     return;

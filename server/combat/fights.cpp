@@ -22,6 +22,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cassert>
 #include <cmath>
 #include <vector>
 
@@ -159,10 +160,25 @@ void stopAttack(server& zone, character& c, combatOutbox& outbox) {
 
 void cancelCombat(server& zone, std::uint32_t id, combatOutbox& outbox) {
   const wallTime now = zone.clock->wallNow();
+  // In id order, as a walk of every character finds them.
   std::vector<std::shared_ptr<character>> threatened;
-  for (const auto& [other, c] : zone.characters) {
-    if (c && c->threat.contains(id)) threatened.push_back(c);
+  for (auto it = zone.threatHolders.begin(); it != zone.threatHolders.end();) {
+    const auto c = zone.characters.find(*it);
+    if (c != zone.characters.end() && c->second && c->second->threat.empty()) {
+      it = zone.threatHolders.erase(it);
+      continue;
+    }
+    if (c != zone.characters.end() && c->second && c->second->threat.contains(id)) threatened.push_back(c->second);
+    ++it;
   }
+#ifndef NDEBUG
+  // Every table that holds the character was noted.
+  std::vector<std::shared_ptr<character>> walked;
+  for (const auto& [other, c] : zone.characters) {
+    if (c && c->threat.contains(id)) walked.push_back(c);
+  }
+  assert(walked == threatened);
+#endif
   for (const auto& c : threatened) {
     c->threat.erase(id);
     selectNPCTarget(zone, *c, now, outbox);

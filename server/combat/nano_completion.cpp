@@ -231,6 +231,7 @@ void completeNanoCast(server& zone, const std::shared_ptr<worldClient>& client, 
     const std::int64_t sum = (table.contains(caster.id) ? table[caster.id] : 0) + threat;
     table[caster.id] = sum < 1 ? 0 : sum;
     targetCopy.threat = std::move(table);
+    noteThreat(zone, targetCopy);
   }
 
   bool replacedHealthBonus = false;

@@ -30,6 +30,8 @@ const worldClient* clientOf(const server& zone, std::uint32_t id) {
 
 }  // namespace
 
+void noteThreat(server& zone, const character& npc) { zone.threatHolders.insert(npc.id); }
+
 bool combatParticipantAvailable(const server& zone, const character* c, wallTime now) {
   if (!c || c->health == 0) return false;
   if (c->pet) {

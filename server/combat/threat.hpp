@@ -11,6 +11,10 @@
 
 namespace qv {
 
+// Notes that the NPC's threat table may hold entries; called by whatever
+// enters one (on the live character or on the copy that replaces it).
+void noteThreat(server& zone, const character& npc);
+
 bool combatParticipantAvailable(const server& zone, const character* c, wallTime now);
 // Starts, switches or stops the NPC's attack; switching keeps the attack timer.
 void selectNPCTarget(server& zone, character& npc, wallTime now, combatOutbox& outbox);

@@ -169,7 +169,7 @@ void broadcastPackets(server& zone, std::uint32_t playfield, std::uint32_t exclu
         // Nothing fights or follows it: every receiver gets the same removal
         // message, made (and translated) once.
         client->players.erase(instance);
-        client->absorbedBonuses.erase(instance);
+        if (!client->absorbedBonuses.empty()) client->absorbedBonuses.erase(instance);
         if (!removal) removal = messagePacket(removalMessage, characterIdentity, instance);
         error err;
         if (client->target) {
@@ -251,10 +251,40 @@ void broadcastPackets(server& zone, std::uint32_t playfield, std::uint32_t exclu
   // Walked in id order, so that the look-ups of receivers and their
   // characters step along the tables.
   const auto byID = [](const worldClient* a, const worldClient* b) { return a->id < b->id; };
-  std::vector<worldClient*> players = copy(zone.viewers.playerViewers(instance));
-  std::sort(players.begin(), players.end(), byID);
+  const bool removing = messageType == removalMessage && packets.size() == 1;  // goes alone
   std::vector<worldClient*> npcs = copy(zone.viewers.npcViewers(instance));
   std::sort(npcs.begin(), npcs.end(), byID);
+  // Those shown the character both ways are reached once, with the players.
+  std::vector<worldClient*> players;
+  if (!removing || !npcs.empty()) players = copy(zone.viewers.playerViewers(instance));
+  if (removing) {
+    // A removal needs the players following the removed one, found by a walk
+    // of every client: the same walk picks out its viewers, in the table's
+    // order, instead of a sort and a look-up of each.
+    const viewerRange shown = zone.viewers.playerViewers(instance);
+    if (!shown.empty()) {
+      std::vector<const std::pair<const std::uint32_t, std::shared_ptr<worldClient>>*> receivers;
+      receivers.reserve(shown.size());
+      std::vector<std::shared_ptr<character>> followers;
+      for (const auto& entry : zone.clients) {
+        const worldClient* client = entry.second.get();
+        if (!client) continue;
+        const auto follower = characters.find(client->id);
+        if (follower != zone.characters.end() && follower->second && follower->second->followTarget == instance) {
+          followers.push_back(follower->second);
+        }
+        // Reached by its own id, as a look-up of the viewer would reach it.
+        if (entry.first == client->id && client->id != instance && shown.contains(*client)) {
+          receivers.push_back(&entry);
+        }
+      }
+      if (!receivers.empty()) watchers = watchersOf(zone, instance, std::move(followers));
+      characters = mapCursor(zone.characters);
+      for (const auto* entry : receivers) deliver(entry->first, entry->second, true);
+    }
+  } else {
+    std::sort(players.begin(), players.end(), byID);
+  }
   const auto walk = [&](const std::vector<worldClient*>& viewers, bool alsoPlayer) {
     characters = mapCursor(zone.characters);
     mapCursor clients(zone.clients);
@@ -266,7 +296,7 @@ void broadcastPackets(server& zone, std::uint32_t playfield, std::uint32_t exclu
       if (entry != zone.clients.end() && entry->second.get() == v) deliver(entry->first, entry->second, !alsoPlayer);
     }
   };
-  walk(players, false);
+  if (!removing) walk(players, false);
   if (npcs.empty()) return;
   std::sort(players.begin(), players.end());
   walk(npcs, true);

@@ -314,6 +314,11 @@ struct server : worldServices {
   viewerIndex viewers;
   std::vector<movementFrame> movementFrames;
   std::map<std::uint32_t, std::shared_ptr<character>> fighting;
+  // The characters (by id) whose threat tables may hold entries: whatever
+  // enters one notes its character (noteThreat), and ending a character's
+  // combat drops those it finds empty, looking at these instead of at every
+  // character of the zone.
+  std::set<std::uint32_t> threatHolders;
   std::map<std::string, box<browserCredentials>> browserCreations;
   // environment
   std::int64_t weather = 0;

@@ -13,6 +13,14 @@ viewerIndex::~viewerIndex() {
   }
 }
 
+bool viewerRange::contains(const worldClient& client) const {
+  if (!words_ || !members_) return false;
+  const std::size_t slot = client.viewerSlot;
+  if (slot / 64 >= words_->size() || !((*words_)[slot / 64] >> (slot % 64) & 1)) return false;
+  // The slot may since hold another client: the bit is the slot's.
+  return members_[slot] == &client;
+}
+
 viewerRange viewerIndex::of(int kind, std::uint32_t id) const {
   const auto it = viewers_[kind].find(id);
   if (it == viewers_[kind].end()) return {};
@@ -55,9 +63,15 @@ void viewerIndex::changed(const worldClient& viewer, std::uint32_t shown, bool w
 viewerIndex* viewSet::index() const { return owner_ ? owner_->viewIndex : nullptr; }
 
 std::pair<viewSet::const_iterator, bool> viewSet::insert(std::uint32_t id) {
-  auto at = std::lower_bound(ids_.begin(), ids_.end(), id);
+  auto at = locate(id);
   if (at != ids_.end() && *at == id) return {at, false};
   at = ids_.insert(at, id);
+  if (ids_.size() == 1) {
+    first_ = last_ = id;
+  } else {
+    first_ = std::min(first_, id);
+    last_ = std::max(last_, id);
+  }
   if (viewerIndex* idx = index()) {
     idx->add(kind_, id, owner_);
     if (kind_ == 0) idx->changed(*owner_, id, false);
@@ -66,9 +80,13 @@ std::pair<viewSet::const_iterator, bool> viewSet::insert(std::uint32_t id) {
 }
 
 std::size_t viewSet::erase(std::uint32_t id) {
-  const auto at = std::lower_bound(ids_.begin(), ids_.end(), id);
+  const auto at = locate(id);
   if (at == ids_.end() || *at != id) return 0;
   ids_.erase(at);
+  if (!ids_.empty()) {
+    if (id == first_) first_ = ids_.front();
+    if (id == last_) last_ = ids_.back();
+  }
   if (viewerIndex* idx = index()) {
     idx->remove(kind_, id, owner_);
     if (kind_ == 0) idx->changed(*owner_, id, false);

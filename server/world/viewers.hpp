@@ -82,6 +82,8 @@ class viewerRange {
   iterator end() const { return {words_, members_, words_ ? words_->size() : 0}; }
   std::size_t size() const { return count_; }
   bool empty() const { return count_ == 0; }
+  // Whether the client is among them: its slot's bit, no walk.
+  bool contains(const worldClient& client) const;
 
  private:
   const std::vector<std::uint64_t>* words_ = nullptr;
@@ -155,10 +157,13 @@ class viewSet {
   const_iterator end() const { return ids_.end(); }
   std::size_t size() const { return ids_.size(); }
   bool empty() const { return ids_.empty(); }
-  bool contains(std::uint32_t id) const { return std::binary_search(ids_.begin(), ids_.end(), id); }
+  bool contains(std::uint32_t id) const {
+    const auto it = locate(id);
+    return it != ids_.end() && *it == id;
+  }
   std::size_t count(std::uint32_t id) const { return contains(id) ? 1 : 0; }
   const_iterator find(std::uint32_t id) const {
-    const auto it = std::lower_bound(ids_.begin(), ids_.end(), id);
+    const auto it = locate(id);
     return it != ids_.end() && *it == id ? it : ids_.end();
   }
   const std::vector<std::uint32_t>& ids() const { return ids_; }
@@ -170,10 +175,53 @@ class viewSet {
 
  private:
   viewerIndex* index() const;
+  // The first id not below `id`. A crowd's ids are spread about evenly: a
+  // guess by interpolation between the set's ends (kept beside the array)
+  // lands at or near the id, and a search outward from it (doubling its
+  // steps) finds it in a few probes close together, where a binary search of
+  // a thousand ids makes ten across the array, each a likely cache miss.
+  // Uneven ids cost at most about twice the binary search's probes.
+  const_iterator locate(std::uint32_t id) const { return ids_.empty() ? ids_.end() : search(ids_, id, first_, last_); }
+  static const_iterator search(const std::vector<std::uint32_t>& ids, std::uint32_t id, std::uint32_t first,
+                               std::uint32_t last);
   worldClient* owner_;
   int kind_;
   std::vector<std::uint32_t> ids_;
+  std::uint32_t first_ = 0, last_ = 0;  // ids_.front() and ids_.back() while not empty
 };
+
+inline viewSet::const_iterator viewSet::search(const std::vector<std::uint32_t>& ids, std::uint32_t id,
+                                               std::uint32_t first, std::uint32_t last) {
+  const std::size_t n = ids.size();
+  // A small set is a few cache lines: the plain search is as quick.
+  if (n < 64) return std::lower_bound(ids.begin(), ids.end(), id);
+  if (id <= first) return ids.begin();
+  if (id > last) return ids.end();
+  // From here first < id <= last: ids[lo] < id <= ids[hi], lo < hi.
+  const std::size_t guess = static_cast<std::size_t>(std::uint64_t{id - first} * (n - 1) / (last - first));
+  std::size_t lo = 0;
+  std::size_t hi = n - 1;
+  std::size_t step = 1;
+  if (ids[guess] < id) {
+    lo = guess;
+    hi = std::min(lo + step, n - 1);
+    while (ids[hi] < id) {
+      lo = hi;
+      step *= 2;
+      hi = std::min(lo + step, n - 1);
+    }
+  } else {
+    hi = guess;
+    lo = hi - 1;
+    while (ids[lo] >= id) {
+      hi = lo;
+      step *= 2;
+      lo = hi > step ? hi - step : 0;
+    }
+  }
+  const auto begin = ids.begin();
+  return std::lower_bound(begin + static_cast<std::ptrdiff_t>(lo + 1), begin + static_cast<std::ptrdiff_t>(hi), id);
+}
 
 // Attaches the client to the index (leaving another index first), entering
 // everything its sets hold; detaching removes it.

@@ -34,7 +34,11 @@ class partitioner {
       for (const auto& [playfield, population] : w.populations->playfields) zone(playfield);
     }
     for (const auto& [id, playfield] : w.npcOwners) zone(playfield);
-    for (const auto& [id, c] : w.characters) zone(c->playfield).characters[id] = c;
+    for (const auto& [id, c] : w.characters) {
+      server& z = zone(c->playfield);
+      z.characters[id] = c;
+      if (w.threatHolders.contains(id)) z.threatHolders.insert(id);
+    }
     for (const auto& [id, client] : w.clients) {
       const auto owner = w.characters.find(id);
       if (owner == w.characters.end()) return fail(errorf("client {} has no character owner", id));

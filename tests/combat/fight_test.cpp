@@ -97,6 +97,39 @@ TEST_F(FightTest, TwoAttackersShareThreatAndTheNPCTurnsOnTheOneThatHurtItMost) {
   EXPECT_EQ(npc->fighting, 1u);
 }
 
+// Ending a character's combat (its leave, its death) drops it from the threat
+// tables that hold it, and the NPC turns on whoever is left; a table emptied
+// by then is no longer looked at.
+TEST_F(FightTest, EndingACharactersCombatDropsItFromTheThreatTablesThatHoldIt) {
+  addPlayer(1);
+  addPlayer(2, {101, 0, 100});
+  auto npc = addPrey(100);
+  ASSERT_FALSE(attack(1, prey));
+  ASSERT_FALSE(attack(2, prey));
+  step(10s);
+  ASSERT_EQ(npc->threat, (std::map<std::uint32_t, std::int64_t>{{1, 3}, {2, 3}}));
+  ASSERT_EQ(npc->fighting, 1u);
+
+  combatOutbox outbox;
+  cancelCombat(*zone, 1, outbox);
+  EXPECT_EQ(npc->threat, (std::map<std::uint32_t, std::int64_t>{{2, 3}}));
+  EXPECT_EQ(npc->fighting, 2u);
+  cancelCombat(*zone, 2, outbox);
+  EXPECT_TRUE(npc->threat.empty());
+  EXPECT_EQ(npc->fighting, 0u);
+  EXPECT_TRUE(zone->fighting.empty());
+  cancelCombat(*zone, 3, outbox);
+  EXPECT_FALSE(zone->threatHolders.contains(prey));
+
+  // A later hit enters the table again, and ending that fight finds it.
+  ASSERT_FALSE(attack(1, prey));
+  step(10s);
+  ASSERT_TRUE(npc->threat.contains(1));
+  cancelCombat(*zone, 1, outbox);
+  EXPECT_TRUE(npc->threat.empty());
+  EXPECT_EQ(npc->fighting, 0u);
+}
+
 TEST_F(FightTest, AKillIsStoredBeforeTheZoneTakesItAndShownToThoseWhoSeeTheNPC) {
   auto player = addPlayer(1);
   auto watcher = addPlayer(2, {99, 0, 100});

@@ -1,6 +1,7 @@
 // Sending to clients of a zone and broadcasting to a playfield.
 #include "world/output.hpp"
 
+#include "npc/npc_types.hpp"
 #include "protocol/bytes.hpp"
 #include "protocol/later_layout.hpp"
 #include "protocol/message_packet.hpp"
@@ -10,6 +11,8 @@
 #include "runtime_support.hpp"
 
 #include <gtest/gtest.h>
+
+#include <functional>
 
 namespace qv {
 namespace {
@@ -176,6 +179,84 @@ TEST(Broadcast, TheRemovalOfAPlayerNobodyFightsOrFollowsIsTheSameMessageForEvery
     if (indexed) {
       EXPECT_EQ(f.zone->viewers.playerViewers(1).size(), 1u);  // the one elsewhere
     }
+  }
+}
+
+// Over the viewer index, the removal's receivers and who follows the removed
+// player are found in one walk of the clients: every receiver gets what the
+// scan of every client gives it, in the same order.
+TEST(Broadcast, TheRemovalOverTheViewerIndexSendsWhatTheScanSends) {
+  struct row {
+    const char* name;
+    std::function<void(zoneFixture&)> arrange;
+    std::vector<std::size_t> packets;  // what clients 2..6 get
+  };
+  const auto attackedBy = [](zoneFixture& f, std::uint32_t npc) {
+    auto c = std::make_shared<character>();
+    c->id = npc;
+    c->npc = true;
+    c->fighting = 1;
+    f.zone->fighting[npc] = c;
+  };
+  const row rows[] = {
+      {"nobody fights or follows it", [](zoneFixture&) {}, {1, 1, 1, 0, 0}},
+      {"followed by two players, one of them unseen by some",
+       [](zoneFixture& f) {
+         f.player(5).followTarget = 1;
+         f.player(3).followTarget = 1;
+         f.client(2).players.insert(5);
+         f.client(4).players.insert(3);
+         f.client(4).players.insert(5);
+       },
+       {2, 2, 3, 0, 0}},
+      {"attacked by an NPC that one receiver sees",
+       [&](zoneFixture& f) {
+         attackedBy(f, someNPC);
+         f.client(4).npcs.insert(someNPC);
+       },
+       {1, 1, 2, 0, 0}},
+      {"its pet follows it",
+       [](zoneFixture& f) {
+         auto& pet = f.addCharacter(someNPC, outputHere);
+         pet.pet = box<ownedPet>::of(ownedPet{.owner = 1});
+         pet.followTarget = 1;
+         f.player(1).pets.insert(someNPC);
+         f.client(3).npcs.insert(someNPC);
+       },
+       {1, 2, 1, 0, 0}},
+      {"a receiver shows it as a player and as an NPC",
+       [](zoneFixture& f) {
+         f.player(3).followTarget = 1;
+         f.client(2).npcs.insert(1);
+         f.client(5).npcs.insert(1);
+       },
+       {1, 2, 1, 1, 0}},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.name);
+    zoneFixture scan, indexed;
+    for (zoneFixture* f : {&scan, &indexed}) {
+      f->add(1);
+      f->add(2);
+      f->add(3, outputHere, true);  // later layout
+      f->add(4);
+      f->add(5);                   // does not show player 1
+      f->add(6, outputElsewhere);  // shows it from another playfield
+      for (std::uint32_t id : {2u, 3u, 4u, 6u}) f->client(id).players.insert(1);
+      r.arrange(*f);
+    }
+    for (std::uint32_t id = 1; id <= 6; ++id) attachViewer(indexed.zone->viewers, indexed.client(id));
+    ASSERT_TRUE(viewersComplete(*indexed.zone));
+    ASSERT_FALSE(viewersComplete(*scan.zone));
+    for (zoneFixture* f : {&scan, &indexed}) {
+      broadcast(*f->zone, outputHere, 1, messagePacket(removalMessage, characterIdentity, 1));
+    }
+    for (std::uint32_t id = 1; id <= 6; ++id) {
+      EXPECT_EQ(indexed.written(id), scan.written(id)) << id;
+      EXPECT_EQ(indexed.client(id).players.ids(), scan.client(id).players.ids()) << id;
+    }
+    EXPECT_TRUE(indexed.written(1).empty());
+    for (std::uint32_t id = 2; id <= 6; ++id) EXPECT_EQ(indexed.received(id).size(), r.packets[id - 2]) << id;
   }
 }
 
