@@ -323,7 +323,7 @@ int main(int argc, char** argv) {
   std::size_t messages = 0;
   for (std::size_t at = 0; at + 8 <= picture.size(); at += paddedLength(getU16(picture, at + 6))) ++messages;
 
-  std::vector<double> joined, bare, leaves, joinCPU, leaveCPU;
+  std::vector<double> joined, bare, leaves, joinCPU, leaveCPU, callWall;
   for (int i = 0; i < joins + 10; ++i) {
     auto t0 = benchClock::now();
     const double c0 = threadCPU();
@@ -332,6 +332,7 @@ int main(int argc, char** argv) {
       return 1;
     }
     const double c1 = threadCPU();
+    auto tc = benchClock::now();
     readBytes(joiner.clientFD, picture.size());
     auto t1 = benchClock::now();
     const double c2 = threadCPU();
@@ -355,6 +356,7 @@ int main(int argc, char** argv) {
       bare.push_back(std::chrono::duration<double, std::micro>(t3 - t2).count());
       leaves.push_back(std::chrono::duration<double, std::micro>(left - t1).count());
       joinCPU.push_back(c1 - c0);
+      callWall.push_back(std::chrono::duration<double, std::micro>(tc - t0).count());
       leaveCPU.push_back(c3 - c2);
     }
   }
@@ -485,6 +487,8 @@ int main(int argc, char** argv) {
   std::printf("CPU of the calling thread (not stretched by waiting for a CPU): join call mean %.1f us, p50 %.1f us;"
               " leave call mean %.1f us, p50 %.1f us\n",
               mean(joinCPU), percentile(joinCPU, 0.5), mean(leaveCPU), percentile(leaveCPU, 0.5));
+  std::printf("join call wall time (the call alone): mean %.1f us, p50 %.1f us\n", mean(callWall),
+              percentile(callWall, 0.5));
   std::printf("ratio join / bare: mean %.1f, p99 %.1f\n", mean(joined) / mean(bare),
               percentile(joined, 0.99) / percentile(bare, 0.99));
   std::printf("join of an empty character:       mean %.1f us, p50 %.1f us\n", mean(emptyJoins),

@@ -3,6 +3,8 @@
 #include "net/await.hpp"
 #include "task/log.hpp"
 
+#include <sched.h>
+
 #include <boost/asio/post.hpp>
 #include <boost/asio/thread_pool.hpp>
 
@@ -46,8 +48,19 @@ class gamePoolService final : public asio::execution_context::service {
 
 }  // namespace
 
+unsigned usableCPUs() {
+  // The CPUs this process may run on (taskset, a container's cpuset), not all
+  // of the machine's: more network threads than that only take turns.
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (::sched_getaffinity(0, sizeof set, &set) == 0) {
+    if (const int n = CPU_COUNT(&set); n > 0) return static_cast<unsigned>(n);
+  }
+  return std::max(1u, std::thread::hardware_concurrency());
+}
+
 netRuntime::netRuntime(unsigned threads) : work_(asio::make_work_guard(ioc_)) {
-  if (threads == 0) threads = std::max(2u, std::thread::hardware_concurrency());
+  if (threads == 0) threads = std::max(2u, usableCPUs());
   threads_.reserve(threads);
   try {
     pool_ = &blockingPool(ioc_.get_executor());

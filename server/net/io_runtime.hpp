@@ -12,9 +12,12 @@
 
 namespace qv {
 
+// How many CPUs this process may run on.
+unsigned usableCPUs();
+
 class netRuntime {
  public:
-  // threads 0: max(2, hardware concurrency).
+  // threads 0: max(2, the CPUs this process may run on).
   explicit netRuntime(unsigned threads = 0);
   ~netRuntime();
   netRuntime(const netRuntime&) = delete;

@@ -56,9 +56,38 @@ awaitable<result<std::size_t>> tcpConn::read(std::span<std::uint8_t> buffer) {
   co_return n;
 }
 
+std::size_t tcpConn::writeNow(std::span<const std::uint8_t> data, boost::system::error_code& ec) {
+  // Only on the socket's strand, where nothing closes the descriptor meanwhile.
+  const auto* strand = socket_.get_executor().target<asio::strand<asio::io_context::executor_type>>();
+  if (!strand || !strand->running_in_this_thread()) return 0;
+  std::size_t done = 0;
+  while (done < data.size()) {
+    const ssize_t n =
+        ::send(socket_.native_handle(), data.data() + done, data.size() - done, MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (n > 0) {
+      done += static_cast<std::size_t>(n);
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      break;
+    } else {
+      ec = boost::system::error_code(n < 0 ? errno : EPIPE, boost::system::system_category());
+      break;
+    }
+  }
+  return done;
+}
+
 awaitable<error> tcpConn::write(std::span<const std::uint8_t> data) {
   if (closed_) co_return closedConnection();
   boost::system::error_code ec;
+  // What the socket takes at once is written here: an asynchronous write that
+  // completes at once still sends its completion through the scheduler's
+  // queue, behind every other connection's, once per chunk.
+  const std::size_t now = writeNow(data, ec);
+  if (ec) co_return failure("write", ec);
+  data = data.subspan(now);
+  if (data.empty()) co_return error{};
   co_await asio::async_write(socket_, asio::buffer(data.data(), data.size()),
                              asio::redirect_error(asio::use_awaitable, ec));
   if (ec) co_return failure("write", ec);

@@ -30,6 +30,9 @@ class tcpConn final : public netConn, public std::enable_shared_from_this<tcpCon
 
  private:
   error failure(const char* op, const boost::system::error_code& ec) const;
+  // Writes what the socket takes without waiting, when called on its strand;
+  // answers how much (0 elsewhere). A failure other than a full buffer is set in `ec`.
+  std::size_t writeNow(std::span<const std::uint8_t> data, boost::system::error_code& ec);
   boost::asio::ip::tcp::socket socket_;
   std::atomic<bool> closed_{false};
   netAddress remote_, local_;

@@ -8,7 +8,9 @@
 #include "support/net_client.hpp"
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_future.hpp>
 #include <gtest/gtest.h>
 #include <arpa/inet.h>
@@ -130,6 +132,54 @@ TEST(ServeTCP, AcceptedConnectionsHaveNoDelaySet) {
   std::optional<bool> noDelay;
   ASSERT_EQ(seen->receiveUntil(soon(), noDelay), receiveStatus::received);
   EXPECT_TRUE(*noDelay);
+  tasks->stopping().close();
+  ASSERT_TRUE(tasks->done().waitUntil(soon()));
+  ASSERT_TRUE(ready(served));
+}
+
+// A write larger than the socket takes at once: what fits goes out at once,
+// the rest once the peer reads; the peer gets every byte in order. A write
+// to a peer that is gone fails with the write's error.
+TEST(ServeTCP, AWriteLargerThanTheSocketTakesArrivesWholeAndAGonePeerFailsIt) {
+  netRuntime net(2);
+  auto tasks = newServiceTasks();
+  const int port = testing::freePort();
+  std::string big(8 * 1024 * 1024, '\0');
+  for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 7 + i / 4096);
+  auto results = std::make_shared<mailbox<error>>();
+  const connHandler handler = [&big, results](std::shared_ptr<netConn> c) -> awaitable<error> {
+    const auto* data = reinterpret_cast<const std::uint8_t*>(big.data());
+    (void)results->send(co_await c->write(std::span<const std::uint8_t>(data, big.size())));
+    // The peer closes after reading: later writes find it gone.
+    error err;
+    for (int i = 0; i < 100 && !err; ++i) {
+      err = co_await c->write(std::span<const std::uint8_t>(data, 64 * 1024));
+      if (!err) {
+        asio::steady_timer t(co_await asio::this_coro::executor, 10ms);
+        co_await t.async_wait(asio::use_awaitable);
+      }
+    }
+    (void)results->send(err);
+    co_return error{};
+  };
+  auto served = spawn(net, [&] { return serveTCP(tasks, port, handler); });
+  auto client = testing::connectWhenListening(port);
+  ASSERT_TRUE(client.has_value());
+  std::this_thread::sleep_for(100ms);  // the socket fills before anything is read
+  auto got = client->readExactly(big.size());
+  ASSERT_TRUE(got.has_value()) << got.error().message();
+  // The read may run on into the later writes.
+  ASSERT_GE(got->size(), big.size());
+  EXPECT_TRUE(std::string_view(*got).substr(0, big.size()) == big);
+  std::optional<error> first;
+  ASSERT_EQ(results->receiveUntil(soon(), first), receiveStatus::received);
+  EXPECT_FALSE(*first) << first->message();
+  client->close();
+  std::optional<error> later;
+  ASSERT_EQ(results->receiveUntil(soon(), later), receiveStatus::received);
+  ASSERT_TRUE(*later);
+  EXPECT_FALSE(is(*later, closedConnection())) << later->message();
+  EXPECT_NE(later->message().find("write tcp"), std::string::npos) << later->message();
   tasks->stopping().close();
   ASSERT_TRUE(tasks->done().waitUntil(soon()));
   ASSERT_TRUE(ready(served));
