@@ -4,6 +4,7 @@
 #include "task/log.hpp"
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/dispatch.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -11,6 +12,7 @@
 #include <boost/asio/this_coro.hpp>
 
 #include <algorithm>
+#include <atomic>
 #include <mutex>
 #include <optional>
 #include <utility>
@@ -50,8 +52,25 @@ awaitable<error> writeWithDeadline(netConn& conn, std::span<const std::uint8_t> 
 namespace {
 
 awaitable<void> nextWake(clientOutput& out) {
-  const auto arm = [&out](std::function<void()> resume) { out.onWake(std::move(resume)); };
-  co_await detail::suspendUntil(arm);
+  // A wake that comes on a network thread (a crowd's wakes run there in bulk)
+  // runs the writer right there when its strand is free, instead of queueing
+  // it behind every other connection's work. A wake given while the writer is
+  // still arming is posted: the coroutine must not resume inside its own suspend.
+  co_await asio::async_initiate<const asio::use_awaitable_t<>&, void()>(
+      [&out](auto handler) {
+        auto ex = asio::get_associated_executor(handler);
+        auto h = std::make_shared<decltype(handler)>(std::move(handler));
+        auto arming = std::make_shared<std::atomic<bool>>(true);
+        out.onWake([h, ex, arming] {
+          if (arming->load()) {
+            asio::post(ex, [h] { std::move(*h)(); });
+          } else {
+            asio::dispatch(ex, [h] { std::move(*h)(); });
+          }
+        });
+        arming->store(false);
+      },
+      asio::use_awaitable);
 }
 
 void endWriter(clientOutput& out, netConn& conn) {
