@@ -9,10 +9,13 @@
 // every request) and for "/favicon.ico" (a static file of the embedded-file
 // tree; the shipped tree has no icon yet, so the route serves a 1,150-byte one
 // from an in-memory tree through the same code). Reported:
-// requests per second, the number of 2xx answers and the 99th percentile of
-// the request times, from h2load's per-request log.
+// requests per second, the number of 2xx answers, the body bytes per answer
+// and the 99th percentile of the request times, from h2load's per-request log.
+// With --accept-encoding every request carries that Accept-Encoding field
+// (a browser sends "gzip, deflate, br").
 //
 //   bench_http_status [--players 1000] [--clients 64] [--requests 50000] [--threads 4]
+//                     [--accept-encoding "gzip, deflate, br"]
 #include "gamedata/load.hpp"
 #include "net/await.hpp"
 #include "net/http.hpp"
@@ -62,13 +65,16 @@ struct measured {
   double rps = 0;
   long ok = 0;
   double p99 = 0;  // ms
+  double bodyBytes = 0;  // per answer
 };
 
-measured measure(const std::string& url, int requests, int clients, int threads, const fs::path& dir) {
+measured measure(const std::string& url, int requests, int clients, int threads, const std::string& acceptEncoding,
+                 const fs::path& dir) {
   const fs::path out = dir / "h2load.out", log = dir / "h2load.log";
   fs::remove(log);  // h2load appends
-  const std::string cmd = fmt::format("h2load --h1 -n {} -c {} -t {} -m 1 --log-file={} {} > {}", requests, clients,
-                                      threads, log.string(), url, out.string());
+  const std::string header = acceptEncoding.empty() ? "" : fmt::format("-H 'Accept-Encoding: {}' ", acceptEncoding);
+  const std::string cmd = fmt::format("h2load --h1 -n {} -c {} -t {} -m 1 {}--log-file={} {} > {}", requests, clients,
+                                      threads, header, log.string(), url, out.string());
   if (std::system(cmd.c_str()) != 0) {
     fmt::print(stderr, "h2load failed: {}\n{}", cmd, slurp(out));
     std::exit(1);
@@ -80,6 +86,12 @@ measured measure(const std::string& url, int requests, int clients, int threads,
       if (const auto c = line.find(", "); c != std::string::npos) m.rps = std::atof(line.c_str() + c + 2);
     } else if (line.starts_with("status codes: ")) {
       m.ok = std::atol(line.c_str() + std::strlen("status codes: "));
+    } else if (line.starts_with("traffic: ")) {
+      // "traffic: ... total, ... headers (...), 9.3MB (9750000) data"
+      const auto data = line.rfind(" data");
+      const auto open = line.rfind('(', data);
+      if (data != std::string::npos && open != std::string::npos)
+        m.bodyBytes = std::atof(line.c_str() + open + 1) / static_cast<double>(requests);
     }
   }
   // The log's third column is each request's time in microseconds.
@@ -101,13 +113,20 @@ measured measure(const std::string& url, int requests, int clients, int threads,
 int run(int argc, char** argv) {
   std::uint32_t players = 1000;
   int clients = 64, requests = 50000, threads = 4;
+  std::string acceptEncoding;
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string_view a = argv[i];
     const int v = std::atoi(argv[i + 1]);
+    if (a == "--accept-encoding") acceptEncoding = argv[i + 1];
     if (a == "--players") players = static_cast<std::uint32_t>(v);
     if (a == "--clients") clients = v;
     if (a == "--requests") requests = v;
     if (a == "--threads") threads = v;
+  }
+  // The value goes into h2load's command line between single quotes.
+  if (acceptEncoding.find_first_of("'\\") != std::string::npos) {
+    fmt::print(stderr, "--accept-encoding: no quotes or backslashes\n");
+    return 1;
   }
   if (std::system("command -v h2load > /dev/null") != 0) {
     fmt::print(stderr, "h2load is missing: scripts/setup installs nghttp2-client\n");
@@ -170,16 +189,17 @@ int run(int argc, char** argv) {
   fs::create_directories(dir);
   const std::string base = fmt::format("http://127.0.0.1:{}", port);
   // Warm-up of both routes.
-  (void)measure(base + "/status/map-players", 2000, clients, threads, dir);
-  (void)measure(base + "/favicon.ico", 2000, clients, threads, dir);
+  (void)measure(base + "/status/map-players", 2000, clients, threads, acceptEncoding, dir);
+  (void)measure(base + "/favicon.ico", 2000, clients, threads, acceptEncoding, dir);
 
   fmt::print("h2load --h1: {} requests per route, {} keep-alive clients, 1 request in flight each; {} players "
-             "online in {} zones\n",
-             requests, clients, players, std::min<std::size_t>(players, playfields.size()));
-  fmt::print("{:<22} {:>12} {:>10} {:>10}\n", "route", "req/s", "2xx", "p99 (ms)");
+             "online in {} zones; Accept-Encoding: {}\n",
+             requests, clients, players, std::min<std::size_t>(players, playfields.size()),
+             acceptEncoding.empty() ? "(none)" : acceptEncoding);
+  fmt::print("{:<22} {:>12} {:>10} {:>14} {:>10}\n", "route", "req/s", "2xx", "body bytes", "p99 (ms)");
   for (const char* route : {"/status/map-players", "/favicon.ico"}) {
-    const measured m = measure(base + route, requests, clients, threads, dir);
-    fmt::print("{:<22} {:>12.0f} {:>10} {:>10.2f}\n", route, m.rps, m.ok, m.p99);
+    const measured m = measure(base + route, requests, clients, threads, acceptEncoding, dir);
+    fmt::print("{:<22} {:>12.0f} {:>10} {:>14.0f} {:>10.2f}\n", route, m.rps, m.ok, m.bodyBytes, m.p99);
   }
   fs::remove_all(dir);
   http->close();

@@ -1,6 +1,7 @@
 #include "web/status.hpp"
 
 #include "net/await.hpp"
+#include "web/content_coding.hpp"
 #include "web/html.hpp"
 
 #include <chrono>
@@ -97,6 +98,27 @@ awaitable<void> servePage(std::shared_ptr<const sharedDocument> page, httpReques
 // changed, and while only positions change, at most every 250 ms.
 constexpr std::chrono::milliseconds positionRefresh{250};
 
+// Level 6 against 1, on lists of 1,000 players (about 190 KB): 45 KB against
+// 52 KB with varied names and positions, 9.3 KB against 12 KB for the
+// benchmark's uniform one, for 1.4 to 3.9 ms of compression against 0.9 to 2.
+// A document is compressed once and sent to every request until the next
+// one, so its bytes weigh more than that time.
+constexpr int listGzipLevel = 6;
+
+// A document of the list and its gzip copy (null when zlib failed).
+struct playersDocument {
+  std::shared_ptr<const sharedDocument> plain;
+  std::shared_ptr<const sharedDocument> gzipped;
+};
+
+playersDocument sharePlayers(std::string plain) {
+  playersDocument made;
+  if (std::string gzipped = gzipCompressed(plain, listGzipLevel); !gzipped.empty())
+    made.gzipped = shareDocument(std::move(gzipped));
+  made.plain = shareDocument(std::move(plain));
+  return made;
+}
+
 struct playersSource {
   statusWorld world;
   const gameContent* content = nullptr;
@@ -105,7 +127,7 @@ struct playersSource {
     std::uint64_t version = 0;
     std::uint64_t membership = 0;
     std::chrono::steady_clock::time_point made{};
-    std::shared_ptr<const sharedDocument> body;
+    playersDocument body;
   };
   mutable std::mutex mu;
   mutable cachedDocument cache;
@@ -113,21 +135,22 @@ struct playersSource {
   // stale together wait for it instead of each writing the same document.
   mutable std::mutex renderMu;
 
-  std::shared_ptr<const sharedDocument> cached(const playerListSnapshot& list) const {
+  std::optional<playersDocument> cached(const playerListSnapshot& list) const {
     std::lock_guard lock(mu);
-    if (!cache.body) return nullptr;
+    if (!cache.body.plain) return std::nullopt;
     if (cache.version == list.version) return cache.body;
     const bool fresh = std::chrono::steady_clock::now() - cache.made < positionRefresh;
-    return cache.membership == list.membership && fresh ? cache.body : nullptr;
+    if (cache.membership == list.membership && fresh) return cache.body;
+    return std::nullopt;
   }
 
   // The document of `list`; blocks on the world directory for players in a private mission world.
-  std::shared_ptr<const sharedDocument> render(const playerListSnapshot& list) const {
+  playersDocument render(const playerListSnapshot& list) const {
     std::lock_guard rendering(renderMu);
     {
       // Written while this one waited, from this list or a later one.
       std::lock_guard lock(mu);
-      if (cache.body && cache.version >= list.version) return cache.body;
+      if (cache.body.plain && cache.version >= list.version) return cache.body;
     }
     std::vector<mapPlayer> all;
     if (list.players) {
@@ -147,7 +170,7 @@ struct playersSource {
     const std::function<std::optional<mapEntrance>(std::uint32_t)> none = [](std::uint32_t) {
       return std::optional<mapEntrance>{};
     };
-    auto body = shareDocument(
+    playersDocument body = sharePlayers(
         mapPlayersDocument(statusPlayerList(all, *content, world.privateMission ? world.privateMission : none)));
     std::lock_guard lock(mu);
     if (list.version >= cache.version) cache = {list.version, list.membership, std::chrono::steady_clock::now(), body};
@@ -155,27 +178,36 @@ struct playersSource {
   }
 };
 
-void writePlayersHeaders(httpResponse& res) {
+void writePlayersHeaders(httpResponse& res, bool gzipped) {
   res.status = 200;
   res.setHeader("Content-Type", "application/json");
   res.setHeader("Cache-Control", "no-store");
+  // Plain and compressed answers alike: which one is sent depends on the header.
+  res.setHeader("Vary", "Accept-Encoding");
+  if (gzipped) res.setHeader("Content-Encoding", "gzip");
 }
 
-awaitable<void> servePlayers(std::shared_ptr<const playersSource> source, httpRequest&, httpResponse& res) {
+awaitable<void> servePlayers(std::shared_ptr<const playersSource> source, httpRequest& req, httpResponse& res) {
+  const bool gzip = acceptsGzip(req);
   if (source->world.published) {
     if (std::optional<playerListSnapshot> list = source->world.published()) {
-      std::shared_ptr<const sharedDocument> body = source->cached(*list);
+      std::optional<playersDocument> body = source->cached(*list);
       if (!body) {
         const auto render = [source, list = *list] { return source->render(list); };
         body = co_await offload(render);
       }
       // The cached document's own bytes go out: no copy per request.
-      writePlayersHeaders(res);
-      res.sharedBody = std::move(body);
+      const bool compressed = gzip && body->gzipped;
+      writePlayersHeaders(res, compressed);
+      res.sharedBody = compressed ? std::move(body->gzipped) : std::move(body->plain);
       co_return;
     }
   }
-  auto read = [source]() -> result<std::string> {
+  struct written {
+    std::string bytes;
+    bool gzipped = false;
+  };
+  auto read = [source, gzip]() -> result<written> {
     std::vector<mapPlayer> all;
     if (source->world.players) {
       auto players = source->world.players();
@@ -185,16 +217,21 @@ awaitable<void> servePlayers(std::shared_ptr<const playersSource> source, httpRe
     const std::function<std::optional<mapEntrance>(std::uint32_t)> none = [](std::uint32_t) {
       return std::optional<mapEntrance>{};
     };
-    return mapPlayersDocument(statusPlayerList(
+    std::string plain = mapPlayersDocument(statusPlayerList(
         all, *source->content, source->world.privateMission ? source->world.privateMission : none));
+    if (!gzip) return written{std::move(plain)};
+    // Written for this request alone: compressed only when it is accepted.
+    std::string gzipped = gzipCompressed(plain, listGzipLevel);
+    if (gzipped.empty()) return written{std::move(plain)};
+    return written{std::move(gzipped), true};
   };
-  result<std::string> document = co_await offload(read);
+  result<written> document = co_await offload(read);
   if (!document) {
     writePlainError(res, 500, "Cannot read online players");
     co_return;
   }
-  writePlayersHeaders(res);
-  res.body = std::move(*document);
+  writePlayersHeaders(res, document->gzipped);
+  res.body = std::move(document->bytes);
 }
 
 }  // namespace

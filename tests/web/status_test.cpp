@@ -2,8 +2,14 @@
 #include "web/status.hpp"
 
 #include "serve.hpp"
+#include "support/http_client.hpp"
+#include "web/content_coding.hpp"
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/use_future.hpp>
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <condition_variable>
 #include <limits>
@@ -25,6 +31,26 @@ gameContent zoneTable() {
   };
   for (const auto& [id, name] : names) c.Playfields[id].Name = name;
   return c;
+}
+
+// The bytes of one gzip member, "" when they are not one.
+std::string gunzip(std::string_view gz) {
+  z_stream z{};
+  if (inflateInit2(&z, 15 + 16) != Z_OK) return {};
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(gz.data()));
+  z.avail_in = static_cast<uInt>(gz.size());
+  std::string out;
+  int rc = Z_OK;
+  while (rc == Z_OK) {
+    char chunk[16384];
+    z.next_out = reinterpret_cast<Bytef*>(chunk);
+    z.avail_out = sizeof chunk;
+    rc = inflate(&z, Z_NO_FLUSH);
+    out.append(chunk, sizeof chunk - z.avail_out);
+  }
+  const bool whole = rc == Z_STREAM_END && z.avail_in == 0;
+  inflateEnd(&z);
+  return whole ? out : std::string{};
 }
 
 TEST(StatusZoneName, TheNamingRules) {
@@ -151,6 +177,123 @@ TEST(StatusPlayers, TheRouteAnswersJSONNeverCachedOr500) {
   res = testing::serveOnce(net, statusPlayers(failing, c), testing::makeRequest("GET", "/status/map-players"));
   EXPECT_EQ(res.status, 500);
   EXPECT_EQ(res.body, "Cannot read online players\n");
+
+  // Without a published list too, gzip is answered to whom accepts it.
+  const auto plain = testing::serveOnce(net, statusPlayers(one, c), testing::makeRequest("GET", "/status/map-players"));
+  res = testing::serveOnce(net, statusPlayers(one, c),
+                           testing::makeRequest("GET", "/status/map-players", {{"Accept-Encoding", "gzip"}}));
+  EXPECT_EQ(plain.header("Content-Encoding"), "");
+  EXPECT_EQ(plain.header("Vary"), "Accept-Encoding");
+  EXPECT_EQ(res.header("Content-Encoding"), "gzip");
+  EXPECT_EQ(res.header("Vary"), "Accept-Encoding");
+  EXPECT_EQ(gunzip(res.body), plain.body);
+}
+
+// Which Accept-Encoding fields (none, one or several) accept gzip.
+TEST(StatusPlayers, AcceptEncodingDecidesOnGzip) {
+  const struct {
+    std::vector<std::string> fields;
+    bool gzip;
+  } cases[] = {
+      {{}, false},
+      {{"gzip"}, true},
+      {{"GZIP;q=0.5"}, true},
+      {{"br, gzip;q=0"}, false},
+      {{"*"}, true},
+      {{"*;q=0"}, false},
+      {{"deflate"}, false},
+      {{"identity"}, false},
+      {{"x-gzip"}, true},
+      {{"gzip, deflate, br"}, true},
+      {{" deflate ,X-Gzip ; Q=1.000 "}, true},
+      {{"gzip;q=0.000"}, false},
+      {{"gzip;q=0.001"}, true},
+      {{"gzip;q=0, *"}, false},  // the named coding decides before "*"
+      {{"*;q=0, gzip"}, true},
+      {{"gzip;q=2"}, false},  // a malformed weight: as if not named
+      {{"gzip;q=0.5x"}, false},
+      {{"gzipped, xgzip"}, false},
+      {{""}, false},
+      {{"br", "gzip"}, true},  // several fields read as one list
+      {{"*", "gzip;q=0"}, false},
+  };
+  for (const auto& tc : cases) {
+    std::vector<httpHeader> headers;
+    for (const auto& f : tc.fields) headers.push_back({"accept-encoding", f});
+    const auto req = testing::makeRequest("GET", "/status/map-players", headers);
+    EXPECT_EQ(acceptsGzip(req), tc.gzip) << ::testing::PrintToString(tc.fields);
+  }
+}
+
+// Over a real connection: gzip to a browser's request, inflating to exactly
+// the plain document, and that document unchanged to a request without the
+// header. The list is varied enough that even the compressed copy goes out
+// of its sealed file.
+TEST(StatusPlayers, TheCompressedListOverHTTPInflatesToThePlainOne) {
+  netRuntime net(2);
+  const gameContent c = zoneTable();
+  auto board = std::make_shared<playerBoard>();
+  std::vector<listedPlayer> listed;
+  std::vector<mapPlayer> expected;
+  std::uint32_t seed = 12345;
+  const auto next = [&seed] {
+    seed = seed * 1664525u + 1013904223u;
+    return static_cast<float>(seed >> 8) / 16777216.0f;
+  };
+  for (std::uint32_t id = 1; id <= 2000; ++id) {
+    listedPlayer p{id, "P" + std::to_string(seed % 100000), "", 100, {next() * 4000, next() * 100, next() * 4000},
+                   {0, next(), 0, next()}, true};
+    mapPlayer m;
+    m.ID = p.id;
+    m.Name = p.name;
+    m.Playfield = p.playfield;
+    m.Position = p.position;
+    m.Rotation = p.rotation;
+    m.Connected = true;
+    listed.push_back(std::move(p));
+    expected.push_back(std::move(m));
+  }
+  const std::string plainDocument =
+      mapPlayersDocument(statusPlayerList(expected, c, [](std::uint32_t) { return std::optional<mapEntrance>{}; }));
+  const int zone = 0;
+  board->publish(&zone, listed);
+  statusWorld live;
+  live.published = [board]() -> std::optional<playerListSnapshot> { return board->read(); };
+
+  const int port = testing::freePort();
+  auto server = std::make_shared<httpServer>(port, statusPlayers(live, c));
+  auto served = boost::asio::co_spawn(boost::asio::make_strand(net.context()), server->listenAndServe(),
+                                      boost::asio::use_future);
+  ASSERT_TRUE(testing::waitAccepting(port));
+  const auto get = [port](std::string_view acceptEncoding) {
+    std::string request = "GET /status/map-players HTTP/1.1\r\nHost: x\r\nConnection: close\r\n";
+    if (!acceptEncoding.empty()) request += "Accept-Encoding: " + std::string(acceptEncoding) + "\r\n";
+    return testing::httpExchange(port, request + "\r\n");
+  };
+
+  const auto gz = get("gzip, deflate, br");
+  ASSERT_TRUE(gz) << gz.error().message();
+  EXPECT_EQ(gz->status, 200);
+  EXPECT_EQ(gz->headers.at("content-encoding"), "gzip");
+  EXPECT_EQ(gz->headers.at("vary"), "Accept-Encoding");
+  EXPECT_EQ(gz->headers.at("content-type"), "application/json");
+  EXPECT_EQ(gz->headers.at("cache-control"), "no-store");
+  EXPECT_EQ(gz->headers.at("content-length"), std::to_string(gz->body.size()));
+  EXPECT_GE(gz->body.size(), sharedDocumentFileSize);
+  EXPECT_LT(gz->body.size(), plainDocument.size());
+  EXPECT_TRUE(gunzip(gz->body) == plainDocument);
+
+  for (const std::string_view refused : {"", "br, gzip;q=0"}) {
+    const auto plain = get(refused);
+    ASSERT_TRUE(plain) << plain.error().message();
+    EXPECT_EQ(plain->headers.count("content-encoding"), 0u) << refused;
+    EXPECT_EQ(plain->headers.at("vary"), "Accept-Encoding");
+    EXPECT_TRUE(plain->body == plainDocument) << refused << ": " << plain->body.size();
+  }
+
+  server->close();
+  ASSERT_EQ(served.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_EQ(served.get(), httpServer::closedServer());
 }
 
 // With a running world the route reads the list the zones published and
