@@ -23,6 +23,11 @@
 // alternate between the two). The walkers' movement is stamped at the time of
 // each join, as the 60 Hz step keeps it in the server.
 //
+// With QV_BENCH_SETTLE set, each timed join and each bare write first waits
+// until the observers' writers have sent everything and the drain has read it
+// (the previous leave's removal went to all of them), so the step measured
+// does not share the cores with the fan-out of the step before it.
+//
 // Usage: bench_world_join [observers=1000] [joins=300]
 #include "assets/embedded_fs.hpp"
 #include "combat/fights.hpp"
@@ -156,6 +161,24 @@ struct rig {
     (void)closeDatabase(world);
     net.stop();
     std::filesystem::remove_all(dir);
+  }
+
+  // Waits until every observer's writer has sent what it was given and the
+  // drain has read it (the previous leave's removal reached all 1,000), so
+  // that a timed step does not share the cores with the one before it.
+  void settle() {
+    for (;;) {
+      bool idle = true;
+      for (const auto& [id, c] : zone->clients) {
+        if (c->output->pendingBytes() != 0) {
+          idle = false;
+          break;
+        }
+      }
+      if (idle) break;
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
 
   void drainObservers() {
@@ -324,7 +347,9 @@ int main(int argc, char** argv) {
   for (std::size_t at = 0; at + 8 <= picture.size(); at += paddedLength(getU16(picture, at + 6))) ++messages;
 
   std::vector<double> joined, bare, leaves, joinCPU, leaveCPU, callWall;
+  const bool settled = std::getenv("QV_BENCH_SETTLE") != nullptr;
   for (int i = 0; i < joins + 10; ++i) {
+    if (settled) r.settle();
     auto t0 = benchClock::now();
     const double c0 = threadCPU();
     if (error err = joinAsTheZone(*r.zone, client, joinerID)) {
@@ -343,6 +368,7 @@ int main(int argc, char** argv) {
     // this loop has no refresh, so it takes them here, untimed.
     (void)r.zone->viewers.takeChanges();
 
+    if (settled) r.settle();
     auto t2 = benchClock::now();
     for (std::size_t sent = 0; sent < picture.size();) {
       const ssize_t n = ::send(joiner.serverFD, picture.data() + sent, picture.size() - sent, MSG_NOSIGNAL);

@@ -234,6 +234,48 @@ error clientOutput::enqueueStampedAll(netConn& conn, std::span<const std::span<c
   return err;
 }
 
+error clientOutput::enqueueStampedRun(netConn& conn, std::vector<std::uint8_t>&& run,
+                                      std::span<const std::size_t> starts, std::uint32_t receiver) {
+  if (starts.empty()) return {};
+  const auto packetAt = [&run, starts](std::size_t i) {
+    const std::size_t end = i + 1 < starts.size() ? starts[i + 1] : run.size();
+    return std::span<const std::uint8_t>(run).subspan(starts[i], end - starts[i]);
+  };
+  bool handOver = starts.front() == 0;
+  for (std::size_t i = 0; handOver && i < starts.size(); ++i) handOver = packetAt(i).size() >= receiverOffset + 4;
+  if (handOver) {
+    for (std::size_t at : starts) putU32(run, at + receiverOffset, receiver);
+    std::function<void()> resume;
+    error err;
+    {
+      std::lock_guard lock(mutex_);
+      handOver = writerStarted_ && outgoing_.empty();
+      if (handOver) {
+        const bool open = !writeClosed_;
+        if (!open) return closedConnection();
+        if (static_cast<std::int64_t>(run.size()) + pendingBytes_ > clientOutputLimit) {
+          discardLocked();
+          err = clientOutputFull();
+        } else {
+          pendingBytes_ += static_cast<std::int64_t>(run.size());
+          outgoing_.swap(run);
+        }
+        resume = wakeLocked();
+      }
+    }
+    if (handOver) {
+      wake(std::move(resume));
+      return err;
+    }
+  }
+  // Behind queued bytes, before the writer started, or with a packet too
+  // short to stamp: the copying append, with its rules.
+  std::vector<std::span<const std::uint8_t>> packets;
+  packets.reserve(starts.size());
+  for (std::size_t i = 0; i < starts.size(); ++i) packets.push_back(packetAt(i));
+  return enqueueStampedAll(conn, packets, receiver);
+}
+
 void clientOutput::disconnect(netConn& conn) {
   std::function<void()> resume;
   {

@@ -108,6 +108,12 @@ class clientOutput {
   // with its error; the packets before it stay queued.
   error enqueueStampedAll(netConn& conn, std::span<const std::span<const std::uint8_t>> packets,
                           std::uint32_t receiver);
+  // The same for packets that lie one after another in `run`, each starting
+  // at its entry of `starts`, handed over: into an empty queue the buffer
+  // itself becomes the queue, stamped in place, without a copy (a first
+  // picture is a megabyte).
+  error enqueueStampedRun(netConn& conn, std::vector<std::uint8_t>&& run, std::span<const std::size_t> starts,
+                          std::uint32_t receiver);
   // Drops what is queued and ends the connection without waiting: the writer
   // closes it, or it is closed at once when there is no writer.
   void disconnect(netConn& conn);

@@ -35,6 +35,10 @@ class packedMessages {
   std::size_t size() const { return starts_.size(); }
   bool empty() const { return starts_.empty(); }
   std::size_t byteSize() const { return bytes_.size(); }
+  // Where each message starts in the buffer.
+  std::span<const std::size_t> starts() const { return starts_; }
+  // The buffer (the messages one after another), handed over; the starts stay.
+  std::vector<std::uint8_t> takeBytes() { return bytes_.take(); }
   std::span<const std::uint8_t> operator[](std::size_t i) const;
   // Each message as a view into the buffer, valid until the next change.
   std::vector<std::span<const std::uint8_t>> views() const;

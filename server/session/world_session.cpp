@@ -231,7 +231,7 @@ error joinWorldClient(server& zone, const std::shared_ptr<worldClient>& client, 
   }
   // One append: empty messages are builders with nothing to say yet. The
   // joiner's writer starts on it while the others hear of the arrival.
-  if (error err = sendAllNow(*client, *picture, now)) return err;
+  if (error err = sendAllNow(*client, std::move(*picture), now)) return err;
   client->ready = true;
   for (std::uint32_t seen : client->players) {
     const auto other = zone.clients.find(seen);

@@ -103,9 +103,12 @@ error sendAllNow(worldClient& client, const std::vector<std::vector<std::uint8_t
   return sendAll(client, packets, now);
 }
 
-error sendAllNow(worldClient& client, const packedMessages& packets, wallTime now) {
+error sendAllNow(worldClient& client, packedMessages&& packets, wallTime now) {
   const immediateWakes first;
-  return sendAll(client, packets, now);
+  if (client.target || packets.empty()) return sendAll(client, packets, now);
+  if (!client.conn) return closedConnection();
+  const std::span<const std::size_t> starts = packets.starts();
+  return client.output->enqueueStampedRun(*client.conn, packets.takeBytes(), starts, client.id);
 }
 
 error sendEncoded(worldClient& client, std::span<const std::uint8_t> packet) {

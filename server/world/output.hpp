@@ -32,7 +32,9 @@ error sendAll(worldClient& client, const packedMessages& packets, wallTime now);
 // its wakes: a joining player's first picture goes out while the zone tells
 // the others of the arrival.
 error sendAllNow(worldClient& client, const std::vector<std::vector<std::uint8_t>>& packets, wallTime now);
-error sendAllNow(worldClient& client, const packedMessages& packets, wallTime now);
+// A packed set is handed over to the output queue (consumed) when the client
+// needs no translation.
+error sendAllNow(worldClient& client, packedMessages&& packets, wallTime now);
 
 // Queues (or, before the writer started, writes) an already encoded packet
 // with the client's id in bytes 12..15 of the copy; `packet` is never

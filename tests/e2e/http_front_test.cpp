@@ -113,9 +113,14 @@ TEST(HTTPFront, AJoinedPlayerIsListedWithItsZone) {
   auto world = gameClient::connect(ports.world);
   ASSERT_TRUE(world) << world.error().message();
   ASSERT_FALSE(world->send(worldFrame(1, be32(0x1B) + be32(id))));
-  // The ping's answer comes after the join has run.
+  // The ping's answer comes after the join has run (and its zone has
+  // published the list); the first picture may arrive before it ends.
   ASSERT_FALSE(world->send(worldFrame(11, be32(0))));
-  ASSERT_TRUE(world->readPacket());
+  for (;;) {
+    auto packet = world->readPacket();
+    ASSERT_TRUE(packet) << packet.error().message();
+    if (getBE16(*packet, 2) == 11) break;
+  }
 
   auto players = request(ports.http, "GET", "/status/map-players");
   ASSERT_TRUE(players.has_value());

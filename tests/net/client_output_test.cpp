@@ -241,6 +241,9 @@ TEST(ClientOutput, TheReceiverIsStampedIntoTheCopyOnly) {
 // same when the packets lie one after another in one buffer (a packed first
 // picture), which goes in as one run.
 TEST(ClientOutput, ManyPacketsAreStampedInOneAppendAndARefusedOneEndsIt) {
+  // How the packets are given: each its own buffer, views into one buffer,
+  // or that buffer handed over (it becomes the queue when the queue is empty).
+  enum form { separate, packed, handedOver };
   struct row {
     const char* name;
     std::vector<std::size_t> sizes;
@@ -248,36 +251,53 @@ TEST(ClientOutput, ManyPacketsAreStampedInOneAppendAndARefusedOneEndsIt) {
     std::size_t keptPackets;   // the packets written, in order
     bool full;                 // the append cut the connection off
     bool shortPacket;
-    bool packed = false;
+    form given = separate;
+    std::size_t waiting = 0;  // bytes queued behind the held chunk, not yet taken
   };
   const row rows[] = {
       {"all fit", {40, 16, 64}, 0, 3, false, false},
       {"a short packet ends it", {40, 15, 64}, 0, 1, false, true},
       {"past the limit ends it", {40, 64}, 8'388'600, 0, true, false},
-      {"packed, all fit", {40, 16, 64, 36}, 0, 4, false, false, true},
-      {"packed, a short packet inside the run ends it", {40, 16, 15, 64}, 0, 2, false, true, true},
-      {"packed, past the limit ends it", {40, 64}, 8'388'600, 0, true, false, true},
+      {"packed, all fit", {40, 16, 64, 36}, 0, 4, false, false, packed},
+      {"packed, a short packet inside the run ends it", {40, 16, 15, 64}, 0, 2, false, true, packed},
+      {"packed, past the limit ends it", {40, 64}, 8'388'600, 0, true, false, packed},
+      {"handed over, all fit", {40, 16, 64, 36}, 0, 4, false, false, handedOver},
+      {"handed over while the writer holds earlier bytes", {40, 16}, 100, 2, false, false, handedOver},
+      {"handed over behind bytes still queued", {40, 16, 64}, 100, 3, false, false, handedOver, 20},
+      {"handed over, a short packet inside the run ends it", {40, 16, 15, 64}, 0, 2, false, true, handedOver},
+      {"handed over, past the limit ends it", {40, 64}, 8'388'600, 0, true, false, handedOver},
   };
   for (const row& r : rows) {
     SCOPED_TRACE(r.name);
     queued q(r.queuedBefore != 0);
+    std::vector<std::uint8_t> before;
     if (r.queuedBefore != 0) {
-      ASSERT_FALSE(q.out->enqueue(*q.conn, pattern(r.queuedBefore)));
+      before = pattern(r.queuedBefore);
+      ASSERT_FALSE(q.out->enqueue(*q.conn, before));
       ASSERT_TRUE(q.conn->waitBlocked());
+    }
+    if (r.waiting != 0) {
+      const auto waiting = pattern(r.waiting, 99);
+      ASSERT_FALSE(q.out->enqueue(*q.conn, waiting));
+      before.insert(before.end(), waiting.begin(), waiting.end());
     }
     std::vector<std::vector<std::uint8_t>> packets;
     for (std::size_t i = 0; i < r.sizes.size(); ++i) packets.push_back(pattern(r.sizes[i], static_cast<std::uint8_t>(i)));
     std::vector<std::uint8_t> together;
-    for (const auto& p : packets) together.insert(together.end(), p.begin(), p.end());
+    std::vector<std::size_t> starts;
+    for (const auto& p : packets) {
+      starts.push_back(together.size());
+      together.insert(together.end(), p.begin(), p.end());
+    }
     std::vector<std::span<const std::uint8_t>> spans(packets.begin(), packets.end());
-    if (r.packed) {
-      std::size_t at = 0;
+    if (r.given == packed) {
       for (std::size_t i = 0; i < packets.size(); ++i) {
-        spans[i] = std::span<const std::uint8_t>(together).subspan(at, packets[i].size());
-        at += packets[i].size();
+        spans[i] = std::span<const std::uint8_t>(together).subspan(starts[i], packets[i].size());
       }
     }
-    const error err = q.out->enqueueStampedAll(*q.conn, spans, 0x0A0B0C0D);
+    const error err = r.given == handedOver
+                          ? q.out->enqueueStampedRun(*q.conn, std::move(together), starts, 0x0A0B0C0D)
+                          : q.out->enqueueStampedAll(*q.conn, spans, 0x0A0B0C0D);
     EXPECT_EQ(is(err, clientOutputFull()), r.full);
     EXPECT_EQ(!err.ok() && !r.full, r.shortPacket);
     if (r.full) {
@@ -285,8 +305,9 @@ TEST(ClientOutput, ManyPacketsAreStampedInOneAppendAndARefusedOneEndsIt) {
       ASSERT_TRUE(q.out->writeDone().waitUntil(soon()));
       continue;
     }
+    q.conn->release();
     ASSERT_TRUE(q.finish());
-    std::vector<std::uint8_t> expected;
+    std::vector<std::uint8_t> expected = before;
     for (std::size_t i = 0; i < r.keptPackets; ++i) {
       auto p = packets[i];
       putU32(p, 12, 0x0A0B0C0D);
