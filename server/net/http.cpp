@@ -27,7 +27,7 @@ namespace asio = boost::asio;
 namespace http = boost::beast::http;
 using asio::ip::tcp;
 
-bool http1::sameName(std::string_view a, std::string_view b) {
+bool sameHeaderWord(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i) {
     if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
@@ -35,13 +35,18 @@ bool http1::sameName(std::string_view a, std::string_view b) {
   return true;
 }
 
+std::string_view trimHeaderSpace(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
+}
+
 namespace {
 
-using http1::sameName;
 
 std::string_view findHeader(const std::vector<httpHeader>& headers, std::string_view name) {
   for (const auto& h : headers) {
-    if (sameName(h.name, name)) return h.value;
+    if (sameHeaderWord(h.name, name)) return h.value;
   }
   return {};
 }
@@ -71,7 +76,7 @@ std::string_view httpRequest::pathValue(std::string_view name) const {
 std::string_view httpResponse::header(std::string_view name) const { return findHeader(headers, name); }
 
 void httpResponse::setHeader(std::string_view name, std::string value) {
-  std::erase_if(headers, [&](const httpHeader& h) { return sameName(h.name, name); });
+  std::erase_if(headers, [&](const httpHeader& h) { return sameHeaderWord(h.name, name); });
   headers.push_back({std::string(name), std::move(value)});
 }
 

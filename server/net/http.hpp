@@ -96,6 +96,12 @@ struct httpResponse {
 
 using httpHandler = std::function<awaitable<void>(httpRequest&, httpResponse&)>;
 
+// Whether two protocol words (header names, codings) are the same without
+// regard to ASCII case.
+bool sameHeaderWord(std::string_view a, std::string_view b);
+// A header value's part without the spaces and tabs around it.
+std::string_view trimHeaderSpace(std::string_view s);
+
 // A plain-text error answer: the status, "text/plain; charset=utf-8" and the
 // text followed by a line break.
 void writePlainError(httpResponse& res, int status, std::string_view text);

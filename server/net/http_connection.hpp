@@ -55,8 +55,6 @@ namespace asio = boost::asio;
 namespace http = boost::beast::http;
 using asio::ip::tcp;
 
-// Header names compare without case.
-bool sameName(std::string_view a, std::string_view b);
 // The handler's answer as Beast sends it, with a Date header when it has none;
 // its body views the answer's bytes (`res` must outlive it).
 http::response<http::span_body<const char>> toBeast(const httpResponse& res, unsigned version, bool keepAlive);
@@ -328,7 +326,7 @@ awaitable<void> serveConnection(std::shared_ptr<httpServer::state> st, std::shar
     const bool keepAliveAsked = parser.get().keep_alive();
     const unsigned version = parser.get().version();
     const bool head = parser.get().method() == http::verb::head;
-    const bool expectContinue = sameName(std::string(parser.get()[http::field::expect]), "100-continue");
+    const bool expectContinue = sameHeaderWord(std::string(parser.get()[http::field::expect]), "100-continue");
     pendingBody<Stream> body(*stream, buffer, parser, *bodies, expectContinue);
     httpRequest req = toHTTPRequest(std::as_const(parser.get()), remote, tls);
     req.bodyReader = [&body](httpRequest& r, std::size_t limit) { return readPendingBody(body, r.body, limit); };

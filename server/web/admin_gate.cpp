@@ -2,6 +2,7 @@
 
 #include "database/account_queries.hpp"
 #include "net/await.hpp"
+#include "net/http.hpp"
 #include "web/router.hpp"
 
 #include <openssl/evp.h>
@@ -12,20 +13,6 @@
 namespace qv {
 
 namespace {
-
-std::string_view trimSpace(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
-
-bool sameName(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
-  }
-  return true;
-}
 
 void securityHeaders(httpResponse& res) {
   res.setHeader("Cache-Control", "no-store");
@@ -71,15 +58,15 @@ awaitable<void> serveGate(std::shared_ptr<const adminGate> gate, httpRequest& re
 
 std::optional<std::string> requestCookie(const httpRequest& req, std::string_view name) {
   for (const auto& h : req.headers) {
-    if (!sameName(h.name, "Cookie")) continue;
+    if (!sameHeaderWord(h.name, "Cookie")) continue;
     std::string_view rest = h.value;
     while (!rest.empty()) {
       const auto end = std::min(rest.find(';'), rest.size());
-      const std::string_view part = trimSpace(rest.substr(0, end));
+      const std::string_view part = trimHeaderSpace(rest.substr(0, end));
       rest.remove_prefix(end == rest.size() ? end : end + 1);
       const auto eq = part.find('=');
-      if (eq == std::string_view::npos || trimSpace(part.substr(0, eq)) != name) continue;
-      std::string_view value = trimSpace(part.substr(eq + 1));
+      if (eq == std::string_view::npos || trimHeaderSpace(part.substr(0, eq)) != name) continue;
+      std::string_view value = trimHeaderSpace(part.substr(eq + 1));
       if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
       return std::string(value);
     }

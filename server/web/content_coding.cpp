@@ -11,18 +11,6 @@ namespace qv {
 
 namespace {
 
-std::string_view trimmed(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
-
-bool sameWord(std::string_view a, std::string_view b) {
-  return std::ranges::equal(a, b, [](char x, char y) {
-    return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-  });
-}
-
 // A weight in thousandths: "0" to "1" with at most three decimals.
 std::optional<int> qvalue(std::string_view s) {
   if (s.empty() || (s[0] != '0' && s[0] != '1')) return std::nullopt;
@@ -50,7 +38,7 @@ bool acceptsGzip(std::string_view acceptEncoding) {
     rest = comma == std::string_view::npos ? std::string_view{} : rest.substr(comma + 1);
 
     const auto semicolon = element.find(';');
-    const std::string_view coding = trimmed(element.substr(0, semicolon));
+    const std::string_view coding = trimHeaderSpace(element.substr(0, semicolon));
     if (coding.empty()) continue;
     std::optional<int> weight = 1000;
     std::string_view params = semicolon == std::string_view::npos ? std::string_view{} : element.substr(semicolon + 1);
@@ -59,11 +47,11 @@ bool acceptsGzip(std::string_view acceptEncoding) {
       const std::string_view param = params.substr(0, next);
       params = next == std::string_view::npos ? std::string_view{} : params.substr(next + 1);
       const auto eq = param.find('=');
-      if (eq != std::string_view::npos && sameWord(trimmed(param.substr(0, eq)), "q"))
-        weight = qvalue(trimmed(param.substr(eq + 1)));
+      if (eq != std::string_view::npos && sameHeaderWord(trimHeaderSpace(param.substr(0, eq)), "q"))
+        weight = qvalue(trimHeaderSpace(param.substr(eq + 1)));
     }
     if (!weight) continue;
-    if (sameWord(coding, "gzip") || sameWord(coding, "x-gzip")) {
+    if (sameHeaderWord(coding, "gzip") || sameHeaderWord(coding, "x-gzip")) {
       gzip = std::max(gzip, *weight);
     } else if (coding == "*") {
       any = std::max(any, *weight);
@@ -75,7 +63,7 @@ bool acceptsGzip(std::string_view acceptEncoding) {
 bool acceptsGzip(const httpRequest& req) {
   std::string all;
   for (const httpHeader& h : req.headers) {
-    if (!sameWord(h.name, "Accept-Encoding")) continue;
+    if (!sameHeaderWord(h.name, "Accept-Encoding")) continue;
     if (!all.empty()) all += ',';
     all += h.value;
   }

@@ -2,6 +2,7 @@
 
 #include "database/bans.hpp"
 #include "net/await.hpp"
+#include "net/http.hpp"
 
 #include <fmt/format.h>
 
@@ -26,12 +27,6 @@ std::optional<std::string_view> originHost(std::string_view origin) {
 }
 
 bool loopbackIP(std::string_view ip) { return ip == "::1" || ip.starts_with("127."); }
-
-std::string_view trimSpace(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
 
 std::string joinHostPort(std::string_view ip, unsigned port) {
   if (ip.find(':') != std::string_view::npos) return fmt::format("[{}]:{}", ip, port);
@@ -93,7 +88,7 @@ std::string browserRemoteAddress(const httpRequest& req) {
   }
   if (forwarded.empty()) return req.remote.string();
   const auto comma = forwarded.rfind(',');
-  const std::string last = canonicalIP(trimSpace(comma == std::string_view::npos ? forwarded : forwarded.substr(comma + 1)));
+  const std::string last = canonicalIP(trimHeaderSpace(comma == std::string_view::npos ? forwarded : forwarded.substr(comma + 1)));
   if (last.empty()) return req.remote.string();
   return joinHostPort(last, 0);
 }
