@@ -280,13 +280,26 @@ bool advanceMovement(const movementTables& t, character& c, wallTime time, vec3 
   return limited;
 }
 
-bool limitHeight(const movementTables& t, character& c) {
+namespace {
+
+bool aboveHeightCeiling(const movementTables& t, const character& c) {
   auto record = t.content.Playfields.find(c.playfield);
-  if (record == t.content.Playfields.end() || !record->second.Outdoor || !(c.position[1] > heightCeiling)) {
-    return false;
-  }
+  return record != t.content.Playfields.end() && record->second.Outdoor && c.position[1] > heightCeiling;
+}
+
+}  // namespace
+
+bool limitHeight(const movementTables& t, character& c) {
+  if (!aboveHeightCeiling(t, c)) return false;
   placePosition(t, c, {c.position[0], heightCeiling, c.position[2]});
   return true;
+}
+
+bool advanceStampsOnly(const movementTables& t, const character& c) {
+  // The early returns of advanceMovement, in its order.
+  if (aboveHeightCeiling(t, c)) return false;
+  if (!c.movement || c.movement->updatedAt == wallTime{}) return true;
+  return c.movement->components[0] != modeUnprepared && idleMovement(c, *c.movement);
 }
 
 void placePosition(const movementTables& t, character& c, vec3 p) {

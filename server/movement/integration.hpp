@@ -31,6 +31,11 @@ bool idleMovement(const character& c, const playerMovement& m);
 // is followed while the character has a follow target. True when the
 // outdoor ceiling had to lower the character.
 bool advanceMovement(const movementTables& t, character& c, wallTime time, vec3 target = {});
+// Whether advanceMovement would change nothing of the character but its
+// movement's update time (or make it an empty movement): below the outdoor
+// ceiling with no movement, none timed yet, or a prepared one standing idle.
+// Keep it in step with advanceMovement's early returns.
+bool advanceStampsOnly(const movementTables& t, const character& c);
 
 // Where the character stands at `time`: its position advanced on a copy,
 // unless it follows someone (the follow step places a follower) or has no

@@ -21,6 +21,7 @@
 #include <array>
 #include <bit>
 #include <cmath>
+#include <optional>
 #include <string_view>
 #include <unordered_map>
 
@@ -472,7 +473,14 @@ void refreshPlayerInterest(server& zone, wallTime now) {
 void playerSnapshot(server& zone, worldClient& client, const character& shown, wallTime now, packedMessages& out) {
   client.players.insert(shown.id);
   client.absorbedBonuses.erase(shown.id);
-  const character copy = predicted(zone, shown, now);
+  // Most players in view stand still: a copy moved on would differ at most in
+  // its movement's update time, which no message reads, and copying the whole
+  // character (inventory, maps, strings) would be most of a snapshot's work.
+  std::optional<character> moved;
+  if (shown.followTarget == 0 && !advanceStampsOnly(movementTablesOf(zone), shown)) {
+    moved = predicted(zone, shown, now);
+  }
+  const character& copy = moved ? *moved : shown;
   // Moving changes no base stat: the copy's are the character's.
   const characterStats base = baseStats(*zone.statTables, shown);
 

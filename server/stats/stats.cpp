@@ -62,6 +62,7 @@ statContent statContentOf(const gameContent& content) {
     auto& out = t.skillWeights[skill];
     for (std::size_t i = 0; i < 6; ++i) out[i] = static_cast<std::int32_t>(weights[i]);
   }
+  fillBreedDefaults(t);
   return t;
 }
 
@@ -107,7 +108,15 @@ std::vector<std::pair<std::uint32_t, std::uint32_t>> nativeStats(const character
   return list;
 }
 
-bool statsAreZero(const characterStats& stats) { return stats == characterStats{}; }
+bool statsAreZero(const characterStats& stats) {
+  // One pass of ORs: the defaulted comparison against a zero record costs
+  // some forty times as much, and every message showing a character asks.
+  std::uint32_t any = stats.ImprovementPoints;
+#define QV_ANY(group, member, id) any |= stats.group.member;
+  QV_CHARACTER_STATS(QV_ANY)
+#undef QV_ANY
+  return any == 0;
+}
 
 std::optional<std::uint16_t> trainedValue(const characterStats& stats, std::uint32_t stat) {
   switch (stat) {
@@ -140,12 +149,30 @@ characterStats defaultCharacterStats(const statContent& t, std::uint16_t breed) 
   return stats;
 }
 
+namespace {
+
+// The defaults an appearance of this breed gets: breed 1's when the table
+// has no row for it.
+characterStats appearanceDefaults(const statContent& t, std::uint16_t breed) {
+  if (!breedBaseAbilities(t, breed)) breed = 1;
+  return defaultCharacterStats(t, breed);
+}
+
+}  // namespace
+
+void fillBreedDefaults(statContent& t) {
+  t.breedDefaults.clear();
+  for (std::uint16_t breed = 0; breed < appearanceBreeds; ++breed) {
+    t.breedDefaults.push_back(appearanceDefaults(t, breed));
+  }
+}
+
 characterStats baseStats(const statContent& t, const characterStats& stats, std::uint16_t appearance,
                          const std::map<std::uint32_t, std::int32_t>* npcSkills) {
   if (!statsAreZero(stats)) return stats;
-  std::uint16_t breed = appearanceBreed(appearance);
-  if (!breedBaseAbilities(t, breed)) breed = 1;
-  characterStats result = defaultCharacterStats(t, breed);
+  const std::uint16_t breed = appearanceBreed(appearance);
+  characterStats result =
+      breed < t.breedDefaults.size() ? t.breedDefaults[breed] : appearanceDefaults(t, breed);
   if (npcSkills) {
     for (trainedStat t : trainingStats(result)) {
       if (auto it = npcSkills->find(t.stat); it != npcSkills->end()) {

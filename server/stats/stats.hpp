@@ -195,6 +195,11 @@ struct statContent {
   // The item and nano records that worn items and running nanos give their
   // bonuses from; null: no bonuses at all (a test's bare tables).
   const gameContent* records = nullptr;
+  // baseStats's defaults for each breed an appearance names, made from
+  // breedBase by fillBreedDefaults (statContentOf calls it). Empty in tables
+  // built by hand: the defaults are then made on each call. Fill it again
+  // after changing breedBase.
+  std::vector<characterStats> breedDefaults;
 };
 // The tables of a game content.
 statContent statContentOf(const gameContent& content);
@@ -214,6 +219,10 @@ characterStats defaultCharacterStats(const statContent& t, std::uint16_t breed);
 
 // The breed of an appearance word (bits 4-6).
 inline std::uint16_t appearanceBreed(std::uint16_t appearance) { return (appearance >> 4) & 7; }
+inline constexpr std::uint16_t appearanceBreeds = 8;
+
+// Makes t.breedDefaults from t.breedBase.
+void fillBreedDefaults(statContent& t);
 
 // The stats with defaults applied: `stats` unchanged when any value is set;
 // otherwise the defaults of the appearance's breed (breed 1 when the table

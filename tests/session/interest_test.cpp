@@ -4,6 +4,7 @@
 #include "world/follow_packets.hpp"
 #include "protocol/bytes.hpp"
 #include "protocol/envelope.hpp"
+#include "session/character_packets.hpp"
 #include "support/scripted_conn.hpp"
 #include "support/test_zone.hpp"
 #include "item_rules/item_packets.hpp"
@@ -18,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <random>
 #include <limits>
 
@@ -186,6 +188,61 @@ TEST(PlayerInterest, ASnapshotShowsAMovingPlayerWhereItIsNow) {
   const std::uint16_t packedZ = getU16(messages.front(), messageHeaderSize + 13);
   EXPECT_EQ(packedZ, static_cast<std::uint16_t>(static_cast<std::int32_t>(advanced.position[2] * 8)));
   EXPECT_EQ(mover.position, before);
+}
+
+// Whatever the motion state, a snapshot's character message is the one of a
+// copy advanced to now (a follower's not advanced: the follow step places
+// it), and the character shown is left as it was.
+TEST(PlayerInterest, ASnapshotShowsTheCharacterAdvancedToNow) {
+  struct row {
+    const char* name;
+    std::function<void(testing_session::movementZone&, character&)> setUp;
+  } cases[] = {
+      {"standing, timed", [](auto&, character&) {}},
+      {"no movement yet", [](auto&, character& c) { c.movement.reset(); }},
+      {"movement not timed", [](auto&, character& c) { movementOf(c).updatedAt = {}; }},
+      {"movement not prepared", [](auto&, character& c) { movementOf(c).components[0] = modeUnprepared; }},
+      {"walking", [](auto& z, character& c) { ASSERT_TRUE(action(z.tables(), c, 1)); }},
+      {"turning", [](auto&, character& c) { movementOf(c).turn = 1; }},
+      {"following", [](auto& z, character& c) {
+         ASSERT_TRUE(action(z.tables(), c, 1));
+         c.followTarget = 1;
+       }},
+      {"standing above the outdoor ceiling", [](auto&, character& c) { c.position[1] = heightCeiling + 40; }},
+      {"standing above the ceiling indoors", [](auto& z, character& c) {
+         c.playfield = testing_session::indoors;
+         c.position[1] = heightCeiling + 40;
+         prepare(z.tables(), movementOf(c), c, z.clk.wallNow());
+       }},
+      {"sitting", [](auto& z, character& c) {
+         c.sitting = true;
+         movementOf(c).components[0] = modeUnprepared;
+         prepare(z.tables(), movementOf(c), c, z.clk.wallNow());
+       }},
+  };
+  for (const auto& r : cases) {
+    SCOPED_TRACE(r.name);
+    testing_session::movementZone z;
+    z.add(1);
+    character& shown = z.add(2);
+    r.setUp(z, shown);
+    z.clk.advance(std::chrono::seconds(1));
+    const wallTime now = z.clk.wallNow();
+    const character before = shown;
+    character advanced = shown;
+    if (advanced.followTarget == 0) advanceMovement(z.tables(), advanced, now);
+
+    packedMessages snapshot;
+    playerSnapshot(*z.zone, *z.client(1), shown, now, snapshot);
+    ASSERT_FALSE(snapshot.empty());
+    const auto bytes = snapshot[0];
+    EXPECT_EQ(std::vector<std::uint8_t>(bytes.begin(), bytes.end()), characterPacket(*z.zone, advanced));
+    EXPECT_EQ(shown.position, before.position);
+    EXPECT_EQ(shown.movement.get() != nullptr, before.movement.get() != nullptr);
+    if (shown.movement) {
+      EXPECT_EQ(shown.movement->updatedAt, before.movement->updatedAt);
+    }
+  }
 }
 
 TEST(PlayerInterest, ManyPlayersAcrossCellsMatchAllPairs) {

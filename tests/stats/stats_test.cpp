@@ -67,27 +67,52 @@ TEST_F(StatsTest, DefaultsAndBaseStats) {
   // A breed the table lacks gets no abilities.
   EXPECT_EQ(defaultCharacterStats(t, 6).Abilities, characterAbilitiesStats{});
 
-  // Empty stats read as the breed's defaults; breeds without a row as breed 1.
-  struct {
-    std::uint16_t breed;
-    std::uint16_t expectBreed;
-  } cases[] = {{1, 1}, {2, 2}, {4, 4}, {0, 1}, {5, 1}, {6, 1}, {7, 1}};
-  for (auto c : cases) {
-    EXPECT_EQ(baseStats(t, characterStats{}, static_cast<std::uint16_t>(c.breed << 4)),
-              defaultCharacterStats(t, c.expectBreed))
-        << "breed " << c.breed;
-  }
-  // Any stat set keeps the stats as they are.
-  characterStats own;
-  own.Melee.Parry = 1;
-  EXPECT_EQ(baseStats(t, own, 1 << 4), own);
+  // The same answers from tables built by hand (defaults made on each call)
+  // and from tables with the defaults made once per breed.
+  statContent filled = t;
+  fillBreedDefaults(filled);
+  ASSERT_EQ(filled.breedDefaults.size(), 8u);
+  const statContent* const both[] = {&t, &filled};
+  for (const statContent* tables : both) {
+    SCOPED_TRACE(tables == &t ? "made per call" : "made once");
+    // Empty stats read as the breed's defaults; breeds without a row as breed 1.
+    struct {
+      std::uint16_t breed;
+      std::uint16_t expectBreed;
+    } cases[] = {{1, 1}, {2, 2}, {3, 3}, {4, 4}, {0, 1}, {5, 1}, {6, 1}, {7, 1}};
+    for (auto c : cases) {
+      // Bits outside the breed's change nothing.
+      const auto appearance = static_cast<std::uint16_t>((c.breed << 4) | 0xFF8F);
+      EXPECT_EQ(baseStats(*tables, characterStats{}, appearance), defaultCharacterStats(t, c.expectBreed))
+          << "breed " << c.breed;
+    }
+    // Any stat set keeps the stats as they are.
+    characterStats own;
+    own.Melee.Parry = 1;
+    EXPECT_EQ(baseStats(*tables, own, 1 << 4), own);
 
-  // An NPC's combat profile overrides the skills it names.
-  std::map<std::uint32_t, std::int32_t> skills{{155, 320}, {53, 9}};
-  characterStats npc = baseStats(t, characterStats{}, 0, &skills);
-  EXPECT_EQ(npc.Speed.EvadeClose, 320);
-  EXPECT_EQ(npc.Speed.DodgeRanged, 5);
-  EXPECT_EQ(npc.ImprovementPoints, 1500u);
+    // An NPC's combat profile overrides the skills it names, in its copy only.
+    std::map<std::uint32_t, std::int32_t> skills{{155, 320}, {53, 9}};
+    characterStats npc = baseStats(*tables, characterStats{}, 0, &skills);
+    EXPECT_EQ(npc.Speed.EvadeClose, 320);
+    EXPECT_EQ(npc.Speed.DodgeRanged, 5);
+    EXPECT_EQ(npc.ImprovementPoints, 1500u);
+    EXPECT_EQ(baseStats(*tables, characterStats{}, 0), defaultCharacterStats(t, 1));
+  }
+}
+
+// Any one value set, the improvement points or a single trained stat, makes
+// the stats not empty.
+TEST_F(StatsTest, StatsAreZeroUntilAnyValueIsSet) {
+  EXPECT_TRUE(statsAreZero(characterStats{}));
+  characterStats points;
+  points.ImprovementPoints = 1u << 20;
+  EXPECT_FALSE(statsAreZero(points));
+  for (std::size_t i = 0; i < trainedStatCount; ++i) {
+    characterStats one;
+    *trainingStats(one)[i].value = 0x8000;
+    EXPECT_FALSE(statsAreZero(one)) << "stat " << trainingStats(one)[i].stat;
+  }
 }
 
 TEST_F(StatsTest, TitleLevels) {
@@ -172,6 +197,14 @@ TEST(StatContent, ComesFromTheGameContent) {
   ASSERT_TRUE(breeds.contains(2));
   EXPECT_EQ(defaultCharacterStats(t, 2).Abilities.Agility, breeds.at(2).Base[1]);
   EXPECT_EQ(breedBaseAbilities(t, 2), breeds.at(2).Base);
+  // The defaults made once per breed are the ones made on each call.
+  statContent perCall = t;
+  perCall.breedDefaults.clear();
+  for (std::uint16_t breed = 0; breed < 8; ++breed) {
+    const auto appearance = static_cast<std::uint16_t>(breed << 4);
+    EXPECT_EQ(baseStats(t, characterStats{}, appearance), baseStats(perCall, characterStats{}, appearance))
+        << "breed " << breed;
+  }
   ASSERT_TRUE(content.ProfessionResources.contains(3));
   EXPECT_EQ(professionResources(t, 3)->health, content.ProfessionResources.at(3).Health);
   EXPECT_FALSE(professionResources(t, 999));
