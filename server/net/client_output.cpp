@@ -120,12 +120,17 @@ void clientOutput::discardLocked() {
   pendingBytes_ = 0;
 }
 
-error clientOutput::appendLocked(std::span<const std::uint8_t> bytes) {
+error clientOutput::admitLocked(std::size_t bytes) {
   if (writeClosed_) return closedConnection();
-  if (static_cast<std::int64_t>(bytes.size()) + pendingBytes_ > clientOutputLimit) {
+  if (static_cast<std::int64_t>(bytes) + pendingBytes_ > clientOutputLimit) {
     discardLocked();
     return clientOutputFull();
   }
+  return {};
+}
+
+error clientOutput::appendLocked(std::span<const std::uint8_t> bytes) {
+  if (error err = admitLocked(bytes.size())) return err;
   outgoing_.insert(outgoing_.end(), bytes.begin(), bytes.end());
   pendingBytes_ += static_cast<std::int64_t>(bytes.size());
   return {};
@@ -251,12 +256,9 @@ error clientOutput::enqueueStampedRun(netConn& conn, std::vector<std::uint8_t>&&
       std::lock_guard lock(mutex_);
       handOver = writerStarted_ && outgoing_.empty();
       if (handOver) {
-        const bool open = !writeClosed_;
-        if (!open) return closedConnection();
-        if (static_cast<std::int64_t>(run.size()) + pendingBytes_ > clientOutputLimit) {
-          discardLocked();
-          err = clientOutputFull();
-        } else {
+        if (writeClosed_) return closedConnection();
+        err = admitLocked(run.size());
+        if (!err) {
           pendingBytes_ += static_cast<std::int64_t>(run.size());
           outgoing_.swap(run);
         }

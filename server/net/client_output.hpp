@@ -152,6 +152,9 @@ class clientOutput {
   // Runs a writer's resume now, or at the end of the thread's deferredWakes.
   void wake(std::function<void()> resume) const;
   // Appends, or discards the queue when the bytes pass the limit; no wake.
+  // Whether `bytes` more may be queued: closed, or past the limit (which
+  // discards the queue), refuses.
+  error admitLocked(std::size_t bytes);
   error appendLocked(std::span<const std::uint8_t> bytes);
   error enqueueLocked(std::span<const std::uint8_t> bytes, std::function<void()>& resume);
   void discardLocked();
