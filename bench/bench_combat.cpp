@@ -56,8 +56,9 @@ struct options {
 
 options parse(int argc, char** argv) {
   options o;
-  readCountFlags(argc, argv, {{"--fights", &o.fights}, {"--seconds", &o.seconds}, {"--kills", &o.kills},
-                              {"--regenerating", &o.regenerating}});
+  readCountFlags(
+      argc, argv,
+      {{"--fights", &o.fights}, {"--seconds", &o.seconds}, {"--kills", &o.kills}, {"--regenerating", &o.regenerating}});
   return o;
 }
 
@@ -206,10 +207,11 @@ int main(int argc, char** argv) {
     for (int s = 0; s < o.seconds * 4; ++s) steps.push_back(a.advance());
     std::size_t fighters = a.zone->fighting.size();
     fmt::print("{} fights ({} fighters swinging), {} s of 250 ms steps\n", o.fights, fighters, o.seconds);
-    fmt::print("advanceCombat per step: p50 {:.2f} ms, p99 {:.2f} ms, max {:.2f} ms (budget {:.0f} ms; p99 is {:.1f} % "
-               "of it)\n",
-               percentile(steps, 0.5), percentile(steps, 0.99), percentile(steps, 1.0), budgetMs,
-               100 * percentile(steps, 0.99) / budgetMs);
+    fmt::print(
+        "advanceCombat per step: p50 {:.2f} ms, p99 {:.2f} ms, max {:.2f} ms (budget {:.0f} ms; p99 is {:.1f} % "
+        "of it)\n",
+        percentile(steps, 0.5), percentile(steps, 0.99), percentile(steps, 1.0), budgetMs,
+        100 * percentile(steps, 0.99) / budgetMs);
   }
 
   benchWorld w;
@@ -244,9 +246,10 @@ int main(int argc, char** argv) {
       }
     }
     lootRate = double(killed) / (ms / 1000);
-    fmt::print("lethal hits with loot: {} kills leaving {} drops in {:.1f} ms: {:.0f} kills/s per zone; "
-               "to kills without loot: {:.2f}\n",
-               killed, dropped, ms, lootRate, lootRate / killRate);
+    fmt::print(
+        "lethal hits with loot: {} kills leaving {} drops in {:.1f} ms: {:.0f} kills/s per zone; "
+        "to kills without loot: {:.2f}\n",
+        killed, dropped, ms, lootRate, lootRate / killRate);
   }
   {
     // The bare ceiling: one-row writes, each waited for.
@@ -277,12 +280,12 @@ int main(int argc, char** argv) {
     const auto before = walSize();
     const auto busy = steps(o.regenerating);
     const auto empty = steps(0);
-    fmt::print("advanceRegeneration, {} sitting wounded players: p50 {:.3f} ms, p99 {:.3f} ms, max {:.3f} ms; "
-               "empty zone: p50 {:.4f} ms, p99 {:.4f} ms (budget {:.0f} ms; p99 is {:.2f} % of it); "
-               "write-ahead log grew {} bytes\n",
-               o.regenerating, percentile(busy, 0.5), percentile(busy, 0.99), percentile(busy, 1.0),
-               percentile(empty, 0.5), percentile(empty, 0.99), budgetMs, 100 * percentile(busy, 0.99) / budgetMs,
-               walSize() - before);
+    fmt::print(
+        "advanceRegeneration, {} sitting wounded players: p50 {:.3f} ms, p99 {:.3f} ms, max {:.3f} ms; "
+        "empty zone: p50 {:.4f} ms, p99 {:.4f} ms (budget {:.0f} ms; p99 is {:.2f} % of it); "
+        "write-ahead log grew {} bytes\n",
+        o.regenerating, percentile(busy, 0.5), percentile(busy, 0.99), percentile(busy, 1.0), percentile(empty, 0.5),
+        percentile(empty, 0.99), budgetMs, 100 * percentile(busy, 0.99) / budgetMs, walSize() - before);
   }
   return 0;
 }

@@ -94,8 +94,13 @@ void bankCopiedKey(stallWorld& w, const acceptedMission& mission) {
     auto id = reserveItems(*zone.identities, zone.nextItem, 1);
     if (!id) return id.error();
     playerInventory inv = *c.inventory;
-    inv.Bank.push_back({.ID = *id, .Type = copiedKeyType, .Template = copiedKeyTemplate, .Quality = 1, .Slot = 0,
-                        .Count = 1, .Ammo = 0});
+    inv.Bank.push_back({.ID = *id,
+                        .Type = copiedKeyType,
+                        .Template = copiedKeyTemplate,
+                        .Quality = 1,
+                        .Slot = 0,
+                        .Count = 1,
+                        .Ammo = 0});
     inv.LastID = *id;
     auto store = itemStoreOf(zone, c, inv);
     if (!store) return store.error();
@@ -157,11 +162,10 @@ stallTimes retirementStalls(stallWorld& w, int retirements) {
     op.packet = std::make_shared<zonePacket>(client, abandonRequest(owner, mission.id));
     nanoseconds held{0};
     const auto t0 = std::chrono::steady_clock::now();
-    stallMust(operate(*w.rt,
-                      [&](worldCoordinator& coordinator) {
-                        return retireMissionAcrossZones(*w.rt, coordinator, op, &held);
-                      }),
-              "retirement");
+    stallMust(
+        operate(*w.rt,
+                [&](worldCoordinator& coordinator) { return retireMissionAcrossZones(*w.rt, coordinator, op, &held); }),
+        "retirement");
     out.whole.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count());
     out.stall.push_back(std::chrono::duration<double, std::micro>(held).count());
 

@@ -343,9 +343,8 @@ class botFleet {
       if (type == pingType && length >= pingLength) {
         std::lock_guard lock(results.mu);
         if (!b.pending.empty()) b.pending.pop_front();
-        const std::int64_t sent =
-            static_cast<std::int64_t>(std::uint64_t{getU32(std::span(p, length), 20)} << 32 |
-                                      getU32(std::span(p, length), 24));
+        const std::int64_t sent = static_cast<std::int64_t>(std::uint64_t{getU32(std::span(p, length), 20)} << 32 |
+                                                            getU32(std::span(p, length), 24));
         const double ms = static_cast<double>(now - sent) / 1e6;
         if (!b.joined) {
           b.joined = true;
@@ -620,8 +619,8 @@ void print(const char* what, const settings& s, const outcome& o) {
 // the joins, then measures a window; `pid` is the server's process.
 // `window(true)` runs as the window starts, `window(false)` as it ends.
 template <typename Connect, typename Window>
-outcome drive(const settings& s, const std::vector<std::uint32_t>& playfields, int pid, Connect connect,
-              int threads, Window window) {
+outcome drive(const settings& s, const std::vector<std::uint32_t>& playfields, int pid, Connect connect, int threads,
+              Window window) {
   botFleet fleet(s.workers, s.movers);
   std::atomic<int> next{0};
   std::atomic<long> failed{0};
@@ -742,9 +741,9 @@ class bareServer {
     bool joined = false;
     std::mutex mu;  // guards `out`, `written`, `cut` and `listed`: any loop may copy a movement here
     std::string out;
-    std::size_t written = 0;  // bytes at the front of `out` already sent
+    std::size_t written = 0;       // bytes at the front of `out` already sent
     std::atomic<bool> cut{false};  // fell too far behind: its output and input are dropped
-    bool listed = false;      // in its owner's dirty list
+    bool listed = false;           // in its owner's dirty list
     std::string in;
   };
 
@@ -785,8 +784,7 @@ class bareServer {
     c.listed = false;
     if (c.cut) return;
     while (c.written < c.out.size()) {
-      const ssize_t w =
-          ::send(c.fd, c.out.data() + c.written, c.out.size() - c.written, MSG_NOSIGNAL | MSG_DONTWAIT);
+      const ssize_t w = ::send(c.fd, c.out.data() + c.written, c.out.size() - c.written, MSG_NOSIGNAL | MSG_DONTWAIT);
       if (w <= 0) break;
       c.written += static_cast<std::size_t>(w);
     }

@@ -37,14 +37,14 @@ namespace {
 
 namespace fs = std::filesystem;
 
-
 constexpr std::string_view chatColumns =
     "owner, time, channel, sender_id, sender, recipient_id, recipient, playfield, message";
 
 // One chat history row: a typical small insert.
 error insertChatRow(transaction& tx, std::int64_t n) {
-  const sqlValue values[] = {std::int64_t{1}, "2026-12-13T18:53:06.25Z", "tell", n, "Sender", std::int64_t{1},
-                             "Recipient", std::int64_t{705}, "a message of ordinary length"};
+  const sqlValue values[] = {
+      std::int64_t{1},   "2026-12-13T18:53:06.25Z",     "tell", n, "Sender", std::int64_t{1}, "Recipient",
+      std::int64_t{705}, "a message of ordinary length"};
   return insertRow(tx, "chat_history", chatColumns, values);
 }
 
@@ -292,9 +292,9 @@ int main(int argc, char** argv) {
     if (x > 0 && y > 0) fmt::print("{:<58} {:>10.0f} / {:>10.0f} writes/s = {:6.2f}\n", what, x, y, x / y);
   };
   fmt::print("\nRatios (same run):\n");
-  for (const auto& [what, name] : {std::pair{"one-row writes, writer vs bare, alternating blocks", "BM_OneRowAlternating"},
-                                   std::pair{"100-row batches, writer vs bare, alternating blocks",
-                                             "BM_HundredRowAlternating"}}) {
+  for (const auto& [what, name] :
+       {std::pair{"one-row writes, writer vs bare, alternating blocks", "BM_OneRowAlternating"},
+        std::pair{"100-row batches, writer vs bare, alternating blocks", "BM_HundredRowAlternating"}}) {
     const double x = reporter.value(name, "writer/s"), y = reporter.value(name, "bare/s");
     if (x > 0 && y > 0) fmt::print("{:<58} {:>10.0f} / {:>10.0f} writes/s = {:6.2f}\n", what, x, y, x / y);
   }

@@ -46,7 +46,8 @@ std::string cellPayload(int column, int row, std::mt19937& rng) {
     mesh.triangles.push_back({a, b, c});
     mesh.triangles.push_back({a, c, d});
   }
-  return tools::surfacePayload(tools::surfaceBody("", tools::surfaceTreeBlock(mesh, tools::vertexEncoding::packed, 999)));
+  return tools::surfacePayload(
+      tools::surfaceBody("", tools::surfaceTreeBlock(mesh, tools::vertexEncoding::packed, 999)));
 }
 
 const std::vector<std::string>& playfieldPayloads() {
@@ -82,7 +83,8 @@ const std::string& largePayload() {
         mesh.triangles.push_back({at(i, j), at(i + 1, j + 1), at(i + 1, j)});
       }
     }
-    return tools::surfacePayload(tools::surfaceBody("", tools::surfaceTreeBlock(mesh, tools::vertexEncoding::f32, 256)));
+    return tools::surfacePayload(
+        tools::surfaceBody("", tools::surfaceTreeBlock(mesh, tools::vertexEncoding::f32, 256)));
   }();
   return payload;
 }
@@ -141,7 +143,8 @@ const terrain& playfieldTerrain() {
 
 void BM_ReadTerrain(benchmark::State& state) {
   const std::string file = [] {
-    return tools::terrainFile({tools::squareTerrain(1, terrainCells, 4, 0.2f, [](int, int) { return std::uint8_t(50); })});
+    return tools::terrainFile(
+        {tools::squareTerrain(1, terrainCells, 4, 0.2f, [](int, int) { return std::uint8_t(50); })});
   }();
   for (auto _ : state) benchmark::DoNotOptimize(parseTerrain(file));
   state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(file.size()));

@@ -64,7 +64,7 @@ std::string slurp(const fs::path& p) {
 struct measured {
   double rps = 0;
   long ok = 0;
-  double p99 = 0;  // ms
+  double p99 = 0;        // ms
   double bodyBytes = 0;  // per answer
 };
 
@@ -176,10 +176,11 @@ int run(int argc, char** argv) {
   netRuntime net;
   const int port = testing::freePort();
   auto http = std::make_shared<httpServer>(port, *routes);
-  boost::asio::co_spawn(boost::asio::make_strand(net.context()), [http] { return http->listenAndServe(); },
-                        [](std::exception_ptr, error err) {
-                          if (err && err != httpServer::closedServer()) fmt::print(stderr, "listen: {}\n", err.message());
-                        });
+  boost::asio::co_spawn(
+      boost::asio::make_strand(net.context()), [http] { return http->listenAndServe(); },
+      [](std::exception_ptr, error err) {
+        if (err && err != httpServer::closedServer()) fmt::print(stderr, "listen: {}\n", err.message());
+      });
   if (!testing::waitAccepting(port)) {
     fmt::print(stderr, "the server does not accept on port {}\n", port);
     return 1;
@@ -192,10 +193,11 @@ int run(int argc, char** argv) {
   (void)measure(base + "/status/map-players", 2000, clients, threads, acceptEncoding, dir);
   (void)measure(base + "/favicon.ico", 2000, clients, threads, acceptEncoding, dir);
 
-  fmt::print("h2load --h1: {} requests per route, {} keep-alive clients, 1 request in flight each; {} players "
-             "online in {} zones; Accept-Encoding: {}\n",
-             requests, clients, players, std::min<std::size_t>(players, playfields.size()),
-             acceptEncoding.empty() ? "(none)" : acceptEncoding);
+  fmt::print(
+      "h2load --h1: {} requests per route, {} keep-alive clients, 1 request in flight each; {} players "
+      "online in {} zones; Accept-Encoding: {}\n",
+      requests, clients, players, std::min<std::size_t>(players, playfields.size()),
+      acceptEncoding.empty() ? "(none)" : acceptEncoding);
   fmt::print("{:<22} {:>12} {:>10} {:>14} {:>10}\n", "route", "req/s", "2xx", "body bytes", "p99 (ms)");
   for (const char* route : {"/status/map-players", "/favicon.ico"}) {
     const measured m = measure(base + route, requests, clients, threads, acceptEncoding, dir);

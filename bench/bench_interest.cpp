@@ -159,6 +159,7 @@ int main(int argc, char** argv) {
   // Everyone inside one 120 x 120 square of one cell: all see all. Showing
   // everyone to everyone first (a million player and ten million NPC
   // snapshots) takes minutes, so this case is asked for by name.
-  if (argc > 2 && std::string_view(argv[2]) == "one-cell") report("one cell", 1000, 10000, 120, std::max(1, rounds / 4));
+  if (argc > 2 && std::string_view(argv[2]) == "one-cell")
+    report("one cell", 1000, 10000, 120, std::max(1, rounds / 4));
   return 0;
 }

@@ -166,8 +166,7 @@ void BM_MoveThroughHandleInventory(benchmark::State& state) {
   prepareShared();
   moveWorld& w = shared();
   static const std::shared_ptr<worldClient> client = [&w] {
-    auto c =
-        readyClient(7, std::make_shared<testing::scriptedConn>(std::vector<std::vector<std::uint8_t>>{}), false);
+    auto c = readyClient(7, std::make_shared<testing::scriptedConn>(std::vector<std::vector<std::uint8_t>>{}), false);
     w.player->health = 1;
     w.zone->clients[7] = c;
     return c;
@@ -192,8 +191,7 @@ void BM_MoveThroughHandleInventory(benchmark::State& state) {
 void BM_BankDepositThroughHandleInventory(benchmark::State& state) {
   prepareShared();
   moveWorld& w = shared();
-  auto client =
-      readyClient(7, std::make_shared<testing::scriptedConn>(std::vector<std::vector<std::uint8_t>>{}), true);
+  auto client = readyClient(7, std::make_shared<testing::scriptedConn>(std::vector<std::vector<std::uint8_t>>{}), true);
   client->bank = box<bankSession>::of(bankSession{.playfield = w.player->playfield, .position = w.player->position});
   w.player->health = 1;
   w.zone->clients[7] = client;

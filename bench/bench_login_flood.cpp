@@ -67,7 +67,8 @@ struct sample {
 sample correctLogins(int port, int count, int firstSource) {
   sample s;
   for (int i = 0; i < count; ++i) {
-    const double t = correctLogin(port, fmt::format("127.9.{}.{}", (firstSource + i) / 250, (firstSource + i) % 250 + 1));
+    const double t =
+        correctLogin(port, fmt::format("127.9.{}.{}", (firstSource + i) / 250, (firstSource + i) % 250 + 1));
     if (t < 0) {
       ++s.failed;
       continue;
@@ -130,8 +131,8 @@ int run(const settings& s) {
             c.reset();
           }
           const int address = conn / s.per;
-          auto opened = testing::gameClient::connect(ports.login,
-                                                     fmt::format("127.8.{}.{}", address / 250, address % 250 + 1));
+          auto opened =
+              testing::gameClient::connect(ports.login, fmt::format("127.8.{}.{}", address / 250, address % 250 + 1));
           if (!opened) continue;
           const std::string name = fmt::format("Attacker {}", conn);
           if (opened->send(testing::loginRequest(0x25, testing::credentials(name, "wrong")))) continue;

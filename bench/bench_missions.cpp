@@ -74,8 +74,8 @@ void BM_MissionAcceptance(benchmark::State& state) {
   std::vector<double> ms;
   for (auto _ : state) {
     auto client = w.addPlayer();
-    if (auto err = handleMissionOffers(*w.zone, client, missionBoothRequest(client->id, 4, 0)); err ||
-        !client->missionOffer) {
+    if (auto err = handleMissionOffers(*w.zone, client, missionBoothRequest(client->id, 4, 0));
+        err || !client->missionOffer) {
       state.SkipWithError("no offer");
       break;
     }

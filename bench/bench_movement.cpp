@@ -45,9 +45,9 @@ void BM_AdvanceMovement(benchmark::State& state) {
     for (character& c : characters) benchmark::DoNotOptimize(advanceMovement(tables, c, now));
   }
   // The share of one core that a zone with these characters spends moving them.
-  state.counters["core_share"] = benchmark::Counter(
-      static_cast<double>(state.iterations()) * std::chrono::duration<double>(tick).count(),
-      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.counters["core_share"] =
+      benchmark::Counter(static_cast<double>(state.iterations()) * std::chrono::duration<double>(tick).count(),
+                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_AdvanceMovement)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 

@@ -60,8 +60,8 @@ struct castingZone : duelArena {
     clk.advance(std::chrono::seconds(3));  // past the nano recharge of the last round
     std::vector<std::uint8_t> m(36);
     for (auto& [id, client] : zone->clients) {
-      const std::uint32_t words[] = {characterActionMessage, characterIdentity, id, 0, 19, characterIdentity,
-                                     firstBenchNPC + id, 53019, program};
+      const std::uint32_t words[] = {characterActionMessage, characterIdentity,  id,    0,      19,
+                                     characterIdentity,      firstBenchNPC + id, 53019, program};
       for (std::size_t i = 0; i < std::size(words); ++i) putU32(m, 4 * i, words[i]);
       const auto start = steady::now();
       if (error err = handleNanoCast(*zone, client, m)) throw std::runtime_error(err.message());

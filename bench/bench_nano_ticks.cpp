@@ -69,8 +69,12 @@ struct tickingZone : duelArena {
       character& npc = *npcs[i];
       if (!npc.activeNanos.empty() && npc.activeNanos[0].ticksLeft != 0) continue;
       const auto offset = spread ? std::chrono::milliseconds(250 * static_cast<std::int64_t>(i % 8)) : 0ms;
-      npc.activeNanos = {activeNano{.program = creepingRot, .caster = caster, .remaining = 10s,
-                                    .expiresAt = now + 10s + offset, .ticksLeft = 5, .nextTick = now + 2s + offset}};
+      npc.activeNanos = {activeNano{.program = creepingRot,
+                                    .caster = caster,
+                                    .remaining = 10s,
+                                    .expiresAt = now + 10s + offset,
+                                    .ticksLeft = 5,
+                                    .nextTick = now + 2s + offset}};
       npc.threat.clear();
     }
   }
@@ -113,7 +117,9 @@ struct tickingZone : duelArena {
 std::string summary(std::vector<double> v) {
   if (v.empty()) return "none";
   std::sort(v.begin(), v.end());
-  const auto at = [&](double p) { return v[std::min(v.size() - 1, static_cast<std::size_t>(p * static_cast<double>(v.size())))]; };
+  const auto at = [&](double p) {
+    return v[std::min(v.size() - 1, static_cast<std::size_t>(p * static_cast<double>(v.size())))];
+  };
   return fmt::format("{} steps: p50 {:.3f} ms, p99 {:.3f} ms, max {:.3f} ms", v.size(), at(0.5), at(0.99), v.back());
 }
 

@@ -28,7 +28,6 @@ using namespace std::chrono_literals;
 
 constexpr std::uint32_t npcCount = 10'000;
 
-
 npcState npcAt(std::uint32_t id, std::int64_t round) {
   npcState s;
   s.Character.Profile.ID = id;
@@ -166,8 +165,7 @@ void BM_PlainSQLiteLoop(benchmark::State& state) {
           bindRaw(st, ++i, id);
           if (st == characters)
             visitRecordFields(s.Character, [&](std::string_view, const auto& v) { bindRaw(st, ++i, v); });
-          else
-            fields(s, [&](std::string_view, const auto& v) { bindRaw(st, ++i, v); });
+          else fields(s, [&](std::string_view, const auto& v) { bindRaw(st, ++i, v); });
         }
         if (sqlite3_step(st) != SQLITE_DONE) state.SkipWithError(sqlite3_errmsg(p.db));
         if (sqlite3_changes(p.db) != static_cast<int>(npcBatchRows)) state.SkipWithError("rows not saved");
@@ -181,7 +179,13 @@ void BM_PlainSQLiteLoop(benchmark::State& state) {
   state.counters["rows/s"] = benchmark::Counter(double(state.iterations()) * npcCount * 2, benchmark::Counter::kIsRate);
 }
 
-BENCHMARK(BM_WriteNPCBatch)->ArgName("effects")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
+BENCHMARK(BM_WriteNPCBatch)
+    ->ArgName("effects")
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MinTime(3);
 BENCHMARK(BM_PlainSQLiteLoop)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
 
 }  // namespace

@@ -90,9 +90,8 @@ std::shared_ptr<sceneGeometry> world() {
     std::exit(1);
   }
   auto geometry = std::make_shared<sceneGeometry>(std::move(*db), std::move(*fields));
-  auto heights = parseTerrain(tools::terrainFile({tools::squareTerrain(outdoor, 100, 4, 0.2f, [](int, int) {
-    return std::uint8_t(50);
-  })}));
+  auto heights = parseTerrain(
+      tools::terrainFile({tools::squareTerrain(outdoor, 100, 4, 0.2f, [](int, int) { return std::uint8_t(50); })}));
   if (!heights) {
     std::fprintf(stderr, "terrain: %s\n", heights.error().message().c_str());
     std::exit(1);
@@ -183,16 +182,17 @@ int main() {
       stages.push_back(elapsedMs(start));
       stageCPU.push_back(threadCPUMs() - cpu);
     }
-    client->output = std::make_shared<clientOutput>();   // what was sent is not kept
+    client->output = std::make_shared<clientOutput>();  // what was sent is not kept
   }
   int walking = 0;
   for (const auto& [id, c] : zone->characters) walking += c->npc && c->motion->moving;
   const percentiles step = of(stages), stepCPU = of(stageCPU);
-  std::printf("advanceNPCs, %d roaming NPCs, %zu stages (%d walking at the end): wall p50 %.2f ms, p99 %.2f ms, "
-              "max %.2f ms; thread CPU p50 %.2f ms, p99 %.2f ms, max %.2f ms; budget 250 ms (wall p99 is %.1f%% "
-              "of it)\n",
-              roamers, stages.size(), walking, step.p50, step.p99, step.max, stepCPU.p50, stepCPU.p99, stepCPU.max,
-              step.p99 / 250 * 100);
+  std::printf(
+      "advanceNPCs, %d roaming NPCs, %zu stages (%d walking at the end): wall p50 %.2f ms, p99 %.2f ms, "
+      "max %.2f ms; thread CPU p50 %.2f ms, p99 %.2f ms, max %.2f ms; budget 250 ms (wall p99 is %.1f%% "
+      "of it)\n",
+      roamers, stages.size(), walking, step.p50, step.p99, step.max, stepCPU.p50, stepCPU.p99, stepCPU.max,
+      step.p99 / 250 * 100);
 
   character actor;
   actor.id = 1'000'000;

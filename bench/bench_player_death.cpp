@@ -75,9 +75,10 @@ void revive(database& db, int n) {
   must(tx.exec("UPDATE item_locations SET reclaim_at=NULL"));
   for (int p = 1; p <= n; ++p)
     for (int k = 0; k < nanosEach; ++k)
-      must(tx.exec("INSERT INTO active_nanos (character_id, program_id, caster_id, remaining_ns, ticks_left, "
-                    "next_tick_ns) VALUES (?, ?, ?, 60000000000, 0, 0)",
-                    p, 310001 + k, p));
+      must(
+          tx.exec("INSERT INTO active_nanos (character_id, program_id, caster_id, remaining_ns, ticks_left, "
+                  "next_tick_ns) VALUES (?, ?, ?, 60000000000, 0, 0)",
+                  p, 310001 + k, p));
   must(tx.commit());
 }
 

@@ -94,8 +94,7 @@ std::vector<std::uint8_t> walkMessage(const character& c, float yaw) {
   putU32(m, 8, c.id);
   putU32(m, 12, 1);
   putU32(m, 16, 1);
-  const std::array<float, 7> f{c.position[0], c.position[1], c.position[2], 0, std::sin(yaw / 2), 0,
-                               std::cos(yaw / 2)};
+  const std::array<float, 7> f{c.position[0], c.position[1], c.position[2], 0, std::sin(yaw / 2), 0, std::cos(yaw / 2)};
   for (std::size_t i = 0; i < f.size(); ++i) putU32(m, 20 + 4 * i, std::bit_cast<std::uint32_t>(f[i]));
   return m;
 }
@@ -136,8 +135,7 @@ struct runFigures {
 
 // One run: every zone on playfields 505, 506, … (505 alone has collision
 // geometry, and only when `geometry` is given).
-runFigures run(const options& o, const gameContent& content, std::shared_ptr<sceneGeometry> geometry,
-               int pets = 0) {
+runFigures run(const options& o, const gameContent& content, std::shared_ptr<sceneGeometry> geometry, int pets = 0) {
   manualClock clk;
   auto stats = std::make_shared<statContent>();
   stats->breedBase[1] = {6, 6, 6, 6, 6, 6};
@@ -321,9 +319,11 @@ int main(int argc, char** argv) {
   fmt::print(stderr, "-- collision on\n");
   const runFigures on = run(o, content, *geometry);
   report("collision on (playfield 505)", on);
-  fmt::print("on / off: p50 {:.2f}, p99 {:.2f}, step CPU p50 {:.2f}, p99 {:.2f}, CPU of steps {:.2f}, CPU of messages {:.2f}\n",
-             on.p50 / off.p50, on.p99 / off.p99, on.cpuP50 / off.cpuP50, on.cpuP99 / off.cpuP99,
-             on.stepsPerSecond / off.stepsPerSecond, on.handlerPerSecond / off.handlerPerSecond);
+  fmt::print(
+      "on / off: p50 {:.2f}, p99 {:.2f}, step CPU p50 {:.2f}, p99 {:.2f}, CPU of steps {:.2f}, CPU of messages "
+      "{:.2f}\n",
+      on.p50 / off.p50, on.p99 / off.p99, on.cpuP50 / off.cpuP50, on.cpuP99 / off.cpuP99,
+      on.stepsPerSecond / off.stepsPerSecond, on.handlerPerSecond / off.handlerPerSecond);
   (void)close(*geometry);
   return 0;
 }

@@ -59,8 +59,8 @@ struct kitZone : duelArena {
       p.savedProfile.ID = id;
       playerInventory inv;
       inv.LastID = id;
-      inv.Items = {ownedItem{.ID = id, .Type = 51005, .Template = firstAidKit, .Quality = 1, .Slot = 64,
-                             .Count = 60000, .Ammo = 0}};
+      inv.Items = {ownedItem{
+          .ID = id, .Type = 51005, .Template = firstAidKit, .Quality = 1, .Slot = 64, .Count = 60000, .Ammo = 0}};
       if (error err = saveInventory(*zone, p, inv)) throw std::runtime_error(err.message());
       addClient(id).selectedTarget = {characterIdentity, id};
     }
@@ -78,8 +78,8 @@ struct kitZone : duelArena {
     std::vector<std::uint8_t> m(48);
     ++sequence;
     for (auto& [id, client] : zone->clients) {
-      const std::uint32_t words[] = {useMessage, characterIdentity, id, 0, 0, sequence, 3, 1, characterIdentity, id,
-                                     104, 64};
+      const std::uint32_t words[] = {useMessage, characterIdentity, id, 0,   0, sequence, 3,
+                                     1,          characterIdentity, id, 104, 64};
       for (std::size_t i = 0; i < std::size(words); ++i) putU32(m, 4 * i, words[i]);
       const auto start = steady::now();
       if (error err = handleOwnedItemUse(*zone, client, m)) throw std::runtime_error(err.message());

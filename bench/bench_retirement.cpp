@@ -96,12 +96,27 @@ struct retirementZone {
     character& mate = addPlayer({10, 2, 40}, mission.world);
     const std::uint32_t satchel = reserve(3), bankKey = satchel + 1, packKey = satchel + 2;
     playerInventory inv = *mate.inventory;
-    inv.Items.push_back({.ID = satchel, .Type = satchelType, .Template = satchelTemplate, .Quality = 1,
-                         .Slot = firstInventorySlot, .Count = 1, .Ammo = 0});
-    inv.Bank.push_back({.ID = bankKey, .Type = copiedKeyType, .Template = copiedKeyTemplate, .Quality = 1, .Slot = 7,
-                        .Count = 1, .Ammo = 0});
-    inv.Containers[satchel] = {{.ID = packKey, .Type = copiedKeyType, .Template = copiedKeyTemplate, .Quality = 1,
-                                .Slot = 5, .Count = 1, .Ammo = 0}};
+    inv.Items.push_back({.ID = satchel,
+                         .Type = satchelType,
+                         .Template = satchelTemplate,
+                         .Quality = 1,
+                         .Slot = firstInventorySlot,
+                         .Count = 1,
+                         .Ammo = 0});
+    inv.Bank.push_back({.ID = bankKey,
+                        .Type = copiedKeyType,
+                        .Template = copiedKeyTemplate,
+                        .Quality = 1,
+                        .Slot = 7,
+                        .Count = 1,
+                        .Ammo = 0});
+    inv.Containers[satchel] = {{.ID = packKey,
+                                .Type = copiedKeyType,
+                                .Template = copiedKeyTemplate,
+                                .Quality = 1,
+                                .Slot = 5,
+                                .Count = 1,
+                                .Ammo = 0}};
     inv.LastID = packKey;
     mustSucceed(store(mate, std::move(inv)), "copied keys");
     for (const std::uint32_t key : {bankKey, packKey})
@@ -141,9 +156,8 @@ void BM_MissionRetirement(benchmark::State& state) {
       break;
     }
     const character& owner = *z.zone->characters.at(r.players[0]);
-    const bool movedOut = std::ranges::all_of(r.players, [&](std::uint32_t id) {
-      return z.zone->characters.at(id)->playfield != r.mission.world;
-    });
+    const bool movedOut = std::ranges::all_of(
+        r.players, [&](std::uint32_t id) { return z.zone->characters.at(id)->playfield != r.mission.world; });
     if (!owner.missions.empty() || !movedOut || teleports->size() != 2) {
       state.SkipWithError("the mission was not retired whole");
       break;
@@ -165,8 +179,13 @@ void BM_ItemStoreWrite(benchmark::State& state) {
     playerInventory inv = *c.inventory;
     const std::uint32_t first = z.reserve(20);
     for (std::uint32_t k = 0; k < 20; ++k)
-      inv.Items.push_back({.ID = first + k, .Type = plainType, .Template = plainTemplate, .Quality = 5,
-                           .Slot = firstInventorySlot + k, .Count = 1, .Ammo = 0});
+      inv.Items.push_back({.ID = first + k,
+                           .Type = plainType,
+                           .Template = plainTemplate,
+                           .Quality = 5,
+                           .Slot = firstInventorySlot + k,
+                           .Count = 1,
+                           .Ammo = 0});
     inv.LastID = first + 19;
     mustSucceed(z.store(c, std::move(inv)), "plain items");
   }

@@ -49,7 +49,8 @@ std::string cellSurface(int column, int row) {
   const float x0 = float(column) * cellSize, z0 = float(row) * cellSize;
   const float y = groundHeight(x0 + 20, z0 + 20) + 2;
   addBox(m, {x0 + 4, y, z0 + 4}, {x0 + 4, y, z0 + 36}, {x0 + 36, y, z0 + 36}, {x0 + 36, y, z0 + 4});
-  addBox(m, {x0 + 30, y - 10, z0 + 10}, {x0 + 30, y - 10, z0 + 30}, {x0 + 30, y + 10, z0 + 30}, {x0 + 30, y + 10, z0 + 10});
+  addBox(m, {x0 + 30, y - 10, z0 + 10}, {x0 + 30, y - 10, z0 + 30}, {x0 + 30, y + 10, z0 + 30},
+         {x0 + 30, y + 10, z0 + 10});
   return tools::surfacePayload(tools::surfaceBody("", tools::surfaceTreeBlock(m, tools::vertexEncoding::f32, 8)));
 }
 
@@ -89,7 +90,8 @@ world& sharedWorld() {
     records.push_back({resourceTilemap, fieldID, 1, tools::outdoorTilemap(terrainCells, terrainCells, 4)});
     for (int r = 0; r < cellsPerSide; ++r) {
       for (int c = 0; c < cellsPerSide; ++c) {
-        records.push_back({resourceSurface, fieldID * 65536 + std::uint32_t(c + cellsPerSide * r), 4, cellSurface(c, r)});
+        records.push_back(
+            {resourceSurface, fieldID * 65536 + std::uint32_t(c + cellsPerSide * r), 4, cellSurface(c, r)});
       }
     }
     tools::dungeonGround g;
@@ -104,7 +106,8 @@ world& sharedWorld() {
     a.position = b.position = {0, 1, 0};
     a.doors = {{-1, (2 << 2) | 2}, {-1, 22 << 2}};
     b.doors = {{-1, 22 << 2}};
-    records.push_back({resourcePlayfield, libraryID, 1, tools::roomLibraryRecord(libraryID, 60000 + libraryID, {a, b})});
+    records.push_back(
+        {resourcePlayfield, libraryID, 1, tools::roomLibraryRecord(libraryID, 60000 + libraryID, {a, b})});
     records.push_back({resourceTilemap, 60000 + libraryID, 1, tools::dungeonTilemapRecord(g)});
     records.push_back({resourceSurface, libraryID * 65536, 4, roomSurface()});
     records.push_back({resourceSurface, libraryID * 65536 + 1, 4, roomSurface()});
@@ -198,8 +201,8 @@ void BM_SceneQueries(benchmark::State& state) {
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   const double rate = double(state.iterations()) / seconds;
   state.counters["queries_per_thread"] = benchmark::Counter(rate, benchmark::Counter::kAvgThreads);
-  state.counters["line_hit_ratio"] = benchmark::Counter(2.0 * double(hits) / double(state.iterations()),
-                                                        benchmark::Counter::kAvgThreads);
+  state.counters["line_hit_ratio"] =
+      benchmark::Counter(2.0 * double(hits) / double(state.iterations()), benchmark::Counter::kAvgThreads);
   if (state.threads() == 1) singleThreadRate[int(state.range(0))] = rate;
   if (const auto base = singleThreadRate.find(int(state.range(0))); base != singleThreadRate.end()) {
     state.counters["scaling"] = benchmark::Counter(rate / base->second, benchmark::Counter::kAvgThreads);

@@ -57,8 +57,8 @@ struct strikingZone : duelArena {
     const wallTime now = clk.wallNow();
     std::vector<std::uint8_t> m(28);
     for (auto& [id, client] : zone->clients) {
-      const std::uint32_t words[] = {specialMessage, characterIdentity, id, 0, characterIdentity, firstBenchNPC + id,
-                                     dimach};
+      const std::uint32_t words[] = {specialMessage,    characterIdentity,  id,    0,
+                                     characterIdentity, firstBenchNPC + id, dimach};
       for (std::size_t i = 0; i < std::size(words); ++i) putU32(m, 4 * i, words[i]);
       const auto start = steady::now();
       if (error err = handleWeaponSpecial(*zone, client, m)) throw std::runtime_error(err.message());

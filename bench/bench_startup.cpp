@@ -57,7 +57,8 @@ double startToListening(const fs::path& run) {
   const auto deadline = start + 120s;
   for (;;) {
     if (server.output().find("Listening on all interfaces") != std::string::npos) break;
-    if (steady::now() > deadline || server.wait(0ms)) throw std::runtime_error("no listening line:\n" + server.output());
+    if (steady::now() > deadline || server.wait(0ms))
+      throw std::runtime_error("no listening line:\n" + server.output());
     std::this_thread::sleep_for(1ms);
   }
   const double elapsed = ms(steady::now() - start);
@@ -71,8 +72,7 @@ double startToListening(const fs::path& run) {
 // row as its stored type; answers the rows read.
 long readAll(sqlite3* db, const std::string& sql) {
   sqlite3_stmt* st = nullptr;
-  if (sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr) != SQLITE_OK)
-    throw std::runtime_error(sqlite3_errmsg(db));
+  if (sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr) != SQLITE_OK) throw std::runtime_error(sqlite3_errmsg(db));
   long rows = 0;
   volatile std::int64_t sink = 0;
   int rc;
@@ -80,11 +80,20 @@ long readAll(sqlite3* db, const std::string& sql) {
     ++rows;
     for (int i = 0, n = sqlite3_column_count(st); i < n; ++i) {
       switch (sqlite3_column_type(st, i)) {
-        case SQLITE_INTEGER: sink = sink + sqlite3_column_int64(st, i); break;
-        case SQLITE_FLOAT: sink = sink + static_cast<std::int64_t>(sqlite3_column_double(st, i)); break;
-        case SQLITE_TEXT: sink = sink + sqlite3_column_bytes(st, i) + (sqlite3_column_text(st, i) ? 1 : 0); break;
-        case SQLITE_BLOB: sink = sink + sqlite3_column_bytes(st, i) + (sqlite3_column_blob(st, i) ? 1 : 0); break;
-        default: break;
+        case SQLITE_INTEGER:
+          sink = sink + sqlite3_column_int64(st, i);
+          break;
+        case SQLITE_FLOAT:
+          sink = sink + static_cast<std::int64_t>(sqlite3_column_double(st, i));
+          break;
+        case SQLITE_TEXT:
+          sink = sink + sqlite3_column_bytes(st, i) + (sqlite3_column_text(st, i) ? 1 : 0);
+          break;
+        case SQLITE_BLOB:
+          sink = sink + sqlite3_column_bytes(st, i) + (sqlite3_column_blob(st, i) ? 1 : 0);
+          break;
+        default:
+          break;
       }
     }
   }
@@ -176,16 +185,18 @@ void run(const settings& s) {
     bare.push_back(bareRead(file, sets.front(), startRows));
   }
   const double share = median(withWorld) - median(withoutWorld);
-  fmt::print("start to listening line, median of {}: generated world {:.1f} ms ({:.1f}-{:.1f}), fresh world "
-             "{:.1f} ms ({:.1f}-{:.1f}), difference {:.1f} ms\n",
-             s.runs, median(withWorld), *std::min_element(withWorld.begin(), withWorld.end()),
-             *std::max_element(withWorld.begin(), withWorld.end()), median(withoutWorld),
-             *std::min_element(withoutWorld.begin(), withoutWorld.end()),
-             *std::max_element(withoutWorld.begin(), withoutWorld.end()), share);
-  fmt::print("bare SQLite, {}: {} rows in {:.1f} ms ({:.1f}-{:.1f}, median of {} alternating with the starts); the "
-             "stored world's share is {:.2f}x this\n",
-             sets.front().name, startRows, median(bare), *std::min_element(bare.begin(), bare.end()),
-             *std::max_element(bare.begin(), bare.end()), s.runs, share / median(bare));
+  fmt::print(
+      "start to listening line, median of {}: generated world {:.1f} ms ({:.1f}-{:.1f}), fresh world "
+      "{:.1f} ms ({:.1f}-{:.1f}), difference {:.1f} ms\n",
+      s.runs, median(withWorld), *std::min_element(withWorld.begin(), withWorld.end()),
+      *std::max_element(withWorld.begin(), withWorld.end()), median(withoutWorld),
+      *std::min_element(withoutWorld.begin(), withoutWorld.end()),
+      *std::max_element(withoutWorld.begin(), withoutWorld.end()), share);
+  fmt::print(
+      "bare SQLite, {}: {} rows in {:.1f} ms ({:.1f}-{:.1f}, median of {} alternating with the starts); the "
+      "stored world's share is {:.2f}x this\n",
+      sets.front().name, startRows, median(bare), *std::min_element(bare.begin(), bare.end()),
+      *std::max_element(bare.begin(), bare.end()), s.runs, share / median(bare));
   for (std::size_t k = 1; k < sets.size(); ++k) {
     std::vector<double> times;
     long rows = 0;

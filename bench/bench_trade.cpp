@@ -125,9 +125,16 @@ struct tradeWorld {
   }
   error useShop(std::uint32_t id) {
     std::array<std::uint8_t, 48> m{};
-    for (auto [at, v] : std::initializer_list<std::pair<std::size_t, std::uint32_t>>{
-             {0, shopUseMessage}, {4, characterIdentity}, {8, id}, {20, ++sequence}, {24, 3}, {28, 1},
-             {32, characterIdentity}, {36, id}, {40, shopIdentity}, {44, machineID}})
+    for (auto [at, v] : std::initializer_list<std::pair<std::size_t, std::uint32_t>>{{0, shopUseMessage},
+                                                                                     {4, characterIdentity},
+                                                                                     {8, id},
+                                                                                     {20, ++sequence},
+                                                                                     {24, 3},
+                                                                                     {28, 1},
+                                                                                     {32, characterIdentity},
+                                                                                     {36, id},
+                                                                                     {40, shopIdentity},
+                                                                                     {44, machineID}})
       putU32(m, at, v);
     return handleShopUse(*zone, clients.at(id), m);
   }
@@ -171,8 +178,8 @@ void BM_PlayerTrade(benchmark::State& state) {
     if (!err) err = w.trade(buyer, 6, {0, 10, 0, 0});
     if (!err) err = w.trade(buyer, 1);
     if (!err) err = w.trade(seller, 1);
-    if (!err && (w.clients.at(seller)->trade ||
-                 std::ranges::find(w.inventory(seller).Items, fromBuyer.ID, &ownedItem::ID) == w.inventory(seller).Items.end()))
+    if (!err && (w.clients.at(seller)->trade || std::ranges::find(w.inventory(seller).Items, fromBuyer.ID,
+                                                                  &ownedItem::ID) == w.inventory(seller).Items.end()))
       err = error("a trade did not complete");
     if (err) {
       state.SkipWithError(err.message().c_str());

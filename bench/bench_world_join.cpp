@@ -98,7 +98,8 @@ struct rig {
     addr.sin_family = AF_INET;
     addr.sin_port = htons(port);
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(p.clientFD, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) throw std::runtime_error("connect");
+    if (::connect(p.clientFD, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0)
+      throw std::runtime_error("connect");
     asio::ip::tcp::socket s = acceptor->accept(asio::make_strand(net.context()));
     s.set_option(asio::ip::tcp::no_delay(true));
     p.serverFD = s.native_handle();
@@ -115,8 +116,8 @@ struct rig {
     ch->level = 1;
     ch->profession = 1;
     zone->characters[id] = ch;
-    if (error err = zone->db->exec("INSERT INTO characters (id, name, playfield) VALUES (?, ?, ?)", id, ch->name,
-                                   playfield)) {
+    if (error err =
+            zone->db->exec("INSERT INTO characters (id, name, playfield) VALUES (?, ?, ?)", id, ch->name, playfield)) {
       throw std::runtime_error(err.message());
     }
     if (error err = zone->db->exec("INSERT INTO players (id) VALUES (?)", id)) throw std::runtime_error(err.message());
@@ -234,21 +235,26 @@ playerInventory outfit() {
   playerInventory inv;
   const auto add = [&inv](std::uint32_t type, std::uint32_t templateID, std::uint32_t quality, std::uint32_t slot,
                           std::uint16_t count = 1) {
-    inv.Items.push_back(ownedItem{.ID = static_cast<std::uint32_t>(inv.Items.size() + 1), .Type = type,
-                                  .Template = templateID, .Quality = quality, .Slot = slot, .Count = count, .Ammo = 0});
+    inv.Items.push_back(ownedItem{.ID = static_cast<std::uint32_t>(inv.Items.size() + 1),
+                                  .Type = type,
+                                  .Template = templateID,
+                                  .Quality = quality,
+                                  .Slot = slot,
+                                  .Count = count,
+                                  .Ammo = 0});
   };
-  add(51018, 300001, 100, 6);    // Lantern Pike
-  add(51022, 300003, 120, 21);   // Tidewall Vest
-  add(51022, 300060, 30, 27);    // Riveted Greaves
-  add(51022, 300061, 5, 18);     // Tinted Goggles
-  add(51022, 22250, 20, 20);     // outfit pieces
+  add(51018, 300001, 100, 6);   // Lantern Pike
+  add(51022, 300003, 120, 21);  // Tidewall Vest
+  add(51022, 300060, 30, 27);   // Riveted Greaves
+  add(51022, 300061, 5, 18);    // Tinted Goggles
+  add(51022, 22250, 20, 20);    // outfit pieces
   add(51022, 21959, 20, 23);
-  add(51022, 300040, 10, 7);     // Signal Belt
-  add(51022, 300041, 10, 9);     // Cipher Deck
-  add(51022, 300050, 10, 33);    // Ocular Lattice
-  add(51022, 300051, 10, 37);    // Spinal Coupler
+  add(51022, 300040, 10, 7);   // Signal Belt
+  add(51022, 300041, 10, 9);   // Cipher Deck
+  add(51022, 300050, 10, 33);  // Ocular Lattice
+  add(51022, 300051, 10, 37);  // Spinal Coupler
   for (std::uint32_t slot = 64; inv.Items.size() < 30; ++slot) {
-    if (slot % 3 == 0) add(51005, 300020, 1, slot, 7);      // Ration Bar stacks
+    if (slot % 3 == 0) add(51005, 300020, 1, slot, 7);     // Ration Bar stacks
     else if (slot % 3 == 1) add(51018, 300005, 40, slot);  // Gullwing Pistol
     else add(51022, 300003, 60, slot);
   }
@@ -259,9 +265,8 @@ playerInventory outfit() {
 // Ten running effects: the stat buffs of the shipped content and two plain ones.
 std::vector<activeNano> effects() {
   std::vector<activeNano> out;
-  for (std::uint32_t program : {310012u, 310013u, 310014u, 310015u, 310016u, 310017u, 310019u, 125772u, 157490u,
-                                310012u})
-    {
+  for (std::uint32_t program :
+       {310012u, 310013u, 310014u, 310015u, 310016u, 310017u, 310019u, 125772u, 157490u, 310012u}) {
     activeNano n;
     n.program = program;
     n.caster = 1;
@@ -510,9 +515,10 @@ int main(int argc, char** argv) {
               percentile(bare, 0.5), percentile(bare, 0.99));
   std::printf("leave (the call, its removal shown to the others): mean %.1f us, p50 %.1f us, p99 %.1f us\n",
               mean(leaves), percentile(leaves, 0.5), percentile(leaves, 0.99));
-  std::printf("CPU of the calling thread (not stretched by waiting for a CPU): join call mean %.1f us, p50 %.1f us;"
-              " leave call mean %.1f us, p50 %.1f us\n",
-              mean(joinCPU), percentile(joinCPU, 0.5), mean(leaveCPU), percentile(leaveCPU, 0.5));
+  std::printf(
+      "CPU of the calling thread (not stretched by waiting for a CPU): join call mean %.1f us, p50 %.1f us;"
+      " leave call mean %.1f us, p50 %.1f us\n",
+      mean(joinCPU), percentile(joinCPU, 0.5), mean(leaveCPU), percentile(leaveCPU, 0.5));
   std::printf("join call wall time (the call alone): mean %.1f us, p50 %.1f us\n", mean(callWall),
               percentile(callWall, 0.5));
   std::printf("ratio join / bare: mean %.1f, p99 %.1f\n", mean(joined) / mean(bare),

@@ -64,8 +64,8 @@ int serve(netRuntime& net, connHandler handler, std::atomic<int>& live) {
   auto loop = [a, handler, &net, &live]() -> awaitable<void> {
     for (;;) {
       boost::system::error_code ec;
-      auto sock = co_await a->async_accept(asio::make_strand(net.context()),
-                                           asio::redirect_error(asio::use_awaitable, ec));
+      auto sock =
+          co_await a->async_accept(asio::make_strand(net.context()), asio::redirect_error(asio::use_awaitable, ec));
       if (ec) co_return;
       sock.set_option(asio::ip::tcp::no_delay(true));
       auto conn = std::make_shared<tcpConn>(std::move(sock));
@@ -190,8 +190,7 @@ std::vector<double> pingFor(const std::vector<int>& fds, double seconds) {
     for (int k = 0; k < n; ++k) {
       const bytes answer = readPacketFrom(fds[events[k].data.u64]);
       if (!isPingAnswer(answer)) continue;
-      const std::int64_t sent =
-          static_cast<std::int64_t>(std::uint64_t{getU32(answer, 20)} << 32 | getU32(answer, 24));
+      const std::int64_t sent = static_cast<std::int64_t>(std::uint64_t{getU32(answer, 20)} << 32 | getU32(answer, 24));
       rtts.push_back(static_cast<double>(nowNanos() - sent) / 1e3);
       --outstanding;
     }
@@ -233,9 +232,7 @@ int main(int argc, char** argv) {
   hooks.zone.joinWorldClient = [](server& zone, const std::shared_ptr<worldClient>& c, std::uint32_t id) {
     return joinWorldClient(zone, c, id);
   };
-  hooks.zone.leaveWorldClient = [](server& zone, const std::shared_ptr<worldClient>& c) {
-    leaveWorldClient(zone, c);
-  };
+  hooks.zone.leaveWorldClient = [](server& zone, const std::shared_ptr<worldClient>& c) { leaveWorldClient(zone, c); };
   hooks.zone.handleWorldMessage = [](server& zone, const std::shared_ptr<worldClient>& c,
                                      std::span<const std::uint8_t> m) { return handleWorldMessage(zone, c, m); };
   auto made = newWorldRuntime(world, {}, hooks);

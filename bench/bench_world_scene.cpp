@@ -89,8 +89,8 @@ struct sceneZone {
     p->inventory = box<playerInventory>::of();
     p->savedProfile.ID = joiner;
     zone->characters[joiner] = p;
-    if (error err = w.world.db->exec("INSERT INTO characters (id, name, playfield) VALUES (?, ?, ?)", joiner,
-                                     p->name, scenePlayfield))
+    if (error err = w.world.db->exec("INSERT INTO characters (id, name, playfield) VALUES (?, ?, ?)", joiner, p->name,
+                                     scenePlayfield))
       throw std::runtime_error(err.message());
     if (error err = w.world.db->exec("INSERT INTO players (id) VALUES (?)", joiner))
       throw std::runtime_error(err.message());

@@ -91,7 +91,8 @@ void sleepingZones(int count) {
   }
   for (auto& z : zones) must(sendZoneRequest(*z, std::make_shared<zoneActivatePopulation>(), false), "wake");
   auto syncAll = [&] {
-    for (auto& z : zones) must(sendZoneRequest(*z, std::make_shared<zoneFn>([](server&) { return error{}; }), true), "sync");
+    for (auto& z : zones)
+      must(sendZoneRequest(*z, std::make_shared<zoneFn>([](server&) { return error{}; }), true), "sync");
   };
   clk.advance(hibernationDelay);
   syncAll();
@@ -100,9 +101,9 @@ void sleepingZones(int count) {
   int asleep = 0;
   for (auto& z : zones) {
     must(sendZoneRequest(*z, std::make_shared<zoneFn>([&](server& s) {
-                           asleep += s.populationLoaded ? 0 : 1;
-                           return error{};
-                         }),
+           asleep += s.populationLoaded ? 0 : 1;
+           return error{};
+         }),
                          true),
          "count");
   }
@@ -115,8 +116,8 @@ void sleepingZones(int count) {
   const auto wall = std::chrono::duration_cast<std::chrono::milliseconds>(steady::now() - wall0);
 
   fmt::print("sleeping zones: {} created, {} asleep\n", count, asleep);
-  fmt::print("  resident memory: {:.1f} MiB more, {:.1f} KiB per sleeping zone\n",
-             double(after - before) / (1 << 20), double(after - before) / 1024.0 / count);
+  fmt::print("  resident memory: {:.1f} MiB more, {:.1f} KiB per sleeping zone\n", double(after - before) / (1 << 20),
+             double(after - before) / 1024.0 / count);
   fmt::print("  CPU while asleep: {} us in {} ms of real time ({:.4f} % of one core)\n", cpu.count(), wall.count(),
              100.0 * double(cpu.count()) / 1000.0 / double(wall.count()));
   for (auto& z : zones) z->stopping.close();
@@ -175,18 +176,18 @@ void awakeZone(int npcCount, int steps) {
   for (int i = 0; i < steps; ++i) {
     clk.advance(250ms);
     must(sendZoneRequest(*rt, std::make_shared<zoneFn>([&](server& z) {
-                           const wallTime now = z.clock->wallNow();
-                           auto t0 = steady::now();
-                           advanceActions(z, now);
-                           auto t1 = steady::now();
-                           simulationCheckpoint cp = prepareSimulationCheckpoint(z, now);
-                           applySimulationCheckpoint(z, cp);
-                           auto t2 = steady::now();
-                           simulated = cp.active.size();
-                           step.push_back(std::chrono::duration<double, std::micro>(t1 - t0).count());
-                           checkpoint.push_back(std::chrono::duration<double, std::micro>(t2 - t1).count());
-                           return error{};
-                         }),
+           const wallTime now = z.clock->wallNow();
+           auto t0 = steady::now();
+           advanceActions(z, now);
+           auto t1 = steady::now();
+           simulationCheckpoint cp = prepareSimulationCheckpoint(z, now);
+           applySimulationCheckpoint(z, cp);
+           auto t2 = steady::now();
+           simulated = cp.active.size();
+           step.push_back(std::chrono::duration<double, std::micro>(t1 - t0).count());
+           checkpoint.push_back(std::chrono::duration<double, std::micro>(t2 - t1).count());
+           return error{};
+         }),
                          true),
          "step");
   }

@@ -95,9 +95,9 @@ struct stallWorld {
                   "character");
         stallMust(tx->exec("INSERT INTO players (id) VALUES (?)", id), "player");
         for (const std::uint32_t item : {2 * id - 1, 2 * id}) {
-          stallMust(tx->exec("INSERT INTO items (id, type, template, quality, count) VALUES (?, 51022, 300003, 1, 1)",
-                             item),
-                    "item");
+          stallMust(
+              tx->exec("INSERT INTO items (id, type, template, quality, count) VALUES (?, 51022, 300003, 1, 1)", item),
+              "item");
         }
         stallMust(tx->exec("INSERT INTO item_locations (item_id, player_id, slot) VALUES (?, ?, 64)", 2 * id - 1, id),
                   "held");
@@ -116,10 +116,10 @@ struct stallWorld {
     for (std::uint32_t id = 1; id <= stallPlayerCount; ++id) {
       server& zone = *parts.at(zonePlayfield(id));
       character& c = place(zone, id, {100.0f + static_cast<float>(id % 50), 10, 100});
-      const ownedItem held{.ID = 2 * id - 1, .Type = 51022, .Template = 300003, .Quality = 1, .Slot = 64, .Count = 1,
-                           .Ammo = 0};
-      const ownedItem banked{.ID = 2 * id, .Type = 51022, .Template = 300003, .Quality = 1, .Slot = 0, .Count = 1,
-                             .Ammo = 0};
+      const ownedItem held{
+          .ID = 2 * id - 1, .Type = 51022, .Template = 300003, .Quality = 1, .Slot = 64, .Count = 1, .Ammo = 0};
+      const ownedItem banked{
+          .ID = 2 * id, .Type = 51022, .Template = 300003, .Quality = 1, .Slot = 0, .Count = 1, .Ammo = 0};
       c.inventory->Items.push_back(held);
       c.inventory->Bank.push_back(banked);
       c.inventory->LastID = 2 * id;
@@ -207,16 +207,15 @@ inline std::vector<double> zoneStepTimes(stallWorld& w, int steps) {
   stallMust(zone ? error{} : zone.error(), "zone");
   std::vector<double> step;
   for (int i = 0; i < steps; ++i) {
-    stallMust(sendZoneRequest(**zone, std::make_shared<zoneFn>([&](server& z) {
-                                const auto t0 = std::chrono::steady_clock::now();
-                                advanceActions(z, z.clock->wallNow());
-                                step.push_back(
-                                    std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0)
-                                        .count());
-                                return error{};
-                              }),
-                              true),
-              "step");
+    stallMust(
+        sendZoneRequest(**zone, std::make_shared<zoneFn>([&](server& z) {
+          const auto t0 = std::chrono::steady_clock::now();
+          advanceActions(z, z.clock->wallNow());
+          step.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count());
+          return error{};
+        }),
+                        true),
+        "step");
   }
   return step;
 }
@@ -247,8 +246,9 @@ inline stallTimes deletionStalls(stallWorld& w, int deletions, int pass = 0) {
     const auto player = static_cast<std::uint32_t>(1 + pass + i * (stallPlayerCount / deletions));
     nanoseconds held{0};
     const auto t0 = std::chrono::steady_clock::now();
-    stallMust(operate(*w.rt, [&](worldCoordinator& coordinator) { return deletePlayer(*w.rt, coordinator, player, &held); }),
-              "deletion");
+    stallMust(
+        operate(*w.rt, [&](worldCoordinator& coordinator) { return deletePlayer(*w.rt, coordinator, player, &held); }),
+        "deletion");
     out.whole.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count());
     out.stall.push_back(std::chrono::duration<double, std::micro>(held).count());
   }
@@ -264,10 +264,11 @@ inline void printStallWorld(const std::vector<double>& step, const std::string& 
 }
 
 inline void printStall(const char* what, const stallTimes& t, const std::vector<double>& step) {
-  fmt::print("one {}, zones parked: median {:.1f} us, p99 {:.1f} us, max {:.1f} us over {} runs "
-             "(whole operation median {:.1f} us) (load {})\n",
-             what, stallPercentile(t.stall, 0.5), stallPercentile(t.stall, 0.99), stallPercentile(t.stall, 1.0),
-             t.stall.size(), stallPercentile(t.whole, 0.5), t.load);
+  fmt::print(
+      "one {}, zones parked: median {:.1f} us, p99 {:.1f} us, max {:.1f} us over {} runs "
+      "(whole operation median {:.1f} us) (load {})\n",
+      what, stallPercentile(t.stall, 0.5), stallPercentile(t.stall, 0.99), stallPercentile(t.stall, 1.0),
+      t.stall.size(), stallPercentile(t.whole, 0.5), t.load);
   fmt::print("ratio {} stall / step (medians): {:.1f}; stall / the 250 ms period: {:.3f}\n", what,
              stallPercentile(t.stall, 0.5) / stallPercentile(step, 0.5), stallPercentile(t.stall, 0.5) / 250'000.0);
 }

@@ -120,15 +120,16 @@ struct worldSettings {
   int padding = 2;
 };
 
-void outdoorPlayfield(std::uint32_t id, const YAML::Node& p, const worldSettings& w, std::vector<resourceRecord>& records,
-                      std::vector<terrainGrid>& grids) {
+void outdoorPlayfield(std::uint32_t id, const YAML::Node& p, const worldSettings& w,
+                      std::vector<resourceRecord>& records, std::vector<terrainGrid>& grids) {
   onlyKeys(p, {"name", "comment", "tiles", "scale", "ground", "shapes", "water", "surfaces"});
   const auto tiles = get<std::array<int, 2>>(p, "tiles");
   if (tiles[0] <= 0 || tiles[1] <= 0 || tiles[0] % int(w.tilesPerCell) || tiles[1] % int(w.tilesPerCell) ||
       tiles[0] + w.padding > 65535 || tiles[1] + w.padding > 65535) {
     fail(p["tiles"], "tiles must be positive multiples of the tiles per cell");
   }
-  const std::uint32_t cellsX = std::uint32_t(tiles[0]) / w.tilesPerCell, cellsZ = std::uint32_t(tiles[1]) / w.tilesPerCell;
+  const std::uint32_t cellsX = std::uint32_t(tiles[0]) / w.tilesPerCell,
+                      cellsZ = std::uint32_t(tiles[1]) / w.tilesPerCell;
   const double scale = get<double>(p, "scale");
   if (!(scale > 0)) fail(p["scale"], "scale must be positive");
 

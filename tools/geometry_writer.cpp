@@ -235,8 +235,8 @@ std::string surfaceTreeBlock(const surfaceMesh& mesh, vertexEncoding encoding, i
     }
   }
   for (const auto& g : b.groups) {
-    std::array<float, 6> bounds{std::numeric_limits<float>::max(), std::numeric_limits<float>::max(),
-                                std::numeric_limits<float>::max(), -std::numeric_limits<float>::max(),
+    std::array<float, 6> bounds{std::numeric_limits<float>::max(),  std::numeric_limits<float>::max(),
+                                std::numeric_limits<float>::max(),  -std::numeric_limits<float>::max(),
                                 -std::numeric_limits<float>::max(), -std::numeric_limits<float>::max()};
     for (auto t : g) {
       for (auto v : mesh.triangles[t]) {
@@ -287,7 +287,8 @@ std::string surfacePayload(std::string_view body) {
 }
 
 std::string greyPNG(std::uint32_t width, std::uint32_t depth, const std::vector<std::uint8_t>& pixels) {
-  if (pixels.size() != std::size_t(width) * depth) throw std::runtime_error("grey image has the wrong number of pixels");
+  if (pixels.size() != std::size_t(width) * depth)
+    throw std::runtime_error("grey image has the wrong number of pixels");
   return pngImage(width, depth, SPNG_COLOR_TYPE_GRAYSCALE, 8, pixels);
 }
 

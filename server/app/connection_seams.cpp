@@ -34,10 +34,9 @@ std::shared_ptr<const loginServices> loginServicesOf(server& srv, const loginLim
 connHandler loginConnectionHandler(server& srv) {
   // The view is built per connection: the registry is made after the handler.
   // The limits are shared by every connection of the port.
-  const loginLimits limits{
-      std::make_shared<addressBudget>(*srv.clock, defaultCharacterBurst, defaultCharacterRefill),
-      std::make_shared<idleCloser>(*srv.clock, loginIdleLimit),
-      std::make_shared<refusalLog>(*srv.clock, refusalLogWindow)};
+  const loginLimits limits{std::make_shared<addressBudget>(*srv.clock, defaultCharacterBurst, defaultCharacterRefill),
+                           std::make_shared<idleCloser>(*srv.clock, loginIdleLimit),
+                           std::make_shared<refusalLog>(*srv.clock, refusalLogWindow)};
   return [&srv, limits](std::shared_ptr<netConn> conn) {
     return loginHandler(loginServicesOf(srv, limits))(std::move(conn));
   };

@@ -246,8 +246,7 @@ error validateOptions(const serverOptions& o) {
   for (const std::int64_t port : {o.loginPort, o.worldPort, o.httpPort}) {
     if (port < 1 || port > 65535) return error("ports must be between 1 and 65535");
   }
-  if (o.worldPort == 65535 || o.loginPort == o.worldPort + 1 || o.httpPort == o.worldPort + 1 ||
-      o.worldPort == 8442) {
+  if (o.worldPort == 65535 || o.loginPort == o.worldPort + 1 || o.httpPort == o.worldPort + 1 || o.worldPort == 8442) {
     return error("the port immediately after the world port must be available for chat");
   }
   return {};

@@ -86,7 +86,7 @@ void armSignals(const std::shared_ptr<asio::signal_set>& signals, const std::sha
 }  // namespace
 
 void catchStopSignals() {
-  struct sigaction action{};
+  struct sigaction action {};
   action.sa_handler = noteStopSignal;
   sigemptyset(&action.sa_mask);
   // The start's reads and thread starts carry on across the signal.
@@ -186,7 +186,7 @@ void runServer(int argc, char** argv) {
   const int loginPort = static_cast<int>(opts.loginPort);
   const std::function<awaitable<error>()> runHTTP = [httpSrv] { return httpSrv->listenAndServe(); };
   const std::function<awaitable<error>()> runHTTPS = [httpsSrv, cert = std::string(certFile),
-                                                       key = std::string(keyFile)] {
+                                                      key = std::string(keyFile)] {
     return httpsSrv->listenAndServeTLS(cert, key);
   };
   const connHandler worldHandler = worldConnectionHandler(srv);
@@ -223,8 +223,10 @@ void runServer(int argc, char** argv) {
     }
   }
   if (!stopNow) {
-    logf("Listening on all interfaces: HTTPS {}, HTTP {}, login {}, world {}; administration: http://127.0.0.1:{}{}admin",
-         httpsPort, opts.httpPort, opts.loginPort, opts.worldPort, opts.httpPort, opts.baseURL);
+    logf(
+        "Listening on all interfaces: HTTPS {}, HTTP {}, login {}, world {}; administration: "
+        "http://127.0.0.1:{}{}admin",
+        httpsPort, opts.httpPort, opts.loginPort, opts.worldPort, opts.httpPort, opts.baseURL);
   }
 
   // 12. The first service end or signal.

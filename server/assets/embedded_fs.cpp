@@ -17,9 +17,9 @@ const error& fileNotExist() {
 }
 
 struct embeddedFS::tree {
-  std::vector<std::string> storage;            // owned contents, when any
+  std::vector<std::string> storage;  // owned contents, when any
   std::map<std::string, std::string_view> files;
-  std::set<std::string> dirs;                  // every directory, "" for the root
+  std::set<std::string> dirs;  // every directory, "" for the root
 
   void index() {
     dirs.insert("");
@@ -62,7 +62,8 @@ T readLE(const char* p) {
 
 embeddedFS::embeddedFS() : embeddedFS(fromFiles({})) {}
 
-embeddedFS::embeddedFS(std::shared_ptr<const tree> t, std::string prefix) : tree_(std::move(t)), prefix_(std::move(prefix)) {}
+embeddedFS::embeddedFS(std::shared_ptr<const tree> t, std::string prefix)
+    : tree_(std::move(t)), prefix_(std::move(prefix)) {}
 
 result<embeddedFS> embeddedFS::fromArchive(std::string_view a) {
   // Layout: "QVEA0001", u64 count, then per entry u32 path length, u64 offset,
@@ -101,7 +102,8 @@ result<embeddedFS> embeddedFS::fromDirectory(const std::string& dir) {
   std::map<std::string, std::string> files;
   std::error_code ec;
   fs::recursive_directory_iterator it(dir, ec), end;
-  if (ec == std::errc::no_such_file_or_directory) return fail(wrapf(fileNotExist(), "open {}: {}", dir, fileNotExist()));
+  if (ec == std::errc::no_such_file_or_directory)
+    return fail(wrapf(fileNotExist(), "open {}: {}", dir, fileNotExist()));
   if (ec) return fail(errorf("open {}: {}", dir, ec.message()));
   for (; it != end; it.increment(ec)) {
     if (ec) return fail(errorf("walk {}: {}", dir, ec.message()));
@@ -157,14 +159,16 @@ result<std::vector<dirEntry>> embeddedFS::readDir(std::string_view path) const {
   const std::string base = f.empty() ? "" : f + "/";
   std::vector<dirEntry> out;
   // Files and directories below `base`, the first element of each.
-  for (auto it = tree_->files.lower_bound(base); it != tree_->files.end() && it->first.compare(0, base.size(), base) == 0; ++it) {
+  for (auto it = tree_->files.lower_bound(base);
+       it != tree_->files.end() && it->first.compare(0, base.size(), base) == 0; ++it) {
     std::string_view rest = std::string_view(it->first).substr(base.size());
     const auto slash = rest.find('/');
     dirEntry e{std::string(rest.substr(0, slash)), slash != std::string_view::npos};
     if (out.empty() || out.back().name != e.name) out.push_back(std::move(e));
   }
   std::sort(out.begin(), out.end(), [](const dirEntry& a, const dirEntry& b) { return a.name < b.name; });
-  out.erase(std::unique(out.begin(), out.end(), [](const dirEntry& a, const dirEntry& b) { return a.name == b.name; }), out.end());
+  out.erase(std::unique(out.begin(), out.end(), [](const dirEntry& a, const dirEntry& b) { return a.name == b.name; }),
+            out.end());
   return out;
 }
 
@@ -392,7 +396,8 @@ embeddedFS embeddedFS::sub(std::string_view dir) const {
 
 std::vector<std::string> embeddedFS::files() const {
   std::vector<std::string> out;
-  for (auto it = tree_->files.lower_bound(prefix_); it != tree_->files.end() && it->first.compare(0, prefix_.size(), prefix_) == 0; ++it) {
+  for (auto it = tree_->files.lower_bound(prefix_);
+       it != tree_->files.end() && it->first.compare(0, prefix_.size(), prefix_) == 0; ++it) {
     out.push_back(it->first.substr(prefix_.size()));
   }
   return out;

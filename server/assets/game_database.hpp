@@ -14,10 +14,8 @@
 
 namespace qv {
 
-inline constexpr std::string_view gameDatabaseIndexPath =
-    "vorlund-assets-14.9.1/cd_image/data/db/ResourceDatabase.idx";
-inline constexpr std::string_view gameDatabaseDataPath =
-    "vorlund-assets-14.9.1/cd_image/data/db/ResourceDatabase.dat";
+inline constexpr std::string_view gameDatabaseIndexPath = "vorlund-assets-14.9.1/cd_image/data/db/ResourceDatabase.idx";
+inline constexpr std::string_view gameDatabaseDataPath = "vorlund-assets-14.9.1/cd_image/data/db/ResourceDatabase.dat";
 
 // Record types the server reads.
 inline constexpr std::uint32_t resourcePlayfield = 1000001;

@@ -21,12 +21,12 @@ std::vector<std::string> combine(std::initializer_list<std::string_view> heads,
 
 const std::vector<std::string>& visitorFirstSyllables() {
   static const std::vector<std::string> syllables = [] {
-    std::vector<std::string> out = combine(
-        {"b", "c", "d", "f", "g", "h", "j", "k", "l", "m", "n", "p", "r", "s", "t", "v", "w", "z"},
-        {"a", "e", "i", "o", "u"});
-    std::vector<std::string> clusters = combine(
-        {"bl", "br", "cl", "cr", "dr", "fl", "fr", "gl", "gr", "pl", "pr", "sl", "sn", "st", "tr"},
-        {"a", "e", "i", "o", "u"});
+    std::vector<std::string> out =
+        combine({"b", "c", "d", "f", "g", "h", "j", "k", "l", "m", "n", "p", "r", "s", "t", "v", "w", "z"},
+                {"a", "e", "i", "o", "u"});
+    std::vector<std::string> clusters =
+        combine({"bl", "br", "cl", "cr", "dr", "fl", "fr", "gl", "gr", "pl", "pr", "sl", "sn", "st", "tr"},
+                {"a", "e", "i", "o", "u"});
     out.insert(out.end(), clusters.begin(), clusters.end());
     return out;
   }();
@@ -36,8 +36,8 @@ const std::vector<std::string>& visitorFirstSyllables() {
 const std::vector<std::string>& visitorSecondSyllables() {
   static const std::vector<std::string> syllables =
       combine({"b", "d", "f", "g", "j", "k", "l", "m", "n", "p", "r", "s", "t", "v", "z"},
-              {"a", "e", "i", "o", "u", "an", "en", "in", "on", "un", "al", "el", "il", "ol", "ul",
-               "am", "em", "im", "om", "um"});
+              {"a",  "e",  "i",  "o",  "u",  "an", "en", "in", "on", "un",
+               "al", "el", "il", "ol", "ul", "am", "em", "im", "om", "um"});
   return syllables;
 }
 

@@ -31,8 +31,8 @@ constexpr std::array<std::int64_t, 8> breedNanoRegeneration{2, 3, 3, 4, 2, 1, 2,
 
 std::uint32_t intervalOf(std::int32_t ability, double factor) {
   // The client's constants are single precision, widened.
-  const double value = std::trunc((30 - ability * static_cast<double>(0.033333335f)) * factor *
-                                  static_cast<double>(0.01f));
+  const double value =
+      std::trunc((30 - ability * static_cast<double>(0.033333335f)) * factor * static_cast<double>(0.01f));
   return value < 2 ? 1 : static_cast<std::uint32_t>(value);
 }
 
@@ -79,7 +79,8 @@ void regeneratePlayer(server& zone, const std::shared_ptr<worldClient>& client, 
   } else if (c.health != maxHealth || seconds % 10 == 0) {
     queueQuietHealth(zone, outbox, c);
   }
-  queuePacket(outbox, client, std::make_shared<const std::vector<std::uint8_t>>(characterStatPacket(c.id, nanoStat, c.nano)));
+  queuePacket(outbox, client,
+              std::make_shared<const std::vector<std::uint8_t>>(characterStatPacket(c.id, nanoStat, c.nano)));
   queueTeamResources(zone, outbox, c);
 }
 
@@ -87,7 +88,8 @@ void regeneratePlayer(server& zone, const std::shared_ptr<worldClient>& client, 
 
 std::pair<std::uint32_t, std::uint32_t> regenerationIntervals(const statContent& t, const character& c) {
   const double factor = c.fighting != 0 ? 200 : 100;
-  return {intervalOf(effectiveAbility(t, c, staminaStat), factor), intervalOf(effectiveAbility(t, c, psychicStat), factor)};
+  return {intervalOf(effectiveAbility(t, c, staminaStat), factor),
+          intervalOf(effectiveAbility(t, c, psychicStat), factor)};
 }
 
 void advanceRegeneration(server& zone, wallTime now) {

@@ -50,15 +50,24 @@ std::uint32_t firstStat(const Item& record, std::uint32_t stat) {
 
 std::uint32_t damageBonusStat(std::uint32_t type) {
   switch (type) {
-    case 90: return 278;
-    case 91: return 279;
-    case 92: return 280;
-    case 93: return 281;
-    case 94: return 282;
-    case 95: return 311;
-    case 96: return 317;
-    case 97: return 316;
-    default: return 315;  // 168
+    case 90:
+      return 278;
+    case 91:
+      return 279;
+    case 92:
+      return 280;
+    case 93:
+      return 281;
+    case 94:
+      return 282;
+    case 95:
+      return 311;
+    case 96:
+      return 317;
+    case 97:
+      return 316;
+    default:
+      return 315;  // 168
   }
 }
 
@@ -212,7 +221,8 @@ character prepareDamage(server& zone, const character& attacker, const character
   if (!next.npc && next.health == 0) {
     const gameContent& content = gameTables(zone);
     if (next.level >= 20) {
-      const auto below = static_cast<std::uint32_t>(std::min<std::uint64_t>(experienceBelow(content, next.level), UINT32_MAX));
+      const auto below =
+          static_cast<std::uint32_t>(std::min<std::uint64_t>(experienceBelow(content, next.level), UINT32_MAX));
       next.experience = next.insuredExperience > below ? next.insuredExperience - below : 0;
     }
     const std::uint64_t refunded = std::uint64_t{next.nano} + next.nanoReserved;
@@ -252,8 +262,8 @@ character prepareDamage(server& zone, const character& attacker, const character
   return next;
 }
 
-character prepareWeaponDamage(server& zone, const character& attacker, const character& target,
-                              std::uint32_t damage, wallTime now) {
+character prepareWeaponDamage(server& zone, const character& attacker, const character& target, std::uint32_t damage,
+                              wallTime now) {
   character next = prepareDamage(zone, attacker, target, damage, now);
   if (damage != 0) breakNanos(zone, next, breakByWeapon);
   // A player whose root the hit broke may move again.
@@ -293,8 +303,8 @@ result<damageResult> applyWeaponDamage(server& zone, character& attacker, charac
   return damageResult{true, std::move(*award)};
 }
 
-void finishDamageEffects(server& zone, const character& attacker, character& victim, wallTime now,
-                         combatOutbox& outbox, const character& before) {
+void finishDamageEffects(server& zone, const character& attacker, character& victim, wallTime now, combatOutbox& outbox,
+                         const character& before) {
   if (victim.pet && victim.health == 0) {
     removePet(zone, victim, now, outbox);
     return;
@@ -330,9 +340,10 @@ void finishDamageEffects(server& zone, const character& attacker, character& vic
     if (client != zone.clients.end() && client->second && client->second->ready && !client->second->loading) {
       const gameContent& content = gameTables(zone);
       const std::uint64_t total = experienceBelow(content, victim.level) + victim.experience;
-      queuePacket(outbox, client->second,
-                  std::make_shared<const std::vector<std::uint8_t>>(characterStatPacket(
-                      victim.id, experienceStat, static_cast<std::uint32_t>(std::min<std::uint64_t>(total, UINT32_MAX)))));
+      queuePacket(
+          outbox, client->second,
+          std::make_shared<const std::vector<std::uint8_t>>(characterStatPacket(
+              victim.id, experienceStat, static_cast<std::uint32_t>(std::min<std::uint64_t>(total, UINT32_MAX)))));
     }
   }
   for (const activeNano& effect : before.activeNanos) {
@@ -346,7 +357,8 @@ void finishDamageEffects(server& zone, const character& attacker, character& vic
   if (victim.npc && hasDeathAnimation(zone, victim)) {
     if (victim.corpse && victim.corpse->expiresAt != wallTime{} && self) zone.corpseExpiry.push_back(self);
     gameMessages shown;
-    if (victim.position != before.position) shown.push_back(messagePacket(despawnMessage, characterIdentity, victim.id));
+    if (victim.position != before.position)
+      shown.push_back(messagePacket(despawnMessage, characterIdentity, victim.id));
     if (auto corpse = corpsePacket(zone, victim); !corpse.empty()) shown.push_back(std::move(corpse));
     queueCombat(zone, outbox, victim, victim, std::move(shown));
   }

@@ -42,8 +42,8 @@ std::uint32_t itemDamage(const server& zone, const character& attacker, const ch
 // The victim's new state after `damage` (at most its health), on a copy.
 character prepareDamage(server& zone, const character& attacker, const character& victim, std::uint32_t damage,
                         wallTime now);
-character prepareWeaponDamage(server& zone, const character& attacker, const character& target,
-                              std::uint32_t damage, wallTime now);
+character prepareWeaponDamage(server& zone, const character& attacker, const character& target, std::uint32_t damage,
+                              wallTime now);
 
 struct damageResult {
   bool applied = false;
@@ -54,11 +54,11 @@ struct damageResult {
 result<std::shared_ptr<experienceAward>> applyDamage(server& zone, const character& attacker, character& target,
                                                      std::uint32_t damage, wallTime now);
 // The auto-attack's damage: without an ammunition weapon, `applyDamage`.
-result<damageResult> applyWeaponDamage(server& zone, character& attacker, character& target,
-                                       std::uint32_t damage, wallTime now);
+result<damageResult> applyWeaponDamage(server& zone, character& attacker, character& target, std::uint32_t damage,
+                                       wallTime now);
 // The follow-up once the live victim holds its new state.
-void finishDamageEffects(server& zone, const character& attacker, character& victim, wallTime now,
-                         combatOutbox& outbox, const character& before);
+void finishDamageEffects(server& zone, const character& attacker, character& victim, wallTime now, combatOutbox& outbox,
+                         const character& before);
 
 std::vector<std::uint8_t> weaponResultPacket(const server& zone, const character& attacker, const character& target,
                                              std::uint32_t damage, std::uint32_t kind);

@@ -10,10 +10,9 @@ namespace {
 
 // A player's running nano effects, replaced as one write.
 std::shared_ptr<databaseWrite> activeNanosWriteOf(const character& player, wallTime now) {
-  return std::make_shared<databaseWriteFn>(
-      [id = player.id, effects = player.activeNanos, now](transaction& tx) {
-        return writeActiveNanos(tx, id, effects, now);
-      });
+  return std::make_shared<databaseWriteFn>([id = player.id, effects = player.activeNanos, now](transaction& tx) {
+    return writeActiveNanos(tx, id, effects, now);
+  });
 }
 
 std::shared_ptr<databaseWrite> healthWrite(const character& c) {
@@ -76,8 +75,7 @@ result<std::shared_ptr<experienceAward>> saveRangedHit(server& zone, const owned
   batch.writes.push_back(
       std::make_shared<recordUpdate>("items", "ammo", weapon.ID, std::vector<sqlValue>{weapon.Ammo}));
   const character* entry = zoneEntry(zone, target.id);
-  const bool changed =
-      target.health == 0 || !entry || target.activeNanos.size() != entry->activeNanos.size();
+  const bool changed = target.health == 0 || !entry || target.activeNanos.size() != entry->activeNanos.size();
   damageWrites prepared;
   if (changed) {
     auto writes = prepareDamageWrite(zone, target, now);

@@ -85,16 +85,13 @@ void stopAll(server& zone, const std::vector<std::shared_ptr<character>>& fighte
 
 }  // namespace
 
-std::optional<Item> attackWeapon(const server& zone, const character& c) {
-  return attackWeapon(*zone.statTables, c);
-}
+std::optional<Item> attackWeapon(const server& zone, const character& c) { return attackWeapon(*zone.statTables, c); }
 
 bool ridesVehicle(const character& c) {
   if (!c.inventory) return false;
   for (const ownedItem& item : c.inventory->Items) {
     if (item.Slot != 1 || item.Type != itemKindWearable) continue;
-    if ((item.Template == 117294 && item.Quality == 15) || (item.Template == 117322 && item.Quality == 30))
-      return true;
+    if ((item.Template == 117294 && item.Quality == 15) || (item.Template == 117322 && item.Quality == 30)) return true;
   }
   return false;
 }
@@ -131,8 +128,8 @@ void startAttack(server& zone, character& attacker, character& target, wallTime 
   combatPresence(zone, attacker, target.id);
   attacker.fighting = target.id;
   wallTime start = std::max(now, attacker.rechargeUntil);
-  if (auto client = zone.clients.find(attacker.id); client != zone.clients.end() && client->second &&
-                                                     client->second->nanoCast)
+  if (auto client = zone.clients.find(attacker.id);
+      client != zone.clients.end() && client->second && client->second->nanoCast)
     start = std::max(start, client->second->nanoCast->weaponResumeAt);
   attacker.nextAttack = start + attackDelays(zone, attacker).first;
   if (auto self = fightCharacter(zone, attacker.id)) zone.fighting[attacker.id] = self;
@@ -153,8 +150,8 @@ void stopAttack(server& zone, character& c, combatOutbox& outbox) {
     cancelNPCRoute(zone, c);
     pauseNPCMotion(zone, c, outbox);
     const auto& home = c.motion->home;
-    c.motion->returning = c.health > 0 && (c.position[0] != home[0] || c.position[1] != home[1] ||
-                                           c.position[2] != home[2]);
+    c.motion->returning =
+        c.health > 0 && (c.position[0] != home[0] || c.position[1] != home[1] || c.position[2] != home[2]);
   }
 }
 
@@ -215,8 +212,7 @@ void advanceCombat(server& zone, wallTime now) {
       stopAttack(zone, *fighter, outbox);
       continue;
     }
-    if (!combatParticipantAvailable(zone, fighter.get(), now) ||
-        !combatParticipantAvailable(zone, target.get(), now)) {
+    if (!combatParticipantAvailable(zone, fighter.get(), now) || !combatParticipantAvailable(zone, target.get(), now)) {
       stopAttack(zone, *fighter, outbox);
       continue;
     }
@@ -257,8 +253,7 @@ void advanceCombat(server& zone, wallTime now) {
   sendCombatUpdates(zone, outbox);
 }
 
-std::pair<std::chrono::milliseconds, std::chrono::milliseconds> attackDelays(const server& zone,
-                                                                             const character& c) {
+std::pair<std::chrono::milliseconds, std::chrono::milliseconds> attackDelays(const server& zone, const character& c) {
   if (c.npc) {
     if (!c.combatProfile) return {std::chrono::seconds(1), std::chrono::seconds(1)};
     const auto weapon = attackWeapon(zone, c);
@@ -311,8 +306,7 @@ bool combatInRange(const server& zone, const character& attacker, const characte
   double reach = weapon ? weaponStat(*weapon, 287).value_or(0) : 2;
   reach = std::trunc(reach + reach * equipmentBonus(*zone.statTables, attacker, 380) * 0.009999999776482582);
   reach = std::min(reach, 40.0);
-  const float range =
-      static_cast<float>(reach) + 2 * physicalExtent(zone, attacker) + physicalExtent(zone, target);
+  const float range = static_cast<float>(reach) + 2 * physicalExtent(zone, attacker) + physicalExtent(zone, target);
   if (range < 0) return false;
   const float dx = a[0] - b[0], dy = a[1] - b[1], dz = a[2] - b[2];
   return range * range >= dx * dx + dy * dy + dz * dz;

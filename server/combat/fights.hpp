@@ -45,8 +45,7 @@ void cancelCombat(server& zone, std::uint32_t character, combatOutbox& outbox);
 void advanceCombat(server& zone, wallTime now);
 
 // (attack delay, recharge delay) of the character's current weapon.
-std::pair<std::chrono::milliseconds, std::chrono::milliseconds> attackDelays(const server& zone,
-                                                                             const character& c);
+std::pair<std::chrono::milliseconds, std::chrono::milliseconds> attackDelays(const server& zone, const character& c);
 std::pair<std::chrono::milliseconds, std::chrono::milliseconds> weaponDelays(const Item* weapon,
                                                                              std::int32_t initiative,
                                                                              std::int32_t adjustment);

@@ -35,8 +35,7 @@ error handleCombat(server& zone, const std::shared_ptr<worldClient>& client, std
   const std::uint32_t type = getU32(message, 0);
   if (message.size() < (type == attackRequest ? 25u : 20u)) return errorf("short combat message");
   auto registered = zone.clients.find(client->id);
-  if (registered == zone.clients.end() || registered->second != client || !client->ready || client->loading)
-    return {};
+  if (registered == zone.clients.end() || registered->second != client || !client->ready || client->loading) return {};
   auto self = zone.characters.find(client->id);
   if (self == zone.characters.end() || !self->second || self->second->health == 0) return {};
   character& attacker = *self->second;
@@ -83,10 +82,8 @@ error handleTargetSelection(server& zone, const std::shared_ptr<worldClient>& cl
                             std::span<const std::uint8_t> message) {
   if (message.size() != targetSelectionLength) return errorf("invalid target selection length");
   auto registered = zone.clients.find(client->id);
-  if (registered == zone.clients.end() || registered->second != client || !client->ready || client->loading)
-    return {};
-  if (getU32(message, 4) != characterIdentity || getU32(message, 8) != client->id || getU32(message, 24) > 2)
-    return {};
+  if (registered == zone.clients.end() || registered->second != client || !client->ready || client->loading) return {};
+  if (getU32(message, 4) != characterIdentity || getU32(message, 8) != client->id || getU32(message, 24) > 2) return {};
   client->selectedTarget = {getU32(message, 16), getU32(message, 20)};
   return {};
 }
@@ -95,8 +92,7 @@ error handleNanoRemoval(server& zone, const std::shared_ptr<worldClient>& client
                         std::span<const std::uint8_t> message) {
   if (message.size() != nanoRemovalLength) return errorf("invalid nano removal length");
   auto registered = zone.clients.find(client->id);
-  if (registered == zone.clients.end() || registered->second != client || !client->ready || client->loading)
-    return {};
+  if (registered == zone.clients.end() || registered->second != client || !client->ready || client->loading) return {};
   if (getU32(message, 4) != characterIdentity || getU32(message, 8) != client->id || getU32(message, 16) != 65 ||
       getU32(message, 20) != 0 || getU32(message, 24) != 0 || getU32(message, 28) != nanoProgramIdentity)
     return {};
@@ -111,8 +107,8 @@ error handleNanoRemoval(server& zone, const std::shared_ptr<worldClient>& client
   // An effect that uses no NCU is not the player's to cancel.
   if ((programStat(gameTables(zone), program, 0) & nanoFlagUncancellable) != 0) return {};
   combatOutbox outbox;
-  if (error err = removeNano(zone, *held, static_cast<std::size_t>(found - effects.begin()), zone.clock->wallNow(),
-                             outbox))
+  if (error err =
+          removeNano(zone, *held, static_cast<std::size_t>(found - effects.begin()), zone.clock->wallNow(), outbox))
     return err;
   sendCombatUpdates(zone, outbox);
   return {};

@@ -86,7 +86,8 @@ error applyHealthPayment(server& zone, character& caster, wallTime now, combatOu
     const std::uint64_t raised =
         std::uint64_t{r.health} + paymentHealLow + zone.random->below(std::uint64_t{paymentHealSpread} + 1);
     // A health already above the maximum is never lowered by a heal.
-    r.health = std::max(r.health, static_cast<std::uint32_t>(std::min<std::uint64_t>(maximumHealth(tables, r), raised)));
+    r.health =
+        std::max(r.health, static_cast<std::uint32_t>(std::min<std::uint64_t>(maximumHealth(tables, r), raised)));
   }
   character& payer = recipients.front();
   activeNano toll{.program = paymentTollProgram, .caster = payer.id};
@@ -97,13 +98,16 @@ error applyHealthPayment(server& zone, character& caster, wallTime now, combatOu
   payer.activeNanos.push_back(toll);
 
   databaseBatch batch;
-  batch.writes.push_back(std::make_shared<recordUpdate>(
-      "characters", "nano, nano_reserved, nano_recharge_until", payer.id,
-      std::vector<sqlValue>{payer.nano, payer.nanoReserved, payer.nanoRechargeUntil}));
-  batch.writes.push_back(std::make_shared<databaseWriteFn>(
-      [id = payer.id, effects = payer.activeNanos, now](transaction& tx) { return writeActiveNanos(tx, id, effects, now); }));
+  batch.writes.push_back(
+      std::make_shared<recordUpdate>("characters", "nano, nano_reserved, nano_recharge_until", payer.id,
+                                     std::vector<sqlValue>{payer.nano, payer.nanoReserved, payer.nanoRechargeUntil}));
+  batch.writes.push_back(
+      std::make_shared<databaseWriteFn>([id = payer.id, effects = payer.activeNanos, now](transaction& tx) {
+        return writeActiveNanos(tx, id, effects, now);
+      }));
   for (const character& r : recipients)
-    batch.writes.push_back(std::make_shared<recordUpdate>("characters", "health", r.id, std::vector<sqlValue>{r.health}));
+    batch.writes.push_back(
+        std::make_shared<recordUpdate>("characters", "health", r.id, std::vector<sqlValue>{r.health}));
   if (error err = commitWrite(zone, batch)) return err;
 
   const std::uint32_t casterID = payer.id;

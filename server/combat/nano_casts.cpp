@@ -130,18 +130,16 @@ std::int32_t nanoRange(const server& zone, const character& c, std::uint32_t pro
 
 nanoseconds nanoCastDelay(const server& zone, const character& c, std::uint32_t program) {
   const statContent& t = *zone.statTables;
-  const std::int32_t init =
-      effectiveSkill(t, c, 149, baseStats(t, c).Speed.NanoInitiative, {0, 40, 0, 0, 60, 0});
-  const float x = init <= 1200 ? static_cast<float>(0.5 * init)
-                               : static_cast<float>(600 + 0.1666666716337204 * (init - 1200));
+  const std::int32_t init = effectiveSkill(t, c, 149, baseStats(t, c).Speed.NanoInitiative, {0, 40, 0, 0, 60, 0});
+  const float x =
+      init <= 1200 ? static_cast<float>(0.5 * init) : static_cast<float>(600 + 0.1666666716337204 * (init - 1200));
   const std::uint32_t d = programStat(gameTables(zone), program, 294);
   const auto seconds =
       static_cast<float>(d * castFactor - static_cast<double>(x) * castFactor - static_cast<double>(c.aggDef / 100));
   return nanoseconds(static_cast<std::int64_t>(std::trunc(static_cast<double>(seconds) * 1e9)));
 }
 
-bool nanoRequirementsMet(const server& zone, const character& caster, std::uint32_t program,
-                         const character* target) {
+bool nanoRequirementsMet(const server& zone, const character& caster, std::uint32_t program, const character* target) {
   const bool supported = hostileHitNano(zone, program, false) || hostileHitNano(zone, program, true) ||
                          healingHitNano(zone, program, false) || healingHitNano(zone, program, true) ||
                          controlNano(zone, program) || statBuffNano(zone, program) || petSummonNano(zone, program) ||
@@ -177,8 +175,8 @@ bool nanoTarget(const server& zone, const character& caster, const character* ta
   const bool self = target->id == caster.id;
   if (petSummonNano(zone, program)) return self && caster.pets.empty();
   if (delayedHealthPaymentNano(zone, program)) {
-    return self && std::ranges::none_of(caster.activeNanos,
-                                        [](const activeNano& n) { return n.program == healthPaymentToll; });
+    return self &&
+           std::ranges::none_of(caster.activeNanos, [](const activeNano& n) { return n.program == healthPaymentToll; });
   }
   if (engineerShellNano(zone, program)) {
     if (!self || !caster.inventory || caster.inventory->Credits < 4) return false;
@@ -198,8 +196,7 @@ bool nanoTarget(const server& zone, const character& caster, const character* ta
   } else {
     if (target->npc || ((target->appearance >> 9) & 3) != ((caster.appearance >> 9) & 3)) return false;
     auto other = zone.clients.find(target->id);
-    if (other == zone.clients.end() || !other->second || !other->second->ready || other->second->loading)
-      return false;
+    if (other == zone.clients.end() || !other->second || !other->second->ready || other->second->loading) return false;
     if (!healingHitNano(zone, program, false) && !acceptsNano(zone, *target, program)) return false;
     to = currentPosition(zone, *target, now);
   }
@@ -250,8 +247,8 @@ error handleNanoCast(server& zone, const std::shared_ptr<worldClient>& client, s
     return error{};
   };
   if (targetType != characterIdentity || getU32(message, 28) != castProgramIdentity) return refuse();
-  if (!caster.inventory || std::ranges::find(caster.inventory->LearnedNanos, program) ==
-                               caster.inventory->LearnedNanos.end())
+  if (!caster.inventory ||
+      std::ranges::find(caster.inventory->LearnedNanos, program) == caster.inventory->LearnedNanos.end())
     return refuse();
   if (!nanoRequirementsMet(zone, caster, program, target.get())) return refuse();
   if (caster.sitting || ridesVehicle(caster) || !standsStill(caster, *client)) return refuse();
@@ -266,7 +263,8 @@ error handleNanoCast(server& zone, const std::shared_ptr<worldClient>& client, s
   const nanoseconds pause = std::max(delay, nanoseconds(0));
   const wallTime weaponResumeAt = now + pause;
   if (now < next.rechargeUntil) next.rechargeUntil += pause;
-  if (next.fighting != 0) next.nextAttack = std::max(weaponResumeAt, next.rechargeUntil) + attackDelays(zone, next).first;
+  if (next.fighting != 0)
+    next.nextAttack = std::max(weaponResumeAt, next.rechargeUntil) + attackDelays(zone, next).first;
   nanoBalanceWrite write(next.id, next.nano, next.nanoReserved);
   if (error err = commitWrite(zone, write)) return err;
   next.savedVitals.Nano = next.nano;
@@ -300,7 +298,8 @@ void abortNano(server& zone, worldClient& client, wallTime now, combatOutbox& ou
   }
   if (now < cast.weaponResumeAt) {
     if (caster.rechargeUntil > cast.weaponResumeAt) caster.rechargeUntil -= cast.weaponResumeAt - now;
-    if (caster.fighting != 0) caster.nextAttack = std::max(now, caster.rechargeUntil) + attackDelays(zone, caster).first;
+    if (caster.fighting != 0)
+      caster.nextAttack = std::max(now, caster.rechargeUntil) + attackDelays(zone, caster).first;
   }
   client.nanoCast.reset();
   queueCombat(zone, outbox, caster, caster, {castActionPacket(caster.id, {abortAction, 0, 0, 0, 0})});

@@ -18,10 +18,10 @@ namespace qv {
 // A client's cast in progress (`worldClient::nanoCast`).
 struct pendingNanoCast {
   std::uint32_t program = 0;
-  std::uint32_t target = 0;  // the caster itself for self-cast programs
-  wallTime readyAt{};        // completes in the first nano step after this
-  wallTime weaponResumeAt{}; // end of the weapon pause the cast added
-  bool cancelled = false;    // aborted, its refund not yet done
+  std::uint32_t target = 0;   // the caster itself for self-cast programs
+  wallTime readyAt{};         // completes in the first nano step after this
+  wallTime weaponResumeAt{};  // end of the weapon pause the cast added
+  bool cancelled = false;     // aborted, its refund not yet done
 };
 
 // The kinds of program the zone can cast. The heal, payment, pet and shell

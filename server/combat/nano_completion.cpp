@@ -90,7 +90,8 @@ void forEachEffectFunction(const Item* record, F&& f) {
 bool grantsMaximumHealth(const gameContent& content, std::uint32_t program) {
   std::int64_t total = 0;
   forEachEffectFunction(content.nano(program), [&](const ItemFunction& f) {
-    if ((f.ID == statFunction || f.ID == setStatFunction) && nanoIntegerArgument(f, 0) == 1) total += nanoIntegerArgument(f, 1);
+    if ((f.ID == statFunction || f.ID == setStatFunction) && nanoIntegerArgument(f, 0) == 1)
+      total += nanoIntegerArgument(f, 1);
   });
   return total != 0;
 }
@@ -186,12 +187,14 @@ void completeNanoCast(server& zone, const std::shared_ptr<worldClient>& client, 
   // The program to attach (0: none).
   std::uint32_t effect = program;
   std::uint32_t drained = 0, healed = 0, damage = 0;
-  const bool drain = hostile && third && third->size() == 2 && (*third)[0].ID == damageFunction && (*third)[0].Target == 1;
+  const bool drain =
+      hostile && third && third->size() == 2 && (*third)[0].ID == damageFunction && (*third)[0].Target == 1;
 
   if (hostile) {
     if (drain) {
       const ItemFunction& drain = (*third)[0];
-      const std::int64_t gain = uniformBetween(*zone.random, nanoIntegerArgument(drain, 1), nanoIntegerArgument(drain, 2));
+      const std::int64_t gain =
+          uniformBetween(*zone.random, nanoIntegerArgument(drain, 1), nanoIntegerArgument(drain, 2));
       const std::int64_t raised =
           std::min<std::int64_t>(std::int64_t{casterCopy.health} + gain, maximumHealth(tables, casterCopy));
       const auto health = static_cast<std::uint32_t>(std::max<std::int64_t>(raised, casterCopy.health));
@@ -208,7 +211,8 @@ void completeNanoCast(server& zone, const std::shared_ptr<worldClient>& client, 
       effect = static_cast<std::uint32_t>(nanoIntegerArgument((*third)[1], 0));
   }
   if (heal) {
-    const std::int64_t gain = uniformBetween(*zone.random, nanoIntegerArgument(*heal, 1), nanoIntegerArgument(*heal, 2));
+    const std::int64_t gain =
+        uniformBetween(*zone.random, nanoIntegerArgument(*heal, 1), nanoIntegerArgument(*heal, 2));
     const std::int64_t raised =
         std::min<std::int64_t>(std::int64_t{targetCopy.health} + gain, maximumHealth(tables, targetCopy));
     const auto health = static_cast<std::uint32_t>(std::max<std::int64_t>(raised, targetCopy.health));
@@ -287,8 +291,9 @@ void completeNanoCast(server& zone, const std::shared_ptr<worldClient>& client, 
   if (drain) {
     queueHealthSnapshot(zone, outbox, caster);
     queueTeamResources(zone, outbox, caster);
-    queuePacket(outbox, client,
-                completionShared(completionAction(caster.id, {healReportAction, characterIdentity, caster.id, 0, drained})));
+    queuePacket(
+        outbox, client,
+        completionShared(completionAction(caster.id, {healReportAction, characterIdentity, caster.id, 0, drained})));
   }
   if (attached && target.health > 0) {
     queueCombat(zone, outbox, target, target,
@@ -298,12 +303,14 @@ void completeNanoCast(server& zone, const std::shared_ptr<worldClient>& client, 
   if (heal) {
     queueHealthSnapshot(zone, outbox, target);
     queueTeamResources(zone, outbox, target);
-    queuePacket(outbox, client,
-                completionShared(completionAction(caster.id, {healReportAction, characterIdentity, target.id, 0, healed})));
+    queuePacket(
+        outbox, client,
+        completionShared(completionAction(caster.id, {healReportAction, characterIdentity, target.id, 0, healed})));
     if (target.id != caster.id) {
       if (auto other = castClientOf(zone, target.id))
         queuePacket(outbox, other,
-                    completionShared(completionAction(target.id, {healReceivedAction, characterIdentity, caster.id, 0, healed})));
+                    completionShared(
+                        completionAction(target.id, {healReceivedAction, characterIdentity, caster.id, 0, healed})));
     }
   } else if (hostile) {
     std::array<std::uint8_t, 8> body{};

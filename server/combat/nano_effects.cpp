@@ -63,7 +63,8 @@ std::shared_ptr<worldClient> connectedClient(server& zone, std::uint32_t id) {
 std::int64_t shownNanoMaximum(server& zone, const character& c) {
   std::int64_t value = maximumNano(*zone.statTables, c);
   if (c.inventory) {
-    for (const ownedItem& item : c.inventory->Items) value -= equipmentBonus(gameTables(zone), item, nanoMaximumStat, 0);
+    for (const ownedItem& item : c.inventory->Items)
+      value -= equipmentBonus(gameTables(zone), item, nanoMaximumStat, 0);
   }
   return value;
 }
@@ -84,7 +85,8 @@ void queueResourceMaximum(server& zone, combatOutbox& outbox, const character& c
     queueCombat(zone, outbox, c, c, {std::move(packet)});
     return;
   }
-  if (auto client = connectedClient(zone, c.id); client && client->ready) queuePacket(outbox, client, effectShared(std::move(packet)));
+  if (auto client = connectedClient(zone, c.id); client && client->ready)
+    queuePacket(outbox, client, effectShared(std::move(packet)));
 }
 
 requirementEvaluable nanoRequirementEvaluable(const statContent& t) {
@@ -190,7 +192,8 @@ void finishResourceChange(server& zone, character& c, wallTime now, const charac
   if (nano != shownNanoMaximum(zone, before))
     queueResourceMaximum(zone, outbox, c, nanoMaximumStat, static_cast<std::uint32_t>(nano));
   if (c.health != before.health) queueHealthSnapshot(zone, outbox, c);
-  if (c.nano != before.nano && client) queuePacket(outbox, client, effectShared(characterStatPacket(c.id, nanoStat, c.nano)));
+  if (c.nano != before.nano && client)
+    queuePacket(outbox, client, effectShared(characterStatPacket(c.id, nanoStat, c.nano)));
   queueTeamResources(zone, outbox, c);
 }
 

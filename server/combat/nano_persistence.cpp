@@ -26,8 +26,10 @@ bool isPlayer(const character& c) { return !c.npc; }
 storedNanoKind classifyStoredNano(const gameContent& content, const statContent& tables, std::uint32_t program) {
   storedNanoKind kind;
   const requirementEvaluable evaluable = nanoRequirementEvaluable(tables);
-  if (const ItemFunction* f = hostileHitNano(content, program, true, evaluable)) kind.periodicHostileTicks = f->TickCount;
-  if (const ItemFunction* f = healingHitNano(content, program, true, evaluable)) kind.periodicHealingTicks = f->TickCount;
+  if (const ItemFunction* f = hostileHitNano(content, program, true, evaluable))
+    kind.periodicHostileTicks = f->TickCount;
+  if (const ItemFunction* f = healingHitNano(content, program, true, evaluable))
+    kind.periodicHealingTicks = f->TickCount;
   // The payment effect's function is the first of its third section.
   if (program == healthPaymentEffect && delayedHealthPaymentNano(content, healthPaymentProgram)) {
     kind.healthPayment = true;
@@ -35,8 +37,8 @@ storedNanoKind classifyStoredNano(const gameContent& content, const statContent&
   }
   kind.plain = std::find(std::begin(fixedPlainPrograms), std::end(fixedPlainPrograms), program) !=
                    std::end(fixedPlainPrograms) ||
-               kind.healthPayment || statBuffNano(content, program, evaluable) ||
-               passiveDebuffNano(content, program) || controlNano(content, program, evaluable);
+               kind.healthPayment || statBuffNano(content, program, evaluable) || passiveDebuffNano(content, program) ||
+               controlNano(content, program, evaluable);
   return kind;
 }
 
@@ -77,9 +79,7 @@ error restoreActiveNanos(server& s, std::string_view condition) {
   });
 }
 
-error restoreNPCNanos(server& s) {
-  return restoreActiveNanos(s, npcNanosFilter(s.playfield));
-}
+error restoreNPCNanos(server& s) { return restoreActiveNanos(s, npcNanosFilter(s.playfield)); }
 
 error nanoBalanceWrite::persist(transaction& tx) {
   auto changed = updateNanoBalance(tx, player, nano, reserved);

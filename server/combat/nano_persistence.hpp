@@ -17,8 +17,8 @@ struct gameContent;
 struct storedNanoKind {
   std::optional<std::uint32_t> periodicHostileTicks;  // the periodic damage function's TickCount
   std::optional<std::uint32_t> periodicHealingTicks;  // the periodic heal function's TickCount
-  bool healthPayment = false;  // the health-payment effect (whose function counts as a heal)
-  bool plain = false;          // runs without ticks (buffs, debuffs, control, the fixed programs)
+  bool healthPayment = false;                         // the health-payment effect (whose function counts as a heal)
+  bool plain = false;  // runs without ticks (buffs, debuffs, control, the fixed programs)
 };
 
 // The kind of `program` as its record's shape says: the fixed programs
@@ -35,7 +35,8 @@ error restoreActiveNanos(server& s, std::string_view condition);
 // The restore for the stored NPCs of the zone's playfield.
 error restoreNPCNanos(server& s);
 
-// Stores the caster's nano and reservation; exactly one row must change, else "caster %d balance update affected %d rows".
+// Stores the caster's nano and reservation; exactly one row must change, else "caster %d balance update affected %d
+// rows".
 class nanoBalanceWrite final : public databaseWrite {
  public:
   nanoBalanceWrite(std::uint32_t p, std::uint32_t n, std::uint32_t r) : player(p), nano(n), reserved(r) {}

@@ -86,9 +86,8 @@ result<std::shared_ptr<experienceAward>> prepareKillReward(server& zone, const c
   const statContent& t = *zone.statTables;
   const std::int64_t bonus =
       std::int64_t{equipmentBonus(t, killer, experienceBonusStat)} + nanoBonus(t, killer, experienceBonusStat);
-  const std::uint64_t reward =
-      std::uint64_t{victim.combatProfile->Experience} * static_cast<std::uint64_t>(std::max<std::int64_t>(0, 100 + bonus)) /
-      100;
+  const std::uint64_t reward = std::uint64_t{victim.combatProfile->Experience} *
+                               static_cast<std::uint64_t>(std::max<std::int64_t>(0, 100 + bonus)) / 100;
   if (reward == 0) return none;
 
   const gameContent& content = gameTables(zone);
@@ -136,16 +135,18 @@ void applyExperienceAward(server& zone, const experienceAward& award, wallTime n
   const std::shared_ptr<worldClient> own = client == zone.clients.end() ? nullptr : client->second;
 
   if (owner.level == before.level) {
-    if (own) queuePacket(outbox, own, shared(characterStatPacket(owner.id, experienceStat, clamp32(below + owner.experience))));
+    if (own)
+      queuePacket(outbox, own,
+                  shared(characterStatPacket(owner.id, experienceStat, clamp32(below + owner.experience))));
     return;
   }
   const std::uint32_t title = titleLevel(owner.level);
   const bool titleChanged = title != titleLevel(before.level);
   if (own) {
     queuePacket(outbox, own,
-                shared(levelChangePacket(owner.id, {owner.level, owner.stats.ImprovementPoints,
-                                                    clamp32(below + owner.experience), clamp32(below), clamp32(next),
-                                                    titleChanged ? title : 0u, 2, award.amount})));
+                shared(levelChangePacket(owner.id,
+                                         {owner.level, owner.stats.ImprovementPoints, clamp32(below + owner.experience),
+                                          clamp32(below), clamp32(next), titleChanged ? title : 0u, 2, award.amount})));
     if (owner.insuredExperience < below)
       queuePacket(outbox, own, shared(characterStatPacket(owner.id, insuredExperienceStat, clamp32(below))));
   }

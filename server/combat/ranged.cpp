@@ -73,8 +73,8 @@ error handleReload(server& zone, const std::shared_ptr<worldClient>& client, std
   if (!player.inventory) return refuse();
   const gameContent& content = gameTables(zone);
   const auto& items = player.inventory->Items;
-  const auto weapon = std::ranges::find_if(
-      items, [&](const ownedItem& i) { return i.Slot == weaponSlot && usesAmmo(content, i); });
+  const auto weapon =
+      std::ranges::find_if(items, [&](const ownedItem& i) { return i.Slot == weaponSlot && usesAmmo(content, i); });
   const auto ammunition = std::ranges::find_if(items, [&](const ownedItem& i) {
     return i.Type == ammunitionKind && i.Slot >= firstInventorySlot &&
            i.Slot < firstInventorySlot + inventorySlotCount && i.Slot == word(44);
@@ -89,8 +89,7 @@ error handleReload(server& zone, const std::shared_ptr<worldClient>& client, std
   const bool named = (word(48) == equipmentContainer && word(52) == weaponSlot) ||
                      (word(48) == itemKindWeapon && word(52) == weapon->ID);
   if (!named) return refuse();
-  if (const auto itemClass = firstStat(ammunitionRecord, itemClassStat); itemClass && *itemClass != 0)
-    return refuse();
+  if (const auto itemClass = firstStat(ammunitionRecord, itemClassStat); itemClass && *itemClass != 0) return refuse();
   const auto clip = static_cast<std::uint32_t>(templateStat(content, *weapon, clipStat));
   if (weapon->Ammo >= clip) return refuse();
 
@@ -131,8 +130,8 @@ error handleReload(server& zone, const std::shared_ptr<worldClient>& client, std
   client->reloadUntil = reloaded;
   putU32(reply, 0, 1);
   std::array<std::uint8_t, 28> result{};
-  const std::array<std::uint32_t, 7> words{inventoryContainer, stack.Slot, loaded.Type,           loaded.ID,
-                                           stack.Count,        loaded.Ammo, stack.Count == 0 ? 1u : 0u};
+  const std::array<std::uint32_t, 7> words{
+      inventoryContainer, stack.Slot, loaded.Type, loaded.ID, stack.Count, loaded.Ammo, stack.Count == 0 ? 1u : 0u};
   for (std::size_t i = 0; i < words.size(); ++i) putU32(result, 4 * i, words[i]);
   const auto shown = messagePacket(reloadResultMessage, characterIdentity, player.id, result);
   broadcast(zone, player.playfield, player.id, shown);

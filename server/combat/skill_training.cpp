@@ -63,7 +63,8 @@ std::int64_t shownHealth(const server& zone, const character& c) {
 std::int64_t shownNano(const server& zone, const character& c) {
   std::int64_t value = maximumNano(*zone.statTables, c);
   if (c.inventory) {
-    for (const ownedItem& item : c.inventory->Items) value -= equipmentBonus(gameTables(zone), item, trainingNanoStat, 0);
+    for (const ownedItem& item : c.inventory->Items)
+      value -= equipmentBonus(gameTables(zone), item, trainingNanoStat, 0);
   }
   return value;
 }
@@ -102,8 +103,7 @@ std::uint32_t trainingMaximum(const server& zone, const character& c, std::uint3
   if (weights == table.Weights.end()) return levelCap;
   std::int64_t sum = 0;
   for (std::size_t j = 0; j < 6; ++j) {
-    sum += std::int64_t{weights->second[j]} *
-           effectiveAbility(*zone.statTables, c, static_cast<std::uint32_t>(16 + j));
+    sum += std::int64_t{weights->second[j]} * effectiveAbility(*zone.statTables, c, static_cast<std::uint32_t>(16 + j));
   }
   const auto abilityCap = static_cast<std::int64_t>(static_cast<double>(sum) * 0.009999999776482582 * 0.25 * 8.0);
   if (abilityCap > 0) return static_cast<std::uint32_t>(std::min<std::int64_t>(levelCap, abilityCap));
@@ -115,8 +115,7 @@ error handleSkillTraining(server& zone, const std::shared_ptr<worldClient>& clie
   if (message.size() != trainingLength || getU32(message, 16) != trainingEntries)
     return errorf("invalid skill training snapshot length");
   auto registered = zone.clients.find(client->id);
-  if (registered == zone.clients.end() || registered->second != client || !client->ready || client->loading)
-    return {};
+  if (registered == zone.clients.end() || registered->second != client || !client->ready || client->loading) return {};
   auto self = zone.characters.find(client->id);
   if (self == zone.characters.end() || !self->second) return {};
   const std::shared_ptr<character> held = self->second;
@@ -159,8 +158,8 @@ error handleSkillTraining(server& zone, const std::shared_ptr<worldClient>& clie
   if (valid) {
     std::uint64_t cost = 0;
     for (const change& c : changes) {
-      const std::uint64_t factor =
-          isAbility(c.stat) ? 10 * std::uint64_t{breed->second.Cost[c.stat - 16]} : professionFactor(table, trial, c.stat);
+      const std::uint64_t factor = isAbility(c.stat) ? 10 * std::uint64_t{breed->second.Cost[c.stat - 16]}
+                                                     : professionFactor(table, trial, c.stat);
       for (std::uint64_t v = c.from; v < c.to; ++v) cost += factor * std::max<std::uint64_t>(v, 1);
     }
     const std::uint64_t points = (cost + 9) / 10;
@@ -176,9 +175,10 @@ error handleSkillTraining(server& zone, const std::shared_ptr<worldClient>& clie
     if (error err = saveUser(zone, trial)) return err;
     const std::int64_t healthBefore = shownHealth(zone, live), nanoBefore = shownNano(zone, live);
     const std::int32_t ratingBefore = attackRating(zone, live);
-    const bool movementChanges = maximumHealth(t, trial) != maximumHealth(t, live) ||
-                                 trainedValue(trial.stats, runSpeedTrained) != trainedValue(live.stats, runSpeedTrained) ||
-                                 swimmingMovementSpeed(moves, trial) != swimmingMovementSpeed(moves, live);
+    const bool movementChanges =
+        maximumHealth(t, trial) != maximumHealth(t, live) ||
+        trainedValue(trial.stats, runSpeedTrained) != trainedValue(live.stats, runSpeedTrained) ||
+        swimmingMovementSpeed(moves, trial) != swimmingMovementSpeed(moves, live);
     live = std::move(trial);
     if (movementChanges) {
       live.position = moved.position;

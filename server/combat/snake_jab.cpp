@@ -61,16 +61,20 @@ bool jabRequirementsMet(const server& zone, const character& attacker, const own
   const statContent& t = *zone.statTables;
   const statTest test = [&](std::int32_t stat, std::int32_t value, std::int32_t op) -> statTestResult {
     switch (stat) {
-      case 214: return {op == requireGreater && std::int64_t{attacker.nano} > value, true};
+      case 214:
+        return {op == requireGreater && std::int64_t{attacker.nano} > value, true};
       case 274: {
         if (op != requireEqual || value != 1) return {false, true};
-        const bool armed = attacker.inventory && std::ranges::any_of(attacker.inventory->Items, [&](const ownedItem& i) {
-                             return i.Slot < 16 && isWieldableWeapon(content, i);
-                           });
+        const bool armed =
+            attacker.inventory && std::ranges::any_of(attacker.inventory->Items, [&](const ownedItem& i) {
+              return i.Slot < 16 && isWieldableWeapon(content, i);
+            });
         return {!armed, true};
       }
-      case 434: return {op == requireEqual && value == 10, true};
-      default: return meetsStatRequirement(t, attacker, stat, value, op);
+      case 434:
+        return {op == requireEqual && value == 10, true};
+      default:
+        return meetsStatRequirement(t, attacker, stat, value, op);
     }
   };
   return requirementsMet(content, item, actionUse, test);
@@ -92,10 +96,9 @@ bool snakeJab(const gameContent& content, const ownedItem& item) {
   }
   return f[0].ID == 53002 && f[0].Target == 14 && jabIntegers(f[0], {27, -2, -4, 91}) && f[1].ID == 53002 &&
          f[1].Target == 2 && jabIntegers(f[1], {214, -2, -2, 0}) && f[2].ID == 53033 && f[2].Target == 2 &&
-         f[2].Arguments.size() == 3 && f[2].Arguments[0].BytesHex == "09000000" &&
-         f[2].Arguments[1].Integer == 100 && f[2].Arguments[2].Integer == 10 && f[3].ID == 53057 &&
-         f[3].Target == 2 && f[3].Arguments.size() == 2 && f[3].Arguments[0].String == "Snake" &&
-         f[3].Arguments[1].Integer == 3;
+         f[2].Arguments.size() == 3 && f[2].Arguments[0].BytesHex == "09000000" && f[2].Arguments[1].Integer == 100 &&
+         f[2].Arguments[2].Integer == 10 && f[3].ID == 53057 && f[3].Target == 2 && f[3].Arguments.size() == 2 &&
+         f[3].Arguments[0].String == "Snake" && f[3].Arguments[1].Integer == 3;
 }
 
 error useSnakeJab(server& zone, const std::shared_ptr<worldClient>& client, const ownedItem& item,
@@ -123,8 +126,8 @@ error useSnakeJab(server& zone, const std::shared_ptr<worldClient>& client, cons
     const character& target = *targetHeld;
     const vec3 a = currentPosition(zone, attacker, now), b = currentPosition(zone, target, now);
     const double dx = double{a[0]} - b[0], dy = double{a[1]} - b[1], dz = double{a[2]} - b[2];
-    const double reach = double(templateStat(content, item, 287)) + physicalExtent(zone, attacker) +
-                         physicalExtent(zone, target);
+    const double reach =
+        double(templateStat(content, item, 287)) + physicalExtent(zone, attacker) + physicalExtent(zone, target);
     usable = jabRequirementsMet(zone, attacker, item) && reach * reach >= dx * dx + dy * dy + dz * dz &&
              combatVisible(zone, attacker, target, now);
   }
@@ -134,11 +137,11 @@ error useSnakeJab(server& zone, const std::shared_ptr<worldClient>& client, cons
   std::uint32_t damage = 0;
   if (itemAttackLands(zone, attacker, target, content.item(jabTemplate))) {
     const std::int64_t roll = combatRollOf(zone, 3);
-    const std::int64_t resistance =
-        std::max<std::int64_t>(0, std::int64_t{equipmentBonus(t, target, jabDamageType)} + nanoBonus(t, target, jabDamageType));
+    const std::int64_t resistance = std::max<std::int64_t>(
+        0, std::int64_t{equipmentBonus(t, target, jabDamageType)} + nanoBonus(t, target, jabDamageType));
     const std::int64_t base = std::max<std::int64_t>(2, 2 + roll - resistance / 10);
-    const std::int64_t total = base + equipmentBonus(t, attacker, jabDamageBonusStat) +
-                               nanoBonus(t, attacker, jabDamageBonusStat);
+    const std::int64_t total =
+        base + equipmentBonus(t, attacker, jabDamageBonusStat) + nanoBonus(t, attacker, jabDamageBonusStat);
     damage = static_cast<std::uint32_t>(std::min<std::int64_t>(std::max<std::int64_t>(total, 0), target.health));
   }
   character copy = prepareWeaponDamage(zone, attacker, target, damage, now);

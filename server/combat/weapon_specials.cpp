@@ -137,8 +137,8 @@ std::pair<bool, character> prepareBrawl(server& zone, const character& attacker,
     for (const activeNano& n : copy.activeNanos) {
       if (n.program != stunProgram) effects.push_back(n);
     }
-    effects.push_back(activeNano{.program = stunProgram, .caster = attacker.id, .remaining = stunTime,
-                                 .expiresAt = now + stunTime});
+    effects.push_back(
+        activeNano{.program = stunProgram, .caster = attacker.id, .remaining = stunTime, .expiresAt = now + stunTime});
     copy.activeNanos = std::move(effects);
     if (copy.motion) {
       copy.motion->moving = false;
@@ -169,7 +169,8 @@ error handleWeaponSpecial(server& zone, const std::shared_ptr<worldClient>& clie
   const std::shared_ptr<character> attackerHeld = self->second;
   character& attacker = *attackerHeld;
   std::shared_ptr<character> targetHeld;
-  if (auto found = zone.characters.find(getU32(message, 20)); found != zone.characters.end()) targetHeld = found->second;
+  if (auto found = zone.characters.find(getU32(message, 20)); found != zone.characters.end())
+    targetHeld = found->second;
   const wallTime now = zone.clock->wallNow();
 
   if (!targetHeld || !targetHeld->npc || targetHeld->pet || !attackableNPC(zone, *targetHeld) ||
@@ -202,7 +203,8 @@ error handleWeaponSpecial(server& zone, const std::shared_ptr<worldClient>& clie
     const vec3 a = currentPosition(zone, attacker, now);
     const vec3 b = currentPosition(zone, target, now);
     const double dx = double{a[0]} - b[0], dy = double{a[1]} - b[1], dz = double{a[2]} - b[2];
-    const double reach = (skill == brawlSkill ? 3.0 : 10.0) + physicalExtent(zone, attacker) + physicalExtent(zone, target);
+    const double reach =
+        (skill == brawlSkill ? 3.0 : 10.0) + physicalExtent(zone, attacker) + physicalExtent(zone, target);
     if (dx * dx + dy * dy + dz * dz > reach * reach) return {};
   } else {
     if (!weapon || !allowsSpecial(content, *weapon, kind->flag)) return {};
@@ -265,17 +267,18 @@ error handleWeaponSpecial(server& zone, const std::shared_ptr<worldClient>& clie
   std::uint32_t ammunition = noAmmunition;
   if (!ownReach(skill) && skill != fastAttackSkill && weapon && usesAmmo(content, *weapon)) ammunition = weapon->Ammo;
   std::array<std::uint8_t, 28> result{};
-  const std::array<std::uint32_t, 7> words{ownReach(skill) ? 0u : 6u, damage, ammunition, characterIdentity,
-                                           target.id, skill, target.health == 0 ? 4u : 0u};
+  const std::array<std::uint32_t, 7> words{
+      ownReach(skill) ? 0u : 6u, damage, ammunition, characterIdentity, target.id, skill, target.health == 0 ? 4u : 0u};
   for (std::size_t i = 0; i < words.size(); ++i) putU32(result, 4 * i, words[i]);
-  queueCombat(zone, outbox, attacker, target, {messagePacket(specialResultMessage, characterIdentity, attacker.id, result)});
-  queuePacket(outbox, client,
-              specialShared(skillLockPacket(attacker.id, skill, static_cast<std::uint32_t>(baseLock))));
+  queueCombat(zone, outbox, attacker, target,
+              {messagePacket(specialResultMessage, characterIdentity, attacker.id, result)});
+  queuePacket(outbox, client, specialShared(skillLockPacket(attacker.id, skill, static_cast<std::uint32_t>(baseLock))));
   if (stunned) {
     std::array<std::uint8_t, 20> stun{};
     const std::array<std::uint32_t, 5> stunWords{177, 53019, stunProgram, attacker.id, 300};
     for (std::size_t i = 0; i < stunWords.size(); ++i) putU32(stun, 4 * i, stunWords[i]);
-    queueCombat(zone, outbox, target, target, {messagePacket(characterActionMessage, characterIdentity, target.id, stun)});
+    queueCombat(zone, outbox, target, target,
+                {messagePacket(characterActionMessage, characterIdentity, target.id, stun)});
     finishResourceChange(zone, target, now, before, outbox);
   }
   finishDamageEffects(zone, attacker, target, now, outbox, before);

@@ -25,7 +25,6 @@ std::int64_t weaponSpecialLockSeconds(const server& zone, const character& attac
                                       std::uint32_t skill);
 // A brawl: the hit of the brawling weapon at the attacker's quality and,
 // on a survivor, the chance of a 3-second stun; (stunned, the target's copy).
-std::pair<bool, character> prepareBrawl(server& zone, const character& attacker, const character& target,
-                                        wallTime now);
+std::pair<bool, character> prepareBrawl(server& zone, const character& attacker, const character& target, wallTime now);
 
 }  // namespace qv

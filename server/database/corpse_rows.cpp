@@ -54,7 +54,8 @@ error insertCorpseDrops(transaction& tx, std::uint32_t npc, std::span<const corp
 }
 
 error raiseLastItemID(transaction& tx, std::uint32_t id) {
-  auto row = tx.queryValue<std::int64_t>("UPDATE world SET last_item_id=max(last_item_id, ?) WHERE id=1 RETURNING id", id);
+  auto row =
+      tx.queryValue<std::int64_t>("UPDATE world SET last_item_id=max(last_item_id, ?) WHERE id=1 RETURNING id", id);
   if (!row) return row.error();
   return *row ? error() : noRows();
 }

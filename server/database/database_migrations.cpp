@@ -29,7 +29,8 @@ error migrateWorld(transaction& tx, const embeddedFS& migrations) {
 
   for (std::int64_t i = 1; i <= n; ++i) {
     const std::string& name = (*files)[static_cast<std::size_t>(i - 1)];
-    if (!name.starts_with(fmt::format("{:03d}_", i))) return errorf("expected world migration {:03d}, found {}", i, name);
+    if (!name.starts_with(fmt::format("{:03d}_", i)))
+      return errorf("expected world migration {:03d}, found {}", i, name);
     if (v >= i) continue;
     auto script = migrations.readFile(name);
     if (!script) return script.error();

@@ -28,8 +28,9 @@ error itemMoveWrite::persist(transaction& tx) {
     auto carried = tx.queryValue<std::int64_t>(
         "SELECT item_id FROM item_locations WHERE item_id = ? AND player_id = ? AND reclaim_at IS NULL", p->Backpack,
         player);
-    if (!carried) return wrapf(carried.error(), "player {} no longer carries backpack {}: {}", player, p->Backpack,
-                               carried.error());
+    if (!carried)
+      return wrapf(carried.error(), "player {} no longer carries backpack {}: {}", player, p->Backpack,
+                   carried.error());
     if (!*carried) return wrapf(noRows(), "player {} no longer carries backpack {}: {}", player, p->Backpack, noRows());
   }
   auto removed = tx.queryValue<std::int64_t>(

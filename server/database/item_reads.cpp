@@ -15,8 +15,8 @@ error forEachItemRow(database& db, const rowVisit& visit) {
 }
 
 error forEachPlayerInventoryRow(database& db, const rowVisit& visit) {
-  return db.forEach("SELECT id, credits, map_options, map_area_1, map_area_2, clan_tokens, syndicate_tokens FROM players",
-                    visit);
+  return db.forEach(
+      "SELECT id, credits, map_options, map_area_1, map_area_2, clan_tokens, syndicate_tokens FROM players", visit);
 }
 
 error forEachLearnedNano(database& db, const rowVisit& visit) {

@@ -89,7 +89,8 @@ result<itemImport> readUnassignedItems(session& s, const gameContent& content, c
     itemRecord r;
     if (auto err = st->scan(id, r.Type, r.Template, r.Quality, r.Count, r.Ammo, located, backpack, slot))
       return fail(err);
-    if (asked.contains(id) && located) return fail(wrapf(itemAlreadyAssigned(), "item {}: {}", id, itemAlreadyAssigned()));
+    if (asked.contains(id) && located)
+      return fail(wrapf(itemAlreadyAssigned(), "item {}: {}", id, itemAlreadyAssigned()));
     if (isPortableContainer(content, r.Type, r.Template)) r.Slots = emptyContainerSlots();
     out.records[id] = std::move(r);
     if (located) {

@@ -66,9 +66,10 @@ error checkInventoryValues(transaction& tx, std::uint32_t id, const inventoryVal
 }
 
 error insertLearnedNano(transaction& tx, std::uint32_t player, std::uint32_t nano) {
-  return tx.exec("INSERT INTO learned_nanos (player_id, nano_id) VALUES (?, ?) "
-                 "ON CONFLICT(player_id, nano_id) DO NOTHING",
-                 player, nano);
+  return tx.exec(
+      "INSERT INTO learned_nanos (player_id, nano_id) VALUES (?, ?) "
+      "ON CONFLICT(player_id, nano_id) DO NOTHING",
+      player, nano);
 }
 
 error removeLearnedNanosExcept(transaction& tx, std::uint32_t player, const std::vector<std::uint32_t>& kept) {
@@ -104,18 +105,17 @@ error removeItemPlacement(transaction& tx, std::uint32_t id, const itemPlacement
       "DELETE FROM item_locations WHERE item_id = ? AND ({}) IS (NULLIF(?,0), NULLIF(?,0), NULLIF(?,0), "
       "NULLIF(?,0), NULLIF(?,0), NULLIF(?,0), ?, ?, ?, ?, NULLIF(?,'')) RETURNING item_id",
       itemPlacementColumns);
-  return itemWriteExpectRow(tx, sql, id, p.Player, p.Bank, p.Backpack, p.Corpse, p.Mission, p.Resource,
-                            p.Position[0], p.Position[1], p.Position[2], p.Slot, p.ReclaimAt);
+  return itemWriteExpectRow(tx, sql, id, p.Player, p.Bank, p.Backpack, p.Corpse, p.Mission, p.Resource, p.Position[0],
+                            p.Position[1], p.Position[2], p.Slot, p.ReclaimAt);
 }
 
 error insertItemPlacement(transaction& tx, std::uint32_t id, const itemPlacement& p) {
   static const std::string sql = fmt::format(
       "INSERT INTO item_locations (item_id, {}) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) RETURNING item_id",
       itemPlacementColumns);
-  return itemWriteExpectRow(tx, sql, id, placementOwner(p.Player), placementOwner(p.Bank),
-                            placementOwner(p.Backpack), placementOwner(p.Corpse), placementOwner(p.Mission),
-                            placementOwner(p.Resource), p.Position[0], p.Position[1], p.Position[2], p.Slot,
-                            placementReclaimText(p.ReclaimAt));
+  return itemWriteExpectRow(tx, sql, id, placementOwner(p.Player), placementOwner(p.Bank), placementOwner(p.Backpack),
+                            placementOwner(p.Corpse), placementOwner(p.Mission), placementOwner(p.Resource),
+                            p.Position[0], p.Position[1], p.Position[2], p.Slot, placementReclaimText(p.ReclaimAt));
 }
 
 error deleteItemRow(transaction& tx, std::uint32_t id) {
@@ -275,8 +275,7 @@ result<std::int64_t> updateCharacterVitals(transaction& tx, std::uint32_t id, co
   return tx.execValues(sql, values);
 }
 
-error raiseWorldCounters(transaction& tx, std::uint32_t lastItem, std::uint32_t nextCharacter,
-                         std::uint32_t nextNPC) {
+error raiseWorldCounters(transaction& tx, std::uint32_t lastItem, std::uint32_t nextCharacter, std::uint32_t nextNPC) {
   return tx.exec(
       "UPDATE world SET last_item_id=max(last_item_id, ?1), last_character_id=max(last_character_id, ?2), "
       "last_npc_id=max(last_npc_id, ?3), npcs_initialized=1 WHERE id=1 AND (last_item_id < ?1 OR "
@@ -284,8 +283,7 @@ error raiseWorldCounters(transaction& tx, std::uint32_t lastItem, std::uint32_t 
       lastItem, nextCharacter, nextNPC);
 }
 
-error checkWorldCounters(transaction& tx, std::uint32_t lastItem, std::uint32_t nextCharacter,
-                         std::uint32_t nextNPC) {
+error checkWorldCounters(transaction& tx, std::uint32_t lastItem, std::uint32_t nextCharacter, std::uint32_t nextNPC) {
   return itemWriteExpectRow(tx,
                             "SELECT id FROM world WHERE id=1 AND last_item_id >= ? AND last_character_id >= ? AND "
                             "last_npc_id >= ? AND npcs_initialized = 1",

@@ -73,7 +73,8 @@ error runBatch(statement& st, std::string_view table, std::size_t rows) {
   if (auto err = st.run()) return err;
   const auto changed = st.changes();
   if (auto err = st.reset()) return err;
-  if (static_cast<std::size_t>(changed) != rows) return errorf("checkpoint {}: saved {} of {} rows", table, changed, rows);
+  if (static_cast<std::size_t>(changed) != rows)
+    return errorf("checkpoint {}: saved {} of {} rows", table, changed, rows);
   return {};
 }
 
@@ -150,11 +151,12 @@ error npcWrite::persist(transaction& tx) {
   };
   const auto visitRecord = [](const characterRecord& r, auto&& f) { visitRecordFields(r, f); };
   const auto visitNPC = [](const npcState& s, auto&& f) { fields(s, f); };
-  auto err = writeChunks(tx, "characters", recordColumns(), characterRows, [&](statement& st, int& param, std::uint32_t id) {
-    auto copy = copyOf(id);
-    if (!copy) return copy.error();
-    return bindRow(st, param, id, (*copy)->State.Character, visitRecord);
-  });
+  auto err =
+      writeChunks(tx, "characters", recordColumns(), characterRows, [&](statement& st, int& param, std::uint32_t id) {
+        auto copy = copyOf(id);
+        if (!copy) return copy.error();
+        return bindRow(st, param, id, (*copy)->State.Character, visitRecord);
+      });
   if (err) return err;
   err = writeChunks(tx, "npcs", npcColumns(), npcRows, [&](statement& st, int& param, std::uint32_t id) {
     auto copy = copyOf(id);

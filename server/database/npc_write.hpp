@@ -121,8 +121,8 @@ class npcWrite final : public databaseWrite {
   bool empty() const;
 
   npcCheckpoint checkpoint;
-  std::vector<std::uint32_t> characterRows;  // ids whose `characters` row is written
-  std::vector<std::uint32_t> npcRows;        // ids whose `npcs` row is written
+  std::vector<std::uint32_t> characterRows;                             // ids whose `characters` row is written
+  std::vector<std::uint32_t> npcRows;                                   // ids whose `npcs` row is written
   std::map<std::uint32_t, std::optional<contributorMap>> contributors;  // replaced contributor rows
   std::vector<activeNanosWrite> effects;
   wallTime now{};

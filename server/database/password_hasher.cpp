@@ -106,8 +106,8 @@ struct passwordHasher::state {
     ++u.served;
   }
 
-  result<pendingDerivation> enqueue(std::unique_lock<std::mutex>&, std::string password,
-                                    std::vector<std::uint8_t> salt, std::string requester) {
+  result<pendingDerivation> enqueue(std::unique_lock<std::mutex>&, std::string password, std::vector<std::uint8_t> salt,
+                                    std::string requester) {
     entry e{++nextID, std::move(password), std::move(salt), {}};
     pendingDerivation p{e.id, e.done};
     auto& q = queues[requester];

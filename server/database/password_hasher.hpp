@@ -71,8 +71,7 @@ class passwordHasher {
   // gets passwordQueueFull() and nothing is derived; a request displaced from
   // a full queue is answered with passwordQueueFull() too; a stopped task
   // answers the closed-connection error.
-  result<pendingDerivation> submit(std::string password, std::vector<std::uint8_t> salt,
-                                   std::string requester) const;
+  result<pendingDerivation> submit(std::string password, std::vector<std::uint8_t> salt, std::string requester) const;
   // Whether the queue's bounds would refuse `requester` now (so that work
   // only a queued request needs can be skipped; submit still decides).
   bool fullFor(const std::string& requester) const;

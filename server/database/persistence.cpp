@@ -85,8 +85,8 @@ playerPosition editor(const storedPosition& p) {
 }
 
 storedPosition stored(const playerPosition& p) {
-  storedPosition out{.Playfield = p.Playfield, .Position = p.Position, .Rotation = p.Rotation,
-                     .ReturnPlayfield = 0, .ReturnDoor = 0};
+  storedPosition out{
+      .Playfield = p.Playfield, .Position = p.Position, .Rotation = p.Rotation, .ReturnPlayfield = 0, .ReturnDoor = 0};
   if (p.ReturnDoor) {
     out.ReturnPlayfield = p.ReturnDoor->playfield;
     out.ReturnDoor = p.ReturnDoor->door;
@@ -228,8 +228,8 @@ error verifyRow(transaction& tx, std::string_view table, std::uint32_t id, std::
   for (const auto& c : splitColumns(columns)) {
     if (!plainIdentifier(c)) return errorf("invalid column name {} for {}", quote(c), table);
   }
-  const std::string sql = fmt::format("SELECT id FROM {} WHERE id = ? AND ({}) IS ({})", table, columns,
-                                      placeholders(values.size()));
+  const std::string sql =
+      fmt::format("SELECT id FROM {} WHERE id = ? AND ({}) IS ({})", table, columns, placeholders(values.size()));
   std::vector<sqlValue> all;
   all.reserve(values.size() + 1);
   all.emplace_back(id);

@@ -110,12 +110,12 @@ playerPosition editor(const storedPosition& p);
 storedPosition stored(const playerPosition& p);
 
 // The fixed column lists, names separated by a comma and a space.
-const std::string& recordColumns();              // the 115 record columns
-const std::string& profileAndVitalsColumns();    // the 95 profile then the 10 vitals columns
-const std::string& positionAndVitalsColumns();   // the 10 position then the 10 vitals columns
-const std::string& profileColumns();             // the 95 profile columns
-const std::string& positionColumns();            // the 10 position columns
-const std::string& vitalsColumns();              // the 10 vitals columns
+const std::string& recordColumns();             // the 115 record columns
+const std::string& profileAndVitalsColumns();   // the 95 profile then the 10 vitals columns
+const std::string& positionAndVitalsColumns();  // the 10 position then the 10 vitals columns
+const std::string& profileColumns();            // the 95 profile columns
+const std::string& positionColumns();           // the 10 position columns
+const std::string& vitalsColumns();             // the 10 vitals columns
 
 // `fields`: each value in column order, handed to `f(column, value&)`. The same
 // walk binds values to a statement and reads a row back into the record.

@@ -15,7 +15,8 @@ constexpr std::string_view deletionKeysQuery =
 constexpr std::string_view deletionOwnedItemsQuery =
     "SELECT item_id FROM item_locations WHERE player_id=?1 OR bank_player_id=?1"
     " OR mission_id IN (SELECT id FROM missions WHERE owner_id=?1)"
-    " OR corpse_id IN (SELECT id FROM characters WHERE playfield IN " QV_DELETION_WORLDS ")"
+    " OR corpse_id IN (SELECT id FROM characters WHERE playfield IN " QV_DELETION_WORLDS
+    ")"
     " OR corpse_id IN (SELECT npc_id FROM pets WHERE owner_id=?1)";
 constexpr std::string_view deletionBackpackQuery = "SELECT item_id FROM item_locations WHERE backpack_id=?1";
 

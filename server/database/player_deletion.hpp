@@ -31,8 +31,8 @@ class playerDeletion final : public databaseWrite {
   error persist(transaction& tx) override;
 
   std::uint32_t id = 0;
-  std::uint32_t teamID = 0;       // 0: no team
-  std::string credential;         // the browser token hash; empty for desktop players
+  std::uint32_t teamID = 0;        // 0: no team
+  std::string credential;          // the browser token hash; empty for desktop players
   std::set<std::uint32_t> actors;  // the player, its pets, the NPCs of its private mission worlds
   std::set<std::uint32_t> items;
   std::vector<std::shared_ptr<databaseWrite>> updates;  // added by the zones while they prepare

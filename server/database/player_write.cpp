@@ -52,8 +52,8 @@ constexpr const char* upsertActiveNano =
 error writeActiveNanos(transaction& tx, std::uint32_t characterID, const std::vector<activeNano>& effects,
                        wallTime now) {
   for (const activeNano& n : effects) {
-    if (auto err = tx.exec(upsertActiveNano, characterID, n.program, n.caster, remainingAt(n, now).count(),
-                           n.ticksLeft, tickDelayAt(n, now).count())) {
+    if (auto err = tx.exec(upsertActiveNano, characterID, n.program, n.caster, remainingAt(n, now).count(), n.ticksLeft,
+                           tickDelayAt(n, now).count())) {
       return err;
     }
   }
@@ -97,19 +97,19 @@ error writeActiveNanos(transaction& tx, std::uint32_t characterID, const std::ve
 
 result<storedNanoBalance> readNanoBalance(transaction& tx, std::uint32_t id) {
   std::optional<storedNanoBalance> found;
-  error err = tx.forEach("SELECT nano, nano_reserved FROM characters WHERE id=?",
-                         [&](const statement& row) -> error {
-                           found.emplace();
-                           return row.scan(found->nano, found->reserved);
-                         },
-                         id);
+  error err = tx.forEach(
+      "SELECT nano, nano_reserved FROM characters WHERE id=?",
+      [&](const statement& row) -> error {
+        found.emplace();
+        return row.scan(found->nano, found->reserved);
+      },
+      id);
   if (err) return fail(err);
   if (!found) return fail(noRows());
   return *found;
 }
 
-result<std::int64_t> updateNanoBalance(transaction& tx, std::uint32_t id, std::uint32_t nano,
-                                       std::uint32_t reserved) {
+result<std::int64_t> updateNanoBalance(transaction& tx, std::uint32_t id, std::uint32_t nano, std::uint32_t reserved) {
   return tx.execCount("UPDATE characters SET nano=?, nano_reserved=? WHERE id=?", nano, reserved, id);
 }
 
@@ -123,8 +123,7 @@ error writeSkillLock(transaction& tx, std::uint32_t player, std::uint32_t skill,
   return {};
 }
 
-error insertNewPlayer(transaction& tx, std::uint32_t id, const characterRecord& r, const blob& salt,
-                      const blob& hash) {
+error insertNewPlayer(transaction& tx, std::uint32_t id, const characterRecord& r, const blob& salt, const blob& hash) {
   if (error err = checkFinitePosition(id, r.Position)) return err;
   std::vector<sqlValue> values;
   values.emplace_back(id);

@@ -52,8 +52,7 @@ struct storedNanoBalance {
 result<storedNanoBalance> readNanoBalance(transaction& tx, std::uint32_t id);
 
 // Sets a character's nano and nano reservation; answers the rows changed.
-result<std::int64_t> updateNanoBalance(transaction& tx, std::uint32_t id, std::uint32_t nano,
-                                       std::uint32_t reserved);
+result<std::int64_t> updateNanoBalance(transaction& tx, std::uint32_t id, std::uint32_t nano, std::uint32_t reserved);
 
 // Upserts the (player, skill) lock; exactly one row must change.
 error writeSkillLock(transaction& tx, std::uint32_t player, std::uint32_t skill, wallTime until);
@@ -61,8 +60,7 @@ error writeSkillLock(transaction& tx, std::uint32_t player, std::uint32_t skill,
 // Inserts a new player: its `characters` row from the record (with the given
 // password salt and hash; empty for a character proven by being made on the
 // spot) and its `players` row, then raises world.last_character_id to the id.
-error insertNewPlayer(transaction& tx, std::uint32_t id, const characterRecord& r, const blob& salt,
-                      const blob& hash);
+error insertNewPlayer(transaction& tx, std::uint32_t id, const characterRecord& r, const blob& salt, const blob& hash);
 
 // Stores `host` as the player's last address, unless it already is.
 error recordPlayerAddress(database& db, std::uint32_t id, const std::string& host);

@@ -260,11 +260,16 @@ blob statement::bytes(int i) const {
 
 sqlValue statement::value(int i) const {
   switch (sqlite3_column_type(stmt_, i)) {
-    case SQLITE_INTEGER: return sqlValue(int64(i));
-    case SQLITE_FLOAT: return sqlValue(real(i));
-    case SQLITE_TEXT: return sqlValue(text(i));
-    case SQLITE_BLOB: return sqlValue(bytes(i));
-    default: return sqlValue();
+    case SQLITE_INTEGER:
+      return sqlValue(int64(i));
+    case SQLITE_FLOAT:
+      return sqlValue(real(i));
+    case SQLITE_TEXT:
+      return sqlValue(text(i));
+    case SQLITE_BLOB:
+      return sqlValue(bytes(i));
+    default:
+      return sqlValue();
   }
 }
 
@@ -516,8 +521,7 @@ result<transaction> database::begin() {
 }
 
 error database::close() {
-  if (holder_.load() == std::this_thread::get_id())
-    return errorf("database connection is still held by this thread");
+  if (holder_.load() == std::this_thread::get_id()) return errorf("database connection is still held by this thread");
   {
     // No reader is handed out any more; wait for those in use to come back.
     std::unique_lock lock(readersMu_);

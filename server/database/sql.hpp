@@ -93,13 +93,11 @@ class sqlValue {
   sqlValue(std::nullopt_t) : v_(nullptr) {}
   sqlValue(bool b) : v_(std::int64_t{b ? 1 : 0}) {}
   template <std::integral T>
-    requires(!std::same_as<T, bool>)
-  sqlValue(T i) : v_(static_cast<std::int64_t>(i)) {
+  requires(!std::same_as<T, bool>) sqlValue(T i) : v_(static_cast<std::int64_t>(i)) {
     static_assert(sizeof(T) < 8 || std::is_signed_v<T>, "unsigned 64-bit values do not fit a column; convert first");
   }
   template <typename E>
-    requires std::is_enum_v<E>
-  sqlValue(E e) : sqlValue(static_cast<std::underlying_type_t<E>>(e)) {}
+  requires std::is_enum_v<E> sqlValue(E e) : sqlValue(static_cast<std::underlying_type_t<E>>(e)) {}
   sqlValue(double d) : v_(d) {}
   sqlValue(float f) : v_(static_cast<double>(f)) {}
   sqlValue(std::string s) : v_(std::move(s)) {}
@@ -261,8 +259,7 @@ class session {
   error exec(std::string_view sql);
   // Runs one statement with its parameters bound in order.
   template <typename... A>
-    requires(sizeof...(A) > 0)
-  error exec(std::string_view sql, const A&... args) {
+  requires(sizeof...(A) > 0) error exec(std::string_view sql, const A&... args) {
     auto st = query(sql, args...);
     if (!st) return st.error();
     return st->run();
@@ -391,10 +388,11 @@ class database : public std::enable_shared_from_this<database> {
   result<session> read();
 
   // One statement or script on the write connection, each waiting for it.
-  error exec(std::string_view sql) { return withSession([&](session& s) { return s.exec(sql); }); }
+  error exec(std::string_view sql) {
+    return withSession([&](session& s) { return s.exec(sql); });
+  }
   template <typename... A>
-    requires(sizeof...(A) > 0)
-  error exec(std::string_view sql, const A&... args) {
+  requires(sizeof...(A) > 0) error exec(std::string_view sql, const A&... args) {
     return withSession([&](session& s) { return s.exec(sql, args...); });
   }
   template <typename... A>

@@ -99,8 +99,7 @@ bool readDateTime(reader& r, char sep, civil& c) {
 
 result<wallTime> assemble(const civil& c, int offsetSeconds, std::string_view text) {
   const year_month_day ymd{year(c.year), month(c.month), day(c.day)};
-  if (!ymd.ok() || c.hour > 23 || c.minute > 59 || c.second > 59)
-    return fail(errorf("invalid time {}", quote(text)));
+  if (!ymd.ok() || c.hour > 23 || c.minute > 59 || c.second > 59) return fail(errorf("invalid time {}", quote(text)));
   // Whole seconds first (they cover year 1), then the range of the time type.
   const std::int64_t secs = std::int64_t(sys_days(ymd).time_since_epoch().count()) * 86400 + c.hour * 3600 +
                             c.minute * 60 + c.second - offsetSeconds;
@@ -117,8 +116,8 @@ result<wallTime> assemble(const civil& c, int offsetSeconds, std::string_view te
 std::string formatDatabaseTime(wallTime t) {
   if (t == wallTime{}) return "0001-01-01 00:00:00 +0000 UTC";
   const civil c = split(t);
-  return fmt::format("{:04d}-{:02d}-{:02d} {:02d}:{:02d}:{:02d}{} +0000 UTC", c.year, c.month, c.day, c.hour,
-                     c.minute, c.second, fraction(c.nanos));
+  return fmt::format("{:04d}-{:02d}-{:02d} {:02d}:{:02d}:{:02d}{} +0000 UTC", c.year, c.month, c.day, c.hour, c.minute,
+                     c.second, fraction(c.nanos));
 }
 
 result<wallTime> parseDatabaseTime(std::string_view text) {
@@ -150,8 +149,8 @@ result<wallTime> parseDatabaseTime(std::string_view text) {
 
 std::string formatRFC3339(wallTime t) {
   const civil c = split(t);
-  return fmt::format("{:04d}-{:02d}-{:02d}T{:02d}:{:02d}:{:02d}{}Z", c.year, c.month, c.day, c.hour, c.minute,
-                     c.second, fraction(c.nanos));
+  return fmt::format("{:04d}-{:02d}-{:02d}T{:02d}:{:02d}:{:02d}{}Z", c.year, c.month, c.day, c.hour, c.minute, c.second,
+                     fraction(c.nanos));
 }
 
 result<wallTime> parseRFC3339(std::string_view text) {

@@ -103,13 +103,12 @@ error forEachPet(database& db, const rowVisit& visit) {
 
 result<std::vector<std::uint32_t>> playfieldsWithNPCWork(database& db) {
   std::vector<std::uint32_t> playfields;
-  if (error err = db.forEach(
-          "SELECT DISTINCT playfield FROM characters WHERE id IN (SELECT npc_id FROM pets) "
-          "OR id IN (SELECT character_id FROM active_nanos WHERE character_id >= 1000000)",
-          [&](const statement& row) {
-            playfields.push_back(static_cast<std::uint32_t>(row.int64(0)));
-            return error{};
-          })) {
+  if (error err = db.forEach("SELECT DISTINCT playfield FROM characters WHERE id IN (SELECT npc_id FROM pets) "
+                             "OR id IN (SELECT character_id FROM active_nanos WHERE character_id >= 1000000)",
+                             [&](const statement& row) {
+                               playfields.push_back(static_cast<std::uint32_t>(row.int64(0)));
+                               return error{};
+                             })) {
     return fail(err);
   }
   return playfields;

@@ -77,13 +77,19 @@ constexpr std::array useRows{
     useRow{[](bytes m) { return m.size() == 56 && word(m, 24) == 84 && word(m, 48) == 56003; },
            {"handleMissionReturn", handleMissionReturn, directory}},
     useRow{[](bytes m) { return m.size() == 56 && word(m, 24) == 5; }, {"handleReload", handleReload, zone}},
-    useRow{[](bytes m) { return m.size() == 48 && oneOf(word(m, 40), {101, 102, 104, 107, 51017}); },
+    useRow{[](bytes m) {
+             return m.size() == 48 && oneOf(word(m, 40), {101, 102, 104, 107, 51017});
+           },
            {"handleOwnedItemUse", handleOwnedItemUse, zone}},
-    useRow{[](bytes m) { return m.size() == 48 && oneOf(word(m, 40), {51035, 50000}); },
+    useRow{[](bytes m) {
+             return m.size() == 48 && oneOf(word(m, 40), {51035, 50000});
+           },
            {"handleShopUse", handleShopUse, zone}},
     useRow{[](bytes m) { return m.size() == 48 && word(m, 40) == 56001; },
            {"handleMissionBoothUse", handleMissionBoothUse, zone}},
-    useRow{[](bytes m) { return m.size() == 48 && oneOf(word(m, 40), {51005, 51059}); },
+    useRow{[](bytes m) {
+             return m.size() == 48 && oneOf(word(m, 40), {51005, 51059});
+           },
            {"handleTerminalUse", handleTerminalUse, zone}},
     useRow{[](bytes) { return true; }, {"handleLootUse", handleLootUse, zone}},
 };

@@ -88,8 +88,9 @@ error loadZones(const embeddedFS& files, gameContent& c) {
   }
   std::stable_sort(c.NPCPlayfields.begin(), c.NPCPlayfields.end(),
                    [](const NPCPlayfield* a, const NPCPlayfield* b) { return a->ID < b->ID; });
-  std::stable_sort(c.NPCPopulationSources.begin(), c.NPCPopulationSources.end(),
-                   [](const NPCPopulationSource* a, const NPCPopulationSource* b) { return a->Playfield < b->Playfield; });
+  std::stable_sort(
+      c.NPCPopulationSources.begin(), c.NPCPopulationSources.end(),
+      [](const NPCPopulationSource* a, const NPCPopulationSource* b) { return a->Playfield < b->Playfield; });
   return {};
 }
 

@@ -66,8 +66,7 @@ error checkLoot(const gameContent& c, lootContent& out) {
     for (const auto& drop : table.Drops) {
       bool ok = drop.Chance >= 1 && drop.Chance <= 100 && drop.Quality[0] <= drop.Quality[1] &&
                 c.ItemQualitySupported(drop.Template, drop.Quality[0]) &&
-                c.ItemQualitySupported(drop.Template, drop.Quality[1]) &&
-                hasProvenance(drop.Evidence, drop.Inference);
+                c.ItemQualitySupported(drop.Template, drop.Quality[1]) && hasProvenance(drop.Evidence, drop.Inference);
       if (!ok) return errorf("loot table {} has invalid drop {}", key, drop.Template);
     }
     for (const auto& roll : table.Pools) {

@@ -8,16 +8,35 @@ namespace qv {
 namespace {
 
 constexpr std::array<NPCOutfitItem, 7> outfitA{{
-    {22250, 18}, {22068, 21}, {21959, 23}, {22200, 24}, {21959, 25}, {22335, 27}, {22146, 30},
+    {22250, 18},
+    {22068, 21},
+    {21959, 23},
+    {22200, 24},
+    {21959, 25},
+    {22335, 27},
+    {22146, 30},
 }};
 constexpr std::array<NPCOutfitItem, 5> outfitB{{
-    {82912, 21}, {82919, 23}, {82919, 25}, {82911, 27}, {82913, 30},
+    {82912, 21},
+    {82919, 23},
+    {82919, 25},
+    {82911, 27},
+    {82913, 30},
 }};
 constexpr std::array<NPCOutfitItem, 5> outfitC{{
-    {82102, 21}, {82092, 23}, {82092, 25}, {82101, 27}, {82100, 30},
+    {82102, 21},
+    {82092, 23},
+    {82092, 25},
+    {82101, 27},
+    {82100, 30},
 }};
 constexpr std::array<NPCOutfitItem, 6> outfitD{{
-    {22026, 21}, {21929, 23}, {22178, 24}, {21929, 25}, {22301, 27}, {22116, 30},
+    {22026, 21},
+    {21929, 23},
+    {22178, 24},
+    {21929, 25},
+    {22301, 27},
+    {22116, 30},
 }};
 
 // The body textures of a helmet look, as [slot, texture].
@@ -69,9 +88,8 @@ const npcOutfitTable& builtInNPCOutfits() {
 
 const std::map<std::string, npcTemplateOutfit, std::less<>>& npcTemplateOutfits() {
   static const std::map<std::string, npcTemplateOutfit, std::less<>> rows = {
-      {"OFPO", {26092, outfitB}}, {"OTGD", {26076, outfitB}}, {"NEGD", {26076, outfitB}},
-      {"CLGD", {26076, outfitC}}, {"H320", {26135, outfitC}}, {"H476", {26076, outfitC}},
-      {"H410", {26088, outfitC}}, {"H660", {26088, outfitC}},
+      {"OFPO", {26092, outfitB}}, {"OTGD", {26076, outfitB}}, {"NEGD", {26076, outfitB}}, {"CLGD", {26076, outfitC}},
+      {"H320", {26135, outfitC}}, {"H476", {26076, outfitC}}, {"H410", {26088, outfitC}}, {"H660", {26088, outfitC}},
   };
   return rows;
 }

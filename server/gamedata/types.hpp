@@ -241,8 +241,8 @@ struct IPTrainingData {
 };
 template <typename V>
 void describe(V& v, IPTrainingData& r) {
-  v("title_levels", r.TitleLevels)("breeds", r.Breeds)("professions", r.Professions)("limits", r.Limits)(
-      "weights", r.Weights);
+  v("title_levels", r.TitleLevels)("breeds", r.Breeds)("professions", r.Professions)("limits", r.Limits)("weights",
+                                                                                                         r.Weights);
 }
 
 // ---- monsters.yaml
@@ -259,8 +259,8 @@ struct Monster {
 template <typename V>
 void describe(V& v, Monster& r) {
   v("monster_data", r.MonsterData)("name", r.Name)("mesh", r.Mesh)("mesh_filename", r.MeshFilename)(
-      "death_animations", r.DeathAnimations)("stats", r.Stats)("record_file_offset", r.RecordFileOffset)(
-      "comment", r.Comment);
+      "death_animations", r.DeathAnimations)("stats", r.Stats)("record_file_offset", r.RecordFileOffset)("comment",
+                                                                                                         r.Comment);
 }
 
 // ---- corpse_poses.yaml
@@ -339,8 +339,8 @@ template <typename V>
 void describe(V& v, NPCFixedSpawnSource& r) {
   v("payload_offset", r.PayloadOffset)("position", r.Position)("radius", r.Radius)("angles", r.Angles)(
       "template_hash", r.TemplateHash)("min_level", r.MinLevel)("max_level", r.MaxLevel)(
-      "respawn_chance", r.RespawnChance)("flags", r.Flags)("respawn_time", r.RespawnTime)(
-      "optional_flags", r.OptionalFlags);
+      "respawn_chance", r.RespawnChance)("flags", r.Flags)("respawn_time", r.RespawnTime)("optional_flags",
+                                                                                          r.OptionalFlags);
 }
 
 struct NPCDistrictSource {
@@ -389,7 +389,7 @@ void describe(V& v, NPCPopulationSource& r) {
 
 struct NPCVisual {
   std::uint32_t Head = 0;
-  std::vector<statPair> Textures;                      // [slot, texture]
+  std::vector<statPair> Textures;                    // [slot, texture]
   std::vector<std::array<std::uint32_t, 4>> Meshes;  // the second number is the mesh
 };
 template <typename V>
@@ -592,8 +592,8 @@ struct ItemFunction {
 template <typename V>
 void describe(V& v, ItemFunction& r) {
   v("id", r.ID)("header_words", r.HeaderWords)("requirements", r.Requirements)("tick_count", r.TickCount)(
-      "tick_interval", r.TickInterval)("target", r.Target)("argument_header", r.ArgumentHeader)(
-      "arguments", r.Arguments);
+      "tick_interval", r.TickInterval)("target", r.Target)("argument_header", r.ArgumentHeader)("arguments",
+                                                                                                r.Arguments);
 }
 
 struct ItemAction {
@@ -615,8 +615,8 @@ struct ItemEntry {
 };
 template <typename V>
 void describe(V& v, ItemEntry& r) {
-  v("type", r.Type)("stats", r.Stats)("values", r.Values)("code", r.Code)("byte_pair", r.BytePair)(
-      "bytes_hex", r.BytesHex);
+  v("type", r.Type)("stats", r.Stats)("values", r.Values)("code", r.Code)("byte_pair", r.BytePair)("bytes_hex",
+                                                                                                   r.BytesHex);
 }
 
 struct ItemSection {

@@ -29,10 +29,14 @@ bool plain(const YAML::Node& n) { return n.Tag() == "?" || n.Tag().empty(); }
 
 std::string kindText(const YAML::Node& n) {
   switch (n.Type()) {
-    case YAML::NodeType::Sequence: return "a sequence";
-    case YAML::NodeType::Map: return "a mapping";
-    case YAML::NodeType::Null: return "null";
-    default: break;
+    case YAML::NodeType::Sequence:
+      return "a sequence";
+    case YAML::NodeType::Map:
+      return "a mapping";
+    case YAML::NodeType::Null:
+      return "null";
+    default:
+      break;
   }
   std::string s = n.Scalar();
   if (s.size() > 40) s = s.substr(0, 40) + "...";
@@ -49,8 +53,8 @@ bool isMergeKey(const YAML::Node& key) {
 error addMerged(const YAML::Node& source, const YAML::Node& key, std::vector<yamlEntry>& out,
                 std::unordered_set<std::string>& seen, int depth);
 
-error addEntries(const YAML::Node& n, std::vector<yamlEntry>& out, std::unordered_set<std::string>& seen,
-                 bool merged, int depth) {
+error addEntries(const YAML::Node& n, std::vector<yamlEntry>& out, std::unordered_set<std::string>& seen, bool merged,
+                 int depth) {
   if (depth > 64) return errorf("line {}: merge keys nested too deeply", yamlLine(n));
   // Explicit keys of this mapping first, then its merges, so that explicit
   // keys win.
@@ -164,8 +168,7 @@ error decodeValue(const YAML::Node& n, bool& out) {
   return yamlTypeError(n, "a bool");
 }
 
-error decodeInteger(const YAML::Node& n, bool isSigned, int bits, std::int64_t& signedOut,
-                    std::uint64_t& unsignedOut) {
+error decodeInteger(const YAML::Node& n, bool isSigned, int bits, std::int64_t& signedOut, std::uint64_t& unsignedOut) {
   signedOut = 0;
   unsignedOut = 0;
   if (yamlNull(n)) return {};

@@ -62,8 +62,7 @@ error decodeValue(const YAML::Node& n, ItemStats& out);
 error decodeInteger(const YAML::Node& n, bool isSigned, int bits, std::int64_t& signedOut, std::uint64_t& unsignedOut);
 
 template <typename T>
-  requires std::integral<T> && (!std::same_as<T, bool>)
-error decodeValue(const YAML::Node& n, T& out) {
+requires std::integral<T> &&(!std::same_as<T, bool>)error decodeValue(const YAML::Node& n, T& out) {
   std::int64_t s = 0;
   std::uint64_t u = 0;
   if (error e = decodeInteger(n, std::is_signed_v<T>, int(sizeof(T) * 8), s, u)) return e;
@@ -74,7 +73,9 @@ error decodeValue(const YAML::Node& n, T& out) {
 class yamlRecordDecoder;
 
 template <typename T>
-concept yamlRecord = requires(yamlRecordDecoder& v, T& r) { describe(v, r); };
+concept yamlRecord = requires(yamlRecordDecoder& v, T& r) {
+  describe(v, r);
+};
 
 template <typename T>
 error decodeValue(const YAML::Node& n, std::optional<T>& out);

@@ -17,7 +17,7 @@ class byteReader {
   std::size_t position() const { return pos_; }
 
   template <typename T>
-    requires std::is_arithmetic_v<T>
+  requires std::is_arithmetic_v<T>
   bool read(T& out) {
     if (remaining() < sizeof(T)) return false;
     if constexpr (std::is_floating_point_v<T>) {

@@ -44,8 +44,7 @@ result<dungeonLibrary> decodeDungeonLibrary(
   bool complete = true;
   for (auto& w : header) complete = complete && r.read(w);
   const std::uint32_t count = header[12];
-  if (!complete || header[0] != 8 || header[1] != id || header[10] == id || count == 0 ||
-      r.remaining() / 34 < count) {
+  if (!complete || header[0] != 8 || header[1] != id || header[10] == id || count == 0 || r.remaining() / 34 < count) {
     return std::unexpected(errorf("invalid dungeon room library {}", id));
   }
   auto groundRecord = readTilemap(header[10]);

@@ -22,7 +22,7 @@ struct dungeonRoom {
   int rotation = 0;                       // quarter turns
   float minHeight = 65536;                // lowest walkable floor (65,536: none)
   std::vector<std::pair<std::int16_t, std::int16_t>> doors;
-  bool water = false;                     // rooms with water cannot be used
+  bool water = false;  // rooms with water cannot be used
 };
 
 struct dungeonLibrary {

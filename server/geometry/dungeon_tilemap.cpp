@@ -100,7 +100,8 @@ result<dungeonTilemap> decodeDungeonTilemap(std::string_view record) {
   // among them is reported as the last one's.
   std::string_view unused;
   bool chunksOk = readChunk(r, "IRHA", 1, unused);
-  if (r.remaining() >= 4 && record.substr(r.position(), 4) == "TAHA") chunksOk = readChunk(r, "TAHA", 1, unused) && chunksOk;
+  if (r.remaining() >= 4 && record.substr(r.position(), 4) == "TAHA")
+    chunksOk = readChunk(r, "TAHA", 1, unused) && chunksOk;
   chunksOk = readChunk(r, "XTHA", 2, unused) && chunksOk;
   if (!chunksOk) return std::unexpected(error("invalid dungeon XTHA chunk"));
 
@@ -134,7 +135,9 @@ std::pair<float, vec3> dungeonTilemap::floor(float x, float, float z) const {
   const float u = x / spacing, v = z / spacing;
   const float fu = std::floor(u), fv = std::floor(v);
   // Saturating conversions: a huge or NaN coordinate still reads inside the grid.
-  const auto cell = [](float f) -> long long { return f >= -1e9f && f <= 1e9f ? (long long)f : (f > 0 ? 1000000000LL : 0); };
+  const auto cell = [](float f) -> long long {
+    return f >= -1e9f && f <= 1e9f ? (long long)f : (f > 0 ? 1000000000LL : 0);
+  };
   const long long ix = cell(fu), iz = cell(fv);
   const float fx = u - fu, fz = v - fv;
   const auto corner = [&](float cx, long long c, long long r, float cz) {

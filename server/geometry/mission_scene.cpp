@@ -9,16 +9,18 @@ namespace qv {
 
 vec3 quarterTurn(int k, const vec3& v) {
   switch (((k % 4) + 4) % 4) {
-    case 1: return {v[2], v[1], -v[0]};
-    case 2: return {-v[0], v[1], -v[2]};
-    case 3: return {-v[2], v[1], v[0]};
-    default: return v;
+    case 1:
+      return {v[2], v[1], -v[0]};
+    case 2:
+      return {-v[0], v[1], -v[2]};
+    case 3:
+      return {-v[2], v[1], v[0]};
+    default:
+      return v;
   }
 }
 
-float middleOffset(std::uint16_t span, float spacing) {
-  return (float((int(span) - 1) / 2) + 0.5f) * spacing + 1;
-}
+float middleOffset(std::uint16_t span, float spacing) { return (float((int(span) - 1) / 2) + 0.5f) * spacing + 1; }
 
 namespace {
 
@@ -93,7 +95,8 @@ vec3 missionScene::safePosition() const {
   for (long long x = r.bounds[0]; x < r.bounds[2]; ++x) {
     for (long long z = r.bounds[1]; z < r.bounds[3]; ++z) {
       if (!walkable(x, z)) continue;
-      const vec3 local{(float(x - r.bounds[0]) + 0.5f) * g.spacing - t[0], float(g.floorAt(x, z)) * g.scale - r.minHeight,
+      const vec3 local{(float(x - r.bounds[0]) + 0.5f) * g.spacing - t[0],
+                       float(g.floorAt(x, z)) * g.scale - r.minHeight,
                        (float(z - r.bounds[1]) + 0.5f) * g.spacing - t[2]};
       return add(quarterTurn(e.rotation, local), e.position);
     }
@@ -139,8 +142,7 @@ sceneHit missionScene::line(const vec3& a, const vec3& b) const {
   const double den = double(fn[0]) * d[0] + double(fn[1]) * d[1] + double(fn[2]) * d[2];
   if (den == 0) return {};
   const vec3 toPlane = sub(fp, a);
-  const float f =
-      float((double(fn[0]) * toPlane[0] + double(fn[1]) * toPlane[1] + double(fn[2]) * toPlane[2]) / den);
+  const float f = float((double(fn[0]) * toPlane[0] + double(fn[1]) * toPlane[1] + double(fn[2]) * toPlane[2]) / den);
   if (!(f >= 0 && f < 1)) return {};
   return {{a[0] + d[0] * f, a[1] + d[1] * f, a[2] + d[2] * f}, fn, f, true};
 }
@@ -188,13 +190,18 @@ result<missionScene> sceneGeometry::missionScene(const missionLayout& layout) {
     }
     vec3 offset = quarterTurn(room.rotation, {middleOffset(spanX, spacing), 0, middleOffset(spanZ, spacing)});
     switch (room.rotation) {
-      case 1: offset[2] += float(spanX) * spacing; break;
+      case 1:
+        offset[2] += float(spanX) * spacing;
+        break;
       case 2:
         offset[0] += float(spanX) * spacing;
         offset[2] += float(spanZ) * spacing;
         break;
-      case 3: offset[0] += float(spanZ) * spacing; break;
-      default: break;
+      case 3:
+        offset[0] += float(spanZ) * spacing;
+        break;
+      default:
+        break;
     }
     room.position = {xStart + offset[0], float(int(lr.floor) - minFloor) * float(layout.floorHeight) + t.position[1],
                      zStart + offset[2]};

@@ -52,7 +52,7 @@ struct missionScene {
   std::shared_ptr<const dungeonLibrary> library;  // owns the ground and the templates
   std::vector<placedRoom> rooms;                  // in layout (or library) order
   std::vector<roomLink> links;
-  std::optional<std::size_t> entrance;            // the room of the exterior portal
+  std::optional<std::size_t> entrance;  // the room of the exterior portal
   vec3 exitPosition{};
   int exitDirection = 0;
 

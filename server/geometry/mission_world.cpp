@@ -18,12 +18,21 @@ std::pair<int, vec3> missionScene::portal(const placedRoom& room, std::uint16_t 
   const unsigned column = tile % room.spanX(), row = tile / room.spanX();
   float px = float(column) * g.spacing + 1, pz = float(row) * g.spacing + 1;
   switch (placeCode & 3) {
-    case 0: pz += 0.999f; break;
-    case 1: px += 0.999f; break;
-    case 2: pz -= 0.999f; break;
-    default: px -= 0.999f; break;
+    case 0:
+      pz += 0.999f;
+      break;
+    case 1:
+      px += 0.999f;
+      break;
+    case 2:
+      pz -= 0.999f;
+      break;
+    default:
+      px -= 0.999f;
+      break;
   }
-  const float py = g.floor(float(t.bounds[0]) * g.spacing + px, 0, float(t.bounds[1]) * g.spacing + pz).first - t.minHeight;
+  const float py =
+      g.floor(float(t.bounds[0]) * g.spacing + px, 0, float(t.bounds[1]) * g.spacing + pz).first - t.minHeight;
   const vec3 local{px - middleOffset(room.spanX(), g.spacing), py, pz - middleOffset(room.spanZ(), g.spacing)};
   const vec3 turned = quarterTurn(room.rotation, local);
   return {(placeCode + room.rotation) & 3,

@@ -61,7 +61,8 @@ result<const sceneWater*> sceneGeometry::water(std::uint32_t playfield, const qv
       return fail(errorf("outdoor water resource {}: unsupported version {}", playfield, record->format));
     }
     const auto field = playfields.find(playfield);
-    if (field == playfields.end()) return fail(errorf("outdoor water resource {}: not an outdoor playfield", playfield));
+    if (field == playfields.end())
+      return fail(errorf("outdoor water resource {}: not an outdoor playfield", playfield));
     auto decoded = readSceneWater(record->payload, field->second, ground);
     if (!decoded) return fail(wrapf(decoded.error(), "outdoor water resource {}: {}", playfield, decoded.error()));
     return decoded;

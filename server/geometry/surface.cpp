@@ -50,9 +50,10 @@ void extend(std::array<float, 6>& into, const std::array<float, 6>& b) {
   }
 }
 
-constexpr std::array<float, 6> emptyBounds{std::numeric_limits<float>::infinity(),  std::numeric_limits<float>::infinity(),
-                                           std::numeric_limits<float>::infinity(),  -std::numeric_limits<float>::infinity(),
-                                           -std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity()};
+constexpr std::array<float, 6> emptyBounds{
+    std::numeric_limits<float>::infinity(),  std::numeric_limits<float>::infinity(),
+    std::numeric_limits<float>::infinity(),  -std::numeric_limits<float>::infinity(),
+    -std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity()};
 
 }  // namespace
 
@@ -140,7 +141,8 @@ std::unique_ptr<surfaceTree> surfaceReader::tree() {
     const auto list = indices(3 * std::int64_t(count), std::uint64_t(vertices));
     if (err_) return nullptr;
     g.triangles.resize(std::size_t(count));
-    for (std::size_t i = 0; i < g.triangles.size(); ++i) g.triangles[i] = {list[3 * i], list[3 * i + 1], list[3 * i + 2]};
+    for (std::size_t i = 0; i < g.triangles.size(); ++i)
+      g.triangles[i] = {list[3 * i], list[3 * i + 1], list[3 * i + 2]};
   }
   t->nodes.reserve(std::size_t(nodes));
   node(*t, std::size_t(nodes), 0);

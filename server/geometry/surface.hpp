@@ -25,13 +25,13 @@ inline constexpr int surfaceTreeDepthLimit = 256;
 
 // Precomputed data of one triangle a, b, c.
 struct surfaceTriangle {
-  vec3 normal{};                  // points as (b − a) × (c − a)
-  std::array<vec3, 3> edges{};    // unit directions a→b, b→c, c→a (zero for a zero-length edge)
-  std::array<vec3, 3> sides{};    // in-plane unit normals pointing away from the triangle
+  vec3 normal{};                // points as (b − a) × (c − a)
+  std::array<vec3, 3> edges{};  // unit directions a→b, b→c, c→a (zero for a zero-length edge)
+  std::array<vec3, 3> sides{};  // in-plane unit normals pointing away from the triangle
   vec3 lengths{};
-  float plane = 0;                // −(normal · a)
-  vec3 side{};                    // per edge i from vertex v: −(sides[i] · v)
-  vec3 tangent{};                 // per edge i from vertex v: −(edges[i] · v)
+  float plane = 0;  // −(normal · a)
+  vec3 side{};      // per edge i from vertex v: −(sides[i] · v)
+  vec3 tangent{};   // per edge i from vertex v: −(edges[i] · v)
 
   // Sphere tests (one-sided: the centre must lie in front of or in the plane).
   struct candidacy {

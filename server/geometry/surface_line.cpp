@@ -23,7 +23,7 @@ sceneHit pickTree(const sceneHit& invisible, const sceneHit& primary, const vec3
   if (!invisible.hit) return primary;
   if (!primary.hit) return invisible;
   return surfaceDistanceSquared(invisible.point, from) > surfaceDistanceSquared(primary.point, from) ? primary
-                                                                                                    : invisible;
+                                                                                                     : invisible;
 }
 
 }  // namespace

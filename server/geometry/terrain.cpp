@@ -40,9 +40,9 @@ result<terrainMap> parseTerrain(std::string_view bytes) {
     r.read(scale);
     const std::size_t samples = (std::size_t{width} + 1) * (std::size_t{height} + 1);
     std::string_view data;
-    const bool valid = width != 0 && height != 0 && boundsWidth != 0 && boundsHeight != 0 &&
-                       boundsWidth <= width && boundsHeight <= height && validFactor(spacing) &&
-                       validFactor(scale) && r.bytes(samples, data) && !out.contains(playfield);
+    const bool valid = width != 0 && height != 0 && boundsWidth != 0 && boundsHeight != 0 && boundsWidth <= width &&
+                       boundsHeight <= height && validFactor(spacing) && validFactor(scale) && r.bytes(samples, data) &&
+                       !out.contains(playfield);
     if (!valid) return std::unexpected(errorf("invalid terrain record for playfield {}", playfield));
     terrain& t = out[playfield];
     t.width = width;
@@ -126,9 +126,11 @@ terrainSample terrain::sample(float x, float z) const {
   const auto q = corners(p.c, p.r);
   vec3 normal;
   if ((p.c + p.r) % 2 == 0) {
-    normal = p.fx > p.fz ? surfaceNormal(sub(q[2], q[0]), sub(q[1], q[0])) : surfaceNormal(sub(q[3], q[0]), sub(q[2], q[0]));
+    normal =
+        p.fx > p.fz ? surfaceNormal(sub(q[2], q[0]), sub(q[1], q[0])) : surfaceNormal(sub(q[3], q[0]), sub(q[2], q[0]));
   } else {
-    normal = p.fx + p.fz <= 1 ? surfaceNormal(sub(q[3], q[0]), sub(q[1], q[0])) : surfaceNormal(sub(q[3], q[1]), sub(q[2], q[1]));
+    normal = p.fx + p.fz <= 1 ? surfaceNormal(sub(q[3], q[0]), sub(q[1], q[0]))
+                              : surfaceNormal(sub(q[3], q[1]), sub(q[2], q[1]));
   }
   return {true, *h, normal};
 }

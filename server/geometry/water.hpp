@@ -15,8 +15,8 @@
 namespace qv {
 
 // Heights of a waterSurface that mean "no water".
-inline constexpr float waterAboveAll = -9999;     // the floor point lies above every water of the playfield
-inline constexpr float waterNone = -100000;       // no water over the point
+inline constexpr float waterAboveAll = -9999;  // the floor point lies above every water of the playfield
+inline constexpr float waterNone = -100000;    // no water over the point
 inline constexpr float waterUnlimitedDepth = 100000;
 
 struct waterSurface {
@@ -28,10 +28,10 @@ struct waterSurface {
 struct waterVolume {
   std::array<vec3, 3> vertices{};  // ordered so that the normal points up
   vec3 normal{};
-  float plane = 0;                 // −(normal · first vertex)
-  std::array<float, 6> bounds{};   // min x, y, z, max x, y, z
-  std::uint32_t kind = 0;          // the polygon's kind with bit 0 cleared
-  float clipOffset = 0;            // the polygon's depth
+  float plane = 0;                // −(normal · first vertex)
+  std::array<float, 6> bounds{};  // min x, y, z, max x, y, z
+  std::uint32_t kind = 0;         // the polygon's kind with bit 0 cleared
+  float clipOffset = 0;           // the polygon's depth
 
   // The water height over the point (strictly inside, below the top), or 0.
   double height(const vec3& p) const;

@@ -70,17 +70,15 @@ error handleBackpackAction(server& zone, const std::shared_ptr<worldClient>& cli
       if (held != otherHeld) {
         const ownedItem& only = held ? *at : *other;
         if (isStackableItem(content, only.Type, only.Template)) {
-          if (error err = send(*client,
-                               characterActionPacket(client->id, {refuseSlotAction, backpackPageCode, target, 0, 0}),
-                               now))
+          if (error err = send(
+                  *client, characterActionPacket(client->id, {refuseSlotAction, backpackPageCode, target, 0, 0}), now))
             return err;
           return syncStackPage(zone, client, backpackPageCode, container);
         }
       }
     }
   }
-  if (!held)
-    return action == backpackSplitAction ? syncStackPage(zone, client, backpackPageCode, container) : error{};
+  if (!held) return action == backpackSplitAction ? syncStackPage(zone, client, backpackPageCode, container) : error{};
 
   const std::size_t index = static_cast<std::size_t>(at - inside.begin());
   if (action == backpackSplitAction || action == backpackJoinAction) return changeStack(zone, client, message, index);

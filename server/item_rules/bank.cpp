@@ -121,7 +121,8 @@ error useRemoteBank(server& zone, const std::shared_ptr<worldClient>& client, co
   if (accepted) {
     const statContent& t = *zone.statTables;
     const std::uint16_t trained = trainedValue(baseStats(t, *c), remoteBankSkill).value_or(0);
-    accepted = effectiveSkill(t, *c, remoteBankSkill, trained, skillWeights(t, remoteBankSkill)) >= remoteBankSkillNeeded;
+    accepted =
+        effectiveSkill(t, *c, remoteBankSkill, trained, skillWeights(t, remoteBankSkill)) >= remoteBankSkillNeeded;
   }
   if (error err = sendUseReply(zone, *client, message, accepted)) return err;
   return accepted ? openBank(zone, *client) : error{};
@@ -141,7 +142,8 @@ error handleBankClose(server& zone, const std::shared_ptr<worldClient>& client, 
   return {};
 }
 
-error handleBankAction(server& zone, const std::shared_ptr<worldClient>& client, std::span<const std::uint8_t> message) {
+error handleBankAction(server& zone, const std::shared_ptr<worldClient>& client,
+                       std::span<const std::uint8_t> message) {
   if (!client->target) return {};
   const wallTime now = zone.clock->wallNow();
   if (!bankAvailable(zone, *client)) {

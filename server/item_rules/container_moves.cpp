@@ -83,9 +83,8 @@ error moveContainerItem(server& zone, const std::shared_ptr<worldClient>& client
     return refuseAction();
   };
   const auto carriedContainer = [&](std::uint32_t id) {
-    return std::ranges::any_of(inv.Items, [&](const ownedItem& i) {
-      return i.ID == id && isPortableContainer(content, i.Type, i.Template);
-    });
+    return std::ranges::any_of(
+        inv.Items, [&](const ownedItem& i) { return i.ID == id && isPortableContainer(content, i.Type, i.Template); });
   };
   const auto contentsOf = [&](std::uint32_t id) -> const std::vector<ownedItem>& {
     static const std::vector<ownedItem> empty;
@@ -121,8 +120,7 @@ error moveContainerItem(server& zone, const std::shared_ptr<worldClient>& client
   } else if (wornPage) {
     // Equipment never goes into a container or the bank this way.
     if (pending && (pending->source == sourceWord || pending->destination == sourceWord)) return {};
-    if (std::ranges::any_of(inv.Items, [&](const ownedItem& i) { return i.Slot == sourceWord; }))
-      return refuseAction();
+    if (std::ranges::any_of(inv.Items, [&](const ownedItem& i) { return i.Slot == sourceWord; })) return refuseAction();
     const bool toOwnBank = destinationType == bankIdentity && destinationID == player;
     const bool toHandledContainer = destinationType == movedContainerIdentity && carriedContainer(destinationID) &&
                                     handleFor(destinationID) != client->backpacks.end();
@@ -160,8 +158,7 @@ error moveContainerItem(server& zone, const std::shared_ptr<worldClient>& client
   if (pending) {
     if (page == moveBackpackPage)
       return pending->sourceBag != sourceContainer || pending->itemID != item.ID ? refuseAction() : error{};
-    return pending->itemID != item.ID ? sendAll(*client, equipmentCorrectionPackets(player, sourceWord), now)
-                                      : error{};
+    return pending->itemID != item.ID ? sendAll(*client, equipmentCorrectionPackets(player, sourceWord), now) : error{};
   }
   const Item* nearest = templateDefinition(content, item);
   if (bankInvolved && recordStat(nearest, movedTimeExistStat) != 0) return refuseAction();

@@ -107,7 +107,8 @@ std::vector<std::uint8_t> lootInventoryPacket(const server& zone, std::uint32_t 
   w.u32(static_cast<std::uint32_t>((items.size() + 1) * lootListUnit));
   for (const ownedItem& item : items) {
     const auto [low, high] = templateIDs(content, item);
-    for (std::uint32_t word : {item.Slot, 0x30000u + (item.Count & 0xFFFFu), item.Type, item.ID, low, high, item.Quality, 0u})
+    for (std::uint32_t word :
+         {item.Slot, 0x30000u + (item.Count & 0xFFFFu), item.Type, item.ID, low, high, item.Quality, 0u})
       w.u32(word);
   }
   for (std::uint32_t word : {corpseIdentity, npc.id, 0u, open ? 1u : 0u}) w.u32(word);
@@ -139,7 +140,8 @@ std::vector<std::uint8_t> corpsePacket(const server& zone, const character& npc)
         for (const ItemSection& section : record->Sections) {
           if (section.Type != 2 || section.Subtype != 14 || !section.Functions) continue;
           for (const ItemFunction& f : *section.Functions) {
-            if (f.ID != lootLookFunction || f.Arguments.size() < 2 || !f.Arguments[0].Integer || !f.Arguments[1].Integer)
+            if (f.ID != lootLookFunction || f.Arguments.size() < 2 || !f.Arguments[0].Integer ||
+                !f.Arguments[1].Integer)
               continue;
             const std::int32_t entry = *f.Arguments[1].Integer;
             // Slots outside the five look entries do not occur in the game data.
@@ -180,9 +182,28 @@ std::vector<std::uint8_t> corpsePacket(const server& zone, const character& npc)
   w.u32(static_cast<std::uint32_t>(name.size() + 1));
   w.bytes(std::span(reinterpret_cast<const std::uint8_t*>(name.data()), name.size()));
   w.u8(0);
-  const std::uint32_t deathAnimation = monster && !monster->DeathAnimations.empty() ? monster->DeathAnimations.front() : 0;
-  for (std::uint32_t word : {2u, 0u, 1009u, 3u, 2018u, 53003u, 0u, 4u, 0u, 1u, 0u, 0u, 0xFFFFFFFFu, corpseIdentity, npc.id,
-                             deathAnimation, 1u, 0u, characterIdentity, npc.id})
+  const std::uint32_t deathAnimation =
+      monster && !monster->DeathAnimations.empty() ? monster->DeathAnimations.front() : 0;
+  for (std::uint32_t word : {2u,
+                             0u,
+                             1009u,
+                             3u,
+                             2018u,
+                             53003u,
+                             0u,
+                             4u,
+                             0u,
+                             1u,
+                             0u,
+                             0u,
+                             0xFFFFFFFFu,
+                             corpseIdentity,
+                             npc.id,
+                             deathAnimation,
+                             1u,
+                             0u,
+                             characterIdentity,
+                             npc.id})
     w.u32(word);
   const std::size_t lookCount = humanoid ? looks.size() : 0;
   w.u32(static_cast<std::uint32_t>((lookCount + 1) * lootListUnit));
@@ -203,7 +224,8 @@ error handleLootUse(server& zone, const std::shared_ptr<worldClient>& client, st
   const std::uint32_t npcID = useTarget(message);
   const wallTime now = zone.clock->wallNow();
 
-  if (client->trade || !canLoot(zone, *client, npcID, now)) return send(*client, useReplyPacket(id, message, useRefused), now);
+  if (client->trade || !canLoot(zone, *client, npcID, now))
+    return send(*client, useReplyPacket(id, message, useRefused), now);
   const auto npc = lootCharacterOf(zone, npcID);
   npcCorpse& corpse = *npc->corpse;
   if (corpse.credits != 0) {
@@ -288,7 +310,9 @@ error takeLoot(server& zone, const std::shared_ptr<worldClient>& client, std::sp
                     feedbackPacket(id, uniqueLootText)},
                    now);
   std::uint32_t destination = firstInventorySlot;
-  const auto used = [&](std::uint32_t s) { return std::ranges::any_of(copy.Items, [&](const ownedItem& i) { return i.Slot == s; }); };
+  const auto used = [&](std::uint32_t s) {
+    return std::ranges::any_of(copy.Items, [&](const ownedItem& i) { return i.Slot == s; });
+  };
   while (destination < firstInventorySlot + inventorySlotCount && used(destination)) ++destination;
   if (destination >= firstInventorySlot + inventorySlotCount || client->equipment)
     return sendAll(*client, {lootActionPacket(id, refuseSlotAction, slot), lootInventoryPacket(zone, id, *npc, false)},
@@ -316,7 +340,8 @@ error takeLoot(server& zone, const std::shared_ptr<worldClient>& client, std::sp
   for (const auto& [otherID, other] : zone.clients) {
     if (!other || other == client || !other->ready || other->loading || other->lootCorpse != npcID) continue;
     if (!canLoot(zone, *other, npcID, now)) continue;
-    if (sendAll(*other, {lootActionPacket(other->id, emptySlotAction, slot), lootInventoryPacket(zone, other->id, *npc, false)},
+    if (sendAll(*other,
+                {lootActionPacket(other->id, emptySlotAction, slot), lootInventoryPacket(zone, other->id, *npc, false)},
                 now))
       disconnect(*other);
   }

@@ -46,12 +46,15 @@ std::vector<std::uint8_t> itemMovePacket(std::uint32_t player, std::uint32_t sou
 }
 
 gameMessages equipmentCorrectionPackets(std::uint32_t player, std::uint32_t slot) {
-  if (slot >= equipmentBackpackReferenceStart) return {characterActionPacket(player, {refuseSlotAction, equipmentBackpackPage, slot, 0, 0})};
+  if (slot >= equipmentBackpackReferenceStart)
+    return {characterActionPacket(player, {refuseSlotAction, equipmentBackpackPage, slot, 0, 0})};
   if (slot >= firstInventorySlot) {
     const std::uint32_t away = slot == firstInventorySlot ? firstInventorySlot + 1 : firstInventorySlot;
     return {itemMovePacket(player, slot, away), itemMovePacket(player, away, slot)};
   }
-  const std::uint32_t page = slot <= 15 ? equipmentWeaponsPage : slot <= 32 ? equipmentArmorPage : equipmentImplantsPage;
+  const std::uint32_t page = slot <= 15   ? equipmentWeaponsPage
+                             : slot <= 32 ? equipmentArmorPage
+                                          : equipmentImplantsPage;
   return {characterActionPacket(player, {refuseSlotAction, page, slot, 0, 0})};
 }
 
@@ -62,8 +65,9 @@ std::vector<std::uint8_t> weaponUnequipPacket(std::uint32_t player) {
 std::vector<std::uint8_t> equipmentActionPacket(const server& zone, const character& c, const ownedItem& item,
                                                 std::uint32_t action) {
   const auto [low, high] = templateIDs(gameTables(zone), item);
-  const std::uint32_t page =
-      item.Slot <= 15 ? equipmentWeaponsPage : (item.Slot >= 33 && item.Slot <= 45) ? equipmentImplantsPage : equipmentArmorPage;
+  const std::uint32_t page = item.Slot <= 15                        ? equipmentWeaponsPage
+                             : (item.Slot >= 33 && item.Slot <= 45) ? equipmentImplantsPage
+                                                                    : equipmentArmorPage;
   return messagePacket(equipmentActionMessage, characterIdentity, c.id,
                        words({low, high, item.Quality, 1, action, page, item.Slot, 0, 0}));
 }

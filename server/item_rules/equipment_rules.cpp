@@ -25,9 +25,8 @@ std::int32_t skillWith(const statContent& t, const character& c, std::uint32_t s
 bool vehicleAllowed(const server& zone, const character& c, std::uint32_t skill) {
   auto playfield = gameTables(zone).Playfields.find(c.playfield);
   if (playfield == gameTables(zone).Playfields.end() || !playfield->second.Outdoor) return false;
-  if (c.inventory && std::ranges::any_of(c.inventory->Items, [](const ownedItem& i) {
-        return i.Slot == vehicleSlot && isVehicle(i);
-      }))
+  if (c.inventory &&
+      std::ranges::any_of(c.inventory->Items, [](const ownedItem& i) { return i.Slot == vehicleSlot && isVehicle(i); }))
     return false;
   return skillWith(*zone.statTables, c, skill, vehicleWeights) > 80;
 }
@@ -59,10 +58,14 @@ statTestResult meetsStatRequirement(const statContent& t, const character& c, st
       const statValue have = effectiveStat(t, c, static_cast<std::uint32_t>(stat));
       if (!have.known) return {};
       switch (op) {
-        case requireEqual: return {have.value == value, true};
-        case requireLess: return {have.value < value, true};
-        case requireGreater: return {have.value > value, true};
-        default: return {have.value != value, true};
+        case requireEqual:
+          return {have.value == value, true};
+        case requireLess:
+          return {have.value < value, true};
+        case requireGreater:
+          return {have.value > value, true};
+        default:
+          return {have.value != value, true};
       }
     }
     default:
@@ -94,14 +97,29 @@ bool canWearContainer(const statContent& t, const character& c, const ownedItem&
         if (r.Operator == requireAnd) continue;
         std::int32_t have = 0;
         switch (r.Stat) {
-          case 19: have = effectiveAbility(t, c, 19); break;
-          case 37: have = static_cast<std::int32_t>(titleLevel(c.level)); break;
-          case 54: have = c.level; break;
-          case 60: have = c.profession < 2 ? 1 : c.profession; break;
-          case 131: have = skillWith(t, c, 131, {0, 20, 0, 80, 0, 0}); break;
-          case 137: have = skillWith(t, c, 137, {20, 50, 30, 0, 0, 0}); break;
-          case 161: have = skillWith(t, c, 161, {0, 0, 0, 100, 0, 0}); break;
-          default: return false;
+          case 19:
+            have = effectiveAbility(t, c, 19);
+            break;
+          case 37:
+            have = static_cast<std::int32_t>(titleLevel(c.level));
+            break;
+          case 54:
+            have = c.level;
+            break;
+          case 60:
+            have = c.profession < 2 ? 1 : c.profession;
+            break;
+          case 131:
+            have = skillWith(t, c, 131, {0, 20, 0, 80, 0, 0});
+            break;
+          case 137:
+            have = skillWith(t, c, 137, {20, 50, 30, 0, 0, 0});
+            break;
+          case 161:
+            have = skillWith(t, c, 161, {0, 0, 0, 100, 0, 0});
+            break;
+          default:
+            return false;
         }
         if (r.Operator == requireEqual && have != r.Value) return false;
         if (r.Operator == requireGreater && have <= r.Value) return false;
@@ -136,8 +154,7 @@ std::uint32_t maximumNCU(const statContent& t, const character& c) {
 bool canMoveEquipment(const server& zone, const character& c, const ownedItem& item, std::uint32_t destination,
                       wallTime now) {
   const gameContent& content = gameTables(zone);
-  if (destination < firstInventorySlot &&
-      (!fitsEquipmentSlot(content, item, destination) || !canEquip(zone, c, item)))
+  if (destination < firstInventorySlot && (!fitsEquipmentSlot(content, item, destination) || !canEquip(zone, c, item)))
     return false;
   if (isImplant(content, item)) {
     if (!implantWindowOpen(c, now)) return false;
@@ -147,9 +164,8 @@ bool canMoveEquipment(const server& zone, const character& c, const ownedItem& i
   }
   const std::span<const ownedItem> worn =
       c.inventory ? std::span<const ownedItem>(c.inventory->Items) : std::span<const ownedItem>();
-  if (item.Slot == beltSlot && std::ranges::any_of(worn, [](const ownedItem& i) {
-        return i.Slot >= firstDeckSlot && i.Slot <= lastDeckSlot;
-      }))
+  if (item.Slot == beltSlot &&
+      std::ranges::any_of(worn, [](const ownedItem& i) { return i.Slot >= firstDeckSlot && i.Slot <= lastDeckSlot; }))
     return false;
   if (destination >= firstDeckSlot && destination <= lastDeckSlot)
     return static_cast<std::int32_t>(destination - firstDeckSlot) < deckCapacity(content, worn);
@@ -160,8 +176,8 @@ bool equipmentBlocked(const server& zone, const character& c, const ownedItem& i
   if (now < c.rechargeUntil || zone.fighting.contains(c.id)) return true;
   const bool weapon = isWieldableWeapon(gameTables(zone), item);
   return !weapon && std::ranges::any_of(zone.fighting, [&c](const auto& entry) {
-           return entry.second && entry.second->fighting == c.id;
-         });
+    return entry.second && entry.second->fighting == c.id;
+  });
 }
 
 }  // namespace qv

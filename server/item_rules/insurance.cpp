@@ -84,11 +84,11 @@ error useInsuranceTerminal(server& zone, const std::shared_ptr<worldClient>& cli
   if (kind == useOfStaticObject && target == teleporterID) {
     const statContent& t = *zone.statTables;
     const std::uint16_t trained = trainedValue(baseStats(t, c), computerLiteracySkill).value_or(0);
-    served = teleport = client->target && c.playfield == teleporterPlayfield &&
-                        withinTerminalReach(at, teleporterPoint) && c.fighting == 0 &&
-                        effectiveSkill(t, c, computerLiteracySkill, trained, {0, 0, 0, 100, 0, 0}) >
-                            teleporterSkillNeeded &&
-                        !attackedBySomeone(zone, c);
+    served = teleport =
+        client->target && c.playfield == teleporterPlayfield && withinTerminalReach(at, teleporterPoint) &&
+        c.fighting == 0 &&
+        effectiveSkill(t, c, computerLiteracySkill, trained, {0, 0, 0, 100, 0, 0}) > teleporterSkillNeeded &&
+        !attackedBySomeone(zone, c);
   } else if (kind == useOfReclaimTerminal) {
     const auto terminal = content.Insurance.Reclaim.find(target);
     served = client->target && terminal != content.Insurance.Reclaim.end() &&

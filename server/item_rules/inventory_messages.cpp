@@ -194,13 +194,13 @@ error handleInventory(server& zone, const std::shared_ptr<worldClient>& client, 
       const std::uint32_t slot = w[5];
       if (!within(slot, firstInventorySlot, lastInventorySlot)) return {};
       auto at = slotIndex(items, slot);
-      if (pending && (pending->source == slot || pending->destination == slot ||
-                      (at && items[*at].ID == pending->itemID)))
+      if (pending &&
+          (pending->source == slot || pending->destination == slot || (at && items[*at].ID == pending->itemID)))
         return {};
       if (!at) {
         if (error err = refuse(inventoryPage, slot)) return err;
-        if (error err = send(*client, characterActionPacket(client->id, {emptySlotAction, inventoryPage, slot, 0, 0}),
-                             now))
+        if (error err =
+                send(*client, characterActionPacket(client->id, {emptySlotAction, inventoryPage, slot, 0, 0}), now))
           return err;
       } else if (error err = sendAllOf(*client, equipmentCorrectionPackets(client->id, slot), now)) {
         return err;
@@ -244,8 +244,8 @@ error handleInventory(server& zone, const std::shared_ptr<worldClient>& client, 
           isStackableItem(content, items[*at].Type, items[*at].Template) && items[*at].ID != pending->itemID) {
         std::uint32_t spare = firstInventorySlot;
         while (spare == target || spare == pending->source || spare == pending->destination) ++spare;
-        return sendAllOf(*client, {itemMovePacket(client->id, target, spare), itemMovePacket(client->id, spare, target)},
-                         now);
+        return sendAllOf(*client,
+                         {itemMovePacket(client->id, target, spare), itemMovePacket(client->id, spare, target)}, now);
       }
       return {};
     }

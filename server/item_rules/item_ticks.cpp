@@ -13,8 +13,7 @@ constexpr std::uint32_t implantFeatureStat = 224;
 
 // Closes an implant-change window that has run out. The stored end and the
 // saved profile keep the past time, which counts as closed everywhere.
-void closeImplantWindow(const std::shared_ptr<worldClient>& client, character& c, wallTime now,
-                        combatOutbox& outbox) {
+void closeImplantWindow(const std::shared_ptr<worldClient>& client, character& c, wallTime now, combatOutbox& outbox) {
   if (c.implantChangesUntil == wallTime{} || now < c.implantChangesUntil) return;
   c.implantChangesUntil = wallTime{};
   queuePacket(outbox, client,

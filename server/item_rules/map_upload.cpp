@@ -75,8 +75,8 @@ error uploadMap(server& zone, const std::shared_ptr<worldClient>& client, std::s
   character& c = *held;
   const auto used = usedItemAt(*client, *c.inventory, message, index);
   const Item* record = used ? gameTables(zone).item(used->item.Template) : nullptr;
-  const bool granted = record && usableFromPlace(*used) &&
-                       templateUseRequirementsMet(*record, statTestOf(*zone.statTables, c));
+  const bool granted =
+      record && usableFromPlace(*used) && templateUseRequirementsMet(*record, statTestOf(*zone.statTables, c));
   if (granted) {
     playerInventory next = *c.inventory;
     for (std::size_t i = 0; i < flags.size(); ++i) next.MapFlags[i] |= flags[i];
@@ -85,9 +85,10 @@ error uploadMap(server& zone, const std::shared_ptr<worldClient>& client, std::s
   }
   if (error err = sendUseReply(zone, *client, message, granted); err || !granted) return err;
   gameMessages out;
-  for (std::uint32_t i = 0; i < 3; ++i) out.push_back(characterStatPacket(c.id, firstMapFlagStat + i, c.inventory->MapFlags[i]));
-  out.push_back(characterActionPacket(c.id, {emptyMapSlotAction, useKind(message), useTarget(message),
-                                            used->item.Template, used->item.Template}));
+  for (std::uint32_t i = 0; i < 3; ++i)
+    out.push_back(characterStatPacket(c.id, firstMapFlagStat + i, c.inventory->MapFlags[i]));
+  out.push_back(characterActionPacket(
+      c.id, {emptyMapSlotAction, useKind(message), useTarget(message), used->item.Template, used->item.Template}));
   return sendAll(*client, out, zone.clock->wallNow());
 }
 

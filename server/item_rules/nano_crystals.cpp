@@ -67,10 +67,9 @@ const ItemFunction* crystalUpload(const Item& record) {
 
 // Whether the server can run the program: one of the kinds the casting rules know.
 bool runnableProgram(const server& zone, std::uint32_t program) {
-  return delayedHealthPaymentNano(zone, program) || petSummonNano(zone, program) ||
-         engineerShellNano(zone, program) || statBuffNano(zone, program) || hostileHitNano(zone, program, false) ||
-         hostileHitNano(zone, program, true) || healingHitNano(zone, program, false) ||
-         healingHitNano(zone, program, true) || controlNano(zone, program);
+  return delayedHealthPaymentNano(zone, program) || petSummonNano(zone, program) || engineerShellNano(zone, program) ||
+         statBuffNano(zone, program) || hostileHitNano(zone, program, false) || hostileHitNano(zone, program, true) ||
+         healingHitNano(zone, program, false) || healingHitNano(zone, program, true) || controlNano(zone, program);
 }
 
 bool teachingCrystalAllowed(const server& zone, const character& c, const ownedItem& crystal) {
@@ -128,8 +127,15 @@ error learnNano(server& zone, const std::shared_ptr<worldClient>& client, std::s
   if (!learns) return {};
   const wallTime now = zone.clock->wallNow();
   std::array<std::uint8_t, 36> body{};
-  const std::array<std::uint32_t, 9> words{crystal.Template, crystal.Template, crystal.Quality, 1, crystalUploadAction,
-                                           kind, where, characterIdentity, c.id};
+  const std::array<std::uint32_t, 9> words{crystal.Template,
+                                           crystal.Template,
+                                           crystal.Quality,
+                                           1,
+                                           crystalUploadAction,
+                                           kind,
+                                           where,
+                                           characterIdentity,
+                                           c.id};
   for (std::size_t i = 0; i < words.size(); ++i) putU32(body, 4 * i, words[i]);
   if (error err = send(*client, messagePacket(equipmentActionMessage, characterIdentity, c.id, body), now)) return err;
   return send(*client, characterActionPacket(c.id, {emptySlotAction, kind, where, crystal.Template, crystal.Template}),

@@ -48,10 +48,14 @@ std::optional<error> useByShape(server& zone, const std::shared_ptr<worldClient>
 error useBackpackItem(server& zone, const std::shared_ptr<worldClient>& client, const ownedItem& item,
                       std::size_t index, std::span<const std::uint8_t> message) {
   switch (item.Template) {
-    case snakeJabTemplate: return useSnakeJab(zone, client, item, message);
-    case engineerShellTemplate: return useEngineerShell(zone, client, index, message);
-    case portableClinicTemplate: return useClinic(zone, client, index, message);
-    default: break;
+    case snakeJabTemplate:
+      return useSnakeJab(zone, client, item, message);
+    case engineerShellTemplate:
+      return useEngineerShell(zone, client, index, message);
+    case portableClinicTemplate:
+      return useClinic(zone, client, index, message);
+    default:
+      break;
   }
   if (auto used = useByShape(zone, client, item, index, message)) return *used;
   return useRemoteBank(zone, client, item, message);
@@ -63,12 +67,18 @@ std::optional<error> useCarriedItem(server& zone, const std::shared_ptr<worldCli
                                     std::size_t index, std::span<const std::uint8_t> message) {
   switch (item.Template) {
     case basicCrystalTemplate:
-    case teachingCrystalTemplate: return learnNano(zone, client, index, message);
-    case engineerShellTemplate: return useEngineerShell(zone, client, index, message);
-    case portableClinicTemplate: return useClinic(zone, client, index, message);
-    case snakeJabTemplate: return useSnakeJab(zone, client, item, message);
-    case remoteBankTemplate: return useRemoteBank(zone, client, item, message);
-    default: return useByShape(zone, client, item, index, message);
+    case teachingCrystalTemplate:
+      return learnNano(zone, client, index, message);
+    case engineerShellTemplate:
+      return useEngineerShell(zone, client, index, message);
+    case portableClinicTemplate:
+      return useClinic(zone, client, index, message);
+    case snakeJabTemplate:
+      return useSnakeJab(zone, client, item, message);
+    case remoteBankTemplate:
+      return useRemoteBank(zone, client, item, message);
+    default:
+      return useByShape(zone, client, item, index, message);
   }
 }
 
@@ -113,9 +123,8 @@ error handleOwnedItemUse(server& zone, const std::shared_ptr<worldClient>& clien
   const std::uint32_t target = useTarget(message);
   const std::vector<ownedItem>& items = c.inventory->Items;
   const auto carriedContainer = [&](std::uint32_t id) {
-    return std::ranges::find_if(items, [&](const ownedItem& i) {
-      return i.ID == id && isPortableContainer(content, i.Type, i.Template);
-    });
+    return std::ranges::find_if(
+        items, [&](const ownedItem& i) { return i.ID == id && isPortableContainer(content, i.Type, i.Template); });
   };
 
   switch (kind) {
@@ -151,7 +160,8 @@ error handleOwnedItemUse(server& zone, const std::shared_ptr<worldClient>& clien
       }
       break;
     }
-    default: break;
+    default:
+      break;
   }
 
   // Opening and closing a container.
@@ -171,8 +181,11 @@ error handleOwnedItemUse(server& zone, const std::shared_ptr<worldClient>& clien
         return i.Slot == target && isPortableContainer(content, i.Type, i.Template);
       });
       break;
-    case useOfContainer: container = carriedContainer(target); break;
-    default: return {};
+    case useOfContainer:
+      container = carriedContainer(target);
+      break;
+    default:
+      return {};
   }
   if (container == items.end()) return sendUseReply(zone, *client, message, false);
   const ownedItem opened = *container;

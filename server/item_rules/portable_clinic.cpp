@@ -65,8 +65,8 @@ bool clinicOpens(server& zone, const character& c, const worldClient& client, st
 }
 
 std::vector<std::uint8_t> clinicItemUsedPacket(std::uint32_t player, useMessageBytes message) {
-  const std::array<std::uint32_t, 9> words{clinicItemTemplate, clinicItemTemplate, clinicItemQuality, 1, 3,
-                                           useKind(message),   useTarget(message),  characterIdentity, player};
+  const std::array<std::uint32_t, 9> words{clinicItemTemplate, clinicItemTemplate, clinicItemQuality, 1,     3,
+                                           useKind(message),   useTarget(message), characterIdentity, player};
   std::array<std::uint8_t, 36> body{};
   for (std::size_t i = 0; i < words.size(); ++i) putU32(body, 4 * i, words[i]);
   return messagePacket(clinicItemUsedMessage, characterIdentity, player, body);
@@ -84,10 +84,10 @@ error useClinic(server& zone, const std::shared_ptr<worldClient>& client, std::s
     const wallTime windowEnd = now + clinicWindow;
     const wallTime lockEnd = now + std::chrono::seconds(skillLockSeconds(zone, c, clinicLockSeconds));
     databaseBatch batch;
-    batch.writes.push_back(std::make_shared<recordUpdate>("characters", "implant_changes_until", c.id,
-                                                          std::vector<sqlValue>{windowEnd}));
-    batch.writes.push_back(std::make_shared<skillLockWrite>(
-        skillLockUpdate{.Player = c.id, .Skill = clinicTreatment, .Until = lockEnd}));
+    batch.writes.push_back(
+        std::make_shared<recordUpdate>("characters", "implant_changes_until", c.id, std::vector<sqlValue>{windowEnd}));
+    batch.writes.push_back(
+        std::make_shared<skillLockWrite>(skillLockUpdate{.Player = c.id, .Skill = clinicTreatment, .Until = lockEnd}));
     if (error err = commitWrite(zone, batch)) return err;
     c.implantChangesUntil = windowEnd;
     c.savedProfile.ImplantChangesUntil = windowEnd;

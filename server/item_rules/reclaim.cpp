@@ -85,8 +85,8 @@ std::vector<std::uint8_t> reclaimInventoryPacket(const server& zone, const chara
     if (entry == reclaim.end()) continue;
     const ownedItem& item = entry->Item;
     const auto [low, high] = templateIDs(content, item);
-    for (std::uint32_t word : {static_cast<std::uint32_t>(position), 0x30000u + item.Count, item.Type, item.ID, low,
-                               high, item.Quality, 0u})
+    for (std::uint32_t word :
+         {static_cast<std::uint32_t>(position), 0x30000u + item.Count, item.Type, item.ID, low, high, item.Quality, 0u})
       entries.u32(word);
     ++listed;
   }
@@ -141,9 +141,9 @@ error takeReclaim(server& zone, const std::shared_ptr<worldClient>& client, std:
   std::vector<std::uint32_t>& window = *client->reclaimItems;
   if (!c->inventory) c->inventory = box<playerInventory>::of();
   const auto& reclaim = c->inventory->Reclaim;
-  const auto entry = window[position] == 0 ? reclaim.end()
-                                           : std::ranges::find(reclaim, window[position],
-                                                               [](const reclaimItem& r) { return r.Item.ID; });
+  const auto entry = window[position] == 0
+                         ? reclaim.end()
+                         : std::ranges::find(reclaim, window[position], [](const reclaimItem& r) { return r.Item.ID; });
   if (entry == reclaim.end()) {
     window[position] = 0;
     return sendAll(*client, {refusal, reclaimInventoryPacket(zone, *c, window)}, now);

@@ -37,7 +37,7 @@ constexpr std::uint32_t kitLockFunction = 53033;
 constexpr std::uint32_t kitTextFunction = 53044;
 constexpr std::uint32_t kitHealthStat = 27;
 constexpr std::uint32_t kitNanoStat = 214;
-constexpr std::uint32_t userLockedSkill = 123;   // First Aid: the user's lock
+constexpr std::uint32_t userLockedSkill = 123;  // First Aid: the user's lock
 constexpr std::uint32_t treatmentSkill = 124;
 constexpr std::uint32_t nanoRechargeSkill = 131;
 constexpr std::uint32_t selectedTargetStat = 371;
@@ -133,7 +133,8 @@ std::optional<kitEffect> decodeResourceKit(const Item& record) {
           text = true;
           kit.text = *f.Arguments[0].String;
           break;
-        default: return std::nullopt;
+        default:
+          return std::nullopt;
       }
     }
   }
@@ -169,8 +170,7 @@ std::optional<kitEffect> resourceKit(const gameContent& content, const ownedItem
   return low;
 }
 
-bool itemUseRequirementsMet(const server& zone, const character& user, const character& target,
-                            const ownedItem& item) {
+bool itemUseRequirementsMet(const server& zone, const character& user, const character& target, const ownedItem& item) {
   const statContent& t = *zone.statTables;
   const character* subject = &user;
   const statTest test = [&](std::int32_t stat, std::int32_t value, std::int32_t op) -> statTestResult {
@@ -188,7 +188,8 @@ bool itemUseRequirementsMet(const server& zone, const character& user, const cha
       case 431:
         if (op == requireMapFlag && value == 35) return {subject == &user, true};
         return {false, false};
-      default: return meetsStatRequirement(t, *subject, stat, value, op);
+      default:
+        return meetsStatRequirement(t, *subject, stat, value, op);
     }
   };
   return requirementsMet(gameTables(zone), item, actionUse, test);
@@ -225,8 +226,8 @@ error useResourceKit(server& zone, const std::shared_ptr<worldClient>& client, s
     if (usable) {
       const vec3 from = currentPosition(zone, user, now), to = currentPosition(zone, target, now);
       const double dx = double(from[0]) - to[0], dy = double(from[1]) - to[1], dz = double(from[2]) - to[2];
-      const double reach = double(templateStat(content, used->item, kitRangeStat)) +
-                           physicalExtent(zone, user) + physicalExtent(zone, target);
+      const double reach = double(templateStat(content, used->item, kitRangeStat)) + physicalExtent(zone, user) +
+                           physicalExtent(zone, target);
       usable = reach >= std::sqrt(dx * dx + dy * dy + dz * dz);
     }
   }
@@ -259,18 +260,17 @@ error useResourceKit(server& zone, const std::shared_ptr<worldClient>& client, s
   const std::uint32_t page = useKind(message), location = useTarget(message);
   combatOutbox outbox;
   std::array<std::uint8_t, 36> body{};
-  for (std::size_t i = 0; const std::uint32_t w :
-                          {low, high, used->item.Quality, 1u, 3u, page, location, characterIdentity, target.id})
+  for (std::size_t i = 0;
+       const std::uint32_t w : {low, high, used->item.Quality, 1u, 3u, page, location, characterIdentity, target.id})
     putU32(body, 4 * i++, w);
   queueCombat(zone, outbox, user, target, {messagePacket(kitUsedMessage, characterIdentity, user.id, body)});
   if (kit.healthMaximum != 0) {
-    if (kit.skill == userLockedSkill)
-      queueHealthSnapshot(zone, outbox, target);
-    else
-      queueQuietHealth(zone, outbox, target);
+    if (kit.skill == userLockedSkill) queueHealthSnapshot(zone, outbox, target);
+    else queueQuietHealth(zone, outbox, target);
   }
   if (used->item.Count <= 1)
-    queuePacket(outbox, client, kitShared(characterActionPacket(user.id, {kitSlotEmptiedAction, page, location, low, high})));
+    queuePacket(outbox, client,
+                kitShared(characterActionPacket(user.id, {kitSlotEmptiedAction, page, location, low, high})));
   if (auto holderClient = kitClientOf(zone, holder->id))
     queuePacket(outbox, holderClient, kitShared(skillLockPacket(holder->id, kit.skill, kit.lockSeconds)));
   if (kit.nanoMaximum != 0)

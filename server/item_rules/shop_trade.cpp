@@ -47,8 +47,8 @@ struct shopContext {
 // The item a stock entry sells: one unit, or a full stack of a stackable.
 ownedItem stockItem(const gameContent& content, const ShopItem& entry) {
   const Item* record = content.item(entry.Template);
-  ownedItem item{.Type = record ? record->HeaderWords[0] : 0, .Template = entry.Template, .Quality = entry.Quality,
-                 .Count = 1};
+  ownedItem item{
+      .Type = record ? record->HeaderWords[0] : 0, .Template = entry.Template, .Quality = entry.Quality, .Count = 1};
   if (item.Type == shopPlainType && (templateCanFlags(content, entry.Template) & shopStackable)) {
     const std::int32_t energy = templateStat(content, item, shopEnergyStat);
     if (energy >= 2) item.Count = static_cast<std::uint16_t>(energy);
@@ -75,10 +75,8 @@ error changePurchase(server& zone, worldClient& client, const shopContext& shop,
   const std::uint16_t count = session.purchases.contains(index) ? session.purchases[index] : 0;
   if (action == shopRemove) {
     if (count == 0) return abortShop(zone, client);
-    if (count == 1)
-      session.purchases.erase(index);
-    else
-      session.purchases[index] = static_cast<std::uint16_t>(count - 1);
+    if (count == 1) session.purchases.erase(index);
+    else session.purchases[index] = static_cast<std::uint16_t>(count - 1);
     return echoShopTrade(zone, client, message);
   }
   if (count == mostUnits) return abortShop(zone, client);
@@ -90,8 +88,8 @@ error changePurchase(server& zone, worldClient& client, const shopContext& shop,
   }
   std::int64_t cost = shopBuyPrice(shop.content, wanted, shop.sellModifier, shop.skill);
   for (const auto& [i, n] : session.purchases)
-    cost += std::int64_t{n} * shopBuyPrice(shop.content, stockItem(shop.content, session.stock[i]),
-                                            shop.sellModifier, shop.skill);
+    cost += std::int64_t{n} *
+            shopBuyPrice(shop.content, stockItem(shop.content, session.stock[i]), shop.sellModifier, shop.skill);
   for (const auto& [key, offered] : session.items)
     cost -= shopPendingSalePrice(shop.content, offered, shop.buyModifier, shop.skill);
   const std::int64_t credits = shop.c.inventory ? shop.c.inventory->Credits : 0;
@@ -100,8 +98,8 @@ error changePurchase(server& zone, worldClient& client, const shopContext& shop,
   return echoShopTrade(zone, client, message);
 }
 
-error offerToShop(server& zone, worldClient& client, const shopContext& shop, tradeIdentity first,
-                  tradeIdentity second, std::span<const std::uint8_t> message) {
+error offerToShop(server& zone, worldClient& client, const shopContext& shop, tradeIdentity first, tradeIdentity second,
+                  std::span<const std::uint8_t> message) {
   if (first != tradeIdentity{characterIdentity, client.id} || second[0] != shopSlotIdentity ||
       second[1] < firstInventorySlot || second[1] > shopLastSlot)
     return abortShop(zone, client);
@@ -157,7 +155,8 @@ error settleShop(server& zone, worldClient& client, const shopContext& shop) {
       if (uniqueTemplate(shop.content, item.Template) && carriesUnique(shop.content, after, item))
         return abortShop(zone, client);
       std::uint32_t slot = firstInventorySlot;
-      while (slot <= shopLastSlot && std::ranges::any_of(after.Items, [&](const ownedItem& i) { return i.Slot == slot; }))
+      while (slot <= shopLastSlot &&
+             std::ranges::any_of(after.Items, [&](const ownedItem& i) { return i.Slot == slot; }))
         ++slot;
       if (slot > shopLastSlot) return abortShop(zone, client);
       if (!zone.identities) return error("the world has no item identities");
@@ -228,12 +227,13 @@ error handleShopTrade(server& zone, const std::shared_ptr<worldClient>& client, 
   character& c = *found->second;
   const gameContent& content = gameTables(zone);
   const statContent& tables = *zone.statTables;
-  const shopContext shop{.content = content,
-                         .c = c,
-                         .buyModifier = templateStat(content, machine->Template, shopBuyModifierStat),
-                         .sellModifier = templateStat(content, machine->Template, shopSellModifierStat),
-                         .skill = effectiveSkill(tables, c, computerLiteracy, baseStats(tables, c).TradeRepair.ComputerLiteracy,
-                                                 {0, 0, 0, 100, 0, 0})};
+  const shopContext shop{
+      .content = content,
+      .c = c,
+      .buyModifier = templateStat(content, machine->Template, shopBuyModifierStat),
+      .sellModifier = templateStat(content, machine->Template, shopSellModifierStat),
+      .skill = effectiveSkill(tables, c, computerLiteracy, baseStats(tables, c).TradeRepair.ComputerLiteracy,
+                              {0, 0, 0, 100, 0, 0})};
   if ((action == shopAdd || action == shopRemove) && first == tradeIdentity{shopIdentity, id})
     return changePurchase(zone, *client, shop, action, second, message);
   switch (action) {

@@ -30,7 +30,8 @@ constexpr std::uint32_t stockIdentity = 111;
 constexpr std::uint32_t shopMachineMessage = 0x7F544905;
 // Fixed words of the format after the machine's item body.
 constexpr std::uint32_t shopMachineTail[] = {2, 0, 1009, 3};
-constexpr std::string_view noPurchases = ": Purchases are not yet supported in this alpha. You can still sell items here.";
+constexpr std::string_view noPurchases =
+    ": Purchases are not yet supported in this alpha. You can still sell items here.";
 
 bool currentShopClient(const server& zone, const worldClient& client) {
   auto registered = zone.clients.find(client.id);
@@ -45,8 +46,8 @@ std::vector<std::uint8_t> shopStockPacket(const gameContent& content, std::uint3
   w.u32(static_cast<std::uint32_t>((stock.size() + 1) * 1009));
   for (const ShopItem& entry : stock) {
     const Item* record = content.item(entry.Template);
-    const ownedItem item{.Type = record ? record->HeaderWords[0] : 0, .Template = entry.Template,
-                         .Quality = entry.Quality};
+    const ownedItem item{
+        .Type = record ? record->HeaderWords[0] : 0, .Template = entry.Template, .Quality = entry.Quality};
     const auto [low, high] = templateIDs(content, item);
     w.u32(low);
     w.u32(high);
@@ -59,8 +60,8 @@ std::vector<std::uint8_t> shopMachinePacket(const server& zone, std::uint32_t id
   statPairs stats;
   stats.reserve(machine.Stats.size());
   for (const auto& [stat, value] : machine.Stats) stats.emplace_back(stat, value);
-  auto body = simpleItemBody(gameTables(zone), machine.Template, machine.Playfield, stats, machine.Position,
-                             machine.Rotation);
+  auto body =
+      simpleItemBody(gameTables(zone), machine.Template, machine.Playfield, stats, machine.Position, machine.Rotation);
   packetWriter tail(16);
   for (std::uint32_t word : shopMachineTail) tail.u32(word);
   const auto words = tail.written();
@@ -146,8 +147,7 @@ error startShop(server& zone, worldClient& client, std::uint32_t id, const ShopM
   if (error err = send(client, shopMachinePacket(zone, id, machine), now)) return err;
   if (!stock.empty())
     if (error err = send(client, shopStockPacket(content, id, stock), now)) return err;
-  if (error err =
-          send(client, shopTradePacket(shopIdentity, id, 0, {characterIdentity, client.id}, {0, 0}), now))
+  if (error err = send(client, shopTradePacket(shopIdentity, id, 0, {characterIdentity, client.id}, {0, 0}), now))
     return err;
   return send(client, shopTradePacket(characterIdentity, client.id, 0, {shopIdentity, id}, {stockIdentity, 0}), now);
 }

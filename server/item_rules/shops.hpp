@@ -21,9 +21,9 @@ inline constexpr std::uint32_t shopStockMessage = 0x58362220;
 
 // The open shop session of a client (`shop` of `worldClient`).
 struct shopTrade {
-  std::uint32_t machine = 0;                      // the machine id, or the vendor NPC's id
-  std::map<std::uint32_t, ownedItem> items;       // key (lowest free from 0) to the offered item
-  std::vector<ShopItem> stock;                    // drawn at the opening, fixed for the session
+  std::uint32_t machine = 0;                         // the machine id, or the vendor NPC's id
+  std::map<std::uint32_t, ownedItem> items;          // key (lowest free from 0) to the offered item
+  std::vector<ShopItem> stock;                       // drawn at the opening, fixed for the session
   std::map<std::uint32_t, std::uint16_t> purchases;  // stock index to the count bought
 };
 

@@ -83,8 +83,8 @@ error syncStackSource(server& zone, worldClient& client, std::uint32_t kept) {
       fixedAt(item.Slot) = true;
   for (std::uint32_t slot = firstInventorySlot; slot <= lastStackInventorySlot; ++slot) {
     if (fixedAt(slot)) continue;
-    if (error err = send(client, characterActionPacket(client.id, {emptySlotAction, stackInventoryPage, slot, 0, 0}),
-                         now))
+    if (error err =
+            send(client, characterActionPacket(client.id, {emptySlotAction, stackInventoryPage, slot, 0, 0}), now))
       return err;
   }
 

@@ -90,8 +90,7 @@ error handleStationaryClinicUse(server& zone, const std::shared_ptr<worldClient>
                           .expiresAt = now + clinicEffectLength};
   if (auto same = std::ranges::find(effects, implantWindowProgram, &activeNano::program); same != effects.end())
     *same = window;
-  else
-    effects.push_back(window);
+  else effects.push_back(window);
 
   clinicWrite write;
   write.player = c.id;

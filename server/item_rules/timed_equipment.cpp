@@ -86,11 +86,10 @@ void completeEquipment(server& zone, const std::shared_ptr<worldClient>& client,
   static const std::vector<ownedItem> nothing;
   if (move.sourceBag != 0) {
     auto handle = client->backpacks.find(move.source / timedBackpackReferenceStart);
-    const bool carried =
-        handle != client->backpacks.end() && handle->second && handle->second->id == move.sourceBag &&
-        std::ranges::any_of(inv.Items, [&](const ownedItem& i) {
-          return i.ID == move.sourceBag && isPortableContainer(content, i.Type, i.Template);
-        });
+    const bool carried = handle != client->backpacks.end() && handle->second && handle->second->id == move.sourceBag &&
+                         std::ranges::any_of(inv.Items, [&](const ownedItem& i) {
+                           return i.ID == move.sourceBag && isPortableContainer(content, i.Type, i.Template);
+                         });
     if (!carried) {
       correct();
       return;
@@ -99,8 +98,8 @@ void completeEquipment(server& zone, const std::shared_ptr<worldClient>& client,
     from = contents == inv.Containers.end() ? &nothing : &contents->second;
     searched = move.source % timedBackpackReferenceStart;
   }
-  const auto at = std::ranges::find_if(
-      *from, [&](const ownedItem& i) { return i.ID == move.itemID && i.Slot == searched; });
+  const auto at =
+      std::ranges::find_if(*from, [&](const ownedItem& i) { return i.ID == move.itemID && i.Slot == searched; });
   if (at == from->end()) {
     if (move.sourceBag != 0) correct();
     return;
@@ -139,8 +138,9 @@ void completeEquipment(server& zone, const std::shared_ptr<worldClient>& client,
   // A change of the vehicle or of the run speed changes how the character
   // moves from now on, so its motion up to now is taken first.
   character copy = c;
-  const bool motionChanges = move.source == vehicleSlot || move.destination == vehicleSlot ||
-                             itemsBonus(content, next.Items, runSpeedStat) != itemsBonus(content, inv.Items, runSpeedStat);
+  const bool motionChanges =
+      move.source == vehicleSlot || move.destination == vehicleSlot ||
+      itemsBonus(content, next.Items, runSpeedStat) != itemsBonus(content, inv.Items, runSpeedStat);
   if (motionChanges && copy.followTarget == 0 && copy.movement) advanceMovement(movementTablesOf(zone), copy, now);
 
   const shownResources before = shown(zone, c);
@@ -211,11 +211,11 @@ error beginEquipment(server& zone, worldClient& client, std::size_t index, std::
   const std::optional<std::size_t> occupantAt = timedSlotIndex(items, destination);
   const ownedItem* occupant = occupantAt ? &items[*occupantAt] : nullptr;
   const wallTime now = zone.clock->wallNow();
-  const bool accepted =
-      source != destination && destination <= timedLastInventorySlot && canMoveEquipment(zone, c, item, destination, now) &&
-      (!occupant || (source >= firstInventorySlot && destination < firstInventorySlot &&
-                     canMoveEquipment(zone, c, *occupant, source, now))) &&
-      !equipmentBlocked(zone, c, item, now);
+  const bool accepted = source != destination && destination <= timedLastInventorySlot &&
+                        canMoveEquipment(zone, c, item, destination, now) &&
+                        (!occupant || (source >= firstInventorySlot && destination < firstInventorySlot &&
+                                       canMoveEquipment(zone, c, *occupant, source, now))) &&
+                        !equipmentBlocked(zone, c, item, now);
   if (!accepted) {
     for (const auto& p : equipmentCorrectionPackets(c.id, source))
       if (error err = send(client, p, now)) return err;

@@ -38,8 +38,7 @@ bool generalSlot(std::uint32_t slot) { return slot >= firstInventorySlot && slot
 // interpolated quality.
 bool plainInput(const gameContent& content, const ownedItem& item) {
   const Item* record = content.item(item.Template);
-  return record && item.Type == record->Kind() &&
-         item.Quality == recordQuality(record) && item.Count == 1;
+  return record && item.Type == record->Kind() && item.Quality == recordQuality(record) && item.Count == 1;
 }
 
 }  // namespace
@@ -76,10 +75,8 @@ error handleItemCombination(server& zone, const std::shared_ptr<worldClient>& cl
   const wallTime now = zone.clock->wallNow();
   const ItemCombination* recipe = nullptr;
   if (auto byFirst = content.ItemCombinations.find(a.Template); byFirst != content.ItemCombinations.end())
-    if (auto bySecond = byFirst->second.find(b.Template); bySecond != byFirst->second.end())
-      recipe = &bySecond->second;
-  if (!recipe)
-    return send(*client, characterActionPacket(c.id, {combinationRefusal, noRecipeReason, 0, 0, 0}), now);
+    if (auto bySecond = byFirst->second.find(b.Template); bySecond != byFirst->second.end()) recipe = &bySecond->second;
+  if (!recipe) return send(*client, characterActionPacket(c.id, {combinationRefusal, noRecipeReason, 0, 0, 0}), now);
   if (!plainInput(content, a) || !plainInput(content, b)) return {};
   for (const auto& [stat, minimum] : recipe->Skills) {
     const statValue v = effectiveStat(*zone.statTables, c, stat);

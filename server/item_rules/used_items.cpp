@@ -47,10 +47,8 @@ void takeUsedItem(playerInventory& inventory, const usedItem& used, bool whole) 
   }
   const auto at = std::ranges::find(*list, used.item.ID, &ownedItem::ID);
   if (at == list->end()) return;
-  if (whole || at->Count <= 1)
-    list->erase(at);
-  else
-    --at->Count;
+  if (whole || at->Count <= 1) list->erase(at);
+  else --at->Count;
   if (contents != inventory.Containers.end() && contents->second.empty()) inventory.Containers.erase(contents);
 }
 

@@ -34,8 +34,8 @@ constexpr std::uint32_t textMarker = 53057;
 // The stats a wear function may raise.
 bool supportedModifierStat(std::int32_t s) {
   return s == 1 || (s >= 16 && s <= 21) || s == 45 || s == 51 || (s >= 90 && s <= 97) || (s >= 100 && s <= 168) ||
-         s == 181 || s == 221 || (s >= 276 && s <= 282) || s == 311 || (s >= 316 && s <= 319) || s == 343 ||
-         s == 360 || s == 364 || (s >= 379 && s <= 382);
+         s == 181 || s == 221 || (s >= 276 && s <= 282) || s == 311 || (s >= 316 && s <= 319) || s == 343 || s == 360 ||
+         s == 364 || (s >= 379 && s <= 382);
 }
 
 // Header words (0, 4), argument header 9, target 2, no requirements, one tick.
@@ -176,8 +176,7 @@ bool fitsEquipmentSlot(const gameContent& content, const ownedItem& item, std::u
   return false;
 }
 
-std::int32_t equipmentBonus(const gameContent& content, const ownedItem& item, std::uint32_t stat,
-                            std::int32_t tier) {
+std::int32_t equipmentBonus(const gameContent& content, const ownedItem& item, std::uint32_t stat, std::int32_t tier) {
   if (item.Slot >= firstInventorySlot) return 0;
   const auto [lowID, highID] = templateIDs(content, item);
   const Item* low = content.item(lowID);
@@ -199,9 +198,9 @@ std::int32_t equipmentBonus(const gameContent& content, const ownedItem& item, s
       const std::int32_t a = functionAmount(f);
       const ItemFunction* partner = functionAt(high, i, j);
       const std::int32_t v = interpolateLinear(a, partner ? functionAmount(*partner) : a, lowQL, highQL, item.Quality);
-      sum = static_cast<std::int32_t>(static_cast<std::uint32_t>(sum) +
-                                      static_cast<std::uint32_t>(v - static_cast<std::int32_t>(
-                                                                         static_cast<std::int64_t>(tier) * v / 4)));
+      sum = static_cast<std::int32_t>(
+          static_cast<std::uint32_t>(sum) +
+          static_cast<std::uint32_t>(v - static_cast<std::int32_t>(static_cast<std::int64_t>(tier) * v / 4)));
       any = true;
     }
   }

@@ -4,8 +4,8 @@ namespace qv {
 
 const std::map<std::uint32_t, std::string>& itemClassNames() {
   static const std::map<std::uint32_t, std::string> names{
-      {0, "Miscellaneous"}, {1, "Weapon"},  {2, "Armor"},   {3, "Implant"},
-      {4, "NPC"},           {5, "Spirit"},  {6, "Utility"}, {7, "Tower"},
+      {0, "Miscellaneous"}, {1, "Weapon"}, {2, "Armor"},   {3, "Implant"},
+      {4, "NPC"},           {5, "Spirit"}, {6, "Utility"}, {7, "Tower"},
   };
   return names;
 }

@@ -13,9 +13,8 @@ constexpr std::uint32_t levelStat = 54;
 constexpr std::uint32_t priceStat = 74;
 
 // The stats that follow the linear rule between a family's two records.
-constexpr std::array<std::uint32_t, 26> linearStats{1,   2,   26,  27,  36,  45,  73,  74,  75,
-                                                    101, 134, 210, 211, 212, 236, 250, 284, 285,
-                                                    286, 287, 289, 294, 297, 299, 341, 422};
+constexpr std::array<std::uint32_t, 26> linearStats{1,   2,   26,  27,  36,  45,  73,  74,  75,  101, 134, 210, 211,
+                                                    212, 236, 250, 284, 285, 286, 287, 289, 294, 297, 299, 341, 422};
 
 bool isLinearStat(std::uint32_t stat) { return std::ranges::binary_search(linearStats, stat); }
 

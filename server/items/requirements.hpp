@@ -55,8 +55,7 @@ std::vector<ItemRequirement> requirementsAt(const Item& low, const Item* high, s
 
 // Whether every list of action type `actionType` on the item holds at the
 // item's quality; true when the item has no such action.
-bool requirementsMet(const gameContent& content, const ownedItem& item, std::uint32_t actionType,
-                     const statTest& test);
+bool requirementsMet(const gameContent& content, const ownedItem& item, std::uint32_t actionType, const statTest& test);
 
 // Whether every use list (action type 3) of a template holds, uninterpolated.
 bool templateUseRequirementsMet(const Item& templateRecord, const statTest& test);

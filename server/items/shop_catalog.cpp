@@ -35,8 +35,8 @@ shopWide shopJoin(std::uint64_t high, std::uint64_t low) { return (shopWide{high
 }  // namespace
 
 std::uint64_t pcgDXSM::next() {
-  const shopWide state = shopJoin(hi_, lo_) * shopJoin(pcgMultiplierHigh, pcgMultiplierLow) +
-                         shopJoin(pcgIncrementHigh, pcgIncrementLow);
+  const shopWide state =
+      shopJoin(hi_, lo_) * shopJoin(pcgMultiplierHigh, pcgMultiplierLow) + shopJoin(pcgIncrementHigh, pcgIncrementLow);
   hi_ = static_cast<std::uint64_t>(state >> 64);
   lo_ = static_cast<std::uint64_t>(state);
   std::uint64_t h = hi_;

@@ -41,7 +41,8 @@ std::pair<std::uint32_t, std::uint32_t> shopQualityRange(const gameContent& cont
 // (the shop's buy modifier) of an offered item, per unit of its template's
 // energy, times its count: the skill adds without a cap; never below 0. The
 // pending sale price, the estimate while buying: neither count nor energy.
-std::int64_t shopBuyPrice(const gameContent& content, const ownedItem& item, std::uint32_t modifier, std::int32_t skill);
+std::int64_t shopBuyPrice(const gameContent& content, const ownedItem& item, std::uint32_t modifier,
+                          std::int32_t skill);
 std::int64_t shopSalePrice(const gameContent& content, const ownedItem& item, std::uint32_t modifier,
                            std::int32_t skill);
 std::int64_t shopPendingSalePrice(const gameContent& content, const ownedItem& item, std::uint32_t modifier,

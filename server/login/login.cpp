@@ -197,7 +197,7 @@ struct conversation {
   }
 
   awaitable<result<std::vector<loginCharacter>>> listCharacters(const std::vector<std::uint8_t>& packet,
-                                                                 bool anyUnbannedPlayer) {
+                                                                bool anyUnbannedPlayer) {
     // Credentials count only while the world has a player they could prove.
     if (packet.size() <= minimumPacketLength || !anyUnbannedPlayer) co_return co_await makeDefaultCharacter();
     co_return co_await proveCredentials(packet);
@@ -295,8 +295,8 @@ awaitable<error> serveLogin(std::shared_ptr<const loginServices> services, std::
   if (!entry.accepted) co_return closedConnection();
   conversation c{services, conn, conn->remoteAddress().string(), {}, cancelled};
   error err = co_await c.run();
-  const bool refusal = is(err, defaultCharacterBudgetSpent()) || is(err, loginCredentialsRefused()) ||
-                       is(err, loginServerBusy());
+  const bool refusal =
+      is(err, defaultCharacterBudgetSpent()) || is(err, loginCredentialsRefused()) || is(err, loginServerBusy());
   if (refusal && services->refusals) {
     // Logged here, summarised per address, in the listener's own form.
     const std::string line = fmt::format("Connection on port {}: {}", conn->localAddress().port, err.message());

@@ -63,8 +63,13 @@ error copyMissionKey(server& zone, const std::shared_ptr<worldClient>& client, c
   auto id = reserveItems(*zone.identities, zone.nextItem, 1);
   if (!id) return id.error();
   inventory.LastID = *id;
-  inventory.Items.push_back(ownedItem{.ID = *id, .Type = missionKeyType, .Template = missionKeyTemplate,
-                                      .Quality = 1, .Slot = slot, .Count = 1, .Ammo = 0});
+  inventory.Items.push_back(ownedItem{.ID = *id,
+                                      .Type = missionKeyType,
+                                      .Template = missionKeyTemplate,
+                                      .Quality = 1,
+                                      .Slot = slot,
+                                      .Count = 1,
+                                      .Ammo = 0});
   auto store = itemStoreOf(zone, c, inventory);
   if (!store) return store.error();
   store->copiedMissionKey = missionKeyBinding{*id, **bound};

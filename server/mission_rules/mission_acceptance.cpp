@@ -113,10 +113,10 @@ error handleMissionAcceptance(server& zone, const std::shared_ptr<worldClient>& 
   const std::array<std::uint32_t, 4> added{missionKeyTemplate, missionKeyTemplate, 1, 1};
   std::array<std::uint8_t, 16> body{};
   for (std::size_t i = 0; i < added.size(); ++i) putU32(body, 4 * i, added[i]);
-  return sendAll(*client,
-                 {messagePacket(keyAddedMessage, characterIdentity, c.id, body),
-                  missionJournalPacket(content, *mission, now)},
-                 now);
+  return sendAll(
+      *client,
+      {messagePacket(keyAddedMessage, characterIdentity, c.id, body), missionJournalPacket(content, *mission, now)},
+      now);
 }
 
 }  // namespace qv

@@ -115,8 +115,8 @@ error returnMission(server& zone, const std::shared_ptr<worldClient>& client, st
 
   const auto booth = content.MissionBooths.find(boothID);
   if (getU32(m, 24) != returnUseKind || getU32(m, 48) != missionBoothIdentity || !mission || !item ||
-      booth == content.MissionBooths.end() || booth->second.Playfield != c.playfield || client->trade ||
-      client->shop || client->bank || client->equipment || client->nanoCast)
+      booth == content.MissionBooths.end() || booth->second.Playfield != c.playfield || client->trade || client->shop ||
+      client->bank || client->equipment || client->nanoCast)
     return refuse();
 
   const MissionTemplate& d = mission->offer.definition;
@@ -125,20 +125,27 @@ error returnMission(server& zone, const std::shared_ptr<worldClient>& client, st
   const float dx = at[0] - place[0], dy = at[1] - place[1], dz = at[2] - place[2];
   const Item* boothRecord = content.item(booth->second.Template);
   if (mission->objective == 0 || mission->objective != item->ID || item->Template != d.ObjectiveItem ||
-      item->Quality != recordQuality(content.item(d.ObjectiveItem)) || dx * dx + dy * dy + dz * dz > returnReachSquared ||
-      !boothRecord || !templateUseRequirementsMet(*boothRecord, statTestOf(*zone.statTables, c)) ||
+      item->Quality != recordQuality(content.item(d.ObjectiveItem)) ||
+      dx * dx + dy * dy + dz * dz > returnReachSquared || !boothRecord ||
+      !templateUseRequirementsMet(*boothRecord, statTestOf(*zone.statTables, c)) ||
       std::uint64_t{inv.Credits} + d.Credits > creditLimit)
     return refuse();
 
   if (d.RewardItem != 0) {
-    const auto carried = std::ranges::count_if(inv.Items, [](const ownedItem& i) { return i.Slot >= firstInventorySlot; });
+    const auto carried =
+        std::ranges::count_if(inv.Items, [](const ownedItem& i) { return i.Slot >= firstInventorySlot; });
     if (inventorySlotCount - static_cast<std::uint32_t>(carried) < 2) {
       feedback = noRoomFeedback;
       return refuse();
     }
     const Item* rewardTemplate = content.item(d.RewardItem);
-    const ownedItem reward{.ID = 0, .Type = rewardTemplate ? rewardTemplate->Kind() : 0, .Template = d.RewardItem,
-                           .Quality = d.RewardQuality, .Slot = 0, .Count = 1, .Ammo = 0};
+    const ownedItem reward{.ID = 0,
+                           .Type = rewardTemplate ? rewardTemplate->Kind() : 0,
+                           .Template = d.RewardItem,
+                           .Quality = d.RewardQuality,
+                           .Slot = 0,
+                           .Count = 1,
+                           .Ammo = 0};
     const Item* definition = templateDefinition(content, reward);
     if (!definition || (static_cast<std::uint32_t>(recordStat(definition, returnCanStat)) & rewardCarryable) == 0)
       return refuse();
@@ -154,16 +161,18 @@ error returnMission(server& zone, const std::shared_ptr<worldClient>& client, st
 
   // The answer leads what the retirement queued for this connection.
   combatOutbox outbox;
-  queuePacket(outbox, client, std::make_shared<const std::vector<std::uint8_t>>(returnAnswerPacket(c.id, m, useAccepted)));
+  queuePacket(outbox, client,
+              std::make_shared<const std::vector<std::uint8_t>>(returnAnswerPacket(c.id, m, useAccepted)));
   for (auto& [to, packets] : retired.clients)
     for (auto& p : packets) queuePacket(outbox, to, std::move(p));
   const auto owner = zone.characters.find(copy.owner);
-  const std::uint32_t credits =
-      owner != zone.characters.end() && owner->second && owner->second->inventory
-          ? owner->second->inventory->Credits
-          : 0;
-  queuePacket(outbox, client, std::make_shared<const std::vector<std::uint8_t>>(characterStatPacket(c.id, creditsStat, credits)));
-  queuePacket(outbox, client, std::make_shared<const std::vector<std::uint8_t>>(missionCompletionPacket(c.id, copy.id)));
+  const std::uint32_t credits = owner != zone.characters.end() && owner->second && owner->second->inventory
+                                    ? owner->second->inventory->Credits
+                                    : 0;
+  queuePacket(outbox, client,
+              std::make_shared<const std::vector<std::uint8_t>>(characterStatPacket(c.id, creditsStat, credits)));
+  queuePacket(outbox, client,
+              std::make_shared<const std::vector<std::uint8_t>>(missionCompletionPacket(c.id, copy.id)));
   for (const auto& [to, packets] : *teleports)
     for (const auto& p : packets) queuePacket(outbox, to, p);
   sendCombatUpdates(zone, outbox, "Mission completion");

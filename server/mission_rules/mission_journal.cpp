@@ -13,8 +13,7 @@ namespace qv {
 std::vector<std::uint8_t> missionJournalPacket(const gameContent& content, const acceptedMission& mission,
                                                wallTime now) {
   std::int64_t left = 0;
-  if (now < mission.expiresAt)
-    left = std::chrono::duration_cast<std::chrono::seconds>(mission.expiresAt - now).count();
+  if (now < mission.expiresAt) left = std::chrono::duration_cast<std::chrono::seconds>(mission.expiresAt - now).count();
   std::vector<std::uint8_t> body{0, 0, 0, 1, 0, 0, 0, 1};
   appendMissionQuest(content, body, mission.id, mission.owner,
                      static_cast<std::uint32_t>(std::min<std::int64_t>(left, 0xFFFFFFFF)), mission.offer);

@@ -90,7 +90,8 @@ void appendMissionQuest(const gameContent& content, std::vector<std::uint8_t>& o
   }
   const Item* objective = content.item(d.ObjectiveItem);
   for (int i = 0; i < 7; ++i) questWord(out, 0);
-  for (std::uint32_t w : {static_cast<std::uint32_t>(recordStat(objective, questIconStat)), 0u, seconds, questOneElement})
+  for (std::uint32_t w :
+       {static_cast<std::uint32_t>(recordStat(objective, questIconStat)), 0u, seconds, questOneElement})
     questWord(out, w);
   const std::uint32_t quality = recordQuality(objective);
   for (std::uint32_t w : {19u, d.ObjectiveItem, d.ObjectiveItem, quality, quality}) questWord(out, w);
@@ -125,8 +126,8 @@ error handleMissionOffers(server& zone, const std::shared_ptr<worldClient>& clie
                           std::span<const std::uint8_t> message) {
   if (message.size() != missionRequestLength) return {};
   const std::uint8_t difficulty = message[17], originator = message[28];
-  const bool slidersValid = std::all_of(message.begin() + 18, message.begin() + 24,
-                                        [](std::uint8_t b) { return b <= 100 || b >= 156; });
+  const bool slidersValid =
+      std::all_of(message.begin() + 18, message.begin() + 24, [](std::uint8_t b) { return b <= 100 || b >= 156; });
   if (message[16] != offerRequestKind || difficulty < 1 || difficulty > 11 || originator < 1 || originator > 8 ||
       message[37] != 0 || getU32(message, 24) != 0 || getU32(message, 29) != missionBoothIdentity || !slidersValid)
     return {};
@@ -145,13 +146,13 @@ error handleMissionOffers(server& zone, const std::shared_ptr<worldClient>& clie
   if (source != content.MissionTemplates.end())
     definition = specialisedMission(content, source->second, c.level, difficulty);
   const std::uint32_t credits = c.inventory ? c.inventory->Credits : 0;
-  if (!definition || !c.inventory || !eligibility.eligible || eligibility.originator != originator || credits < c.level ||
-      !c.missions.empty()) {
+  if (!definition || !c.inventory || !eligibility.eligible || eligibility.originator != originator ||
+      credits < c.level || !c.missions.empty()) {
     client->missionOffer.reset();
-    return send(*client,
-                messagePacket(missionOfferMessage, characterIdentity, c.id,
-                              message.subspan(16, missionRequestLength - 16)),
-                now);
+    return send(
+        *client,
+        messagePacket(missionOfferMessage, characterIdentity, c.id, message.subspan(16, missionRequestLength - 16)),
+        now);
   }
 
   missionOffer offer;
@@ -169,9 +170,9 @@ error handleMissionOffers(server& zone, const std::shared_ptr<worldClient>& clie
   charged.Credits -= c.level;
   if (error err = saveInventory(zone, c, std::move(charged))) return err;
   client->missionOffer = box<pendingMissionOffer>::of(pendingMissionOffer{offer});
-  return sendAll(*client,
-                 {characterStatPacket(c.id, offerCashStat, c.inventory->Credits), missionOfferPacket(content, c.id, offer)},
-                 now);
+  return sendAll(
+      *client,
+      {characterStatPacket(c.id, offerCashStat, c.inventory->Credits), missionOfferPacket(content, c.id, offer)}, now);
 }
 
 }  // namespace qv

@@ -76,8 +76,7 @@ result<missionRetirementPart> prepareMissionRetirement(server& zone, bool comple
 // `endMission`: the retire operation of a zone without a world directory:
 // the key list, the prepare step, one commit, then the apply step. On an
 // error before the apply step the zone and the database are unchanged.
-result<missionTeleports> endMission(server& zone, bool completed, combatOutbox& outbox,
-                                    const acceptedMission& mission);
+result<missionTeleports> endMission(server& zone, bool completed, combatOutbox& outbox, const acceptedMission& mission);
 // `endMission` of the zone as a retire operation.
 missionRetireOperation zoneRetireOperation(server& zone);
 

@@ -262,13 +262,19 @@ result<missionRetirementPart> prepareMissionRetirement(server& zone, bool comple
         const Item* reward = content.item(d.RewardItem);
         std::uint32_t slot = firstInventorySlot;
         while (std::ranges::any_of(inv.Items, [&](const ownedItem& i) { return i.Slot == slot; })) ++slot;
-        const ownedItem made{.ID = *id, .Type = reward ? reward->Kind() : 0, .Template = d.RewardItem,
-                             .Quality = d.RewardQuality, .Slot = slot, .Count = 1, .Ammo = 0};
+        const ownedItem made{.ID = *id,
+                             .Type = reward ? reward->Kind() : 0,
+                             .Template = d.RewardItem,
+                             .Quality = d.RewardQuality,
+                             .Slot = slot,
+                             .Count = 1,
+                             .Ammo = 0};
         inv.Items.push_back(made);
         s.Items[made.ID] = recordItem(content, made, {});
         if (client) {
           const auto c = zone.characters.find(owner);
-          if (c != zone.characters.end() && c->second) st->queue(client, inventoryAdditionPacket(zone, *c->second, made));
+          if (c != zone.characters.end() && c->second)
+            st->queue(client, inventoryAdditionPacket(zone, *c->second, made));
         }
       }
     }
@@ -310,10 +316,8 @@ result<missionRetirementPart> prepareMissionRetirement(server& zone, bool comple
       if (!outside) return fail(outside.error());
       character moved = characterOf(tables, *outside);
       const auto changed = st->inventories.find(id);
-      if (changed != st->inventories.end())
-        moved.inventory = box<playerInventory>::of(changed->second);
-      else
-        moved.inventory = live.inventory;
+      if (changed != st->inventories.end()) moved.inventory = box<playerInventory>::of(changed->second);
+      else moved.inventory = live.inventory;
       moved.health = live.health;
       moved.nano = live.nano;
       moved.aggDef = live.aggDef;
@@ -380,7 +384,8 @@ result<missionTeleports> applyRetirement(server& zone, retirementState& st, comb
     const auto self = zone.characters.find(client->id);
     const bool inside = self != zone.characters.end() && self->second && inRetiredWorld(*self->second, m);
     if (!st.completed && inside)
-      for (const missionDoor& door : m.doors) st.queue(client, messagePacket(removalMessage, retiredDoorIdentity, door.id));
+      for (const missionDoor& door : m.doors)
+        st.queue(client, messagePacket(removalMessage, retiredDoorIdentity, door.id));
     if (client->lootCorpse != 0) {
       if (st.missionNPCs.contains(client->lootCorpse)) {
         st.queue(client, lootClosePacket(client->id, client->lootCorpse));

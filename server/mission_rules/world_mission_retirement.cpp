@@ -50,8 +50,9 @@ result<missionTeleports> retireParticipant(server& zone, missionParticipant& par
     if (!owner)
       if (const auto it = zone.clients.find(in.mission.owner); it != zone.clients.end()) owner = it->second;
     if (owner && ((owner->ready && !owner->loading) || moved))
-      queuePacket(outbox, owner,
-                  std::make_shared<const std::vector<std::uint8_t>>(missionExpiryPacket(in.mission.owner, in.mission.id)));
+      queuePacket(
+          outbox, owner,
+          std::make_shared<const std::vector<std::uint8_t>>(missionExpiryPacket(in.mission.owner, in.mission.id)));
   }
   return teleports;
 }
@@ -75,11 +76,12 @@ error missionSourceCommand::execute(server& zone) {
   }
   if (!packet || !packet->client || packet->body.size() < 4) return {};
   const missionRetireOperation retire = [&zone, p = participant](bool completed, combatOutbox& outbox,
-                                                                  const acceptedMission& mission) {
+                                                                 const acceptedMission& mission) {
     p->input = missionRetirementInput{mission, completed, false};
     return retireParticipant(zone, *p, outbox);
   };
-  if (getU32(packet->body, 0) == missionRemovalMessage) return removeMission(zone, packet->client, packet->body, retire);
+  if (getU32(packet->body, 0) == missionRemovalMessage)
+    return removeMission(zone, packet->client, packet->body, retire);
   return returnMission(zone, packet->client, packet->body, retire);
 }
 

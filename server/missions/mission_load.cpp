@@ -59,8 +59,7 @@ result<std::vector<std::shared_ptr<acceptedMission>>> readMissions(database& db,
     if (error e = row.scan(id, mission, passage, templateID)) return e;
     auto owner = byID.find(mission);
     const Item* door = content.item(templateID);
-    if (owner == byID.end() || !door || door->Kind() != doorKind)
-      return errorf("invalid saved mission door {}", id);
+    if (owner == byID.end() || !door || door->Kind() != doorKind) return errorf("invalid saved mission door {}", id);
     owner->second->doors.push_back(missionDoor{id, passage, templateID});
     return {};
   });

@@ -17,7 +17,7 @@ namespace qv {
 // `f(column, value&)` in column order; the insert binds them and the load
 // scans them through the same walk.
 template <typename Mission, typename F>
-  requires std::same_as<std::remove_const_t<Mission>, acceptedMission>
+requires std::same_as<std::remove_const_t<Mission>, acceptedMission>
 void fields(Mission& m, F&& f) {
   f("owner_id", m.owner);
   f("booth_id", m.offer.booth);

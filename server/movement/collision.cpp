@@ -56,8 +56,13 @@ std::optional<std::int32_t> integerArgument(const ItemFunction& f, std::size_t i
 // Whether the item lies in an equipment slot it fits; only there do its
 // wear functions apply.
 bool wornInFittingSlot(const gameContent& content, const carriedItem& item) {
-  const ownedItem owned{.ID = 0, .Type = item.Type, .Template = item.Template, .Quality = item.Quality,
-                        .Slot = item.Slot, .Count = item.Count, .Ammo = 0};
+  const ownedItem owned{.ID = 0,
+                        .Type = item.Type,
+                        .Template = item.Template,
+                        .Quality = item.Quality,
+                        .Slot = item.Slot,
+                        .Count = item.Count,
+                        .Ammo = 0};
   return fitsEquipmentSlot(content, owned, item.Slot);
 }
 
@@ -129,8 +134,13 @@ collisionSphere collisionBody(const movementTables& t, character& c, std::span<c
 
 // The (low, high) template pair of a carried item at its quality.
 static std::array<std::uint32_t, 2> templatePair(const gameContent& content, const carriedItem& item) {
-  const ownedItem owned{.ID = 0, .Type = item.Type, .Template = item.Template, .Quality = item.Quality,
-                        .Slot = item.Slot, .Count = item.Count, .Ammo = 0};
+  const ownedItem owned{.ID = 0,
+                        .Type = item.Type,
+                        .Template = item.Template,
+                        .Quality = item.Quality,
+                        .Slot = item.Slot,
+                        .Count = item.Count,
+                        .Ammo = 0};
   return templateIDs(content, owned);
 }
 

@@ -42,9 +42,7 @@ const character* ownCharacter(const server& zone, const worldClient& client) {
 
 bool loaded(const worldClient& client) { return client.ready && !client.loading; }
 
-bool walksOrRuns(const playerMovement& m) {
-  return m.components[0] == modeWalk || m.components[0] == modeRun;
-}
+bool walksOrRuns(const playerMovement& m) { return m.components[0] == modeWalk || m.components[0] == modeRun; }
 
 // Whether a worn item of the character grants flight.
 bool carriesFlightItem(const movementTables& t, const character& c) {

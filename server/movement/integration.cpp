@@ -151,8 +151,7 @@ bool idleMovement(const character& c, const playerMovement& m) {
          m.verticalVelocity == 0 && c.followTarget == 0;
 }
 
-float integrateForce(playerMovement& m, float dt, float bodyMass, float maximumSpeed, float maximumForce,
-                     vec3 force) {
+float integrateForce(playerMovement& m, float dt, float bodyMass, float maximumSpeed, float maximumForce, vec3 force) {
   float f = length(force);
   // A body without mass (never a character's: the mass table has a floor)
   // would divide by zero; such a body is not accelerated at all.

@@ -44,8 +44,7 @@ vec3 predictedPosition(const movementTables& t, const character& c, wallTime tim
 
 // Accelerates the velocity by the force (capped at `maximumForce`, ignored
 // above 10,000,000) and caps it at `maximumSpeed`; answers the new speed.
-float integrateForce(playerMovement& m, float dt, float bodyMass, float maximumSpeed, float maximumForce,
-                     vec3 force);
+float integrateForce(playerMovement& m, float dt, float bodyMass, float maximumSpeed, float maximumForce, vec3 force);
 
 // The forward (+z) and right (+x) axes of a rotation.
 std::pair<vec3, vec3> bodyAxes(const quaternion& q);

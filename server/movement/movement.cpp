@@ -48,8 +48,13 @@ float woundedRunSpeed(const movementTables& t, const character& c, float v) {
 
 // The stat of a carried item at its quality.
 std::int32_t carriedStat(const gameContent& content, const carriedItem& item, std::uint32_t stat) {
-  const ownedItem owned{.ID = 0, .Type = item.Type, .Template = item.Template, .Quality = item.Quality,
-                        .Slot = item.Slot, .Count = item.Count, .Ammo = 0};
+  const ownedItem owned{.ID = 0,
+                        .Type = item.Type,
+                        .Template = item.Template,
+                        .Quality = item.Quality,
+                        .Slot = item.Slot,
+                        .Count = item.Count,
+                        .Ammo = 0};
   return templateStat(content, owned, stat);
 }
 
@@ -343,8 +348,7 @@ float runningMovementSpeed(const movementTables& t, const character& c, bool bac
 }
 
 float swimmingMovementSpeed(const movementTables& t, const character& c) {
-  std::int32_t skill =
-      effectiveSkill(t.stats, c, 138, baseStats(t.stats, c).Body.Swimming, skillWeights(t.stats, 138));
+  std::int32_t skill = effectiveSkill(t.stats, c, 138, baseStats(t.stats, c).Body.Swimming, skillWeights(t.stats, 138));
   return std::max(0.1f, 1 + 0.005f * static_cast<float>(skill));
 }
 

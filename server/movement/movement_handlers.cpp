@@ -240,7 +240,8 @@ error handlePosture(server& zone, const std::shared_ptr<worldClient>& client, st
   const wallTime now = zone.clock->wallNow();
   anchorMovement(t, c, now);
   action(t, c, getU32(message, 16) == sitAction ? 28 : 33);
-  const auto echoed = messagePacket(characterActionMessage, characterIdentity, client->id, message.subspan(headerLength));
+  const auto echoed =
+      messagePacket(characterActionMessage, characterIdentity, client->id, message.subspan(headerLength));
   broadcast(zone, c.playfield, client->id, echoed);
   return send(*client, echoed, now);
 }
@@ -253,7 +254,7 @@ error handleCharacterReady(server& zone, const std::shared_ptr<worldClient>& cli
   combatOutbox outbox;
   gameMessages forClient;  // after the ready message
   gameMessages forOthers;
-  gameMessages team;       // before the ready message
+  gameMessages team;  // before the ready message
   std::vector<std::uint8_t> death;
   auto append = [](gameMessages& to, gameMessages from) {
     for (auto& p : from) to.push_back(std::move(p));

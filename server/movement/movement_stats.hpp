@@ -10,7 +10,6 @@ namespace qv {
 
 gameMessages playerMovementMassPackets(const server& zone, const character& c);
 // The same appended to `out`, from the base stats the caller already has.
-void playerMovementMassPackets(const server& zone, const character& c, const characterStats& base,
-                               packedMessages& out);
+void playerMovementMassPackets(const server& zone, const character& c, const characterStats& base, packedMessages& out);
 
 }  // namespace qv

@@ -39,9 +39,8 @@ std::uint8_t modeOf(const character& c) { return c.movement ? c.movement->compon
 bool heldBack(const server& zone, const worldClient& client, const character& c, wallTime now) {
   if (c.sitting || wearsVehicle(carriedItems(c)) || c.fighting != 0) return true;
   if (client.nanoCast || client.equipment || now < client.reloadUntil) return true;
-  return std::ranges::any_of(zone.fighting, [&](const auto& entry) {
-    return entry.second && entry.second->fighting == c.id;
-  });
+  return std::ranges::any_of(zone.fighting,
+                             [&](const auto& entry) { return entry.second && entry.second->fighting == c.id; });
 }
 
 }  // namespace

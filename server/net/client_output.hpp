@@ -37,8 +37,7 @@ const error& clientOutputFull();
 
 // One direct write with the deadline, blocking the calling thread. Used while
 // a queue has no writer; a deadline that passes closes the connection.
-error writeClientPacket(netConn& conn, std::span<const std::uint8_t> bytes,
-                        nanoseconds deadline = clientWriteDeadline);
+error writeClientPacket(netConn& conn, std::span<const std::uint8_t> bytes, nanoseconds deadline = clientWriteDeadline);
 
 // How the writers of one network context are woken in bulk: `post` runs a
 // function on a thread of that context. Set by the writer (net/client_writer).
@@ -162,10 +161,10 @@ class clientOutput {
   mutable std::mutex mutex_;
   std::vector<std::uint8_t> outgoing_;
   std::int64_t pendingBytes_ = 0;
-  bool writerStarted_ = false;  // the wake channel exists
-  bool wakePending_ = false;    // the one slot of the wake channel
-  bool wakeIssued_ = false;     // the waiting writer's resume was handed out and it has not taken yet
-  std::function<void()> waiting_;  // the writer's resume while it waits for a wake
+  bool writerStarted_ = false;                // the wake channel exists
+  bool wakePending_ = false;                  // the one slot of the wake channel
+  bool wakeIssued_ = false;                   // the waiting writer's resume was handed out and it has not taken yet
+  std::function<void()> waiting_;             // the writer's resume while it waits for a wake
   std::shared_ptr<const wakePoster> poster_;  // set with the writer, never changed
   signal writeDone_;
   bool writeClosed_ = false;

@@ -63,9 +63,9 @@ awaitable<void> nextWake(clientOutput& out) {
         auto arming = std::make_shared<std::atomic<bool>>(true);
         out.onWake([h, ex, arming] {
           if (arming->load()) {
-            asio::post(ex, [h] { std::move(*h)(); });
+            asio::post(ex, [h] { std::move (*h)(); });
           } else {
-            asio::dispatch(ex, [h] { std::move(*h)(); });
+            asio::dispatch(ex, [h] { std::move (*h)(); });
           }
         });
         arming->store(false);

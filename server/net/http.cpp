@@ -43,7 +43,6 @@ std::string_view trimHeaderSpace(std::string_view s) {
 
 namespace {
 
-
 std::string_view findHeader(const std::vector<httpHeader>& headers, std::string_view name) {
   for (const auto& h : headers) {
     if (sameHeaderWord(h.name, name)) return h.value;
@@ -96,8 +95,7 @@ httpRequestParser::httpRequestParser() {
 }
 
 void httpRequestParser::on_request_impl(http::verb method, boost::beast::string_view methodText,
-                                        boost::beast::string_view target, int version,
-                                        boost::beast::error_code& ec) {
+                                        boost::beast::string_view target, int version, boost::beast::error_code& ec) {
   if (target.size() > maxHeaderField || methodText.size() > maxHeaderField) {
     ec = http::error::header_limit;
     return;
@@ -245,7 +243,7 @@ void httpServer::close() {
 }
 
 http1::http::response<http1::http::span_body<const char>> http1::toBeast(const httpResponse& res, unsigned version,
-                                                                        bool keepAlive) {
+                                                                         bool keepAlive) {
   http::response<http::span_body<const char>> r{static_cast<http::status>(res.status), version};
   for (const auto& h : res.headers) r.insert(h.name, h.value);
   if (res.header("Date").empty()) r.set(http::field::date, httpDate());
@@ -256,7 +254,6 @@ http1::http::response<http1::http::span_body<const char>> http1::toBeast(const h
   return r;
 }
 
-
 awaitable<error> httpServer::listenAndServe() {
   std::shared_ptr<tlsContext> plain;
   return serve(plain);
@@ -266,8 +263,7 @@ awaitable<error> httpServer::listenAndServeTLS(std::string certFile, std::string
   auto tls = std::make_shared<tlsContext>();
   boost::system::error_code ec;
   tls->ctx.set_options(asio::ssl::context::default_workarounds | asio::ssl::context::no_sslv2 |
-                       asio::ssl::context::no_sslv3 | asio::ssl::context::no_tlsv1 |
-                       asio::ssl::context::no_tlsv1_1);
+                       asio::ssl::context::no_sslv3 | asio::ssl::context::no_tlsv1 | asio::ssl::context::no_tlsv1_1);
   tls->ctx.use_certificate_chain_file(certFile, ec);
   if (ec) co_return errorf("open {}: {}", certFile, ec.message());
   tls->ctx.use_private_key_file(keyFile, asio::ssl::context::pem, ec);
@@ -302,7 +298,8 @@ awaitable<error> httpServer::serve(std::shared_ptr<tlsContext> tls) {
   asio::steady_timer pause(ex);
   for (;;) {
     boost::system::error_code ec;
-    tcp::socket sock = co_await acc->async_accept(asio::make_strand(ioc), asio::redirect_error(asio::use_awaitable, ec));
+    tcp::socket sock =
+        co_await acc->async_accept(asio::make_strand(ioc), asio::redirect_error(asio::use_awaitable, ec));
     if (ec) {
       bool closed;
       {

@@ -144,7 +144,10 @@ struct h2Stream {
 
 struct h2Conn : std::enable_shared_from_this<h2Conn> {
   h2Conn(std::shared_ptr<tlsTCPStream> s, http2Peer p)
-      : stream(std::move(s)), peer(std::move(p)), wake(stream->get_executor()), settled(stream->get_executor()),
+      : stream(std::move(s)),
+        peer(std::move(p)),
+        wake(stream->get_executor()),
+        settled(stream->get_executor()),
         headerTimer(stream->get_executor()) {}
 
   std::shared_ptr<tlsTCPStream> stream;
@@ -244,8 +247,7 @@ void submitAnswer(h2Conn& c, h2Stream& s) {
 
 void refuse(h2Conn& c, h2Stream& s) {
   s.dispatched = true;
-  const httpRefusal r =
-      headerRefusal(s.refusal == 413 ? beasthttp::error::body_limit : beasthttp::error::header_limit);
+  const httpRefusal r = headerRefusal(s.refusal == 413 ? beasthttp::error::body_limit : beasthttp::error::header_limit);
   s.res = httpResponse{};
   writePlainError(s.res, r.status, r.text);
   s.head = false;

@@ -194,7 +194,8 @@ awaitable<error> readBodyBytes(pendingBody<Stream>& b, std::string* keep, std::s
   }
   const auto declared = b.header.content_length();
   const std::size_t most = declared ? std::min<std::size_t>(*declared, limit) : limit;
-  http::request_parser<http::buffer_body> body(std::move(static_cast<http::request_parser<http::string_body>&>(b.header)));
+  http::request_parser<http::buffer_body> body(
+      std::move(static_cast<http::request_parser<http::string_body>&>(b.header)));
   std::vector<char> chunk(16384);
   std::size_t total = 0;
   while (!body.is_done()) {

@@ -57,7 +57,8 @@ awaitable<bool> writeFromFile(tcp::socket& stream, http::response<http::span_bod
   // The header is held back (MSG_MORE) so that it leaves with the body's first bytes.
   std::size_t sent = 0;
   while (sent < header.size()) {
-    const ssize_t n = ::send(stream.native_handle(), header.data() + sent, header.size() - sent, MSG_NOSIGNAL | MSG_MORE);
+    const ssize_t n =
+        ::send(stream.native_handle(), header.data() + sent, header.size() - sent, MSG_NOSIGNAL | MSG_MORE);
     if (n >= 0) {
       sent += static_cast<std::size_t>(n);
     } else if (errno == EAGAIN || errno == EWOULDBLOCK) {

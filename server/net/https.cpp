@@ -216,8 +216,8 @@ error createPair() {
   const bool built =
       X509_set_version(cert.get(), X509_VERSION_3) == 1 && X509_set_serialNumber(cert.get(), serial.get()) == 1 &&
       X509_NAME_add_entry_by_NID(name, NID_commonName, MBSTRING_UTF8,
-                                 reinterpret_cast<const unsigned char*>(host.data()), static_cast<int>(host.size()),
-                                 -1, 0) == 1 &&
+                                 reinterpret_cast<const unsigned char*>(host.data()), static_cast<int>(host.size()), -1,
+                                 0) == 1 &&
       X509_set_issuer_name(cert.get(), name) == 1 && ASN1_TIME_set(X509_getm_notBefore(cert.get()), now - 300) &&
       ASN1_TIME_set(X509_getm_notAfter(cert.get()), notAfter) && X509_set_pubkey(cert.get(), key.get()) == 1;
   if (!built) return sslError("certificate");
@@ -227,9 +227,9 @@ error createPair() {
   if (error e = addAltNames(cert.get(), host, *ips)) return e;
   if (X509_sign(cert.get(), key.get(), EVP_sha256()) <= 0) return sslError("sign certificate");
 
-  auto keyPEM = pemOf(
-      [&](BIO* b) { return PEM_write_bio_PKCS8PrivateKey(b, key.get(), nullptr, nullptr, 0, nullptr, nullptr); },
-      "encode key");
+  auto keyPEM =
+      pemOf([&](BIO* b) { return PEM_write_bio_PKCS8PrivateKey(b, key.get(), nullptr, nullptr, 0, nullptr, nullptr); },
+            "encode key");
   if (!keyPEM) return keyPEM.error();
   auto certPEM = pemOf([&](BIO* b) { return PEM_write_bio_X509(b, cert.get()); }, "encode certificate");
   if (!certPEM) return certPEM.error();

@@ -113,13 +113,14 @@ void tcpConn::close() {
 void tcpConn::watchPeerGone(std::function<void()> gone) {
   if (closed_.load()) return;
   asio::post(socket_.get_executor(), [self = shared_from_this(), gone = std::move(gone)]() mutable {
-    self->socket_.async_wait(tcp::socket::wait_read, [self, gone = std::move(gone)](const boost::system::error_code& ec) {
-      if (ec) return;  // closed here: whoever closed it ends the work
-      // Readable: either bytes (the peer is there) or its end.
-      char byte;
-      const ssize_t n = ::recv(self->socket_.native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
-      if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) gone();
-    });
+    self->socket_.async_wait(
+        tcp::socket::wait_read, [self, gone = std::move(gone)](const boost::system::error_code& ec) {
+          if (ec) return;  // closed here: whoever closed it ends the work
+          // Readable: either bytes (the peer is there) or its end.
+          char byte;
+          const ssize_t n = ::recv(self->socket_.native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+          if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) gone();
+        });
   });
 }
 
@@ -209,7 +210,8 @@ awaitable<error> serveTCP(std::shared_ptr<serviceTasks> tasks, int port, connHan
   for (;;) {
     boost::system::error_code ec;
     // Each connection gets a strand of its own, beside the listener's.
-    tcp::socket sock = co_await acc->async_accept(asio::make_strand(ioc), asio::redirect_error(asio::use_awaitable, ec));
+    tcp::socket sock =
+        co_await acc->async_accept(asio::make_strand(ioc), asio::redirect_error(asio::use_awaitable, ec));
     if (!ec) {
       // A peer that is gone before it could be named (reset right after the
       // accept) is not served: every handler checks bans by that address.

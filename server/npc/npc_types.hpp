@@ -25,8 +25,8 @@ struct character;
 struct navigationJob {
   std::shared_ptr<const character> actor;  // the NPC's copy at queueing, with its own view of the scene
   std::array<float, 3> destination{};
-  qv::signal cancel;  // closed by the zone to abandon the job
-  qv::signal done;    // closed by the worker once `route` is set
+  qv::signal cancel;                        // closed by the zone to abandon the job
+  qv::signal done;                          // closed by the worker once `route` is set
   std::vector<std::array<float, 3>> route;  // empty: no route
 };
 
@@ -38,8 +38,8 @@ struct npcMotion {
   wallTime nextMove{};
   bool moving = false;
   bool returning = false;
-  std::vector<std::array<float, 3>> route{};  // waypoints still ahead, the next one first
-  wallTime routeRetry{};                    // no new route is asked for before it
+  std::vector<std::array<float, 3>> route{};    // waypoints still ahead, the next one first
+  wallTime routeRetry{};                        // no new route is asked for before it
   std::shared_ptr<navigationJob> navigation{};  // the route request in flight
 };
 

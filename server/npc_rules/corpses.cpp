@@ -73,7 +73,8 @@ result<std::vector<ownedItem>> rollCorpseLoot(server& zone, character& npc) {
     // Always a draw, even of one value, so that the later draws keep their places.
     const std::uint32_t lowest = std::min(profile->Credits[0], profile->Credits[1]);
     const std::uint32_t amount = lowest + combatRollOf(zone, profile->Credits[1] - lowest + 1);
-    corpse.credits = static_cast<std::uint32_t>(std::min<std::uint64_t>(std::uint64_t{corpse.credits} + amount, UINT32_MAX));
+    corpse.credits =
+        static_cast<std::uint32_t>(std::min<std::uint64_t>(std::uint64_t{corpse.credits} + amount, UINT32_MAX));
   }
 
   std::vector<NPCLoot> candidates;
@@ -89,7 +90,8 @@ result<std::vector<ownedItem>> rollCorpseLoot(server& zone, character& npc) {
       const std::vector<std::uint32_t>& templates = offered->second;
       const std::uint32_t pick = templates[combatRollOf(zone, static_cast<std::uint32_t>(templates.size()))];
       const lootQualityRange quality = pool->second.Quality(content, pick, npc.level);
-      candidates.push_back(NPCLoot{.Template = pick, .Quality = quality, .Chance = 100, .Evidence = {}, .Inference = {}});
+      candidates.push_back(
+          NPCLoot{.Template = pick, .Quality = quality, .Chance = 100, .Evidence = {}, .Inference = {}});
     }
   }
 
@@ -188,10 +190,12 @@ void advanceCorpseExpiry(server& zone, wallTime now) {
       }
       if (client->npcs.contains(id)) {
         client->npcs.erase(id);
-        queuePacket(outbox, client, std::make_shared<const std::vector<std::uint8_t>>(
-                                        messagePacket(removalMessage, characterIdentity, id)));
-        queuePacket(outbox, client, std::make_shared<const std::vector<std::uint8_t>>(
-                                        messagePacket(removalMessage, corpseIdentity, id)));
+        queuePacket(
+            outbox, client,
+            std::make_shared<const std::vector<std::uint8_t>>(messagePacket(removalMessage, characterIdentity, id)));
+        queuePacket(
+            outbox, client,
+            std::make_shared<const std::vector<std::uint8_t>>(messagePacket(removalMessage, corpseIdentity, id)));
       }
     }
     removeNPC(zone, id);

@@ -61,7 +61,8 @@ bool shellRecord(const Item& record) {
          integerArgument(a[1], 8) && integerArgument(a[2], 0) && summon.ID == 53167 && summon.Target == 2 &&
          b.size() == 4 && codeArgument(b[0], "PT01") && integerArgument(b[1], 1) && integerArgument(b[2], -1) &&
          hexArgument(b[3],
-                     "0000000002000000000000000000000000000000a186010001000000820000008300000000000000070000000700000000000000");
+                     "0000000002000000000000000000000000000000a18601000100000082000000830000000000000007000000070000000"
+                     "0000000");
 }
 
 }  // namespace
@@ -146,7 +147,8 @@ error useEngineerShell(server& zone, const std::shared_ptr<worldClient>& client,
   }
   if (error err = sendUseReply(zone, *client, message, used)) return err;
   if (!used) return {};
-  if (error err = send(*client, characterActionPacket(user->id, {emptySlotAction, kind, where, item.Template, item.Template}), now))
+  if (error err = send(
+          *client, characterActionPacket(user->id, {emptySlotAction, kind, where, item.Template, item.Template}), now))
     return err;
   for (const auto& [id, other] : zone.clients) {
     if (!other || !other->ready || other->loading) continue;

@@ -87,8 +87,8 @@ std::pair<bool, bool> advanceNPCMotion(const server& zone, character& npc, doubl
   std::vector<vec3>& route = npc.motion ? npc.motion->route : none;
   for (int i = 0; i < n; ++i) {
     const float speed = m.components[0] == modeSwim ? swimmingMovementSpeed(t, npc)
-                        : npc.running             ? runningMovementSpeed(t, npc, false)
-                                                  : walkSpeed;
+                        : npc.running               ? runningMovementSpeed(t, npc, false)
+                                                    : walkSpeed;
     const float cap = std::min(10000.0f, 2 * speed * (mass + 0.001f * float(carried)));
     while (!route.empty() && horizontalSquared(route.front(), npc.position) < 1) {
       route.erase(route.begin());

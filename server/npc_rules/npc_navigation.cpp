@@ -197,7 +197,8 @@ std::vector<vec3> planNPCRoute(const movementTables& t, const navigationJob& job
   if (found < 0) return {};
 
   std::vector<vec3> points{goal};
-  for (std::ptrdiff_t i = found; i > 0; i = nodes[std::size_t(i)].parent) points.push_back(nodes[std::size_t(i)].position);
+  for (std::ptrdiff_t i = found; i > 0; i = nodes[std::size_t(i)].parent)
+    points.push_back(nodes[std::size_t(i)].position);
   std::reverse(points.begin(), points.end());
 
   // String pulling: from where the walker stands, the farthest point it can

@@ -25,8 +25,8 @@ bool probeNPCWalk(const movementTables& t, character& copy, vec3 target);
 
 // One node of the route search.
 struct navigationNode {
-  vec3 position{};           // where the walker stands at this node
-  playerMovement movement;   // the walker's state as the probe that reached it left it
+  vec3 position{};          // where the walker stands at this node
+  playerMovement movement;  // the walker's state as the probe that reached it left it
   box<playerRoomState> room;
   std::ptrdiff_t parent = -1;  // index of the node it was reached from; -1 for the start
   std::int64_t x = 0, z = 0;   // grid coordinates relative to the start (0.5 m steps)

@@ -152,7 +152,8 @@ error createPet(server& zone, character& owner, std::uint32_t program, wallTime 
   pet->npcDefinitionID = std::string(kind.definition);
   pet->level = automaton ? 1 : summon->level;
   const wallTime expiresAt = automaton ? wallTime{} : now + std::chrono::seconds(summon->seconds);
-  pet->pet = box<ownedPet>::of(ownedPet{.owner = owner.id, .program = program, .expiresAt = expiresAt, .paused = false});
+  pet->pet =
+      box<ownedPet>::of(ownedPet{.owner = owner.id, .program = program, .expiresAt = expiresAt, .paused = false});
   pet->combatProfile = petCombatProfile(program, pet->level);
   pet->health = maximumHealth(*zone.statTables, *pet);
   pet->nano = maximumNano(*zone.statTables, *pet);
@@ -178,7 +179,8 @@ error loadPets(server& zone) {
     if (error err = row.scan(id, owner, program, expiresAt)) return err;
     if (auto held = zone.characters.find(id); held != zone.characters.end() && held->second) {
       const std::shared_ptr<character>& pet = held->second;
-      pet->pet = box<ownedPet>::of(ownedPet{.owner = owner, .program = program, .expiresAt = expiresAt, .paused = false});
+      pet->pet =
+          box<ownedPet>::of(ownedPet{.owner = owner, .program = program, .expiresAt = expiresAt, .paused = false});
       pet->combatProfile = petCombatProfile(program, pet->level);
       if (std::ranges::find(zone.petExpiry, pet) == zone.petExpiry.end()) zone.petExpiry.push_back(pet);
     }

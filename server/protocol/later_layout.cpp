@@ -292,8 +292,8 @@ result<std::vector<std::uint8_t>> targetPacket(std::span<const std::uint8_t> pac
   if (!head.ok()) return fail(wrap(head.err(), "later layout"));
   if (packetType != gameMessagePacket) return std::vector<std::uint8_t>(packet.begin(), packet.end());
   if (length < classicHeaderSize || length > packet.size()) {
-    return fail(errorf("later layout: game message length {} outside {}..{}", length, classicHeaderSize,
-                       packet.size()));
+    return fail(
+        errorf("later layout: game message length {} outside {}..{}", length, classicHeaderSize, packet.size()));
   }
   const auto classic = packet.first(length);
   const std::uint32_t type = getU32(classic, 20);

@@ -9,7 +9,7 @@
 namespace qv {
 
 std::array<std::uint8_t, messageHeaderSize> messageHeader(std::size_t length, std::uint32_t messageType,
-                                                         std::uint32_t identityType, std::uint32_t identityInstance) {
+                                                          std::uint32_t identityType, std::uint32_t identityInstance) {
   std::array<std::uint8_t, messageHeaderSize> h{};
   putU16(h, 0, 1);
   putU16(h, 2, gameMessagePacketType);

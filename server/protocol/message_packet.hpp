@@ -37,7 +37,7 @@ std::vector<std::uint8_t> messagePacket(std::uint32_t messageType, std::uint32_t
                                         std::uint32_t identityInstance, std::span<const std::uint8_t> body = {});
 // The header of such a message whose unpadded size is `length`.
 std::array<std::uint8_t, messageHeaderSize> messageHeader(std::size_t length, std::uint32_t messageType,
-                                                         std::uint32_t identityType, std::uint32_t identityInstance);
+                                                          std::uint32_t identityType, std::uint32_t identityInstance);
 // The same message written to `out` (`body` must not lie in it).
 void writeMessagePacket(packetWriter& out, std::uint32_t messageType, std::uint32_t identityType,
                         std::uint32_t identityInstance, std::span<const std::uint8_t> body = {});

@@ -76,9 +76,7 @@ void packetReader::seek(std::size_t offset, std::string_view what) {
   offset_ = offset;
 }
 
-void packetWriter::grow(std::size_t n) {
-  out_.resize(std::max({out_.size() * 2, used_ + n, std::size_t{64}}));
-}
+void packetWriter::grow(std::size_t n) { out_.resize(std::max({out_.size() * 2, used_ + n, std::size_t{64}})); }
 
 void packetWriter::f32(float v) { u32(std::bit_cast<std::uint32_t>(v)); }
 

@@ -32,10 +32,14 @@ appearanceAssetIDs appearanceAssets(const PlayerAppearanceData& table, const app
 
 std::uint32_t trainingPlayfield(std::uint16_t side) {
   switch (side) {
-    case 0: return 954;
-    case 1: return 952;
-    case 2: return 950;
-    default: return 0;
+    case 0:
+      return 954;
+    case 1:
+      return 952;
+    case 2:
+      return 950;
+    default:
+      return 0;
   }
 }
 
@@ -53,7 +57,8 @@ result<startingSpot> startingPosition(const zoneLinkTable& links, const terrainM
   s.position[0] = p[0] + 2.5f * (2 * (q[0] * q[2] + q[3] * q[1]));
   s.position[2] = p[2] + 2.5f * (1 - 2 * (q[0] * q[0] + q[1] * q[1]));
   float ground = 0;  // no grid, or outside it: elevation's "0 and not found"
-  if (const auto t = terrain.find(playfield); t != terrain.end()) ground = t->second.elevation(s.position[0], s.position[2]).value_or(0);
+  if (const auto t = terrain.find(playfield); t != terrain.end())
+    ground = t->second.elevation(s.position[0], s.position[2]).value_or(0);
   s.position[1] = ground + 0.75f;
   // The lowest playfield, then the lowest door, among the doors leading to D.
   if (const auto set = links.find(targetLinkSet); set != links.end()) {

@@ -109,8 +109,13 @@ result<std::string> leaveArrivalHall(server& zone, const std::shared_ptr<worldCl
     if (slot >= firstInventorySlot + inventorySlotCount) return std::string(fullText);
     const Item* record = content.item(templateID);
     if (!record) return fail(errorf("starting item template {} is missing", templateID));
-    inventory.Items.push_back(ownedItem{.ID = next, .Type = record->Kind(), .Template = templateID,
-                                        .Quality = record->Quality.value_or(0), .Slot = slot, .Count = 1, .Ammo = 0});
+    inventory.Items.push_back(ownedItem{.ID = next,
+                                        .Type = record->Kind(),
+                                        .Template = templateID,
+                                        .Quality = record->Quality.value_or(0),
+                                        .Slot = slot,
+                                        .Count = 1,
+                                        .Ammo = 0});
     inventory.LastID = std::max(inventory.LastID, next);
     ++next;
   }

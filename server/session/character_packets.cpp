@@ -141,12 +141,9 @@ void writeCharacterBody(packetWriter& w, const server& zone, const character& c,
     w.u16(base.Abilities.Agility);
     w.u16(base.Abilities.Stamina);
   }
-  if (flags & flagWideLevel)
-    w.u16(c.level);
-  else
-    w.u8(static_cast<std::uint8_t>(c.level));
-  const std::int64_t shownMaximum =
-      std::int64_t{maximumHealth(stats, c)} - std::int64_t{directHealthBonus(stats, c)};
+  if (flags & flagWideLevel) w.u16(c.level);
+  else w.u8(static_cast<std::uint8_t>(c.level));
+  const std::int64_t shownMaximum = std::int64_t{maximumHealth(stats, c)} - std::int64_t{directHealthBonus(stats, c)};
   w.u32(static_cast<std::uint32_t>(shownMaximum));
   w.u32(c.health);
   w.u32(c.monsterData);
@@ -157,14 +154,12 @@ void writeCharacterBody(packetWriter& w, const server& zone, const character& c,
 
   appearanceAssetIDs assets;
   if (body) {
-    assets = appearanceAssets(content.PlayerAppearances, resolvedAppearance(unpackAppearance(c.appearance)),
-                              c.headMesh);
+    assets =
+        appearanceAssets(content.PlayerAppearances, resolvedAppearance(unpackAppearance(c.appearance)), c.headMesh);
     w.u32(group && group->Visual.Head != 0 ? group->Visual.Head : assets.headMesh);
   }
-  if (flags & flagWideRunSpeed)
-    w.u16(static_cast<std::uint16_t>(runSpeed));
-  else
-    w.u8(static_cast<std::uint8_t>(runSpeed));
+  if (flags & flagWideRunSpeed) w.u16(static_cast<std::uint16_t>(runSpeed));
+  else w.u8(static_cast<std::uint8_t>(runSpeed));
   if (body) {
     w.u32(c.npc ? 6054 : 10090);
     for (std::size_t i = 0; i < bodyPartNames.size(); ++i) {
@@ -239,7 +234,8 @@ void writeTitleBody(packetWriter& w, const character& c) {
 
 std::vector<std::uint8_t> characterTitlePacket(const server&, const character& c) {
   packetWriter w(messageHeaderSize + 12 + c.title.size());
-  writeMessagePacketWith(w, titleMessage, characterIdentity, c.id, [&](packetWriter& body) { writeTitleBody(body, c); });
+  writeMessagePacketWith(w, titleMessage, characterIdentity, c.id,
+                         [&](packetWriter& body) { writeTitleBody(body, c); });
   return w.take();
 }
 
@@ -373,8 +369,7 @@ std::vector<std::uint8_t> fullCharacterPacket(const server& zone, const characte
   return messagePacket(fullCharacterMessage, characterIdentity, c.id, w.written());
 }
 
-void playerCombatStatPackets(const server& zone, const character& c, const characterStats& base,
-                             packedMessages& out) {
+void playerCombatStatPackets(const server& zone, const character& c, const characterStats& base, packedMessages& out) {
   const std::array<std::pair<std::uint32_t, std::uint32_t>, 14> values{{
       {16, base.Abilities.Strength},
       {17, base.Abilities.Agility},

@@ -33,7 +33,6 @@ std::vector<std::uint8_t> fullCharacterPacket(const server& zone, const characte
 // messages.
 gameMessages playerCombatStatPackets(const server& zone, const character& c);
 // The same appended to `out`, from the character's base stats.
-void playerCombatStatPackets(const server& zone, const character& c, const characterStats& base,
-                             packedMessages& out);
+void playerCombatStatPackets(const server& zone, const character& c, const characterStats& base, packedMessages& out);
 
 }  // namespace qv

@@ -35,12 +35,13 @@ bool seesSceneOf(const worldClient& client, const server& zone, std::uint32_t pl
 
 }  // namespace
 
-result<std::vector<std::uint8_t>> doorPacket(const gameContent& content, std::uint32_t playfield,
-                                             std::uint32_t doorID, std::uint32_t doorTemplate, const vec3& position,
+result<std::vector<std::uint8_t>> doorPacket(const gameContent& content, std::uint32_t playfield, std::uint32_t doorID,
+                                             std::uint32_t doorTemplate, const vec3& position,
                                              const quaternion& rotation, bool firstFlag, bool secondFlag) {
   const Item* record = content.item(doorTemplate);
   if (!record || record->Kind() != itemKindDoor) return fail(errorf("invalid door template {}", doorTemplate));
-  std::uint32_t flags = static_cast<std::uint32_t>(recordStat(record, doorFlagsStat)) & ~(firstDoorFlag | secondDoorFlag);
+  std::uint32_t flags =
+      static_cast<std::uint32_t>(recordStat(record, doorFlagsStat)) & ~(firstDoorFlag | secondDoorFlag);
   if (firstFlag) flags |= firstDoorFlag;
   if (secondFlag) flags |= secondDoorFlag;
   packetWriter body;
@@ -104,7 +105,8 @@ void advanceCityDoors(server& zone, wallTime now, combatOutbox& outbox) {
     }
     if (wanted == open) continue;
     open = wanted;
-    const sharedPacket status = std::make_shared<const std::vector<std::uint8_t>>(doorStatusPacket(door->ID, 0, open, 1));
+    const sharedPacket status =
+        std::make_shared<const std::vector<std::uint8_t>>(doorStatusPacket(door->ID, 0, open, 1));
     for (const auto& [id, client] : zone.clients) {
       if (client && seesSceneOf(*client, zone, origin.playfield)) queuePacket(outbox, client, status);
     }

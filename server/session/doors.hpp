@@ -21,8 +21,8 @@ inline constexpr std::uint32_t doorStatusMessage = 0x4C7D403B;
 // The door object: the simple item body of the door template with one extra
 // pair (0, door flags), then 2, 0, 1009, 2, 0. "invalid door template %d"
 // when the template is unknown or not a door.
-result<std::vector<std::uint8_t>> doorPacket(const gameContent& content, std::uint32_t playfield,
-                                             std::uint32_t doorID, std::uint32_t doorTemplate, const vec3& position,
+result<std::vector<std::uint8_t>> doorPacket(const gameContent& content, std::uint32_t playfield, std::uint32_t doorID,
+                                             std::uint32_t doorTemplate, const vec3& position,
                                              const quaternion& rotation, bool firstFlag, bool secondFlag);
 
 // The 15-byte door status.

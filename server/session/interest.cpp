@@ -84,8 +84,8 @@ bool sees(const worldClient& client, std::uint32_t player) {
 
 // An NPC the player can talk to.
 bool offersDialogue(const character& npc) {
-  static constexpr std::array<std::string_view, 3> fixed = {
-      "4604/district/0/fixed/0", "4604/district/0/fixed/1", "4604/district/0/fixed/19"};
+  static constexpr std::array<std::string_view, 3> fixed = {"4604/district/0/fixed/0", "4604/district/0/fixed/1",
+                                                            "4604/district/0/fixed/19"};
   if (npcScript(npc.npcDefinitionID) != nullptr) return true;
   for (std::string_view id : fixed) {
     if (npc.npcDefinitionID == id) return true;
@@ -177,7 +177,6 @@ bool outOfView(const server& zone, const character& self, std::uint32_t id) {
   return beyond(horizontalSquared(player->position, self.position), keepRange);
 }
 
-
 // The refresh over the viewer index: only the pairs that can have changed
 // since the last refresh are judged, by the same rules and into the same
 // messages, in the same order, as a look at every pair would give.
@@ -186,10 +185,10 @@ struct liveClient {
   std::shared_ptr<worldClient> client;
   std::shared_ptr<character> self;  // the client's character
   viewedState state;
-  bool inGrid = false;   // a ready client whose character stands somewhere finite
-  bool viewer = false;   // ready, loaded and with a character: its view is kept
-  bool moved = false;    // its state differs from the last refresh
-  bool whole = false;    // everything it shows is judged again
+  bool inGrid = false;        // a ready client whose character stands somewhere finite
+  bool viewer = false;        // ready, loaded and with a character: its view is kept
+  bool moved = false;         // its state differs from the last refresh
+  bool whole = false;         // everything it shows is judged again
   std::uint64_t shows = 0;    // the round of judgeAround whose player this client shows
   std::uint64_t shownTo = 0;  // the whole viewer (by its round) that shows this client's player
   std::int64_t cx = 0, cz = 0;
@@ -368,8 +367,8 @@ void refreshIndexed(server& zone, wallTime now) {
     }
     const auto f = followersOf.find(player);
     return watchers
-        .emplace(player, watchersOf(zone, player, f == followersOf.end() ? std::vector<std::shared_ptr<character>>{}
-                                                                          : f->second))
+        .emplace(player, watchersOf(zone, player,
+                                    f == followersOf.end() ? std::vector<std::shared_ptr<character>>{} : f->second))
         .first->second;
   };
 
@@ -381,7 +380,8 @@ void refreshIndexed(server& zone, wallTime now) {
     worldClient& client = *v.client;
     std::sort(v.gone.begin(), v.gone.end());
     v.gone.erase(std::unique(v.gone.begin(), v.gone.end()), v.gone.end());
-    for (std::uint32_t shown : v.gone) queueAll(outbox, v.client, forgetPlayer(zone, client, shown, watchersFor(shown)));
+    for (std::uint32_t shown : v.gone)
+      queueAll(outbox, v.client, forgetPlayer(zone, client, shown, watchersFor(shown)));
     std::sort(v.fresh.begin(), v.fresh.end());
     std::set<std::uint32_t> newlySeen;
     for (const auto& [order, key] : v.fresh) {

@@ -30,8 +30,7 @@ bool holds(const std::vector<ownedItem>& items, const ownedItem& item) {
 
 // Equipment (below slot 64) and portable containers in inventory slots must
 // be in both lists unchanged.
-bool keepsFixedItems(const gameContent& content, const std::vector<ownedItem>& from,
-                     const std::vector<ownedItem>& to) {
+bool keepsFixedItems(const gameContent& content, const std::vector<ownedItem>& from, const std::vector<ownedItem>& to) {
   for (const ownedItem& item : from) {
     const bool fixed = item.Slot < firstInventorySlot || isPortableContainer(content, item.Type, item.Template);
     if (fixed && !holds(to, item)) return false;
@@ -54,7 +53,8 @@ sharedPacket inventoryMoveEcho(std::uint32_t player, std::uint32_t source, std::
   std::array<std::uint8_t, 20> body{};
   const std::array<std::uint32_t, 5> words{inventoryPage, source, characterIdentity, player, destination};
   for (std::size_t i = 0; i < words.size(); ++i) putU32(body, 4 * i, words[i]);
-  return std::make_shared<const std::vector<std::uint8_t>>(messagePacket(itemMoveMessage, characterIdentity, player, body));
+  return std::make_shared<const std::vector<std::uint8_t>>(
+      messagePacket(itemMoveMessage, characterIdentity, player, body));
 }
 
 }  // namespace
@@ -102,8 +102,9 @@ void applyInventoryEdit(server& zone, character& live, const character& edited) 
     }
     queuePacket(outbox, client, emptySlotPacket(live.id, item.Slot));
     if (item.Type == weaponType) {
-      queuePacket(outbox, client,
-                  std::make_shared<const std::vector<std::uint8_t>>(messagePacket(removalMessage, weaponType, item.ID)));
+      queuePacket(
+          outbox, client,
+          std::make_shared<const std::vector<std::uint8_t>>(messagePacket(removalMessage, weaponType, item.ID)));
     }
   }
   std::vector<ownedItem> added;
@@ -112,7 +113,8 @@ void applyInventoryEdit(server& zone, character& live, const character& edited) 
   }
   std::ranges::stable_sort(added, {}, &ownedItem::Slot);
   for (const ownedItem& item : added) {
-    queuePacket(outbox, client, std::make_shared<const std::vector<std::uint8_t>>(inventoryAdditionPacket(zone, live, item)));
+    queuePacket(outbox, client,
+                std::make_shared<const std::vector<std::uint8_t>>(inventoryAdditionPacket(zone, live, item)));
     // The client files an addition in its lowest free slot.
     std::uint32_t filed = firstInventorySlot;
     while (occupied.contains(filed)) ++filed;

@@ -334,8 +334,9 @@ void applyPlayerDeletion(server& zone, const playerDeletion& d, const std::share
       client->lootCorpse = 0;
     } else if (changedCorpses.contains(client->lootCorpse)) {
       if (const auto npc = zone.characters.find(client->lootCorpse); npc != zone.characters.end() && npc->second) {
-        queuePacket(outbox, client,
-                    std::make_shared<const std::vector<std::uint8_t>>(lootInventoryPacket(zone, id, *npc->second, false)));
+        queuePacket(
+            outbox, client,
+            std::make_shared<const std::vector<std::uint8_t>>(lootInventoryPacket(zone, id, *npc->second, false)));
       }
     }
   }

@@ -163,19 +163,23 @@ error offerTradeItem(server& zone, worldClient& client, playerTrade& trade, std:
       handle = client.backpacks.erase(handle);
     }
     sendToPeer(zone, *peer, backpackPacket(content, client.id, playfield, item, tradeInventoryPage));
-    sendToPeer(zone, *peer, shopTradePacket(characterIdentity, peer->id, tradeOfferContainer, own, {item.Type, item.ID}));
+    sendToPeer(zone, *peer,
+               shopTradePacket(characterIdentity, peer->id, tradeOfferContainer, own, {item.Type, item.ID}));
     return {};
   }
   if (item.Type == tradeKeyType && item.Template == tradeKeyTemplate) {
     const Item* record = content.item(item.Template);
-    const auto key = missionKeyPacket(client.id, playfield, item, tradeInventoryPage, record ? std::string_view(record->Name) : std::string_view());
+    const auto key = missionKeyPacket(client.id, playfield, item, tradeInventoryPage,
+                                      record ? std::string_view(record->Name) : std::string_view());
     if (!key.empty()) sendToPeer(zone, *peer, key);
-    sendToPeer(zone, *peer, shopTradePacket(characterIdentity, peer->id, tradeOfferContainer, own, {item.Type, item.ID}));
+    sendToPeer(zone, *peer,
+               shopTradePacket(characterIdentity, peer->id, tradeOfferContainer, own, {item.Type, item.ID}));
     return {};
   }
   sendToPeer(zone, *peer, tradeAdditionPacket(content, client.id, item));
-  sendToPeer(zone, *peer,
-             shopTradePacket(characterIdentity, client.id, tradeOfferItem, own, {tradeSlotIdentity, firstInventorySlot}));
+  sendToPeer(
+      zone, *peer,
+      shopTradePacket(characterIdentity, client.id, tradeOfferItem, own, {tradeSlotIdentity, firstInventorySlot}));
   return {};
 }
 
@@ -269,7 +273,8 @@ error clearPeerTradeRows(server& zone, worldClient& receiver, std::uint32_t owne
   return {};
 }
 
-error handlePlayerTrade(server& zone, const std::shared_ptr<worldClient>& client, std::span<const std::uint8_t> message) {
+error handlePlayerTrade(server& zone, const std::shared_ptr<worldClient>& client,
+                        std::span<const std::uint8_t> message) {
   const std::uint32_t action = getU32(message, 20);
   const tradeIdentity first{getU32(message, 24), getU32(message, 28)};
   const tradeIdentity second{getU32(message, 32), getU32(message, 36)};

@@ -25,7 +25,7 @@ inline constexpr std::uint32_t tradeRows = 30;
 // Side 0 opened the trade, side 1 was invited.
 struct playerTrade {
   std::array<std::weak_ptr<worldClient>, 2> clients;
-  std::array<std::uint32_t, 2> ids{};                      // the two players
+  std::array<std::uint32_t, 2> ids{};                       // the two players
   std::array<std::map<std::uint32_t, ownedItem>, 2> items;  // window row (0 to 29) to the offered item
   std::array<std::uint32_t, 2> cash{};
   std::array<bool, 2> accepted{};
@@ -36,7 +36,8 @@ struct playerTrade {
 bool tradeableItem(const gameContent& content, const playerInventory& owner, const ownedItem& item);
 
 // A trade message of a player trade (the whole message from its type on).
-error handlePlayerTrade(server& zone, const std::shared_ptr<worldClient>& client, std::span<const std::uint8_t> message);
+error handlePlayerTrade(server& zone, const std::shared_ptr<worldClient>& client,
+                        std::span<const std::uint8_t> message);
 
 // Whether two clients may trade: both later-layout current clients, ready,
 // done loading, free of equipment moves and shops, alive, on one playfield

@@ -206,8 +206,7 @@ std::shared_ptr<worldClient> replaceUser(server& zone, character& live, characte
   markReplacedPresence(zone, id);
 
   const auto registered = zone.clients.find(id);
-  const std::shared_ptr<worldClient> client =
-      registered == zone.clients.end() ? nullptr : registered->second;
+  const std::shared_ptr<worldClient> client = registered == zone.clients.end() ? nullptr : registered->second;
   if (client) cancelPlayerTrade(zone, *client);
 
   if (live.team && sideOf(oldAppearance) != sideOf(live.appearance)) {
@@ -216,7 +215,8 @@ std::shared_ptr<worldClient> replaceUser(server& zone, character& live, characte
       const auto mate = zone.clients.find(member);
       if (mate != zone.clients.end() && mate->second && mate->second->ready && !mate->second->loading) {
         auto packet = teamSidePacket(zone, member);
-        if (!packet.empty()) queuePacket(outbox, mate->second, std::make_shared<const std::vector<std::uint8_t>>(std::move(packet)));
+        if (!packet.empty())
+          queuePacket(outbox, mate->second, std::make_shared<const std::vector<std::uint8_t>>(std::move(packet)));
       } else if (!zone.characters.contains(member) && zone.world) {
         if (error err = sendWorldMessage(*zone.world, member, std::make_shared<teamSideChanged>(member))) {
           logf("Team side of {}: {}", member, err);

@@ -64,8 +64,7 @@ error placeRevived(const server& zone, character& revived) {
 error handleResurrection(server& zone, const std::shared_ptr<worldClient>& client,
                          std::span<const std::uint8_t> message) {
   const auto registered = zone.clients.find(client->id);
-  if (registered == zone.clients.end() || registered->second != client || !client->ready || client->loading)
-    return {};
+  if (registered == zone.clients.end() || registered->second != client || !client->ready || client->loading) return {};
   const auto found = zone.characters.find(client->id);
   if (found == zone.characters.end() || !found->second || found->second->health != 0) return {};
   if (message.size() < 12 || getU32(message, 4) != characterIdentity || getU32(message, 8) != client->id) return {};

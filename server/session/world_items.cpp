@@ -61,15 +61,12 @@ bool runningMission(const std::shared_ptr<acceptedMission>& mission, std::uint32
   return mission && id != 0 && mission->id == id && now < mission->expiresAt;
 }
 
-bool hasOpenWindow(const worldClient& client) {
-  return client.equipment || client.trade || client.shop || client.bank;
-}
+bool hasOpenWindow(const worldClient& client) { return client.equipment || client.trade || client.shop || client.bank; }
 
 }  // namespace
 
-std::vector<std::uint8_t> simpleItemBody(const gameContent& content, std::uint32_t templateID,
-                                         std::uint32_t playfield, const statPairs& extra, const vec3& position,
-                                         const quaternion& rotation) {
+std::vector<std::uint8_t> simpleItemBody(const gameContent& content, std::uint32_t templateID, std::uint32_t playfield,
+                                         const statPairs& extra, const vec3& position, const quaternion& rotation) {
   const Item* record = content.item(templateID);
   const bool quality = record && record->Quality;
   const std::size_t pairs = 1 + (quality ? 1 : 0) + extra.size();
@@ -138,14 +135,14 @@ result<gameMessages> worldItemPackets(server& zone, const character& c) {
       if (!zone.worldResources) continue;
       const auto node = zone.worldResources->find(lying.resource);
       if (node == zone.worldResources->end() || node->second.playfield != c.playfield) continue;
-      const ownedItem item{.ID = id, .Type = r.Type, .Template = r.Template, .Quality = r.Quality, .Count = r.Count,
-                           .Ammo = r.Ammo};
+      const ownedItem item{
+          .ID = id, .Type = r.Type, .Template = r.Template, .Quality = r.Quality, .Count = r.Count, .Ammo = r.Ammo};
       const auto [low, high] = templateIDs(content, item);
-      out.push_back(messagePacket(
-          worldItemMessage, r.Type, id,
-          simpleItemBody(content, r.Template, c.playfield,
-                         {{qualityStatID, r.Quality}, {lowTemplateStat, low}, {highTemplateStat, high}},
-                         node->second.position, uprightRotation)));
+      out.push_back(
+          messagePacket(worldItemMessage, r.Type, id,
+                        simpleItemBody(content, r.Template, c.playfield,
+                                       {{qualityStatID, r.Quality}, {lowTemplateStat, low}, {highTemplateStat, high}},
+                                       node->second.position, uprightRotation)));
       continue;
     }
     if (lying.mission == 0) continue;
@@ -229,8 +226,8 @@ error takeWorldItem(server& zone, const std::shared_ptr<worldClient>& client, st
       const auto found = zone.worldResources->find(where.resource);
       if (found != zone.worldResources->end()) node = &found->second;
     }
-    const ownedItem item{.ID = itemID, .Type = r.Type, .Template = r.Template, .Quality = r.Quality, .Count = r.Count,
-                         .Ammo = r.Ammo};
+    const ownedItem item{
+        .ID = itemID, .Type = r.Type, .Template = r.Template, .Quality = r.Quality, .Count = r.Count, .Ammo = r.Ammo};
     allowed = node && node->playfield == c.playfield && node->position == where.position &&
               node->templateID == r.Template && node->quality == r.Quality &&
               !zone.depletedResources.contains(where.resource) && supportedWorldResourcePickup(content, item);
@@ -241,8 +238,8 @@ error takeWorldItem(server& zone, const std::shared_ptr<worldClient>& client, st
   }
   const Item* templateRecord = content.item(r.Template);
   const std::uint32_t flags = static_cast<std::uint32_t>(recordStat(templateRecord, 0));
-  const ownedItem taken{.ID = itemID, .Type = r.Type, .Template = r.Template, .Quality = r.Quality, .Count = r.Count,
-                        .Ammo = r.Ammo};
+  const ownedItem taken{
+      .ID = itemID, .Type = r.Type, .Template = r.Template, .Quality = r.Quality, .Count = r.Count, .Ammo = r.Ammo};
   if (!allowed || hasOpenWindow(*client) || w[2] != 0 || w[3] != 0 || w[4] != anyFreeSlotWord ||
       squaredDistance(predictedPosition(movementTablesOf(zone), c, now), where.position) > worldItemReachSquared ||
       r.Type != worldObjectIdentity || !templateRecord ||
@@ -301,10 +298,18 @@ error stageMissionObjective(server& zone, itemStore& store, const acceptedMissio
   if (portal == doors.end()) return error("mission objective has no room");
   auto [side, at] = scene->portal(last, static_cast<std::uint16_t>(portal->second));
   switch (side) {
-    case 0: at[2] -= 5; break;
-    case 1: at[0] -= 5; break;
-    case 2: at[2] += 5; break;
-    default: at[0] += 5; break;
+    case 0:
+      at[2] -= 5;
+      break;
+    case 1:
+      at[0] -= 5;
+      break;
+    case 2:
+      at[2] += 5;
+      break;
+    default:
+      at[0] += 5;
+      break;
   }
   vec3 ground{}, normal{};
   scene->floor(ground, normal, vec3{at[0], at[1] + 1, at[2]});
@@ -318,8 +323,12 @@ error stageMissionObjective(server& zone, itemStore& store, const acceptedMissio
   auto id = reserveItems(*zone.identities, zone.nextItem, 1);
   if (!id) return id.error();
   store.LastID = std::max(store.LastID, *id);
-  store.Items[*id] = itemRecord{.Type = record->Kind(), .Template = objectiveTemplate,
-                                .Quality = record->Quality.value_or(0), .Count = 1, .Ammo = 0, .Slots = {}};
+  store.Items[*id] = itemRecord{.Type = record->Kind(),
+                                .Template = objectiveTemplate,
+                                .Quality = record->Quality.value_or(0),
+                                .Count = 1,
+                                .Ammo = 0,
+                                .Slots = {}};
   store.WorldItems[*id] = worldItem{.mission = mission.id, .resource = 0, .position = at};
   store.updatedMission = std::make_shared<acceptedMission>(mission);
   store.updatedMission->objective = *id;

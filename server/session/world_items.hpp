@@ -29,9 +29,8 @@ using statPairs = std::vector<std::pair<std::uint32_t, std::uint32_t>>;
 // The body shared by every item-shaped world object message: place, rotation
 // and playfield, then the stat pairs (23, template), (701, the template's
 // quality) when it has one, and `extra` in order.
-std::vector<std::uint8_t> simpleItemBody(const gameContent& content, std::uint32_t templateID,
-                                         std::uint32_t playfield, const statPairs& extra, const vec3& position,
-                                         const quaternion& rotation);
+std::vector<std::uint8_t> simpleItemBody(const gameContent& content, std::uint32_t templateID, std::uint32_t playfield,
+                                         const statPairs& extra, const vec3& position, const quaternion& rotation);
 
 // Whether the template is one a player may use where it lies (a mission's
 // objective): a plain marker item whose sections only hold use actions and

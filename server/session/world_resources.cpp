@@ -27,8 +27,8 @@ constexpr std::uint32_t pickableFlags = 0xA0000401;
 // The evidence's item template when group, evidence and item agree.
 std::optional<std::uint32_t> resourceTemplate(const gameContent& content, const NPCGroup& group) {
   const auto [low, high] = group.Levels;
-  if (group.MonsterData != 0 || group.Appearance != 0 || group.Name.empty() || group.AppearanceStatus != "static_mesh" ||
-      low == 0 || high < low) {
+  if (group.MonsterData != 0 || group.Appearance != 0 || group.Name.empty() ||
+      group.AppearanceStatus != "static_mesh" || low == 0 || high < low) {
     return std::nullopt;
   }
   const auto evidence = content.NPCNames.Templates.find(group.TemplateCode);
@@ -37,7 +37,8 @@ std::optional<std::uint32_t> resourceTemplate(const gameContent& content, const 
   }
   const std::uint32_t templateID = evidence->second.ItemTemplate;
   const Item* item = content.item(templateID);
-  if (!item || item->HeaderWords[0] != resourceItemKind || templateStat(content, templateID, meshStat) != group.StaticMesh) {
+  if (!item || item->HeaderWords[0] != resourceItemKind ||
+      templateStat(content, templateID, meshStat) != group.StaticMesh) {
     return std::nullopt;
   }
   return templateID;
@@ -103,8 +104,12 @@ error ensureWorldResources(server& zone, std::uint32_t playfield) {
   std::uint32_t itemID = *first;
   for (const auto& [id, node] : missing) {
     store->LastID = std::max(store->LastID, itemID);
-    store->Items[itemID] = itemRecord{.Type = resourceItemKind, .Template = node->templateID, .Quality = node->quality,
-                                      .Count = 1, .Ammo = 0, .Slots = {}};
+    store->Items[itemID] = itemRecord{.Type = resourceItemKind,
+                                      .Template = node->templateID,
+                                      .Quality = node->quality,
+                                      .Count = 1,
+                                      .Ammo = 0,
+                                      .Slots = {}};
     store->WorldItems[itemID] = worldItem{.mission = 0, .resource = id, .position = node->position};
     ++itemID;
   }

@@ -124,7 +124,8 @@ std::optional<userData> doorDestination(server& zone, const character& c, worldC
   for (const zoneDoor& d : linksOf(table, set, playfield).Doors) {
     if (d.ID != target) continue;
     const vec3 f = facing(d.Rotation);
-    const vec3 at{d.Position[0] + doorArrivalDistance * f[0], d.Position[1], d.Position[2] + doorArrivalDistance * f[2]};
+    const vec3 at{d.Position[0] + doorArrivalDistance * f[0], d.Position[1],
+                  d.Position[2] + doorArrivalDistance * f[2]};
     continueWalls = false;
     return placed(zone, c, playfield, at, d.Rotation, door->Return ? std::nullopt : std::optional(origin));
   }
@@ -187,9 +188,9 @@ result<std::optional<userData>> zoneDestination(server& zone, character& c, worl
   if (client.target && c.playfield == passagePlayfield) {
     const float dx = c.position[0] - passagePoint[0], dy = c.position[1] - passagePoint[1],
                 dz = c.position[2] - passagePoint[2];
-    const std::int32_t literacy = effectiveSkill(*zone.statTables, c, computerLiteracySkill,
-                                                 baseStats(*zone.statTables, c).TradeRepair.ComputerLiteracy,
-                                                 computerLiteracyWeights);
+    const std::int32_t literacy =
+        effectiveSkill(*zone.statTables, c, computerLiteracySkill,
+                       baseStats(*zone.statTables, c).TradeRepair.ComputerLiteracy, computerLiteracyWeights);
     if (literacy > 90 && dx * dx + dy * dy + dz * dz <= doorReachSquared) {
       return std::optional(placed(zone, c, passageDestination, passageArrival, passageRotation, std::nullopt));
     }

@@ -28,7 +28,7 @@ struct zoneArrival {
 struct zoneDoor {
   std::uint32_t ID = 0;
   vec3 Position{};
-  quaternion Rotation{};  // the door faces along its rotated +z
+  quaternion Rotation{};          // the door faces along its rotated +z
   std::uint32_t Destination = 0;  // 0: none
   std::uint32_t DestinationDoor = 0;
   bool Shuttle = false;

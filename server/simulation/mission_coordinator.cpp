@@ -85,8 +85,8 @@ error retireMissionAcrossZones(worldRuntime& world, worldCoordinator& coordinato
       if (!zone || !known.insert(zone.get()).second) continue;
       auto participant = std::make_shared<missionParticipant>();
       participant->input = primary->input;
-      if (error parked = change.park(zone, participant->part,
-                                     std::make_shared<missionParticipantCommand>(participant), false)) {
+      if (error parked =
+              change.park(zone, participant->part, std::make_shared<missionParticipantCommand>(participant), false)) {
         err = parked;
         break;
       }

@@ -9,8 +9,8 @@ void routedWorldSession::leaveWorldClient(const std::shared_ptr<worldClient>& cl
   if (zone) qv::leaveWorldClient(*zone, client);
 }
 
-void routedWorldSession::sendVicinity(const std::shared_ptr<worldClient>& client, std::uint32_t kind,
-                                      std::string text, std::vector<std::uint8_t> metadata) {
+void routedWorldSession::sendVicinity(const std::shared_ptr<worldClient>& client, std::uint32_t kind, std::string text,
+                                      std::vector<std::uint8_t> metadata) {
   if (zone) qv::sendVicinity(*zone, client, kind, std::move(text), std::move(metadata));
 }
 

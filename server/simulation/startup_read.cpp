@@ -18,7 +18,7 @@ userLoadSteps startupLoadSteps() {
     for (auto& m : *missions) s.missionExpiry.push_back(std::move(m));
     return {};
   };
-  steps.validateUser = [](server& s, const userData& u) { 
+  steps.validateUser = [](server& s, const userData& u) {
     return validateUser(u, gameTables(s), s.missionExpiry, s.geometry.get());
   };
   steps.restoreActiveNanos = [](server& s, std::string_view condition) { return restoreActiveNanos(s, condition); };

@@ -334,7 +334,8 @@ void worldDirectory::createPlayer(playerCreation& request) {
     request.reply.set(settledRoute(nullptr, errorf("player {} already has a zone owner", id)));
     return;
   }
-  routeRef route = arrive(request.player, std::make_shared<zoneNewPlayer>(request.player, world_.hooks->publishBrowserPlayer));
+  routeRef route =
+      arrive(request.player, std::make_shared<zoneNewPlayer>(request.player, world_.hooks->publishBrowserPlayer));
   if (const auto it = admissions_.find(id); it != admissions_.end()) {
     for (auto& waiting : it->second) waiting.reply.set(route);
     admissions_.erase(it);
@@ -456,8 +457,8 @@ void worldDirectory::delivered(worldDelivery& delivery) {
 void worldDirectory::startDelivery(std::uint32_t entity, std::shared_ptr<zoneCommand> command) {
   helpers_.start([&world = world_, entity, command = std::move(command), inbox = inbox_] {
     error err = deliver(world, entity, command);
-    (void)inbox->send(directoryEvent(std::in_place_index<directoryChannels::deliveries>,
-                                     worldDelivery{entity, std::move(err)}));
+    (void)inbox->send(
+        directoryEvent(std::in_place_index<directoryChannels::deliveries>, worldDelivery{entity, std::move(err)}));
   });
 }
 
@@ -486,9 +487,8 @@ void worldDirectory::dropRetiredZones() {
     const std::shared_ptr<zoneRuntime> zone = found->second;
     // A player still routed there (one arriving, or one that could not be
     // sent on) keeps the zone until its route moves.
-    const bool held = std::ranges::any_of(routes_, [&](const auto& entry) {
-      return entry.first < firstNPCID && entry.second->zone == zone;
-    });
+    const bool held = std::ranges::any_of(
+        routes_, [&](const auto& entry) { return entry.first < firstNPCID && entry.second->zone == zone; });
     if (held) {
       ++world;
       continue;
@@ -592,9 +592,9 @@ result<std::shared_ptr<worldRuntime>> newWorldRuntime(server& world,
   }
 
   worldServices services = world;
-  auto directory = std::make_unique<worldDirectory>(*rt, rt->inbox_, std::move(services), environment,
-                                                    std::move(coordinator), std::move(zones), std::move(routes),
-                                                    std::move(presence), std::move(catalog));
+  auto directory =
+      std::make_unique<worldDirectory>(*rt, rt->inbox_, std::move(services), environment, std::move(coordinator),
+                                       std::move(zones), std::move(routes), std::move(presence), std::move(catalog));
   rt->thread_ = std::jthread([d = std::move(directory)] { d->run(); });
   return rt;
 }

@@ -1,9 +1,9 @@
 #pragma once
 // The world directory task: owns the routes, the zone table, presence, the
 // mission catalog, the game clock and weather, the queue of world operations
-// and the admissions held behind it, and the queues of cross-zone messages. It waits only on its inbox (and its 1 s expiry tick): every
-// exchange with a zone runs on a helper task that reports back through the
-// inbox, so one slow zone delays only what is addressed to it.
+// and the admissions held behind it, and the queues of cross-zone messages. It waits only on its inbox (and its 1 s
+// expiry tick): every exchange with a zone runs on a helper task that reports back through the inbox, so one slow zone
+// delays only what is addressed to it.
 #include "world/mission_catalog.hpp"
 #include "world/world_runtime.hpp"
 
@@ -49,7 +49,7 @@ class helperTasks {
   };
   void work(std::function<void()> job);
   std::mutex mu_;
-  std::vector<idleWorker*> idle_;  // threads waiting for a job
+  std::vector<idleWorker*> idle_;              // threads waiting for a job
   std::deque<std::function<void()>> waiting_;  // jobs no thread could be started for
   bool closing_ = false;
   std::vector<std::jthread> workers_;

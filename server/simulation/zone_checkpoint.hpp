@@ -8,7 +8,6 @@
 #include "task/clock.hpp"
 #include "task/error.hpp"
 
-
 namespace qv {
 
 struct server;

@@ -18,9 +18,7 @@
 
 namespace qv {
 
-error populationWrite::persist(transaction& tx) {
-  return insertPopulationRow(tx, playfield);
-}
+error populationWrite::persist(transaction& tx) { return insertPopulationRow(tx, playfield); }
 
 error preparePopulations(server& s) {
   if (error err = loadWorldClock(s)) return err;
@@ -32,10 +30,10 @@ error preparePopulations(server& s) {
   s.npcOwners.clear();
   for (const auto& [playfield, population] : s.populations->playfields) {
     s.nextNPC = std::max(s.nextNPC, population.end);
-    forEachSpawnPosition(population, [&, pf = playfield](std::uint32_t id, const NPCGroup& group, std::size_t,
-                                                         const vec3&) {
-      if (group.StaticMesh == 0) s.npcOwners[id] = pf;
-    });
+    forEachSpawnPosition(population,
+                         [&, pf = playfield](std::uint32_t id, const NPCGroup& group, std::size_t, const vec3&) {
+                           if (group.StaticMesh == 0) s.npcOwners[id] = pf;
+                         });
   }
   // Raised to the end of every population, never lowered: ids of a population
   // not stored yet must not be handed out to anything else.
@@ -47,9 +45,7 @@ error preparePopulations(server& s) {
   });
 }
 
-result<bool> populationSaved(const server& zone) {
-  return populationStored(*zone.db, zone.playfield);
-}
+result<bool> populationSaved(const server& zone) { return populationStored(*zone.db, zone.playfield); }
 
 namespace {
 
@@ -163,8 +159,7 @@ error visitDormantNPCs(const server& zone, const dormantNPCVisit& visit) {
   if (!saved) return saved.error();
   if (*saved) {
     return forEachPresentNPC(*zone.db, zone.playfield, [&](const statement& row) {
-      const vec3 at{static_cast<float>(row.real(2)), static_cast<float>(row.real(3)),
-                    static_cast<float>(row.real(4))};
+      const vec3 at{static_cast<float>(row.real(2)), static_cast<float>(row.real(3)), static_cast<float>(row.real(4))};
       visit(static_cast<std::uint32_t>(row.int64(0)), row.text(1), row.int64(5) != 0, at);
       return error{};
     });

@@ -50,8 +50,7 @@ result<bool> hibernate(zoneRuntime& rt, server& zone, wallTime tick);
 
 // Reports the NPCs of a sleeping zone without waking it: the stored ones
 // marked present, or, never stored, those the content would spawn.
-using dormantNPCVisit =
-    std::function<void(std::uint32_t id, std::string_view name, bool alive, const vec3& position)>;
+using dormantNPCVisit = std::function<void(std::uint32_t id, std::string_view name, bool alive, const vec3& position)>;
 error visitDormantNPCs(const server& zone, const dormantNPCVisit& visit);
 
 // Fills the population and checkpoint members of a zone's steps (wake-up,

@@ -27,11 +27,11 @@ zoneSteps gameZoneSteps() {
   s.joinWorldClient = [](server& zone, const std::shared_ptr<worldClient>& client, std::uint32_t player) {
     return joinWorldClient(zone, client, player);
   };
-  s.leaveWorldClient = [](server& zone, const std::shared_ptr<worldClient>& client) {
-    leaveWorldClient(zone, client);
-  };
+  s.leaveWorldClient = [](server& zone, const std::shared_ptr<worldClient>& client) { leaveWorldClient(zone, client); };
   s.handleWorldMessage = [](server& zone, const std::shared_ptr<worldClient>& client,
-                            std::span<const std::uint8_t> message) { return handleWorldMessage(zone, client, message); };
+                            std::span<const std::uint8_t> message) {
+    return handleWorldMessage(zone, client, message);
+  };
   s.prepareVicinity = prepareVicinityCommand;
   // The 100 ms step.
   s.advanceZoneCrossings = advanceZoneCrossings;

@@ -173,8 +173,8 @@ const ItemFunction* hostileHitNano(const gameContent& content, std::uint32_t id,
   const ItemAction* use = singleUseAction(*p);
   if (!use) return nullptr;
   const auto& fs = *effects->Functions;
-  const bool drain = !periodic && flags == 32768 && school == 2 && fs.size() == 2 && fs[0].ID == 53002 &&
-                     fs[0].Target == 1;
+  const bool drain =
+      !periodic && flags == 32768 && school == 2 && fs.size() == 2 && fs[0].ID == 53002 && fs[0].Target == 1;
   if (drain) {
     const ItemFunction& d = fs[0];
     if (!singleFunction(d) || !integers(d, 4) || arg(d, 0) != 27 || !positiveValue(arg(d, 1)) ||

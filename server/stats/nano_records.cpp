@@ -12,20 +12,28 @@ namespace {
 
 std::uint32_t programStatDefault(std::uint32_t program, std::uint32_t stat) {
   switch (stat) {
-    case 8: return 1000;
-    case 54: return 1;
-    case 75: return program;
-    case 210: return 200;
-    case 287: return 20;
-    case 294: return 200;
-    case 407: return 1;
-    default: return 0;
+    case 8:
+      return 1000;
+    case 54:
+      return 1;
+    case 75:
+      return program;
+    case 210:
+      return 200;
+    case 287:
+      return 20;
+    case 294:
+      return 200;
+    case 407:
+      return 1;
+    default:
+      return 0;
   }
 }
 
 bool bonusStatNeedsPositive(std::uint32_t s) {
-  return s == 1 || (s >= 16 && s <= 21) || (s >= 90 && s <= 97) || (s >= 100 && s <= 168) ||
-         (s >= 278 && s <= 282) || s == 311 || s == 316 || s == 317 || s == 343 || s == 364 || s == 379;
+  return s == 1 || (s >= 16 && s <= 21) || (s >= 90 && s <= 97) || (s >= 100 && s <= 168) || (s >= 278 && s <= 282) ||
+         s == 311 || s == 316 || s == 317 || s == 343 || s == 364 || s == 379;
 }
 
 bool bonusStatAnyAmount(std::uint32_t s) { return s == 51 || s == 318 || s == 381 || s == 382; }
@@ -52,8 +60,7 @@ bool buffSkillSection(const ItemSection& section) {
     const ItemEntry* resist = &entries[0];
     mix = &entries[1];
     if (resist->Type != 13) std::swap(resist, mix);
-    if (resist->Type != 13 || !resist->Stats || resist->Stats->size() != 1 ||
-        (*resist->Stats)[0] != statPair{168, 0})
+    if (resist->Type != 13 || !resist->Stats || resist->Stats->size() != 1 || (*resist->Stats)[0] != statPair{168, 0})
       return false;
   }
   if (mix->Type != 12 || !mix->Stats || mix->Stats->empty()) return false;
@@ -99,7 +106,8 @@ const Item* nanoRecord(const gameContent& content, std::uint32_t program) {
 }
 
 bool hexZeros(const ItemArgument& a, std::size_t digits) {
-  return a.BytesHex && a.BytesHex->size() == digits && std::ranges::all_of(*a.BytesHex, [](char c) { return c == '0'; });
+  return a.BytesHex && a.BytesHex->size() == digits &&
+         std::ranges::all_of(*a.BytesHex, [](char c) { return c == '0'; });
 }
 
 bool plainFunction(const ItemFunction& f) {
@@ -159,8 +167,8 @@ bool statBuffNano(const gameContent& content, std::uint32_t id, const requiremen
         target = t;
         if (!f.Requirements.empty() || f.TickCount != 1 || f.TickInterval != 0) return false;
         if (f.ID == 53057) {
-          if (f.HeaderWords != std::array<std::uint32_t, 2>{0, 4} || f.ArgumentHeader != 9 ||
-              f.Arguments.size() != 2 || !f.Arguments[0].String || !f.Arguments[1].Integer)
+          if (f.HeaderWords != std::array<std::uint32_t, 2>{0, 4} || f.ArgumentHeader != 9 || f.Arguments.size() != 2 ||
+              !f.Arguments[0].String || !f.Arguments[1].Integer)
             return false;
         } else if (f.ID == 53012) {
           if (f.Arguments.size() != 3 || !f.Arguments[2].BytesHex || *f.Arguments[2].BytesHex != "00000000" ||

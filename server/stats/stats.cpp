@@ -171,8 +171,7 @@ characterStats baseStats(const statContent& t, const characterStats& stats, std:
                          const std::map<std::uint32_t, std::int32_t>* npcSkills) {
   if (!statsAreZero(stats)) return stats;
   const std::uint16_t breed = appearanceBreed(appearance);
-  characterStats result =
-      breed < t.breedDefaults.size() ? t.breedDefaults[breed] : appearanceDefaults(t, breed);
+  characterStats result = breed < t.breedDefaults.size() ? t.breedDefaults[breed] : appearanceDefaults(t, breed);
   if (npcSkills) {
     for (trainedStat t : trainingStats(result)) {
       if (auto it = npcSkills->find(t.stat); it != npcSkills->end()) {
@@ -195,13 +194,26 @@ std::int32_t effectiveAbility(const statSubject& s, std::uint32_t stat) {
   const auto& a = s.stats.Abilities;
   std::int32_t base = 0;
   switch (stat) {
-    case 16: base = a.Strength; break;
-    case 17: base = a.Agility; break;
-    case 18: base = a.Stamina; break;
-    case 19: base = a.Intelligence; break;
-    case 20: base = a.Sense; break;
-    case 21: base = a.Psychic; break;
-    default: return 0;
+    case 16:
+      base = a.Strength;
+      break;
+    case 17:
+      base = a.Agility;
+      break;
+    case 18:
+      base = a.Stamina;
+      break;
+    case 19:
+      base = a.Intelligence;
+      break;
+    case 20:
+      base = a.Sense;
+      break;
+    case 21:
+      base = a.Psychic;
+      break;
+    default:
+      return 0;
   }
   std::int32_t shock = truncTo32(tenThousandth * (static_cast<double>(base) * s.resurrectionShock));
   return wrapSub(wrapAdd(wrapAdd(bonus(s.nanoBonus, stat), bonus(s.itemBonus, stat)), base), shock);
@@ -235,19 +247,40 @@ std::uint32_t maximumHealth(const statContent& t, const statSubject& s) {
 statValue effectiveStat(const statContent& t, const statSubject& s, std::uint32_t stat) {
   const auto known = [](std::int64_t v) { return statValue{static_cast<std::int32_t>(v), true}; };
   switch (stat) {
-    case 4: return known(appearanceBreed(s.appearance));
-    case 16: case 17: case 18: case 19: case 20: case 21: return known(effectiveAbility(s, stat));
-    case 33: return known((s.appearance >> 9) & 3);
-    case 37: return known(titleLevel(s.level));
-    case 54: return known(s.level);
-    case 59: return known((s.appearance >> 7) & 3);
-    case 60: case 368: return known(s.profession);
-    case 61: return known(s.credits);
-    case 62: return known(s.clanTokens);
-    case 75: return known(s.syndicateTokens);
-    case 89: return known(s.appearance & 3);
-    case 470: case 471: case 472: return known(s.mapFlags[stat - 470]);
-    default: break;
+    case 4:
+      return known(appearanceBreed(s.appearance));
+    case 16:
+    case 17:
+    case 18:
+    case 19:
+    case 20:
+    case 21:
+      return known(effectiveAbility(s, stat));
+    case 33:
+      return known((s.appearance >> 9) & 3);
+    case 37:
+      return known(titleLevel(s.level));
+    case 54:
+      return known(s.level);
+    case 59:
+      return known((s.appearance >> 7) & 3);
+    case 60:
+    case 368:
+      return known(s.profession);
+    case 61:
+      return known(s.credits);
+    case 62:
+      return known(s.clanTokens);
+    case 75:
+      return known(s.syndicateTokens);
+    case 89:
+      return known(s.appearance & 3);
+    case 470:
+    case 471:
+    case 472:
+      return known(s.mapFlags[stat - 470]);
+    default:
+      break;
   }
   if (auto trained = trainedValue(s.stats, stat); trained && stat >= 100 && stat <= 168)
     return known(effectiveSkill(s, stat, *trained, skillWeights(t, stat)));

@@ -18,81 +18,81 @@ namespace qv {
 // The 75 trained stats in storage order: group, member, stat id. The stored
 // record's column names follow from the group and member names, so this
 // list is the one place that fixes both the training order and the columns.
-#define QV_CHARACTER_STATS(X)                          \
-  X(Abilities, Strength, 16)                           \
-  X(Abilities, Agility, 17)                            \
-  X(Abilities, Stamina, 18)                            \
-  X(Abilities, Intelligence, 19)                       \
-  X(Abilities, Sense, 20)                              \
-  X(Abilities, Psychic, 21)                            \
-  X(Body, MartialArts, 100)                            \
-  X(Body, Brawling, 142)                               \
-  X(Body, Riposte, 143)                                \
-  X(Body, Dimach, 144)                                 \
-  X(Body, Adventuring, 137)                            \
-  X(Body, Swimming, 138)                               \
-  X(Body, BodyDevelopment, 152)                        \
-  X(Body, NanoPool, 132)                               \
-  X(Melee, OneHandBlunt, 102)                          \
-  X(Melee, OneHandEdged, 103)                          \
-  X(Melee, Piercing, 106)                              \
-  X(Melee, TwoHandBlunt, 107)                          \
-  X(Melee, TwoHandEdged, 105)                          \
-  X(Melee, MeleeEnergy, 104)                           \
-  X(Melee, Parry, 145)                                 \
-  X(Melee, SneakAttack, 146)                           \
-  X(Melee, MultiMelee, 101)                            \
-  X(Melee, FastAttack, 147)                            \
-  X(MiscWeapons, SharpObjects, 108)                    \
-  X(MiscWeapons, Grenade, 109)                         \
-  X(MiscWeapons, HeavyWeapons, 110)                    \
-  X(Ranged, Bow, 111)                                  \
-  X(Ranged, Pistol, 112)                               \
-  X(Ranged, AssaultRifle, 116)                         \
-  X(Ranged, SubmachineGun, 114)                        \
-  X(Ranged, Shotgun, 115)                              \
-  X(Ranged, Rifle, 113)                                \
-  X(Ranged, RangedEnergy, 133)                         \
-  X(Ranged, FlingShot, 150)                            \
-  X(Ranged, AimedShot, 151)                            \
-  X(Ranged, Burst, 148)                                \
-  X(Ranged, FullAuto, 167)                             \
-  X(Ranged, BowSpecialAttack, 121)                     \
-  X(Ranged, MultiRanged, 134)                          \
-  X(Speed, MeleeInitiative, 118)                       \
-  X(Speed, RangedInitiative, 119)                      \
-  X(Speed, PhysicalInitiative, 120)                    \
-  X(Speed, NanoInitiative, 149)                        \
-  X(Speed, DodgeRanged, 154)                           \
-  X(Speed, EvadeClose, 155)                            \
-  X(Speed, DuckExplosions, 153)                        \
-  X(Speed, NanoResist, 168)                            \
-  X(Speed, RunSpeed, 156)                              \
-  X(TradeRepair, MechanicalEngineering, 125)           \
-  X(TradeRepair, ElectricalEngineering, 126)           \
-  X(TradeRepair, QuantumFieldTechnology, 157)          \
-  X(TradeRepair, WeaponSmithing, 158)                  \
-  X(TradeRepair, PharmaceuticalTechnology, 159)        \
-  X(TradeRepair, NanoProgramming, 160)                 \
-  X(TradeRepair, ComputerLiteracy, 161)                \
-  X(TradeRepair, Psychology, 162)                      \
-  X(TradeRepair, Chemistry, 163)                       \
-  X(TradeRepair, Tutoring, 141)                        \
-  X(NanoAiding, MatterMetamorphosis, 127)              \
-  X(NanoAiding, BiologicalMetamorphosis, 128)          \
-  X(NanoAiding, PsychologicalModification, 129)        \
-  X(NanoAiding, MatterCreation, 130)                   \
-  X(NanoAiding, TimeAndSpace, 131)                     \
-  X(NanoAiding, SensoryImprovement, 122)               \
-  X(NanoAiding, FirstAid, 123)                         \
-  X(NanoAiding, Treatment, 124)                        \
-  X(Spying, Concealment, 164)                          \
-  X(Spying, BreakingAndEntering, 165)                  \
-  X(Spying, TrapDisarm, 135)                           \
-  X(Spying, Perception, 136)                           \
-  X(Navigation, VehicleAir, 139)                       \
-  X(Navigation, VehicleGround, 166)                    \
-  X(Navigation, VehicleWater, 117)                     \
+#define QV_CHARACTER_STATS(X)                   \
+  X(Abilities, Strength, 16)                    \
+  X(Abilities, Agility, 17)                     \
+  X(Abilities, Stamina, 18)                     \
+  X(Abilities, Intelligence, 19)                \
+  X(Abilities, Sense, 20)                       \
+  X(Abilities, Psychic, 21)                     \
+  X(Body, MartialArts, 100)                     \
+  X(Body, Brawling, 142)                        \
+  X(Body, Riposte, 143)                         \
+  X(Body, Dimach, 144)                          \
+  X(Body, Adventuring, 137)                     \
+  X(Body, Swimming, 138)                        \
+  X(Body, BodyDevelopment, 152)                 \
+  X(Body, NanoPool, 132)                        \
+  X(Melee, OneHandBlunt, 102)                   \
+  X(Melee, OneHandEdged, 103)                   \
+  X(Melee, Piercing, 106)                       \
+  X(Melee, TwoHandBlunt, 107)                   \
+  X(Melee, TwoHandEdged, 105)                   \
+  X(Melee, MeleeEnergy, 104)                    \
+  X(Melee, Parry, 145)                          \
+  X(Melee, SneakAttack, 146)                    \
+  X(Melee, MultiMelee, 101)                     \
+  X(Melee, FastAttack, 147)                     \
+  X(MiscWeapons, SharpObjects, 108)             \
+  X(MiscWeapons, Grenade, 109)                  \
+  X(MiscWeapons, HeavyWeapons, 110)             \
+  X(Ranged, Bow, 111)                           \
+  X(Ranged, Pistol, 112)                        \
+  X(Ranged, AssaultRifle, 116)                  \
+  X(Ranged, SubmachineGun, 114)                 \
+  X(Ranged, Shotgun, 115)                       \
+  X(Ranged, Rifle, 113)                         \
+  X(Ranged, RangedEnergy, 133)                  \
+  X(Ranged, FlingShot, 150)                     \
+  X(Ranged, AimedShot, 151)                     \
+  X(Ranged, Burst, 148)                         \
+  X(Ranged, FullAuto, 167)                      \
+  X(Ranged, BowSpecialAttack, 121)              \
+  X(Ranged, MultiRanged, 134)                   \
+  X(Speed, MeleeInitiative, 118)                \
+  X(Speed, RangedInitiative, 119)               \
+  X(Speed, PhysicalInitiative, 120)             \
+  X(Speed, NanoInitiative, 149)                 \
+  X(Speed, DodgeRanged, 154)                    \
+  X(Speed, EvadeClose, 155)                     \
+  X(Speed, DuckExplosions, 153)                 \
+  X(Speed, NanoResist, 168)                     \
+  X(Speed, RunSpeed, 156)                       \
+  X(TradeRepair, MechanicalEngineering, 125)    \
+  X(TradeRepair, ElectricalEngineering, 126)    \
+  X(TradeRepair, QuantumFieldTechnology, 157)   \
+  X(TradeRepair, WeaponSmithing, 158)           \
+  X(TradeRepair, PharmaceuticalTechnology, 159) \
+  X(TradeRepair, NanoProgramming, 160)          \
+  X(TradeRepair, ComputerLiteracy, 161)         \
+  X(TradeRepair, Psychology, 162)               \
+  X(TradeRepair, Chemistry, 163)                \
+  X(TradeRepair, Tutoring, 141)                 \
+  X(NanoAiding, MatterMetamorphosis, 127)       \
+  X(NanoAiding, BiologicalMetamorphosis, 128)   \
+  X(NanoAiding, PsychologicalModification, 129) \
+  X(NanoAiding, MatterCreation, 130)            \
+  X(NanoAiding, TimeAndSpace, 131)              \
+  X(NanoAiding, SensoryImprovement, 122)        \
+  X(NanoAiding, FirstAid, 123)                  \
+  X(NanoAiding, Treatment, 124)                 \
+  X(Spying, Concealment, 164)                   \
+  X(Spying, BreakingAndEntering, 165)           \
+  X(Spying, TrapDisarm, 135)                    \
+  X(Spying, Perception, 136)                    \
+  X(Navigation, VehicleAir, 139)                \
+  X(Navigation, VehicleGround, 166)             \
+  X(Navigation, VehicleWater, 117)              \
   X(Navigation, MapNavigation, 140)
 
 struct characterAbilitiesStats {
@@ -105,8 +105,8 @@ struct characterBodyStats {
   bool operator==(const characterBodyStats&) const = default;
 };
 struct characterMeleeStats {
-  std::uint16_t OneHandBlunt = 0, OneHandEdged = 0, Piercing = 0, TwoHandBlunt = 0, TwoHandEdged = 0,
-                MeleeEnergy = 0, Parry = 0, SneakAttack = 0, MultiMelee = 0, FastAttack = 0;
+  std::uint16_t OneHandBlunt = 0, OneHandEdged = 0, Piercing = 0, TwoHandBlunt = 0, TwoHandEdged = 0, MeleeEnergy = 0,
+                Parry = 0, SneakAttack = 0, MultiMelee = 0, FastAttack = 0;
   bool operator==(const characterMeleeStats&) const = default;
 };
 struct characterMiscWeaponsStats {
@@ -114,25 +114,24 @@ struct characterMiscWeaponsStats {
   bool operator==(const characterMiscWeaponsStats&) const = default;
 };
 struct characterRangedStats {
-  std::uint16_t Bow = 0, Pistol = 0, AssaultRifle = 0, SubmachineGun = 0, Shotgun = 0, Rifle = 0,
-                RangedEnergy = 0, FlingShot = 0, AimedShot = 0, Burst = 0, FullAuto = 0, BowSpecialAttack = 0,
-                MultiRanged = 0;
+  std::uint16_t Bow = 0, Pistol = 0, AssaultRifle = 0, SubmachineGun = 0, Shotgun = 0, Rifle = 0, RangedEnergy = 0,
+                FlingShot = 0, AimedShot = 0, Burst = 0, FullAuto = 0, BowSpecialAttack = 0, MultiRanged = 0;
   bool operator==(const characterRangedStats&) const = default;
 };
 struct characterSpeedStats {
-  std::uint16_t MeleeInitiative = 0, RangedInitiative = 0, PhysicalInitiative = 0, NanoInitiative = 0,
-                DodgeRanged = 0, EvadeClose = 0, DuckExplosions = 0, NanoResist = 0, RunSpeed = 0;
+  std::uint16_t MeleeInitiative = 0, RangedInitiative = 0, PhysicalInitiative = 0, NanoInitiative = 0, DodgeRanged = 0,
+                EvadeClose = 0, DuckExplosions = 0, NanoResist = 0, RunSpeed = 0;
   bool operator==(const characterSpeedStats&) const = default;
 };
 struct characterTradeRepairStats {
-  std::uint16_t MechanicalEngineering = 0, ElectricalEngineering = 0, QuantumFieldTechnology = 0,
-                WeaponSmithing = 0, PharmaceuticalTechnology = 0, NanoProgramming = 0, ComputerLiteracy = 0,
-                Psychology = 0, Chemistry = 0, Tutoring = 0;
+  std::uint16_t MechanicalEngineering = 0, ElectricalEngineering = 0, QuantumFieldTechnology = 0, WeaponSmithing = 0,
+                PharmaceuticalTechnology = 0, NanoProgramming = 0, ComputerLiteracy = 0, Psychology = 0, Chemistry = 0,
+                Tutoring = 0;
   bool operator==(const characterTradeRepairStats&) const = default;
 };
 struct characterNanoAidingStats {
-  std::uint16_t MatterMetamorphosis = 0, BiologicalMetamorphosis = 0, PsychologicalModification = 0,
-                MatterCreation = 0, TimeAndSpace = 0, SensoryImprovement = 0, FirstAid = 0, Treatment = 0;
+  std::uint16_t MatterMetamorphosis = 0, BiologicalMetamorphosis = 0, PsychologicalModification = 0, MatterCreation = 0,
+                TimeAndSpace = 0, SensoryImprovement = 0, FirstAid = 0, Treatment = 0;
   bool operator==(const characterNanoAidingStats&) const = default;
 };
 struct characterSpyingStats {

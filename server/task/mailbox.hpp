@@ -26,7 +26,8 @@ class mailbox {
  public:
   static constexpr std::size_t unbounded = std::numeric_limits<std::size_t>::max();
 
-  explicit mailbox(std::size_t capacity = unbounded, const clock& c = systemClock()) : capacity_(capacity), clock_(&c) {}
+  explicit mailbox(std::size_t capacity = unbounded, const clock& c = systemClock())
+      : capacity_(capacity), clock_(&c) {}
   mailbox(const mailbox&) = delete;
   mailbox& operator=(const mailbox&) = delete;
 

@@ -41,8 +41,7 @@ awaitable<void> serveProtected(httpHandler inner, httpRequest& req, httpResponse
   co_await inner(req, res);
 }
 
-awaitable<void> serveUnbanned(std::shared_ptr<database> db, httpHandler inner, httpRequest& req,
-                              httpResponse& res) {
+awaitable<void> serveUnbanned(std::shared_ptr<database> db, httpHandler inner, httpRequest& req, httpResponse& res) {
   const std::string address = browserRemoteAddress(req);
   auto check = [db, address]() -> error {
     if (!db) return error("database is closed");
@@ -88,7 +87,8 @@ std::string browserRemoteAddress(const httpRequest& req) {
   }
   if (forwarded.empty()) return req.remote.string();
   const auto comma = forwarded.rfind(',');
-  const std::string last = canonicalIP(trimHeaderSpace(comma == std::string_view::npos ? forwarded : forwarded.substr(comma + 1)));
+  const std::string last =
+      canonicalIP(trimHeaderSpace(comma == std::string_view::npos ? forwarded : forwarded.substr(comma + 1)));
   if (last.empty()) return req.remote.string();
   return joinHostPort(last, 0);
 }

@@ -132,10 +132,11 @@ namespace {
 
 // Appends one entry, so that the document is written into one buffer.
 void appendMapPlayerJSON(std::string& out, const mapPlayer& p) {
-  fmt::format_to(std::back_inserter(out),
-                 R"({{"id":{},"name":{},"title":{},"playfield":{},"zone":{},"position":{},"rotation":{},"connected":{})",
-                 p.ID, jsonString(p.Name), jsonString(p.Title), p.Playfield, jsonString(p.Zone), floats(p.Position),
-                 floats(p.Rotation), p.Connected ? "true" : "false");
+  fmt::format_to(
+      std::back_inserter(out),
+      R"({{"id":{},"name":{},"title":{},"playfield":{},"zone":{},"position":{},"rotation":{},"connected":{})", p.ID,
+      jsonString(p.Name), jsonString(p.Title), p.Playfield, jsonString(p.Zone), floats(p.Position), floats(p.Rotation),
+      p.Connected ? "true" : "false");
   if (p.Entrance) {
     fmt::format_to(std::back_inserter(out), R"(,"entrance":{{"playfield":{},"position":{}}})", p.Entrance->Playfield,
                    floats(p.Entrance->Position));

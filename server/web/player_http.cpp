@@ -65,7 +65,9 @@ namespace {
 awaitable<result<routeRef>> lookUp(std::shared_ptr<worldRuntime> world, std::uint32_t player) {
   worldLookup request{player, {}};
   const reply<routeRef> answer = request.reply;
-  auto handOver = [world, request = std::move(request)]() mutable { return world->admissions.send(std::move(request)); };
+  auto handOver = [world, request = std::move(request)]() mutable {
+    return world->admissions.send(std::move(request));
+  };
   if (const error sent = co_await offload(std::move(handOver))) co_return fail(closedConnection());
   co_return co_await asyncGet(answer);
 }
@@ -128,8 +130,8 @@ awaitable<void> serveInZone(server* srv, std::uint32_t player, playerHandler han
     co_return;
   }
   // The directory and the zones never agreed: give up rather than loop.
-  logf("Player request {} {} for character {}: gave up after {} attempts, the character kept changing zone",
-       req.method, requestPath(req), player, maxPlayerRequestAttempts);
+  logf("Player request {} {} for character {}: gave up after {} attempts, the character kept changing zone", req.method,
+       requestPath(req), player, maxPlayerRequestAttempts);
   writePlainError(res, 500, characterChangedZone().message());
 }
 

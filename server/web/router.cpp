@@ -179,7 +179,7 @@ struct router::table {
 
   // The best route of one method group ("" for patterns without a method).
   std::optional<std::size_t> best(std::string_view method, std::string_view path,
-                                   std::vector<std::pair<std::string, std::string>>& values) const {
+                                  std::vector<std::pair<std::string, std::string>>& values) const {
     std::optional<std::size_t> found;
     std::vector<int> bestRanks;
     std::vector<int> ranks;
@@ -312,8 +312,7 @@ routeMatch router::match(std::string_view method, std::string_view rawPath) cons
 
 namespace {
 
-awaitable<void> serveRoutes(std::shared_ptr<const router::table> t, router rt, httpRequest& req,
-                            httpResponse& res) {
+awaitable<void> serveRoutes(std::shared_ptr<const router::table> t, router rt, httpRequest& req, httpResponse& res) {
   const std::string_view raw = rawPathOf(req.target);
   routeMatch m = rt.match(req.method, raw);
   switch (m.outcome) {

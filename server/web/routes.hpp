@@ -19,8 +19,8 @@ struct server;
 
 // What the tables read besides the server value.
 struct webFront {
-  embeddedFS assets;    // the embedded asset tree: "maps", "favicon.ico", the client's version.id
-  statusWorld status;   // the live player list's source
+  embeddedFS assets;   // the embedded asset tree: "maps", "favicon.ico", the client's version.id
+  statusWorld status;  // the live player list's source
 };
 
 // The request handler of both HTTP servers (the public table under the base

@@ -217,8 +217,8 @@ awaitable<void> servePlayers(std::shared_ptr<const playersSource> source, httpRe
     const std::function<std::optional<mapEntrance>(std::uint32_t)> none = [](std::uint32_t) {
       return std::optional<mapEntrance>{};
     };
-    std::string plain = mapPlayersDocument(statusPlayerList(
-        all, *source->content, source->world.privateMission ? source->world.privateMission : none));
+    std::string plain = mapPlayersDocument(
+        statusPlayerList(all, *source->content, source->world.privateMission ? source->world.privateMission : none));
     if (!gzip) return written{std::move(plain)};
     // Written for this request alone: compressed only when it is accepted.
     std::string gzipped = gzipCompressed(plain, listGzipLevel);
@@ -263,8 +263,7 @@ std::vector<mapPlayer> statusPlayerList(
     entry.Zone = statusZoneName(content, p.Playfield);
     if (!content.Playfields.contains(p.Playfield)) {
       if (const auto mission = privateMission(p.Playfield)) {
-        entry.Zone =
-            fmt::format("Private mission in {} #{}", statusZoneName(content, mission->Playfield), p.Playfield);
+        entry.Zone = fmt::format("Private mission in {} #{}", statusZoneName(content, mission->Playfield), p.Playfield);
         // The mission's entrance stands for the player on the outdoor map
         // when the map knows that playfield; otherwise only where the entry
         // has no entrance of its own.

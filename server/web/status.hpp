@@ -38,9 +38,8 @@ std::string statusZoneName(const gameContent& content, std::uint32_t playfield);
 // The entries the page shows: only connected players, in the given order,
 // each with its zone name; a player inside a private mission world is shown in
 // "Private mission in %s #%d" at the mission's entrance.
-std::vector<mapPlayer> statusPlayerList(
-    const std::vector<mapPlayer>& all, const gameContent& content,
-    const std::function<std::optional<mapEntrance>(std::uint32_t)>& privateMission);
+std::vector<mapPlayer> statusPlayerList(const std::vector<mapPlayer>& all, const gameContent& content,
+                                        const std::function<std::optional<mapEntrance>(std::uint32_t)>& privateMission);
 
 // The page, with `baseURL` (escaped for HTML) as its base.
 std::string statusPageHTML(std::string_view baseURL);

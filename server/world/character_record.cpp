@@ -31,8 +31,8 @@ playerVitals vitals(const character& c) {
 }
 
 playerPosition currentPosition(const character& c) {
-  return playerPosition{.Playfield = c.playfield, .Position = c.position, .Rotation = c.rotation,
-                        .ReturnDoor = c.returnDoor};
+  return playerPosition{
+      .Playfield = c.playfield, .Position = c.position, .Rotation = c.rotation, .ReturnDoor = c.returnDoor};
 }
 
 characterRecord record(const statContent& t, const character& c) {

@@ -55,7 +55,6 @@ character characterFromRecord(const statContent& t, const characterRecord& r);
 // Applies stored vitals to a character.
 void applyVitals(character& c, const playerVitals& v);
 
-
 // `userData` of `character`: the editable form of a live character; the
 // profession is stored as 1 when below 2 and the stats are the base stats.
 userData userDataOf(const statContent& t, const character& c);

@@ -18,9 +18,9 @@ class worldRuntime;
 
 // What travels on the runtime's `messages`.
 struct worldMessage {
-  std::uint32_t entity = 0;               // the character (player or NPC) it is for
-  std::shared_ptr<zoneCommand> command;   // run in the entity's zone
-  qv::signal accepted;                    // closed by the directory once queued
+  std::uint32_t entity = 0;              // the character (player or NPC) it is for
+  std::shared_ptr<zoneCommand> command;  // run in the entity's zone
+  qv::signal accepted;                   // closed by the directory once queued
 };
 
 // What a delivery task reports to the directory.

@@ -71,8 +71,9 @@ void weatherUpdates(server& zone, wallTime now, combatOutbox& outbox) {
     if (const auto p = playfields.find(c.playfield); p != playfields.end()) origin = p->second.Origin;
     const float x = c.position[0] + static_cast<float>(origin[0]);
     const float z = c.position[2] + static_cast<float>(origin[1]);
-    queuePacket(outbox, client,
-                std::make_shared<const std::vector<std::uint8_t>>(weatherPacket(id, zone.weather, x, c.position[1], z)));
+    queuePacket(
+        outbox, client,
+        std::make_shared<const std::vector<std::uint8_t>>(weatherPacket(id, zone.weather, x, c.position[1], z)));
   }
 }
 

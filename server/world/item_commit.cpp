@@ -21,8 +21,13 @@ namespace {
 constexpr std::uint32_t containerType = 51017;
 
 ownedItem itemOf(std::uint32_t id, const itemRecord& r, std::uint32_t slot) {
-  return ownedItem{.ID = id, .Type = r.Type, .Template = r.Template, .Quality = r.Quality, .Slot = slot,
-                   .Count = r.Count, .Ammo = r.Ammo};
+  return ownedItem{.ID = id,
+                   .Type = r.Type,
+                   .Template = r.Template,
+                   .Quality = r.Quality,
+                   .Slot = slot,
+                   .Count = r.Count,
+                   .Ammo = r.Ammo};
 }
 
 }  // namespace

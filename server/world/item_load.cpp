@@ -34,8 +34,13 @@ std::string loadedPlayerSlotLabel(std::uint32_t slot) {
 }
 
 ownedItem loadedItemOf(std::uint32_t id, const itemRecord& r, std::uint32_t slot) {
-  return ownedItem{.ID = id, .Type = r.Type, .Template = r.Template, .Quality = r.Quality, .Slot = slot,
-                   .Count = r.Count, .Ammo = r.Ammo};
+  return ownedItem{.ID = id,
+                   .Type = r.Type,
+                   .Template = r.Template,
+                   .Quality = r.Quality,
+                   .Slot = slot,
+                   .Count = r.Count,
+                   .Ammo = r.Ammo};
 }
 
 struct locationRow {
@@ -172,8 +177,7 @@ result<storedItems> readItems(server& s) {
         inv.Reclaim.push_back(reclaimItem{loadedItemOf(id, *r, p.Slot), *at});
       } else {
         if (!r)
-          return errorf("player {}: slot {} references unknown item {}", p.Player, loadedPlayerSlotLabel(p.Slot),
-                        id);
+          return errorf("player {}: slot {} references unknown item {}", p.Player, loadedPlayerSlotLabel(p.Slot), id);
         inv.Items.push_back(loadedItemOf(id, *r, p.Slot));
       }
     } else if (p.Backpack != 0) {

@@ -39,8 +39,13 @@ const std::map<std::string, std::uint32_t, std::less<>>& characterLabels() {
 }
 
 ownedItem storedItemOf(std::uint32_t id, const itemRecord& r, std::uint32_t slot) {
-  return ownedItem{.ID = id, .Type = r.Type, .Template = r.Template, .Quality = r.Quality, .Slot = slot,
-                   .Count = r.Count, .Ammo = r.Ammo};
+  return ownedItem{.ID = id,
+                   .Type = r.Type,
+                   .Template = r.Template,
+                   .Quality = r.Quality,
+                   .Slot = slot,
+                   .Count = r.Count,
+                   .Ammo = r.Ammo};
 }
 
 void sortByID(std::vector<ownedItem>& items) {
@@ -89,8 +94,12 @@ characterItemReferences references(const playerInventory& inv) {
 }
 
 itemRecord recordItem(const gameContent& content, const ownedItem& item, const std::vector<ownedItem>& contents) {
-  itemRecord r{.Type = item.Type, .Template = item.Template, .Quality = item.Quality, .Count = item.Count,
-               .Ammo = item.Ammo, .Slots = {}};
+  itemRecord r{.Type = item.Type,
+               .Template = item.Template,
+               .Quality = item.Quality,
+               .Count = item.Count,
+               .Ammo = item.Ammo,
+               .Slots = {}};
   if (isPortableContainer(content, item.Type, item.Template)) {
     r.Slots = emptyItemSlots(containerSlotCount);
     for (const auto& inside : contents) r.Slots[fmt::format("slot_{}", inside.Slot + 1)] = inside.ID;
@@ -275,9 +284,8 @@ result<itemStore> itemStoreOf(const server& s, const character& c, const playerI
     for (const auto& item : allItems(newInventory)) {
       if (!taken.insert(item.ID).second) return fail(errorf("item {} is assigned more than once", item.ID));
       auto contents = newInventory.Containers.find(item.ID);
-      store.Items[item.ID] = recordItem(content, item,
-                                        contents == newInventory.Containers.end() ? std::vector<ownedItem>{}
-                                                                                  : contents->second);
+      store.Items[item.ID] = recordItem(
+          content, item, contents == newInventory.Containers.end() ? std::vector<ownedItem>{} : contents->second);
       store.LastID = std::max(store.LastID, item.ID);
     }
   }

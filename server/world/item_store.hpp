@@ -71,7 +71,7 @@ struct itemStore {
   // nor rewrites them. Without a zone, `Players` and `Items` are the whole.
   const server* zone = nullptr;
   std::shared_ptr<const itemImport> imported;  // handled first by the item write
-  std::uint32_t LastID = 0;                   // every key of Items lies in 1 … LastID
+  std::uint32_t LastID = 0;                    // every key of Items lies in 1 … LastID
   std::map<std::uint32_t, itemRecord> Items;
   std::map<std::uint32_t, characterItemReferences> Players;
   std::map<std::uint32_t, std::vector<ownedItem>> Corpses;  // NPC id to loot; Slot is the corpse slot
@@ -86,8 +86,8 @@ struct itemStore {
   std::shared_ptr<acceptedMission> removedMission;  // its world's NPCs leave the NPC part of the write
   std::vector<std::shared_ptr<character>> spawnedNPCs;
   std::vector<std::uint32_t> inventoryPlayers;  // players whose player row the write saves
-  wallTime checkpointAt{};  // zero for item-changing features
-  bool flush = false;       // write every NPC regardless of change
+  wallTime checkpointAt{};                      // zero for item-changing features
+  bool flush = false;                           // write every NPC regardless of change
 };
 
 // The checks shared by the item write and the start-up read over what lies

@@ -127,10 +127,8 @@ result<itemWrite> prepareItemWrite(server& s, const itemStore& store) {
   if (store.imported) {
     for (const auto& [id, p] : store.imported->placements) {
       auto now = placements.find(id);
-      if (now != placements.end() && now->second == p)
-        w.addedPlacements.erase(id);
-      else
-        w.removedPlacements[id] = p;
+      if (now != placements.end() && now->second == p) w.addedPlacements.erase(id);
+      else w.removedPlacements[id] = p;
     }
   }
   if (store.zone == &s) {
@@ -172,8 +170,8 @@ result<itemWrite> prepareItemWrite(server& s, const itemStore& store) {
   }
   for (const auto& npc : store.spawnedNPCs) {
     if (!npc) continue;
-    inventoryNPCWrite n{.state = worldState(s, *npc, true, wallTime{}), .contributors = std::nullopt,
-                        .pet = std::nullopt};
+    inventoryNPCWrite n{
+        .state = worldState(s, *npc, true, wallTime{}), .contributors = std::nullopt, .pet = std::nullopt};
     if (!npc->damageContributors.empty()) n.contributors = npc->damageContributors;
     if (npc->pet) n.pet = *npc->pet;
     w.spawned.push_back(std::move(n));

@@ -22,11 +22,11 @@ namespace qv {
 
 // One player's part of an item write.
 struct inventoryPlayerWrite {
-  characterRecord record;             // inserts the `characters` row when it is missing
-  playerVitals vitals;                // health and nano clamped to the new maxima
-  characterItemReferences references; // the metadata only: the label maps and reclaim list are empty
-  bool metadata = false;              // write the player row, credits, map flags, tokens and nanos
-  bool updateVitals = false;          // write the ten vitals columns
+  characterRecord record;              // inserts the `characters` row when it is missing
+  playerVitals vitals;                 // health and nano clamped to the new maxima
+  characterItemReferences references;  // the metadata only: the label maps and reclaim list are empty
+  bool metadata = false;               // write the player row, credits, map flags, tokens and nanos
+  bool updateVitals = false;           // write the ten vitals columns
 };
 
 // An edited character's stored record and running nanos.
@@ -65,13 +65,13 @@ struct itemWrite final : databaseWrite {
   std::vector<inventoryCharacterWrite> edited;
   std::vector<inventoryNPCWrite> spawned;
   npcWrite npcs;
-  std::map<std::uint32_t, itemPlacement> placements;  // the zone's placements after the commit
+  std::map<std::uint32_t, itemPlacement> placements;         // the zone's placements after the commit
   std::map<std::uint32_t, itemPlacement> removedPlacements;  // with the values the database holds
   std::map<std::uint32_t, itemPlacement> addedPlacements;
   std::map<std::uint32_t, itemRecord> changedItems;  // slot labels removed
   std::vector<std::uint32_t> removedItems;
   std::map<std::uint32_t, std::uint32_t> collectedResources;  // resource to the item taken from it
-  std::set<std::uint32_t> active;  // the zone's active NPC set after the commit
+  std::set<std::uint32_t> active;                             // the zone's active NPC set after the commit
   std::uint32_t nextCharacter = 0;
   std::uint32_t nextNPC = 0;
   wallTime now{};

@@ -44,8 +44,8 @@ error writePlayer(transaction& tx, std::uint32_t id, const inventoryPlayerWrite&
   if (!e.metadata) return {};
 
   const auto& r = e.references;
-  const inventoryValues values{.credits = r.Credits, .mapFlags = r.MapFlags, .clanTokens = r.ClanTokens,
-                               .syndicateTokens = r.SyndicateTokens};
+  const inventoryValues values{
+      .credits = r.Credits, .mapFlags = r.MapFlags, .clanTokens = r.ClanTokens, .syndicateTokens = r.SyndicateTokens};
   if (auto err = updateInventoryValues(tx, id, values)) return err;
   if (auto err = checkInventoryValues(tx, id, values))
     return noRowAs(err, "player {} inventory metadata was not saved: {}", id);
@@ -76,8 +76,8 @@ error writeSpawned(transaction& tx, itemWrite& w, inventoryNPCWrite& s) {
   if (s.pet) {
     if (auto err = insertPet(tx, id, s.pet->owner, s.pet->program, s.pet->expiresAt)) return err;
   }
-  w.npcs.checkpoint.saved[id] = savedNPC{.State = s.state, .Contributors = std::nullopt,
-                                         .NextSave = w.now + npcSaveInterval};
+  w.npcs.checkpoint.saved[id] =
+      savedNPC{.State = s.state, .Contributors = std::nullopt, .NextSave = w.now + npcSaveInterval};
   return {};
 }
 
@@ -100,8 +100,7 @@ error writeItemChanges(transaction& tx, itemWrite& w) {
     if (auto err = upsertRecord(tx, "items", id, "type, template, quality, count, ammo", values)) return err;
   }
   for (std::uint32_t id : w.removedItems)
-    if (auto err = deleteItemRow(tx, id))
-      return noRowAs(err, "remove item {}: {}", id);
+    if (auto err = deleteItemRow(tx, id)) return noRowAs(err, "remove item {}: {}", id);
 
   if (w.mission)
     if (auto err = insertMission(tx, *w.mission)) return err;
@@ -110,16 +109,14 @@ error writeItemChanges(transaction& tx, itemWrite& w) {
     if (auto err = insertItemPlacement(tx, id, p)) return wrapAny(err, "save item {} placement: {}", id);
     if (p.Resource == 0) continue;
     const auto r = w.items.find(id);
-    error err = r == w.items.end()
-                    ? noRows()
-                    : checkResourceItem(tx, id, r->second.Type, r->second.Template, r->second.Quality,
-                                        p.Resource, p.Position);
+    error err = r == w.items.end() ? noRows()
+                                   : checkResourceItem(tx, id, r->second.Type, r->second.Template, r->second.Quality,
+                                                       p.Resource, p.Position);
     if (err) return wrapAny(err, "world resource {} was not saved: {}", p.Resource);
   }
 
   for (const auto& [resource, item] : w.collectedResources)
-    if (auto err = insertResourceDepletion(tx, resource))
-      return wrapAny(err, "deplete resource {}: {}", resource);
+    if (auto err = insertResourceDepletion(tx, resource)) return wrapAny(err, "deplete resource {}: {}", resource);
 
   for (const auto& e : w.edited) {
     const auto values = recordValues(e.record);
@@ -153,8 +150,7 @@ error writeItemChanges(transaction& tx, itemWrite& w) {
     auto keys = countMissionKeys(tx, m.id);
     if (!keys) return keys.error();
     if (*keys != 0) return errorf("retired mission {} retains bound keys", m.id);
-    if (auto err = deleteMissionRow(tx, m.id, m.owner))
-      return wrapAny(err, "remove mission {}: {}", m.id);
+    if (auto err = deleteMissionRow(tx, m.id, m.owner)) return wrapAny(err, "remove mission {}: {}", m.id);
   }
 
   if (w.skillLock)
@@ -208,10 +204,9 @@ error verifyItemWrite(transaction& tx, const itemWrite& w) {
 
   if (w.mission) {
     const acceptedMission& m = *w.mission;
-    if (auto err = checkMissionWorld(tx, m.world))
-      return noRowAs(err, "mission world allocation was not saved: {}");
-    if (auto err = checkNewMission(tx, m.id, m.objective, m.offer.definition.RewardItem,
-                                   m.offer.definition.RewardQuality))
+    if (auto err = checkMissionWorld(tx, m.world)) return noRowAs(err, "mission world allocation was not saved: {}");
+    if (auto err =
+            checkNewMission(tx, m.id, m.objective, m.offer.definition.RewardItem, m.offer.definition.RewardQuality))
       return noRowAs(err, "mission objective or item reward selection was not saved: {}");
   }
 
@@ -284,8 +279,8 @@ error verifyItemWrite(transaction& tx, const itemWrite& w) {
       const auto p = w.placements.find(item);
       error err = r == w.items.end() || p == w.placements.end()
                       ? noRows()
-                      : checkHeldItem(tx, item, r->second.Type, r->second.Template, r->second.Quality,
-                                      p->second.Player, p->second.Slot);
+                      : checkHeldItem(tx, item, r->second.Type, r->second.Template, r->second.Quality, p->second.Player,
+                                      p->second.Slot);
       if (!err) err = checkResourceUnplaced(tx, resource);
       if (err) return noRowAs(err, "collected resource {} ownership was not saved: {}", resource);
     }
@@ -294,10 +289,9 @@ error verifyItemWrite(transaction& tx, const itemWrite& w) {
   if (w.copiedMissionKey) {
     const auto& k = *w.copiedMissionKey;
     const auto p = w.placements.find(k.itemID);
-    error err = p == w.placements.end()
-                    ? noRows()
-                    : checkCopiedMissionKey(tx, k.itemID, k.missionID, missionKeyType, missionKeyTemplate,
-                                            p->second.Player, p->second.Slot);
+    error err = p == w.placements.end() ? noRows()
+                                        : checkCopiedMissionKey(tx, k.itemID, k.missionID, missionKeyType,
+                                                                missionKeyTemplate, p->second.Player, p->second.Slot);
     if (err) return noRowAs(err, "copied mission key was not saved: {}");
   }
   return {};

@@ -38,9 +38,7 @@ class loginAdmissions {
  private:
   using key = std::pair<std::uint32_t, std::string>;
   struct keyHash {
-    std::size_t operator()(const key& k) const noexcept {
-      return std::hash<std::string>()(k.second) * 31 + k.first;
-    }
+    std::size_t operator()(const key& k) const noexcept { return std::hash<std::string>()(k.second) * 31 + k.first; }
   };
   // One record per admission made, oldest first.
   struct recorded {

@@ -12,8 +12,8 @@ namespace qv {
 
 struct missionCatalog {
   std::map<std::uint32_t, acceptedMission> byID;
-  std::map<std::uint32_t, std::uint32_t> byWorld;                 // private world -> mission id
-  std::map<std::uint32_t, std::set<std::uint32_t>> byExterior;    // exterior playfield -> mission ids
+  std::map<std::uint32_t, std::uint32_t> byWorld;               // private world -> mission id
+  std::map<std::uint32_t, std::set<std::uint32_t>> byExterior;  // exterior playfield -> mission ids
 };
 
 // The catalog of the missions loaded at start, in list order.

@@ -16,8 +16,7 @@ namespace qv {
 // moves the spawned NPCs (with their saved copies) and the objective item
 // (record, placement and world item) from `s` into it, and registers it with
 // the world directory; answers the error of either registration.
-error installMission(server& s, const std::vector<std::shared_ptr<character>>& spawned,
-                     const acceptedMission& mission);
+error installMission(server& s, const std::vector<std::shared_ptr<character>>& spawned, const acceptedMission& mission);
 
 // `missionJournalUpdate`: the owner's copy of a changed mission, delivered to
 // the zone that holds the owner; every mission of the owner with that id is

@@ -43,17 +43,16 @@ error checkGroup(const gameContent& content, std::uint32_t playfield, const NPCD
   }
   const auto [lowest, highest] = group.Levels;
   if (lowest == 0 || highest < lowest) {
-    return errorf("NPC data: {}/{}/{} has invalid levels [{} {}]", playfield, district.Name, group.TemplateCode,
-                  lowest, highest);
+    return errorf("NPC data: {}/{}/{} has invalid levels [{} {}]", playfield, district.Name, group.TemplateCode, lowest,
+                  highest);
   }
   return {};
 }
 
 }  // namespace
 
-void forEachSpawnPosition(
-    const npcPopulation& population,
-    const std::function<void(std::uint32_t, const NPCGroup&, std::size_t, const vec3&)>& visit) {
+void forEachSpawnPosition(const npcPopulation& population,
+                          const std::function<void(std::uint32_t, const NPCGroup&, std::size_t, const vec3&)>& visit) {
   if (!population.definition) return;
   std::uint32_t id = population.first;
   for (const NPCDistrict& district : population.definition->Districts) {
@@ -67,7 +66,8 @@ result<npcPopulationTable> readPopulations(const gameContent& content) {
   npcPopulationTable table;
   std::uint32_t next = firstNPCID;
   for (const NPCPlayfield* playfield : content.NPCPlayfields) {
-    if (!content.Playfields.contains(playfield->ID)) return fail(errorf("NPC data: unknown playfield {}", playfield->ID));
+    if (!content.Playfields.contains(playfield->ID))
+      return fail(errorf("NPC data: unknown playfield {}", playfield->ID));
     npcPopulation population{playfield, next, next};
     for (const NPCDistrict& district : playfield->Districts) {
       for (const NPCGroup& group : district.Groups) {

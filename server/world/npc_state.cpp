@@ -174,8 +174,8 @@ npcWrite prepareNPCWrite(const server& s, const std::set<std::uint32_t>& active,
     const bool left = previous.contains(n) && !simulated;
     const bool corpseChanged =
         npc->corpse && (!copy || !copy->State.HasCorpse || !sameCorpse(copy->State.Corpse, *npc->corpse));
-    const bool due = !saved || store.flush || left || corpseChanged ||
-                     (simulated && (!copy || !(now < copy->NextSave)));
+    const bool due =
+        !saved || store.flush || left || corpseChanged || (simulated && (!copy || !(now < copy->NextSave)));
     if (!due) continue;
 
     auto respawn = respawnAt.find(n);

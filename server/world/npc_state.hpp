@@ -50,5 +50,4 @@ npcWrite prepareNPCWrite(const server& s, const std::set<std::uint32_t>& active,
 void applyNPCCheckpoint(server& s, const std::map<std::uint32_t, savedNPC>& previous,
                         const std::map<std::uint32_t, savedNPC>& saved, const std::vector<std::uint32_t>& removed);
 
-
 }  // namespace qv

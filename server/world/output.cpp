@@ -138,11 +138,10 @@ void broadcastPackets(server& zone, std::uint32_t playfield, std::uint32_t exclu
   const std::uint32_t identityType = getU32(packet, identityTypeOffset);
   const std::uint32_t instance = getU32(packet, identityInstanceOffset);
   const bool aboutCharacter = identityType == characterIdentity;
-  const bool forgetsBonuses =
-      aboutCharacter && std::ranges::any_of(packets, [](std::span<const std::uint8_t> p) {
-        const std::uint32_t type = getU32(p, messageTypeOffset);
-        return type == characterMessage || type == removalMessage;
-      });
+  const bool forgetsBonuses = aboutCharacter && std::ranges::any_of(packets, [](std::span<const std::uint8_t> p) {
+                                const std::uint32_t type = getU32(p, messageTypeOffset);
+                                return type == characterMessage || type == removalMessage;
+                              });
   const wallTime now = zone.clock->wallNow();
   // Made on the first later-layout receiver and shared by the others.
   std::vector<std::optional<result<std::vector<std::uint8_t>>>> translated(packets.size());
@@ -336,9 +335,9 @@ void broadcastViews(server& zone, std::uint32_t playfield, std::uint32_t exclude
     // Packets about one character share their receivers; a removal forgets
     // the player at each of them and goes alone.
     const bool alone = getU32(p, messageTypeOffset) == removalMessage;
-    const bool sameIdentity =
-        !together.empty() && getU32(p, identityTypeOffset) == getU32(together.front(), identityTypeOffset) &&
-        getU32(p, identityInstanceOffset) == getU32(together.front(), identityInstanceOffset);
+    const bool sameIdentity = !together.empty() &&
+                              getU32(p, identityTypeOffset) == getU32(together.front(), identityTypeOffset) &&
+                              getU32(p, identityInstanceOffset) == getU32(together.front(), identityInstanceOffset);
     if (alone || !sameIdentity) flush();
     together.emplace_back(p);
     if (alone) flush();
@@ -370,8 +369,7 @@ playerWatchers watchersOf(const server& zone, std::uint32_t player) {
   return watchersOf(zone, player, std::move(followers));
 }
 
-playerWatchers watchersOf(const server& zone, std::uint32_t player,
-                          std::vector<std::shared_ptr<character>> followers) {
+playerWatchers watchersOf(const server& zone, std::uint32_t player, std::vector<std::shared_ptr<character>> followers) {
   playerWatchers w;
   for (const auto& [id, attacker] : zone.fighting) {
     if (attacker && attacker->fighting == player) w.attackers.push_back(attacker);

@@ -91,8 +91,7 @@ struct playerWatchers {
 };
 playerWatchers watchersOf(const server& zone, std::uint32_t player);
 // The same with the players following it already found, in the clients' order.
-playerWatchers watchersOf(const server& zone, std::uint32_t player,
-                          std::vector<std::shared_ptr<character>> followers);
+playerWatchers watchersOf(const server& zone, std::uint32_t player, std::vector<std::shared_ptr<character>> followers);
 std::vector<std::vector<std::uint8_t>> forgetPlayer(server& zone, worldClient& client, std::uint32_t player,
                                                     const playerWatchers& watchers);
 

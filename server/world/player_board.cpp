@@ -78,7 +78,8 @@ playerListSnapshot playerBoard::read() const {
   if (mergedVersion_ != version_ || !merged_) {
     auto all = std::make_shared<std::vector<listedPlayer>>();
     for (const auto& [zone, players] : zones_) all->insert(all->end(), players.begin(), players.end());
-    std::stable_sort(all->begin(), all->end(), [](const listedPlayer& a, const listedPlayer& b) { return a.id < b.id; });
+    std::stable_sort(all->begin(), all->end(),
+                     [](const listedPlayer& a, const listedPlayer& b) { return a.id < b.id; });
     // A player handed between zones may stand in both lists for a moment: the first listing counts.
     all->erase(std::unique(all->begin(), all->end(),
                            [](const listedPlayer& a, const listedPlayer& b) { return a.id == b.id; }),

@@ -3,7 +3,6 @@
 #include "database/player_write.hpp"
 #include "world/character_record.hpp"
 
-
 namespace qv {
 
 error saveUser(server& s, character& c) {

@@ -74,7 +74,8 @@ error playerCheckpoint::persist(transaction& tx) {
   for (std::size_t i = 0; i < writes.size(); ++i) {
     if (error err = tx.savepoint()) return err;
     error err = writes[i].persist(tx);
-    if (!tx.active()) return err ? err : errorf("character {} write ended its transaction", writes[i].record.Profile.ID);
+    if (!tx.active())
+      return err ? err : errorf("character {} write ended its transaction", writes[i].record.Profile.ID);
     if (err) {
       if (error undone = tx.rollbackToSavepoint()) return undone;
       unsaved.push_back({writes[i].record.Profile.ID, static_cast<std::int64_t>(i), std::move(err)});
@@ -116,8 +117,8 @@ void applyPlayerCheckpoint(server& s, const std::vector<playerPositionWrite>& wr
     if (found == s.characters.end() || !found->second) continue;
     character& c = *found->second;
     // Another save applied since preparation wins; the player stays due.
-    if (!(c.savedPosition == basis.position) || !(c.savedVitals == basis.vitals) || c.nextPositionSave != basis.nextSave ||
-        c.savedConnectedSeconds != basis.connectedSeconds)
+    if (!(c.savedPosition == basis.position) || !(c.savedVitals == basis.vitals) ||
+        c.nextPositionSave != basis.nextSave || c.savedConnectedSeconds != basis.connectedSeconds)
       continue;
     // An unsaved player keeps its saved copies, so its changes are written
     // again on its next grid point.

@@ -22,10 +22,10 @@ inline constexpr std::chrono::nanoseconds playerSaveGridPeriod = std::chrono::se
 // The saved state a checkpoint was prepared from, for one included player.
 struct playerCheckpointBasis {
   std::uint32_t id = 0;
-  playerPosition position;  // savedPosition at preparation
-  playerVitals vitals;      // savedVitals at preparation
-  wallTime nextSave{};      // nextPositionSave at preparation
-  std::int64_t write = -1;  // index of the player's write; -1 when nothing is written
+  playerPosition position;            // savedPosition at preparation
+  playerVitals vitals;                // savedVitals at preparation
+  wallTime nextSave{};                // nextPositionSave at preparation
+  std::int64_t write = -1;            // index of the player's write; -1 when nothing is written
   std::int64_t connectedSeconds = 0;  // savedConnectedSeconds at preparation
 };
 

@@ -75,36 +75,36 @@ class box {
 };
 
 // State owned by the subsystems above the zone state.
-struct playerInventory;       // items (6)
-struct npcCorpse;             // NPCs (8)
-struct NPCCombatProfile;      // game content (1)
-struct playerTeam;            // teams (10)
-struct acceptedMission;       // missions (9)
-struct playerMovement;        // movement (5)
-class sceneGeometry;          // geometry (5)
-struct playerCollisionBody;   // movement (5)
-struct playerRoomState;       // movement (5): dungeon scene, room, position
-struct npcMotion;             // NPCs (8)
-struct ownedPet;              // NPCs (8)
-struct npcDialogue;           // NPCs (8)
-struct equipmentMove;         // items (6)
-struct pendingNanoCast;       // nanos (7)
-struct openContainer;         // items (6)
-struct shopTrade;             // items (6)
-struct playerTrade;           // sessions (4)
-struct bankSession;           // items (6)
-struct pendingTeamInvitation; // teams (10)
-struct pendingMissionOffer;   // missions (9)
-struct zoneNavigator;         // navigation (5)
-struct navigationWorkerGroup; // navigation (5)
-struct browserCredentials;    // browser gateway (11)
-struct itemCatalogIndex;      // catalog (13)
-class browserStreamRegistry;  // browser gateway (11)
-class serviceTasks;           // runtime
-class worldRuntime;           // runtime
-class zoneRuntime;            // runtime
-class netConn;                // runtime: a network connection
-class browserStream;          // browser gateway (11)
+struct playerInventory;        // items (6)
+struct npcCorpse;              // NPCs (8)
+struct NPCCombatProfile;       // game content (1)
+struct playerTeam;             // teams (10)
+struct acceptedMission;        // missions (9)
+struct playerMovement;         // movement (5)
+class sceneGeometry;           // geometry (5)
+struct playerCollisionBody;    // movement (5)
+struct playerRoomState;        // movement (5): dungeon scene, room, position
+struct npcMotion;              // NPCs (8)
+struct ownedPet;               // NPCs (8)
+struct npcDialogue;            // NPCs (8)
+struct equipmentMove;          // items (6)
+struct pendingNanoCast;        // nanos (7)
+struct openContainer;          // items (6)
+struct shopTrade;              // items (6)
+struct playerTrade;            // sessions (4)
+struct bankSession;            // items (6)
+struct pendingTeamInvitation;  // teams (10)
+struct pendingMissionOffer;    // missions (9)
+struct zoneNavigator;          // navigation (5)
+struct navigationWorkerGroup;  // navigation (5)
+struct browserCredentials;     // browser gateway (11)
+struct itemCatalogIndex;       // catalog (13)
+class browserStreamRegistry;   // browser gateway (11)
+class serviceTasks;            // runtime
+class worldRuntime;            // runtime
+class zoneRuntime;             // runtime
+class netConn;                 // runtime: a network connection
+class browserStream;           // browser gateway (11)
 
 // A player or NPC present in a zone. Positions and rotations are 32-bit
 // floats; a zero time means unset.

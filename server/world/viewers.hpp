@@ -52,9 +52,7 @@ class viewerRange {
       bits_ = words_ && word_ < words_->size() ? (*words_)[word_] : 0;
       settle();
     }
-    worldClient* operator*() const {
-      return members_[word_ * 64 + static_cast<std::size_t>(std::countr_zero(bits_))];
-    }
+    worldClient* operator*() const { return members_[word_ * 64 + static_cast<std::size_t>(std::countr_zero(bits_))]; }
     iterator& operator++() {
       bits_ &= bits_ - 1;
       settle();

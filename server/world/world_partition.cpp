@@ -133,8 +133,7 @@ class partitioner {
       }
     } else if (owning->Mission != 0) {
       const auto mission = missionWorlds_.find(owning->Mission);
-      if (mission == missionWorlds_.end())
-        return fail(errorf("item {} has no mission owner {}", id, owning->Mission));
+      if (mission == missionWorlds_.end()) return fail(errorf("item {} has no mission owner {}", id, owning->Mission));
       playfield = mission->second;
     } else if (owning->Resource != 0) {
       const auto resource = resourcePlayfield(owning->Resource);

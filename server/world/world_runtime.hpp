@@ -96,8 +96,8 @@ struct playerCreation {
 };
 struct worldTransfer {
   std::shared_ptr<zoneRuntime> source;
-  std::shared_ptr<character> player;       // the character handed over
-  std::shared_ptr<zoneCommand> arrival;    // installs it (with its items) in the destination
+  std::shared_ptr<character> player;     // the character handed over
+  std::shared_ptr<zoneCommand> arrival;  // installs it (with its items) in the destination
   qv::reply<error> reply;
 };
 struct worldOwnership {
@@ -145,11 +145,10 @@ struct directoryReport {
 
 // The directory's inbox carries every request; the index names the channel
 // (admissions and lookups share a record).
-using directoryEvent =
-    std::variant<qv::reply<worldSnapshot>, worldEnvironmentUpdate, worldOperation, playerCreation, worldLookup,
-                 worldLookup, worldTransfer, worldOwnership, worldMessage, presenceUpdate, presenceQuery,
-                 missionLookup, missionChange, missionCreation, missionOperation, missionParticipantsQuery,
-                 directoryReport, worldDelivery>;
+using directoryEvent = std::variant<qv::reply<worldSnapshot>, worldEnvironmentUpdate, worldOperation, playerCreation,
+                                    worldLookup, worldLookup, worldTransfer, worldOwnership, worldMessage,
+                                    presenceUpdate, presenceQuery, missionLookup, missionChange, missionCreation,
+                                    missionOperation, missionParticipantsQuery, directoryReport, worldDelivery>;
 namespace directoryChannels {
 enum : std::size_t {
   snapshots,

@@ -188,8 +188,8 @@ struct worldLoop {
     if (later) decodeInventory1491(message);
     const bool action = getU32(message, 0) == characterActionMessage && message.size() >= 20;
     const std::uint32_t actionCode = action ? getU32(message, 16) : 0;
-    const bool logoutStep = action && (actionCode == logoutAction || std::ranges::find(logoutCancelActions, actionCode) !=
-                                                                         logoutCancelActions.end());
+    const bool logoutStep = action && (actionCode == logoutAction ||
+                                       std::ranges::find(logoutCancelActions, actionCode) != logoutCancelActions.end());
     // The logout countdown's steps and the messages the world directory runs
     // are waited for: what follows them depends on their outcome.
     const bool wait = logoutStep || runsOnDirectory(message);

@@ -147,8 +147,8 @@ TEST(Options, ValidationChecksInOrder) {
 
 TEST(Options, CleanPathFollowsTheLexicalRules) {
   const std::vector<std::pair<std::string, std::string>> cases = {
-      {"", "."},       {"/", "/"},           {"//", "/"},   {"/a/", "/a"},      {"/a//b", "/a/b"},
-      {"/a/./b", "/a/b"}, {"/a/../b", "/b"}, {"/..", "/"},  {"a/../..", ".."}, {"./a", "a"},
+      {"", "."},          {"/", "/"},        {"//", "/"},  {"/a/", "/a"},     {"/a//b", "/a/b"},
+      {"/a/./b", "/a/b"}, {"/a/../b", "/b"}, {"/..", "/"}, {"a/../..", ".."}, {"./a", "a"},
   };
   for (const auto& [in, want] : cases) EXPECT_EQ(cleanPath(in), want) << in;
 }

@@ -95,8 +95,8 @@ TEST(EmbeddedFS, WalkIsLexicalWithDirectoriesBeforeTheirContents) {
   // Entries of one directory in name order, and a directory's contents
   // right after it: "a" and all below it come before "a-b" and "a.txt",
   // although "a-b" < "a/b" as whole paths.
-  EXPECT_EQ(walked(t, "."), (strings{"./", "a/", "a/b/", "a/b/y", "a/x", "a-b", "a.txt", "b/", "b/z.bin", "c", "d/",
-                                     "d/caf\u00e9"}));
+  EXPECT_EQ(walked(t, "."),
+            (strings{"./", "a/", "a/b/", "a/b/y", "a/x", "a-b", "a.txt", "b/", "b/z.bin", "c", "d/", "d/caf\u00e9"}));
   EXPECT_EQ(walked(t, "a"), (strings{"a/", "a/b/", "a/b/y", "a/x"}));
   EXPECT_EQ(walked(t, "a/x"), (strings{"a/x"}));
 
@@ -118,39 +118,15 @@ TEST(EmbeddedFS, MatchPattern) {
     bool match;
   };
   const std::vector<testCase> cases = {
-      {"", "", true},
-      {"", "a", false},
-      {"abc", "abc", true},
-      {"*", "", true},
-      {"*", "abc", true},
-      {"*", "a/b", false},
-      {"a*", "a", true},
-      {"a*c", "abbbc", true},
-      {"a*c", "abcd", false},
-      {"a*b*c", "axbxbxc", true},
-      {"*x", "xxx", true},
-      {"a*/b", "abc/b", true},
-      {"a*b", "a/b", false},
-      {"?", "a", true},
-      {"?", "", false},
-      {"?", "ab", false},
-      {"a?c", "a/c", false},
-      {"?", "\u00e9", true},  // one character, two bytes
-      {"[a-c]", "b", true},
-      {"[a-c]", "d", false},
-      {"[abc]", "c", true},
-      {"[^x]", "x", false},
-      {"[^x]", "y", true},
-      {"[^a-c]", "b", false},
-      {"[a-c]x", "bx", true},
-      {"[\u00e0-\u00ff]", "\u00e9", true},
-      {"[\\]]", "]", true},
-      {"[\\-]", "-", true},
-      {"[^a]", "/", false},
-      {"\\*", "*", true},
-      {"\\*", "a", false},
-      {"\\?x", "?x", true},
-      {"a\\[b", "a[b", true},
+      {"", "", true},         {"", "a", false},           {"abc", "abc", true},   {"*", "", true},
+      {"*", "abc", true},     {"*", "a/b", false},        {"a*", "a", true},      {"a*c", "abbbc", true},
+      {"a*c", "abcd", false}, {"a*b*c", "axbxbxc", true}, {"*x", "xxx", true},    {"a*/b", "abc/b", true},
+      {"a*b", "a/b", false},  {"?", "a", true},           {"?", "", false},       {"?", "ab", false},
+      {"a?c", "a/c", false},  {"?", "\u00e9", true},  // one character, two bytes
+      {"[a-c]", "b", true},   {"[a-c]", "d", false},      {"[abc]", "c", true},   {"[^x]", "x", false},
+      {"[^x]", "y", true},    {"[^a-c]", "b", false},     {"[a-c]x", "bx", true}, {"[\u00e0-\u00ff]", "\u00e9", true},
+      {"[\\]]", "]", true},   {"[\\-]", "-", true},       {"[^a]", "/", false},   {"\\*", "*", true},
+      {"\\*", "a", false},    {"\\?x", "?x", true},       {"a\\[b", "a[b", true},
   };
   for (const auto& c : cases) {
     bool bad = true;

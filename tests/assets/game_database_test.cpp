@@ -87,10 +87,14 @@ TEST(GameDatabase, IndexBounds) {
       {"75 bytes", [] { return std::string(75, '\0'); }, "truncated game resource index", 0},
       {"76 bytes, no blocks", [] { return indexFile{}.bytes; }, "", 0},
       {"block points to itself",
-       [] { return indexFile{}.first(76).block(76, 76, {{0, 1, 1}}).bytes; },
+       [] {
+         return indexFile{}.first(76).block(76, 76, {{0, 1, 1}}).bytes;
+       },
        "invalid game resource index block 76", 0},
       {"two blocks in a loop",
-       [] { return indexFile{}.first(76).block(76, 106, {{0, 1, 1}}).block(106, 76, {{0, 1, 2}}).bytes; },
+       [] {
+         return indexFile{}.first(76).block(76, 106, {{0, 1, 1}}).block(106, 76, {{0, 1, 2}}).bytes;
+       },
        "invalid game resource index block 76", 0},
       {"block header past the end",
        [] {
@@ -99,10 +103,9 @@ TEST(GameDatabase, IndexBounds) {
          return f.bytes;
        },
        "invalid game resource index block 100", 0},
-      {"empty block header exactly at the end",
-       [] { return indexFile{}.first(76).block(76, 0, {}).bytes; }, "", 0},
-      {"block offset far beyond the index",
-       [] { return indexFile{}.first(0xFFFFFFF0).bytes; }, "invalid game resource index block 4294967280", 0},
+      {"empty block header exactly at the end", [] { return indexFile{}.first(76).block(76, 0, {}).bytes; }, "", 0},
+      {"block offset far beyond the index", [] { return indexFile{}.first(0xFFFFFFF0).bytes; },
+       "invalid game resource index block 4294967280", 0},
       {"entries one byte past the end",
        [] {
          auto f = indexFile{}.first(76).block(76, 0, {{0, 1, 1}, {0, 1, 2}});
@@ -111,16 +114,25 @@ TEST(GameDatabase, IndexBounds) {
        },
        "truncated game resource index block 76", 0},
       {"entries exactly at the end",
-       [] { return indexFile{}.first(76).block(76, 0, {{0, 1, 1}, {0, 1, 2}}).bytes; }, "", 2},
+       [] {
+         return indexFile{}.first(76).block(76, 0, {{0, 1, 1}, {0, 1, 2}}).bytes;
+       },
+       "", 2},
       {"chain of two blocks",
-       [] { return indexFile{}.first(106).block(106, 76, {{0, 1, 1}}).block(76, 0, {{0, 2, 1}}).bytes; }, "", 2},
+       [] {
+         return indexFile{}.first(106).block(106, 76, {{0, 1, 1}}).block(76, 0, {{0, 2, 1}}).bytes;
+       },
+       "", 2},
       {"same record in two blocks",
        [] {
          return indexFile{}.first(76).block(76, 106, {{0, 1000001, 7}}).block(106, 0, {{40, 1000001, 7}}).bytes;
        },
        "duplicate game resource 1000001/7", 0},
       {"same id under two types",
-       [] { return indexFile{}.first(76).block(76, 0, {{0, 1000001, 7}, {0, 1000009, 7}}).bytes; }, "", 2},
+       [] {
+         return indexFile{}.first(76).block(76, 0, {{0, 1000001, 7}, {0, 1000009, 7}}).bytes;
+       },
+       "", 2},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -149,7 +161,11 @@ TEST(GameDatabase, IndexByteOrders) {
   // Offset little-endian, type and id big-endian.
   std::string idx = indexFile{}.first(76).block(76, 0, {}).bytes;
   idx[84] = 1;  // one entry
-  const std::string entry("\x22\x00\x00\x00" "\x00\x0F\x42\x41" "\x00\x00\x01\x02", 12);
+  const std::string entry(
+      "\x22\x00\x00\x00"
+      "\x00\x0F\x42\x41"
+      "\x00\x00\x01\x02",
+      12);
   idx += entry;
   const std::string dat = std::string(0x22, '\0') + recordBytes(1000001, 258, 1, "pf");
   auto db = readGameDatabase(tree(idx, dat));
@@ -181,13 +197,11 @@ TEST(GameDatabase, RecordBounds) {
       {"good record with bytes after it", good + "next record", "", body, 4},
       {"header names another id", recordBytes(T, I + 1, 4, body), "invalid game resource 1000013/9 header", "", 0},
       {"header names another type", recordBytes(T + 1, I, 4, body), "invalid game resource 1000013/9 header", "", 0},
-      {"L of 11", recordBytes(T, I, 4, "", 11) + std::string(8, '\0'), "invalid game resource 1000013/9 header",
-       "", 0},
+      {"L of 11", recordBytes(T, I, 4, "", 11) + std::string(8, '\0'), "invalid game resource 1000013/9 header", "", 0},
       {"L of 12 is an empty payload", recordBytes(T, I, 4, ""), "", "", 4},
-      {"end one byte past the file", good.substr(0, good.size() - 1), "invalid game resource 1000013/9 header", "",
-       0},
-      {"L near 2^32 does not wrap", recordBytes(T, I, 4, body, 0xFFFFFFFF),
-       "invalid game resource 1000013/9 header", "", 0},
+      {"end one byte past the file", good.substr(0, good.size() - 1), "invalid game resource 1000013/9 header", "", 0},
+      {"L near 2^32 does not wrap", recordBytes(T, I, 4, body, 0xFFFFFFFF), "invalid game resource 1000013/9 header",
+       "", 0},
       {"file shorter than a header", good.substr(0, 33), "game resource 1000013/9 header: unexpected end of file", "",
        0},
   };
@@ -307,7 +321,8 @@ std::vector<listedRecord> generatedRecords() {
     std::getline(words >> std::ws, rest);
     listedRecord r{static_cast<std::uint32_t>(std::stoul(type, nullptr, 0)),
                    static_cast<std::uint32_t>(std::stoul(id, nullptr, 0)),
-                   static_cast<std::uint32_t>(std::stoul(format, nullptr, 0)), {}};
+                   static_cast<std::uint32_t>(std::stoul(format, nullptr, 0)),
+                   {}};
     if (rest.starts_with("text:")) {
       r.payload = rest.substr(5);
     } else if (rest.starts_with("hex:")) {
@@ -349,9 +364,12 @@ TEST(GameDatabase, EmbeddedTreeHoldsEveryGeneratedRecord) {
   std::map<std::uint32_t, int> perType;
   for (const auto& [key, _] : db->positions()) ++perType[std::uint32_t(key >> 32)];
   // Every record type the server reads is present, with the client's format word.
-  const std::map<std::uint32_t, std::uint32_t> formats = {
-      {resourcePlayfield, 1},       {resourceTilemap, 1},        {resourceSurface, 4},
-      {resourceMissionEntrance, 1}, {resourceCollisionModel, 1000001}, {resourceItemIcon, 1000000}};
+  const std::map<std::uint32_t, std::uint32_t> formats = {{resourcePlayfield, 1},
+                                                          {resourceTilemap, 1},
+                                                          {resourceSurface, 4},
+                                                          {resourceMissionEntrance, 1},
+                                                          {resourceCollisionModel, 1000001},
+                                                          {resourceItemIcon, 1000000}};
   for (const auto& [type, format] : formats) {
     EXPECT_GE(perType[type], 2) << type;
     for (const auto& [key, _] : db->positions()) {

@@ -33,10 +33,11 @@ TEST(ClientDigest, CoversClientFilesInWalkOrder) {
       {"other/file.txt", "not part of it"},
       {"client.txt", "nor this"},
   });
-  const std::string concatenated = "client/a/x.js\nx"
-                                   "client/a-b.js\n"
-                                   "client/b.wasm\n" +
-                                   std::string("\0\1\2", 3) + "client/index.html\n<p>hi</p>";
+  const std::string concatenated =
+      "client/a/x.js\nx"
+      "client/a-b.js\n"
+      "client/b.wasm\n" +
+      std::string("\0\1\2", 3) + "client/index.html\n<p>hi</p>";
   auto digest = computeClientDigest(tree);
   ASSERT_TRUE(digest) << digest.error().message();
   EXPECT_EQ(*digest, oneShotHex(concatenated));

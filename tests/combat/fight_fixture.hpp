@@ -95,7 +95,9 @@ struct fightTest : zoneTest {
     }
     return out;
   }
-  error attack(std::uint32_t id, std::uint32_t target) { return request(id, attackMessage, {characterIdentity, target}); }
+  error attack(std::uint32_t id, std::uint32_t target) {
+    return request(id, attackMessage, {characterIdentity, target});
+  }
   void step(std::chrono::seconds dt) {
     clk.advance(dt);
     advanceCombat(*zone, now());

@@ -25,7 +25,11 @@ TEST_F(FightTest, AnAttackStartsOnlyOnASeenLivingPreyInReachFromALivingAttacker)
     bool answered;  // a refusal to a living attacker tells its client to leave attack mode
   };
   const std::vector<refusal> cases = {
-      {"out of reach", [](character&, character& npc, worldClient&) { npc.position = {100, 0, 150}; }, true},
+      {"out of reach",
+       [](character&, character& npc, worldClient&) {
+         npc.position = {100, 0, 150};
+       },
+       true},
       {"a dead target", [](character&, character& npc, worldClient&) { npc.health = 0; }, true},
       {"not seen", [](character&, character&, worldClient& client) { client.npcs.clear(); }, true},
       {"a pet", [](character&, character& npc, worldClient&) { npc.pet = box<ownedPet>::of(); }, true},
@@ -221,8 +225,8 @@ TEST_F(FightTest, AShotAtASurvivorStoresOnlyItsRoundAndASelfCastStoresNanoAndEff
   // The target survives with its effects: no NPC row, only the round.
   character hit = *npc;
   hit.health = 47;
-  auto award = saveRangedHit(*zone, ownedItem{.ID = 9, .Type = 51018, .Template = 1, .Quality = 1, .Count = 1, .Ammo = 4},
-                             hit, now());
+  auto award = saveRangedHit(
+      *zone, ownedItem{.ID = 9, .Type = 51018, .Template = 1, .Quality = 1, .Count = 1, .Ammo = 4}, hit, now());
   ASSERT_TRUE(award) << award.error();
   EXPECT_EQ(count("SELECT ammo FROM items WHERE id=9"), 4);
   EXPECT_EQ(zone->items.at(9).Ammo, 4u);
@@ -284,12 +288,8 @@ TEST_F(FightTest, AttackDelaysFollowTheWeaponTheInitiativeAndTheAdjustment) {
     std::chrono::milliseconds attack, recharge;
   };
   const std::vector<timing> cases = {
-      {nullptr, 0, 0, 2000ms, 2000ms},
-      {&weapon, 1500, 0, 1000ms, 1000ms},
-      {&weapon, 0, 0, 1750ms, 1750ms},
-      {&weapon, 0, 100, 1000ms, 1000ms},
-      {&weapon, 0, -20, 1950ms, 1950ms},
-      {&weapon, 300, 0, 1250ms, 1000ms},
+      {nullptr, 0, 0, 2000ms, 2000ms},   {&weapon, 1500, 0, 1000ms, 1000ms}, {&weapon, 0, 0, 1750ms, 1750ms},
+      {&weapon, 0, 100, 1000ms, 1000ms}, {&weapon, 0, -20, 1950ms, 1950ms},  {&weapon, 300, 0, 1250ms, 1000ms},
   };
   for (const auto& c : cases) {
     const auto [attack, recharge] = weaponDelays(c.weapon, c.initiative, c.adjustment);

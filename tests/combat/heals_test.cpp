@@ -34,7 +34,8 @@ struct HealsTest : fightTest {
   void SetUp() override {
     fightTest::SetUp();
     readRecordsFromContent();
-    for (std::uint32_t id : {creepingRot, mend, slowMend, payment, gift, toll}) content.NanosByID[id] = shippedContent().nano(id);
+    for (std::uint32_t id : {creepingRot, mend, slowMend, payment, gift, toll})
+      content.NanosByID[id] = shippedContent().nano(id);
     player = stored(addPlayer(healer));
     player->inventory = box<playerInventory>::of();
     player->inventory->LearnedNanos = {mend, slowMend, payment};
@@ -61,7 +62,8 @@ struct HealsTest : fightTest {
   }
   void land(std::uint32_t program, std::uint32_t target) {
     std::vector<std::uint8_t> m(36);
-    const std::uint32_t words[] = {characterActionMessage, characterIdentity, healer, 0, 19, characterIdentity, target, 53019, program};
+    const std::uint32_t words[] = {
+        characterActionMessage, characterIdentity, healer, 0, 19, characterIdentity, target, 53019, program};
     for (std::size_t i = 0; i < std::size(words); ++i) putU32(m, 4 * i, words[i]);
     auto client = zone->clients.at(healer);
     ASSERT_FALSE(handleNanoCast(*zone, client, m));
@@ -103,7 +105,9 @@ struct HealsTest : fightTest {
     }
     return out;
   }
-  std::int64_t storedHealth(std::uint32_t id) { return count("SELECT health FROM characters WHERE id=" + std::to_string(id)); }
+  std::int64_t storedHealth(std::uint32_t id) {
+    return count("SELECT health FROM characters WHERE id=" + std::to_string(id));
+  }
   std::uint32_t maximum(const character& c) { return maximumHealth(*zone->statTables, c); }
 };
 
@@ -119,8 +123,10 @@ TEST_F(HealsTest, ADirectHealReportsToBothSidesAndNeverPassesTheMaximum) {
   EXPECT_GE(healed, 20u);
   EXPECT_LE(healed, 30u);
   EXPECT_EQ(storedHealth(patient), other->health);
-  EXPECT_EQ(actionsOf(healer, 130), (std::vector<std::vector<std::uint32_t>>{{healer, 130, characterIdentity, patient, 0, healed}}));
-  EXPECT_EQ(actionsOf(patient, 129), (std::vector<std::vector<std::uint32_t>>{{patient, 129, characterIdentity, healer, 0, healed}}));
+  EXPECT_EQ(actionsOf(healer, 130),
+            (std::vector<std::vector<std::uint32_t>>{{healer, 130, characterIdentity, patient, 0, healed}}));
+  EXPECT_EQ(actionsOf(patient, 129),
+            (std::vector<std::vector<std::uint32_t>>{{patient, 129, characterIdentity, healer, 0, healed}}));
   EXPECT_TRUE(other->activeNanos.empty()) << "a direct heal attaches nothing";
 
   // 20 exactly, 5 below the maximum: up to the maximum and no further.
@@ -177,7 +183,8 @@ TEST_F(HealsTest, ThePaymentHealsTheCasterAndTheMatesInReachAndLeavesItsToll) {
     }
     EXPECT_EQ(reports[1].at(5), c.health - 10);
     EXPECT_EQ(storedHealth(m.id), c.health);
-    EXPECT_EQ(told, (std::vector<std::vector<std::uint32_t>>{{m.id, 129, characterIdentity, healer, 0, c.health - 10}}));
+    EXPECT_EQ(told,
+              (std::vector<std::vector<std::uint32_t>>{{m.id, 129, characterIdentity, healer, 0, c.health - 10}}));
   }
   // The toll: stored with the caster's nano, announced with its 1500 hundredths.
   ASSERT_EQ(player->activeNanos.size(), 1u);
@@ -199,7 +206,8 @@ TEST_F(HealsTest, ThePaymentHealsTheCasterAndTheMatesInReachAndLeavesItsToll) {
 TEST_F(HealsTest, APaymentAtFullHealthReportsNothingHealedAndAFailedWriteChangesNothing) {
   player->health = player->savedVitals.Health = maximum(*player);
   land(payment, healer);
-  EXPECT_EQ(actionsOf(healer, 130), (std::vector<std::vector<std::uint32_t>>{{healer, 130, characterIdentity, healer, 0, 0}}));
+  EXPECT_EQ(actionsOf(healer, 130),
+            (std::vector<std::vector<std::uint32_t>>{{healer, 130, characterIdentity, healer, 0, 0}}));
   EXPECT_EQ(actionsOf(healer, 129).size(), 0u) << "no team: no 129";
 
   // A mate without a stored row fails the batch: nobody is healed, no toll,
@@ -215,7 +223,8 @@ TEST_F(HealsTest, APaymentAtFullHealthReportsNothingHealedAndAFailedWriteChanges
   ASSERT_FALSE(db->exec("DELETE FROM active_nanos"));
   const std::uint32_t nano = player->nano;
   std::vector<std::uint8_t> m(36);
-  const std::uint32_t words[] = {characterActionMessage, characterIdentity, healer, 0, 19, characterIdentity, healer, 53019, payment};
+  const std::uint32_t words[] = {
+      characterActionMessage, characterIdentity, healer, 0, 19, characterIdentity, healer, 53019, payment};
   for (std::size_t i = 0; i < std::size(words); ++i) putU32(m, 4 * i, words[i]);
   ASSERT_FALSE(handleNanoCast(*zone, zone->clients.at(healer), m));
   for (int i = 0; i < 40 && zone->clients.at(healer)->nanoCast; ++i) nanoStep(250ms);
@@ -233,8 +242,9 @@ TEST_F(HealsTest, DamageTicksComeDueInTimeOrderAndOnlyADeathIsStored) {
   const std::uint32_t rot = variant(creepingRot, 310104, {27, -3, -3, 91});
   // Two effects due together tick in list order; one due earlier ticks first
   // even when it stands later in the list.
-  npc->activeNanos = {activeNano{.program = rot, .caster = healer, .expiresAt = now() + 10s, .ticksLeft = 5, .nextTick = now() + 2s},
-                      activeNano{.program = rot2, .caster = healer, .expiresAt = now() + 10s, .ticksLeft = 5, .nextTick = now() + 1s}};
+  npc->activeNanos = {
+      activeNano{.program = rot, .caster = healer, .expiresAt = now() + 10s, .ticksLeft = 5, .nextTick = now() + 2s},
+      activeNano{.program = rot2, .caster = healer, .expiresAt = now() + 10s, .ticksLeft = 5, .nextTick = now() + 1s}};
   nanoStep(2s);
   std::vector<std::pair<std::uint32_t, std::uint32_t>> ticks;
   for (const auto& p : fresh(healer))
@@ -250,7 +260,8 @@ TEST_F(HealsTest, DamageTicksComeDueInTimeOrderAndOnlyADeathIsStored) {
   // ticks that fell behind all come at once (three of a 2 s effect after 7 s).
   zone->characters.at(healer)->position = {5000, 0, 5000};
   npc->npcActiveUntil = {};
-  npc->activeNanos = {activeNano{.program = rot, .caster = healer, .expiresAt = now() + 10s, .ticksLeft = 5, .nextTick = now() + 2s}};
+  npc->activeNanos = {
+      activeNano{.program = rot, .caster = healer, .expiresAt = now() + 10s, .ticksLeft = 5, .nextTick = now() + 2s}};
   nanoStep(7s);
   EXPECT_EQ(npc->activeNanos[0].ticksLeft, 5u);
   zone->characters.at(healer)->position = {100, 0, 101};
@@ -261,7 +272,8 @@ TEST_F(HealsTest, DamageTicksComeDueInTimeOrderAndOnlyADeathIsStored) {
   // A killing tick ends the loop; the death action follows the damage, and
   // the death is stored.
   npc->health = 5;
-  npc->activeNanos = {activeNano{.program = rot2, .caster = healer, .expiresAt = now() + 10s, .ticksLeft = 5, .nextTick = now() - 4s}};
+  npc->activeNanos = {
+      activeNano{.program = rot2, .caster = healer, .expiresAt = now() + 10s, .ticksLeft = 5, .nextTick = now() - 4s}};
   fresh(healer);
   nanoStep(1ns);
   EXPECT_EQ(npc->health, 0u);
@@ -282,7 +294,8 @@ TEST_F(HealsTest, HealTicksRiseToTheMaximumAndTheTollKills) {
   const std::uint32_t thirty = variant(slowMend, 310107, {27, 30, 30, 0});
   player->health = player->savedVitals.Health = full - 31;
   const std::int64_t storedBefore = storedHealth(healer);
-  player->activeNanos = {activeNano{.program = thirty, .caster = healer, .expiresAt = now() + 10s, .ticksLeft = 5, .nextTick = now() + 2s}};
+  player->activeNanos = {activeNano{
+      .program = thirty, .caster = healer, .expiresAt = now() + 10s, .ticksLeft = 5, .nextTick = now() + 2s}};
   nanoStep(2s);
   EXPECT_EQ(player->health, full - 1);
   nanoStep(2s);
@@ -302,7 +315,8 @@ TEST_F(HealsTest, HealTicksRiseToTheMaximumAndTheTollKills) {
   // The toll on 6 health deals 6 and kills; the death is stored and its
   // action follows the damage.
   player->health = 6;
-  player->activeNanos = {activeNano{.program = toll, .caster = healer, .expiresAt = now() + 15s, .ticksLeft = 5, .nextTick = now()}};
+  player->activeNanos = {
+      activeNano{.program = toll, .caster = healer, .expiresAt = now() + 15s, .ticksLeft = 5, .nextTick = now()}};
   ASSERT_FALSE(saveActiveNanos(*zone, *player, now()));
   fresh(healer);
   nanoStep(1ns);

@@ -42,21 +42,22 @@ struct NanoCastingTest : fightTest {
   void SetUp() override {
     fightTest::SetUp();
     readRecordsFromContent();
-    for (std::uint32_t id : {sparkLance, sappingBolt, leechPulse, tauntingJolt, castRot, mireGrip, stoneHold,
-                             dullWits, sturdyFrame}) {
+    for (std::uint32_t id :
+         {sparkLance, sappingBolt, leechPulse, tauntingJolt, castRot, mireGrip, stoneHold, dullWits, sturdyFrame}) {
       ASSERT_TRUE(shippedContent().nano(id)) << id;
       content.NanosByID[id] = shippedContent().nano(id);
     }
     player = addPlayer(caster);
     player->inventory = box<playerInventory>::of();
-    player->inventory->LearnedNanos = {sparkLance, sappingBolt, leechPulse, tauntingJolt, castRot,
-                                       mireGrip,   stoneHold,   sturdyFrame};
+    player->inventory->LearnedNanos = {sparkLance, sappingBolt, leechPulse, tauntingJolt,
+                                       castRot,    mireGrip,    stoneHold,  sturdyFrame};
     fullNano = maximumNano(*zone->statTables, *player);
     ASSERT_GE(fullNano, 30u) << "room for one cast of 19";
     player->nano = fullNano;
     player->savedVitals.Health = player->health;
     player->savedVitals.Nano = fullNano;
-    ASSERT_FALSE(db->exec("INSERT INTO characters (id, name, health, nano) VALUES (?, 'P1', 100, ?)", caster, fullNano));
+    ASSERT_FALSE(
+        db->exec("INSERT INTO characters (id, name, health, nano) VALUES (?, 'P1', 100, ?)", caster, fullNano));
     ASSERT_FALSE(db->exec("INSERT INTO players (id) VALUES (?)", caster));
     client = zone->clients.at(caster);
     client->target = true;
@@ -86,12 +87,17 @@ struct NanoCastingTest : fightTest {
     f.Arguments[1].Integer = amount;
     return f;
   }
-  std::vector<std::uint8_t> castMessage(std::uint32_t program, std::uint32_t target = prey,
-                                        std::uint32_t action = 19) {
+  std::vector<std::uint8_t> castMessage(std::uint32_t program, std::uint32_t target = prey, std::uint32_t action = 19) {
     std::vector<std::uint8_t> m(36);
-    const std::uint32_t words[] = {characterActionMessage, characterIdentity, caster, 0, action,
-                                   action == 19 ? characterIdentity : 0u, action == 19 ? target : 0u,
-                                   action == 19 ? 53019u : 0u, action == 19 ? program : 0u};
+    const std::uint32_t words[] = {characterActionMessage,
+                                   characterIdentity,
+                                   caster,
+                                   0,
+                                   action,
+                                   action == 19 ? characterIdentity : 0u,
+                                   action == 19 ? target : 0u,
+                                   action == 19 ? 53019u : 0u,
+                                   action == 19 ? program : 0u};
     for (std::size_t i = 0; i < std::size(words); ++i) putU32(m, 4 * i, words[i]);
     return m;
   }
@@ -163,13 +169,14 @@ TEST_F(NanoCastingTest, CostRangeAndDelayFollowTheSinglePrecisionFactor) {
   // The delay: item delay minus half the nano initiative, in hundredths,
   // minus whole hundreds of AggDef.
   const statContent& t = *zone->statTables;
-  const std::int32_t init = effectiveSkill(t, *player, 149, baseStats(t, *player).Speed.NanoInitiative, {0, 40, 0, 0, 60, 0});
+  const std::int32_t init =
+      effectiveSkill(t, *player, 149, baseStats(t, *player).Speed.NanoInitiative, {0, 40, 0, 0, 60, 0});
   ASSERT_LE(init, 1200);
   addProgram(700, {{294, 300}});
   const auto expected = [&](std::int32_t aggDefHundreds) {
-    const auto s = static_cast<float>(300 * 0.009999999776482582 -
-                                      static_cast<double>(static_cast<float>(0.5 * init)) * 0.009999999776482582 -
-                                      aggDefHundreds);
+    const auto s =
+        static_cast<float>(300 * 0.009999999776482582 -
+                           static_cast<double>(static_cast<float>(0.5 * init)) * 0.009999999776482582 - aggDefHundreds);
     return nanoseconds(static_cast<std::int64_t>(static_cast<double>(s) * 1e9));
   };
   EXPECT_EQ(nanoCastDelay(*zone, *player, 700), expected(0));
@@ -193,8 +200,9 @@ TEST_F(NanoCastingTest, ACastIsReservedAndStoredThenKillsInTheFirstNanoStepAfter
   auto got = answers();
   ASSERT_EQ(got.size(), 2u);
   EXPECT_EQ(got[0].type, characterActionMessage);
-  EXPECT_EQ((std::vector<std::uint32_t>{got[0].word(0), got[0].word(1), got[0].word(2), got[0].word(3), got[0].word(4)}),
-            (std::vector<std::uint32_t>{18, characterIdentity, prey, 0, sparkLance}));
+  EXPECT_EQ(
+      (std::vector<std::uint32_t>{got[0].word(0), got[0].word(1), got[0].word(2), got[0].word(3), got[0].word(4)}),
+      (std::vector<std::uint32_t>{18, characterIdentity, prey, 0, sparkLance}));
   EXPECT_EQ(got[1].type, characterStatMessage);
   EXPECT_EQ(got[1].word(0), 214u);
   EXPECT_EQ(got[1].word(1), fullNano - cost);
@@ -262,15 +270,24 @@ TEST_F(NanoCastingTest, RuleFailuresAnswer108ToTheCasterAloneAndStaleRequestsNot
       {"not a character", [] {}, other(20, 51050), 108},
       {"sitting", [&] { player->sitting = true; }, castMessage(sparkLance), 108},
       {"walking", [&] { movementOf(*player).forward = 1; }, castMessage(sparkLance), 108},
-      {"an equipment move pending", [&] { client->equipment = box<equipmentMove>::of(); }, castMessage(sparkLance), 108},
-      {"out of range", [&] { npc->position = {100, 0, 121.5f}; }, castMessage(sparkLance), 108},
+      {"an equipment move pending", [&] { client->equipment = box<equipmentMove>::of(); }, castMessage(sparkLance),
+       108},
+      {"out of range",
+       [&] {
+         npc->position = {100, 0, 121.5f};
+       },
+       castMessage(sparkLance), 108},
       {"unseen", [&] { client->npcs.erase(prey); }, castMessage(sparkLance), 108},
       {"a dead target", [&] { npc->health = 0; }, castMessage(sparkLance), 108},
       {"no such target", [] {}, castMessage(sparkLance, 1'000'077), 108},
       {"a periodic hit on a player", [] {}, castMessage(castRot, caster), 108},
       {"one nano short", [&] { player->nano = cost - 1; }, castMessage(sparkLance), 108},
       {"exactly the cost", [&] { player->nano = cost; }, castMessage(sparkLance), 18},
-      {"exactly at the range", [&] { npc->position = {100, 0, 121}; }, castMessage(sparkLance), 18},
+      {"exactly at the range",
+       [&] {
+         npc->position = {100, 0, 121};
+       },
+       castMessage(sparkLance), 18},
       {"the native layout", [&] { client->target = false; }, castMessage(sparkLance), std::nullopt},
       {"a foreign identity", [] {}, other(8, 2), std::nullopt},
       {"reloading", [&] { client->reloadUntil = now() + 1s; }, castMessage(sparkLance), std::nullopt},
@@ -387,7 +404,10 @@ TEST_F(NanoCastingTest, AReadyCastWhoseTargetIsGoneIsAbortedWithItsRefund) {
   };
   const std::vector<row> rows{
       {"died", [](character& t) { t.health = 0; }},
-      {"walked out of range", [](character& t) { t.position = {100, 0, 140}; }},
+      {"walked out of range",
+       [](character& t) {
+         t.position = {100, 0, 140};
+       }},
       {"left the zone", [&](character&) { zone->characters.erase(prey); }},
   };
   for (const row& r : rows) {

@@ -73,15 +73,16 @@ struct NanoEffectsTest : zoneTest {
   }
   std::vector<std::tuple<std::uint32_t, std::int64_t>> storedRows() {
     std::vector<std::tuple<std::uint32_t, std::int64_t>> rows;
-    EXPECT_FALSE(db->forEach("SELECT program_id, remaining_ns FROM active_nanos WHERE character_id=? ORDER BY program_id",
-                             [&](const statement& row) -> error {
-                               std::uint32_t program = 0;
-                               std::int64_t remaining = 0;
-                               if (error err = row.scan(program, remaining)) return err;
-                               rows.emplace_back(program, remaining);
-                               return {};
-                             },
-                             player));
+    EXPECT_FALSE(db->forEach(
+        "SELECT program_id, remaining_ns FROM active_nanos WHERE character_id=? ORDER BY program_id",
+        [&](const statement& row) -> error {
+          std::uint32_t program = 0;
+          std::int64_t remaining = 0;
+          if (error err = row.scan(program, remaining)) return err;
+          rows.emplace_back(program, remaining);
+          return {};
+        },
+        player));
     return rows;
   }
 };
@@ -146,7 +147,7 @@ TEST_F(NanoEffectsTest, TheNanoStepEndsRunOutEffectsButLeavesTicksToThePeriodicS
   auto c = addPlayer({running(healthBuff, 5s), running(uncancellable, 5s), running(400003, 60s)});
   c->activeNanos[1].ticksLeft = 2;
   c->activeNanos[1].nextTick = now() + 1h;  // not due: the periodic step leaves it alone
-  c->position = {1000, 0, 1000};  // far from the NPC
+  c->position = {1000, 0, 1000};            // far from the NPC
   auto npc = addNPC(1'000'000);
   npc->activeNanos = {activeNano{.program = healthBuff, .caster = player, .expiresAt = now() + 1s}};
   ASSERT_FALSE(saveActiveNanos(*zone, *c, now()));
@@ -164,7 +165,8 @@ TEST_F(NanoEffectsTest, TheNanoStepEndsRunOutEffectsButLeavesTicksToThePeriodicS
 TEST_F(NanoEffectsTest, TheStepsExpiriesAreStoredTogetherButFailAlone) {
   auto c = addPlayer({running(healthBuff, 1s)});
   std::vector<std::shared_ptr<character>> npcs{addNPC(1'000'000), addNPC(1'000'001, 950, {110, 0, 100})};
-  for (auto& npc : npcs) npc->activeNanos = {activeNano{.program = healthBuff, .caster = player, .expiresAt = now() + 1s}};
+  for (auto& npc : npcs)
+    npc->activeNanos = {activeNano{.program = healthBuff, .caster = player, .expiresAt = now() + 1s}};
   ASSERT_FALSE(db->exec("DELETE FROM players WHERE id=?", player));
   ASSERT_FALSE(db->exec("DELETE FROM characters WHERE id=?", player));  // the player's write fails
   clk.advance(2s);

@@ -31,9 +31,10 @@ struct NanoPersistenceTest : zoneTest {
   }
   void effect(std::uint32_t character, std::uint32_t program, std::uint32_t caster, std::int64_t remaining,
               int ticks = 0, std::int64_t delay = 0) {
-    ASSERT_FALSE(db->exec("INSERT INTO active_nanos (character_id, program_id, caster_id, remaining_ns, ticks_left, "
-                          "next_tick_ns) VALUES (?, ?, ?, ?, ?, ?)",
-                          character, program, caster, remaining, ticks, delay));
+    ASSERT_FALSE(
+        db->exec("INSERT INTO active_nanos (character_id, program_id, caster_id, remaining_ns, ticks_left, "
+                 "next_tick_ns) VALUES (?, ?, ?, ?, ?, ?)",
+                 character, program, caster, remaining, ticks, delay));
   }
 };
 

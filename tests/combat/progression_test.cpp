@@ -98,7 +98,10 @@ TEST_F(ProgressionTest, OnlyTheLeadingPlayerAloneInViewAndNearTheNPCsLevelEarns)
   const std::vector<row> rows = {
       {"a killer two levels above", [](character&, character&, character&, worldClient&) {}, 300},
       {"three levels above", [](character& k, character&, character&, worldClient&) { k.level = 13; }, std::nullopt},
-      {"a team leads", [](character&, character&, character& d, worldClient&) { d.leadingContributor = {0, 5}; },
+      {"a team leads",
+       [](character&, character&, character& d, worldClient&) {
+         d.leadingContributor = {0, 5};
+       },
        std::nullopt},
       {"the leader has joined a team since",
        [](character& k, character&, character&, worldClient&) {
@@ -113,8 +116,7 @@ TEST_F(ProgressionTest, OnlyTheLeadingPlayerAloneInViewAndNearTheNPCsLevelEarns)
       {"another playfield", [](character& k, character&, character&, worldClient&) { k.playfield = 951; },
        std::nullopt},
       {"a dead killer", [](character& k, character&, character&, worldClient&) { k.health = 0; }, std::nullopt},
-      {"already dead before", [](character&, character& l, character&, worldClient&) { l.health = 0; },
-       std::nullopt},
+      {"already dead before", [](character&, character& l, character&, worldClient&) { l.health = 0; }, std::nullopt},
       {"a survivor", [](character&, character&, character& d, worldClient&) { d.health = 1; }, std::nullopt},
       {"a bonus of -100", [this](character& k, character&, character&, worldClient&) { giveBonus(k, -100); },
        std::nullopt},
@@ -190,8 +192,9 @@ TEST_F(ProgressionTest, AKillThatRaisesTheLevelIsStoredWithTheKillAndShownToThos
   auto killer = addKiller(14, 900);
   auto watcher = addPlayer(2, {99, 0, 100});
   zone->clients.at(2)->players.insert(1);
-  ASSERT_FALSE(db->exec("INSERT INTO characters (id, name, level, experience, improvement_points) "
-                        "VALUES (1, 'P1', 14, 900, 100)"));
+  ASSERT_FALSE(
+      db->exec("INSERT INTO characters (id, name, level, experience, improvement_points) "
+               "VALUES (1, 'P1', 14, 900, 100)"));
   ASSERT_FALSE(db->exec("INSERT INTO players (id) VALUES (1)"));
   auto npc = addVictim(14, 3);
   ASSERT_FALSE(attack(1, prey));

@@ -62,11 +62,16 @@ struct RangedTest : fightTest {
   void arm(std::uint32_t loaded, std::uint16_t count, std::uint32_t ammunition = rounds) {
     playerInventory inv;
     inv.LastID = 10;
-    inv.Items = {ownedItem{.ID = weaponID, .Type = 51018, .Template = rifle, .Quality = 20, .Slot = 6, .Count = 1,
-                           .Ammo = loaded}};
+    inv.Items = {ownedItem{
+        .ID = weaponID, .Type = 51018, .Template = rifle, .Quality = 20, .Slot = 6, .Count = 1, .Ammo = loaded}};
     if (count > 0)
-      inv.Items.push_back(ownedItem{.ID = stackID, .Type = 51005, .Template = ammunition, .Quality = 1,
-                                    .Slot = stackSlot, .Count = count, .Ammo = 0});
+      inv.Items.push_back(ownedItem{.ID = stackID,
+                                    .Type = 51005,
+                                    .Template = ammunition,
+                                    .Quality = 1,
+                                    .Slot = stackSlot,
+                                    .Count = count,
+                                    .Ammo = 0});
     auto store = itemStoreOf(*zone, *player, inv);
     ASSERT_TRUE(store) << store.error();
     ASSERT_FALSE(writeItemStore(*zone, *store));
@@ -74,8 +79,8 @@ struct RangedTest : fightTest {
   }
   std::vector<std::uint8_t> request(std::uint32_t kind = 101, std::uint32_t ref = 6, std::uint32_t slot = stackSlot) {
     std::vector<std::uint8_t> m(56);
-    const std::array<std::uint32_t, 14> words{useMessage, characterIdentity, 1, 0, 0, ++sequence, 5, 0,
-                                              characterIdentity, 1, 104, slot, kind, ref};
+    const std::array<std::uint32_t, 14> words{useMessage, characterIdentity, 1, 0,   0,    ++sequence, 5,
+                                              0,          characterIdentity, 1, 104, slot, kind,       ref};
     for (std::size_t i = 0; i < words.size(); ++i) putU32(m, 4 * i, words[i]);
     return m;
   }
@@ -94,12 +99,30 @@ TEST_F(RangedTest, OnlyAWieldableWeaponWithAClipHoldsRounds) {
     bool uses, valid;
   };
   const std::vector<row> rows{
-      {"a clip of 30 with 30", {.ID = 1, .Type = 51018, .Template = rifle, .Quality = 20, .Slot = 6, .Count = 1, .Ammo = 30}, true, true},
-      {"a clip of 30 with 31", {.ID = 1, .Type = 51018, .Template = rifle, .Quality = 20, .Slot = 6, .Count = 1, .Ammo = 31}, true, false},
-      {"an endless clip", {.ID = 1, .Type = 51018, .Template = endlessRifle, .Quality = 20, .Slot = 6, .Count = 1, .Ammo = 0}, false, true},
-      {"an endless clip with rounds", {.ID = 1, .Type = 51018, .Template = endlessRifle, .Quality = 20, .Slot = 6, .Count = 1, .Ammo = 1}, false, false},
-      {"a stack with a stat 212", {.ID = 1, .Type = 51005, .Template = bar, .Quality = 1, .Slot = 64, .Count = 1, .Ammo = 0}, false, true},
-      {"a stack with a stat 212 and rounds", {.ID = 1, .Type = 51005, .Template = bar, .Quality = 1, .Slot = 64, .Count = 1, .Ammo = 5}, false, false},
+      {"a clip of 30 with 30",
+       {.ID = 1, .Type = 51018, .Template = rifle, .Quality = 20, .Slot = 6, .Count = 1, .Ammo = 30},
+       true,
+       true},
+      {"a clip of 30 with 31",
+       {.ID = 1, .Type = 51018, .Template = rifle, .Quality = 20, .Slot = 6, .Count = 1, .Ammo = 31},
+       true,
+       false},
+      {"an endless clip",
+       {.ID = 1, .Type = 51018, .Template = endlessRifle, .Quality = 20, .Slot = 6, .Count = 1, .Ammo = 0},
+       false,
+       true},
+      {"an endless clip with rounds",
+       {.ID = 1, .Type = 51018, .Template = endlessRifle, .Quality = 20, .Slot = 6, .Count = 1, .Ammo = 1},
+       false,
+       false},
+      {"a stack with a stat 212",
+       {.ID = 1, .Type = 51005, .Template = bar, .Quality = 1, .Slot = 64, .Count = 1, .Ammo = 0},
+       false,
+       true},
+      {"a stack with a stat 212 and rounds",
+       {.ID = 1, .Type = 51005, .Template = bar, .Quality = 1, .Slot = 64, .Count = 1, .Ammo = 5},
+       false,
+       false},
   };
   for (const row& r : rows) {
     EXPECT_EQ(usesAmmo(content, r.item), r.uses) << r.name;
@@ -174,7 +197,7 @@ TEST_F(RangedTest, AReloadDelaysTheNextAttackByItsTime) {
   struct row {
     const char* name;
     bool fighting;
-    std::chrono::milliseconds recharging;  // left of the recharge
+    std::chrono::milliseconds recharging;      // left of the recharge
     std::chrono::milliseconds recharge, next;  // afterwards, from now
   };
   const auto attackDelay = [&] { return attackDelays(*zone, *player).first; };

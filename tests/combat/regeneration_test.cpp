@@ -57,7 +57,7 @@ TEST_F(RegenerationTest, IntervalsFollowStaminaAndPsychicAndDoubleInAFight) {
     bool fighting;
     std::uint32_t interval;
   };
-  const std::vector<row> rows{{6, false, 29}, {6, true, 59}, {30, false, 28}, {869, false, 1},
+  const std::vector<row> rows{{6, false, 29},  {6, true, 59},    {30, false, 28}, {869, false, 1},
                               {870, false, 1}, {2000, false, 1}, {2000, true, 1}};
   for (const row& r : rows) {
     player->stats.Abilities.Stamina = r.ability;
@@ -96,7 +96,8 @@ TEST_F(RegenerationTest, EachClientRegeneratesOnItsOwnTwoSecondClock) {
   regenerate(2000ms, 12);
   EXPECT_EQ(player->health, health + body() / 25 + 3);
   bool nanoShown = false;
-  for (const auto& p : received(1)) nanoShown = nanoShown || (typeOf(p) == regenerationStatMessage && getU32(p, 36) == 214);
+  for (const auto& p : received(1))
+    nanoShown = nanoShown || (typeOf(p) == regenerationStatMessage && getU32(p, 36) == 214);
   EXPECT_TRUE(nanoShown);
 }
 

@@ -16,7 +16,7 @@ namespace {
 
 constexpr std::uint32_t trainee = 1;
 constexpr std::uint32_t trainingMessage = 0x3E205660;
-constexpr std::uint32_t cheapSkill = 101;   // factor 20, no ability weights
+constexpr std::uint32_t cheapSkill = 101;     // factor 20, no ability weights
 constexpr std::uint32_t weightedSkill = 102;  // factor 20, all Psychic
 
 struct SkillTrainingTest : fightTest {
@@ -28,9 +28,8 @@ struct SkillTrainingTest : fightTest {
     fightTest::SetUp();
     IPTrainingData& table = content.IPTraining;
     table.TitleLevels = {1, 15, 50, 100, 150, 190};
-    table.Breeds[1] = BreedTraining{.Base = {6, 6, 6, 6, 6, 6},
-                                    .Maximum = {472, 480, 480, 480, 480, 480},
-                                    .Cost = {2, 2, 2, 2, 2, 2}};
+    table.Breeds[1] = BreedTraining{
+        .Base = {6, 6, 6, 6, 6, 6}, .Maximum = {472, 480, 480, 480, 480, 480}, .Cost = {2, 2, 2, 2, 2, 2}};
     table.Professions[1] = {{cheapSkill, 20}, {weightedSkill, 20}};
     table.Limits[1] = SkillLimit{.Titles = {60, 200, 360, 490, 550, 600}, .PerLevel = 5};
     table.Limits[2] = SkillLimit{.Titles = {55, 180, 330, 450, 500, 540}, .PerLevel = 4};

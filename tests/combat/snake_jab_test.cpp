@@ -52,8 +52,8 @@ struct SnakeJabTest : fightTest {
   }
   std::vector<std::uint8_t> use() {
     std::vector<std::uint8_t> m(48);
-    const std::uint32_t words[] = {useMessage, characterIdentity, jabber, 0, 0, ++sequence, 3, 1,
-                                   characterIdentity, jabber, 104, 64};
+    const std::uint32_t words[] = {useMessage, characterIdentity, jabber, 0,   0, ++sequence, 3,
+                                   1,          characterIdentity, jabber, 104, 64};
     for (std::size_t i = 0; i < std::size(words); ++i) putU32(m, 4 * i, words[i]);
     return m;
   }
@@ -138,8 +138,13 @@ TEST_F(SnakeJabTest, RefusedJabsChargeNothing) {
       {"nano 2 (the item asks for more)", [&] { player->nano = 2; }, [&] { player->nano = 50; }},
       {"a dead target", [&] { npc->health = 0; }, [&] { npc->health = 100000; }},
       {"an unseen target", [&] { client->npcs.clear(); }, [&] { client->npcs.insert(prey); }},
-      {"out of reach (3 m and the two extents)", [&] { npc->position = {100, 0, 110}; },
-       [&] { npc->position = {100, 0, 100}; }},
+      {"out of reach (3 m and the two extents)",
+       [&] {
+         npc->position = {100, 0, 110};
+       },
+       [&] {
+         npc->position = {100, 0, 100};
+       }},
   };
   for (const row& r : rows) {
     player->fighting = prey;

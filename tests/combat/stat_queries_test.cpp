@@ -62,8 +62,7 @@ TEST_F(statQueriesTest, ArmourOverequippingTiers) {
   };
   // Each full fifth of the 200 Strength lacking is a tier; a tier takes a
   // quarter of the armour's health bonus.
-  const std::vector<row> rows{{250, 0, 10}, {200, 0, 10}, {161, 0, 10}, {160, 1, 8},
-                              {60, 3, 3},   {40, 4, 0},   {0, 4, 0}};
+  const std::vector<row> rows{{250, 0, 10}, {200, 0, 10}, {161, 0, 10}, {160, 1, 8}, {60, 3, 3}, {40, 4, 0}, {0, 4, 0}};
   c.inventory->Items = {item(1, 51022, vest, 10, 21)};
   for (const row& r : rows) {
     c.stats.Abilities.Strength = r.strength;
@@ -114,10 +113,9 @@ TEST_F(statQueriesTest, EffectiveStats) {
   c.inventory->MapFlags = {7, 8, 9};
   c.stats.Melee.OneHandBlunt = 42;
   const std::vector<std::pair<std::uint32_t, statValue>> rows{
-      {4, {1, true}},   {33, {1, true}},  {37, {4, true}},  {54, {100, true}}, {59, {2, true}},
-      {60, {6, true}},  {368, {6, true}}, {61, {123, true}}, {62, {4, true}},  {75, {5, true}},
-      {89, {2, true}},  {470, {7, true}}, {472, {9, true}}, {102, {42, true}}, {53, {0, false}},
-      {1, {0, false}},
+      {4, {1, true}},   {33, {1, true}},   {37, {4, true}},  {54, {100, true}}, {59, {2, true}}, {60, {6, true}},
+      {368, {6, true}}, {61, {123, true}}, {62, {4, true}},  {75, {5, true}},   {89, {2, true}}, {470, {7, true}},
+      {472, {9, true}}, {102, {42, true}}, {53, {0, false}}, {1, {0, false}},
   };
   for (const auto& [stat, want] : rows) EXPECT_EQ(effectiveStat(t, c, stat), want) << stat;
 }

@@ -101,7 +101,8 @@ TEST_F(WeaponSpecialsTest, ADimachIsStoredWithItsLockInOneBatchAndRefusedWhileLo
   EXPECT_TRUE(std::ranges::none_of(got, [](const auto& m) { return m.first == specialRequest; }))
       << "no echo: the fighter does not fight the prey";
   EXPECT_EQ(got[0].first, specialResult);
-  EXPECT_EQ(got[0].second, (std::vector<std::uint32_t>{0, damage, 0xFFFFFFFF, characterIdentity, prey, dimachSkill, 0}));
+  EXPECT_EQ(got[0].second,
+            (std::vector<std::uint32_t>{0, damage, 0xFFFFFFFF, characterIdentity, prey, dimachSkill, 0}));
   EXPECT_EQ(got[1].first, characterActionMessage);
   EXPECT_EQ(got[1].second, (std::vector<std::uint32_t>{170, 0, 0, dimachSkill, 1800}));
   ASSERT_TRUE(player->skillLocks.contains(dimachSkill));

@@ -22,11 +22,11 @@ TEST(PeerIP, CanonicalFormsOfRemoteAddresses) {
       {"[2001:db8:0:0:1:0:0:1]:1", "2001:db8::1:0:0:1"},     // the first of equal runs
       {"[::]:1", "::"},
       {"[::1.2.3.4]:1", "::102:304"},
-      {"1.2.3.4", ""},             // no port
-      {"::1", ""},                 // no port (an IPv6 host needs brackets)
-      {"localhost:80", ""},        // a host name
-      {"[fe80::1%eth0]:80", ""},   // a zone suffix
-      {"01.2.3.4:5", ""},          // not a literal address
+      {"1.2.3.4", ""},            // no port
+      {"::1", ""},                // no port (an IPv6 host needs brackets)
+      {"localhost:80", ""},       // a host name
+      {"[fe80::1%eth0]:80", ""},  // a zone suffix
+      {"01.2.3.4:5", ""},         // not a literal address
       {"", ""},
   };
   for (const auto& [in, want] : cases) EXPECT_EQ(peerIP(in), want) << in;
@@ -64,14 +64,13 @@ TEST_F(Bans, APlayerOrAnAddressInTheTablesIsRefused) {
     bool banned;
   };
   const std::vector<banCase> cases = {
-      {0, "10.0.0.1:4000", false},
-      {8, "10.0.0.1:4000", false},
-      {7, "10.0.0.1:4000", true},         // a banned player from any address
-      {7, "localhost:4000", true},        // no canonical address: the player is still checked
-      {0, "10.0.0.9:4000", true},         // anyone from a banned address
-      {8, "[::ffff:10.0.0.9]:1", true},   // the mapped form of a banned IPv4 address
-      {0, "[2001:db8:0::1]:1", true},     // another spelling of a banned IPv6 address
-      {0, "10.0.0.9", false},             // no port: no address to match
+      {0, "10.0.0.1:4000", false},      {8, "10.0.0.1:4000", false},
+      {7, "10.0.0.1:4000", true},        // a banned player from any address
+      {7, "localhost:4000", true},       // no canonical address: the player is still checked
+      {0, "10.0.0.9:4000", true},        // anyone from a banned address
+      {8, "[::ffff:10.0.0.9]:1", true},  // the mapped form of a banned IPv4 address
+      {0, "[2001:db8:0::1]:1", true},    // another spelling of a banned IPv6 address
+      {0, "10.0.0.9", false},            // no port: no address to match
   };
   for (const auto& c : cases) {
     const error err = checkGameBan(*db, c.player, c.address);

@@ -21,8 +21,7 @@ class CharacterRecordTest : public ::testing::Test {
  protected:
   void SetUp() override {
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    dir_ = std::filesystem::temp_directory_path() /
-           ("qv-record-" + std::to_string(::getpid()) + "-" + info->name());
+    dir_ = std::filesystem::temp_directory_path() / ("qv-record-" + std::to_string(::getpid()) + "-" + info->name());
     std::filesystem::remove_all(dir_);
     std::filesystem::create_directories(dir_);
     auto migrations = embeddedFS::fromDirectory(QV_MIGRATIONS_DIR);
@@ -113,15 +112,9 @@ TEST(CharacterRecordColumns, AppearanceBits) {
     std::uint16_t word;
     appearanceFields fields;
   } cases[] = {
-      {0xFFFF, {3, 3, 7, 3, 3, 31}},
-      {0x0000, {0, 0, 0, 0, 0, 0}},
-      {789, {1, 1, 1, 2, 1, 0}},
-      {0x0003, {3, 0, 0, 0, 0, 0}},
-      {0x000C, {0, 3, 0, 0, 0, 0}},
-      {0x0070, {0, 0, 7, 0, 0, 0}},
-      {0x0180, {0, 0, 0, 3, 0, 0}},
-      {0x0600, {0, 0, 0, 0, 3, 0}},
-      {0xF800, {0, 0, 0, 0, 0, 31}},
+      {0xFFFF, {3, 3, 7, 3, 3, 31}}, {0x0000, {0, 0, 0, 0, 0, 0}}, {789, {1, 1, 1, 2, 1, 0}},
+      {0x0003, {3, 0, 0, 0, 0, 0}},  {0x000C, {0, 3, 0, 0, 0, 0}}, {0x0070, {0, 0, 7, 0, 0, 0}},
+      {0x0180, {0, 0, 0, 3, 0, 0}},  {0x0600, {0, 0, 0, 0, 3, 0}}, {0xF800, {0, 0, 0, 0, 0, 31}},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(unpackAppearance(c.word), c.fields) << c.word;
@@ -141,8 +134,8 @@ TEST(CharacterRecordColumns, ReturnDoorForms) {
       {550, 7, doorOrigin{550, 7}, 550, 7},
   };
   for (const auto& c : cases) {
-    storedPosition s{.Playfield = 1, .Position = {}, .Rotation = {0, 0, 0, 1}, .ReturnPlayfield = c.playfield,
-                     .ReturnDoor = c.door};
+    storedPosition s{
+        .Playfield = 1, .Position = {}, .Rotation = {0, 0, 0, 1}, .ReturnPlayfield = c.playfield, .ReturnDoor = c.door};
     playerPosition live = editor(s);
     EXPECT_EQ(live.ReturnDoor, c.live) << c.playfield << "/" << c.door;
     storedPosition back = stored(live);
@@ -153,13 +146,12 @@ TEST(CharacterRecordColumns, ReturnDoorForms) {
 
 TEST_F(CharacterRecordTest, ColumnListsFollowTheSchema) {
   std::vector<std::string> schema;
-  ASSERT_FALSE(db_->forEach("SELECT name FROM pragma_table_info('characters') ORDER BY cid",
-                            [&](const statement& row) -> error {
-                              std::string name = row.text(0);
-                              if (name != "id" && name != "password_salt" && name != "password_hash")
-                                schema.push_back(name);
-                              return {};
-                            }));
+  ASSERT_FALSE(
+      db_->forEach("SELECT name FROM pragma_table_info('characters') ORDER BY cid", [&](const statement& row) -> error {
+        std::string name = row.text(0);
+        if (name != "id" && name != "password_salt" && name != "password_hash") schema.push_back(name);
+        return {};
+      }));
   EXPECT_EQ(splitColumns(recordColumns()), schema);
   EXPECT_EQ(schema.size(), 115u);
   EXPECT_EQ(splitColumns(profileAndVitalsColumns()).size(), 105u);
@@ -226,9 +218,9 @@ TEST_F(CharacterRecordTest, InsertPlayerRecordNeverChangesExistingRows) {
 TEST_F(CharacterRecordTest, ReadBackMismatchFailsAndStoresNothing) {
   // Something below the write changes the row after the update: the read-back
   // must notice, and the whole write must roll back.
-  ASSERT_FALSE(db_->exec(
-      "CREATE TRIGGER tamper AFTER UPDATE ON characters BEGIN "
-      "UPDATE characters SET title = 'tampered' WHERE id = NEW.id; END"));
+  ASSERT_FALSE(
+      db_->exec("CREATE TRIGGER tamper AFTER UPDATE ON characters BEGIN "
+                "UPDATE characters SET title = 'tampered' WHERE id = NEW.id; END"));
   playerProfileWrite write(sampleRecord(7));
   error err = commit(write);
   ASSERT_TRUE(err);
@@ -248,10 +240,8 @@ TEST_F(CharacterRecordTest, NonFinitePositionIsNeverStored) {
   } cases[] = {{0, nan}, {2, inf}, {4, -inf}, {6, nan}};
   for (const auto& c : cases) {
     characterRecord r = sampleRecord(8);
-    if (c.coordinate < 3)
-      r.Position.Position[c.coordinate] = c.value;
-    else
-      r.Position.Rotation[c.coordinate - 3] = c.value;
+    if (c.coordinate < 3) r.Position.Position[c.coordinate] = c.value;
+    else r.Position.Rotation[c.coordinate - 3] = c.value;
     playerProfileWrite profile(r);
     EXPECT_EQ(commit(profile).message(), "character 8 position or rotation is not finite");
     EXPECT_EQ(count("SELECT COUNT(*) FROM characters WHERE id = 8"), 0);
@@ -284,8 +274,8 @@ TEST_F(CharacterRecordTest, PositionWrite) {
 
   // Position and vitals change; the profile columns are not touched.
   characterRecord moved = r;
-  moved.Position = storedPosition{.Playfield = 705, .Position = {960, 16.5f, 510}, .Rotation = {0, 0, 0, 1},
-                                  .ReturnPlayfield = 0, .ReturnDoor = 0};
+  moved.Position = storedPosition{
+      .Playfield = 705, .Position = {960, 16.5f, 510}, .Rotation = {0, 0, 0, 1}, .ReturnPlayfield = 0, .ReturnDoor = 0};
   moved.Vitals.Health = 3;
   moved.Profile.Name = "Not Written";
   playerPositionWrite move;
@@ -336,13 +326,13 @@ TEST_F(CharacterRecordTest, ActiveNanos) {
   std::vector<std::array<std::int64_t, 5>> rows;
   auto readRows = [&] {
     rows.clear();
-    ASSERT_FALSE(db_->forEach(
-        "SELECT program_id, caster_id, remaining_ns, ticks_left, next_tick_ns FROM active_nanos "
-        "WHERE character_id = 30 ORDER BY program_id",
-        [&](const statement& row) -> error {
-          rows.push_back({row.int64(0), row.int64(1), row.int64(2), row.int64(3), row.int64(4)});
-          return {};
-        }));
+    ASSERT_FALSE(
+        db_->forEach("SELECT program_id, caster_id, remaining_ns, ticks_left, next_tick_ns FROM active_nanos "
+                     "WHERE character_id = 30 ORDER BY program_id",
+                     [&](const statement& row) -> error {
+                       rows.push_back({row.int64(0), row.int64(1), row.int64(2), row.int64(3), row.int64(4)});
+                       return {};
+                     }));
   };
   readRows();
   std::vector<std::array<std::int64_t, 5>> expect = {
@@ -368,10 +358,10 @@ TEST_F(CharacterRecordTest, ActiveNanos) {
   EXPECT_EQ(count("SELECT COUNT(*) FROM active_nanos WHERE character_id = 30"), 0);
 
   // A row that does not hold what was written fails the write.
-  ASSERT_FALSE(db_->exec(
-      "CREATE TRIGGER tamper_nano AFTER INSERT ON active_nanos BEGIN "
-      "UPDATE active_nanos SET caster_id = 0 WHERE character_id = NEW.character_id "
-      "AND program_id = NEW.program_id; END"));
+  ASSERT_FALSE(
+      db_->exec("CREATE TRIGGER tamper_nano AFTER INSERT ON active_nanos BEGIN "
+                "UPDATE active_nanos SET caster_id = 0 WHERE character_id = NEW.character_id "
+                "AND program_id = NEW.program_id; END"));
   EXPECT_EQ(write({effects[0]}).message(), "character 30 active nano 501 was not saved");
   EXPECT_EQ(count("SELECT COUNT(*) FROM active_nanos WHERE character_id = 30"), 0);
 }
@@ -382,7 +372,8 @@ TEST_F(CharacterRecordTest, SkillLocks) {
   for (wallTime until : {wallTime(1'900'000'000s), wallTime(1'900'000'600'500'000'000ns)}) {
     databaseWriteFn lock([&](transaction& tx) { return writeSkillLock(tx, 31, 152, until); });
     ASSERT_FALSE(commit(lock));
-    auto stored = db_->queryValue<wallTime>("SELECT locked_until FROM skill_locks WHERE player_id = 31 AND skill = 152");
+    auto stored =
+        db_->queryValue<wallTime>("SELECT locked_until FROM skill_locks WHERE player_id = 31 AND skill = 152");
     ASSERT_TRUE(stored && *stored);
     EXPECT_EQ(**stored, until);
   }

@@ -47,9 +47,9 @@ SELECT (SELECT count(*) FROM players WHERE id = 1) + (SELECT count(*) FROM buddi
 
 struct constraintCase {
   const char* name;
-  const char* setup;   // run first, must succeed
-  const char* action;  // the statement under test
-  const char* fails;   // nullptr: must succeed; else the start of the error text
+  const char* setup;            // run first, must succeed
+  const char* action;           // the statement under test
+  const char* fails;            // nullptr: must succeed; else the start of the error text
   const char* check = nullptr;  // a query whose value must be `want` afterwards
   int want = 0;
 };
@@ -102,7 +102,8 @@ const std::vector<constraintCase> cases = {
     {"two placed items in one slot", "INSERT INTO item_locations (item_id, player_id, slot) VALUES (1, 1, 64)",
      "INSERT INTO item_locations (item_id, player_id, slot) VALUES (2, 1, 64)",
      "UNIQUE constraint failed: item_locations.player_id, item_locations.slot"},
-    {"a reclaimable item beside a placed one", "INSERT INTO item_locations (item_id, player_id, slot) VALUES (1, 1, 64)",
+    {"a reclaimable item beside a placed one",
+     "INSERT INTO item_locations (item_id, player_id, slot) VALUES (1, 1, 64)",
      "INSERT INTO item_locations (item_id, player_id, slot, reclaim_at) VALUES (2, 1, 64, '2026-12-13T18:53:06Z')",
      nullptr},
     {"an item placed twice", "INSERT INTO item_locations (item_id, player_id, slot) VALUES (1, 1, 64)",

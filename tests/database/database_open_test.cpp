@@ -163,14 +163,26 @@ const std::vector<std::pair<std::string, std::vector<col>>>& expectedTables() {
         {"ticks_left", "INTEGER", 1, "", 0},
         {"next_tick_ns", "INTEGER", 1, "", 0}}},
       {"npc_populations", {{"playfield", "INTEGER", 0, "", 1}}},
-      {"npcs", cat(cat({{"id", "INTEGER", 0, "", 1}},
-                       plain({{"definition", "TEXT"}, {"present", "INTEGER"}, {"respawn_at", "DATETIME"},
-                              {"leading_contributor", "INTEGER"}, {"leading_team", "INTEGER"},
-                              {"idle_roaming", "INTEGER"}, {"home_x", "REAL"}, {"home_y", "REAL"}, {"home_z", "REAL"},
-                              {"destination_x", "REAL"}, {"destination_y", "REAL"}, {"destination_z", "REAL"},
-                              {"next_move", "DATETIME"}, {"moving", "INTEGER"}, {"returning_home", "INTEGER"},
-                              {"has_corpse", "INTEGER"}, {"looter", "INTEGER"}, {"loot_team", "INTEGER"},
-                              {"credits", "INTEGER"}, {"expires_at", "DATETIME"}})),
+      {"npcs", cat(cat({{"id", "INTEGER", 0, "", 1}}, plain({{"definition", "TEXT"},
+                                                             {"present", "INTEGER"},
+                                                             {"respawn_at", "DATETIME"},
+                                                             {"leading_contributor", "INTEGER"},
+                                                             {"leading_team", "INTEGER"},
+                                                             {"idle_roaming", "INTEGER"},
+                                                             {"home_x", "REAL"},
+                                                             {"home_y", "REAL"},
+                                                             {"home_z", "REAL"},
+                                                             {"destination_x", "REAL"},
+                                                             {"destination_y", "REAL"},
+                                                             {"destination_z", "REAL"},
+                                                             {"next_move", "DATETIME"},
+                                                             {"moving", "INTEGER"},
+                                                             {"returning_home", "INTEGER"},
+                                                             {"has_corpse", "INTEGER"},
+                                                             {"looter", "INTEGER"},
+                                                             {"loot_team", "INTEGER"},
+                                                             {"credits", "INTEGER"},
+                                                             {"expires_at", "DATETIME"}})),
                    {{"loot_order", "INTEGER", 1, "0", 0}})},
       {"npc_damage_contributors",
        {{"npc_id", "INTEGER", 1, "", 1},
@@ -179,9 +191,10 @@ const std::vector<std::pair<std::string, std::vector<col>>>& expectedTables() {
         {"damage", "INTEGER", 1, "", 0}}},
       {"pets", cat({{"npc_id", "INTEGER", 0, "", 1}},
                    plain({{"owner_id", "INTEGER"}, {"program_id", "INTEGER"}, {"expires_at", "DATETIME"}}))},
-      {"items", cat(cat({{"id", "INTEGER", 0, "", 1}},
-                        plain({{"type", "INTEGER"}, {"template", "INTEGER"}, {"quality", "INTEGER"}, {"count", "INTEGER"}})),
-                    {{"ammo", "INTEGER", 1, "0", 0}})},
+      {"items",
+       cat(cat({{"id", "INTEGER", 0, "", 1}},
+               plain({{"type", "INTEGER"}, {"template", "INTEGER"}, {"quality", "INTEGER"}, {"count", "INTEGER"}})),
+           {{"ammo", "INTEGER", 1, "0", 0}})},
       {"item_locations",
        {{"item_id", "INTEGER", 0, "", 1},
         {"player_id", "INTEGER", 0, "", 0},
@@ -196,17 +209,16 @@ const std::vector<std::pair<std::string, std::vector<col>>>& expectedTables() {
         {"slot", "INTEGER", 1, "", 0},
         {"reclaim_at", "TEXT", 0, "", 0}}},
       {"resource_depletions", {{"resource_id", "INTEGER", 0, "", 1}}},
-      {"missions",
-       cat(cat({{"id", "INTEGER", 0, "", 1}},
-               plain({{"owner_id", "INTEGER"},     {"booth_id", "INTEGER"},       {"seed", "INTEGER"},
-                      {"difficulty", "INTEGER"},   {"dimension_0", "INTEGER"},    {"dimension_1", "INTEGER"},
-                      {"dimension_2", "INTEGER"},  {"dimension_3", "INTEGER"},    {"dimension_4", "INTEGER"},
-                      {"dimension_5", "INTEGER"},  {"originator", "INTEGER"},     {"description", "TEXT"},
-                      {"playfield", "INTEGER"},    {"entrance", "INTEGER"},       {"position_x", "REAL"},
-                      {"position_y", "REAL"},      {"position_z", "REAL"},        {"objective_item", "INTEGER"},
-                      {"credits", "INTEGER"},      {"reward_item", "INTEGER"},    {"reward_quality", "INTEGER"},
-                      {"expires_at", "DATETIME"},  {"world_id", "INTEGER"},       {"layout", "BLOB"}})),
-           {{"objective_id", "INTEGER", 1, "0", 0}, {"completed", "INTEGER", 1, "0", 0}})},
+      {"missions", cat(cat({{"id", "INTEGER", 0, "", 1}},
+                           plain({{"owner_id", "INTEGER"},    {"booth_id", "INTEGER"},    {"seed", "INTEGER"},
+                                  {"difficulty", "INTEGER"},  {"dimension_0", "INTEGER"}, {"dimension_1", "INTEGER"},
+                                  {"dimension_2", "INTEGER"}, {"dimension_3", "INTEGER"}, {"dimension_4", "INTEGER"},
+                                  {"dimension_5", "INTEGER"}, {"originator", "INTEGER"},  {"description", "TEXT"},
+                                  {"playfield", "INTEGER"},   {"entrance", "INTEGER"},    {"position_x", "REAL"},
+                                  {"position_y", "REAL"},     {"position_z", "REAL"},     {"objective_item", "INTEGER"},
+                                  {"credits", "INTEGER"},     {"reward_item", "INTEGER"}, {"reward_quality", "INTEGER"},
+                                  {"expires_at", "DATETIME"}, {"world_id", "INTEGER"},    {"layout", "BLOB"}})),
+                       {{"objective_id", "INTEGER", 1, "0", 0}, {"completed", "INTEGER", 1, "0", 0}})},
       {"mission_keys", {{"item_id", "INTEGER", 0, "", 1}, {"mission_id", "INTEGER", 1, "", 0}}},
       {"mission_doors", cat({{"id", "INTEGER", 0, "", 1}},
                             plain({{"mission_id", "INTEGER"}, {"passage", "INTEGER"}, {"template", "INTEGER"}}))},
@@ -215,10 +227,15 @@ const std::vector<std::pair<std::string, std::vector<col>>>& expectedTables() {
         {"mission_id", "INTEGER", 1, "", 0},
         {"level", "INTEGER", 1, "", 0},
         {"killed", "INTEGER", 1, "0", 0}}},
-      {"chat_history", cat({{"id", "INTEGER", 0, "", 1}},
-                           plain({{"owner", "INTEGER"}, {"time", "TEXT"}, {"channel", "TEXT"}, {"sender_id", "INTEGER"},
-                                  {"sender", "TEXT"}, {"recipient_id", "INTEGER"}, {"recipient", "TEXT"},
-                                  {"playfield", "INTEGER"}, {"message", "TEXT"}}))},
+      {"chat_history", cat({{"id", "INTEGER", 0, "", 1}}, plain({{"owner", "INTEGER"},
+                                                                 {"time", "TEXT"},
+                                                                 {"channel", "TEXT"},
+                                                                 {"sender_id", "INTEGER"},
+                                                                 {"sender", "TEXT"},
+                                                                 {"recipient_id", "INTEGER"},
+                                                                 {"recipient", "TEXT"},
+                                                                 {"playfield", "INTEGER"},
+                                                                 {"message", "TEXT"}}))},
       {"teams",
        {{"id", "INTEGER", 0, "", 1},
         {"revision", "INTEGER", 1, "", 0},
@@ -304,14 +321,41 @@ const std::vector<std::string>& expectedForeignKeys() {
 // The statements of the base script and of migration 1, in their order.
 const std::vector<std::string>& expectedObjectOrder() {
   static const std::vector<std::string> order = {
-      "table world", "table characters", "index player_names", "index player_browser_credential",
-      "table players", "table buddies", "table skill_locks", "table learned_nanos", "table active_nanos",
-      "table npc_populations", "index character_playfields", "table npcs", "table npc_damage_contributors",
-      "table pets", "table items", "table item_locations", "index player_slots", "index bank_slots",
-      "index backpack_slots", "index corpse_slots", "index resource_locations", "table resource_depletions",
-      "table missions", "table mission_keys", "table mission_doors", "table mission_encounters",
-      "index mission_encounters_mission", "table chat_history", "index chat_owner", "table teams",
-      "table team_members", "table admin_users", "table admin_sessions", "table player_bans", "table ip_bans",
+      "table world",
+      "table characters",
+      "index player_names",
+      "index player_browser_credential",
+      "table players",
+      "table buddies",
+      "table skill_locks",
+      "table learned_nanos",
+      "table active_nanos",
+      "table npc_populations",
+      "index character_playfields",
+      "table npcs",
+      "table npc_damage_contributors",
+      "table pets",
+      "table items",
+      "table item_locations",
+      "index player_slots",
+      "index bank_slots",
+      "index backpack_slots",
+      "index corpse_slots",
+      "index resource_locations",
+      "table resource_depletions",
+      "table missions",
+      "table mission_keys",
+      "table mission_doors",
+      "table mission_encounters",
+      "index mission_encounters_mission",
+      "table chat_history",
+      "index chat_owner",
+      "table teams",
+      "table team_members",
+      "table admin_users",
+      "table admin_sessions",
+      "table player_bans",
+      "table ip_bans",
   };
   return order;
 }
@@ -320,7 +364,8 @@ const std::vector<std::string>& expectedObjectOrder() {
 
 std::string columnsText(const std::vector<col>& cols) {
   std::ostringstream out;
-  for (const auto& c : cols) out << c.name << " " << c.type << " " << c.notnull << " [" << c.dflt << "] " << c.pk << "\n";
+  for (const auto& c : cols)
+    out << c.name << " " << c.type << " " << c.notnull << " [" << c.dflt << "] " << c.pk << "\n";
   return out.str();
 }
 
@@ -338,12 +383,11 @@ std::vector<col> tableInfo(database& db, const std::string& table) {
 
 std::vector<std::string> objects(database& db) {
   std::vector<std::string> out;
-  EXPECT_FALSE(db.forEach(
-      "SELECT type || ' ' || name FROM sqlite_schema WHERE name NOT LIKE 'sqlite_%' ORDER BY rowid",
-      [&](const statement& r) {
-        out.push_back(r.text(0));
-        return error();
-      }));
+  EXPECT_FALSE(db.forEach("SELECT type || ' ' || name FROM sqlite_schema WHERE name NOT LIKE 'sqlite_%' ORDER BY rowid",
+                          [&](const statement& r) {
+                            out.push_back(r.text(0));
+                            return error();
+                          }));
   return out;
 }
 
@@ -357,7 +401,8 @@ std::vector<std::string> indexes(database& db) {
         "   FROM (SELECT * FROM pragma_index_xinfo(l.name) WHERE key = 1 ORDER BY seqno) x) "
         "FROM pragma_index_list(?) l ORDER BY l.name",
         [&](const statement& r) {
-          out.push_back(fmt::format("{} {} {} {} {} {}", table, r.text(0), r.int64(1), r.text(2), r.int64(3), r.text(4)));
+          out.push_back(
+              fmt::format("{} {} {} {} {} {}", table, r.text(0), r.int64(1), r.text(2), r.int64(3), r.text(4)));
           return error();
         },
         table));
@@ -421,14 +466,16 @@ TEST_F(DatabaseOpen, FreshStartMakesTheWholeSchemaAndTheWorldRow) {
 
   auto s = d.connect();
   ASSERT_TRUE(s);
-  auto row = s->query("SELECT id, last_item_id, last_character_id, last_npc_id, team_revision, last_playfield_id, "
-                      "game_seconds, clock_started, npcs_initialized, (SELECT count(*) FROM world) FROM world");
+  auto row = s->query(
+      "SELECT id, last_item_id, last_character_id, last_npc_id, team_revision, last_playfield_id, "
+      "game_seconds, clock_started, npcs_initialized, (SELECT count(*) FROM world) FROM world");
   ASSERT_TRUE(row && row->step().value());
   int id, lastItem, lastChar, lastNPC, teamRev, count, npcsInit;
   std::int64_t lastPlayfield;
   double gameSeconds;
   std::string started;
-  ASSERT_FALSE(row->scan(id, lastItem, lastChar, lastNPC, teamRev, lastPlayfield, gameSeconds, started, npcsInit, count));
+  ASSERT_FALSE(
+      row->scan(id, lastItem, lastChar, lastNPC, teamRev, lastPlayfield, gameSeconds, started, npcsInit, count));
   EXPECT_EQ(std::tie(id, lastItem, lastChar, lastNPC, teamRev, lastPlayfield, gameSeconds, npcsInit, count),
             std::make_tuple(1, 0, 0, 1000000, 0, std::int64_t{65535}, 48600.0, 0, 1));
   EXPECT_EQ(started, "2026-12-13T18:53:06.25Z");
@@ -555,7 +602,8 @@ TEST_F(DatabaseOpen, AnUnversionedWorldIsUpgradedWithItsRowsIntact) {
   EXPECT_TRUE(has("world", "team_revision"));
   EXPECT_TRUE(has("teams", "revision"));
   EXPECT_FALSE(has("missions", "experience"));
-  EXPECT_EQ(d.queryValue<int>("SELECT count(*) FROM sqlite_schema WHERE name IN ('player_bans', 'ip_bans')").value(), 2);
+  EXPECT_EQ(d.queryValue<int>("SELECT count(*) FROM sqlite_schema WHERE name IN ('player_bans', 'ip_bans')").value(),
+            2);
   // Rows intact, new columns at their defaults.
   auto s = d.connect();
   auto row = s->query(
@@ -662,8 +710,8 @@ TEST_F(DatabaseOpen, StoredTimeFormsAreExact) {
     ASSERT_TRUE(got) << c.text << ": " << got.error();
     EXPECT_EQ(*got, c.want) << c.text;
   }
-  for (const char* bad : {"", "2026-12-13", "2026-13-13 18:53:06 +0000 UTC", "2026-12-13 18:53:06 +0000",
-                          "2026-12-13 18:53:06 UTC"})
+  for (const char* bad :
+       {"", "2026-12-13", "2026-13-13 18:53:06 +0000 UTC", "2026-12-13 18:53:06 +0000", "2026-12-13 18:53:06 UTC"})
     EXPECT_FALSE(parseDatabaseTime(bad)) << bad;
   EXPECT_EQ(parseRFC3339("2026-12-13T18:53:06.25Z").value(), t);
   EXPECT_EQ(parseRFC3339("2026-12-13T20:53:06.25+02:00").value(), t);

@@ -23,8 +23,9 @@ class ItemImportTest : public worldTest {
     content.ItemsByID[500] = &bag;
     // An unassigned backpack (1) holding item 2 in its slot 4, and an
     // unassigned plain item (3).
-    ASSERT_FALSE(db->exec("INSERT INTO items (id, type, template, quality, count) VALUES "
-                          "(1, 51017, 500, 1, 1), (2, 51022, 502, 1, 1), (3, 51022, 502, 1, 1)"));
+    ASSERT_FALSE(
+        db->exec("INSERT INTO items (id, type, template, quality, count) VALUES "
+                 "(1, 51017, 500, 1, 1), (2, 51022, 502, 1, 1), (3, 51022, 502, 1, 1)"));
     ASSERT_FALSE(db->exec("INSERT INTO item_locations (item_id, backpack_id, slot) VALUES (2, 1, 4)"));
   }
   result<itemImport> read(std::vector<std::uint32_t> ids) {
@@ -78,10 +79,11 @@ TEST_F(ItemImportTest, ChangesBeforeTheWriteFailIt) {
     ASSERT_TRUE(import) << import.error();
     ASSERT_FALSE(db->exec(c.sql));
     EXPECT_EQ(recheck(*import).message(), c.want);
-    ASSERT_FALSE(db->exec("DELETE FROM item_locations; DELETE FROM items;"
-                          "INSERT INTO items (id, type, template, quality, count) VALUES "
-                          "(1, 51017, 500, 1, 1), (2, 51022, 502, 1, 1), (3, 51022, 502, 1, 1);"
-                          "INSERT INTO item_locations (item_id, backpack_id, slot) VALUES (2, 1, 4)"));
+    ASSERT_FALSE(
+        db->exec("DELETE FROM item_locations; DELETE FROM items;"
+                 "INSERT INTO items (id, type, template, quality, count) VALUES "
+                 "(1, 51017, 500, 1, 1), (2, 51022, 502, 1, 1), (3, 51022, 502, 1, 1);"
+                 "INSERT INTO item_locations (item_id, backpack_id, slot) VALUES (2, 1, 4)"));
   }
   // An item added to the container (not a root) shows as changed contents.
   auto import = read({1});

@@ -82,8 +82,9 @@ TEST_F(NPCWriteTest, RowsGoOutInStatementsOfAtMostAHundred) {
 TEST_F(NPCWriteTest, AnAffectedRowMismatchFailsTheWholeWrite) {
   // A trigger that silently skips one row makes the upsert change fewer rows
   // than it carries.
-  ASSERT_FALSE(db->exec("CREATE TRIGGER skip_one BEFORE INSERT ON npcs WHEN NEW.id = 1000001 "
-                        "BEGIN SELECT RAISE(IGNORE); END"));
+  ASSERT_FALSE(
+      db->exec("CREATE TRIGGER skip_one BEFORE INSERT ON npcs WHEN NEW.id = 1000001 "
+               "BEGIN SELECT RAISE(IGNORE); END"));
   auto w = newNPCs(3);
   auto err = commit(w);
   EXPECT_EQ(err.message(), "checkpoint npcs: saved 2 of 3 rows");

@@ -15,7 +15,8 @@ std::vector<std::uint8_t> bytes(std::string_view s) { return {s.begin(), s.end()
 
 passwordKey fromHex(std::string_view hex) {
   passwordKey k{};
-  for (std::size_t i = 0; i < k.size(); ++i) k[i] = std::uint8_t(std::stoi(std::string(hex.substr(2 * i, 2)), nullptr, 16));
+  for (std::size_t i = 0; i < k.size(); ++i)
+    k[i] = std::uint8_t(std::stoi(std::string(hex.substr(2 * i, 2)), nullptr, 16));
   return k;
 }
 

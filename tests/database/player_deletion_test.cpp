@@ -49,7 +49,8 @@ class PlayerDeletionTest : public worldTest {
         "INSERT INTO item_locations (item_id, corpse_id, slot) VALUES (107, 1000002, 0), (109, 1000001, 0),"
         " (111, 1000003, 0)",
         "INSERT INTO item_locations (item_id, mission_id, slot) VALUES (108, 500, 0)",
-        "INSERT INTO chat_history (owner, time, channel, sender_id, sender, recipient_id, recipient, playfield, message)"
+        "INSERT INTO chat_history (owner, time, channel, sender_id, sender, recipient_id, recipient, playfield, "
+        "message)"
         " VALUES (7, '', 'tell', 7, '', 8, '', 0, 'a'), (8, '', 'tell', 8, '', 7, '', 0, 'b'),"
         " (8, '', 'tell', 8, '', 9, '', 0, 'kept')",
         "INSERT INTO active_nanos (character_id, program_id, caster_id, remaining_ns, ticks_left, next_tick_ns)"
@@ -68,9 +69,9 @@ class PlayerDeletionTest : public worldTest {
   // Every table the deletion may touch, as row counts.
   std::vector<int> counts() {
     std::vector<int> out;
-    for (const char* table : {"characters", "players", "npcs", "pets", "items", "item_locations", "missions",
-                              "mission_keys", "chat_history", "active_nanos", "npc_damage_contributors",
-                              "npc_populations"}) {
+    for (const char* table :
+         {"characters", "players", "npcs", "pets", "items", "item_locations", "missions", "mission_keys",
+          "chat_history", "active_nanos", "npc_damage_contributors", "npc_populations"}) {
       out.push_back(count(std::string("SELECT COUNT(*) FROM ") + table));
     }
     out.push_back(count("SELECT COUNT(*) FROM npcs WHERE leading_contributor = 7 OR looter = 7"));

@@ -205,7 +205,13 @@ TEST_F(Sql, RowHandlersRunStatementsOnTheQueryingConnection) {
       auto n = s->queryValue<int>("SELECT n FROM t WHERE id = ?", id);
       if (!n) return n.error();
       int later = 0;
-      if (auto e = s->forEach("SELECT id FROM t WHERE id > ?", [&](const statement&) { ++later; return error(); }, id))
+      if (auto e = s->forEach(
+              "SELECT id FROM t WHERE id > ?",
+              [&](const statement&) {
+                ++later;
+                return error();
+              },
+              id))
         return e;
       rows.push_back(fmt::format("{}:{}:{}", id, n->value_or(-1), later));
       return {};

@@ -61,7 +61,7 @@ TEST_F(WriterCrash, KillDuringAStormLosesNoAnsweredWrite) {
   int fds[2];
   ASSERT_EQ(::pipe(fds), 0);
   const pid_t child = spawnTestChild("WriterStormChild.Run", {std::string(dirVariable) + "=" + dir.string(),
-                                                               std::string(fdVariable) + "=" + std::to_string(fds[1])});
+                                                              std::string(fdVariable) + "=" + std::to_string(fds[1])});
   ASSERT_GT(child, 0);
   ::close(fds[1]);
 
@@ -99,12 +99,10 @@ TEST_F(WriterCrash, KillDuringAStormLosesNoAnsweredWrite) {
   auto opened = database::open({.path = (dir / "data" / "world.sqlite").string()});
   ASSERT_TRUE(opened) << opened.error();
   std::set<std::uint32_t> stored;
-  ASSERT_FALSE((*opened)->forEach(
-      "SELECT id FROM characters WHERE level = 7",
-      [&](const statement& row) {
-        stored.insert(static_cast<std::uint32_t>(row.int64(0)));
-        return error();
-      }));
+  ASSERT_FALSE((*opened)->forEach("SELECT id FROM characters WHERE level = 7", [&](const statement& row) {
+    stored.insert(static_cast<std::uint32_t>(row.int64(0)));
+    return error();
+  }));
   std::size_t lost = 0;
   for (std::uint32_t id : answered) lost += !stored.contains(id);
   EXPECT_EQ(lost, 0u) << "of " << answered.size() << " answered writes; " << stored.size() << " stored";

@@ -37,8 +37,10 @@ std::shared_ptr<databaseWrite> insertCharacter(std::uint32_t id, std::string nam
 
 struct Writer : worldTest {
   std::string names() {
-    return db->queryValue<std::string>("SELECT coalesce(group_concat(name, ','), '') FROM "
-                                       "(SELECT name FROM characters ORDER BY rowid)")
+    return db
+        ->queryValue<std::string>(
+            "SELECT coalesce(group_concat(name, ','), '') FROM "
+            "(SELECT name FROM characters ORDER BY rowid)")
         .value()
         .value_or("");
   }
@@ -116,23 +118,24 @@ TEST_F(Writer, GenericWritesAndTheirFailures) {
   struct writeCase {
     const char* name;
     std::shared_ptr<databaseWrite> write;
-    const char* want;  // nullptr for success
+    const char* want;   // nullptr for success
     const char* after;  // names afterwards
   };
   auto failing = writeFn([](transaction&) { return errorf("member refused"); });
   const std::vector<writeCase> cases = {
       {"insert keeps an existing row", insertCharacter(1, "other"), nullptr, "one"},
-      {"update of one row", std::make_shared<recordUpdate>("characters", "name, level", 1, std::vector<sqlValue>{"uno", 7}),
-       nullptr, "uno"},
+      {"update of one row",
+       std::make_shared<recordUpdate>("characters", "name, level", 1, std::vector<sqlValue>{"uno", 7}), nullptr, "uno"},
       {"update of a missing row",
        std::make_shared<recordUpdate>("characters", "name", 42, std::vector<sqlValue>{"ghost"}),
        "characters 42 update affected 0 rows", "uno"},
       {"batch failing in its second member leaves no trace of its first",
-       std::make_shared<databaseBatch>(std::vector<std::shared_ptr<databaseWrite>>{insertCharacter(5, "five"), failing,
-                                                                                   insertCharacter(6, "six")}),
+       std::make_shared<databaseBatch>(
+           std::vector<std::shared_ptr<databaseWrite>>{insertCharacter(5, "five"), failing, insertCharacter(6, "six")}),
        "member refused", "uno"},
-      {"batch of two", std::make_shared<databaseBatch>(std::vector<std::shared_ptr<databaseWrite>>{
-                           insertCharacter(5, "five"), insertCharacter(6, "six")}),
+      {"batch of two",
+       std::make_shared<databaseBatch>(
+           std::vector<std::shared_ptr<databaseWrite>>{insertCharacter(5, "five"), insertCharacter(6, "six")}),
        nullptr, "uno,five,six"},
       {"removal of a missing character", std::make_shared<characterRemovalWrite>(99), "no rows in result set",
        "uno,five,six"},
@@ -245,7 +248,8 @@ TEST_F(Writer, StopCommitsAndAnswersEverythingQueuedThenRefuses) {
   ASSERT_TRUE(held);
   g.entered.wait();
   std::vector<reply<error>> queued;
-  for (std::uint32_t id = 1; id <= 10; ++id) queued.push_back(*writer.trySubmit(insertCharacter(id, "q" + std::to_string(id))));
+  for (std::uint32_t id = 1; id <= 10; ++id)
+    queued.push_back(*writer.trySubmit(insertCharacter(id, "q" + std::to_string(id))));
   std::thread stopper([&] { writer.stop(); });
   std::this_thread::sleep_for(20ms);
   EXPECT_FALSE(writer.done().closed());

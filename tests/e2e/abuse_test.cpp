@@ -177,8 +177,8 @@ TEST(Abuse, ACredentialFloodFromOneAddressLeavesOtherAddressesServed) {
     }
     // The flood went on all along: the server kept ending its conversations.
     EXPECT_GT(attack.ended(), 0u);
-    std::fprintf(stderr, "abuse: %zu attacking connections sent %zu requests, %zu refused\n", attackers,
-                 attack.sent(), attack.ended());
+    std::fprintf(stderr, "abuse: %zu attacking connections sent %zu requests, %zu refused\n", attackers, attack.sent(),
+                 attack.ended());
   }
   const std::size_t peakKiB = statusKiB(server.process->pid(), "VmHWM");
   std::fprintf(stderr,
@@ -246,8 +246,7 @@ TEST(Abuse, AStopWithManyIdleConnectionsUnderALowThreadLimitEndsWithStatusZero) 
   // The kernel does not hold root to the thread limit: there the test shows
   // only that the stop ends cleanly.
   std::fprintf(stderr, "abuse: %zu idle connections, %s; exit %.0f ms after SIGINT\n", idle,
-               ::getuid() == 0 ? "run as root, so the limit of 400 threads did not bind" : "400 threads at most",
-               took);
+               ::getuid() == 0 ? "run as root, so the limit of 400 threads did not bind" : "400 threads at most", took);
 }
 
 }  // namespace

@@ -54,12 +54,25 @@ struct AfterFightE2E : worldE2E {
     for (const auto& [id, name, experience, health] :
          {std::tuple{hunter, "Hunter", 1445, 20}, std::tuple{marksman, "Marksman", 0, 200}}) {
       storeCharacter(*db, id, name, "quiver",
-                     {{"playfield", 950}, {"position_x", homeX}, {"position_y", homeY}, {"position_z", homeZ},
-                      {"rotation_w", 1}, {"level", 1}, {"experience", experience}, {"profession", 1},
-                      {"appearance_breed", 1}, {"improvement_points", 1500}, {"abilities_strength", 10},
-                      {"abilities_agility", 10}, {"abilities_stamina", 800}, {"abilities_intelligence", 10},
-                      {"abilities_sense", 10}, {"abilities_psychic", 10}, {"body_martial_arts", 40},
-                      {"ranged_assault_rifle", 40}, {"health", health}});
+                     {{"playfield", 950},
+                      {"position_x", homeX},
+                      {"position_y", homeY},
+                      {"position_z", homeZ},
+                      {"rotation_w", 1},
+                      {"level", 1},
+                      {"experience", experience},
+                      {"profession", 1},
+                      {"appearance_breed", 1},
+                      {"improvement_points", 1500},
+                      {"abilities_strength", 10},
+                      {"abilities_agility", 10},
+                      {"abilities_stamina", 800},
+                      {"abilities_intelligence", 10},
+                      {"abilities_sense", 10},
+                      {"abilities_psychic", 10},
+                      {"body_martial_arts", 40},
+                      {"ranged_assault_rifle", 40},
+                      {"health", health}});
     }
     // The Rivet Carbine (clip 30) in the marksman's hand, a stack of 100
     // Rivet Cartridges in its first inventory slot.
@@ -131,8 +144,8 @@ TEST_F(AfterFightE2E, KillsPayAndLevelASeatedHunterHealsAndAMarksmanReloads) {
 
   // The reload: the stack in the first inventory slot (48 in this layout) into the hand (101, 6).
   ASSERT_FALSE(archer.send(laterFrame(useMessage, marksman,
-                                      be32(0) + be32(1) + be32(5) + be32(0) + be32(characterIdentity) +
-                                          be32(marksman) + be32(104) + be32(48) + be32(101) + be32(6))));
+                                      be32(0) + be32(1) + be32(5) + be32(0) + be32(characterIdentity) + be32(marksman) +
+                                          be32(104) + be32(48) + be32(101) + be32(6))));
   std::optional<std::uint32_t> answer;
   for (bool result = false; !result;) {
     auto p = archer.readPacket(60s);
@@ -159,9 +172,9 @@ TEST_F(AfterFightE2E, KillsPayAndLevelASeatedHunterHealsAndAMarksmanReloads) {
   for (std::size_t i = 0; i < words.size(); ++i) EXPECT_EQ(word(*level, i), words[i]) << i;
 
   // Seated, the wounded hunter is told of its health rising.
-  ASSERT_FALSE(fighter.send(gameFrame(movementMessage, hunter,
-                                      be32(28) + f32(homeX) + f32(homeY) + f32(homeZ) + f32(0) + f32(0) + f32(0) +
-                                          f32(1) + f32(0))));
+  ASSERT_FALSE(fighter.send(
+      gameFrame(movementMessage, hunter,
+                be32(28) + f32(homeX) + f32(homeY) + f32(homeZ) + f32(0) + f32(0) + f32(0) + f32(1) + f32(0))));
   std::optional<std::uint32_t> first;
   until(fighter, [&](const packetBytes& p) {
     if (!is(p, healthMessage, hunter)) return false;
@@ -195,11 +208,23 @@ TEST_F(AfterFightE2E, KillsWithinALevelAreToldByTheExperienceStatAloneAlsoAfterT
     auto db = openWorld();
     ASSERT_TRUE(db);
     storeCharacter(*db, veteran, "Veteran", "quiver",
-                   {{"playfield", 950}, {"position_x", homeX}, {"position_y", homeY}, {"position_z", homeZ},
-                    {"rotation_w", 1}, {"level", 1}, {"experience", 0}, {"profession", 1}, {"appearance_breed", 1},
-                    {"abilities_strength", 10}, {"abilities_agility", 10}, {"abilities_stamina", 800},
-                    {"abilities_intelligence", 10}, {"abilities_sense", 10}, {"abilities_psychic", 10},
-                    {"body_martial_arts", 40}, {"health", 2000}});
+                   {{"playfield", 950},
+                    {"position_x", homeX},
+                    {"position_y", homeY},
+                    {"position_z", homeZ},
+                    {"rotation_w", 1},
+                    {"level", 1},
+                    {"experience", 0},
+                    {"profession", 1},
+                    {"appearance_breed", 1},
+                    {"abilities_strength", 10},
+                    {"abilities_agility", 10},
+                    {"abilities_stamina", 800},
+                    {"abilities_intelligence", 10},
+                    {"abilities_sense", 10},
+                    {"abilities_psychic", 10},
+                    {"body_martial_arts", 40},
+                    {"health", 2000}});
     ASSERT_FALSE(db->close());
   }
   start();

@@ -24,7 +24,8 @@ float floatAt(const packetBytes& p, std::size_t at) { return std::bit_cast<float
 // A native movement body: the action, the position, an upright rotation and
 // a zero turn angle.
 std::string movementBody(std::uint32_t action, float x, float y, float z) {
-  return be32(action) + collisionF32(x) + collisionF32(y) + collisionF32(z) + collisionF32(0) + collisionF32(0) + collisionF32(0) + collisionF32(1) + collisionF32(0);
+  return be32(action) + collisionF32(x) + collisionF32(y) + collisionF32(z) + collisionF32(0) + collisionF32(0) +
+         collisionF32(0) + collisionF32(1) + collisionF32(0);
 }
 
 // The action and position of a movement message (its body starts at 36).
@@ -32,9 +33,7 @@ struct movement {
   std::uint32_t action;
   float x, y, z;
 };
-movement movementIn(const packetBytes& p) {
-  return {getBE32(p, 36), floatAt(p, 40), floatAt(p, 44), floatAt(p, 48)};
-}
+movement movementIn(const packetBytes& p) { return {getBE32(p, 36), floatAt(p, 40), floatAt(p, 44), floatAt(p, 48)}; }
 
 struct CollisionE2E : worldE2E {
   static constexpr const char* password = "correct horse";
@@ -45,9 +44,10 @@ struct CollisionE2E : worldE2E {
     auto db = openWorld();
     ASSERT_TRUE(db);
     for (std::uint32_t id : ids) {
-      ASSERT_FALSE(db->exec("UPDATE characters SET playfield = ?, position_x = ?, position_y = ?, position_z = ? "
-                            "WHERE id = ?",
-                            playfield, double(x), double(y), double(z), id));
+      ASSERT_FALSE(
+          db->exec("UPDATE characters SET playfield = ?, position_x = ?, position_y = ?, position_z = ? "
+                   "WHERE id = ?",
+                   playfield, double(x), double(y), double(z), id));
       setCredentials(*db, id, explorer(id), password);
     }
     ASSERT_FALSE(db->close());

@@ -30,7 +30,6 @@ constexpr std::uint32_t satchel = 1001, scrap = 1002, rations = 1003, seal = 100
 // Faraway 6 m.
 constexpr float containersHomeX = 52.625f, containersHomeY = 14.75f, containersHomeZ = 56.875f;
 
-
 struct ContainersE2E : worldE2E {
   std::uint32_t sequence = 0;
 
@@ -38,20 +37,29 @@ struct ContainersE2E : worldE2E {
     makeWorld();
     auto db = openWorld();
     ASSERT_TRUE(db);
-    for (const auto& [id, name, x] : {std::tuple{packer, "Packer", containersHomeX + 1}, std::tuple{faraway, "Faraway", containersHomeX + 10}})
+    for (const auto& [id, name, x] :
+         {std::tuple{packer, "Packer", containersHomeX + 1}, std::tuple{faraway, "Faraway", containersHomeX + 10}})
       storeCharacter(*db, id, name, "satchel",
-                     {{"playfield", 950}, {"position_x", x}, {"position_y", containersHomeY}, {"position_z", containersHomeZ},
-                      {"rotation_w", 1}, {"level", 5}, {"profession", 1}, {"appearance_breed", 1}});
+                     {{"playfield", 950},
+                      {"position_x", x},
+                      {"position_y", containersHomeY},
+                      {"position_z", containersHomeZ},
+                      {"rotation_w", 1},
+                      {"level", 5},
+                      {"profession", 1},
+                      {"appearance_breed", 1}});
     storeItem(*db, satchel, 51017, 300030, 1, packer, 64);
     storeItem(*db, scrap, 51005, 300021, 1, packer, 65, 5);
     storeItem(*db, rations, 51005, 300020, 1, packer, 66, 10);
     storeItem(*db, seal, 51005, 300071, 1, packer, 67);
     storeItem(*db, farItem, 51005, 300021, 1, faraway, 64, 2);
-    for (const auto& [item, templ, slot, count] : {std::tuple{bankedSeal, 300071, 0, 1}, std::tuple{bankedRations, 300020, 1, 2}}) {
-      ASSERT_FALSE(db->exec("INSERT INTO items (id, type, template, quality, count, ammo) VALUES (?, 51005, ?, 1, ?, 0)",
-                            item, templ, count));
-      ASSERT_FALSE(db->exec("INSERT INTO item_locations (item_id, bank_player_id, slot) VALUES (?, ?, ?)", item, packer,
-                            slot));
+    for (const auto& [item, templ, slot, count] :
+         {std::tuple{bankedSeal, 300071, 0, 1}, std::tuple{bankedRations, 300020, 1, 2}}) {
+      ASSERT_FALSE(
+          db->exec("INSERT INTO items (id, type, template, quality, count, ammo) VALUES (?, 51005, ?, 1, ?, 0)", item,
+                   templ, count));
+      ASSERT_FALSE(
+          db->exec("INSERT INTO item_locations (item_id, bank_player_id, slot) VALUES (?, ?, ?)", item, packer, slot));
       ASSERT_FALSE(db->exec("UPDATE world SET last_item_id = max(last_item_id, ?) WHERE id = 1", item));
     }
   }
@@ -60,8 +68,8 @@ struct ContainersE2E : worldE2E {
 
   // The use message body (from offset 16): 0, sequence, 3, 1, the user, the target.
   void use(gameClient& c, std::uint32_t id, std::uint32_t kind, std::uint32_t target) {
-    ASSERT_FALSE(c.send(laterFrame(useMessageType, id,
-                                   words({0, ++sequence, 3, 1, characterIdentity, id, kind, target}))));
+    ASSERT_FALSE(
+        c.send(laterFrame(useMessageType, id, words({0, ++sequence, 3, 1, characterIdentity, id, kind, target}))));
   }
   void act(gameClient& c, std::uint32_t id, std::initializer_list<std::uint32_t> body) {
     ASSERT_FALSE(c.send(laterFrame(containersActionMessage, id, words(body))));
@@ -99,8 +107,10 @@ struct ContainersE2E : worldE2E {
         [&](const statement& row) -> error {
           std::uint32_t item = 0, p = 0, k = 0, b = 0, slot = 0, count = 0;
           if (error err = row.scan(item, p, k, b, slot, count)) return err;
-          out[item] = (b ? "B" + std::to_string(b) + ":" : k ? "K" : "P") + std::to_string(slot) + "x" +
-                      std::to_string(count);
+          out[item] = (b   ? "B" + std::to_string(b) + ":"
+                       : k ? "K"
+                           : "P") +
+                      std::to_string(slot) + "x" + std::to_string(count);
           return {};
         }));
     return out;

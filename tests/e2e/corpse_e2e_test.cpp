@@ -69,7 +69,8 @@ TEST_F(CorpseE2E, TheToadDropsLootComesBackUnderANewIdAndItsCorpseDespawnsAcross
   const std::uint32_t toad = toadIn(readUntil(hunter, gameTimeMessage, a));
   ASSERT_NE(toad, 0u) << server->output();
   ASSERT_FALSE(hunter.send(gameFrame(characterReadyMessage, a, "")));
-  ASSERT_FALSE(hunter.send(gameFrame(corpseAttackMessage, a, be32(characterIdentity) + be32(toad) + std::string(1, '\1'))));
+  ASSERT_FALSE(
+      hunter.send(gameFrame(corpseAttackMessage, a, be32(characterIdentity) + be32(toad) + std::string(1, '\1'))));
   for (bool died = false; !died;) {
     auto p = hunter.readPacket(std::chrono::seconds(30));
     ASSERT_TRUE(p && !p->empty()) << "the fight ended early\n" << server->output();
@@ -111,7 +112,8 @@ TEST_F(CorpseE2E, TheToadDropsLootComesBackUnderANewIdAndItsCorpseDespawnsAcross
     EXPECT_EQ(expiry - respawn, toadCorpse - toadRespawn);
     const wallTime rewritten = std::chrono::system_clock::now();
     ASSERT_FALSE(db->exec("UPDATE npcs SET respawn_at=?, expires_at=? WHERE id=?",
-                          formatDatabaseTime(rewritten + soonRespawn), formatDatabaseTime(rewritten + soonCorpse), toad));
+                          formatDatabaseTime(rewritten + soonRespawn), formatDatabaseTime(rewritten + soonCorpse),
+                          toad));
     ASSERT_FALSE(db->close());
     scheduled = rewritten;
   }
@@ -129,7 +131,8 @@ TEST_F(CorpseE2E, TheToadDropsLootComesBackUnderANewIdAndItsCorpseDespawnsAcross
     auto p = back.readPacket(std::chrono::seconds(40));
     ASSERT_TRUE(p && !p->empty()) << "respawn " << fresh << ", despawn " << despawned << "\n" << server->output();
     if (!isGame(*p)) continue;
-    if (fresh == 0 && typeOf(*p) == corpseNpcCombatMessage && bodyWord(*p, 1) == corpseToadWeapon && aboutOf(*p) != toad) {
+    if (fresh == 0 && typeOf(*p) == corpseNpcCombatMessage && bodyWord(*p, 1) == corpseToadWeapon &&
+        aboutOf(*p) != toad) {
       fresh = aboutOf(*p);
       EXPECT_GE(std::chrono::system_clock::now() - scheduled, soonRespawn - std::chrono::seconds(1));
     }

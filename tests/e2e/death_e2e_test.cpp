@@ -80,12 +80,27 @@ TEST_F(DeathE2E, AScannerUseIsStoredAndADeadPlayerRejoinsAtItsArrivalPoint) {
     auto db = openWorld();
     ASSERT_TRUE(db);
     storeCharacter(*db, insurer, "Prudent", "policy",
-                   {{"playfield", 705}, {"position_x", 460}, {"position_y", 16.75}, {"position_z", 382},
-                    {"rotation_w", 1}, {"level", 3}, {"experience", 100}, {"profession", 1}, {"appearance_breed", 1}});
+                   {{"playfield", 705},
+                    {"position_x", 460},
+                    {"position_y", 16.75},
+                    {"position_z", 382},
+                    {"rotation_w", 1},
+                    {"level", 3},
+                    {"experience", 100},
+                    {"profession", 1},
+                    {"appearance_breed", 1}});
     storeCharacter(*db, mortal, "Fallen", "again",
-                   {{"playfield", 950}, {"position_x", 60}, {"position_y", 14.75}, {"position_z", 60},
-                    {"rotation_w", 1}, {"level", 20}, {"profession", 1}, {"appearance_breed", 1}, {"health", 0},
-                    {"nano", 0}, {"resurrection_terminal", scanner}});
+                   {{"playfield", 950},
+                    {"position_x", 60},
+                    {"position_y", 14.75},
+                    {"position_z", 60},
+                    {"rotation_w", 1},
+                    {"level", 20},
+                    {"profession", 1},
+                    {"appearance_breed", 1},
+                    {"health", 0},
+                    {"nano", 0},
+                    {"resurrection_terminal", scanner}});
     ASSERT_FALSE(db->close());
   }
   start();
@@ -101,7 +116,8 @@ TEST_F(DeathE2E, AScannerUseIsStoredAndADeadPlayerRejoinsAtItsArrivalPoint) {
   ASSERT_FALSE(reply.empty());
   EXPECT_EQ(laterWord(reply.back(), 0), 1u) << "granted";
   packetBytes insured;
-  while (insured.empty() || laterWord(insured, 0) != 79) insured = readLater(prudent, deathActionMessage, insurer).back();
+  while (insured.empty() || laterWord(insured, 0) != 79)
+    insured = readLater(prudent, deathActionMessage, insurer).back();
   const std::uint32_t amount = laterWord(insured, 4);
   EXPECT_GT(amount, 100u) << "the experience and the first levels' entries";
   EXPECT_EQ(live("SELECT insured_experience FROM characters WHERE id=5"), std::int64_t{amount});

@@ -33,18 +33,20 @@ struct DeletionE2E : worldE2E {
     return c;
   }
   result<httpReply> deleteRequest(std::uint32_t id) {
-    return httpExchange(ports.http, fmt::format("POST /admin/players/{}/delete HTTP/1.1\r\nHost: 127.0.0.1:{}\r\n"
-                                                "Cookie: qv_admin=abc\r\nContent-Length: 0\r\nConnection: close\r\n\r\n",
-                                                id, ports.http),
+    return httpExchange(ports.http,
+                        fmt::format("POST /admin/players/{}/delete HTTP/1.1\r\nHost: 127.0.0.1:{}\r\n"
+                                    "Cookie: qv_admin=abc\r\nContent-Length: 0\r\nConnection: close\r\n\r\n",
+                                    id, ports.http),
                         false, std::chrono::seconds(60));
   }
   // The rows of every table the deletion touches, as one comparable text.
   static std::string rows(database& db) {
     std::string out;
-    for (const char* sql : {"SELECT group_concat(id) FROM (SELECT id FROM characters WHERE id < 1000000 ORDER BY id)",
-                            "SELECT group_concat(id) FROM (SELECT id FROM players ORDER BY id)",
-                            "SELECT group_concat(id) FROM (SELECT id FROM items ORDER BY id)",
-                            "SELECT group_concat(item_id) FROM (SELECT item_id FROM item_locations ORDER BY item_id)"}) {
+    for (const char* sql :
+         {"SELECT group_concat(id) FROM (SELECT id FROM characters WHERE id < 1000000 ORDER BY id)",
+          "SELECT group_concat(id) FROM (SELECT id FROM players ORDER BY id)",
+          "SELECT group_concat(id) FROM (SELECT id FROM items ORDER BY id)",
+          "SELECT group_concat(item_id) FROM (SELECT item_id FROM item_locations ORDER BY item_id)"}) {
       auto v = db.queryValue<std::string>(sql);
       EXPECT_TRUE(v) << sql << ": " << v.error().message();
       out += (v && *v ? **v : std::string("-")) + ";";
@@ -61,24 +63,29 @@ TEST_F(DeletionE2E, APlantedFailureChangesNothingThenTheDeletionRemovesEveryRowA
     auto db = openWorld();
     ASSERT_TRUE(db);
     for (const auto& [id, name, x] : {std::tuple{doomed, "Doomed", 960.0}, std::tuple{other, "Other", 963.0}}) {
-      storeCharacter(*db, id, name, "lantern",
-                     {{"playfield", 705}, {"level", 20}, {"profession", 1}, {"appearance_breed", 1}, {"position_x", x}});
+      storeCharacter(
+          *db, id, name, "lantern",
+          {{"playfield", 705}, {"level", 20}, {"profession", 1}, {"appearance_breed", 1}, {"position_x", x}});
     }
     // The doomed player carries a backpack with an item in it and banks another.
     storeItem(*db, 1, 51017, 300030, 1, doomed, 64);
-    ASSERT_FALSE(db->exec("INSERT INTO items (id, type, template, quality, count, ammo) VALUES (2, 51005, 300021, 1, 5, 0),"
-                          " (3, 51022, 300003, 1, 1, 0)"));
+    ASSERT_FALSE(
+        db->exec("INSERT INTO items (id, type, template, quality, count, ammo) VALUES (2, 51005, 300021, 1, 5, 0),"
+                 " (3, 51022, 300003, 1, 1, 0)"));
     ASSERT_FALSE(db->exec("INSERT INTO item_locations (item_id, backpack_id, slot) VALUES (2, 1, 0)"));
     ASSERT_FALSE(db->exec("INSERT INTO item_locations (item_id, bank_player_id, slot) VALUES (3, ?, 0)", doomed));
     storeItem(*db, 4, 51022, 300003, 1, other, 64);
     ASSERT_FALSE(db->exec("UPDATE world SET last_item_id = max(last_item_id, 4) WHERE id = 1"));
     // An administrator session whose token is "abc" (its SHA-256 is stored).
-    ASSERT_FALSE(db->exec("INSERT INTO admin_users (id, username, password_salt, password_hash) VALUES (1, 'root', X'00', X'00')"));
-    ASSERT_FALSE(db->exec("INSERT INTO admin_sessions (token_hash, admin_id, expires_at) VALUES "
-                          "(X'ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad', 1, 4102444800)"));
+    ASSERT_FALSE(db->exec(
+        "INSERT INTO admin_users (id, username, password_salt, password_hash) VALUES (1, 'root', X'00', X'00')"));
+    ASSERT_FALSE(
+        db->exec("INSERT INTO admin_sessions (token_hash, admin_id, expires_at) VALUES "
+                 "(X'ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad', 1, 4102444800)"));
     // The planted failure: the doomed player's bank item cannot be deleted.
-    ASSERT_FALSE(db->exec("CREATE TRIGGER planted_failure BEFORE DELETE ON items WHEN OLD.id = 3 "
-                          "BEGIN SELECT RAISE(ABORT, 'planted failure'); END"));
+    ASSERT_FALSE(
+        db->exec("CREATE TRIGGER planted_failure BEFORE DELETE ON items WHEN OLD.id = 3 "
+                 "BEGIN SELECT RAISE(ABORT, 'planted failure'); END"));
     ASSERT_FALSE(db->close());
   }
   start();

@@ -41,9 +41,10 @@ struct DialogueE2E : worldE2E {
   void placeInHall(std::uint32_t id, float x, float y, float z) {
     auto db = openWorld();
     ASSERT_TRUE(db);
-    ASSERT_FALSE(db->exec("UPDATE characters SET playfield = ?, position_x = ?, position_y = ?, position_z = ?, "
-                          "appearance_side = 0 WHERE id = ?",
-                          hall, double(x), double(y), double(z), id));
+    ASSERT_FALSE(
+        db->exec("UPDATE characters SET playfield = ?, position_x = ?, position_y = ?, position_z = ?, "
+                 "appearance_side = 0 WHERE id = ?",
+                 hall, double(x), double(y), double(z), id));
     setCredentials(*db, id, fmt::format("Local Explorer {}", id), password);
     ASSERT_FALSE(db->close());
   }

@@ -24,19 +24,29 @@ TEST_F(EquipmentE2E, AnOutfittedCharacterJoinsWithItsRealStats) {
     ASSERT_TRUE(db);
     // Breed 1, profession 1, level 20 (title level 2).
     storeCharacter(*db, 5, "Outfitted", "lantern",
-                   {{"playfield", 705}, {"level", 20}, {"profession", 1}, {"appearance_breed", 1},
-                    {"abilities_strength", 10}, {"abilities_agility", 6}, {"abilities_stamina", 22},
-                    {"abilities_intelligence", 6}, {"abilities_sense", 6}, {"abilities_psychic", 11},
-                    {"body_body_development", 30}, {"body_nano_pool", 10}, {"melee_one_hand_blunt", 50}});
+                   {{"playfield", 705},
+                    {"level", 20},
+                    {"profession", 1},
+                    {"appearance_breed", 1},
+                    {"abilities_strength", 10},
+                    {"abilities_agility", 6},
+                    {"abilities_stamina", 22},
+                    {"abilities_intelligence", 6},
+                    {"abilities_sense", 6},
+                    {"abilities_psychic", 11},
+                    {"body_body_development", 30},
+                    {"body_nano_pool", 10},
+                    {"melee_one_hand_blunt", 50}});
     // The Tidewall Vest (family 300003/300004, quality 1 to 200) at quality
     // 100 on the chest, the Lantern Pike (300001/300002) at 100 in the hand.
     storeItem(*db, 1, 51022, 300003, 100, 5, 21);
     storeItem(*db, 2, 51018, 300001, 100, 5, 6);
     // The implant window (157490), a running effect that grants no bonus, and
     // the Bulwark Brace (310013), which adds 20 to Body Development.
-    ASSERT_FALSE(db->exec("INSERT INTO active_nanos (character_id, program_id, caster_id, remaining_ns, ticks_left, "
-                          "next_tick_ns) VALUES (5, 157490, 5, 600000000000, 0, 0), "
-                          "(5, 310013, 5, 600000000000, 0, 0)"));
+    ASSERT_FALSE(
+        db->exec("INSERT INTO active_nanos (character_id, program_id, caster_id, remaining_ns, ticks_left, "
+                 "next_tick_ns) VALUES (5, 157490, 5, 600000000000, 0, 0), "
+                 "(5, 310013, 5, 600000000000, 0, 0)"));
     ASSERT_FALSE(db->close());
   }
 

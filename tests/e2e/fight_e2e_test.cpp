@@ -56,7 +56,8 @@ TEST_F(FightE2E, APlayerKillsThePracticeToadWhichStrikesBackAndLeavesAStoredCorp
   ASSERT_EQ(toadIn(readUntil(watcher, gameTimeMessage, b)), toad);
   ASSERT_FALSE(watcher.send(gameFrame(characterReadyMessage, b, "")));
 
-  ASSERT_FALSE(fighter.send(gameFrame(fightAttackMessage, a, be32(characterIdentity) + be32(toad) + std::string(1, '\1'))));
+  ASSERT_FALSE(
+      fighter.send(gameFrame(fightAttackMessage, a, be32(characterIdentity) + be32(toad) + std::string(1, '\1'))));
 
   bool echoed = false, struckBack = false, died = false;
   std::vector<std::chrono::steady_clock::time_point> swings;

@@ -70,8 +70,8 @@ TEST_F(FollowE2E, AFollowIsSeenAndReplayedAndASneakTheInformationAndASocialActio
   (void)readUntil(atC, characterMessage, a);
 
   // A follows B; C, who knows both, sees it.
-  ASSERT_FALSE(later->send(
-      laterMessage(followMessage, be32(characterIdentity) + be32(b) + be32(0x40200000) + zeros(17))));
+  ASSERT_FALSE(
+      later->send(laterMessage(followMessage, be32(characterIdentity) + be32(b) + be32(0x40200000) + zeros(17))));
   const auto follow = readUntil(atC, followMessage, a);
   ASSERT_FALSE(follow.empty());
   EXPECT_EQ(getBE32(follow.back(), 36), characterIdentity);
@@ -79,8 +79,9 @@ TEST_F(FollowE2E, AFollowIsSeenAndReplayedAndASneakTheInformationAndASocialActio
 
   // B walks off; D joins and is shown both.
   ASSERT_FALSE(atB.send(gameFrame(followMovementMessage, b,
-                                  be32(followWalkForward) + followF32(followHomeX) + followF32(followHomeY) + followF32(followHomeZ) + followF32(0) + followF32(0) +
-                                      followF32(0) + followF32(1) + followF32(0))));
+                                  be32(followWalkForward) + followF32(followHomeX) + followF32(followHomeY) +
+                                      followF32(followHomeZ) + followF32(0) + followF32(0) + followF32(0) +
+                                      followF32(1) + followF32(0))));
   (void)readUntil(atC, followMovementMessage, b);
   select(d);
   gameClient atD = joinWorld(d);
@@ -100,7 +101,8 @@ TEST_F(FollowE2E, AFollowIsSeenAndReplayedAndASneakTheInformationAndASocialActio
   EXPECT_EQ(getBE32(sneak.back(), laterBody), 162u);
 
   // The information about B.
-  ASSERT_FALSE(later->send(laterMessage(characterActionMessage, be32(105) + be32(characterIdentity) + be32(b) + zeros(8))));
+  ASSERT_FALSE(
+      later->send(laterMessage(characterActionMessage, be32(105) + be32(characterIdentity) + be32(b) + zeros(8))));
   const auto info = readLaterUntil(characterInfoMessage, b);
   ASSERT_FALSE(info.empty());
   EXPECT_GE(info.back()[laterBody + 1], 1) << "B's profession";

@@ -36,8 +36,15 @@ struct HealE2E : worldE2E {
     ASSERT_TRUE(db);
     for (const auto& [id, name, health] : {std::tuple{healer, "Healer", 1000}, std::tuple{companion, "Companion", 2}}) {
       storeCharacter(*db, id, name, "balm",
-                     {{"playfield", 950}, {"position_x", healHomeX}, {"position_y", healHomeY}, {"position_z", healHomeZ},
-                      {"rotation_w", 1}, {"level", 1}, {"profession", 1}, {"appearance_breed", 1}, {"nano", 60},
+                     {{"playfield", 950},
+                      {"position_x", healHomeX},
+                      {"position_y", healHomeY},
+                      {"position_z", healHomeZ},
+                      {"rotation_w", 1},
+                      {"level", 1},
+                      {"profession", 1},
+                      {"appearance_breed", 1},
+                      {"nano", 60},
                       {"health", health}});
     }
     for (std::uint32_t program : {mend, creepingRot})
@@ -114,7 +121,8 @@ TEST_F(HealE2E, AHealReportsToBothAndRaisesTheCompanionAndAPeriodicHitTicksOnThe
     if (laterType(p) == healActionMessage && laterAbout(p) == healer) {
       EXPECT_NE(laterWord(p, 0), 108u) << "refused";
     }
-    if (laterType(p) == healActionMessage && laterAbout(p) == toad && laterWord(p, 0) == 177 && laterWord(p, 2) == creepingRot)
+    if (laterType(p) == healActionMessage && laterAbout(p) == toad && laterWord(p, 0) == 177 &&
+        laterWord(p, 2) == creepingRot)
       started = true;
     if (laterType(p) != nanoDamageMessage || laterAbout(p) != toad) return false;
     EXPECT_TRUE(started) << "a tick comes after the effect started";

@@ -74,9 +74,8 @@ TEST_F(HTTP2Front, TheRouteTableAnswersAlikeOverBothProtocols) {
   // The same bytes through curl, when the machine has it.
   if (std::system("curl --version > /dev/null 2>&1") != 0) GTEST_SKIP() << "curl is not installed";
   const auto file = dir_.path() / "curl-body";
-  const std::string command =
-      fmt::format("curl -sk --http2 -o '{}' -w '%{{http_version}}' https://127.0.0.1:{}/dimensions.txt", file.string(),
-                  httpsPort);
+  const std::string command = fmt::format(
+      "curl -sk --http2 -o '{}' -w '%{{http_version}}' https://127.0.0.1:{}/dimensions.txt", file.string(), httpsPort);
   FILE* p = ::popen(command.c_str(), "r");
   ASSERT_NE(p, nullptr);
   char version[16] = {};

@@ -24,7 +24,7 @@ result<httpReply> rawExchange(int port, const std::string& request) {
 
 result<httpReply> request(int port, std::string_view method, std::string_view target, std::string_view headers = {}) {
   return rawExchange(port, fmt::format("{} {} HTTP/1.1\r\nHost: 127.0.0.1:{}\r\n{}Connection: close\r\n\r\n", method,
-                                    target, port, headers));
+                                       target, port, headers));
 }
 
 std::string serverList(std::string_view version, const serverPorts& ports) {
@@ -84,8 +84,8 @@ TEST(HTTPFront, ServerListStatusAndTheAdministratorGate) {
   EXPECT_EQ(crossSite->status, 403);
 
   // A body over the limit is refused from its announced length.
-  auto big = rawExchange(ports.http, fmt::format("POST /admin/players/12 HTTP/1.1\r\nHost: x\r\nContent-Length: {}\r\n\r\n",
-                                              11 << 20));
+  auto big = rawExchange(
+      ports.http, fmt::format("POST /admin/players/12 HTTP/1.1\r\nHost: x\r\nContent-Length: {}\r\n\r\n", 11 << 20));
   ASSERT_TRUE(big.has_value()) << big.error().message();
   EXPECT_EQ(big->status, 413);
 }

@@ -51,9 +51,8 @@ TEST(HTTPLimits, OverLongFieldsAreAnswered431AndLeaveNoDescriptorBehind) {
   const std::size_t baseline = steadyDescriptors(server.pid());
 
   const std::vector<fieldCase> cases = {
-      {"target", fieldLimit, 404},        {"target", fieldLimit + 1, 431},
-      {"header name", fieldLimit, 404},   {"header name", fieldLimit + 1, 431},
-      {"header value", fieldLimit, 404},  {"header value", fieldLimit + 1, 431},
+      {"target", fieldLimit, 404},          {"target", fieldLimit + 1, 431},   {"header name", fieldLimit, 404},
+      {"header name", fieldLimit + 1, 431}, {"header value", fieldLimit, 404}, {"header value", fieldLimit + 1, 431},
       {"header value", 70000, 431},
   };
   for (bool tls : {false, true}) {

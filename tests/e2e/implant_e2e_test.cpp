@@ -32,18 +32,29 @@ constexpr std::uint32_t chestSocket = 37;
 // (30 + trunc(22 Stamina / 4)).
 constexpr std::uint32_t fullHealth = 10 + 20 * 15 + 3 * 35;
 
-
 struct ImplantE2E : worldE2E {
   void seed() {
     makeWorld();
     auto db = openWorld();
     ASSERT_TRUE(db);
     storeCharacter(*db, surgeon, "Surgeon", "scalpel",
-                   {{"playfield", 950}, {"position_x", 52.625f}, {"position_y", 14.75f}, {"position_z", 56.875f},
-                    {"rotation_w", 1}, {"level", 20}, {"profession", 1}, {"appearance_breed", 1},
-                    {"abilities_strength", 10}, {"abilities_agility", 6}, {"abilities_stamina", 22},
-                    {"abilities_intelligence", 6}, {"abilities_sense", 6}, {"abilities_psychic", 11},
-                    {"body_body_development", 30}, {"nano_aiding_treatment", 20}, {"health", fullHealth},
+                   {{"playfield", 950},
+                    {"position_x", 52.625f},
+                    {"position_y", 14.75f},
+                    {"position_z", 56.875f},
+                    {"rotation_w", 1},
+                    {"level", 20},
+                    {"profession", 1},
+                    {"appearance_breed", 1},
+                    {"abilities_strength", 10},
+                    {"abilities_agility", 6},
+                    {"abilities_stamina", 22},
+                    {"abilities_intelligence", 6},
+                    {"abilities_sense", 6},
+                    {"abilities_psychic", 11},
+                    {"body_body_development", 30},
+                    {"nano_aiding_treatment", 20},
+                    {"health", fullHealth},
                     {"nano", 100}});
     // The pocket clinic and the Spinal Coupler (+20 maximum health, chest).
     storeItem(*db, clinicItem, 51005, 43552, 1, surgeon, 64);
@@ -80,7 +91,8 @@ TEST_F(ImplantE2E, TheClinicOpensTheSocketsAndTheImplantRaisesTheMaximum) {
 
   // Itself selected, the clinic in the first inventory slot (48 in this layout).
   ASSERT_FALSE(c.send(laterFrame(selectionMessage, surgeon, words({characterIdentity, surgeon, 1}))));
-  ASSERT_FALSE(c.send(laterFrame(implantUseMessage, surgeon, words({0, 1, 3, 1, characterIdentity, surgeon, 104, 48}))));
+  ASSERT_FALSE(
+      c.send(laterFrame(implantUseMessage, surgeon, words({0, 1, 3, 1, characterIdentity, surgeon, 104, 48}))));
   std::vector<std::uint32_t> order;
   until(c, [&](const packetBytes& p) {
     if (laterType(p) == implantUseMessage) order.push_back(laterWord(p, 0));
@@ -96,12 +108,14 @@ TEST_F(ImplantE2E, TheClinicOpensTheSocketsAndTheImplantRaisesTheMaximum) {
   EXPECT_EQ(order, (std::vector<std::uint32_t>{1, itemUsedMessage})) << "accepted, announced, then locked";
 
   // Into the chest socket while the window is open.
-  ASSERT_FALSE(c.send(laterFrame(implantMoveMessage, surgeon, words({104, 49, characterIdentity, surgeon, chestSocket}))));
+  ASSERT_FALSE(
+      c.send(laterFrame(implantMoveMessage, surgeon, words({104, 49, characterIdentity, surgeon, chestSocket}))));
   until(c, [&](const packetBytes& p) { return laterType(p) == implantMoveMessage && laterWord(p, 4) == chestSocket; });
 
   // Its +20 applies: a heal at the old full health raises it by exactly 20.
   std::this_thread::sleep_for(2s);
-  ASSERT_FALSE(c.send(laterFrame(implantActionMessage, surgeon, words({19, characterIdentity, surgeon, 53019, implantMend}))));
+  ASSERT_FALSE(
+      c.send(laterFrame(implantActionMessage, surgeon, words({19, characterIdentity, surgeon, 53019, implantMend}))));
   until(c, [&](const packetBytes& p) {
     if (laterType(p) != implantActionMessage) return false;
     EXPECT_NE(laterWord(p, 0), 108u) << "the heal was refused";
@@ -121,7 +135,8 @@ TEST_F(ImplantE2E, TheClinicOpensTheSocketsAndTheImplantRaisesTheMaximum) {
   auto slot = db->queryValue<std::int64_t>("SELECT slot FROM item_locations WHERE item_id = ?", couplerItem);
   ASSERT_TRUE(slot && *slot);
   EXPECT_EQ(**slot, chestSocket);
-  auto locks = db->queryValue<std::int64_t>("SELECT count(*) FROM skill_locks WHERE player_id = ? AND skill = 124", surgeon);
+  auto locks =
+      db->queryValue<std::int64_t>("SELECT count(*) FROM skill_locks WHERE player_id = ? AND skill = 124", surgeon);
   ASSERT_TRUE(locks && *locks);
   EXPECT_EQ(**locks, 1);
   auto window = db->queryValue<std::string>("SELECT implant_changes_until FROM characters WHERE id = ?", surgeon);

@@ -34,7 +34,6 @@ std::array<std::uint32_t, 5> body(const packetBytes& p) {
   return {inventoryWord(p, 0), inventoryWord(p, 1), inventoryWord(p, 2), inventoryWord(p, 3), inventoryWord(p, 4)};
 }
 
-
 struct InventoryE2E : worldE2E {
   // A stored character on playfield 705 with the password "lantern" and the
   // given items (id, type, template, quality, slot).
@@ -102,7 +101,8 @@ TEST_F(InventoryE2E, MovesDeletesDropsAndWieldingAreAnsweredAndStored) {
   };
   const auto isEcho = [](std::uint32_t source, std::uint32_t to) {
     return [=](const packetBytes& p) {
-      return typeOf(p) == itemMove && aboutOf(p) == inventoryPacker && inventoryWord(p, 1) == source && inventoryWord(p, 4) == to;
+      return typeOf(p) == itemMove && aboutOf(p) == inventoryPacker && inventoryWord(p, 1) == source &&
+             inventoryWord(p, 4) == to;
     };
   };
 
@@ -211,7 +211,8 @@ TEST_F(InventoryE2E, EveryAnsweredMoveSurvivesAKill) {
       const std::uint32_t item = 1 + static_cast<std::uint32_t>(rng() % items);
       const std::uint32_t from = answered[item], to = free[rng() % free.size()];
       unanswered = {item, to};
-      if (a.send(gameFrame(itemMove, inventoryPacker, words({104, from, characterIdentity, inventoryPacker, to})))) break;
+      if (a.send(gameFrame(itemMove, inventoryPacker, words({104, from, characterIdentity, inventoryPacker, to}))))
+        break;
       for (;;) {
         auto p = a.readPacket(std::chrono::seconds(20));
         if (!p || p->empty()) {

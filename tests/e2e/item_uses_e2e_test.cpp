@@ -25,7 +25,6 @@ constexpr std::uint32_t medic = 21, patient = 22;
 constexpr std::uint32_t coil = 2001, flask = 2002, kits = 2003, merit = 2004, award = 2005;
 constexpr float itemUsesHomeX = 52.625f, itemUsesHomeY = 14.75f, itemUsesHomeZ = 56.875f;
 
-
 struct ItemUsesE2E : worldE2E {
   std::uint32_t sequence = 0;
 
@@ -35,12 +34,27 @@ struct ItemUsesE2E : worldE2E {
     ASSERT_TRUE(db);
     // The medic can make the charged coil (nano programming 25, breaking and entering 60).
     storeCharacter(*db, medic, "Medic", "kits",
-                   {{"playfield", 950}, {"position_x", itemUsesHomeX + 1}, {"position_y", itemUsesHomeY}, {"position_z", itemUsesHomeZ},
-                    {"rotation_w", 1}, {"level", 15}, {"profession", 1}, {"appearance_breed", 1}, {"health", 40},
-                    {"trade_repair_nano_programming", 200}, {"spying_breaking_and_entering", 200}});
+                   {{"playfield", 950},
+                    {"position_x", itemUsesHomeX + 1},
+                    {"position_y", itemUsesHomeY},
+                    {"position_z", itemUsesHomeZ},
+                    {"rotation_w", 1},
+                    {"level", 15},
+                    {"profession", 1},
+                    {"appearance_breed", 1},
+                    {"health", 40},
+                    {"trade_repair_nano_programming", 200},
+                    {"spying_breaking_and_entering", 200}});
     storeCharacter(*db, patient, "Patient", "kits",
-                   {{"playfield", 950}, {"position_x", itemUsesHomeX + 2}, {"position_y", itemUsesHomeY}, {"position_z", itemUsesHomeZ},
-                    {"rotation_w", 1}, {"level", 5}, {"profession", 1}, {"appearance_breed", 1}, {"health", 10}});
+                   {{"playfield", 950},
+                    {"position_x", itemUsesHomeX + 2},
+                    {"position_y", itemUsesHomeY},
+                    {"position_z", itemUsesHomeZ},
+                    {"rotation_w", 1},
+                    {"level", 5},
+                    {"profession", 1},
+                    {"appearance_breed", 1},
+                    {"health", 10}});
     ASSERT_FALSE(db->exec("UPDATE players SET credits = 300 WHERE id = ?", medic));
     ASSERT_FALSE(db->exec("UPDATE players SET credits = 299 WHERE id = ?", patient));
     storeItem(*db, coil, 51005, 95577, 25, medic, 64);
@@ -52,8 +66,8 @@ struct ItemUsesE2E : worldE2E {
 
   gameClient enter(std::uint32_t id, const char* name) { return enterLater(id, name, "kits"); }
   void use(gameClient& c, std::uint32_t id, std::uint32_t kind, std::uint32_t target) {
-    ASSERT_FALSE(c.send(laterFrame(itemUsesUseMessageType, id,
-                                   words({0, ++sequence, 3, 1, characterIdentity, id, kind, target}))));
+    ASSERT_FALSE(c.send(
+        laterFrame(itemUsesUseMessageType, id, words({0, ++sequence, 3, 1, characterIdentity, id, kind, target}))));
   }
   // The next message of `type` about `about` (others are skipped); with
   // `first`, only one whose first word is it.

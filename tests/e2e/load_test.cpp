@@ -117,8 +117,8 @@ TEST(Load, IdleConnectionsMalformedFramesAndSlowHTTPClientsLeaveTheServerUsable)
   stormer.join();
   EXPECT_FALSE(loggedIn) << loggedIn.message();
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(took).count();
-  std::fprintf(stderr, "load: %zu idle per port, %zu storm, %zu slow HTTP; login took %lld ms; %zu descriptors\n",
-               idle, storm, slow, static_cast<long long>(ms), openDescriptors(server.pid()));
+  std::fprintf(stderr, "load: %zu idle per port, %zu storm, %zu slow HTTP; login took %lld ms; %zu descriptors\n", idle,
+               storm, slow, static_cast<long long>(ms), openDescriptors(server.pid()));
   if (strict) {
     EXPECT_LT(ms, 1000);
   }

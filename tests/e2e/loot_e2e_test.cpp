@@ -36,27 +36,36 @@ struct LootE2E : worldE2E {
     ASSERT_TRUE(db);
     for (const auto& [id, name] : {std::pair{looterID, "Looter"}, std::pair{rivalID, "Rival"}}) {
       storeCharacter(*db, id, name, "remains",
-                     {{"playfield", 950}, {"position_x", standX}, {"position_y", standY}, {"position_z", standZ},
-                      {"rotation_w", 1}, {"appearance_breed", 1}, {"health", 100}});
+                     {{"playfield", 950},
+                      {"position_x", standX},
+                      {"position_y", standY},
+                      {"position_z", standZ},
+                      {"rotation_w", 1},
+                      {"appearance_breed", 1},
+                      {"health", 100}});
     }
-    ASSERT_FALSE(db->exec("INSERT INTO characters (id, name, playfield, position_x, position_y, position_z, rotation_w, "
-                          "health, appearance_breed, monster_data, level) VALUES (?, 'Mire Toad', 950, ?, ?, ?, 1, 0, 6, "
-                          "31004, 1)",
-                          corpseNPC, double(standX + 2), double(standY), double(standZ)));
+    ASSERT_FALSE(
+        db->exec("INSERT INTO characters (id, name, playfield, position_x, position_y, position_z, rotation_w, "
+                 "health, appearance_breed, monster_data, level) VALUES (?, 'Mire Toad', 950, ?, ?, ?, 1, 0, 6, "
+                 "31004, 1)",
+                 corpseNPC, double(standX + 2), double(standY), double(standZ)));
     const std::string never = formatDatabaseTime(wallTime{});
-    ASSERT_FALSE(db->exec("INSERT INTO npcs (id, definition, present, respawn_at, leading_contributor, leading_team, "
-                          "idle_roaming, home_x, home_y, home_z, destination_x, destination_y, destination_z, next_move, "
-                          "moving, returning_home, has_corpse, looter, loot_team, credits, expires_at, loot_order) "
-                          "VALUES (?, '950/seeded', 1, ?, ?, 0, 0, 0, 0, 0, 0, 0, 0, ?, 0, 0, 1, ?, 0, 7, ?, 0)",
-                          corpseNPC, never, looterID, never, looterID, never));
+    ASSERT_FALSE(
+        db->exec("INSERT INTO npcs (id, definition, present, respawn_at, leading_contributor, leading_team, "
+                 "idle_roaming, home_x, home_y, home_z, destination_x, destination_y, destination_z, next_move, "
+                 "moving, returning_home, has_corpse, looter, loot_team, credits, expires_at, loot_order) "
+                 "VALUES (?, '950/seeded', 1, ?, ?, 0, 0, 0, 0, 0, 0, 0, 0, ?, 0, 0, 1, ?, 0, 7, ?, 0)",
+                 corpseNPC, never, looterID, never, looterID, never));
     for (const auto& [item, templ, slot] : {std::tuple{rationItem, 300020u, 0u}, std::tuple{scrapItem, 300021u, 1u}}) {
-      ASSERT_FALSE(db->exec("INSERT INTO items (id, type, template, quality, count, ammo) VALUES (?, 51005, ?, 1, 1, 0)",
-                            item, templ));
-      ASSERT_FALSE(db->exec("INSERT INTO item_locations (item_id, corpse_id, slot) VALUES (?, ?, ?)", item, corpseNPC, slot));
+      ASSERT_FALSE(db->exec(
+          "INSERT INTO items (id, type, template, quality, count, ammo) VALUES (?, 51005, ?, 1, 1, 0)", item, templ));
+      ASSERT_FALSE(
+          db->exec("INSERT INTO item_locations (item_id, corpse_id, slot) VALUES (?, ?, ?)", item, corpseNPC, slot));
     }
-    ASSERT_FALSE(db->exec("UPDATE world SET last_item_id = max(last_item_id, ?), last_npc_id = max(last_npc_id, ?) "
-                          "WHERE id = 1",
-                          scrapItem, corpseNPC + 1));
+    ASSERT_FALSE(
+        db->exec("UPDATE world SET last_item_id = max(last_item_id, ?), last_npc_id = max(last_npc_id, ?) "
+                 "WHERE id = 1",
+                 scrapItem, corpseNPC + 1));
     ASSERT_FALSE(db->close());
   }
   gameClient enter(std::uint32_t id, const char* name, std::vector<packetBytes>& picture) {
@@ -69,7 +78,8 @@ struct LootE2E : worldE2E {
   }
   void useCorpse(gameClient& c, std::uint32_t id) {
     std::string body;
-    for (std::uint32_t w : {0u, ++sequence, 3u, 1u, characterIdentity, id, lootCorpseIdentity, corpseNPC}) body += be32(w);
+    for (std::uint32_t w : {0u, ++sequence, 3u, 1u, characterIdentity, id, lootCorpseIdentity, corpseNPC})
+      body += be32(w);
     ASSERT_FALSE(c.send(gameFrame(lootUseMessage, id, body)));
   }
 };
@@ -114,7 +124,8 @@ TEST_F(LootE2E, TheLooterOpensASeededCorpseAndTakesAnItemWhileAnotherIsRefused) 
   stop();
   auto db = openWorld();
   ASSERT_TRUE(db);
-  auto holder = db->queryValue<std::int64_t>("SELECT player_id FROM item_locations WHERE item_id=? AND slot=64", rationItem);
+  auto holder =
+      db->queryValue<std::int64_t>("SELECT player_id FROM item_locations WHERE item_id=? AND slot=64", rationItem);
   ASSERT_TRUE(holder && *holder) << "the ration lies in an inventory slot 64";
   EXPECT_EQ(**holder, looterID);
   auto left = db->queryValue<std::int64_t>("SELECT corpse_id FROM item_locations WHERE item_id=?", scrapItem);

@@ -50,7 +50,8 @@ int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
   // Listing the tests (CTest's discovery) starts no server.
   if (!privateNetwork && !GTEST_FLAG_GET(list_tests)) {
-    std::fprintf(stderr, "no private network namespace here; the tests use the machine's ports one process at a time\n");
+    std::fprintf(stderr,
+                 "no private network namespace here; the tests use the machine's ports one process at a time\n");
     waitForTheMachinesPorts();
   }
   return RUN_ALL_TESTS();

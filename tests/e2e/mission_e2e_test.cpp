@@ -37,18 +37,20 @@ std::string missionBE16(std::uint16_t v) { return {static_cast<char>(v >> 8), st
 
 // A later-layout message from the seeker.
 packetBytes missionLaterFrame(std::uint32_t type, const std::string& body) {
-  return worldFrame(gamePacket, be32(type) + be32(characterIdentity) + be32(missionSeeker) + '\x01' + body, laterLayoutMark);
+  return worldFrame(gamePacket, be32(type) + be32(characterIdentity) + be32(missionSeeker) + '\x01' + body,
+                    laterLayoutMark);
 }
 // The request (kind 4, seed 0) or the acceptance (kind 2 with the offered
 // seed) of a mission of difficulty 6 with the sliders at 0.
 std::string missionRequestBody(std::uint8_t kind, std::uint32_t seed) {
-  return std::string{char(kind), char(6)} + std::string(6, '\0') + be32(seed) + '\x01' + be32(56001) + be32(missionBooth) +
-         '\0';
+  return std::string{char(kind), char(6)} + std::string(6, '\0') + be32(seed) + '\x01' + be32(56001) +
+         be32(missionBooth) + '\0';
 }
 // A walk forward from (x, y, z) facing +z, in the later 17-byte record.
 std::string missionWalkBody(float x, float y, float z) {
-  return std::string(1, char(missionWalkAction)) + missionBE16(std::uint16_t(x * 8)) + missionBE16(std::uint16_t(y * 16)) +
-         missionBE16(std::uint16_t(z * 8)) + missionBE16(0) + missionBE16(0) + missionBE16(0) + missionBE16(16384) + missionBE16(0);
+  return std::string(1, char(missionWalkAction)) + missionBE16(std::uint16_t(x * 8)) +
+         missionBE16(std::uint16_t(y * 16)) + missionBE16(std::uint16_t(z * 8)) + missionBE16(0) + missionBE16(0) +
+         missionBE16(0) + missionBE16(16384) + missionBE16(0);
 }
 
 struct MissionE2E : worldE2E {
@@ -57,8 +59,15 @@ struct MissionE2E : worldE2E {
     auto db = openWorld();
     ASSERT_TRUE(db);
     storeCharacter(*db, missionSeeker, "Seeker", "satchel",
-                   {{"playfield", 705}, {"position_x", 480}, {"position_y", 16}, {"position_z", 380},
-                    {"rotation_w", 1}, {"level", 10}, {"profession", 1}, {"appearance_breed", 1}, {"health", 500}});
+                   {{"playfield", 705},
+                    {"position_x", 480},
+                    {"position_y", 16},
+                    {"position_z", 380},
+                    {"rotation_w", 1},
+                    {"level", 10},
+                    {"profession", 1},
+                    {"appearance_breed", 1},
+                    {"health", 500}});
     ASSERT_FALSE(db->exec("UPDATE players SET credits=1000 WHERE id=?", missionSeeker));
     ASSERT_FALSE(db->close());
   }
@@ -94,8 +103,7 @@ struct MissionE2E : worldE2E {
     for (;;) {
       auto p = c.readPacket(30s);
       if (!p || p->empty()) {
-        ADD_FAILURE() << "no message " << std::hex << type << ": " << (p ? "stream ended" : p.error().message())
-                      << "\n"
+        ADD_FAILURE() << "no message " << std::hex << type << ": " << (p ? "stream ended" : p.error().message()) << "\n"
                       << server->output();
         return out;
       }
@@ -108,15 +116,22 @@ struct MissionE2E : worldE2E {
   static void storeOutside(database& db, std::uint32_t id, const std::string& name, const std::string& password,
                            int x) {
     storeCharacter(db, id, name, password,
-                   {{"playfield", 705}, {"position_x", x}, {"position_y", 16}, {"position_z", 380},
-                    {"rotation_w", 1}, {"level", 10}, {"profession", 1}, {"appearance_breed", 1}});
+                   {{"playfield", 705},
+                    {"position_x", x},
+                    {"position_y", 16},
+                    {"position_z", 380},
+                    {"rotation_w", 1},
+                    {"level", 10},
+                    {"profession", 1},
+                    {"appearance_breed", 1}});
   }
   // Puts player `id` where the seeker is stored.
   static void placeWithSeeker(database& db, std::uint32_t id) {
-    ASSERT_FALSE(db.exec("UPDATE characters SET (playfield, position_x, position_y, position_z) = "
-                         "(SELECT playfield, position_x, position_y, position_z FROM characters WHERE id = ?) "
-                         "WHERE id = ?",
-                         missionSeeker, id));
+    ASSERT_FALSE(
+        db.exec("UPDATE characters SET (playfield, position_x, position_y, position_z) = "
+                "(SELECT playfield, position_x, position_y, position_z FROM characters WHERE id = ?) "
+                "WHERE id = ?",
+                missionSeeker, id));
   }
   // Walks at the entrance until the redirect to the mission world comes.
   void walkIn(gameClient& c) {
@@ -203,8 +218,10 @@ TEST_F(MissionE2E, AnAcceptedMissionIsStoredEnteredWithItsKeyAndRejoinedAfterARe
     EXPECT_EQ(count(*db, "SELECT count(*) FROM mission_doors"), static_cast<int>(doors));
     EXPECT_EQ(count(*db, "SELECT count(*) FROM mission_encounters"), 2);
     if (!objective.empty()) {
-      EXPECT_EQ(count(*db, "SELECT count(*) FROM missions m JOIN item_locations l ON l.item_id=m.objective_id AND "
-                           "l.mission_id=m.id WHERE m.objective_id=" + std::to_string(objective.front())),
+      EXPECT_EQ(count(*db,
+                      "SELECT count(*) FROM missions m JOIN item_locations l ON l.item_id=m.objective_id AND "
+                      "l.mission_id=m.id WHERE m.objective_id=" +
+                          std::to_string(objective.front())),
                 1);
     }
     EXPECT_EQ(count(*db, "SELECT playfield FROM characters WHERE id=7"), 65536);
@@ -243,14 +260,15 @@ TEST_F(MissionE2E, AMoveOutOfTheMissionRoomsIsPutBackForTheMoverAndForThoseWhoSe
     auto db = openWorld();
     ASSERT_TRUE(db);
     placeWithSeeker(*db, missionWatcher);
-    ASSERT_FALSE(db->forEach("SELECT position_x, position_y, position_z FROM characters WHERE id = ?",
-                             [&](const statement& r) -> error {
-                               double px = 0, py = 0, pz = 0;
-                               if (error err = r.scan(px, py, pz)) return err;
-                               x = float(px), y = float(py), z = float(pz);
-                               return {};
-                             },
-                             missionSeeker));
+    ASSERT_FALSE(db->forEach(
+        "SELECT position_x, position_y, position_z FROM characters WHERE id = ?",
+        [&](const statement& r) -> error {
+          double px = 0, py = 0, pz = 0;
+          if (error err = r.scan(px, py, pz)) return err;
+          x = float(px), y = float(py), z = float(pz);
+          return {};
+        },
+        missionSeeker));
     EXPECT_EQ(count(*db, "SELECT playfield FROM characters WHERE id=8"), static_cast<int>(firstMissionWorld));
     ASSERT_FALSE(db->close());
   }
@@ -263,7 +281,8 @@ TEST_F(MissionE2E, AMoveOutOfTheMissionRoomsIsPutBackForTheMoverAndForThoseWhoSe
 
   // Far out of every room of the scene: the seeker stays where it stood.
   const auto f32 = [](float v) { return be32(std::bit_cast<std::uint32_t>(v)); };
-  const std::string away = be32(walkForward) + f32(x + 400) + f32(y) + f32(z) + f32(0) + f32(0) + f32(0) + f32(1) + f32(0);
+  const std::string away =
+      be32(walkForward) + f32(x + 400) + f32(y) + f32(z) + f32(0) + f32(0) + f32(0) + f32(1) + f32(0);
   ASSERT_FALSE(mover.send(gameFrame(movementMessage, missionSeeker, away)));
   const auto floatAt = [](const packetBytes& p, std::size_t at) { return std::bit_cast<float>(getBE32(p, at)); };
   const auto own = readUntil(mover, movementMessage, missionSeeker);
@@ -283,7 +302,6 @@ TEST_F(MissionE2E, AMoveOutOfTheMissionRoomsIsPutBackForTheMoverAndForThoseWhoSe
   mover.close();
   watcher.close();
 }
-
 
 constexpr std::uint32_t abandonType = 0x212C487A;
 constexpr std::uint32_t missionStateType = 0x5F2E1B19;
@@ -334,8 +352,8 @@ TEST_F(MissionEndE2E, AnAbandonTakesTheKeysOfEveryZoneMovesThePlayersInsideOutAn
     storeOutside(*db, 9, "Teller", "ledger", 460);
     bankedKey = static_cast<std::uint32_t>(count(*db, "SELECT last_item_id FROM world WHERE id=1")) + 1;
     ASSERT_FALSE(db->exec("UPDATE world SET last_item_id=? WHERE id=1", bankedKey));
-    ASSERT_FALSE(db->exec("INSERT INTO items (id, type, template, quality, count) VALUES (?, 51053, 28577, 1, 1)",
-                          bankedKey));
+    ASSERT_FALSE(
+        db->exec("INSERT INTO items (id, type, template, quality, count) VALUES (?, 51053, 28577, 1, 1)", bankedKey));
     ASSERT_FALSE(db->exec("INSERT INTO item_locations (item_id, bank_player_id, slot) VALUES (?, 9, 3)", bankedKey));
     ASSERT_FALSE(db->exec("INSERT INTO mission_keys (item_id, mission_id) VALUES (?, ?)", bankedKey, mission));
     ASSERT_FALSE(db->close());
@@ -343,7 +361,8 @@ TEST_F(MissionEndE2E, AnAbandonTakesTheKeysOfEveryZoneMovesThePlayersInsideOutAn
   start();
   gameClient seeker = enterAs(missionSeeker, "Seeker", "satchel");
   gameClient watcher = enterAs(missionWatcher, "Watcher", "lantern");
-  ASSERT_FALSE(seeker.send(missionLaterFrame(abandonType, be32(1) + be32(5) + be32(56003) + be32(mission) + be32(0) + be32(0))));
+  ASSERT_FALSE(
+      seeker.send(missionLaterFrame(abandonType, be32(1) + be32(5) + be32(56003) + be32(mission) + be32(0) + be32(0))));
 
   const auto told = readLater(seeker, abandonType, missionSeeker);
   bool keyTaken = false;
@@ -366,7 +385,8 @@ TEST_F(MissionEndE2E, AnAbandonTakesTheKeysOfEveryZoneMovesThePlayersInsideOutAn
   EXPECT_EQ(count(*db, "SELECT count(*) FROM mission_doors"), 0);
   EXPECT_EQ(count(*db, "SELECT count(*) FROM items WHERE id IN (" + std::to_string(mission) + "," +
                            std::to_string(bankedKey) + ")"),
-            0) << "the key in another zone's bank went in the same transaction";
+            0)
+      << "the key in another zone's bank went in the same transaction";
   EXPECT_EQ(count(*db, "SELECT count(*) FROM characters WHERE id IN (7, 8) AND playfield=705"), 2);
   ASSERT_FALSE(db->close());
 }
@@ -384,11 +404,13 @@ TEST_F(MissionEndE2E, TheObjectiveHandedInAtTheBoothPaysCreditsAndCompletesTheMi
     ASSERT_TRUE(db);
     objective = count(*db, "SELECT objective_id FROM missions WHERE id=" + std::to_string(mission));
     ASSERT_GT(objective, 0);
-    ASSERT_FALSE(db->exec("UPDATE item_locations SET mission_id=NULL, player_id=7, slot=70, position_x=0, "
-                          "position_y=0, position_z=0 WHERE item_id=?",
-                          objective));
-    ASSERT_FALSE(db->exec("UPDATE characters SET playfield=705, position_x=480, position_y=16, position_z=380 "
-                          "WHERE id=7"));
+    ASSERT_FALSE(
+        db->exec("UPDATE item_locations SET mission_id=NULL, player_id=7, slot=70, position_x=0, "
+                 "position_y=0, position_z=0 WHERE item_id=?",
+                 objective));
+    ASSERT_FALSE(
+        db->exec("UPDATE characters SET playfield=705, position_x=480, position_y=16, position_z=380 "
+                 "WHERE id=7"));
     ASSERT_FALSE(db->close());
   }
   start();

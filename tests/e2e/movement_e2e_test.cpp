@@ -24,7 +24,8 @@ std::string be16(std::uint16_t v) { return {static_cast<char>(v >> 8), static_ca
 // A native movement body: the action, the position, an upright rotation and
 // a zero turn angle.
 std::string movementMovementBody(std::uint32_t action, float x, float y, float z) {
-  return be32(action) + movementF32(x) + movementF32(y) + movementF32(z) + movementF32(0) + movementF32(0) + movementF32(0) + movementF32(1) + movementF32(0);
+  return be32(action) + movementF32(x) + movementF32(y) + movementF32(z) + movementF32(0) + movementF32(0) +
+         movementF32(0) + movementF32(1) + movementF32(0);
 }
 
 std::string bodyOf(const packetBytes& p) { return std::string(p.begin() + 36, p.end()); }
@@ -60,7 +61,8 @@ TEST_F(MovementE2E, AMovementReachesThoseWhoSeeTheMoverButNotTheMoverAndMalforme
   joinTwo();
   const std::uint32_t c = newCharacter();
 
-  const std::string walk = movementMovementBody(movementWalkForward, movementHomeX, movementHomeY, movementHomeZ + 1.5f);
+  const std::string walk =
+      movementMovementBody(movementWalkForward, movementHomeX, movementHomeY, movementHomeZ + 1.5f);
   ASSERT_FALSE(first->send(gameFrame(walkTestMessage, a, walk)));
   // A catch-up update (action 20) of A, still settling onto the ground when
   // B came in, may come before the relayed walk.
@@ -73,7 +75,8 @@ TEST_F(MovementE2E, AMovementReachesThoseWhoSeeTheMoverButNotTheMoverAndMalforme
 
   // B's movement, relayed after A's, ends what A is sent of this: A's own is
   // not among it.
-  ASSERT_FALSE(second->send(gameFrame(walkTestMessage, b, movementMovementBody(turn, movementHomeX, movementHomeY, movementHomeZ + 4.5f))));
+  ASSERT_FALSE(second->send(
+      gameFrame(walkTestMessage, b, movementMovementBody(turn, movementHomeX, movementHomeY, movementHomeZ + 4.5f))));
   const auto atA = readUntil(*first, walkTestMessage, b);
   EXPECT_FALSE(contains(atA, walkTestMessage, a));
 
@@ -92,7 +95,8 @@ TEST_F(MovementE2E, AMovementReachesThoseWhoSeeTheMoverButNotTheMoverAndMalforme
   ASSERT_FALSE(later.send(laterMessage(shortPoseMessage, pose)));
   const auto relayed = readUntil(*second, shortPoseMessage, c);
   ASSERT_FALSE(relayed.empty());
-  EXPECT_EQ(bodyOf(relayed.back()).substr(0, 16), be32(turn) + movementF32(52.625f) + movementF32(14.75f) + movementF32(60.0f));
+  EXPECT_EQ(bodyOf(relayed.back()).substr(0, 16),
+            be32(turn) + movementF32(52.625f) + movementF32(14.75f) + movementF32(60.0f));
 
   // A native movement one byte short of its action, position, rotation and
   // angle ends A's connection.

@@ -31,7 +31,6 @@ constexpr float nanoCastHomeX = 52.625f, nanoCastHomeY = 14.75f, nanoCastHomeZ =
 // sent higher starts a fall, and a cast ends when its caster moves.
 constexpr float groundY = 14.75f;
 
-
 // The later layout: a 13-byte message header, the body from byte 29.
 std::string castBody(std::uint32_t target) {
   return be32(19) + be32(characterIdentity) + be32(target) + be32(53019) + be32(sparkLance);
@@ -42,8 +41,9 @@ std::string nanoCastBe16(std::uint16_t v) { return {static_cast<char>(v >> 8), s
 // turn.
 std::string movementBody(std::uint32_t action) {
   return std::string(1, static_cast<char>(action)) + nanoCastBe16(static_cast<std::uint16_t>(nanoCastHomeX * 8)) +
-         nanoCastBe16(static_cast<std::uint16_t>(groundY * 16)) + nanoCastBe16(static_cast<std::uint16_t>(nanoCastHomeZ * 8)) + nanoCastBe16(0) +
-         nanoCastBe16(0) + nanoCastBe16(0) + nanoCastBe16(16384) + nanoCastBe16(0);
+         nanoCastBe16(static_cast<std::uint16_t>(groundY * 16)) +
+         nanoCastBe16(static_cast<std::uint16_t>(nanoCastHomeZ * 8)) + nanoCastBe16(0) + nanoCastBe16(0) +
+         nanoCastBe16(0) + nanoCastBe16(16384) + nanoCastBe16(0);
 }
 
 struct NanoCastE2E : worldE2E {
@@ -53,11 +53,19 @@ struct NanoCastE2E : worldE2E {
     makeWorld();
     auto db = openWorld();
     ASSERT_TRUE(db);
-    for (const auto& [id, name, nano, z] : {std::tuple{caster, "Caster", 30, nanoCastHomeZ}, std::tuple{novice, "Novice", 10, nanoCastHomeZ},
-                                            std::tuple{distant, "Distant", 30, nanoCastHomeZ + 28.0f}}) {
+    for (const auto& [id, name, nano, z] :
+         {std::tuple{caster, "Caster", 30, nanoCastHomeZ}, std::tuple{novice, "Novice", 10, nanoCastHomeZ},
+          std::tuple{distant, "Distant", 30, nanoCastHomeZ + 28.0f}}) {
       storeCharacter(*db, id, name, "wand",
-                     {{"playfield", 950}, {"position_x", nanoCastHomeX}, {"position_y", nanoCastHomeY}, {"position_z", z},
-                      {"rotation_w", 1}, {"level", 1}, {"profession", 1}, {"appearance_breed", 1}, {"nano", nano}});
+                     {{"playfield", 950},
+                      {"position_x", nanoCastHomeX},
+                      {"position_y", nanoCastHomeY},
+                      {"position_z", z},
+                      {"rotation_w", 1},
+                      {"level", 1},
+                      {"profession", 1},
+                      {"appearance_breed", 1},
+                      {"nano", nano}});
       ASSERT_FALSE(db->exec("INSERT INTO learned_nanos (player_id, nano_id) VALUES (?, ?)", id, sparkLance));
     }
     ASSERT_FALSE(db->close());

@@ -25,7 +25,8 @@ std::uint32_t nanoWord(const packetBytes& p, std::size_t i) { return getBE32(p, 
 std::optional<std::uint32_t> listed(const std::vector<packetBytes>& picture, std::uint32_t about,
                                     std::uint32_t program) {
   for (const auto& p : picture) {
-    if (is(p, nanoActionMessage, about) && nanoWord(p, 0) == 177 && nanoWord(p, 1) == 53019 && nanoWord(p, 2) == program)
+    if (is(p, nanoActionMessage, about) && nanoWord(p, 0) == 177 && nanoWord(p, 1) == 53019 &&
+        nanoWord(p, 2) == program)
       return nanoWord(p, 4);
   }
   return std::nullopt;
@@ -40,8 +41,8 @@ struct NanoE2E : worldE2E {
   std::int64_t storedRemaining(std::uint32_t player, std::uint32_t program) {
     auto db = openWorld();
     if (!db) return -1;
-    auto v = db->queryValue<std::int64_t>(
-        "SELECT remaining_ns FROM active_nanos WHERE character_id=? AND program_id=?", player, program);
+    auto v = db->queryValue<std::int64_t>("SELECT remaining_ns FROM active_nanos WHERE character_id=? AND program_id=?",
+                                          player, program);
     (void)db->close();
     return v && *v ? **v : -1;
   }
@@ -58,9 +59,10 @@ TEST_F(NanoE2E, AStoredBuffShowsAtJoinEndsOnRequestAndKeepsItsTimeAcrossLeavesAn
     name(*db, a, "Weaver");
     name(*db, b, "Watcher");
     for (std::uint32_t program : {sturdyFrame, fleetStep}) {
-      ASSERT_FALSE(db->exec("INSERT INTO active_nanos (character_id, program_id, caster_id, remaining_ns, ticks_left, "
-                            "next_tick_ns) VALUES (?, ?, ?, ?, 0, 0)",
-                            a, program, a, minute));
+      ASSERT_FALSE(
+          db->exec("INSERT INTO active_nanos (character_id, program_id, caster_id, remaining_ns, ticks_left, "
+                   "next_tick_ns) VALUES (?, ?, ?, ?, 0, 0)",
+                   a, program, a, minute));
     }
     ASSERT_FALSE(db->close());
   }
@@ -82,8 +84,8 @@ TEST_F(NanoE2E, AStoredBuffShowsAtJoinEndsOnRequestAndKeepsItsTimeAcrossLeavesAn
   ASSERT_FALSE(watcher.send(gameFrame(characterReadyMessage, b, "")));
 
   // The player ends the run-speed buff; both clients see it end.
-  ASSERT_FALSE(weaver.send(
-      gameFrame(nanoActionMessage, a, be32(65) + be32(0) + be32(0) + be32(53019) + be32(fleetStep))));
+  ASSERT_FALSE(
+      weaver.send(gameFrame(nanoActionMessage, a, be32(65) + be32(0) + be32(0) + be32(53019) + be32(fleetStep))));
   for (gameClient* c : {&weaver, &watcher}) {
     bool ended = false;
     while (!ended) {

@@ -57,7 +57,8 @@ TEST_F(NPCLifeE2E, AClientNearRoamingCreaturesSeesThemWalkAndStop) {
       EXPECT_EQ(movementByte(*p), walkAction) << "roamers walk";
       walked[about] = true;
     }
-    if (typeOf(*p) == movementStateMessage && walked.contains(about) && npcLifeWord(*p, 0) == walkAction) stopped = true;
+    if (typeOf(*p) == movementStateMessage && walked.contains(about) && npcLifeWord(*p, 0) == walkAction)
+      stopped = true;
   }
   EXPECT_FALSE(walked.empty()) << "no creature walked\n" << server->output();
   EXPECT_TRUE(stopped) << "no walk ended\n" << server->output();
@@ -73,7 +74,8 @@ TEST_F(NPCLifeE2E, TheAttackedToadPursuesItsAttackerAlongARouteAndStopsWithinRea
     if (weapon == npcLifeToadWeapon) toad = id;
   }
   ASSERT_NE(toad, 0u) << server->output();
-  ASSERT_FALSE(client->send(gameFrame(npcLifeAttackMessage, player, be32(characterIdentity) + be32(toad) + std::string(1, '\1'))));
+  ASSERT_FALSE(client->send(
+      gameFrame(npcLifeAttackMessage, player, be32(characterIdentity) + be32(toad) + std::string(1, '\1'))));
 
   bool ran = false, halted = false;
   const auto deadline = std::chrono::steady_clock::now() + 60s;

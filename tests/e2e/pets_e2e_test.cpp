@@ -26,15 +26,21 @@ constexpr std::uint32_t crystal = 1001, crystalTemplate = 29625;  // teaches the
 constexpr std::uint32_t wisp = 43725;
 constexpr float petsHomeX = 52.625f, petsHomeY = 14.75f, petsHomeZ = 56.875f;
 
-
 struct PetsE2E : worldE2E {
   void seed() {
     makeWorld();
     auto db = openWorld();
     ASSERT_TRUE(db);
     storeCharacter(*db, owner, "Keeper", "wisp",
-                   {{"playfield", 950}, {"position_x", petsHomeX}, {"position_y", petsHomeY}, {"position_z", petsHomeZ},
-                    {"rotation_w", 1}, {"level", 5}, {"profession", 1}, {"appearance_breed", 1}, {"nano", 30}});
+                   {{"playfield", 950},
+                    {"position_x", petsHomeX},
+                    {"position_y", petsHomeY},
+                    {"position_z", petsHomeZ},
+                    {"rotation_w", 1},
+                    {"level", 5},
+                    {"profession", 1},
+                    {"appearance_breed", 1},
+                    {"nano", 30}});
     storeItem(*db, crystal, 51005, crystalTemplate, 1, owner, 64);
     ASSERT_FALSE(db->close());
   }
@@ -64,15 +70,19 @@ struct PetsE2E : worldE2E {
   std::uint32_t awaitMembership(gameClient& c) {
     std::uint32_t pet = 0;
     bool counted = false;
-    until(c, [&](const packetBytes& p) {
-      if (laterType(p) == membershipMessage && laterAbout(p) == owner) {
-        EXPECT_EQ(laterWord(p, 0), characterIdentity);
-        pet = laterWord(p, 1);
-      }
-      if (laterType(p) == petsStatMessage && laterAbout(p) == owner && laterWord(p, 0) == 251 && laterWord(p, 1) == 1)
-        counted = true;
-      return pet != 0 && counted;
-    }, "the pet's membership and count");
+    until(
+        c,
+        [&](const packetBytes& p) {
+          if (laterType(p) == membershipMessage && laterAbout(p) == owner) {
+            EXPECT_EQ(laterWord(p, 0), characterIdentity);
+            pet = laterWord(p, 1);
+          }
+          if (laterType(p) == petsStatMessage && laterAbout(p) == owner && laterWord(p, 0) == 251 &&
+              laterWord(p, 1) == 1)
+            counted = true;
+          return pet != 0 && counted;
+        },
+        "the pet's membership and count");
     return pet;
   }
 };
@@ -85,15 +95,23 @@ TEST_F(PetsE2E, ACrystalTeachesTheWispWhoseCastShowsAStoredPetThatFollowsAndCome
     gameClient c = enter();
     // The crystal in the first inventory slot (48 in this layout).
     ASSERT_FALSE(c.send(laterFrame(petsUseMessage, owner, words({0, 1, 3, 1, characterIdentity, owner, 104, 48}))));
-    until(c, [&](const packetBytes& p) {
-      if (laterType(p) != petsUseMessage || laterAbout(p) != owner) return false;
-      EXPECT_EQ(laterWord(p, 0), 1u) << "the program is learned";
-      return true;
-    }, "the use reply");
-    until(c, [&](const packetBytes& p) {
-      return laterType(p) == petsActionMessage && laterAbout(p) == owner && laterWord(p, 0) == 112;
-    }, "the crystal's removal");
-    EXPECT_EQ(storedCount(fmt::format("SELECT count(*) FROM learned_nanos WHERE player_id={} AND nano_id={}", owner, wisp)), 1);
+    until(
+        c,
+        [&](const packetBytes& p) {
+          if (laterType(p) != petsUseMessage || laterAbout(p) != owner) return false;
+          EXPECT_EQ(laterWord(p, 0), 1u) << "the program is learned";
+          return true;
+        },
+        "the use reply");
+    until(
+        c,
+        [&](const packetBytes& p) {
+          return laterType(p) == petsActionMessage && laterAbout(p) == owner && laterWord(p, 0) == 112;
+        },
+        "the crystal's removal");
+    EXPECT_EQ(
+        storedCount(fmt::format("SELECT count(*) FROM learned_nanos WHERE player_id={} AND nano_id={}", owner, wisp)),
+        1);
     EXPECT_EQ(storedCount(fmt::format("SELECT count(*) FROM items WHERE id={}", crystal)), 0);
 
     // The cast on itself: after its delay the pet appears beside the owner.
@@ -107,13 +125,16 @@ TEST_F(PetsE2E, ACrystalTeachesTheWispWhoseCastShowsAStoredPetThatFollowsAndCome
 
     // Follow me: the pet's follow message names its owner, running (23).
     ASSERT_FALSE(c.send(laterFrame(petCommandMessage, owner, words({1, 0, 1009, 0, 0}))));
-    until(c, [&](const packetBytes& p) {
-      if (laterType(p) != petsFollowMessage || laterAbout(p) != pet) return false;
-      EXPECT_EQ(laterWord(p, 0), characterIdentity);
-      EXPECT_EQ(laterWord(p, 1), owner);
-      EXPECT_EQ(p.at(29 + 12), 23) << "following";
-      return true;
-    }, "the follow message");
+    until(
+        c,
+        [&](const packetBytes& p) {
+          if (laterType(p) != petsFollowMessage || laterAbout(p) != pet) return false;
+          EXPECT_EQ(laterWord(p, 0), characterIdentity);
+          EXPECT_EQ(laterWord(p, 1), owner);
+          EXPECT_EQ(p.at(29 + 12), 23) << "following";
+          return true;
+        },
+        "the follow message");
     c.close();
   }
   stop();

@@ -35,8 +35,8 @@ std::string sceneBe16(std::uint16_t v) { return {static_cast<char>(v >> 8), stat
 // The later layout's compact pose: a turn in place at (x, y, z), upright.
 std::string pose(float x, float y, float z) {
   return std::string(1, static_cast<char>(sceneTurn)) + sceneBe16(static_cast<std::uint16_t>(x * 8)) +
-         sceneBe16(static_cast<std::uint16_t>(y * 16)) + sceneBe16(static_cast<std::uint16_t>(z * 8)) + sceneBe16(0) + sceneBe16(0) +
-         sceneBe16(0) + sceneBe16(16384);
+         sceneBe16(static_cast<std::uint16_t>(y * 16)) + sceneBe16(static_cast<std::uint16_t>(z * 8)) + sceneBe16(0) +
+         sceneBe16(0) + sceneBe16(0) + sceneBe16(16384);
 }
 
 struct SceneE2E : worldE2E {
@@ -85,7 +85,8 @@ TEST_F(SceneE2E, ALaterClientSeesPicksAndOpensTheSceneOfTheTrainingGround) {
     if (doorState(p, false)) closedDoor = true;
     if (laterType(p) != worldItemMessage) continue;
     EXPECT_EQ(getBE32(p, 20), 51005u);
-    const float dx = laterFloat(p, 12) - sceneHomeX, dy = laterFloat(p, 16) - sceneHomeY, dz = laterFloat(p, 20) - sceneHomeZ;
+    const float dx = laterFloat(p, 12) - sceneHomeX, dy = laterFloat(p, 16) - sceneHomeY,
+                dz = laterFloat(p, 20) - sceneHomeZ;
     if (dx * dx + dy * dy + dz * dz <= 25) dewcap = laterAbout(p);
   }
   EXPECT_TRUE(closedDoor) << "the city door's state is part of the scene";
@@ -99,9 +100,9 @@ TEST_F(SceneE2E, ALaterClientSeesPicksAndOpensTheSceneOfTheTrainingGround) {
   // The notice board by the start: the use granted, then its text. Its
   // answer also shows that the second client is done loading, so that it is
   // told of what happens next.
-  ASSERT_FALSE(second.send(laterFrame(sceneUseMessage, b,
-                                     be32(0) + be32(1) + be32(3) + be32(1) + be32(characterIdentity) + be32(b) +
-                                         be32(51005) + be32(noticeBoard))));
+  ASSERT_FALSE(second.send(laterFrame(
+      sceneUseMessage, b,
+      be32(0) + be32(1) + be32(3) + be32(1) + be32(characterIdentity) + be32(b) + be32(51005) + be32(noticeBoard))));
   std::optional<std::uint32_t> answer;
   const auto told = until(second, [&](const packetBytes& p) {
     if (laterType(p) == sceneUseMessage && laterAbout(p) == b) answer = laterWord(p, 0);
@@ -114,12 +115,11 @@ TEST_F(SceneE2E, ALaterClientSeesPicksAndOpensTheSceneOfTheTrainingGround) {
   ASSERT_GE(text.size(), 33 + length);
   EXPECT_TRUE(std::string(text.begin() + 33, text.begin() + 33 + length).starts_with("Recruits: dewcaps"));
 
-
   // The pick-up: echoed, then removed, for the picker; removed for the other.
-  ASSERT_FALSE(first.send(laterFrame(sceneItemMoveMessage, a, be32(51005) + be32(dewcap) + be32(0) + be32(0) + be32(111))));
-  const auto picked = until(first, [&](const packetBytes& p) {
-    return laterType(p) == removalMessage && laterAbout(p) == dewcap;
-  });
+  ASSERT_FALSE(
+      first.send(laterFrame(sceneItemMoveMessage, a, be32(51005) + be32(dewcap) + be32(0) + be32(0) + be32(111))));
+  const auto picked =
+      until(first, [&](const packetBytes& p) { return laterType(p) == removalMessage && laterAbout(p) == dewcap; });
   bool echoed = false;
   for (const auto& p : picked) {
     if (laterType(p) != sceneItemMoveMessage) continue;

@@ -63,4 +63,4 @@ TEST(Simulation, AFirstStartRunsTheWorldAndSIGINTStopsItWithASoundDatabase) {
 }
 
 }  // namespace
-}  // namespace qv
+}  // namespace qv::testing

@@ -26,7 +26,6 @@ constexpr std::uint32_t fighter = 5;
 constexpr std::uint32_t cheapSkill = 101;  // a factor of 20 for profession 1
 constexpr float specialsHomeX = 52.625f, specialsHomeY = 14.75f, specialsHomeZ = 56.875f;
 
-
 struct SpecialsE2E : worldE2E {
   std::optional<gameClient> c;
   std::uint32_t toad = 0;
@@ -75,8 +74,14 @@ TEST_F(SpecialsE2E, ADimachIsAnsweredAndLockedATrainingIsStored) {
     auto db = openWorld();
     ASSERT_TRUE(db);
     storeCharacter(*db, fighter, "Pugilist", "fist",
-                   {{"playfield", 950}, {"position_x", specialsHomeX}, {"position_y", specialsHomeY}, {"position_z", specialsHomeZ},
-                    {"rotation_w", 1}, {"level", 1}, {"profession", 1}, {"appearance_breed", 1},
+                   {{"playfield", 950},
+                    {"position_x", specialsHomeX},
+                    {"position_y", specialsHomeY},
+                    {"position_z", specialsHomeZ},
+                    {"rotation_w", 1},
+                    {"level", 1},
+                    {"profession", 1},
+                    {"appearance_breed", 1},
                     {"improvement_points", 500}});
     ASSERT_FALSE(db->close());
   }

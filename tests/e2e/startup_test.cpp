@@ -21,7 +21,7 @@ namespace {
 namespace fs = std::filesystem;
 
 unsigned modeOf(const fs::path& p) {
-  struct stat st{};
+  struct stat st {};
   if (::stat(p.c_str(), &st) != 0) return 0;
   return st.st_mode & 07777;
 }
@@ -101,10 +101,10 @@ TEST(Startup, ParserRejectionsExitTwoWithTheUsageAndHelpExitsZero) {
       EXPECT_TRUE(r.output.starts_with(c.complaint + "\n")) << r.output;
     }
     EXPECT_NE(r.output.find("Usage of "), std::string::npos) << r.output;
-    for (const char* help : {"login port", "world port", "HTTP and admin port",
-                             "URL path prefix (must start and end with /)",
-                             "maximum connected players (0 means unlimited)",
-                             "write packet, movement and HTTP traces to logs/server.log"}) {
+    for (const char* help :
+         {"login port", "world port", "HTTP and admin port", "URL path prefix (must start and end with /)",
+          "maximum connected players (0 means unlimited)",
+          "write packet, movement and HTTP traces to logs/server.log"}) {
       EXPECT_NE(r.output.find(help), std::string::npos) << help;
     }
     EXPECT_FALSE(fs::exists(run / "logs"));

@@ -79,7 +79,8 @@ TEST(StoredWorld, AnInconsistentDatabaseStopsTheStartWithItsMessageAndStaysAsItW
   };
   const std::vector<refusal> cases = {
       {"a player in a mission world without its mission",
-       {"INSERT INTO characters (id, name, playfield) VALUES (5, 'Lost', 70000)", "INSERT INTO players (id) VALUES (5)"},
+       {"INSERT INTO characters (id, name, playfield) VALUES (5, 'Lost', 70000)",
+        "INSERT INTO players (id) VALUES (5)"},
        "player 5: playfield has no active mission assignment"},
       {"an unknown resurrection terminal",
        {"INSERT INTO characters (id, name, resurrection_terminal) VALUES (5, 'Revenant', 12345)",
@@ -108,11 +109,12 @@ TEST(StoredWorld, StoredPlayersLoadAndAnInterruptedCastIsRefunded) {
   tempDir dir;
   const fs::path run = dir.path() / "run";
   makeWorld(run);
-  craft(run, {"INSERT INTO characters (id, name, nano, nano_reserved) VALUES (5, 'Caster', 1, 2)",
-              "INSERT INTO players (id) VALUES (5)",
-              "INSERT INTO skill_locks (player_id, skill, locked_until) VALUES (5, 100, '2000-01-01 00:00:00 +0000 UTC')",
-              "INSERT INTO teams (id, revision, leader_id) VALUES (1, 3, 5)",
-              "INSERT INTO team_members (player_id, team_id, position) VALUES (5, 1, 0)"});
+  craft(run,
+        {"INSERT INTO characters (id, name, nano, nano_reserved) VALUES (5, 'Caster', 1, 2)",
+         "INSERT INTO players (id) VALUES (5)",
+         "INSERT INTO skill_locks (player_id, skill, locked_until) VALUES (5, 100, '2000-01-01 00:00:00 +0000 UTC')",
+         "INSERT INTO teams (id, revision, leader_id) VALUES (1, 3, 5)",
+         "INSERT INTO team_members (player_id, team_id, position) VALUES (5, 1, 0)"});
   serverProcess server(run, serverPorts::pick().args());
   ASSERT_TRUE(server.waitListening()) << server.output();
   server.sendSignal(SIGTERM);

@@ -41,7 +41,10 @@ struct TradeE2E : worldE2E {
   void seed(database& db, std::uint32_t id, const std::string& name, float x, std::uint32_t credits,
             std::uint32_t item) {
     storeCharacter(db, id, name, "lantern",
-                   {{"playfield", 705}, {"level", 20}, {"profession", 1}, {"appearance_breed", 1},
+                   {{"playfield", 705},
+                    {"level", 20},
+                    {"profession", 1},
+                    {"appearance_breed", 1},
                     {"position_x", static_cast<double>(x)}});
     ASSERT_FALSE(db.exec("UPDATE players SET credits = ? WHERE id = ?", credits, id));
     storeItem(db, item, 51022, 300003, 1, id, 64);
@@ -50,8 +53,13 @@ struct TradeE2E : worldE2E {
   // A character beside the first shop machine of 705 with no items.
   void seedShopper(database& db, std::uint32_t id, const std::string& name, float x, std::uint32_t credits) {
     storeCharacter(db, id, name, "lantern",
-                   {{"playfield", 705}, {"level", 20}, {"profession", 1}, {"appearance_breed", 1},
-                    {"position_x", static_cast<double>(x)}, {"position_y", 16.0}, {"position_z", 383.0}});
+                   {{"playfield", 705},
+                    {"level", 20},
+                    {"profession", 1},
+                    {"appearance_breed", 1},
+                    {"position_x", static_cast<double>(x)},
+                    {"position_y", 16.0},
+                    {"position_z", 383.0}});
     ASSERT_FALSE(db.exec("UPDATE players SET credits = ? WHERE id = ?", credits, id));
   }
 
@@ -78,10 +86,10 @@ struct TradeE2E : worldE2E {
       auto p = c.readPacket(std::chrono::seconds(20));
       if (!p || p->empty() || std::chrono::steady_clock::now() > deadline) {
         std::string seen;
-        for (const auto& m : out)
-          seen += fmt::format(" {:08X}/{}", getBE32(m, tradeTypeAt), getBE32(m, tradeAboutAt));
-        ADD_FAILURE() << "the awaited message did not come (" << (p ? "late" : p.error().message()) << "); seen:" << seen
-                      << "\n" << server->output();
+        for (const auto& m : out) seen += fmt::format(" {:08X}/{}", getBE32(m, tradeTypeAt), getBE32(m, tradeAboutAt));
+        ADD_FAILURE() << "the awaited message did not come (" << (p ? "late" : p.error().message())
+                      << "); seen:" << seen << "\n"
+                      << server->output();
         return out;
       }
       if (p->size() < tradeBodyAt || getBE16(*p, 2) != gamePacket) continue;
@@ -139,9 +147,8 @@ TEST_F(TradeE2E, TwoPlayersSwapItemsAndCreditsAndADisconnectLeavesBothAsTheyWere
   for (auto [c, credits] : {std::pair{&a, 700u}, std::pair{&b, 350u}}) {
     // Regeneration sends its nano stat every period, so other stats may come
     // first: the credits stat follows both completions.
-    const auto got = readLater(*c, [](const packetBytes& p) {
-      return getBE32(p, tradeTypeAt) == tradeStatType && laterWord(p, 0) == 61;
-    });
+    const auto got = readLater(
+        *c, [](const packetBytes& p) { return getBE32(p, tradeTypeAt) == tradeStatType && laterWord(p, 0) == 61; });
     std::size_t completions = 0;
     for (const auto& p : got) completions += isTrade(p, 3);
     EXPECT_EQ(completions, 2u);
@@ -224,9 +231,8 @@ TEST_F(TradeE2E, AShopSellsAnItemForCreditsAndRefusesAPurchaseWithoutThem) {
   ASSERT_FALSE(a.send(trade(shopper, {4, shopIdentity, machine, 111, index})));
   (void)readTrade(a, 4);
   ASSERT_FALSE(a.send(trade(shopper, {1, 0, 0, 0, 0})));
-  const auto settled = readLater(a, [](const packetBytes& p) {
-    return getBE32(p, tradeTypeAt) == tradeStatType && laterWord(p, 0) == 61;
-  });
+  const auto settled = readLater(
+      a, [](const packetBytes& p) { return getBE32(p, tradeTypeAt) == tradeStatType && laterWord(p, 0) == 61; });
   ASSERT_FALSE(settled.empty());
   EXPECT_TRUE(std::ranges::any_of(settled, [](const packetBytes& p) { return isTrade(p, 3); }));
   const std::uint32_t left = laterWord(settled.back(), 1);
@@ -248,8 +254,7 @@ TEST_F(TradeE2E, AShopSellsAnItemForCreditsAndRefusesAPurchaseWithoutThem) {
   const std::string owned = "SELECT count(*) FROM item_locations WHERE player_id = ?";
   EXPECT_EQ(value(*db, owned, shopper), 1);
   EXPECT_EQ(value(*db, owned, pauper), 0);
-  EXPECT_EQ(value(*db,
-                  "SELECT i.template FROM items i JOIN item_locations l ON l.item_id = i.id WHERE l.player_id = ?",
+  EXPECT_EQ(value(*db, "SELECT i.template FROM items i JOIN item_locations l ON l.item_id = i.id WHERE l.player_id = ?",
                   shopper),
             ration);
 }
@@ -303,12 +308,11 @@ TEST_F(TradeE2E, NoItemOrCreditIsLostOrDoubledWhenTheServerIsKilledDuringTrades)
     });
     // Each side's first slot is 48 in the later numbering; what it receives
     // lands there again.
-    while (!a.send(trade(seller, {0, characterIdentity, buyer, 0, 0})) && await(a, 0, seller) &&
-           await(b, 0, seller) && !a.send(trade(seller, {4, characterIdentity, seller, 104, 48})) &&
-           await(a, 4, seller) && !b.send(trade(buyer, {4, characterIdentity, buyer, 104, 48})) &&
-           await(b, 4, buyer) && !a.send(trade(seller, {6, 0, 3, 0, 0})) && await(a, 6, seller) &&
-           !b.send(trade(buyer, {6, 0, 2, 0, 0})) && await(b, 6, buyer) &&
-           !b.send(trade(buyer, {1, 0, 0, 0, 0})) && await(a, 1, seller) &&
+    while (!a.send(trade(seller, {0, characterIdentity, buyer, 0, 0})) && await(a, 0, seller) && await(b, 0, seller) &&
+           !a.send(trade(seller, {4, characterIdentity, seller, 104, 48})) && await(a, 4, seller) &&
+           !b.send(trade(buyer, {4, characterIdentity, buyer, 104, 48})) && await(b, 4, buyer) &&
+           !a.send(trade(seller, {6, 0, 3, 0, 0})) && await(a, 6, seller) && !b.send(trade(buyer, {6, 0, 2, 0, 0})) &&
+           await(b, 6, buyer) && !b.send(trade(buyer, {1, 0, 0, 0, 0})) && await(a, 1, seller) &&
            !a.send(trade(seller, {1, 0, 0, 0, 0})) && await(a, 0, 0, true) && await(b, 0, 0, true))
       ++trades;
     killer.join();

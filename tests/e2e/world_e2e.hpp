@@ -158,8 +158,8 @@ struct worldE2E : ::testing::Test {
   // item id at or above it.
   static void storeItem(database& db, std::uint32_t item, std::uint32_t type, std::uint32_t templ,
                         std::uint32_t quality, std::uint32_t player, std::uint32_t slot, std::uint32_t count = 1) {
-    ASSERT_FALSE(db.exec("INSERT INTO items (id, type, template, quality, count, ammo) VALUES (?, ?, ?, ?, ?, 0)",
-                         item, type, templ, quality, count));
+    ASSERT_FALSE(db.exec("INSERT INTO items (id, type, template, quality, count, ammo) VALUES (?, ?, ?, ?, ?, 0)", item,
+                         type, templ, quality, count));
     ASSERT_FALSE(db.exec("INSERT INTO item_locations (item_id, player_id, slot) VALUES (?, ?, ?)", item, player, slot));
     ASSERT_FALSE(db.exec("UPDATE world SET last_item_id = max(last_item_id, ?) WHERE id = 1", item));
   }

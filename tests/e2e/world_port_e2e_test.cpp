@@ -76,8 +76,7 @@ TEST_F(WorldPortE2E, OneSelectionAdmitsOneJoinFromItsAddress) {
     ASSERT_FALSE(login.send(loginRequest(0x0F, be32(id))));
     ASSERT_TRUE(login.readPacket());
   }
-  const std::string refused =
-      "world character " + std::to_string(id + 1) + " was not admitted from 127.0.0.1";
+  const std::string refused = "world character " + std::to_string(id + 1) + " was not admitted from 127.0.0.1";
   expectEnded(join(id + 1), refused);
   // The selection's join takes the admission; a second join of the same
   // character is refused.

@@ -25,7 +25,8 @@ constexpr std::uint32_t zoningRedirectOpcode = 0x3C;
 std::string zoningF32(float v) { return be32(std::bit_cast<std::uint32_t>(v)); }
 
 std::string zoningMovementBody(std::uint32_t action, float x, float y, float z) {
-  return be32(action) + zoningF32(x) + zoningF32(y) + zoningF32(z) + zoningF32(0) + zoningF32(0) + zoningF32(0) + zoningF32(1) + zoningF32(0);
+  return be32(action) + zoningF32(x) + zoningF32(y) + zoningF32(z) + zoningF32(0) + zoningF32(0) + zoningF32(0) +
+         zoningF32(1) + zoningF32(0);
 }
 
 struct ZoningE2E : worldE2E {
@@ -39,7 +40,8 @@ struct ZoningE2E : worldE2E {
         return out;
       }
       out.push_back(*p);
-      if (getBE16(*p, 2) == zoningSystemPacket && p->size() >= 24 && getBE32(*p, 16) == zoningRedirectOpcode) return out;
+      if (getBE16(*p, 2) == zoningSystemPacket && p->size() >= 24 && getBE32(*p, 16) == zoningRedirectOpcode)
+        return out;
     }
   }
 };
@@ -104,8 +106,13 @@ TEST_F(ZoningE2E, TheHallsExitOneGivesSideOneItsStartingItemsAndItsTrainingGroun
     auto db = openWorld();
     ASSERT_TRUE(db);
     storeCharacter(*db, 5, "Newcomer", "lantern",
-                   {{"playfield", 4604}, {"position_x", 190}, {"position_y", 1.52}, {"position_z", 200}, {"level", 1},
-                    {"profession", 1}, {"appearance_breed", 1}});
+                   {{"playfield", 4604},
+                    {"position_x", 190},
+                    {"position_y", 1.52},
+                    {"position_z", 200},
+                    {"level", 1},
+                    {"profession", 1},
+                    {"appearance_breed", 1}});
     ASSERT_FALSE(db->close());
   }
   start();
@@ -115,7 +122,8 @@ TEST_F(ZoningE2E, TheHallsExitOneGivesSideOneItsStartingItemsAndItsTrainingGroun
   (void)readUntil(client, gameTimeMessage, 5);
   ASSERT_FALSE(client.send(gameFrame(characterReadyMessage, 5, "")));
   // Exit 1 of the hall.
-  ASSERT_FALSE(client.send(gameFrame(zoningMovementMessage, 5, zoningMovementBody(zoningStopForward, 192.28783f, 1.3145673f, 157.6162f))));
+  ASSERT_FALSE(client.send(
+      gameFrame(zoningMovementMessage, 5, zoningMovementBody(zoningStopForward, 192.28783f, 1.3145673f, 157.6162f))));
   const auto leaving = readUntilRedirect(client);
   ASSERT_GE(leaving.size(), 2u);
   const packetBytes& teleport = leaving[leaving.size() - 2];

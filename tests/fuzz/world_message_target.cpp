@@ -53,8 +53,10 @@ struct fuzzWorld {
     for (const auto& [shop, stock] : gameData().ShopStock) {
       for (const ShopItem& s : stock) {
         if (carried.size() == 2) break;
-        carried.push_back(ownedItem{.ID = static_cast<std::uint32_t>(carried.size() + 1), .Type = 0,
-                                    .Template = s.Template, .Quality = s.Quality,
+        carried.push_back(ownedItem{.ID = static_cast<std::uint32_t>(carried.size() + 1),
+                                    .Type = 0,
+                                    .Template = s.Template,
+                                    .Quality = s.Quality,
                                     .Slot = firstInventorySlot + static_cast<std::uint32_t>(carried.size()),
                                     .Count = 1});
       }

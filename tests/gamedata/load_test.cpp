@@ -45,13 +45,14 @@ TEST(GameDataLoadTest, ItemQualitySupported) {
     EXPECT_FALSE(c->ItemQualitySupported(t, 201));
     EXPECT_FALSE(c->ItemQualitySupported(t, 0));
   }
-  EXPECT_FALSE(c->ItemQualitySupported(20, 1));  // no quality
+  EXPECT_FALSE(c->ItemQualitySupported(20, 1));   // no quality
   EXPECT_FALSE(c->ItemQualitySupported(999, 1));  // unknown
 }
 
 TEST(GameDataLoadTest, LaterRecordsReplaceEarlierInIndexes) {
   auto f = validFixture();
-  f["items/items_001.yaml"] = "record_type: 1000020\nid: 3\nheader_words: [51005, 0, 0, 0]\nquality: 25\nname: Plain again\n";
+  f["items/items_001.yaml"] =
+      "record_type: 1000020\nid: 3\nheader_words: [51005, 0, 0, 0]\nquality: 25\nname: Plain again\n";
   f["monsters.yaml"] += "- {monster_data: 100, name: Beast again, mesh: 5, death_animations: [7]}\n";
   auto c = std::make_unique<gameContent>();
   ASSERT_EQ(loadFixture(f, *c).message(), "");
@@ -83,8 +84,7 @@ TEST(GameDataLoadTest, BrokenFixturesStopWithTheirMessage) {
   levelsKey0.replace(levelsKey0.find("\n37: "), 5, "\n0: ");
   std::string levelsFlat5 = missionLevels();
   const std::string row6 = "\n6: [1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11]";
-  levelsFlat5.replace(levelsFlat5.find(row6), row6.size(),
-                      "\n6: [5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5]");
+  levelsFlat5.replace(levelsFlat5.find(row6), row6.size(), "\n6: [5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5]");
   std::string levelsDown = missionLevels();
   levelsDown.replace(levelsDown.find("\n100: [95, 96"), 13, "\n100: [96, 95");
   std::vector<row> rows = {
@@ -97,8 +97,7 @@ TEST(GameDataLoadTest, BrokenFixturesStopWithTheirMessage) {
        "gamedata banks.yaml: line 1: cannot decode \"-5\" as an unsigned 32-bit integer"},
       {"clinics.yaml", "", "gamedata clinics.yaml: end of input: no YAML document"},
       {"insurance.yaml", "# nothing but a comment\n", "gamedata insurance.yaml: end of input: no YAML document"},
-      {"information.yaml", "1: {template: [1}\n",
-       "gamedata information.yaml: line 1, column 17: illegal flow end"},
+      {"information.yaml", "1: {template: [1}\n", "gamedata information.yaml: line 1, column 17: illegal flow end"},
       {"items/items_000.yaml", std::string(fixtureItems) + "---\nrecord_type: 1000020\nid: 5\nwrong: 1\n",
        "gamedata items/items_000.yaml: line 56: unknown key \"wrong\""},
       {"items/items_000.yaml", "id: 5\nstats: [[levl, 1]]\n",
@@ -150,11 +149,14 @@ TEST(GameDataLoadTest, BrokenFixturesStopWithTheirMessage) {
        "gamedata zones/zone_6.yaml: NPC \"6/a\" has an invalid fixed source_index"},
       {"zones/zone_6.yaml",
        "id: 6\nsource: {playfield: 6, districts: [{fixed_spawns: [{}], spawn_groups: [{}, {}]}]}\n"
-       "districts: [{name: d, source_index: 0, groups: [{id: 6/a, source_index: 2, placement_status: authored_point}]}]\n",
+       "districts: [{name: d, source_index: 0, groups: [{id: 6/a, source_index: 2, placement_status: "
+       "authored_point}]}]\n",
        "gamedata zones/zone_6.yaml: NPC \"6/a\" has an invalid group source_index"},
       // outfit templates
-      {"items/items_outfits.yaml", outfitItems(22116), "NPC outfit template 22116 is not a wearable item with a quality"},
-      {"items/items_outfits.yaml", outfitItems(0, 51005), "NPC outfit template 21929 is not a wearable item with a quality"},
+      {"items/items_outfits.yaml", outfitItems(22116),
+       "NPC outfit template 22116 is not a wearable item with a quality"},
+      {"items/items_outfits.yaml", outfitItems(0, 51005),
+       "NPC outfit template 21929 is not a wearable item with a quality"},
       // item families
       {"item_families.yaml", "- [10, 11]\n- [10, 11]\n", "invalid or overlapping item family 10/11"},
       {"item_families.yaml", "- [10, 11]\n- [3, 11]\n", "invalid or overlapping item family 3/11"},
@@ -164,14 +166,17 @@ TEST(GameDataLoadTest, BrokenFixturesStopWithTheirMessage) {
       {"item_families.yaml", "- [11, 10]\n", "invalid or overlapping item family 11/10"},
       {"item_families.yaml", "- [10, 99]\n", "invalid or overlapping item family 10/99"},
       // shop stock
-      {"shop_stock.yaml", "2: [{template: 3, quality: 25}]\n3: [{template: 3, quality: 25}]\n", "invalid shop stock owner 3"},
+      {"shop_stock.yaml", "2: [{template: 3, quality: 25}]\n3: [{template: 3, quality: 25}]\n",
+       "invalid shop stock owner 3"},
       {"shop_stock.yaml", "2: [{template: 3, quality: 25}]\n99: []\n", "invalid shop stock owner 99"},
-      {"shop_stock.yaml", "2: [{template: 3, quality: 25}, {template: 10, quality: 0}]\n", "invalid shop stock 2: template 10 quality 0"},
+      {"shop_stock.yaml", "2: [{template: 3, quality: 25}, {template: 10, quality: 0}]\n",
+       "invalid shop stock 2: template 10 quality 0"},
       {"shop_stock.yaml", "2: [{template: 3, quality: 26}]\n", "invalid shop stock 2: template 3 quality 26"},
       // missions
       {"missions.yaml", "7: {passage_door: 3}\n", "invalid mission door 7: template 3"},
       {"missions.yaml", "7: {passage_door: 1, reward_quality: 50}\n", "mission 7 reward quality has no item pool"},
-      {"missions.yaml", "7: {passage_door: 1, reward_items: [21]}\n", "invalid mission reward 7: template 21 quality 0"},
+      {"missions.yaml", "7: {passage_door: 1, reward_items: [21]}\n",
+       "invalid mission reward 7: template 21 quality 0"},
       {"missions.yaml", "7: {passage_door: 1, reward_items: [3], reward_quality: 50}\n",
        "invalid mission reward 7: template 3 quality 50"},
       // item combinations

@@ -11,12 +11,12 @@ npcfixture::content lootFixture() {
   npcfixture::content f;
   f.item(300020, 1);
   f.item(300021, 1);
-  f.item(300010, 10);           // no family
-  f.item(300003, 1, 51022);     // family 1..200
+  f.item(300010, 10);        // no family
+  f.item(300003, 1, 51022);  // family 1..200
   f.item(300004, 200, 51022);
-  f.item(300500, 1);            // family 1..300
+  f.item(300500, 1);  // family 1..300
   f.item(300501, 300);
-  f.item(300072, 50);           // fixed-quality relic
+  f.item(300072, 50);            // fixed-quality relic
   f.item(300099, std::nullopt);  // no quality
   f.item(300098, 0);
   f.family(300003, 300004);
@@ -165,8 +165,7 @@ TEST(LootTest, Checks) {
       {"p: {items: [300020, 999], evidence: e}\n", "{}", "loot pool p has invalid or duplicate item 999"},
       {"p: {items: [300099], evidence: e}\n", "{}", "loot pool p has invalid or duplicate item 300099"},
       {"p: {items: [300098], evidence: e}\n", "{}", "loot pool p has invalid or duplicate item 300098"},
-      {"p: {items: [300020, 300021, 300020], evidence: e}\n", "{}",
-       "loot pool p has invalid or duplicate item 300020"},
+      {"p: {items: [300020, 300021, 300020], evidence: e}\n", "{}", "loot pool p has invalid or duplicate item 300020"},
       // tables
       {"", "t: {groups: [g/prey], " + drops + "}\n", "loot table t needs a name, populations and rewards"},
       {"", "t: {name: T, " + drops + "}\n", "loot table t needs a name, populations and rewards"},
@@ -196,17 +195,23 @@ TEST(LootTest, Checks) {
       {"", "t: {name: T, groups: [g/prey], drops: [{template: 999, quality: [1, 1], chance: 5, evidence: e}]}\n",
        "loot table t has invalid drop 999"},
       // pool rolls
-      {"", "t: {name: T, groups: [g/prey], pools: [{pool: unused, chance: 0}]}\n", "loot table t has invalid pool unused"},
+      {"", "t: {name: T, groups: [g/prey], pools: [{pool: unused, chance: 0}]}\n",
+       "loot table t has invalid pool unused"},
       {"", "t: {name: T, groups: [g/prey], pools: [{pool: unused, chance: 101}]}\n",
        "loot table t has invalid pool unused"},
       {"", "t: {name: T, groups: [g/prey], pools: [{pool: missing, chance: 10}]}\n",
        "loot table t has invalid pool missing"},
       // populations
-      {"", "t: {name: T, groups: [g/nobody], " + drops + "}\n", "loot table t has invalid or duplicate population g/nobody"},
-      {"", "t: {name: T, groups: [g/vendor], " + drops + "}\n", "loot table t has invalid or duplicate population g/vendor"},
-      {"", "t: {name: T, groups: [g/rock], " + drops + "}\n", "loot table t has invalid or duplicate population g/rock"},
-      {"", "t: {name: T, groups: [g/hound], " + drops + "}\n", "loot table t has invalid or duplicate population g/hound"},
-      {"", "t: {name: T, groups: [g/ghost], " + drops + "}\n", "loot table t has invalid or duplicate population g/ghost"},
+      {"", "t: {name: T, groups: [g/nobody], " + drops + "}\n",
+       "loot table t has invalid or duplicate population g/nobody"},
+      {"", "t: {name: T, groups: [g/vendor], " + drops + "}\n",
+       "loot table t has invalid or duplicate population g/vendor"},
+      {"", "t: {name: T, groups: [g/rock], " + drops + "}\n",
+       "loot table t has invalid or duplicate population g/rock"},
+      {"", "t: {name: T, groups: [g/hound], " + drops + "}\n",
+       "loot table t has invalid or duplicate population g/hound"},
+      {"", "t: {name: T, groups: [g/ghost], " + drops + "}\n",
+       "loot table t has invalid or duplicate population g/ghost"},
       {"", "t: {name: T, groups: [g/prey, g/prey], " + drops + "}\n",
        "loot table t has invalid or duplicate population g/prey"},
       // Two tables listing one group: the one handled second is named.

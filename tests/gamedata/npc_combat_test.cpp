@@ -48,13 +48,17 @@ TEST(NPCCombatTest, Interpolation) {
   npcCombatProfileTable out;
   std::string yaml =
       "31001:\n"
-      "  1: {health: 20, experience: 100, skills: {100: 10, 155: 5}, modifiers: {276: -5, 90: 0}, weapon: [300700, 300701],"
+      "  1: {health: 20, experience: 100, skills: {100: 10, 155: 5}, modifiers: {276: -5, 90: 0}, weapon: [300700, "
+      "300701],"
       " loot: [{template: 300003, quality: [1, 1], chance: 20, evidence: e}]}\n"
-      "  4: {health: 50, experience: 50, skills: {155: 40, 100: 60}, modifiers: {276: 5, 90: 3}, weapon: [300700, 300701],"
+      "  4: {health: 50, experience: 50, skills: {155: 40, 100: 60}, modifiers: {276: 5, 90: 3}, weapon: [300700, "
+      "300701],"
       " loot: [{template: 300003, quality: [1, 4], chance: 20, evidence: e}]}\n"
-      "  8: {health: 100, experience: 50, skills: {155: 40, 100: 60}, modifiers: {276: 5, 90: 3}, weapon: [300700, 300701],"
+      "  8: {health: 100, experience: 50, skills: {155: 40, 100: 60}, modifiers: {276: 5, 90: 3}, weapon: [300700, "
+      "300701],"
       " loot: [{template: 300003, quality: [1, 4], chance: 20, evidence: e}]}\n"
-      "  11: {health: 50, experience: 50, skills: {155: 40, 100: 60}, modifiers: {276: 5, 90: 3}, weapon: [300700, 300701],"
+      "  11: {health: 50, experience: 50, skills: {155: 40, 100: 60}, modifiers: {276: 5, 90: 3}, weapon: [300700, "
+      "300701],"
       " loot: [{template: 300003, quality: [1, 4], chance: 20, evidence: e}]}\n";
   ASSERT_EQ(loadCombat(f, yaml, out).message(), "");
   const auto& levels = out.at(31001);
@@ -68,9 +72,9 @@ TEST(NPCCombatTest, Interpolation) {
     std::uint32_t lootHigh;
   };
   std::vector<row> rows = {
-      {1, 20, 100, 10, -5, 1},  {2, 30, 84, 26, -2, 2},  {3, 40, 67, 43, 1, 3},  {4, 50, 50, 60, 5, 4},
-      {5, 62, 50, 60, 5, 4},    {7, 87, 50, 60, 5, 4},   {8, 100, 50, 60, 5, 4}, {9, 84, 50, 60, 5, 4},
-      {10, 67, 50, 60, 5, 4},   {11, 50, 50, 60, 5, 4},
+      {1, 20, 100, 10, -5, 1}, {2, 30, 84, 26, -2, 2}, {3, 40, 67, 43, 1, 3},  {4, 50, 50, 60, 5, 4},
+      {5, 62, 50, 60, 5, 4},   {7, 87, 50, 60, 5, 4},  {8, 100, 50, 60, 5, 4}, {9, 84, 50, 60, 5, 4},
+      {10, 67, 50, 60, 5, 4},  {11, 50, 50, 60, 5, 4},
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(r.level);
@@ -93,8 +97,10 @@ TEST(NPCCombatTest, Interpolation) {
 TEST(NPCCombatTest, AdjacentAnchorsAreNeverCompared) {
   auto f = combatFixture();
   npcCombatProfileTable out;
-  std::string yaml = "31001:\n" + stalkerAt(1, "skills: {100: 1}, loot: [{template: 300021, quality: [1, 1], chance: 5, evidence: e}]") +
-                     "  2: {health: 30, weapon: [300700, 300701], credits: [5, 9], skills: {155: 3}}\n";
+  std::string yaml =
+      "31001:\n" +
+      stalkerAt(1, "skills: {100: 1}, loot: [{template: 300021, quality: [1, 1], chance: 5, evidence: e}]") +
+      "  2: {health: 30, weapon: [300700, 300701], credits: [5, 9], skills: {155: 3}}\n";
   ASSERT_EQ(loadCombat(f, yaml, out).message(), "");
   EXPECT_EQ(out.at(31001).size(), 2u);
 }
@@ -149,8 +155,9 @@ TEST(NPCCombatTest, AnchorDisagreements) {
   // One loot entry more on one side.
   npcCombatProfileTable profiles;
   ASSERT_TRUE(decodeYAML("31001:\n" + at(1, loot) +
-                             at(3, "loot: [{template: 300003, quality: [1, 1], chance: 20, evidence: e}, "
-                                   "{template: 300021, quality: [1, 1], chance: 5, evidence: e}]"),
+                             at(3,
+                                "loot: [{template: 300003, quality: [1, 1], chance: 20, evidence: e}, "
+                                "{template: 300021, quality: [1, 1], chance: 5, evidence: e}]"),
                          profiles)
                   .ok());
   EXPECT_EQ(interpolateNPCProfiles(profiles).message(), changed);
@@ -269,7 +276,8 @@ TEST(NPCCombatTest, Checks) {
       {one("31001", 5, "weapon: [300702, 300703]"), ""},
       {one("31001", 9, "weapon: [300702, 300703]"), ""},
       {one("31001", 4, "weapon: [300702, 300703]"), "NPC combat profile 31001/4 has invalid health, weapon or AggDef"},
-      {one("31001", 10, "weapon: [300702, 300703]"), "NPC combat profile 31001/10 has invalid health, weapon or AggDef"},
+      {one("31001", 10, "weapon: [300702, 300703]"),
+       "NPC combat profile 31001/10 has invalid health, weapon or AggDef"},
       {one("31001", 5, "weapon: [300704, 300701]"), "NPC combat profile 31001/5 has invalid health, weapon or AggDef"},
       {one("31001", 5, "weapon: [300700, 300705]"), "NPC combat profile 31001/5 has invalid health, weapon or AggDef"},
       {one("31001", 5, "weapon: [300700, 999]"), "NPC combat profile 31001/5 has invalid health, weapon or AggDef"},
@@ -293,8 +301,10 @@ TEST(NPCCombatTest, Checks) {
        "NPC combat profile 31001/5 has invalid loot 300021"},
       // Interpolated levels are checked too: the item has quality 1 only, so
       // level 2's [1, 2] fails before anchor 5 is reached.
-      {"31001:\n  1: {health: 5, " + weapon + ", loot: [{template: 300021, quality: [1, 1], chance: 5, evidence: e}]}\n"
-       "  5: {health: 5, " + weapon + ", loot: [{template: 300021, quality: [1, 5], chance: 5, evidence: e}]}\n",
+      {"31001:\n  1: {health: 5, " + weapon +
+           ", loot: [{template: 300021, quality: [1, 1], chance: 5, evidence: e}]}\n"
+           "  5: {health: 5, " +
+           weapon + ", loot: [{template: 300021, quality: [1, 5], chance: 5, evidence: e}]}\n",
        "NPC combat profile 31001/2 has invalid loot 300021"},
       // decoding
       {one("31001", 5, weapon + ", armour: 3"), "gamedata npc_combat.yaml: "},

@@ -62,9 +62,9 @@ TEST(NPCOutfitsTest, Apply) {
     std::string id;
     std::string code;
     std::uint32_t monster;
-    NPCVisual visual;                         // as authored
-    std::optional<NPCOutfitList> presetRow;   // a row already in the table
-    std::optional<NPCOutfitList> wantRow;     // the group's row afterwards
+    NPCVisual visual;                        // as authored
+    std::optional<NPCOutfitList> presetRow;  // a row already in the table
+    std::optional<NPCOutfitList> wantRow;    // the group's row afterwards
     NPCVisual wantVisual;
   };
   NPCVisual authored = visual(40201, {{0, 41101}}, {{0, 42001, 0, 2}});

@@ -90,7 +90,8 @@ TEST(NPCScriptsTest, Engine) {
       {"goodbye", "bye", "farewell"},
       {"topic-4", "four?", "after the farewell"},
   };
-  std::vector<DialogueChoice> all = {{"topic-1", "one?"}, {"topic-3", "three?"}, {"goodbye", "bye"}, {"topic-4", "four?"}};
+  std::vector<DialogueChoice> all = {
+      {"topic-1", "one?"}, {"topic-3", "three?"}, {"goodbye", "bye"}, {"topic-4", "four?"}};
   struct row {
     std::string topic;
     Dialogue want;

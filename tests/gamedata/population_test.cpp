@@ -43,10 +43,12 @@ std::map<std::string, std::string> npcDataSet() {
 }
 
 std::string zone(std::uint32_t id, const std::string& groups) {
-  return "id: " + std::to_string(id) + "\nname: z" + std::to_string(id) + "\ndistricts:\n- name: d\n  groups:\n" + groups;
+  return "id: " + std::to_string(id) + "\nname: z" + std::to_string(id) + "\ndistricts:\n- name: d\n  groups:\n" +
+         groups;
 }
 
-std::string groupYAML(const std::string& id, const std::string& code, std::uint32_t monster, const std::string& more = "") {
+std::string groupYAML(const std::string& id, const std::string& code, std::uint32_t monster,
+                      const std::string& more = "") {
   return "  - {id: " + id + ", template_code: " + code + ", monster_data: " + std::to_string(monster) +
          ", levels: [1, 3], appearance_status: inferred_species" + (more.empty() ? "" : ", " + more) + "}\n";
 }
@@ -121,10 +123,10 @@ TEST(NPCPopulationTest, MoreBrokenZones) {
 // loot of the later steps see the loaded groups.
 TEST(NPCPopulationTest, OutfitsProfilesAndLootAtLoad) {
   auto f = npcDataSet();
-  f["zones/zone_705.yaml"] = zone(705, groupYAML("705/watch", "OTGD", 26076) + groupYAML("705/lamp", "FEEL", 26090) +
-                                           groupYAML("705/other", "OTGD", 26090) +
-                                           groupYAML("710/district/0/fixed/8", "FEEL", 26090) +
-                                           groupYAML("705/stalker", "BS01", 31001));
+  f["zones/zone_705.yaml"] =
+      zone(705, groupYAML("705/watch", "OTGD", 26076) + groupYAML("705/lamp", "FEEL", 26090) +
+                    groupYAML("705/other", "OTGD", 26090) + groupYAML("710/district/0/fixed/8", "FEEL", 26090) +
+                    groupYAML("705/stalker", "BS01", 31001));
   f["npc_combat.yaml"] = "31001:\n  1: {health: 10, weapon: [700, 701]}\n  3: {health: 30, weapon: [700, 701]}\n";
   f["loot_pools.yaml"] = "scraps: {items: [20], evidence: e}\n";
   f["loot_tables.yaml"] = "t: {name: T, groups: [705/stalker], pools: [{pool: scraps, chance: 50}]}\n";
@@ -155,11 +157,13 @@ TEST(NPCPopulationTest, LaterStepsReportThroughTheLoader) {
   std::vector<row> rows = {
       {"npc_combat.yaml", "31001:\n  1: {health: 10, weapon: [700, 701], groups: [705/none]}\n",
        "NPC combat profile 31001/1 has invalid group \"705/none\""},
-      {"npc_combat.yaml", "31001:\n  1: {health: 10, weapon: [700, 701]}\n  3: {health: 30, weapon: [700, 701], credits: [0, 1]}\n",
+      {"npc_combat.yaml",
+       "31001:\n  1: {health: 10, weapon: [700, 701]}\n  3: {health: 30, weapon: [700, 701], credits: [0, 1]}\n",
        "NPC combat anchors 31001/1..3 change noninterpolated settings"},
       {"loot_tables.yaml", "t: {name: T, groups: [705/none], pools: [{pool: scraps, chance: 50}]}\n",
        "loot table t has invalid or duplicate population 705/none"},
-      {"loot_pools.yaml", "scraps: {items: [20, 20], evidence: e}\n", "loot pool scraps has invalid or duplicate item 20"},
+      {"loot_pools.yaml", "scraps: {items: [20, 20], evidence: e}\n",
+       "loot pool scraps has invalid or duplicate item 20"},
   };
   for (const auto& r : rows) {
     auto f = npcDataSet();

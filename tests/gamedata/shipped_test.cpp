@@ -28,7 +28,8 @@ TEST(ShippedGameDataTest, LoadsAndHoldsTheFixedIds) {
     ASSERT_TRUE(c->Playfields.contains(pf)) << pf;
     EXPECT_TRUE(c->Playfields.at(pf).Outdoor) << pf;
   }
-  for (std::uint32_t pf : {4604u, 1180u, 1183u, 1186u, 1191u, 120u, 125u}) EXPECT_TRUE(c->Playfields.contains(pf)) << pf;
+  for (std::uint32_t pf : {4604u, 1180u, 1183u, 1186u, 1191u, 120u, 125u})
+    EXPECT_TRUE(c->Playfields.contains(pf)) << pf;
   EXPECT_TRUE(c->Playfields.at(4700).Unavailable);
   EXPECT_FALSE(c->Playfields.at(950).Unavailable);
   EXPECT_EQ(c->Playfields.at(950).Spawn, (vec3{52.625f, 14.75f, 56.875f}));
@@ -46,7 +47,8 @@ TEST(ShippedGameDataTest, LoadsAndHoldsTheFixedIds) {
   EXPECT_EQ(c->IPTraining.Professions.size(), 12u);
   EXPECT_EQ(c->IPTraining.Weights.at(152), (std::array<std::uint32_t, 6>{0, 0, 100, 0, 0, 0}));
   EXPECT_EQ(c->PlayerAppearances.Bodies.size(), 7u);
-  for (const char* status : {"best_effort", "static_mesh", "inferred_species", "placeholder_creature", "placeholder_human"}) {
+  for (const char* status :
+       {"best_effort", "static_mesh", "inferred_species", "placeholder_creature", "placeholder_human"}) {
     ASSERT_TRUE(c->NPCPopulationEvidence.AppearanceStatuses.contains(status)) << status;
     EXPECT_FALSE(c->NPCPopulationEvidence.AppearanceStatuses.at(status).Confidence.empty());
   }
@@ -77,11 +79,21 @@ TEST(ShippedGameDataTest, LoadsAndHoldsTheFixedIds) {
   struct fixed {
     std::uint32_t id, kind, quality;
   };
-  for (const fixed& f : std::vector<fixed>{{117294, 51022, 15}, {117322, 51022, 30}, {28577, 51053, 1},
-                                           {28564, 51054, 1}, {116628, 51005, 1}, {116629, 51005, 1},
-                                           {43330, 51005, 1}, {43552, 51005, 1}, {43553, 51005, 1},
-                                           {205736, 51018, 100}, {42033, 51018, 1}, {42032, 51018, 500},
-                                           {70292, 51018, 1}, {70293, 51018, 500}, {43328, 51005, 1},
+  for (const fixed& f : std::vector<fixed>{{117294, 51022, 15},
+                                           {117322, 51022, 30},
+                                           {28577, 51053, 1},
+                                           {28564, 51054, 1},
+                                           {116628, 51005, 1},
+                                           {116629, 51005, 1},
+                                           {43330, 51005, 1},
+                                           {43552, 51005, 1},
+                                           {43553, 51005, 1},
+                                           {205736, 51018, 100},
+                                           {42033, 51018, 1},
+                                           {42032, 51018, 500},
+                                           {70292, 51018, 1},
+                                           {70293, 51018, 500},
+                                           {43328, 51005, 1},
                                            {117610, 51005, 1}}) {
     const Item* i = c->item(f.id);
     ASSERT_NE(i, nullptr) << f.id;
@@ -89,10 +101,11 @@ TEST(ShippedGameDataTest, LoadsAndHoldsTheFixedIds) {
     EXPECT_EQ(i->Quality, std::optional<std::uint32_t>(f.quality)) << f.id;
   }
   // Starting items of every side and profession.
-  for (std::uint32_t t : {116697u, 116696u, 116693u, 96358u, 99719u, 29426u, 121569u, 121567u, 121571u, 121568u,
-                          121570u, 121564u, 121566u, 29092u, 43382u, 43329u, 29194u, 43380u, 43383u, 29191u, 28742u,
-                          43378u, 78417u, 43381u, 29625u, 43379u, 28778u, 43384u, 28815u, 42111u, 29193u,
-                          95577u, 161699u, 158416u, 154331u, 42640u, 154358u, 120637u, 120638u, 120652u, 120653u}) {
+  for (std::uint32_t t :
+       {116697u, 116696u, 116693u, 96358u,  99719u,  29426u,  121569u, 121567u, 121571u, 121568u, 121570u,
+        121564u, 121566u, 29092u,  43382u,  43329u,  29194u,  43380u,  43383u,  29191u,  28742u,  43378u,
+        78417u,  43381u,  29625u,  43379u,  28778u,  43384u,  28815u,  42111u,  29193u,  95577u,  161699u,
+        158416u, 154331u, 42640u,  154358u, 120637u, 120638u, 120652u, 120653u}) {
     ASSERT_NE(c->item(t), nullptr) << t;
     EXPECT_TRUE(c->ItemQualitySupported(t, *c->item(t)->Quality)) << t;
   }

@@ -98,8 +98,9 @@ inline std::string outfitItems(std::uint32_t skip = 0, std::uint32_t kind = 5102
 inline std::map<std::string, std::string> validFixture() {
   std::map<std::string, std::string> f;
   for (const auto& name : gameDataFileNames()) f[name] = "{}\n";
-  f["monsters.yaml"] = "- {monster_data: 100, name: Beast, mesh: 5, death_animations: [7, 8]}\n"
-                       "- {monster_data: 101, name: Ghost, mesh: 6}\n";
+  f["monsters.yaml"] =
+      "- {monster_data: 100, name: Beast, mesh: 5, death_animations: [7, 8]}\n"
+      "- {monster_data: 101, name: Ghost, mesh: 6}\n";
   f["corpse_poses.yaml"] = "100: {mesh: 5, animation: 7, vertices: [[0, 1, 0]]}\n";
   f["mission_levels.yaml"] = missionLevels();
   f["experience.yaml"] = experience();
@@ -107,10 +108,12 @@ inline std::map<std::string, std::string> validFixture() {
   f["items/items_000.yaml"] = fixtureItems;
   f["items/items_outfits.yaml"] = outfitItems();
   f["shop_stock.yaml"] = "2: [{template: 3, quality: 25}, {template: 10, quality: 150}]\n";
-  f["missions.yaml"] = "7: {passage_door: 1, reward_items: [10], reward_quality: 50}\n"
-                       "8: {passage_door: 1}\n";
+  f["missions.yaml"] =
+      "7: {passage_door: 1, reward_items: [10], reward_quality: 50}\n"
+      "8: {passage_door: 1}\n";
   f["item_combinations.yaml"] = "3: {10: {result: 11, skills: [[160, 25]], consume: [true, false]}}\n";
-  f["zones/zone_5.yaml"] = "id: 5\nname: five\ndistricts:\n- name: d\n  groups:\n  - {id: 5/a, name: A, shop_template: 2}\n";
+  f["zones/zone_5.yaml"] =
+      "id: 5\nname: five\ndistricts:\n- name: d\n  groups:\n  - {id: 5/a, name: A, shop_template: 2}\n";
   return f;
 }
 

@@ -33,8 +33,14 @@ TEST(YamlDecodeTest, IntegerWidthsAreExact) {
     bool ok;
   };
   std::uint16_t u16 = 0;
-  for (const row& r : std::vector<row>{{"65535", true}, {"65536", false}, {"-1", false}, {"0", true},
-                                       {"\"5\"", false}, {"5.0", false}, {"x", false}, {"-0", true}}) {
+  for (const row& r : std::vector<row>{{"65535", true},
+                                       {"65536", false},
+                                       {"-1", false},
+                                       {"0", true},
+                                       {"\"5\"", false},
+                                       {"5.0", false},
+                                       {"x", false},
+                                       {"-0", true}}) {
     EXPECT_EQ(decodeText(r.text, u16).ok(), r.ok) << r.text;
   }
   std::int16_t i16 = 0;
@@ -87,7 +93,7 @@ TEST(YamlDecodeTest, MergeKeysAndAliases) {
       "z: *base\n";
   ASSERT_TRUE(decodeText(text, m).ok()) << decodeText(text, m).message();
   EXPECT_EQ(m["x"].A, 1);
-  EXPECT_EQ(m["x"].C, "own");  // explicit keys win
+  EXPECT_EQ(m["x"].C, "own");    // explicit keys win
   EXPECT_EQ(m["y"].C, "other");  // the earlier merged mapping wins
   EXPECT_EQ(*m["y"].B, 2u);
   EXPECT_EQ(m["z"].C, "base");
@@ -108,7 +114,9 @@ TEST(YamlDecodeTest, DocumentsAndArrays) {
   ASSERT_TRUE(docs.has_value());
   EXPECT_EQ(docs->size(), 3u);
   // Input the parser cannot move past is refused, not read as endless empty documents.
-  auto stuck = parseYAMLDocuments(",ecord_d_type: 1040005\nid: 3\nheader_wor_Lds: [51051, 0, 0,\x1a" "0]\nna$me: A progrm\n");
+  auto stuck = parseYAMLDocuments(
+      ",ecord_d_type: 1040005\nid: 3\nheader_wor_Lds: [51051, 0, 0,\x1a"
+      "0]\nna$me: A progrm\n");
   ASSERT_FALSE(stuck.has_value());
   EXPECT_EQ(stuck.error().message(), "line 1: malformed YAML document");
   std::array<std::uint32_t, 3> a{};

@@ -51,7 +51,7 @@ TEST(DungeonTilemap, Decodes) {
 }
 
 TEST(DungeonTilemap, RecordEdgeCases) {
-  using change = std::function<void(tools::dungeonGround&, std::string& record)>;
+  using change = std::function<void(tools::dungeonGround&, std::string & record)>;
   const auto rebuild = [](tools::dungeonGround& g, std::string& r) { r = tools::dungeonTilemapRecord(g); };
   const auto tilesets = [](std::size_t n) {
     return [n](tools::dungeonGround& g, std::string& r) {
@@ -70,7 +70,8 @@ TEST(DungeonTilemap, RecordEdgeCases) {
     return [tag, chunk](tools::dungeonGround& g, std::string& r) {
       r = tools::dungeonTilemapRecord(g);
       const std::size_t at = r.find(tag);
-      const std::size_t length = std::size_t(static_cast<unsigned char>(r[at + 4])) | std::size_t(static_cast<unsigned char>(r[at + 5])) << 8;
+      const std::size_t length =
+          std::size_t(static_cast<unsigned char>(r[at + 4])) | std::size_t(static_cast<unsigned char>(r[at + 5])) << 8;
       r.replace(at, (length + 3) / 4 * 4, chunk);
       tools::setRecordLength(r);
     };
@@ -95,23 +96,51 @@ TEST(DungeonTilemap, RecordEdgeCases) {
       {"spacing 0", [&](auto& g, std::string& r) { g.spacing = 0, rebuild(g, r); }, dims},
       {"scale NaN", [&](auto& g, std::string& r) { g.scale = std::nanf(""), rebuild(g, r); }, dims},
       {"spacing infinite", [&](auto& g, std::string& r) { g.spacing = INFINITY, rebuild(g, r); }, dims},
-      {"a tileset longer than the record", [&](auto& g, std::string& r) { g.tilesets = {{0, 0}, {255, 255}}; rebuild(g, r); r.resize(40); tools::setRecordLength(r); }, "truncated dungeon tileset"},
-      {"tileset records skipped", [&](auto& g, std::string& r) { g.tilesets = {{2, 3}, {1, 0}}; rebuild(g, r); }, ""},
-      {"chunk of length 13: one byte and three of padding", [&](auto& g, std::string& r) { g.irha = "x"; rebuild(g, r); }, ""},
+      {"a tileset longer than the record",
+       [&](auto& g, std::string& r) {
+         g.tilesets = {{0, 0}, {255, 255}};
+         rebuild(g, r);
+         r.resize(40);
+         tools::setRecordLength(r);
+       },
+       "truncated dungeon tileset"},
+      {"tileset records skipped",
+       [&](auto& g, std::string& r) {
+         g.tilesets = {{2, 3}, {1, 0}};
+         rebuild(g, r);
+       },
+       ""},
+      {"chunk of length 13: one byte and three of padding",
+       [&](auto& g, std::string& r) {
+         g.irha = "x";
+         rebuild(g, r);
+       },
+       ""},
       {"TAHA absent", [&](auto& g, std::string& r) { g.taha = false, rebuild(g, r); }, ""},
-      {"XTHA version 1", [&](auto& g, std::string& r) { g.xthaVersion = 1, rebuild(g, r); }, "invalid dungeon XTHA chunk"},
+      {"XTHA version 1", [&](auto& g, std::string& r) { g.xthaVersion = 1, rebuild(g, r); },
+       "invalid dungeon XTHA chunk"},
       {"IRHA missing", replaceChunk("IRHA", ""), "invalid dungeon XTHA chunk"},
       {"DHGA of version 2", replaceChunk("DHGA", tools::gndaChunk("DHGA", 2, "")), "invalid dungeon DHGA chunk"},
       {"DCGA missing", replaceChunk("DCGA", ""), "invalid dungeon DCGA chunk"},
-      {"HCDA length beyond the record", replaceChunk("HCDA", tools::gndaChunk("HCDA", 1, "").replace(4, 1, "\xF0")), "invalid dungeon HCDA chunk"},
-      {"HCDA length below 12", replaceChunk("HCDA", tools::gndaChunk("HCDA", 1, "").replace(4, 1, "\x0B")), "invalid dungeon HCDA chunk"},
-      {"DCGA of other dimensions", replaceChunk("DCGA", pngChunk("DCGA", tools::greyPNG(3, 3, small))), "dungeon DCGA: dungeon grid dimensions do not match header"},
-      {"DHGA in colour", replaceChunk("DHGA", pngChunk("DHGA", tools::pngImage(4, 3, SPNG_COLOR_TYPE_TRUECOLOR, 8, rgb))), "dungeon DHGA: dungeon grid is not 8-bit grayscale"},
-      {"HCDA of 16-bit grey", replaceChunk("HCDA", pngChunk("HCDA", tools::pngImage(4, 3, SPNG_COLOR_TYPE_GRAYSCALE, 16, grey16))), "dungeon HCDA: dungeon grid is not 8-bit grayscale"},
+      {"HCDA length beyond the record", replaceChunk("HCDA", tools::gndaChunk("HCDA", 1, "").replace(4, 1, "\xF0")),
+       "invalid dungeon HCDA chunk"},
+      {"HCDA length below 12", replaceChunk("HCDA", tools::gndaChunk("HCDA", 1, "").replace(4, 1, "\x0B")),
+       "invalid dungeon HCDA chunk"},
+      {"DCGA of other dimensions", replaceChunk("DCGA", pngChunk("DCGA", tools::greyPNG(3, 3, small))),
+       "dungeon DCGA: dungeon grid dimensions do not match header"},
+      {"DHGA in colour",
+       replaceChunk("DHGA", pngChunk("DHGA", tools::pngImage(4, 3, SPNG_COLOR_TYPE_TRUECOLOR, 8, rgb))),
+       "dungeon DHGA: dungeon grid is not 8-bit grayscale"},
+      {"HCDA of 16-bit grey",
+       replaceChunk("HCDA", pngChunk("HCDA", tools::pngImage(4, 3, SPNG_COLOR_TYPE_GRAYSCALE, 16, grey16))),
+       "dungeon HCDA: dungeon grid is not 8-bit grayscale"},
       {"DCGA not a PNG", replaceChunk("DCGA", pngChunk("DCGA", "not a png image")), "dungeon DCGA: png: "},
-      {"an extra byte after HSTA", [](auto&, std::string& r) { r += '\0', tools::setRecordLength(r); }, "invalid dungeon tileset heights"},
-      {"HSTA cut short", [](auto&, std::string& r) { r.pop_back(), tools::setRecordLength(r); }, "invalid dungeon tileset heights"},
-      {"HSTA of version 2", [](auto&, std::string& r) { putWord(r, r.size() - 8, 2); }, "invalid dungeon tileset heights"},
+      {"an extra byte after HSTA", [](auto&, std::string& r) { r += '\0', tools::setRecordLength(r); },
+       "invalid dungeon tileset heights"},
+      {"HSTA cut short", [](auto&, std::string& r) { r.pop_back(), tools::setRecordLength(r); },
+       "invalid dungeon tileset heights"},
+      {"HSTA of version 2", [](auto&, std::string& r) { putWord(r, r.size() - 8, 2); },
+       "invalid dungeon tileset heights"},
       {"tile 0x85 with T = 6: type 5", tileAt0(0x85, 6), ""},
       {"tile 0x85 with T = 5", tileAt0(0x85, 5), "invalid dungeon tile type 5"},
       {"tile 0x80: type 0", tileAt0(0x80, 2), ""},
@@ -247,18 +276,38 @@ TEST(DungeonLibrary, RecordEdgeCases) {
       {"lightmap L = 4 with F = 1", with([](auto& r) { r.lightmapFlag = 1; }), ""},
       {"lightmap L = 3", with([](auto& r) { r.lightmapSize = 3; }), "invalid dungeon room lightmap 0"},
       {"lightmap L = 3 without F", word(room + 24, 3), "invalid dungeon room lightmap 0"},
-      {"lightmap beyond the end", [&] { auto s = with([](auto& r) { r.lightmapSize = 1000; }); putWord(s, room + 28, 1); return s; }(), "invalid dungeon room water 0"},
-      {"extra bytes beyond the end", with([](auto& r) { r.flags = 0x80; }).substr(0, room + 24 + 20), "invalid dungeon room lightmap 0"},
+      {"lightmap beyond the end",
+       [&] {
+         auto s = with([](auto& r) { r.lightmapSize = 1000; });
+         putWord(s, room + 28, 1);
+         return s;
+       }(),
+       "invalid dungeon room water 0"},
+      {"extra bytes beyond the end", with([](auto& r) { r.flags = 0x80; }).substr(0, room + 24 + 20),
+       "invalid dungeon room lightmap 0"},
       {"water word 1009: no water", word(room + 32, 1009), ""},
       {"water word 1010", word(room + 32, 1010), "invalid dungeon room water 0"},
       {"water word 0", word(room + 32, 0), "invalid dungeon room water 0"},
       {"water volumes beyond the end", word(room + 32, 1009 * 3), "invalid dungeon room water 0"},
-      {"inside a water volume", with([](auto& r) { r.waterVolumes = 1; }).substr(0, room + 36 + 20), "dungeon room 0: unexpected end of data"},
+      {"inside a water volume", with([](auto& r) { r.waterVolumes = 1; }).substr(0, room + 36 + 20),
+       "dungeon room 0: unexpected end of data"},
       {"objects beyond the end", word(room + 36, 1), "dungeon room 0: unexpected end of data"},
-      {"empty x range (2, 0, 2, 3)", with([](auto& r) { r.bounds = {2, 0, 2, 3}; }), "invalid dungeon room bounds 0"},
-      {"x1 = width", with([](auto& r) { r.bounds = {0, 0, 4, 3}; }), ""},
-      {"x1 beyond the width", with([](auto& r) { r.bounds = {0, 0, 5, 3}; }), "invalid dungeon room bounds 0"},
-      {"z1 beyond the depth", with([](auto& r) { r.bounds = {0, 0, 4, 4}; }), "invalid dungeon room bounds 0"},
+      {"empty x range (2, 0, 2, 3)", with([](auto& r) {
+         r.bounds = {2, 0, 2, 3};
+       }),
+       "invalid dungeon room bounds 0"},
+      {"x1 = width", with([](auto& r) {
+         r.bounds = {0, 0, 4, 3};
+       }),
+       ""},
+      {"x1 beyond the width", with([](auto& r) {
+         r.bounds = {0, 0, 5, 3};
+       }),
+       "invalid dungeon room bounds 0"},
+      {"z1 beyond the depth", with([](auto& r) {
+         r.bounds = {0, 0, 4, 4};
+       }),
+       "invalid dungeon room bounds 0"},
       {"nonfinite position", with([](auto& r) { r.position[1] = INFINITY; }), "nonfinite dungeon room position 0"},
   };
   for (const auto& c : cases) {

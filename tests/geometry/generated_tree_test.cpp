@@ -99,8 +99,8 @@ TEST_F(generatedTree, EverySurfaceDecodes) {
     }
   }
   const std::uint32_t base = 505 * 65536;
-  EXPECT_NEAR(normalY.at(base + 33), 0, 1e-6);  // wall
-  EXPECT_NEAR(normalY.at(base + 34), 1, 1e-6);  // bridge floor
+  EXPECT_NEAR(normalY.at(base + 33), 0, 1e-6);    // wall
+  EXPECT_NEAR(normalY.at(base + 34), 1, 1e-6);    // bridge floor
   EXPECT_NEAR(normalY.at(base + 35), 0.6, 1e-4);  // ramp
   EXPECT_NEAR(normalY.at(base + 43), 0.2, 1e-3);  // steep face
 }

@@ -40,7 +40,11 @@ TEST(MissionLayout, Validation) {
       {"floor height 1", [](missionLayout& l) { l.floorHeight = 1; }, ""},
       {"floor height 1000", [](missionLayout& l) { l.floorHeight = 1000; }, ""},
       {"library 65,536 passes here", [](missionLayout& l) { l.library = 65536; }, ""},
-      {"room limits", [](missionLayout& l) { l.rooms[0] = {10000, 16, 32, 32, 3}; }, ""},
+      {"room limits",
+       [](missionLayout& l) {
+         l.rooms[0] = {10000, 16, 32, 32, 3};
+       },
+       ""},
       {"floor -16", [](missionLayout& l) { l.rooms[0].floor = -16; }, ""},
       {"10,000 rooms", [](missionLayout& l) { l.rooms.resize(10000); }, ""},
       {"library 0", [](missionLayout& l) { l.library = 0; }, dims},

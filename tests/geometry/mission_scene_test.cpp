@@ -18,8 +18,8 @@ namespace {
 using namespace scenetest;
 
 // Door place codes (tile × 4 + side) of a 5 × 5 room.
-constexpr std::int16_t nearSide = (2 << 2) | 2;   // −z side of tile (2, 0)
-constexpr std::int16_t farSide = (22 << 2) | 0;   // +z side of tile (2, 4)
+constexpr std::int16_t nearSide = (2 << 2) | 2;  // −z side of tile (2, 0)
+constexpr std::int16_t farSide = (22 << 2) | 0;  // +z side of tile (2, 4)
 
 tools::surfaceMesh roomFloor(float y) {
   tools::surfaceMesh m;
@@ -50,21 +50,29 @@ worldFiles libraryFiles() {
   };
   const tools::roomRecord water = withWater(room({0, 5, 5, 10}, {0, 1, 0}));
   const point at{0, 1, 0};
-  f.library(libraryID, 20, 10,
-            {room({0, 0, 5, 5}, at), room({5, 0, 15, 5}, at), water, room({15, 0, 19, 5}, at), room({0, 5, 5, 10}, at),
-             room({5, 5, 10, 10}, at, {{-1, nearSide}, {-1, farSide}}), room({5, 5, 10, 10}, at, {{-1, farSide}}),
-             room({5, 5, 10, 10}, at, {{-1, nearSide}}), room({5, 5, 10, 10}, at, {{-1, (1 << 2) | 1}, {-1, (2 << 2) | 3}})},
-            {{0, platform}, {1, [] {
-                tools::surfaceMesh m;
-                addFloor(m, 1, -10, 10, -6, 4);
-                return m;
-              }()},
-             {2, roomFloor(1)}, {3, roomFloor(1)}, {5, roomFloor(1)}, {6, roomFloor(1)}, {7, roomFloor(1)}, {8, roomFloor(1)}},
-            [](tools::dungeonGround& g) {
-              g.heights = {0, 60, 65535};
-              g.tiles[1 * 20 + 1] = 2;
-              g.tiles[4 * 20 + 4] = 0;
-            });
+  f.library(
+      libraryID, 20, 10,
+      {room({0, 0, 5, 5}, at), room({5, 0, 15, 5}, at), water, room({15, 0, 19, 5}, at), room({0, 5, 5, 10}, at),
+       room({5, 5, 10, 10}, at, {{-1, nearSide}, {-1, farSide}}), room({5, 5, 10, 10}, at, {{-1, farSide}}),
+       room({5, 5, 10, 10}, at, {{-1, nearSide}}), room({5, 5, 10, 10}, at, {{-1, (1 << 2) | 1}, {-1, (2 << 2) | 3}})},
+      {{0, platform},
+       {1,
+        [] {
+          tools::surfaceMesh m;
+          addFloor(m, 1, -10, 10, -6, 4);
+          return m;
+        }()},
+       {2, roomFloor(1)},
+       {3, roomFloor(1)},
+       {5, roomFloor(1)},
+       {6, roomFloor(1)},
+       {7, roomFloor(1)},
+       {8, roomFloor(1)}},
+      [](tools::dungeonGround& g) {
+        g.heights = {0, 60, 65535};
+        g.tiles[1 * 20 + 1] = 2;
+        g.tiles[4 * 20 + 4] = 0;
+      });
   // Static interiors: 30 links rooms 0 and 2 (each naming the other; room 0
   // also names itself); the others each fail one check.
   const auto floors = [](std::initializer_list<std::uint32_t> rooms) {
@@ -130,20 +138,34 @@ TEST_F(missionScenes, Placement) {
     std::vector<placedAt> rooms;
   };
   const testCase cases[] = {
-      {"storeys from the lowest floor", layoutOf(3, 1, {{0, -2, 0, 0, 0}, {0, 0, 1, 0, 0}, {0, 3, 2, 0, 0}}), "",
+      {"storeys from the lowest floor",
+       layoutOf(3, 1, {{0, -2, 0, 0, 0}, {0, 0, 1, 0, 0}, {0, 3, 2, 0, 0}}),
+       "",
        {{{6, 1, 6}, 0}, {{16, 9, 6}, 0}, {{26, 21, 6}, 0}}},
       {"a 10 × 5 room turned once fits a depth of 2", layoutOf(1, 2, {{1, 0, 0, 0, 1}}), "", {{{6, 1, 10}, 1}}},
       {"a 10 × 5 room turned twice", layoutOf(2, 1, {{1, 0, 0, 0, 2}}), "", {{{10, 1, 4}, 2}}},
       {"a 10 × 5 room turned three times", layoutOf(1, 2, {{1, 0, 0, 0, 3}}), "", {{{4, 1, 10}, 3}}},
-      {"the same room does not fit a depth of 1", layoutOf(1, 1, {{1, 0, 0, 0, 1}}), "dungeon room 0 lies outside building", {}},
+      {"the same room does not fit a depth of 1",
+       layoutOf(1, 1, {{1, 0, 0, 0, 1}}),
+       "dungeon room 0 lies outside building",
+       {}},
       {"a footprint ending exactly at the width", layoutOf(2, 1, {{0, 0, 1, 0, 0}}), "", {{{16, 1, 6}, 0}}},
-      {"a footprint beyond the width", layoutOf(2, 1, {{0, 0, 0, 0, 0}, {1, 0, 1, 0, 0}}), "dungeon room 1 lies outside building", {}},
+      {"a footprint beyond the width",
+       layoutOf(2, 1, {{0, 0, 0, 0, 0}, {1, 0, 1, 0, 0}}),
+       "dungeon room 1 lies outside building",
+       {}},
       {"an unknown template", layoutOf(1, 1, {{50, 0, 0, 0, 0}}), "unknown dungeon room 50", {}},
       {"a template with water", layoutOf(1, 1, {{2, 0, 0, 0, 0}}), "dungeon room 2 requires liquid physics", {}},
       {"a span of 4", layoutOf(1, 1, {{3, 0, 0, 0, 0}}), "dungeon room dimensions are not multiples of five", {}},
       {"a template without a surface", layoutOf(1, 1, {{4, 0, 0, 0, 0}}), "missing dungeon room surface 4", {}},
-      {"a library beyond the surface ids", [] { auto l = layoutOf(1, 1, {{0, 0, 0, 0, 0}}); l.library = 65536; return l; }(),
-       "dungeon library identity exceeds surface namespace", {}},
+      {"a library beyond the surface ids",
+       [] {
+         auto l = layoutOf(1, 1, {{0, 0, 0, 0, 0}});
+         l.library = 65536;
+         return l;
+       }(),
+       "dungeon library identity exceeds surface namespace",
+       {}},
       {"no rooms", layoutOf(1, 1, {}), "invalid mission building dimensions or room count", {}},
   };
   for (const auto& c : cases) {
@@ -164,7 +186,11 @@ TEST_F(missionScenes, Placement) {
     EXPECT_TRUE(s->links.empty());
     EXPECT_FALSE(s->entrance);
   }
-  auto noLibrary = geometry->missionScene([] { auto l = layoutOf(1, 1, {{0, 0, 0, 0, 0}}); l.library = 21; return l; }());
+  auto noLibrary = geometry->missionScene([] {
+    auto l = layoutOf(1, 1, {{0, 0, 0, 0, 0}});
+    l.library = 21;
+    return l;
+  }());
   ASSERT_FALSE(noLibrary);
   EXPECT_TRUE(is(noLibrary.error(), fileNotExist()));
 }
@@ -306,14 +332,33 @@ TEST_F(missionScenes, ConnectRooms) {
   const testCase cases[] = {
       {"facing portals pair", {{5, a, 0}, {6, b, 0}}, {}, "", 1},
       {"0.29 apart vertically and 0.09 horizontally still pair", {{5, a, 0}, {6, {1.09f, 1.29f, 6}, 0}}, {}, "", 1},
-      {"0.1 apart horizontally do not", {{5, a, 0}, {6, {1.1f, 1, 6}, 0}}, {}, "dungeon must have exactly one exterior portal", 0},
-      {"0.31 apart vertically do not", {{5, a, 0}, {6, {1, 1.31f, 6}, 0}}, {}, "dungeon must have exactly one exterior portal", 0},
-      {"another storey never pairs", {{5, a, 0}, {6, b, 0}}, {0, 1}, "dungeon must have exactly one exterior portal", 0},
-      {"two portals of one room facing each other never pair", {{8, b, 0}}, {}, "dungeon must have exactly one exterior portal", 0},
+      {"0.1 apart horizontally do not",
+       {{5, a, 0}, {6, {1.1f, 1, 6}, 0}},
+       {},
+       "dungeon must have exactly one exterior portal",
+       0},
+      {"0.31 apart vertically do not",
+       {{5, a, 0}, {6, {1, 1.31f, 6}, 0}},
+       {},
+       "dungeon must have exactly one exterior portal",
+       0},
+      {"another storey never pairs",
+       {{5, a, 0}, {6, b, 0}},
+       {0, 1},
+       "dungeon must have exactly one exterior portal",
+       0},
+      {"two portals of one room facing each other never pair",
+       {{8, b, 0}},
+       {},
+       "dungeon must have exactly one exterior portal",
+       0},
       {"two matches for one portal", {{7, a, 0}, {6, b, 0}, {6, b, 0}}, {}, "ambiguous dungeon portal", 0},
       {"every portal paired", {{7, a, 0}, {6, b, 0}}, {}, "dungeon has no exterior portal", 0},
-      {"a pair of rooms the entrance cannot reach", {{5, a, 0}, {6, b, 0}, {7, {26, 1, 16}, 0}, {6, {26, 1, 6}, 0}}, {},
-       "dungeon contains unreachable rooms", 0},
+      {"a pair of rooms the entrance cannot reach",
+       {{5, a, 0}, {6, b, 0}, {7, {26, 1, 16}, 0}, {6, {26, 1, 6}, 0}},
+       {},
+       "dungeon contains unreachable rooms",
+       0},
       {"a chain of three rooms, the exit in the first", {{5, {-1, 1, 24}, 2}, {5, a, 0}, {6, b, 0}}, {}, "", 2},
   };
   for (const auto& c : cases) {

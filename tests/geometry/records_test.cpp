@@ -191,7 +191,8 @@ struct treeBytes {
   }
 };
 
-std::string body(const std::string& first, const std::string& second, const std::string& portal = std::string(4, '\0')) {
+std::string body(const std::string& first, const std::string& second,
+                 const std::string& portal = std::string(4, '\0')) {
   std::string b;
   putU32(b, std::uint32_t(first.size()));
   b += first;
@@ -213,7 +214,8 @@ TEST(SurfaceBody, IndexWidths) {
   for (auto [vertices, width] : {std::pair{255, 1}, {256, 2}, {65535, 2}, {65536, 4}}) {
     SCOPED_TRACE(vertices);
     const auto v = std::uint32_t(vertices);
-    const std::string tree = treeBytes(1, 1, vertices).floatVertices(vertices).group(1, {0, v - 1, 1}, width).leaf({0}).out;
+    const std::string tree =
+        treeBytes(1, 1, vertices).floatVertices(vertices).group(1, {0, v - 1, 1}, width).leaf({0}).out;
     auto s = decodeSurfaceBody(body("", tree));
     ASSERT_TRUE(s) << s.error().message();
     ASSERT_TRUE(s->primary);
@@ -288,25 +290,29 @@ TEST(SurfaceBody, Errors) {
       {"third count not 3", body("", treeBytes(1, 1, 3, 4).floatVertices(3).group(1, {0, 1, 2}, 1).leaf({0}).out),
        "invalid surface tree header"},
       {"zero groups", body("", treeBytes(0, 1, 3).floatVertices(3).leaf({0}).out), "invalid surface tree header"},
-      {"more vertices than bytes allow", body("", treeBytes(1, 1, 1000).floatVertices(3).group(1, {0, 1, 2}, 2).leaf({0}).out),
+      {"more vertices than bytes allow",
+       body("", treeBytes(1, 1, 1000).floatVertices(3).group(1, {0, 1, 2}, 2).leaf({0}).out),
        "invalid surface tree header"},
       {"nonfinite vertex", body("", nonfinite), "nonfinite surface vertex"},
       {"triangle count 0", body("", treeBytes(1, 1, 3).floatVertices(3).group(0, {}, 1).leaf({0}).out),
        "invalid surface triangle count 0"},
       {"triangle count 1000", body("", treeBytes(1, 1, 3).floatVertices(3).group(1000, {0, 1, 2}, 1).leaf({0}).out),
        "invalid surface triangle count 1000"},
-      {"vertex index beyond the vertices", body("", treeBytes(1, 1, 3).floatVertices(3).group(1, {0, 1, 3}, 1).leaf({0}).out),
-       "surface index 3 exceeds 3"},
-      {"group index beyond the groups", body("", treeBytes(1, 1, 3).floatVertices(3).group(1, {0, 1, 2}, 1).leaf({1}).out),
-       "surface index 1 exceeds 1"},
-      {"invalid split axis", body("", treeBytes(1, 3, 3).floatVertices(3).group(1, {0, 1, 2}, 1).internal(0, 3).leaf({0}).leaf({0}).out),
+      {"vertex index beyond the vertices",
+       body("", treeBytes(1, 1, 3).floatVertices(3).group(1, {0, 1, 3}, 1).leaf({0}).out), "surface index 3 exceeds 3"},
+      {"group index beyond the groups",
+       body("", treeBytes(1, 1, 3).floatVertices(3).group(1, {0, 1, 2}, 1).leaf({1}).out), "surface index 1 exceeds 1"},
+      {"invalid split axis",
+       body("", treeBytes(1, 3, 3).floatVertices(3).group(1, {0, 1, 2}, 1).internal(0, 3).leaf({0}).leaf({0}).out),
        "invalid surface split axis 3"},
-      {"negative split axis", body("", treeBytes(1, 3, 3).floatVertices(3).group(1, {0, 1, 2}, 1).internal(0, -1).leaf({0}).leaf({0}).out),
+      {"negative split axis",
+       body("", treeBytes(1, 3, 3).floatVertices(3).group(1, {0, 1, 2}, 1).internal(0, -1).leaf({0}).leaf({0}).out),
        "invalid surface split axis -1"},
       {"nodes run past the header count",
        body("", treeBytes(1, 2, 3).floatVertices(3).group(1, {0, 1, 2}, 1).internal(0, 1).leaf({0}).leaf({0}).out),
        "surface nodes exceed header count"},
-      {"fewer nodes than announced", body("", treeBytes(1, 2, 3).floatVertices(3).group(1, {0, 1, 2}, 1).leaf({0}).out + "pad pad pad "),
+      {"fewer nodes than announced",
+       body("", treeBytes(1, 2, 3).floatVertices(3).group(1, {0, 1, 2}, 1).leaf({0}).out + "pad pad pad "),
        "surface node count differs from header"},
       {"tree shorter than its length", wrongLength, "surface tree length differs from header"},
       {"leaf list cut short", body("", good.substr(0, good.size() - 1), ""), "truncated surface indices"},
@@ -363,7 +369,8 @@ TEST(SceneSurface, PayloadErrors) {
       {"version 3", payload(n, z), 3, "invalid scene surface version or header"},
       {"three bytes", std::string(3, '\0'), 4, "invalid scene surface version or header"},
       {"above the size limit", payload(4'000'001, z), 4, "scene surface exceeds native size limit"},
-      {"at the size limit, shorter body", payload(4'000'000, z), 4, "scene surface decompressed size differs from header"},
+      {"at the size limit, shorter body", payload(4'000'000, z), 4,
+       "scene surface decompressed size differs from header"},
       {"declared one byte more", payload(n + 1, z), 4, "scene surface decompressed size differs from header"},
       {"declared one byte less", payload(n - 1, z), 4, "scene surface decompressed size differs from header"},
       {"not a zlib stream", payload(n, "not zlib"), 4, "zlib: incorrect header check"},
@@ -433,7 +440,8 @@ TEST(SurfaceTree, InitializeOnceFromManyThreads) {
   EXPECT_EQ(tree.nodes[1].bounds, (std::array<float, 6>{0, -1, 0, 1, 0, 1}));
   EXPECT_EQ(tree.nodes[0].bounds, (std::array<float, 6>{0, -1, -3, 6, 2, 1}));
   ASSERT_EQ(tree.groups[1].geometry.size(), 1u);
-  EXPECT_EQ(tree.groups[1].geometry[0].lengths[0], newSurfaceTriangle(tree.vertices[2], tree.vertices[1], tree.vertices[0]).lengths[0]);
+  EXPECT_EQ(tree.groups[1].geometry[0].lengths[0],
+            newSurfaceTriangle(tree.vertices[2], tree.vertices[1], tree.vertices[0]).lengths[0]);
 }
 
 }  // namespace

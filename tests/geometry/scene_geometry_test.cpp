@@ -151,13 +151,61 @@ TEST(SceneGeometry, SegmentQueries) {
   };
   const vec3 up{0, 1, 0}, tilted{};
   const testCase cases[] = {
-      {"a surface above the ground is nearer", outdoorID, true, true, {20, 15, 20}, {20, 5, 20}, true, {20, 12, 20}, up},
-      {"the terrain wins a tie with a surface", outdoorID, true, true, {100, 15, 20}, {100, 5, 20}, true, {100, 10, 20}, tilted},
-      {"a hit on a shared cell edge counts in the first cell", outdoorID, true, true, {36, 10, 20}, {44, 10, 20}, true, {40, 10, 20}, {-1, 0, 0}},
-      {"starting outside the grid without clipping: terrain only", outdoorID, true, false, {-41, 30, 20}, {30, 0, 20}, true, {0, 10, 20}, up},
-      {"the same segment clipped meets the surface cell", outdoorID, true, true, {-41, 30, 20}, {30, 0, 20}, true, {0, 12, 20}, up},
+      {"a surface above the ground is nearer",
+       outdoorID,
+       true,
+       true,
+       {20, 15, 20},
+       {20, 5, 20},
+       true,
+       {20, 12, 20},
+       up},
+      {"the terrain wins a tie with a surface",
+       outdoorID,
+       true,
+       true,
+       {100, 15, 20},
+       {100, 5, 20},
+       true,
+       {100, 10, 20},
+       tilted},
+      {"a hit on a shared cell edge counts in the first cell",
+       outdoorID,
+       true,
+       true,
+       {36, 10, 20},
+       {44, 10, 20},
+       true,
+       {40, 10, 20},
+       {-1, 0, 0}},
+      {"starting outside the grid without clipping: terrain only",
+       outdoorID,
+       true,
+       false,
+       {-41, 30, 20},
+       {30, 0, 20},
+       true,
+       {0, 10, 20},
+       up},
+      {"the same segment clipped meets the surface cell",
+       outdoorID,
+       true,
+       true,
+       {-41, 30, 20},
+       {30, 0, 20},
+       true,
+       {0, 12, 20},
+       up},
       {"entirely beyond the x = 0 edge", outdoorID, true, true, {-20, 15, 20}, {-10, 5, 20}, false, {}, {}},
-      {"without terrain the surfaces still answer", outdoorID, false, true, {20, 15, 20}, {20, 5, 20}, true, {20, 12, 20}, up},
+      {"without terrain the surfaces still answer",
+       outdoorID,
+       false,
+       true,
+       {20, 15, 20},
+       {20, 5, 20},
+       true,
+       {20, 12, 20},
+       up},
       {"without terrain the ground is never hit", outdoorID, false, true, {60, 15, 60}, {60, 5, 60}, false, {}, {}},
       {"a playfield without collision world", 555, true, true, {20, 15, 20}, {20, 5, 20}, false, {}, {}},
   };
@@ -185,9 +233,9 @@ TEST(SceneGeometry, FloorQueries) {
     const char* name;
     bool withGround;
     vec3 position;
-    float floorY;   // −1: the output is left as it was
+    float floorY;  // −1: the output is left as it was
     bool tiltedNormal;
-    float water;    // the answer's height
+    float water;  // the answer's height
   };
   const testCase cases[] = {
       {"a surface floor above the ground", true, {20, 13, 20}, 12, false, waterNone},
@@ -338,7 +386,8 @@ TEST(SceneGeometry, EmbeddedTree) {
   EXPECT_EQ(scene->links.size(), 1u);
   EXPECT_EQ(scene->entrance, std::optional<std::size_t>(0));
   for (std::uint32_t id : {1180u, 950u}) {
-    EXPECT_EQ((*g)->addMission(id, layout).message(), fmt::format("mission identity {} conflicts with a public playfield", id));
+    EXPECT_EQ((*g)->addMission(id, layout).message(),
+              fmt::format("mission identity {} conflicts with a public playfield", id));
   }
   EXPECT_TRUE(close(*g).ok());
 }

@@ -27,7 +27,8 @@ void append(tools::surfaceMesh& into, const tools::surfaceMesh& m) {
 
 // A surface whose first tree block (the primary tree) and optional second
 // block (the invisible tree) hold the meshes.
-sceneSurface surfaceOf(const tools::surfaceMesh& primary, const tools::surfaceMesh* invisible = nullptr, int group = 999) {
+sceneSurface surfaceOf(const tools::surfaceMesh& primary, const tools::surfaceMesh* invisible = nullptr,
+                       int group = 999) {
   const std::string first = tools::surfaceTreeBlock(primary, tools::vertexEncoding::f32, group);
   const std::string second = invisible ? tools::surfaceTreeBlock(*invisible, tools::vertexEncoding::f32, group) : "";
   auto s = decodeSurfaceBody(tools::surfaceBody(first, second));

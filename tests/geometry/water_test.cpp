@@ -44,9 +44,13 @@ TEST(Water, PolygonsToVolumes) {
   const testCase cases[] = {
       {"3 vertices use their face without bit 0", {0, {{10, 5, 10}, {10, 5, 20}, {20, 5, 10}}, {{0, 1, 2}}}, 1},
       {"3 vertices, no face", {0, {{10, 5, 10}, {10, 5, 20}, {20, 5, 10}}, {}}, 0},
-      {"4 vertices without bit 0: a fan of 4", {0, {{10, 5, 10}, {10, 5, 20}, {20, 5, 20}, {20, 5, 10}}, {{0, 1, 2}}}, 4},
+      {"4 vertices without bit 0: a fan of 4",
+       {0, {{10, 5, 10}, {10, 5, 20}, {20, 5, 20}, {20, 5, 10}}, {{0, 1, 2}}},
+       4},
       {"0 vertices", {0, {}, {}}, 0},
-      {"sloped, flatter than 0.1: the face unchanged", {3, {{10, 5, 10}, {10, 5.05f, 20}, {20, 5, 10}}, {{0, 1, 2}}}, 1},
+      {"sloped, flatter than 0.1: the face unchanged",
+       {3, {{10, 5, 10}, {10, 5.05f, 20}, {20, 5, 10}}, {{0, 1, 2}}},
+       1},
       {"sloped over 2 units: ten bands", {3, {{10, 7, 10}, {10, 5, 20}, {20, 7, 10}}, {{0, 1, 2}}}, 19},
       {"twice-area exactly 10,000: not split", {0, {{10, 5, 10}, {10, 5, 110}, {110, 5, 10}}, {{0, 1, 2}}}, 1},
       {"twice-area 10,100: split in four", {0, {{10, 5, 10}, {10, 5, 110}, {111, 5, 10}}, {{0, 1, 2}}}, 4},
@@ -165,7 +169,8 @@ TEST(Water, RecordErrors) {
       {"vertex count beyond the end", withWord(polygonAt + 8, 9), waterGround(), "truncated outdoor water vertices"},
       {"nonfinite vertex", withWord(polygonAt + 12, 0x7FC00000), waterGround(), "nonfinite outdoor water vertex"},
       {"face count beyond the end", withWord(polygonAt + 48, 3), waterGround(), "truncated outdoor water faces"},
-      {"face index not below the vertex count", withWord(polygonAt + 52, 3), waterGround(), "invalid outdoor water face index"},
+      {"face index not below the vertex count", withWord(polygonAt + 52, 3), waterGround(),
+       "invalid outdoor water face index"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

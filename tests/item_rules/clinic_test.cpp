@@ -94,7 +94,11 @@ TEST_F(ClinicTest, TheClinicOpensTheWindowOnlyOnItsUserWithTreatmentAboveFive) {
   };
   const std::vector<row> refused{
       {"nothing selected", [] {}, 104, 64},
-      {"another character selected", [&] { client->selectedTarget = {characterIdentity, 99}; }, 104, 64},
+      {"another character selected",
+       [&] {
+         client->selectedTarget = {characterIdentity, 99};
+       },
+       104, 64},
       {"Treatment exactly 5",
        [&] {
          client->selectedTarget = {characterIdentity, player};

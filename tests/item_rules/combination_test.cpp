@@ -13,13 +13,14 @@ constexpr std::uint32_t combinationResult = 0x052E2F0C;
 struct combinationTest : useTest {
   void SetUp() override {
     useTest::SetUp();
-    for (auto [id, q] : {std::pair{coil, 25u}, {flask, 40u}, {chargedCoil, 30u}, {mortar, 10u}, {sprig, 5u},
-                         {tincture, 10u}}) {
+    for (auto [id, q] :
+         {std::pair{coil, 25u}, {flask, 40u}, {chargedCoil, 30u}, {mortar, 10u}, {sprig, 5u}, {tincture, 10u}}) {
       addRecord(id, 51005, {{30, 0x201}});  // stackable
       content.ItemRecords.back().Quality = q;
     }
     // Credits (61) stand in for a trained skill: a plain number to set.
-    content.ItemCombinations[coil][flask] = {.Result = chargedCoil, .Skills = {{54, 5}, {61, 100}}, .Consume = {true, true}};
+    content.ItemCombinations[coil][flask] = {
+        .Result = chargedCoil, .Skills = {{54, 5}, {61, 100}}, .Consume = {true, true}};
     content.ItemCombinations[mortar][sprig] = {.Result = tincture, .Skills = {{54, 3}}, .Consume = {false, true}};
   }
   static ownedItem made(std::uint32_t id, std::uint32_t templ, std::uint32_t q, std::uint32_t slot,

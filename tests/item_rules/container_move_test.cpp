@@ -18,7 +18,9 @@ struct containerMoveTest : useTest {
     addRecord(uniqueTemplate, 51022, {{0, 0x8000000}, {30, 1}});
     addRecord(temporaryTemplate, 51022, {{8, 600}, {30, 1}});
   }
-  static ownedItem unique(std::uint32_t id, std::uint32_t slot) { return gear::item(id, 51022, uniqueTemplate, 1, slot); }
+  static ownedItem unique(std::uint32_t id, std::uint32_t slot) {
+    return gear::item(id, 51022, uniqueTemplate, 1, slot);
+  }
   static ownedItem temporary(std::uint32_t id, std::uint32_t slot) {
     return gear::item(id, 51022, temporaryTemplate, 1, slot);
   }

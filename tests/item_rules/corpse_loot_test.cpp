@@ -71,8 +71,8 @@ struct corpseLootTest : inventoryTest {
 
   std::vector<std::uint8_t> use(std::uint32_t from = player, std::uint32_t corpse = corpseID) {
     std::vector<std::uint8_t> m(48);
-    const std::array<std::uint32_t, 12> w{lootUse, characterIdentity, from, 0, 0, ++sequence, 3, 1,
-                                          characterIdentity, from, corpseIdentity, corpse};
+    const std::array<std::uint32_t, 12> w{lootUse, characterIdentity, from,  0, 0, ++sequence, 3, 1, characterIdentity,
+                                          from,    corpseIdentity,    corpse};
     for (std::size_t i = 0; i < w.size(); ++i) putU32(m, 4 * i, w[i]);
     return m;
   }
@@ -148,9 +148,27 @@ TEST_F(corpseLootTest, OpeningPaysTheCreditsOnceAndASecondUseCloses) {
   EXPECT_EQ(word(sent[0], 7), corpseID);
   EXPECT_EQ(typeOf(sent[1]), lootList);
   EXPECT_EQ(word(sent[1], 0), 3 * 1009u);
-  EXPECT_EQ(words(sent[1], 21), (std::vector<std::uint32_t>{3 * 1009u, 0, 0x30001, 51022, 201, plainTemplate, plainTemplate, 1,
-                                                            0, 3, 0x30001, 51005, 202, stackTemplate, stackTemplate, 1, 0,
-                                                            corpseIdentity, corpseID, 0, 1}));
+  EXPECT_EQ(words(sent[1], 21), (std::vector<std::uint32_t>{3 * 1009u,
+                                                            0,
+                                                            0x30001,
+                                                            51022,
+                                                            201,
+                                                            plainTemplate,
+                                                            plainTemplate,
+                                                            1,
+                                                            0,
+                                                            3,
+                                                            0x30001,
+                                                            51005,
+                                                            202,
+                                                            stackTemplate,
+                                                            stackTemplate,
+                                                            1,
+                                                            0,
+                                                            corpseIdentity,
+                                                            corpseID,
+                                                            0,
+                                                            1}));
   EXPECT_EQ(client->lootCorpse, corpseID);
   EXPECT_EQ(c->inventory->Credits, 100u) << "corpse cash above 100,000 pays 100";
   EXPECT_EQ(npc->corpse->credits, 0u);
@@ -346,7 +364,8 @@ TEST_F(corpseLootTest, TheCorpseMessage) {
   const std::size_t name = stats + 4 + 11 * 8;
   const std::string remains = "Remains of Mire Toad";
   EXPECT_EQ(getU32(p, name), remains.size() + 1);
-  EXPECT_EQ(std::string(p.begin() + std::ptrdiff_t(name + 4), p.begin() + std::ptrdiff_t(name + 4 + remains.size())), remains);
+  EXPECT_EQ(std::string(p.begin() + std::ptrdiff_t(name + 4), p.begin() + std::ptrdiff_t(name + 4 + remains.size())),
+            remains);
   const std::size_t block = name + 4 + remains.size() + 1;
   EXPECT_EQ(getU32(p, block + 15 * 4), 704u) << "the first death animation";
   EXPECT_EQ(getU32(p, block + 20 * 4), 1009u) << "no looks for a creature";

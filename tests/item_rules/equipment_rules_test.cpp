@@ -109,12 +109,12 @@ TEST_F(equipmentRulesTest, Vehicles) {
   EXPECT_FALSE(canEquip(zone, *c, skiff));
   c->playfield = outdoors;
   c->inventory->Items = {item(2, 51022, 117322, 30, 1)};
-  EXPECT_FALSE(canEquip(zone, *c, skiff));  // a vehicle already sits in slot 1
+  EXPECT_FALSE(canEquip(zone, *c, skiff));                           // a vehicle already sits in slot 1
   EXPECT_FALSE(canEquip(zone, *c, item(1, 51022, 117294, 16, 64)));  // not a vehicle at quality 16
 }
 
 TEST_F(equipmentRulesTest, WearableContainers) {
-  EXPECT_TRUE(canWearContainer(*t, *c, item(1, 51017, pack, 10, 64)));  // only the first wear action counts
+  EXPECT_TRUE(canWearContainer(*t, *c, item(1, 51017, pack, 10, 64)));         // only the first wear action counts
   EXPECT_FALSE(canWearContainer(*t, *c, item(1, 51017, sealedPack, 10, 64)));  // stat 16 cannot be worn for
   c->level = 50;
   EXPECT_FALSE(canWearContainer(*t, *c, item(1, 51017, strictPack, 10, 64)));  // 50 is not above 50

@@ -48,8 +48,8 @@ TEST_F(inventoryTest, AFailedSingleMoveChangesNothing) {
   const auto placements = zone->itemPlacements;
 
   // The database no longer shows the backpack as carried.
-  ASSERT_FALSE(db->exec("UPDATE item_locations SET player_id = NULL, bank_player_id = ?, slot = 0 WHERE item_id = 1",
-                        player));
+  ASSERT_FALSE(
+      db->exec("UPDATE item_locations SET player_id = NULL, bank_player_id = ?, slot = 0 WHERE item_id = 1", player));
   playerInventory next = before;
   next.Containers[1][0].Slot = 6;
   error err = moveInventoryItem(*zone, *c, 3, next, packedAt(1, 4), packedAt(1, 6));
@@ -204,8 +204,8 @@ TEST_F(inventoryTest, DeletingABackpackDeletesItsContentsAndClosesItsWindow) {
   EXPECT_EQ(words(got[1], 5), (words5{112, 104, 64, 0, 0}));
 
   // The item's own template pair deletes it too.
-  ASSERT_FALSE(handleInventory(*zone, client,
-                               message(characterActionMessage, {112, 104, 70, plainTemplate, plainTemplate})));
+  ASSERT_FALSE(
+      handleInventory(*zone, client, message(characterActionMessage, {112, 104, 70, plainTemplate, plainTemplate})));
   EXPECT_EQ(storedAt(2), "");
 }
 

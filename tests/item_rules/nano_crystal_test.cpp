@@ -129,8 +129,8 @@ TEST_F(NanoCrystalTest, TheShellTakesTheFirstFreeSlotAndIsRefusedWhileAPetIsPres
   for (std::uint32_t s = 64; s < 94; ++s) slots.Items.push_back(plain(s, s));
   EXPECT_EQ(freeSlot(slots), 94u);
 
-  const ownedItem shell{.ID = 1, .Type = 51005, .Template = shellTemplate, .Quality = 1, .Slot = 64, .Count = 1,
-                        .Ammo = 0};
+  const ownedItem shell{
+      .ID = 1, .Type = 51005, .Template = shellTemplate, .Quality = 1, .Slot = 64, .Count = 1, .Ammo = 0};
   EXPECT_TRUE(engineerShell(content, shell));
   ownedItem better = shell;
   better.Quality = 2;

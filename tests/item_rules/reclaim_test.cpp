@@ -34,8 +34,9 @@ struct reclaimTest : insuranceTerminalTest {
   }
   std::string reclaimAt(std::uint32_t item) {
     std::string out = "none";
-    EXPECT_FALSE(db->forEach("SELECT coalesce(reclaim_at, '') FROM item_locations WHERE item_id = ?",
-                             [&](const statement& r) -> error { return r.scan(out); }, item));
+    EXPECT_FALSE(db->forEach(
+        "SELECT coalesce(reclaim_at, '') FROM item_locations WHERE item_id = ?",
+        [&](const statement& r) -> error { return r.scan(out); }, item));
     return out;
   }
 };

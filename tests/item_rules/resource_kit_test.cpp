@@ -130,16 +130,18 @@ TEST_F(kitTest, TheRecordPatternAndTheFamilyAmounts) {
       {"no nano effect on the high record while the low has one",
        [&](Item&) {
          Item& low = *const_cast<Item*>(content.item(treatmentKit));
-         (*low.Sections[1].Functions).insert(low.Sections[1].Functions->begin(),
-                                             kitFunction(53002, 3, {num(214), num(1), num(2), num(0)}));
+         (*low.Sections[1].Functions)
+             .insert(low.Sections[1].Functions->begin(), kitFunction(53002, 3, {num(214), num(1), num(2), num(0)}));
        }},
       {"a checked skill that is not the locked one",
        [](Item& r) { (*r.Sections[0].Functions)[0].Arguments[1] = num(123); }},
       {"Treatment without the selected-target stat", [](Item& r) { r.Stats.Pairs[2].Value = 0; }},
-      {"health twice",
-       [](Item& r) { r.Sections[1].Functions->push_back((*r.Sections[1].Functions)[0]); }},
+      {"health twice", [](Item& r) { r.Sections[1].Functions->push_back((*r.Sections[1].Functions)[0]); }},
       {"a section of another subtype", [](Item& r) { r.Sections[1].Subtype = 14; }},
-      {"a requirement", [](Item& r) { (*r.Sections[1].Functions)[0].Requirements = {{54, 1, 2}}; }},
+      {"a requirement",
+       [](Item& r) {
+         (*r.Sections[1].Functions)[0].Requirements = {{54, 1, 2}};
+       }},
       {"no Consume", [](Item& r) { r.Stats.Pairs[0].Value = 0x209; }},
   };
   for (const row& r : rows) {
@@ -225,14 +227,26 @@ TEST_F(kitTest, TargetsAKitCannotServe) {
   };
   const std::vector<row> rows{
       {"nothing selected", [&] { client->selectedTarget = {}; },
-       [&] { client->selectedTarget = {characterIdentity, target}; }},
-      {"an NPC", [&] { client->selectedTarget = {characterIdentity, npc->id}; },
-       [&] { client->selectedTarget = {characterIdentity, target}; }},
+       [&] {
+         client->selectedTarget = {characterIdentity, target};
+       }},
+      {"an NPC",
+       [&] {
+         client->selectedTarget = {characterIdentity, npc->id};
+       },
+       [&] {
+         client->selectedTarget = {characterIdentity, target};
+       }},
       {"a dead player", [&] { other->health = 0; }, [&] { other->health = 10; }},
       {"another playfield", [&] { other->playfield = 951; }, [&] { other->playfield = 950; }},
       {"a loading client", [&] { targetClient->loading = true; }, [&] { targetClient->loading = false; }},
-      {"out of reach (5 m and two extents of 2 m)", [&] { other->position = {109.5f, 10, 100}; },
-       [&] { other->position = {101, 10, 100}; }},
+      {"out of reach (5 m and two extents of 2 m)",
+       [&] {
+         other->position = {109.5f, 10, 100};
+       },
+       [&] {
+         other->position = {101, 10, 100};
+       }},
   };
   for (const row& r : rows) {
     r.arrange();

@@ -31,15 +31,25 @@ struct shopTest : inventoryTest {
     content.ItemRecords.back().Name = sharedText("Bare Kiosk");
     addRecord(goodsTemplate, 51022, {{74, 300}, {30, 5}});
     content.ShopStock[kioskTemplate] = {{goodsTemplate, 1}};
-    content.ShopMachines[machineID] = ShopMachine{.Template = kioskTemplate, .Playfield = 950,
-                                                  .Position = {3, 0, 4}, .Rotation = {0, 0, 0, 1}, .Stats = {{12, 7}}};
+    content.ShopMachines[machineID] = ShopMachine{.Template = kioskTemplate,
+                                                  .Playfield = 950,
+                                                  .Position = {3, 0, 4},
+                                                  .Rotation = {0, 0, 0, 1},
+                                                  .Stats = {{12, 7}}};
   }
 
   std::vector<std::uint8_t> use(std::uint32_t machine) {
     std::vector<std::uint8_t> m(48);
-    for (auto [at, v] : std::initializer_list<std::pair<std::size_t, std::uint32_t>>{
-             {0, useType}, {4, characterIdentity}, {8, player}, {20, ++sequence}, {24, 3}, {28, 1},
-             {32, characterIdentity}, {36, player}, {40, shopIdentity}, {44, machine}})
+    for (auto [at, v] : std::initializer_list<std::pair<std::size_t, std::uint32_t>>{{0, useType},
+                                                                                     {4, characterIdentity},
+                                                                                     {8, player},
+                                                                                     {20, ++sequence},
+                                                                                     {24, 3},
+                                                                                     {28, 1},
+                                                                                     {32, characterIdentity},
+                                                                                     {36, player},
+                                                                                     {40, shopIdentity},
+                                                                                     {44, machine}})
       putU32(m, at, v);
     return m;
   }

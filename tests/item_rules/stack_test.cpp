@@ -19,8 +19,8 @@ struct stackTest : useTest {
   }
   std::uint16_t countOf(std::uint32_t item) {
     std::int64_t n = -1;
-    EXPECT_FALSE(db->forEach("SELECT count FROM items WHERE id = ?",
-                             [&](const statement& row) -> error { return row.scan(n); }, item));
+    EXPECT_FALSE(db->forEach(
+        "SELECT count FROM items WHERE id = ?", [&](const statement& row) -> error { return row.scan(n); }, item));
     return static_cast<std::uint16_t>(n);
   }
   const ownedItem* find(const std::vector<ownedItem>& list, std::uint32_t id) {

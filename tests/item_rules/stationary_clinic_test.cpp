@@ -66,7 +66,9 @@ TEST_F(stationaryClinicTest, ThreeHundredCreditsHealAndOpenTheWindow) {
 
 TEST_F(stationaryClinicTest, TheWindowIsRenewedNotAdded) {
   giveCredits(1000);
-  c->activeNanos = {activeNano{.program = windowProgram, .caster = 99, .remaining = std::chrono::seconds(20),
+  c->activeNanos = {activeNano{.program = windowProgram,
+                               .caster = 99,
+                               .remaining = std::chrono::seconds(20),
                                .expiresAt = now() + std::chrono::seconds(20)}};
   ASSERT_FALSE(handleTerminalUse(*zone, client, use(51005, clinicTerminal)));
   ASSERT_EQ(c->activeNanos.size(), 1u);

@@ -191,7 +191,8 @@ TEST_F(timedEquipmentTest, TheWeaponHandIsShownToViewers) {
     auto all = splitPackets(otherConn->written());
     std::vector<std::array<std::uint32_t, 4>> out;
     for (std::size_t i = viewed; i < all.size(); ++i)
-      out.push_back({typeOf(all[i]), identityTypeOf(all[i]), aboutOf(all[i]), all[i].size() > 36 ? word(all[i], 0) : 0});
+      out.push_back(
+          {typeOf(all[i]), identityTypeOf(all[i]), aboutOf(all[i]), all[i].size() > 36 ? word(all[i], 0) : 0});
     viewed = all.size();
     return out;
   };

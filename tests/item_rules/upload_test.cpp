@@ -85,8 +85,7 @@ TEST_F(uploadTest, TokenShapesThatAreNotTokenItems) {
   const std::vector<row> rows{
       {"another can", [](Item& r) { r.Stats.Pairs[0].Value = 43; }},
       {"no item delay", [](Item& r) { r.Stats.Pairs.pop_back(); }},
-      {"the message first",
-       [](Item& r) { std::swap((*r.Sections[0].Functions)[0], (*r.Sections[0].Functions)[2]); }},
+      {"the message first", [](Item& r) { std::swap((*r.Sections[0].Functions)[0], (*r.Sections[0].Functions)[2]); }},
       {"a message with 19 bytes",
        [](Item& r) { (*r.Sections[0].Functions)[2].Arguments[1] = bytes("3e" + std::string(36, '0')); }},
       {"two amounts that differ", [](Item& r) { (*r.Sections[0].Functions)[0].Arguments[2] = integer(2); }},
@@ -180,8 +179,14 @@ TEST_F(uploadTest, MapShapesThatAreOrdinaryItems) {
       {"a last argument not 0", [](Item& r) { (*r.Sections[0].Functions)[1].Arguments[3] = integer(1); }},
       {"bit 32", [](Item& r) { (*r.Sections[0].Functions)[0].Arguments[1] = integer(32); }},
       {"another stat", [](Item& r) { (*r.Sections[0].Functions)[0].Arguments[0] = integer(473); }},
-      {"a requirement", [](Item& r) { (*r.Sections[0].Functions)[0].Requirements = {{54, 1, 2}}; }},
-      {"an item delay", [](Item& r) { r.Stats.Pairs.push_back(ItemStat{294, 1}); }},
+      {"a requirement",
+       [](Item& r) {
+         (*r.Sections[0].Functions)[0].Requirements = {{54, 1, 2}};
+       }},
+      {"an item delay",
+       [](Item& r) {
+         r.Stats.Pairs.push_back(ItemStat{294, 1});
+       }},
   };
   for (const row& r : rows) {
     const Item saved = record(mapTemplate);

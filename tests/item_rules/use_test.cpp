@@ -23,8 +23,8 @@ TEST_F(useTest, AUseIsTakenOnlyWithItsWordsAndARisingSequence) {
     std::size_t at;
     std::uint32_t value;
   };
-  for (const bad& b : {bad{"identity type", 4, 1}, bad{"sender", 8, 8}, bad{"word 16", 16, 1},
-                       bad{"word 24", 24, 2}, bad{"flag", 28, 2}, bad{"user type", 32, 1}, bad{"user", 36, 8}}) {
+  for (const bad& b : {bad{"identity type", 4, 1}, bad{"sender", 8, 8}, bad{"word 16", 16, 1}, bad{"word 24", 24, 2},
+                       bad{"flag", 28, 2}, bad{"user type", 32, 1}, bad{"user", 36, 8}}) {
     auto m = use(104, 64, 50);
     putU32(m, b.at, b.value);
     ASSERT_FALSE(handleOwnedItemUse(*zone, client, m)) << b.name;
@@ -81,7 +81,7 @@ TEST_F(useTest, ContainersOpenWithTheLowestFreeHandleAndToggle) {
   EXPECT_EQ(getU32(sent[1], 29 + 78), 3u);
   EXPECT_EQ(typeOf(sent[2]), contentsMessage);
   EXPECT_EQ(words(sent[2], 13), (std::vector<std::uint32_t>{2 * 1009, 3, 3 * 65536 + 12, 51005, 5, stackTemplate,
-                                                             stackTemplate, 1, 0, 51017, 1, 1, 1}));
+                                                            stackTemplate, 1, 0, 51017, 1, 1, 1}));
 
   // A worn container (by its slot on the armour page) gets where 102 and
   // handle 2; one used by its id gets handle 3.
@@ -169,9 +169,26 @@ TEST_F(useTest, BankTerminalReachSequenceAndList) {
   ASSERT_EQ(sent.size(), 2u);
   EXPECT_EQ(status(sent[0]), useAccepted);
   EXPECT_EQ(typeOf(sent[1]), bankListMessage);
-  EXPECT_EQ(words(sent[1], 20), (std::vector<std::uint32_t>{0, 0, player, 3 * 1009,
-                                                             0, 2 * 65536 + 1, 51017, 1, backpackTemplate, backpackTemplate, 1, 0,
-                                                             4, 3 * 65536 + 30, 51005, 2, stackTemplate, stackTemplate, 1, 0}));
+  EXPECT_EQ(words(sent[1], 20), (std::vector<std::uint32_t>{0,
+                                                            0,
+                                                            player,
+                                                            3 * 1009,
+                                                            0,
+                                                            2 * 65536 + 1,
+                                                            51017,
+                                                            1,
+                                                            backpackTemplate,
+                                                            backpackTemplate,
+                                                            1,
+                                                            0,
+                                                            4,
+                                                            3 * 65536 + 30,
+                                                            51005,
+                                                            2,
+                                                            stackTemplate,
+                                                            stackTemplate,
+                                                            1,
+                                                            0}));
   ASSERT_TRUE(client->bank);
   EXPECT_EQ(client->bank->position, (vec3{103, 10, 99}));
 

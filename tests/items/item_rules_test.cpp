@@ -14,9 +14,9 @@ namespace {
 using gear::item;
 
 // Templates of the fixture.
-constexpr std::uint32_t vestLow = 10, vestHigh = 11, pikeLow = 20, pikeHigh = 21, rodLow = 22, rodHigh = 23,
-                        belt = 30, deck = 31, hudGear = 32, lowArmour = 33, implant = 40, courierPack = 50,
-                        satchel = 51, charm = 60, seal = 70;
+constexpr std::uint32_t vestLow = 10, vestHigh = 11, pikeLow = 20, pikeHigh = 21, rodLow = 22, rodHigh = 23, belt = 30,
+                        deck = 31, hudGear = 32, lowArmour = 33, implant = 40, courierPack = 50, satchel = 51,
+                        charm = 60, seal = 70;
 
 struct itemRulesTest : ::testing::Test {
   gear::content c;
@@ -59,7 +59,7 @@ TEST_F(itemRulesTest, QualityPairAndNearestTemplate) {
     std::uint32_t nearest;
   };
   const std::vector<row> rows{
-      {item(1, 51022, vestLow, 1, 21), {vestLow, vestLow}, vestLow},      // the low end: low template only
+      {item(1, 51022, vestLow, 1, 21), {vestLow, vestLow}, vestLow},       // the low end: low template only
       {item(1, 51022, vestLow, 200, 21), {vestHigh, vestHigh}, vestHigh},  // the high end
       {item(1, 51022, vestHigh, 100, 21), {vestLow, vestHigh}, vestLow},   // 99 from low, 100 from high
       {item(1, 51022, vestHigh, 101, 21), {vestLow, vestHigh}, vestHigh},  // 100 each way: ties go high
@@ -84,12 +84,12 @@ TEST_F(itemRulesTest, InterpolatedStats) {
     std::int32_t want;
   };
   const std::vector<row> rows{
-      {low, high, 1, 1, 10},       {low, high, 200, 1, 210},        {low, high, 100, 1, 109},
-      {low, high, 100, 2, 111},    // falling values: 210 at 1, 10 at 200
-      {low, high, 100, 74, 2575},  // the price bends: the line gives 5,075
-      {low, high, 1, 74, 100},     {low, high, 200, 74, 10100},     // no bend at the ends
-      {low, high, 77, 54, 77},     {low, low, 5, 54, 5},            // stat 54 is the quality
-      {low, high, 100, 79, 7},     {low, high, 101, 79, 8},         // the nearer record; ties go high
+      {low, high, 1, 1, 10},      {low, high, 200, 1, 210},
+      {low, high, 100, 1, 109},   {low, high, 100, 2, 111},     // falling values: 210 at 1, 10 at 200
+      {low, high, 100, 74, 2575},                               // the price bends: the line gives 5,075
+      {low, high, 1, 74, 100},    {low, high, 200, 74, 10100},  // no bend at the ends
+      {low, high, 77, 54, 77},    {low, low, 5, 54, 5},         // stat 54 is the quality
+      {low, high, 100, 79, 7},    {low, high, 101, 79, 8},      // the nearer record; ties go high
       {low, low, 100, 1, 10},
   };
   for (const row& r : rows)

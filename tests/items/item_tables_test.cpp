@@ -26,9 +26,8 @@ TEST(ItemTables, EquipmentSlotLabels) {
   EXPECT_EQ(distinct.size(), labels.size());
   // The group boundaries, where a shifted entry would show.
   const std::map<std::uint32_t, std::string> spots{
-      {1, "weapons_hud_1"},    {2, "weapons_hud_3"},  {15, "weapons_hud_2"},
-      {17, "clothes_neck"},    {31, "clothes_left_finger"}, {33, "implants_eyes"},
-      {45, "implants_feet"},
+      {1, "weapons_hud_1"},        {2, "weapons_hud_3"},  {15, "weapons_hud_2"}, {17, "clothes_neck"},
+      {31, "clothes_left_finger"}, {33, "implants_eyes"}, {45, "implants_feet"},
   };
   for (const auto& [slot, label] : spots) EXPECT_EQ(labels.at(slot), label) << slot;
 }

@@ -17,8 +17,8 @@ TEST(ShippedGear, KindsAndSlots) {
   ASSERT_EQ(loadGameContent(embeddedFiles().sub("gamedata"), *c).message(), "");
   const gameContent& t = *c;
   const auto at = [](std::uint32_t type, std::uint32_t templateID, std::uint32_t quality, std::uint32_t slot) {
-    return ownedItem{.ID = 1, .Type = type, .Template = templateID, .Quality = quality, .Slot = slot, .Count = 1,
-                     .Ammo = 0};
+    return ownedItem{
+        .ID = 1, .Type = type, .Template = templateID, .Quality = quality, .Slot = slot, .Count = 1, .Ammo = 0};
   };
   struct row {
     const char* name;

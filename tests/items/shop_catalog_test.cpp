@@ -137,7 +137,6 @@ TEST(ShopPrices, WorkedValues) {
   for (const row& r : rows) EXPECT_EQ(r.price(s.content, r.item, r.modifier, r.skill), r.expected) << r.what;
 }
 
-
 // Every entry of the shipped stock, at every quality it can be drawn at, costs
 // credits at its shop, and the shop pays less for it than it charges (with no
 // skill), so buying and selling back never makes credits.
@@ -157,7 +156,8 @@ TEST(ShopPrices, ShippedStockIsPricedAndSellsBackForLess) {
       for (std::uint32_t quality = low; quality <= high; ++quality) {
         ownedItem item{.Type = goods->HeaderWords[0], .Template = entry.Template, .Quality = quality, .Count = 1};
         const bool stackable = (static_cast<std::uint32_t>(recordStat(goods, 30)) & 0x200) != 0;
-        if (item.Type == 51005 && stackable) item.Count = static_cast<std::uint16_t>(std::max(1, recordStat(goods, 212)));
+        if (item.Type == 51005 && stackable)
+          item.Count = static_cast<std::uint16_t>(std::max(1, recordStat(goods, 212)));
         const std::int64_t charged = shopBuyPrice(*content, item, sellModifier, 0);
         EXPECT_GT(charged, 0) << "shop " << shop << " sells " << entry.Template << " at quality " << quality;
         EXPECT_LT(shopSalePrice(*content, item, buyModifier, 0), charged)

@@ -35,8 +35,8 @@ TEST(AddressBudget, AddressesWhoseBudgetIsFullAgainAreForgotten) {
   // budgets are full again: the table holds a few rounds at most, not all.
   for (int round = 0; round < 10; ++round) {
     for (int i = 0; i < 1000; ++i) {
-      ASSERT_TRUE(budget.take("10." + std::to_string(round) + "." + std::to_string(i / 256) + "." +
-                              std::to_string(i % 256)));
+      ASSERT_TRUE(
+          budget.take("10." + std::to_string(round) + "." + std::to_string(i / 256) + "." + std::to_string(i % 256)));
     }
     clk.advance(defaultCharacterRefill);
   }

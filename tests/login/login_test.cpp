@@ -94,9 +94,7 @@ struct Login : worldTest {
       return u;
     });
   }
-  void TearDown() override {
-    worldTest::TearDown();
-  }
+  void TearDown() override { worldTest::TearDown(); }
 
   void addPlayer(std::uint32_t id, const std::string& name, const std::string& password, std::uint32_t level = 7) {
     blob salt, key;
@@ -245,7 +243,8 @@ TEST_F(Login, AClientThatLeavesWithdrawsItsQueuedDerivation) {
   const auto salt = *newPasswordSalt();
   std::vector<pendingDerivation> other;
   for (int i = 0; i < 2; ++i) other.push_back(*services->hasher.submit("pw", salt, "10.9.9.9"));
-  for (int i = 0; i < 500 && services->hasher.queued() == 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  for (int i = 0; i < 500 && services->hasher.queued() == 2; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
   auto conn = std::make_shared<scriptedConn>(std::vector<bytes>{credentialRequest("Wanderer", "correct horse")});
   conn->leavesAfterScript = true;
   std::shared_ptr<const loginServices> s = services;
@@ -361,7 +360,8 @@ TEST_F(Login, AConnectionThatSendsNoPacketForTheIdleLimitIsClosed) {
   auto conn = std::make_shared<scriptedConn>(std::vector<bytes>{framed(20, word(0x22))}, "10.1.2.3", true);
   std::shared_ptr<const loginServices> s = services;
   auto f = asio::co_spawn(net.context(), loginHandler(s)(conn), asio::use_future);
-  for (int i = 0; i < 1000 && conn->written().size() < 56; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  for (int i = 0; i < 1000 && conn->written().size() < 56; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   ASSERT_EQ(conn->written().size(), 56u);
   EXPECT_EQ(services->idle->size(), 1u);
   clk.advance(loginIdleLimit);

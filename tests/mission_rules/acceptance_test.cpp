@@ -60,10 +60,11 @@ TEST_F(acceptanceTest, AnExactEchoStoresTheMissionWithKeyDoorsAndEncounters) {
   EXPECT_EQ(key.Template, 28577u);
   EXPECT_EQ(player(1).inventory->LastID, m.id);
 
-  EXPECT_EQ(count("SELECT count(*) FROM missions WHERE id=" + std::to_string(m.id) +
-                  " AND world_id=65536 AND owner_id=1"),
+  EXPECT_EQ(
+      count("SELECT count(*) FROM missions WHERE id=" + std::to_string(m.id) + " AND world_id=65536 AND owner_id=1"),
+      1);
+  EXPECT_EQ(count("SELECT count(*) FROM mission_keys WHERE item_id=mission_id AND mission_id=" + std::to_string(m.id)),
             1);
-  EXPECT_EQ(count("SELECT count(*) FROM mission_keys WHERE item_id=mission_id AND mission_id=" + std::to_string(m.id)), 1);
   EXPECT_EQ(count("SELECT slot FROM item_locations WHERE item_id=" + std::to_string(m.id)), 66);
   ASSERT_FALSE(m.doors.empty());
   EXPECT_EQ(count("SELECT count(*) FROM mission_doors WHERE template=300140"), static_cast<int>(m.doors.size()));

@@ -70,9 +70,9 @@ TEST_F(boothsTest, MalformedRequestsGetNoAnswer) {
     std::size_t at;
     std::uint8_t value;
   };
-  const std::vector<row> rows{{"difficulty 0", 17, 0},     {"difficulty 12", 17, 12}, {"originator 0", 28, 0},
-                              {"originator 9", 28, 9},     {"slider 101", 18, 0x65},  {"slider -101", 23, 0x9B},
-                              {"a seed", 27, 1},           {"a mission count", 37, 1}, {"kind 2", 16, 2}};
+  const std::vector<row> rows{{"difficulty 0", 17, 0}, {"difficulty 12", 17, 12},  {"originator 0", 28, 0},
+                              {"originator 9", 28, 9}, {"slider 101", 18, 0x65},   {"slider -101", 23, 0x9B},
+                              {"a seed", 27, 1},       {"a mission count", 37, 1}, {"kind 2", 16, 2}};
   for (const row& r : rows) {
     auto m = missionRequest(1, soloBooth);
     m[r.at] = r.value;
@@ -84,7 +84,8 @@ TEST_F(boothsTest, MalformedRequestsGetNoAnswer) {
 
 TEST_F(boothsTest, AnOfferChargesTheLevelAndDescribesTheSpecialisedMission) {
   addPlayer(1, soloBoothAt, 10, 10);
-  ASSERT_FALSE(handleMissionOffers(*zone, zone->clients.at(1), missionRequest(1, soloBooth, 4, 6, {0x9C, 0x64, 0, 1, 2, 3})));
+  ASSERT_FALSE(
+      handleMissionOffers(*zone, zone->clients.at(1), missionRequest(1, soloBooth, 4, 6, {0x9C, 0x64, 0, 1, 2, 3})));
   EXPECT_EQ(player(1).inventory->Credits, 0u);
   ASSERT_TRUE(client(1).missionOffer);
   const missionOffer& offer = client(1).missionOffer->offer;

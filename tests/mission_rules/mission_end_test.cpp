@@ -81,9 +81,17 @@ struct abandonTest : missionEndTest {
     bankKey = satchel + 1;
     packKey = satchel + 2;
     playerInventory inv = *player(2).inventory;
-    inv.Items.push_back({.ID = satchel, .Type = satchelType, .Template = satchelTemplate, .Quality = 1, .Slot = 64, .Count = 1, .Ammo = 0});
-    inv.Bank.push_back({.ID = bankKey, .Type = 51053, .Template = keyTemplate, .Quality = 1, .Slot = 7, .Count = 1, .Ammo = 0});
-    inv.Containers[satchel] = {{.ID = packKey, .Type = 51053, .Template = keyTemplate, .Quality = 1, .Slot = 5, .Count = 1, .Ammo = 0}};
+    inv.Items.push_back({.ID = satchel,
+                         .Type = satchelType,
+                         .Template = satchelTemplate,
+                         .Quality = 1,
+                         .Slot = 64,
+                         .Count = 1,
+                         .Ammo = 0});
+    inv.Bank.push_back(
+        {.ID = bankKey, .Type = 51053, .Template = keyTemplate, .Quality = 1, .Slot = 7, .Count = 1, .Ammo = 0});
+    inv.Containers[satchel] = {
+        {.ID = packKey, .Type = 51053, .Template = keyTemplate, .Quality = 1, .Slot = 5, .Count = 1, .Ammo = 0}};
     inv.LastID = packKey;
     give(2, inv);
     bindKey(bankKey);
@@ -108,8 +116,8 @@ TEST_F(abandonTest, EveryKeyGoesAndThePlayersInsideAreMovedOutInTheSameWrite) {
   // Stored: no key, no mission row, player 3 outside.
   EXPECT_EQ(rows("mission_keys", "mission_id=" + std::to_string(id)), 0);
   EXPECT_EQ(rows("missions", "id=" + std::to_string(id)), 0);
-  EXPECT_EQ(rows("items", "id IN (" + std::to_string(id) + "," + std::to_string(bankKey) + "," +
-                              std::to_string(packKey) + ")"),
+  EXPECT_EQ(rows("items",
+                 "id IN (" + std::to_string(id) + "," + std::to_string(bankKey) + "," + std::to_string(packKey) + ")"),
             0);
   EXPECT_EQ(rows("item_locations", "item_id=" + std::to_string(satchel)), 1) << "the backpack stays";
   EXPECT_EQ(count("SELECT playfield FROM characters WHERE id=3"), 705);
@@ -181,8 +189,13 @@ struct completionTest : missionEndTest {
     const MissionTemplate& d = mission->offer.definition;
     objective = reserve(1);
     playerInventory inv = *player(1).inventory;
-    inv.Items.push_back({.ID = objective, .Type = 51005, .Template = d.ObjectiveItem,
-                         .Quality = recordQuality(gameData().item(d.ObjectiveItem)), .Slot = 70, .Count = 1, .Ammo = 0});
+    inv.Items.push_back({.ID = objective,
+                         .Type = 51005,
+                         .Template = d.ObjectiveItem,
+                         .Quality = recordQuality(gameData().item(d.ObjectiveItem)),
+                         .Slot = 70,
+                         .Count = 1,
+                         .Ammo = 0});
     inv.LastID = objective;
     give(1, inv);
     mission->objective = objective;
@@ -191,8 +204,8 @@ struct completionTest : missionEndTest {
   }
   std::vector<std::uint8_t> handIn(std::uint32_t container, std::uint32_t slot, std::uint32_t seq = 0) {
     std::vector<std::uint8_t> m(56);
-    const std::array<std::uint32_t, 14> w{0x52526858, 50000, 1, 0, 0, seq ? seq : ++sequence, 5, 0,
-                                          50000, 1, container, slot, 56001, soloBooth};
+    const std::array<std::uint32_t, 14> w{0x52526858, 50000, 1,     0,        0, seq ? seq : ++sequence, 5, 0, 50000, 1,
+                                          container,  slot,  56001, soloBooth};
     for (std::size_t i = 0; i < w.size(); ++i) putU32(m, 4 * i, w[i]);
     return m;
   }
@@ -259,7 +272,10 @@ TEST_F(completionTest, RefusalsAnswerTwoAndKeepTheMission) {
          player(1).position = {soloBoothAt[0] + 3, soloBoothAt[1], soloBoothAt[2] + 4.01f};
          return handIn(104, 70);
        },
-       [&] { player(1).position = {soloBoothAt[0] + 3, soloBoothAt[1], soloBoothAt[2] + 4}; }, 0},
+       [&] {
+         player(1).position = {soloBoothAt[0] + 3, soloBoothAt[1], soloBoothAt[2] + 4};
+       },
+       0},
       {"one credit over the limit",
        [&] {
          player(1).inventory->Credits = 1'000'000'000 - d.Credits + 1;

@@ -29,9 +29,9 @@
 
 namespace qv {
 
-inline constexpr std::uint32_t soloBooth = 3221226241;   // 705 at (480, 16, 380), originator 1
-inline constexpr std::uint32_t teamBooth = 3221226242;   // 540 at (230, 16, 100), originator 2
-inline constexpr std::uint32_t pairedBooth = 3221226243; // 705 at (490, 16, 380), two 490 pairs: 2, then 3
+inline constexpr std::uint32_t soloBooth = 3221226241;    // 705 at (480, 16, 380), originator 1
+inline constexpr std::uint32_t teamBooth = 3221226242;    // 540 at (230, 16, 100), originator 2
+inline constexpr std::uint32_t pairedBooth = 3221226243;  // 705 at (490, 16, 380), two 490 pairs: 2, then 3
 inline constexpr vec3 soloBoothAt{480, 16, 380};
 
 // The shipped game content as the process-wide tables and the shipped scene
@@ -73,8 +73,8 @@ struct missionZoneTest : worldTest {
 
   // A stored player of `level` with `credits`, standing at `at` with a ready
   // later-layout client.
-  character& addPlayer(std::uint32_t id, vec3 at = soloBoothAt, std::uint16_t level = 10,
-                       std::uint32_t credits = 1000, std::uint32_t playfield = 705) {
+  character& addPlayer(std::uint32_t id, vec3 at = soloBoothAt, std::uint16_t level = 10, std::uint32_t credits = 1000,
+                       std::uint32_t playfield = 705) {
     EXPECT_FALSE(db->exec("INSERT INTO characters (id, name) VALUES (?, ?)", id, "P" + std::to_string(id)));
     EXPECT_FALSE(db->exec("INSERT INTO players (id) VALUES (?)", id));
     auto c = std::make_shared<character>();
@@ -105,8 +105,13 @@ struct missionZoneTest : worldTest {
     auto first = reserveItems(*zone->identities, zone->nextItem, count);
     ASSERT_TRUE(first) << first.error();
     for (std::uint32_t i = 0; i < count; ++i)
-      inventory.Items.push_back(ownedItem{.ID = *first + i, .Type = 51005, .Template = 300150, .Quality = 5,
-                                          .Slot = firstSlot + i, .Count = 1, .Ammo = 0});
+      inventory.Items.push_back(ownedItem{.ID = *first + i,
+                                          .Type = 51005,
+                                          .Template = 300150,
+                                          .Quality = 5,
+                                          .Slot = firstSlot + i,
+                                          .Count = 1,
+                                          .Ammo = 0});
     inventory.LastID = *first + count - 1;
     auto store = itemStoreOf(*zone, c, inventory);
     ASSERT_TRUE(store) << store.error();
@@ -117,8 +122,8 @@ struct missionZoneTest : worldTest {
   // The 48-byte booth use request.
   std::vector<std::uint8_t> boothUse(std::uint32_t id, std::uint32_t booth) {
     std::vector<std::uint8_t> m(48);
-    const std::array<std::uint32_t, 12> words{useMessage, characterIdentity, id,           0, 0, ++sequence, 3, 1,
-                                              characterIdentity, id,         56001,        booth};
+    const std::array<std::uint32_t, 12> words{useMessage, characterIdentity, id, 0,     0,    ++sequence, 3,
+                                              1,          characterIdentity, id, 56001, booth};
     for (std::size_t i = 0; i < words.size(); ++i) putU32(m, 4 * i, words[i]);
     return m;
   }

@@ -37,8 +37,8 @@ TEST(missionEntranceTest, TheStatelListIsCheckedAsItIsWalked) {
   const auto f = [](float v) { return std::bit_cast<std::uint32_t>(v); };
   // length, type, id, 4 words, position, rotation words 9-12, 2 words, trailing length
   const std::array<std::uint32_t, 17> other{64, 56006, 8, 0, 0, 0, 0, f(1), f(2), f(3), 0, 0, 0, 0, 0, 0, 0};
-  const std::array<std::uint32_t, 17> wanted{
-      64, 56006, 9, 0, 0, 0, 0, f(10), f(20), f(30), f(0.5f), f(0.25f), f(0.125f), f(1), 0, 0, 0};
+  const std::array<std::uint32_t, 17> wanted{64,    56006,   9,        0,         0,    0, 0, f(10), f(20),
+                                             f(30), f(0.5f), f(0.25f), f(0.125f), f(1), 0, 0, 0};
   auto found = parseMissionEntrance(statelRecord({other, wanted}), 705, 9);
   ASSERT_TRUE(found) << found.error();
   EXPECT_EQ(found->position, (vec3{10, 20, 30}));

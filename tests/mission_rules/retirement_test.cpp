@@ -39,16 +39,18 @@ struct retirementTest : missionZoneTest {
   // A retire operation that records its call, queues one marker for the
   // requester and answers a teleport for it.
   missionRetireOperation recorder(std::uint32_t requester) {
-    return [this, requester](bool completed, combatOutbox& outbox,
-                             const acceptedMission& m) -> result<missionTeleports> {
-      calls.push_back({completed, m.id});
-      if (failWith) return fail(failWith);
-      const auto& c = zone->clients.at(requester);
-      queuePacket(outbox, c, std::make_shared<const std::vector<std::uint8_t>>(messagePacket(0x11111111, 50000, requester)));
-      missionTeleports out;
-      out.push_back({c, {std::make_shared<const std::vector<std::uint8_t>>(messagePacket(0x22222222, 50000, requester))}});
-      return out;
-    };
+    return
+        [this, requester](bool completed, combatOutbox& outbox, const acceptedMission& m) -> result<missionTeleports> {
+          calls.push_back({completed, m.id});
+          if (failWith) return fail(failWith);
+          const auto& c = zone->clients.at(requester);
+          queuePacket(outbox, c,
+                      std::make_shared<const std::vector<std::uint8_t>>(messagePacket(0x11111111, 50000, requester)));
+          missionTeleports out;
+          out.push_back(
+              {c, {std::make_shared<const std::vector<std::uint8_t>>(messagePacket(0x22222222, 50000, requester))}});
+          return out;
+        };
   }
   const acceptedMission& accepted(std::uint32_t id) {
     addPlayer(id);

@@ -26,7 +26,11 @@ struct MissionLoadTest : worldTest {
     content.ItemFamilies[300] = {301, 302};
     content.ExperienceTable.assign(199, 1450);
     content.Playfields[705] = Playfield{};
-    missionLayout l{.library = 331, .width = 4, .depth = 6, .floorHeight = 10, .reserved = {100, 100, 100},
+    missionLayout l{.library = 331,
+                    .width = 4,
+                    .depth = 6,
+                    .floorHeight = 10,
+                    .reserved = {100, 100, 100},
                     .rooms = {{0, 0, 1, 3, 2}, {37, 0, 1, 1, 0}}};
     auto b = l.blob();
     ASSERT_TRUE(b) << b.error();

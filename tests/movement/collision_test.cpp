@@ -38,12 +38,12 @@ const float bodyRadius = modelSphereLength(9);
 // count only for an item in a slot it fits, and shapes, base sizes and
 // flight are no stat modifiers, so the test gear is made of backpacks that
 // may be worn on the whole armour page.
-constexpr std::uint32_t sizeRing = 800;        // 53012 on stat 360: +10 (QL 1) .. +30 (QL 101)
+constexpr std::uint32_t sizeRing = 800;  // 53012 on stat 360: +10 (QL 1) .. +30 (QL 101)
 constexpr std::uint32_t sizeRingHigh = 801;
-constexpr std::uint32_t skiffShape = 802;      // 53060: the skiff monster
-constexpr std::uint32_t kiteShape = 803;       // 53060: the kite monster
-constexpr std::uint32_t flightCharm = 804;     // 53138
-constexpr std::uint32_t baseSizeCharm = 805;   // 53110 on stat 360: base 40
+constexpr std::uint32_t skiffShape = 802;     // 53060: the skiff monster
+constexpr std::uint32_t kiteShape = 803;      // 53060: the kite monster
+constexpr std::uint32_t flightCharm = 804;    // 53138
+constexpr std::uint32_t baseSizeCharm = 805;  // 53110 on stat 360: base 40
 constexpr std::uint32_t wearable = 51022;
 constexpr std::uint32_t wornPack = 51017;
 constexpr std::uint32_t flyingVehicle = 117322;  // a vehicle fits slot 1 whatever it carries
@@ -359,8 +359,7 @@ TEST_F(CollisionTest, JumpsAreLoweredUnderACeiling) {
     float height;
   };
   row rows[] = {
-      {"open sky", open, full},
-      {"ceiling 2.49 above", walker(105, 60), 0.49f},  // 12.5 − 10.01 − 2 × scale 1
+      {"open sky", open, full}, {"ceiling 2.49 above", walker(105, 60), 0.49f},  // 12.5 − 10.01 − 2 × scale 1
   };
   for (row& w : rows) {
     EXPECT_TRUE(action(tables, w.c, 13)) << w.name;
@@ -472,8 +471,12 @@ TEST_F(CollisionTest, TheRoomGuardKeepsCharactersInLinkedRooms) {
       {"grid lines are avoided", {5.5f, 1, 5.5f}, {2.005f, 1, 2.995f}, std::nullopt, false, {2.01f, 1, 2.99f}},
       {"into a linked room", {5.5f, 1, 5.5f}, {15.5f, 1, 5.5f}, std::nullopt, false, {15.5f, 1, 5.5f}},
       {"back from the linked room", {15.5f, 1, 5.5f}, {5.5f, 1, 5.5f}, std::nullopt, false, {5.5f, 1, 5.5f}},
-      {"into an unlinked room, with a previous position", {5.5f, 1, 5.5f}, {5.5f, 1, 15.5f}, vec3{5.5f, 1, 8.5f},
-       true, {5.5f, 1, 8.5f}},
+      {"into an unlinked room, with a previous position",
+       {5.5f, 1, 5.5f},
+       {5.5f, 1, 15.5f},
+       vec3{5.5f, 1, 8.5f},
+       true,
+       {5.5f, 1, 8.5f}},
       {"out of every room", {5.5f, 1, 5.5f}, {30.5f, 1, 5.5f}, vec3{5.5f, 1, 6.5f}, true, {5.5f, 1, 6.5f}},
       {"a previous position in no room", {5.5f, 1, 5.5f}, {30.5f, 1, 5.5f}, vec3{40, 1, 40}, true, {6, 1, 6}},
       {"no room yet: the safe point", {-1, 0, 0}, {30.5f, 1, 5.5f}, std::nullopt, true, {6, 1, 6}},

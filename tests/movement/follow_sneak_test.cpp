@@ -209,7 +209,8 @@ TEST(HandlePlayerFollow, MalformedOrUnfollowableRequestsAreRefusedOrIgnored) {
     n->playfield = outdoors;
     z.zone->characters[n->id] = n;
   };
-  const std::vector<std::tuple<const char*, std::uint32_t, std::function<void(followZone&, std::vector<std::uint8_t>&)>>>
+  const std::vector<
+      std::tuple<const char*, std::uint32_t, std::function<void(followZone&, std::vector<std::uint8_t>&)>>>
       cases{
           {"a byte at 30", 2, [](followZone&, std::vector<std::uint8_t>& m) { m[30] = 1; }},
           {"native layout", 2, [](followZone& z, std::vector<std::uint8_t>&) { z.client(1)->target = false; }},

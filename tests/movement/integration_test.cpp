@@ -298,20 +298,15 @@ TEST_F(IntegrationTest, ReportedPlacesMustBeFiniteWithinBoundsAndUnitRotations) 
   };
   const float far = 3.4e38f;
   const row rows[] = {
-      {{100, 10, 100}, {0, 0, 0, 1}, true},
-      {{-placeLimit, 0, placeLimit}, {0, 0.7071f, 0, 0.7071f}, true},
-      {{100, 10, 100}, {0, 0, 0, 1.09f}, true},
-      {{far, 14.75f, far}, {0, 0, 0, 1}, false},
-      {{100, -1.1e6f, 100}, {0, 0, 0, 1}, false},
-      {{integrationNaN, 10, 100}, {0, 0, 0, 1}, false},
-      {{100, 10, 100}, {2e38f, 0, 2e38f, 0}, false},
-      {{100, 10, 100}, {0, 0, 0, 0}, false},
-      {{100, 10, 100}, {0, 0.5f, 0, 0.5f}, false},
-      {{100, 10, 100}, {0, 0, integrationNaN, 1}, false},
+      {{100, 10, 100}, {0, 0, 0, 1}, true},          {{-placeLimit, 0, placeLimit}, {0, 0.7071f, 0, 0.7071f}, true},
+      {{100, 10, 100}, {0, 0, 0, 1.09f}, true},      {{far, 14.75f, far}, {0, 0, 0, 1}, false},
+      {{100, -1.1e6f, 100}, {0, 0, 0, 1}, false},    {{integrationNaN, 10, 100}, {0, 0, 0, 1}, false},
+      {{100, 10, 100}, {2e38f, 0, 2e38f, 0}, false}, {{100, 10, 100}, {0, 0, 0, 0}, false},
+      {{100, 10, 100}, {0, 0.5f, 0, 0.5f}, false},   {{100, 10, 100}, {0, 0, integrationNaN, 1}, false},
   };
   for (const row& r : rows) {
-    EXPECT_EQ(acceptablePlacement(r.p, r.q), r.accepted)
-        << r.p[0] << " " << r.p[1] << " " << r.p[2] << " / " << r.q[0] << " " << r.q[1] << " " << r.q[2] << " " << r.q[3];
+    EXPECT_EQ(acceptablePlacement(r.p, r.q), r.accepted) << r.p[0] << " " << r.p[1] << " " << r.p[2] << " / " << r.q[0]
+                                                         << " " << r.q[1] << " " << r.q[2] << " " << r.q[3];
   }
 }
 

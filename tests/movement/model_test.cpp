@@ -152,30 +152,57 @@ TEST_F(ModelTest, ActionRows) {
        {{9, true, 3.5f}, {1, true, 1.5f}, {2, true, 3.5f}, {3, true, 3.5f}},
        {2, 3, 2, 1, 0, 1, 0, 5, 4, 1},
        true},
-      {"negative turn keeps its sign", initial, 1, {{11, true, -3.5f}, {1, true, -1.5f}, {12, true, 0.0f}},
+      {"negative turn keeps its sign",
+       initial,
+       1,
+       {{11, true, -3.5f}, {1, true, -1.5f}, {12, true, 0.0f}},
        {2, 3, 1, 1, 0, 1, 0, 1, 0, 1}},
       {"turn stop of the other side", {2, 1, 0, 1, 0, 1, 0, 5, 4, 1}, 1, {{12, false}}, {2, 1, 0, 1, 0, 1, 0, 5, 4, 1}},
       {"strafe and stop", initial, 1, {{5, true}, {7, true}, {6, false}, {8, true}}, {2, 1, 0, 1, 0, 3, 0, 1, 0, 1}},
       {"a second jump is refused", initial, 1, {{13, true}, {13, false}}, {2, 1, 0, 1, 0, 1, 0, 1, 0, 4}},
-      {"a flyer jumps again", {7, 1, 0, 1, 0, 1, 0, 1, 0, 1}, 1, {{13, true}, {13, true}, {14, true}},
+      {"a flyer jumps again",
+       {7, 1, 0, 1, 0, 1, 0, 1, 0, 1},
+       1,
+       {{13, true}, {13, true}, {14, true}},
        {7, 1, 0, 1, 0, 1, 0, 1, 0, 4}},
       {"jump end while not jumping", initial, 1, {{14, false}}, initial},
-      {"sitting while turning is refused", {2, 1, 0, 1, 0, 1, 0, 5, 4, 1}, 1, {{28, false}},
+      {"sitting while turning is refused",
+       {2, 1, 0, 1, 0, 1, 0, 5, 4, 1},
+       1,
+       {{28, false}},
        {2, 1, 0, 1, 0, 1, 0, 5, 4, 1}},
-      {"sitting while flying is refused", {7, 1, 0, 1, 0, 1, 0, 1, 0, 1}, 1, {{28, false}},
+      {"sitting while flying is refused",
+       {7, 1, 0, 1, 0, 1, 0, 1, 0, 1},
+       1,
+       {{28, false}},
        {7, 1, 0, 1, 0, 1, 0, 1, 0, 1}},
       {"sit and stand", initial, 1, {{28, true}, {1, false}, {33, true}}, initial, true},
       {"sit", initial, 1, {{28, true}}, {8, 1, 0, 1, 0, 1, 0, 1, 0, 1}, true, true},
-      {"standing up under a root effect roots", {8, 1, 0, 1, 0, 1, 0, 1, 0, 1}, 1, {{33, true}},
-       {1, 1, 0, 1, 0, 1, 0, 1, 0, 1}, true, true, true},
-      {"rooted: only turning, jump end and 34", {1, 1, 0, 1, 0, 1, 0, 1, 0, 1}, 1,
+      {"standing up under a root effect roots",
+       {8, 1, 0, 1, 0, 1, 0, 1, 0, 1},
+       1,
+       {{33, true}},
+       {1, 1, 0, 1, 0, 1, 0, 1, 0, 1},
+       true,
+       true,
+       true},
+      {"rooted: only turning, jump end and 34",
+       {1, 1, 0, 1, 0, 1, 0, 1, 0, 1},
+       1,
        {{1, false}, {9, true}, {10, true}, {22, false}, {34, true}},
        {2, 1, 0, 1, 0, 1, 0, 1, 0, 1}},
-      {"an unknown code copies only the strafe state", {2, 1, 0, 3, 4, 1, 0, 1, 0, 1}, 1, {{40, true}},
+      {"an unknown code copies only the strafe state",
+       {2, 1, 0, 3, 4, 1, 0, 1, 0, 1},
+       1,
+       {{40, true}},
        {2, 1, 0, 3, 4, 3, 0, 1, 0, 1}},
       {"20 copies nothing", {2, 1, 0, 3, 4, 1, 0, 1, 0, 1}, 1, {{20, true}}, {2, 1, 0, 3, 4, 1, 0, 1, 0, 1}},
-      {"halt keeps the mode and not the strafe copy", {6, 3, 2, 3, 3, 1, 0, 5, 3, 4}, -1, {{19, true}},
-       {6, 1, 0, 1, 0, 1, 0, 1, 0, 1}, true},
+      {"halt keeps the mode and not the strafe copy",
+       {6, 3, 2, 3, 3, 1, 0, 5, 3, 4},
+       -1,
+       {{19, true}},
+       {6, 1, 0, 1, 0, 1, 0, 1, 0, 1},
+       true},
       {"root", {3, 3, 1, 3, 4, 1, 0, 5, 4, 1}, 1, {{21, true, 0.0f}}, {1, 3, 1, 3, 4, 3, 0, 5, 4, 1}, true},
       {"swimming and back", initial, 1, {{24, true}, {31, true}}, initial},
       {"sneaking and back", initial, 1, {{26, true}, {32, true}}, initial},
@@ -303,7 +330,7 @@ TEST_F(ModelTest, BodyMass) {
     float mass;
   };
   const row rows[] = {{1, 2, 0.08f}, {1, 3, 0.07f}, {2, 2, 0.075f}, {2, 3, 0.065f}, {3, 2, 0.075f},
-                      {3, 3, 0.06f}, {4, 1, 0.1f},  {5, 1, 0.1f},   {6, 0, 10},      {6, 2, 10},
+                      {3, 3, 0.06f}, {4, 1, 0.1f},  {5, 1, 0.1f},   {6, 0, 10},     {6, 2, 10},
                       {1, 1, 10},    {0, 0, 10},    {7, 3, 10},     {4, 2, 10}};
   for (const row& r : rows) {
     // Race, fatness, side and head bits do not matter.
@@ -316,9 +343,9 @@ TEST_F(ModelTest, CarriedMass) {
   addItem(100, 51005, 1, {{2, 20}, {212, 100}});
   addItem(101, 51005, 1, {{2, 20}, {212, 0}});
   addItem(102, 51005, std::nullopt, {{2, 20}, {212, 1'234'567'890}});
-  addItem(103, 51017, 1, {{2, 1000}, {30, 9}});   // portable container
-  addItem(104, 51017, 1, {{2, 1000}, {30, 1}});   // container kind, not carried as one
-  addItem(105, 51005, 1, {{2, 10}, {212, 100}});  // family low, QL 1
+  addItem(103, 51017, 1, {{2, 1000}, {30, 9}});      // portable container
+  addItem(104, 51017, 1, {{2, 1000}, {30, 1}});      // container kind, not carried as one
+  addItem(105, 51005, 1, {{2, 10}, {212, 100}});     // family low, QL 1
   addItem(106, 51005, 200, {{2, 210}, {212, 100}});  // family high, QL 200
   content.ItemFamilies[105] = {105, 106};
   content.ItemFamilies[106] = {105, 106};
@@ -328,18 +355,28 @@ TEST_F(ModelTest, CarriedMass) {
     std::int32_t mass;
   };
   const row rows[] = {
-      {"stack of 30 at volume 20 and energy 100", {.Slot = 64, .Type = 51005, .Template = 100, .Quality = 1, .Count = 30}, 6},
+      {"stack of 30 at volume 20 and energy 100",
+       {.Slot = 64, .Type = 51005, .Template = 100, .Quality = 1, .Count = 30},
+       6},
       {"energy 0 counts as 1", {.Slot = 64, .Type = 51005, .Template = 101, .Quality = 1, .Count = 30}, 600},
       {"energy 1234567890 counts as 1", {.Slot = 64, .Type = 51005, .Template = 102, .Count = 3}, 60},
       {"division truncates", {.Slot = 64, .Type = 51005, .Template = 100, .Quality = 1, .Count = 4}, 0},
       {"equipment is not carried", {.Slot = 63, .Type = 51005, .Template = 101, .Quality = 1, .Count = 1}, 0},
       {"a container is not carried", {.Slot = 65, .Type = 51017, .Template = 103, .Quality = 1, .Count = 1}, 0},
-      {"without both container flags it is", {.Slot = 65, .Type = 51017, .Template = 104, .Quality = 1, .Count = 1}, 1000},
+      {"without both container flags it is",
+       {.Slot = 65, .Type = 51017, .Template = 104, .Quality = 1, .Count = 1},
+       1000},
       {"a missing template weighs nothing", {.Slot = 64, .Type = 51005, .Template = 999, .Quality = 1, .Count = 9}, 0},
-      {"QL 100 between the family's templates", {.Slot = 64, .Type = 51005, .Template = 105, .Quality = 100, .Count = 100}, 109},
-      {"QL 200 uses the high template", {.Slot = 64, .Type = 51005, .Template = 105, .Quality = 200, .Count = 100}, 210},
+      {"QL 100 between the family's templates",
+       {.Slot = 64, .Type = 51005, .Template = 105, .Quality = 100, .Count = 100},
+       109},
+      {"QL 200 uses the high template",
+       {.Slot = 64, .Type = 51005, .Template = 105, .Quality = 200, .Count = 100},
+       210},
       {"quality 0 is not interpolated", {.Slot = 64, .Type = 51005, .Template = 106, .Quality = 0, .Count = 100}, 210},
-      {"another type is not interpolated", {.Slot = 64, .Type = 51018, .Template = 105, .Quality = 100, .Count = 100}, 10},
+      {"another type is not interpolated",
+       {.Slot = 64, .Type = 51018, .Template = 105, .Quality = 100, .Count = 100},
+       10},
   };
   for (const row& r : rows) {
     EXPECT_EQ(carriedMass(content, std::span(&r.item, 1)), r.mass) << r.name;
@@ -379,8 +416,8 @@ TEST_F(ModelTest, MovementMassReadsTheInventory) {
 
   c.movement = {};
   EXPECT_FALSE(flyingState(c));
-  c.inventory->Items.push_back({.ID = 4, .Type = 51022, .Template = 117322, .Quality = 30, .Slot = 1, .Count = 1,
-                                .Ammo = 0});
+  c.inventory->Items.push_back(
+      {.ID = 4, .Type = 51022, .Template = 117322, .Quality = 30, .Slot = 1, .Count = 1, .Ammo = 0});
   EXPECT_TRUE(flyingState(c));
 }
 

@@ -192,17 +192,21 @@ TEST(HandleMovement, LengthsAndLayouts) {
       {"later movement of 33 bytes", true, compact, "", true},
       {"later movement of 32 bytes", true, truncated(compact, 32), "short 14.9.1 movement message", false},
       {"later pose of 31 bytes", true, shortPose(1, {101, 10, 100}), "", true},
-      {"later pose of 32 bytes", true, [&] {
+      {"later pose of 32 bytes", true,
+       [&] {
          auto m = shortPose(1, {101, 10, 100});
          m.push_back(0);
          return m;
-       }(), "invalid pose movement length", false},
+       }(),
+       "invalid pose movement length", false},
       {"later pose without rotation", true, zeroRotationPose, "", false},
-      {"later pose for another character", true, [] {
+      {"later pose for another character", true,
+       [] {
          auto m = shortPose(1, {101, 10, 100});
          putU32(m, 8, 2);
          return m;
-       }(), "", false},
+       }(),
+       "", false},
   };
   for (const auto& tc : cases) {
     movementZone z;
@@ -222,10 +226,15 @@ TEST(HandleMovement, RefusesUnplaceableMovementsWithoutAnyChange) {
   constexpr float nan = std::numeric_limits<float>::quiet_NaN();
   constexpr float inf = std::numeric_limits<float>::infinity();
   const std::vector<std::pair<vec3, quaternion>> cases{
-      {{nan, 10, 100}, {0, 0, 0, 1}}, {{100, inf, 100}, {0, 0, 0, 1}}, {{100, 10, -inf}, {0, 0, 0, 1}},
-      {{105, 10, 100}, {0, 0, 0, 0}}, {{105, 10, 100}, {0, nan, 0, 1}}, {{105, 10, 100}, {0, 0, inf, 1}},
+      {{nan, 10, 100}, {0, 0, 0, 1}},
+      {{100, inf, 100}, {0, 0, 0, 1}},
+      {{100, 10, -inf}, {0, 0, 0, 1}},
+      {{105, 10, 100}, {0, 0, 0, 0}},
+      {{105, 10, 100}, {0, nan, 0, 1}},
+      {{105, 10, 100}, {0, 0, inf, 1}},
       // Beyond every playfield, and rotations far from unit length.
-      {{3.4e38f, 14.75f, 3.4e38f}, {0, 0, 0, 1}}, {{105, 10, 100}, {2e38f, 0, 2e38f, 0}},
+      {{3.4e38f, 14.75f, 3.4e38f}, {0, 0, 0, 1}},
+      {{105, 10, 100}, {2e38f, 0, 2e38f, 0}},
       {{105, 10, 100}, {0, 0.01f, 0, 0.01f}},
   };
   for (const auto& [p, q] : cases) {

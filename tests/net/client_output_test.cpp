@@ -115,8 +115,7 @@ struct queued {
   std::shared_ptr<clientOutput> out = std::make_shared<clientOutput>();
   std::shared_ptr<recordingConn> conn;
 
-  explicit queued(bool held, nanoseconds deadline = clientWriteDeadline)
-      : conn(std::make_shared<recordingConn>(held)) {
+  explicit queued(bool held, nanoseconds deadline = clientWriteDeadline) : conn(std::make_shared<recordingConn>(held)) {
     startWriter(out, conn, asio::make_strand(net.context()), deadline);
   }
   // finishWriter for a thread: close the queue and wait for the writer's end.
@@ -126,7 +125,9 @@ struct queued {
   }
 };
 
-std::size_t total(const std::vector<std::size_t>& sizes) { return std::accumulate(sizes.begin(), sizes.end(), std::size_t{0}); }
+std::size_t total(const std::vector<std::size_t>& sizes) {
+  return std::accumulate(sizes.begin(), sizes.end(), std::size_t{0});
+}
 
 TEST(ClientOutput, TheLimitAcceptsEightMebibytesExactlyAndCutsOffBeyond) {
   struct row {
@@ -282,7 +283,8 @@ TEST(ClientOutput, ManyPacketsAreStampedInOneAppendAndARefusedOneEndsIt) {
       before.insert(before.end(), waiting.begin(), waiting.end());
     }
     std::vector<std::vector<std::uint8_t>> packets;
-    for (std::size_t i = 0; i < r.sizes.size(); ++i) packets.push_back(pattern(r.sizes[i], static_cast<std::uint8_t>(i)));
+    for (std::size_t i = 0; i < r.sizes.size(); ++i)
+      packets.push_back(pattern(r.sizes[i], static_cast<std::uint8_t>(i)));
     std::vector<std::uint8_t> together;
     std::vector<std::size_t> starts;
     for (const auto& p : packets) {
@@ -295,9 +297,8 @@ TEST(ClientOutput, ManyPacketsAreStampedInOneAppendAndARefusedOneEndsIt) {
         spans[i] = std::span<const std::uint8_t>(together).subspan(starts[i], packets[i].size());
       }
     }
-    const error err = r.given == handedOver
-                          ? q.out->enqueueStampedRun(*q.conn, std::move(together), starts, 0x0A0B0C0D)
-                          : q.out->enqueueStampedAll(*q.conn, spans, 0x0A0B0C0D);
+    const error err = r.given == handedOver ? q.out->enqueueStampedRun(*q.conn, std::move(together), starts, 0x0A0B0C0D)
+                                            : q.out->enqueueStampedAll(*q.conn, spans, 0x0A0B0C0D);
     EXPECT_EQ(is(err, clientOutputFull()), r.full);
     EXPECT_EQ(!err.ok() && !r.full, r.shortPacket);
     if (r.full) {

@@ -53,7 +53,8 @@ TEST(ReadPacket, LengthsAndPadding) {
   bytes c = framed(23, {0, 0, 0, 0x0F, 1, 2, 3}, 24);
   const bytes d = framed(28, {0, 0, 0, 0x16, 0, 0, 0, 42, 9, 9, 9, 9});
   bytes stream;
-  for (const bytes* p : std::initializer_list<const bytes*>{&a, &b, &c, &d}) stream.insert(stream.end(), p->begin(), p->end());
+  for (const bytes* p : std::initializer_list<const bytes*>{&a, &b, &c, &d})
+    stream.insert(stream.end(), p->begin(), p->end());
   // Delivered in awkward pieces: the reader must wait for whole headers and bodies.
   std::vector<bytes> chunks;
   for (std::size_t at = 0; at < stream.size(); at += 7)

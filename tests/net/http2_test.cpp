@@ -103,8 +103,9 @@ class HTTP2Test : public ::testing::Test {
     std::function<awaitable<error>()> run = [server, cert = cert_, key = key_] {
       return server->listenAndServeTLS(cert, key);
     };
-    served_ = asio::co_spawn(asio::make_strand(net.context()), [this, server, run] { return serveHTTP(tasks, server, run); },
-                             asio::use_future);
+    served_ = asio::co_spawn(
+        asio::make_strand(net.context()), [this, server, run] { return serveHTTP(tasks, server, run); },
+        asio::use_future);
     EXPECT_TRUE(testing::waitAccepting(port));
     return server;
   }
@@ -143,9 +144,8 @@ TEST_F(HTTP2Test, ALPNChoosesH2FirstAndTheHandlersSeeTheSameRequest) {
     std::string alpn;
     std::string chosen;
   };
-  for (const auto& o : std::vector<offer>{{std::string(testing::alpnH2AndHTTP11), "h2"},
-                                          {"\x08http/1.1", "http/1.1"},
-                                          {"", ""}}) {
+  for (const auto& o :
+       std::vector<offer>{{std::string(testing::alpnH2AndHTTP11), "h2"}, {"\x08http/1.1", "http/1.1"}, {"", ""}}) {
     auto c = tlsClient::connect(port, o.alpn);
     ASSERT_TRUE(c.has_value()) << c.error().message();
     EXPECT_EQ(c->protocol(), o.chosen);
@@ -219,7 +219,8 @@ TEST_F(HTTP2Test, TheHeaderAndBodyLimitsAnswerAsOverHTTP11) {
       {"a header over 1 MiB", bigHeader, 431, "431 Request Header Fields Too Large\n"},
       {"a declared length over the limit", declared, 413, "http: request body too large\n"},
       {"a body that grows over the limit", overLong, 413, "http: request body too large\n"},
-      {"a body of exactly the limit", atLimit, 200, fmt::format("POST /echo {} host=127.0.0.1 cookie= tls=true", maxRequestBody)},
+      {"a body of exactly the limit", atLimit, 200,
+       fmt::format("POST /echo {} host=127.0.0.1 cookie= tls=true", maxRequestBody)},
   };
   // One connection for all: a refusal ends its stream only.
   auto client = testing::h2Client::connect(port);
@@ -381,7 +382,8 @@ TEST_F(HTTP2Test, StreamsOverTheLimitAreRefusedAndTheConnectionGoesOn) {
     ASSERT_TRUE(in.has_value()) << in.error().message();
     ASSERT_FALSE(in->empty()) << "the connection ended";
     buffer += *in;
-    for (const auto& f : testing::takeFrames(buffer)) answered = answered || (f.type == testing::h2Headers && f.stream == 1);
+    for (const auto& f : testing::takeFrames(buffer))
+      answered = answered || (f.type == testing::h2Headers && f.stream == 1);
   }
 }
 
@@ -455,12 +457,14 @@ TEST_F(HTTP2Test, AConnectionWithNoRequestUnderWayIsClosedAfterTheHeaderTimeOut)
   std::function<awaitable<error>()> run = [server, cert = cert_, key = key_] {
     return server->listenAndServeTLS(cert, key);
   };
-  served_ = asio::co_spawn(asio::make_strand(net.context()), [this, server, run] { return serveHTTP(tasks, server, run); },
-                           asio::use_future);
+  served_ = asio::co_spawn(
+      asio::make_strand(net.context()), [this, server, run] { return serveHTTP(tasks, server, run); },
+      asio::use_future);
   ASSERT_TRUE(testing::waitAccepting(port));
 
   // Silent after the handshake, and silent after the preface.
-  for (const std::string& sent : {std::string(), std::string(testing::h2Preface) + testing::h2Frame(testing::h2Settings, 0, 0)}) {
+  for (const std::string& sent :
+       {std::string(), std::string(testing::h2Preface) + testing::h2Frame(testing::h2Settings, 0, 0)}) {
     auto c = tlsClient::connect(port, testing::alpnH2);
     ASSERT_TRUE(c.has_value()) << c.error().message();
     if (!sent.empty()) {
@@ -499,9 +503,9 @@ TEST_F(HTTP2Test, AStopCancelsStreamsClosesTheConnectionAndRefusesWith503) {
   // while the server itself still runs: every stream gets the 503.
   const int other = testing::freePort();
   auto server = std::make_shared<httpServer>(other, registerRequests(tasks, handler()));
-  auto run = asio::co_spawn(asio::make_strand(net.context()),
-                            [server, cert = cert_, key = key_] { return server->listenAndServeTLS(cert, key); },
-                            asio::use_future);
+  auto run = asio::co_spawn(
+      asio::make_strand(net.context()),
+      [server, cert = cert_, key = key_] { return server->listenAndServeTLS(cert, key); }, asio::use_future);
   ASSERT_TRUE(testing::waitAccepting(other));
   auto replies = testing::h2Exchange(other, {get("/echo"), get("/slow")});
   ASSERT_TRUE(replies.has_value()) << replies.error().message();

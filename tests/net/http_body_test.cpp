@@ -78,17 +78,20 @@ TEST(HTTPBody, ReadByItsRouteUpToItsLimitWithinTheServersBound) {
   auto served = asio::co_spawn(asio::make_strand(net.context()), server->listenAndServe(), asio::use_future);
   ASSERT_TRUE(testing::waitAccepting(port));
 
-  const std::string chunked = "POST /small HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n"
-                              "a\r\n0123456789\r\na\r\n0123456789\r\n0\r\n\r\n";
-  const std::string chunkedSmall = "POST /small HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n"
-                                   "3\r\nabc\r\n2\r\nde\r\n0\r\n\r\n";
+  const std::string chunked =
+      "POST /small HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n"
+      "a\r\n0123456789\r\na\r\n0123456789\r\n0\r\n\r\n";
+  const std::string chunkedSmall =
+      "POST /small HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n"
+      "3\r\nabc\r\n2\r\nde\r\n0\r\n\r\n";
   struct testCase {
     const char* what;
     std::string raw;
     std::string answered;
   };
   const testCase cases[] = {
-      {"a body within its route's limit", post("/small", "hello") + closing, "HTTP/1.1 200 OK|read 5: hello|HTTP/1.1 200 OK|ignored|"},
+      {"a body within its route's limit", post("/small", "hello") + closing,
+       "HTTP/1.1 200 OK|read 5: hello|HTTP/1.1 200 OK|ignored|"},
       {"a chunked body within it", chunkedSmall + closing, "HTTP/1.1 200 OK|read 5: abcde|HTTP/1.1 200 OK|ignored|"},
       // Refused by its declared length before a byte is read, so the
       // connection skips it and goes on.
@@ -102,8 +105,7 @@ TEST(HTTPBody, ReadByItsRouteUpToItsLimitWithinTheServersBound) {
        "HTTP/1.1 200 OK|read 40960: yyyyyyyyyyyyyyyy|HTTP/1.1 200 OK|ignored|"},
       {"a body over what is left of the bound", post("/large", std::string(100 << 10, 'z')) + closing,
        "HTTP/1.1 503 Service Unavailable|" + requestBodiesBusy().message() + "\n|HTTP/1.1 200 OK|ignored|"},
-      {"100-continue is sent when the route reads",
-       post("/small", "hi", "Expect: 100-continue\r\n") + closing,
+      {"100-continue is sent when the route reads", post("/small", "hi", "Expect: 100-continue\r\n") + closing,
        "HTTP/1.1 100 Continue|HTTP/1.1 200 OK|read 2: hi|HTTP/1.1 200 OK|ignored|"},
   };
   for (const auto& c : cases) EXPECT_EQ(converse(port, c.raw), c.answered) << c.what;

@@ -103,7 +103,9 @@ TEST(SharedDocument, GoesOutFromItsFileWithTheBytesOfACopiedBody) {
   documentRoutes routes;
   routes.replace(shareDocument(patterned(16 << 20, 'a')));
   const int port = testing::freePort();
-  const httpHandler handler = [&routes](httpRequest& req, httpResponse& res) { return serveDocument(routes, req, res); };
+  const httpHandler handler = [&routes](httpRequest& req, httpResponse& res) {
+    return serveDocument(routes, req, res);
+  };
   auto server = std::make_shared<httpServer>(port, handler);
   auto served = asio::co_spawn(asio::make_strand(net.context()), server->listenAndServe(), asio::use_future);
   ASSERT_TRUE(testing::waitAccepting(port));

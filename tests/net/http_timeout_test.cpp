@@ -32,8 +32,8 @@ TEST(HTTPHeaderTimeout, AClientThatSendsNoHeaderInTimeIsClosed) {
   auto server = std::make_shared<httpServer>(port, ok);
   server->setHeaderTimeout(200ms);
   const std::function<awaitable<error>()> run = [server] { return server->listenAndServe(); };
-  auto served = boost::asio::co_spawn(boost::asio::make_strand(net.context()),
-                                      [&] { return serveHTTP(tasks, server, run); }, boost::asio::use_future);
+  auto served = boost::asio::co_spawn(
+      boost::asio::make_strand(net.context()), [&] { return serveHTTP(tasks, server, run); }, boost::asio::use_future);
   ASSERT_TRUE(testing::waitAccepting(port));
 
   // Silent, and half a header: both are closed without an answer.

@@ -200,7 +200,8 @@ TEST(ServeTCP, TheListeningHookComesWhenConnectionsAreTaken) {
   holdingHandler h{tasks};
   const connHandler handler = h.handler();
   auto tcpServed = spawn(net, [&] { return serveTCP(tasks, tcpPort, handler, probe(tcpPort)); });
-  auto server = std::make_shared<httpServer>(httpPort, [](httpRequest&, httpResponse&) -> awaitable<void> { co_return; });
+  auto server =
+      std::make_shared<httpServer>(httpPort, [](httpRequest&, httpResponse&) -> awaitable<void> { co_return; });
   server->onListening(probe(httpPort));
   const std::function<awaitable<error>()> run = [server] { return server->listenAndServe(); };
   auto httpServed = spawn(net, [&] { return serveHTTP(tasks, server, run); });
@@ -308,7 +309,9 @@ TEST(ServeHTTP, AStopCancelsALongRequestAndWaitsUntilItsHandlerReturns) {
   auto tasks = newServiceTasks();
   const int port = testing::freePort();
   slowRequest slow;
-  const httpHandler handler = [&slow](httpRequest& req, httpResponse& res) { return slowRequest::serve(&slow, req, res); };
+  const httpHandler handler = [&slow](httpRequest& req, httpResponse& res) {
+    return slowRequest::serve(&slow, req, res);
+  };
   auto server = std::make_shared<httpServer>(port, handler);
   const std::function<awaitable<error>()> run = [server] { return server->listenAndServe(); };
   auto served = spawn(net, [&] { return serveHTTP(tasks, server, run); });

@@ -31,8 +31,8 @@ struct corpseTest : npcZoneTest {
   // The species' profile at level 10, which the group supports.
   NPCCombatProfile& profile = content.NPCCombatProfiles[preySpecies][10];
   NPCGroup group;
-  std::deque<std::uint32_t> rolls;      // the next draws; 0 once used up
-  std::vector<std::uint32_t> bounds;    // every draw's bound, in order
+  std::deque<std::uint32_t> rolls;    // the next draws; 0 once used up
+  std::vector<std::uint32_t> bounds;  // every draw's bound, in order
 
   void SetUp() override {
     npcZoneTest::SetUp();
@@ -78,7 +78,8 @@ struct corpseTest : npcZoneTest {
     npc->npcDefinitionID = lootGroup;
     npc->monsterData = preySpecies;
     if (!mobile) npc->motion.reset();
-    if (withProfile) npc->combatProfile = std::shared_ptr<const NPCCombatProfile>(std::shared_ptr<const NPCCombatProfile>(), &profile);
+    if (withProfile)
+      npc->combatProfile = std::shared_ptr<const NPCCombatProfile>(std::shared_ptr<const NPCCombatProfile>(), &profile);
     return npc;
   }
   // The killed copy of a live NPC: 0 health, a corpse for player 1.
@@ -100,12 +101,14 @@ struct corpseTest : npcZoneTest {
     *npc = std::move(next);
     rememberNPCOutcome(*zone, *npc, now(), (*write)->state);
     zone->corpseExpiry.push_back(npc);
-    if ((*write)->state.RespawnAt != wallTime{}) zone->npcRespawns.push_back(npcRespawn{npc, (*write)->state.RespawnAt});
+    if ((*write)->state.RespawnAt != wallTime{})
+      zone->npcRespawns.push_back(npcRespawn{npc, (*write)->state.RespawnAt});
   }
   std::int64_t value(const std::string& sql, std::uint32_t id) {
     // A "respawn_at != ?" compares with the stored form of the zero time.
-    auto v = sql.find("!= ?") != std::string::npos ? db->queryValue<std::int64_t>(sql, formatDatabaseTime(wallTime{}), id)
-                                                    : db->queryValue<std::int64_t>(sql, id);
+    auto v = sql.find("!= ?") != std::string::npos
+                 ? db->queryValue<std::int64_t>(sql, formatDatabaseTime(wallTime{}), id)
+                 : db->queryValue<std::int64_t>(sql, id);
     EXPECT_TRUE(v) << sql << ": " << v.error();
     return v && *v ? **v : -1;
   }
@@ -163,7 +166,8 @@ TEST_F(corpseTest, LootRollDrawsInOrderAndFillsFreeSlots) {
     auto npc = addPrey(++id, true);
     character next = killed(*npc);
     for (std::uint32_t slot : c.taken)
-      next.corpse->items.push_back(ownedItem{.ID = 1 + slot, .Type = 51005, .Template = relicTemplate, .Quality = 1, .Slot = slot, .Count = 1, .Ammo = 0});
+      next.corpse->items.push_back(ownedItem{
+          .ID = 1 + slot, .Type = 51005, .Template = relicTemplate, .Quality = 1, .Slot = slot, .Count = 1, .Ammo = 0});
     rolls = c.rolls;
     bounds.clear();
     auto dropped = rollCorpseLoot(*zone, next);
@@ -271,9 +275,9 @@ TEST_F(corpseTest, ExpiryWithAPendingRespawnKeepsTheAbsentNPCAndDespawnsTheCorps
   lootTable({{rationTemplate, {1, 1}, 100, "", ""}, {scrapTemplate, {1, 1}, 100, "", ""}});
   auto npc = addPrey(dead, true);
   zone->mobileNPCs[950].push_back(npc);
-  addPlayer(1, {100, 0, 102});                // knows the NPC
-  addPlayer(2, {100, 0, 104});                // loot window open, no longer knows it
-  addPlayer(3, {100, 0, 106});                // neither
+  addPlayer(1, {100, 0, 102});  // knows the NPC
+  addPlayer(2, {100, 0, 104});  // loot window open, no longer knows it
+  addPlayer(3, {100, 0, 106});  // neither
   zone->clients[1]->npcs.insert(dead);
   zone->clients[2]->lootCorpse = dead;
   kill(npc);
@@ -296,7 +300,9 @@ TEST_F(corpseTest, ExpiryWithAPendingRespawnKeepsTheAbsentNPCAndDespawnsTheCorps
   EXPECT_TRUE(zone->mobileNPCs[950].empty());
   EXPECT_TRUE(zone->items.empty());
   EXPECT_TRUE(zone->itemPlacements.empty());
-  EXPECT_EQ(count("SELECT COUNT(*) FROM items WHERE id IN (" + std::to_string(first) + "," + std::to_string(second) + ")"), 0);
+  EXPECT_EQ(
+      count("SELECT COUNT(*) FROM items WHERE id IN (" + std::to_string(first) + "," + std::to_string(second) + ")"),
+      0);
   EXPECT_EQ(count("SELECT COUNT(*) FROM item_locations WHERE corpse_id=" + std::to_string(dead)), 0);
   EXPECT_EQ(value("SELECT present FROM npcs WHERE id=?", dead), 0);
   EXPECT_EQ(value("SELECT has_corpse FROM npcs WHERE id=?", dead), 0);

@@ -14,7 +14,7 @@ namespace {
 
 using namespace testing_session;
 
-constexpr std::uint32_t surveyor = 1'000'001;  // a scripted NPC
+constexpr std::uint32_t surveyor = 1'000'001;   // a scripted NPC
 constexpr std::uint32_t clanEnvoy = 1'000'002;  // the hall's side-1 representative
 constexpr std::uint32_t neutralEnvoy = 1'000'003;
 
@@ -99,8 +99,10 @@ struct dialogueZone : movementZone {
 
 TEST(HandleNPCDialogue, ShortMessagesFailByTheirType) {
   dialogueZone z;
-  for (const auto& [type, size] : std::vector<std::pair<std::uint32_t, std::size_t>>{
-           {dialogueOpenMessage, 33}, {dialogueEndMessage, 33}, {dialogueChoiceMessage, 29}, {dialogueOpenMessage, 3}}) {
+  for (const auto& [type, size] : std::vector<std::pair<std::uint32_t, std::size_t>>{{dialogueOpenMessage, 33},
+                                                                                     {dialogueEndMessage, 33},
+                                                                                     {dialogueChoiceMessage, 29},
+                                                                                     {dialogueOpenMessage, 3}}) {
     const error e = handleNPCDialogue(*z.zone, z.client(1), dialogueMessage(type, 1, surveyor, 0, size));
     ASSERT_TRUE(e) << std::hex << type << " " << size;
     EXPECT_EQ(e.message(), "short NPC dialogue message");
@@ -156,8 +158,8 @@ TEST(HandleNPCDialogue, TheHallRepresentativesSpeakForTheirSideAndANewConversati
   EXPECT_EQ(clan[1].text,
             "You can join the Clans. If you are ready, I can send you to the Clan Training ground with your starting "
             "map and Clan equipment.\n");
-  EXPECT_EQ(clan[2].choices,
-            (std::vector<std::string>{"Join the Clans and enter the training ground.", "I want to look around first."}));
+  EXPECT_EQ(clan[2].choices, (std::vector<std::string>{"Join the Clans and enter the training ground.",
+                                                       "I want to look around first."}));
 
   const auto neutral = z.talk(opening(neutralEnvoy));
   ASSERT_EQ(neutral.size(), 4u);

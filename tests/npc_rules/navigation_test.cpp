@@ -32,9 +32,9 @@ worldFiles interiorFiles() {
   f.outdoor(outdoorID, 1, {});
   tools::surfaceMesh room;
   addFloor(room, 1, 0, 20, 0, 20);
-  addQuad(room, {9, 0, 0}, {9, 0, 14}, {9, 6, 14}, {9, 6, 0});        // west face
-  addQuad(room, {11, 0, 0}, {11, 6, 0}, {11, 6, 14}, {11, 0, 14});    // east face
-  addQuad(room, {9, 0, 14}, {11, 0, 14}, {11, 6, 14}, {9, 6, 14});    // north face
+  addQuad(room, {9, 0, 0}, {9, 0, 14}, {9, 6, 14}, {9, 6, 0});      // west face
+  addQuad(room, {11, 0, 0}, {11, 6, 0}, {11, 6, 14}, {11, 0, 14});  // east face
+  addQuad(room, {9, 0, 14}, {11, 0, 14}, {11, 6, 14}, {9, 6, 14});  // north face
   f.library(interior, 10, 10, {scenetest::room({0, 0, 10, 10}, {10, 1, 10})}, {{0, room}});
   f.add(resourceCollisionModel, creatureModel, tools::modelRecord(9, 9));
   return f;
@@ -188,10 +188,10 @@ TEST_F(NavigationTest, TheZoneTasksStopJoinsItsWorkers) {
   steps.stopNavigation = [](server& z) { stopNavigation(z); };
   auto rt = newZoneRuntime(std::move(zone), std::move(steps));
   ASSERT_FALSE(sendZoneRequest(*rt, std::make_shared<zoneFn>([&](server& z) {
-                                 requestNPCRoute(z, *npc, z.clock->wallNow(), {15, standing, 5});
-                                 worker = z.navigation.at(interior);
-                                 return error{};
-                               }),
+    requestNPCRoute(z, *npc, z.clock->wallNow(), {15, standing, 5});
+    worker = z.navigation.at(interior);
+    return error{};
+  }),
                                false));
   ASSERT_TRUE(worker);
   rt->stopping.close();

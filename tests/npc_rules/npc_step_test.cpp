@@ -162,8 +162,8 @@ TEST_F(NPCStepTest, TheRouteMessageNamesAtMostThirtyPointsAndTheStillOneNone) {
   npc.motion = box<npcMotion>::of();
   const auto still = npcRoutePacket(npc, npc.position);
   const std::vector<std::uint8_t> stillBody(still.begin() + 36, still.begin() + 36 + 29);
-  const std::vector<std::uint8_t> expected{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x13, 0x41, 0x20, 0, 0,
-                                           0, 0, 0, 0, 0xC0, 0xA0, 0, 0, 0, 0, 0, 0};
+  const std::vector<std::uint8_t> expected{0, 0, 0, 0, 0, 0, 0,    0,    0, 0, 0, 0, 0x13, 0x41, 0x20,
+                                           0, 0, 0, 0, 0, 0, 0xC0, 0xA0, 0, 0, 0, 0, 0,    0};
   EXPECT_EQ(stillBody, expected);
 
   npc.motion->moving = true;

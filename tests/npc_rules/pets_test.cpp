@@ -208,8 +208,8 @@ TEST_F(PetsTest, CommandsAreTakenOnlyInTheirExactFormFromTheLaterLayout) {
   auto toad = addRoamer(1'000'500, {105, 0, 100});
   client->npcs.insert(toad->id);
   client->selectedTarget = {characterIdentity, toad->id};
-  keeper->inventory->Items = {ownedItem{.ID = 1, .Type = 51022, .Template = 117294, .Quality = 15, .Slot = 1,
-                                        .Count = 1, .Ammo = 0}};
+  keeper->inventory->Items = {
+      ownedItem{.ID = 1, .Type = 51022, .Template = 117294, .Quality = 15, .Slot = 1, .Count = 1, .Ammo = 0}};
   EXPECT_FALSE(command(owner, 7));
   EXPECT_EQ(pet->fighting, 0u) << "the owner sits in a vehicle";
   keeper->inventory->Items[0].Quality = 16;

@@ -77,8 +77,16 @@ TEST_F(PopulationTest, EachGroupThatMakesCharactersIsCheckedAtStart) {
        "NPC data: 100/flats/BS01 needs defined appearance and placement statuses"},
       {"no name", [](NPCGroup& g) { g.Name.clear(); }, "NPC data: 100/flats/BS01 needs a name and MonsterData"},
       {"no monster", [](NPCGroup& g) { g.MonsterData = 0; }, "NPC data: 100/flats/BS01 needs a name and MonsterData"},
-      {"level zero", [](NPCGroup& g) { g.Levels = {0, 3}; }, "NPC data: 100/flats/BS01 has invalid levels [0 3]"},
-      {"levels reversed", [](NPCGroup& g) { g.Levels = {7, 5}; }, "NPC data: 100/flats/BS01 has invalid levels [7 5]"},
+      {"level zero",
+       [](NPCGroup& g) {
+         g.Levels = {0, 3};
+       },
+       "NPC data: 100/flats/BS01 has invalid levels [0 3]"},
+      {"levels reversed",
+       [](NPCGroup& g) {
+         g.Levels = {7, 5};
+       },
+       "NPC data: 100/flats/BS01 has invalid levels [7 5]"},
       {"a static mesh is not checked",
        [](NPCGroup& g) {
          g.StaticMesh = 7001;

@@ -63,14 +63,13 @@ bytes laterPacket(std::uint32_t type, std::uint32_t idType, std::uint32_t id, co
 }
 
 TEST(TargetPacket, HeaderConversionOfAnUnknownType) {
-  const bytes in = {0x00, 0x01, 0x00, 0x0A, 0x00, 0x01, 0x00, 0x25, 0, 0, 0, 2, 0, 0, 0, 1,  // frame header
-                    0, 0, 0, 0,                                                              // zero word
+  const bytes in = {0x00, 0x01, 0x00, 0x0A, 0x00, 0x01, 0x00, 0x25, 0,    0,    0,    2,    0, 0, 0, 1,  // frame header
+                    0,    0,    0,    0,                                                                 // zero word
                     0x12, 0x34, 0x56, 0x78, 0x00, 0x00, 0xC3, 0x50, 0x00, 0x00, 0x00, 0x4D,  // type, identity
-                    0, 0, 0, 0,                                                              // zero word
-                    0xAB, 0, 0, 0};                                                          // body, padding
-  const bytes want = {0x00, 0x01, 0x00, 0x0A, 0x00, 0x01, 0x00, 0x1E, 0, 0, 0, 2, 0, 0, 0, 1,
-                      0x12, 0x34, 0x56, 0x78, 0x00, 0x00, 0xC3, 0x50, 0x00, 0x00, 0x00, 0x4D,
-                      0x00, 0xAB, 0, 0};
+                    0,    0,    0,    0,                                                     // zero word
+                    0xAB, 0,    0,    0};                                                    // body, padding
+  const bytes want = {0x00, 0x01, 0x00, 0x0A, 0x00, 0x01, 0x00, 0x1E, 0,    0,    0,    2,    0,    0,    0, 1,
+                      0x12, 0x34, 0x56, 0x78, 0x00, 0x00, 0xC3, 0x50, 0x00, 0x00, 0x00, 0x4D, 0x00, 0xAB, 0, 0};
   const auto out = targetPacket(in, testNow);
   ASSERT_TRUE(out.has_value()) << out.error().message();
   EXPECT_EQ(*out, want);
@@ -96,8 +95,13 @@ bytes stats(const characterParts& c) {
 }
 
 bytes classicCharacter(const characterParts& c) {
-  bytes b = cat({{1}, words({c.flags}), place, u16s({c.appearance}), {static_cast<std::uint8_t>(c.name.size() + 1)},
-                 text(c.name), {0}});
+  bytes b = cat({{1},
+                 words({c.flags}),
+                 place,
+                 u16s({c.appearance}),
+                 {static_cast<std::uint8_t>(c.name.size() + 1)},
+                 text(c.name),
+                 {0}});
   if (!(c.flags & 1)) b = cat({b, abilities});
   if (c.flags & 0x90) {
     b = cat({b, stats(c), words({static_cast<std::uint32_t>((c.textures.size() + 1) * 1009)})});
@@ -107,8 +111,13 @@ bytes classicCharacter(const characterParts& c) {
 }
 
 bytes laterCharacter(const characterParts& c, std::uint32_t flags, std::uint32_t appearance) {
-  bytes b = cat({{0x30}, words({flags}), place, words({appearance}), {static_cast<std::uint8_t>(c.name.size() + 1)},
-                 text(c.name), {0}});
+  bytes b = cat({{0x30},
+                 words({flags}),
+                 place,
+                 words({appearance}),
+                 {static_cast<std::uint8_t>(c.name.size() + 1)},
+                 text(c.name),
+                 {0}});
   b = cat({b, (c.flags & 1) ? zeros(12) : abilities});
   if (c.flags & 0x90) {
     b = cat({b, stats(c), words({static_cast<std::uint32_t>((c.textures.size() + 1) * 1009)})});
@@ -131,21 +140,28 @@ struct translationRow {
 
 bytes fullCharacterEntry(std::uint32_t slot) { return words({slot, 65537, 51017, 9001, 117294, 117294, 15, 0}); }
 
-bytes nativeMovement(float angle) {
-  return cat({words({148}), floats({10.3f, 2.07f, 5.06f, 0, 0, 0, 1, angle})});
-}
+bytes nativeMovement(float angle) { return cat({words({148}), floats({10.3f, 2.07f, 5.06f, 0, 0, 0, 1, angle})}); }
 const bytes encodedMovementBase = {0x94, 0x00, 0x52, 0x00, 0x21, 0x00, 0x28, 0, 0, 0, 0, 0, 0, 0x40, 0x00};
 
 bytes playfieldHead(std::uint32_t kind, std::uint32_t generator) {
-  return cat({words({4}), floats({52.5f, 14.75f, 56.875f}), {0x61}, words({kind, 4001, 4001, 0, 40016, 4001}),
+  return cat({words({4}),
+              floats({52.5f, 14.75f, 56.875f}),
+              {0x61},
+              words({kind, 4001, 4001, 0, 40016, 4001}),
               words({generator})});
 }
-const bytes layout3 = cat({u16s({3, 4, 5, 10}), words({7001}), {100, 100, 100}, words({3}),
-                           {0, 1, 0, 1, 2, 3}, {0, 2, 0xFF, 3, 4, 1}, {0, 3, 1, 5, 6, 0}});
+const bytes layout3 = cat({u16s({3, 4, 5, 10}),
+                           words({7001}),
+                           {100, 100, 100},
+                           words({3}),
+                           {0, 1, 0, 1, 2, 3},
+                           {0, 2, 0xFF, 3, 4, 1},
+                           {0, 3, 1, 5, 6, 0}});
 
 std::vector<translationRow> translationRows() {
-  const characterParts player{0x2D8, 0x9D55, "Bob", {200}, {150},
-                              {"arms", "a-material-name-of-exactly-32-by", "a-material-name-longer-than-32-bytes"}};
+  const characterParts player{
+      0x2D8, 0x9D55, "Bob",
+      {200}, {150},  {"arms", "a-material-name-of-exactly-32-by", "a-material-name-longer-than-32-bytes"}};
   const characterParts hiddenNPC{0x241, 0x0061, "Guard", {12}, {100}, {}};
   const characterParts shownBreedNPC{0x2D1, 0x0050, "Leet", {3}, {100}, {"arms", "feet", "hands", "legs", "body"}};
   const characterParts wide{0x32D8, 0x0000, "Zed", {0x01, 0x2C}, {0x01, 0x2C}, {"body"}};
@@ -153,8 +169,7 @@ std::vector<translationRow> translationRows() {
   const bytes ordinaryPlayfield = cat({playfieldHead(51100, 0), words({0, 100, 200, 5}), text("Alpha")});
   const bytes missionPlayfield = cat({playfieldHead(51105, 51103), words({4001, 0}), layout3, zeros(12)});
   return {
-      {"item move within the inventory", 0x47537A24, words({104, 70, 50000, 77, 64}),
-       words({104, 54, 50000, 77, 48})},
+      {"item move within the inventory", 0x47537A24, words({104, 70, 50000, 77, 64}), words({104, 54, 50000, 77, 48})},
       {"item move to an equipment slot", 0x47537A24, words({104, 93, 50000, 77, 6}), words({104, 77, 50000, 77, 6})},
       {"item move of another container", 0x47537A24, words({3, 70, 51017, 77, 64}), words({3, 70, 51017, 77, 64})},
       {"reload reply", 0x26515E61, words({104, 70}), words({104, 54})},
@@ -166,7 +181,8 @@ std::vector<translationRow> translationRows() {
       {"item description of another owner", 0x3B11256F, cat({words({7, 51050}), zeros(16), {104, 70}}),
        cat({words({7, 51050}), zeros(16), {104, 70}})},
       {"weapon description", 0x3B1D2268, cat({zeros(24), {104, 93, 9}}), cat({zeros(24), {104, 77, 9}})},
-      {"weapon description outside the inventory", 0x3B1D2268, cat({zeros(24), {104, 94}}), cat({zeros(24), {104, 94}})},
+      {"weapon description outside the inventory", 0x3B1D2268, cat({zeros(24), {104, 94}}),
+       cat({zeros(24), {104, 94}})},
       {"container description", 0x465A5D73, cat({zeros(24), {104, 64}}), cat({zeros(24), {104, 48}})},
       {"container description of another container", 0x465A5D73, cat({zeros(24), {103, 64}}),
        cat({zeros(24), {103, 64}})},
@@ -326,8 +342,7 @@ TEST(DecodeInventory1491, RestoresClassicSlots) {
       {"item move within the inventory", 0x47537A24, words({104, 54, 50000, 77, 48}), words({104, 70, 50000, 77, 64})},
       {"item move to slot 111 keeps it", 0x47537A24, words({104, 77, 50000, 77, 111}),
        words({104, 93, 50000, 77, 111})},
-      {"item move to slot 80 becomes 94", 0x47537A24, words({104, 48, 50000, 77, 80}),
-       words({104, 64, 50000, 77, 94})},
+      {"item move to slot 80 becomes 94", 0x47537A24, words({104, 48, 50000, 77, 80}), words({104, 64, 50000, 77, 94})},
       {"item move to equipment slot 20 keeps it", 0x47537A24, words({104, 48, 50000, 77, 20}),
        words({104, 64, 50000, 77, 20})},
       {"item move from outside the inventory's slots", 0x47537A24, words({104, 47, 51017, 77, 48}),
@@ -370,8 +385,8 @@ TEST(DecodeInventory1491, UndoesTheOutgoingShift) {
     const auto out = targetPacket(classicPacket(0x47537A24, 50000, 77, body), testNow);
     ASSERT_TRUE(out.has_value());
     // The connection loop restores the classic header: type and identity, then a zero word.
-    bytes incoming = cat({bytes(out->begin() + 16, out->begin() + 28), words({0}),
-                          bytes(out->begin() + 29, out->begin() + 29 + 20)});
+    bytes incoming = cat(
+        {bytes(out->begin() + 16, out->begin() + 28), words({0}), bytes(out->begin() + 29, out->begin() + 29 + 20)});
     decodeInventory1491(incoming);
     EXPECT_EQ(incoming, cat({words({0x47537A24, 50000, 77, 0}), body}));
   }

@@ -28,11 +28,8 @@ TEST(MessagePacket, BuildsTheEnvelopeAndPadsTheBody) {
 TEST(PackedMessages, HoldTheSameMessagesOneAfterAnother) {
   const std::vector<std::uint8_t> body = {0xAA, 0xBB, 0xCC};
   const gameMessages separate = {
-      messagePacket(removalMessage, characterIdentity, 7, body),
-      characterStatPacket(7, 16, 0x01020304),
-      {},
-      messagePacket(characterMessage, characterIdentity, 8),
-      characterStatPacket(8, 156, 300),
+      messagePacket(removalMessage, characterIdentity, 7, body), characterStatPacket(7, 16, 0x01020304), {},
+      messagePacket(characterMessage, characterIdentity, 8),     characterStatPacket(8, 156, 300),
   };
   packedMessages packed;
   packed.message(removalMessage, characterIdentity, 7, body);

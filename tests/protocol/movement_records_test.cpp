@@ -52,11 +52,14 @@ TEST(MovementRecords, EncodesToGoldenBytes) {
     bytes want;  // the 17-byte record; its first 15 bytes are the base record
   };
   const std::vector<row> rows = {
-      {"resolution and the unmasked action byte", {148, 10.3f, 2.07f, 5.06f, 0, 0, 0, 1, 0.5f},
+      {"resolution and the unmasked action byte",
+       {148, 10.3f, 2.07f, 5.06f, 0, 0, 0, 1, 0.5f},
        {0x94, 0x00, 0x52, 0x00, 0x21, 0x00, 0x28, 0, 0, 0, 0, 0, 0, 0x40, 0x00, 0x04, 0x00}},
-      {"truncation toward zero and negative values", {20, 0.1f, -0.03f, 1.0f, -0.5f, 0, 0, 0, -1.0f},
+      {"truncation toward zero and negative values",
+       {20, 0.1f, -0.03f, 1.0f, -0.5f, 0, 0, 0, -1.0f},
        {0x14, 0x00, 0x00, 0x00, 0x00, 0x00, 0x08, 0xE0, 0x00, 0, 0, 0, 0, 0, 0, 0xF8, 0x00}},
-      {"only the low 16 bits remain", {0x1234, 8192.0f, -2048.0f, 8191.875f, 0, 0, 0, 1, 0},
+      {"only the low 16 bits remain",
+       {0x1234, 8192.0f, -2048.0f, 8191.875f, 0, 0, 0, 1, 0},
        {0x34, 0x00, 0x00, 0x80, 0x00, 0xFF, 0xFF, 0, 0, 0, 0, 0, 0, 0x40, 0x00, 0x00, 0x00}},
       {"values with no 32-bit integer write 0",
        {1, std::numeric_limits<float>::quiet_NaN(), 3e9f, -3e9f, std::numeric_limits<float>::infinity(), 0, 0, 1, 0},
@@ -82,11 +85,14 @@ TEST(MovementRecords, DecodesToNativeValues) {
     nativeMove want;
   };
   const std::vector<row> rows = {
-      {"extremes of the position", {0x94, 0xFF, 0xFF, 0xFF, 0xFF, 0x00, 0x01, 0, 0, 0, 0, 0, 0, 0x40, 0x00, 0x08, 0x00},
+      {"extremes of the position",
+       {0x94, 0xFF, 0xFF, 0xFF, 0xFF, 0x00, 0x01, 0, 0, 0, 0, 0, 0, 0x40, 0x00, 0x08, 0x00},
        {20, 8191.875f, -0.0625f, 0.125f, 0, 0, 0, 1, 1.0f}},
-      {"the quaternion is normalised", {0x01, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x20, 0x00, 0xF8, 0x00},
+      {"the quaternion is normalised",
+       {0x01, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x20, 0x00, 0xF8, 0x00},
        {1, 0, 0, 0, 0, 0, 0, 1, -1.0f}},
-      {"a half turn about y", {0x7F, 0, 8, 0, 0x10, 0, 0, 0, 0, 0x2D, 0x41, 0, 0, 0x2D, 0x41, 0, 0},
+      {"a half turn about y",
+       {0x7F, 0, 8, 0, 0x10, 0, 0, 0, 0, 0x2D, 0x41, 0, 0, 0x2D, 0x41, 0, 0},
        {127, 1.0f, 1.0f, 0, 0, 0.70710677f, 0, 0.70710677f, 0}},
   };
   for (const auto& r : rows) {

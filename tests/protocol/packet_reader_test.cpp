@@ -32,11 +32,21 @@ struct readerCase {
   std::size_t offset;
 };
 
-step u8(std::int64_t want) { return {[](packetReader& r) { return r.u8("u8"); }, want}; }
-step u16(std::int64_t want) { return {[](packetReader& r) { return r.u16("u16"); }, want}; }
-step i16(std::int64_t want) { return {[](packetReader& r) { return r.i16("i16"); }, want}; }
-step u32(std::int64_t want) { return {[](packetReader& r) { return r.u32("u32"); }, want}; }
-step i32(std::int64_t want) { return {[](packetReader& r) { return r.i32("i32"); }, want}; }
+step u8(std::int64_t want) {
+  return {[](packetReader& r) { return r.u8("u8"); }, want};
+}
+step u16(std::int64_t want) {
+  return {[](packetReader& r) { return r.u16("u16"); }, want};
+}
+step i16(std::int64_t want) {
+  return {[](packetReader& r) { return r.i16("i16"); }, want};
+}
+step u32(std::int64_t want) {
+  return {[](packetReader& r) { return r.u32("u32"); }, want};
+}
+step i32(std::int64_t want) {
+  return {[](packetReader& r) { return r.i32("i32"); }, want};
+}
 // A field read as bytes answers its length and first byte as one number, so
 // that an empty answer (0) differs from any real field.
 std::int64_t summary(std::span<const std::uint8_t> b) {
@@ -45,31 +55,74 @@ std::int64_t summary(std::span<const std::uint8_t> b) {
 step field(std::size_t n, std::int64_t want) {
   return {[n](packetReader& r) { return summary(r.bytes(n, "field")); }, want};
 }
-step prefixed8(std::int64_t want) { return {[](packetReader& r) { return summary(r.prefixed8("text")); }, want}; }
-step prefixed16(std::int64_t want) { return {[](packetReader& r) { return summary(r.prefixed16("text")); }, want}; }
-step prefixed32(std::int64_t want) { return {[](packetReader& r) { return summary(r.prefixed32("text")); }, want}; }
-step skip(std::size_t n) { return {[n](packetReader& r) { r.skip(n, "gap"); return 0; }, 0}; }
-step seek(std::size_t to) { return {[to](packetReader& r) { r.seek(to, "record"); return 0; }, 0}; }
+step prefixed8(std::int64_t want) {
+  return {[](packetReader& r) { return summary(r.prefixed8("text")); }, want};
+}
+step prefixed16(std::int64_t want) {
+  return {[](packetReader& r) { return summary(r.prefixed16("text")); }, want};
+}
+step prefixed32(std::int64_t want) {
+  return {[](packetReader& r) { return summary(r.prefixed32("text")); }, want};
+}
+step skip(std::size_t n) {
+  return {[n](packetReader& r) {
+            r.skip(n, "gap");
+            return 0;
+          },
+          0};
+}
+step seek(std::size_t to) {
+  return {[to](packetReader& r) {
+            r.seek(to, "record");
+            return 0;
+          },
+          0};
+}
 
 TEST(PacketReader, ReadsInOrderAndKeepsTheFirstFailure) {
   const std::vector<readerCase> cases = {
-      {"widths", {0x01, 0x02, 0x03, 0xFF, 0xFE, 0x80, 0x00, 0x00, 0x01, 0xFF, 0xFF, 0xFF, 0xFE},
-       {u8(1), u16(0x0203), i16(-2), u32(0x80000001), i32(-2)}, "", 13},
+      {"widths",
+       {0x01, 0x02, 0x03, 0xFF, 0xFE, 0x80, 0x00, 0x00, 0x01, 0xFF, 0xFF, 0xFF, 0xFE},
+       {u8(1), u16(0x0203), i16(-2), u32(0x80000001), i32(-2)},
+       "",
+       13},
       {"empty input", {}, {u8(0)}, "short read of u8 at offset 0: 1 bytes needed, 0 left", 0},
-      {"a short word keeps the offset at its start", {0, 0, 0, 7, 1, 2},
-       {u32(7), u32(0)}, "short read of u32 at offset 4: 4 bytes needed, 2 left", 4},
-      {"later reads answer zero and keep the first error", {0xAA, 0xBB, 0xCC},
-       {u16(0xAABB), u32(0), u8(0), field(1, 0)}, "short read of u32 at offset 2: 4 bytes needed, 1 left", 2},
-      {"reads after a failed seek answer zero", {1, 2, 3},
-       {seek(9), u8(0), seek(0), u8(0)}, "seek to record at offset 9: past the end of 3 bytes", 0},
+      {"a short word keeps the offset at its start",
+       {0, 0, 0, 7, 1, 2},
+       {u32(7), u32(0)},
+       "short read of u32 at offset 4: 4 bytes needed, 2 left",
+       4},
+      {"later reads answer zero and keep the first error",
+       {0xAA, 0xBB, 0xCC},
+       {u16(0xAABB), u32(0), u8(0), field(1, 0)},
+       "short read of u32 at offset 2: 4 bytes needed, 1 left",
+       2},
+      {"reads after a failed seek answer zero",
+       {1, 2, 3},
+       {seek(9), u8(0), seek(0), u8(0)},
+       "seek to record at offset 9: past the end of 3 bytes",
+       0},
       {"seek back and to the very end", {5, 6, 7}, {seek(2), u8(7), seek(0), u8(5), seek(3)}, "", 3},
-      {"skip past the end", {1, 2}, {skip(1), skip(2), u8(0)}, "short read of gap at offset 1: 2 bytes needed, 1 left", 1},
-      {"byte fields", {9, 8, 7}, {field(2, 2009), field(0, 0), field(2, 0)},
-       "short read of field at offset 2: 2 bytes needed, 1 left", 2},
-      {"prefixed fields of each width", {2, 'a', 'b', 0, 1, 'c', 0, 0, 0, 1, 'd'},
-       {prefixed8(2097), prefixed16(1099), prefixed32(1100)}, "", 11},
-      {"a short prefixed field is reported from its length", {0, 0, 0, 9, 'a'},
-       {prefixed32(0)}, "short read of text at offset 0: 13 bytes needed, 5 left", 0},
+      {"skip past the end",
+       {1, 2},
+       {skip(1), skip(2), u8(0)},
+       "short read of gap at offset 1: 2 bytes needed, 1 left",
+       1},
+      {"byte fields",
+       {9, 8, 7},
+       {field(2, 2009), field(0, 0), field(2, 0)},
+       "short read of field at offset 2: 2 bytes needed, 1 left",
+       2},
+      {"prefixed fields of each width",
+       {2, 'a', 'b', 0, 1, 'c', 0, 0, 0, 1, 'd'},
+       {prefixed8(2097), prefixed16(1099), prefixed32(1100)},
+       "",
+       11},
+      {"a short prefixed field is reported from its length",
+       {0, 0, 0, 9, 'a'},
+       {prefixed32(0)},
+       "short read of text at offset 0: 13 bytes needed, 5 left",
+       0},
       {"a short length prefix", {0}, {prefixed16(0)}, "short read of text at offset 0: 2 bytes needed, 1 left", 0},
   };
   for (const auto& c : cases) {
@@ -105,8 +158,8 @@ TEST(PacketWriter, WritesWhatTheReaderReads) {
   const bytes tail = {0xAB};
   w.bytes(tail);
   w.patchU32(3, 0x0A0B0C0D);
-  EXPECT_EQ(w.take(), (bytes{0x7F, 0xBE, 0xEF, 0x0A, 0x0B, 0x0C, 0x0D, 0xFF, 0xFF, 0xFF, 0xFB, 0xC1, 0x24, 0x00,
-                             0x00, 0x00, 0x00, 0xAB}));
+  EXPECT_EQ(w.take(), (bytes{0x7F, 0xBE, 0xEF, 0x0A, 0x0B, 0x0C, 0x0D, 0xFF, 0xFF, 0xFF, 0xFB, 0xC1, 0x24, 0x00, 0x00,
+                             0x00, 0x00, 0xAB}));
 }
 
 TEST(PacketWriter, GrowsPastItsRoomAndTakesOnlyWhatWasWritten) {

@@ -13,9 +13,10 @@ TEST(Appearance, Validate) {
     bool ok;
   };
   const testCase cases[] = {
-      {{3, 3, 7, 3, 3, 31}, true},  {{}, true},
-      {{4, 0, 0, 0, 0, 0}, false},  {{0, 4, 0, 0, 0, 0}, false}, {{0, 0, 8, 0, 0, 0}, false},
-      {{0, 0, 0, 4, 0, 0}, false},  {{0, 0, 0, 0, 4, 0}, false}, {{0, 0, 0, 0, 0, 32}, false},
+      {{3, 3, 7, 3, 3, 31}, true}, {{}, true},
+      {{4, 0, 0, 0, 0, 0}, false}, {{0, 4, 0, 0, 0, 0}, false},
+      {{0, 0, 8, 0, 0, 0}, false}, {{0, 0, 0, 4, 0, 0}, false},
+      {{0, 0, 0, 0, 4, 0}, false}, {{0, 0, 0, 0, 0, 32}, false},
   };
   for (const auto& c : cases) {
     const error e = validate(c.fields);

@@ -60,8 +60,13 @@ class ArrivalHallTest : public zoneTest {
     player->savedProfile.ID = 7;
     playerInventory inv;
     for (std::uint32_t i = 0; i < carried; ++i) {
-      inv.Items.push_back(ownedItem{.ID = 10 + i, .Type = 51005, .Template = 116628, .Quality = 1,
-                                    .Slot = firstInventorySlot + i, .Count = 1, .Ammo = 0});
+      inv.Items.push_back(ownedItem{.ID = 10 + i,
+                                    .Type = 51005,
+                                    .Template = 116628,
+                                    .Quality = 1,
+                                    .Slot = firstInventorySlot + i,
+                                    .Count = 1,
+                                    .Ammo = 0});
     }
     inv.LastID = 10 + carried;
     player->inventory = box<playerInventory>::of(inv);

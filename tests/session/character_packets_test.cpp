@@ -516,8 +516,11 @@ TEST(FullCharacterPacketTest, SkillLocksStillRunningRoundUp) {
   packetFixture f;
   character c = emptyCharacter(f);
   using std::chrono::milliseconds;
-  c.skillLocks = {{112, now + milliseconds(200)}, {113, now - milliseconds(1)}, {114, now},
-                  {115, now + milliseconds(3000)}, {116, now + milliseconds(3001)}};
+  c.skillLocks = {{112, now + milliseconds(200)},
+                  {113, now - milliseconds(1)},
+                  {114, now},
+                  {115, now + milliseconds(3000)},
+                  {116, now + milliseconds(3001)}};
   const fullCharacter s = readFull(fullCharacterPacket(f.zone, c, now));
   EXPECT_EQ(s.locks, (std::map<std::uint32_t, std::uint32_t>{{112, 1}, {115, 3}, {116, 4}}));
 }
@@ -611,11 +614,22 @@ TEST(PlayerCombatStatPacketsTest, FourteenStatsThenTheMassMessages) {
       EXPECT_EQ(getU16(m, 6), messageHeaderSize + 8);
       got.emplace_back(getU32(m, messageHeaderSize), getU32(m, messageHeaderSize + 4));
     }
-    EXPECT_EQ(got, (std::vector<std::pair<std::uint32_t, std::uint32_t>>{
-                       {16, 11}, {17, 12}, {18, 13}, {19, 14}, {20, 15}, {21, 16}, {138, 21},
-                       {118, 31}, {119, 5}, {120, 5}, {149, 34}, {51, 75},
-                       {425, sitting ? 25u : 100u}, {430, sitting ? 2u : 0u},
-                       {78, 0}, {156, 300}}));
+    EXPECT_EQ(got, (std::vector<std::pair<std::uint32_t, std::uint32_t>>{{16, 11},
+                                                                         {17, 12},
+                                                                         {18, 13},
+                                                                         {19, 14},
+                                                                         {20, 15},
+                                                                         {21, 16},
+                                                                         {138, 21},
+                                                                         {118, 31},
+                                                                         {119, 5},
+                                                                         {120, 5},
+                                                                         {149, 34},
+                                                                         {51, 75},
+                                                                         {425, sitting ? 25u : 100u},
+                                                                         {430, sitting ? 2u : 0u},
+                                                                         {78, 0},
+                                                                         {156, 300}}));
   }
 }
 

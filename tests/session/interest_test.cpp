@@ -102,7 +102,6 @@ struct interestZone : testing::testZone {
     return c;
   }
 
-
   // Shows a and b to each other, as the join does.
   void pair(std::uint32_t a, std::uint32_t b) {
     client(a).players.insert(b);
@@ -204,17 +203,20 @@ TEST(PlayerInterest, ASnapshotShowsTheCharacterAdvancedToNow) {
       {"movement not prepared", [](auto&, character& c) { movementOf(c).components[0] = modeUnprepared; }},
       {"walking", [](auto& z, character& c) { ASSERT_TRUE(action(z.tables(), c, 1)); }},
       {"turning", [](auto&, character& c) { movementOf(c).turn = 1; }},
-      {"following", [](auto& z, character& c) {
+      {"following",
+       [](auto& z, character& c) {
          ASSERT_TRUE(action(z.tables(), c, 1));
          c.followTarget = 1;
        }},
       {"standing above the outdoor ceiling", [](auto&, character& c) { c.position[1] = heightCeiling + 40; }},
-      {"standing above the ceiling indoors", [](auto& z, character& c) {
+      {"standing above the ceiling indoors",
+       [](auto& z, character& c) {
          c.playfield = testing_session::indoors;
          c.position[1] = heightCeiling + 40;
          prepare(z.tables(), movementOf(c), c, z.clk.wallNow());
        }},
-      {"sitting", [](auto& z, character& c) {
+      {"sitting",
+       [](auto& z, character& c) {
          c.sitting = true;
          movementOf(c).components[0] = modeUnprepared;
          prepare(z.tables(), movementOf(c), c, z.clk.wallNow());
@@ -280,9 +282,7 @@ TEST(PlayerInterest, TheIndexedRefreshSendsWhatALookAtEveryPairSends) {
   interestZone all, indexed;
   std::mt19937 rng(5);
   const auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
-  const auto spot = [&] {
-    return vec3{static_cast<float>(pick(800) - 400), 0, static_cast<float>(pick(800) - 400)};
-  };
+  const auto spot = [&] { return vec3{static_cast<float>(pick(800) - 400), 0, static_cast<float>(pick(800) - 400)}; };
   std::vector<std::uint32_t> ids;
   std::uint32_t nextID = 1;
   const auto arrive = [&] {
@@ -437,8 +437,8 @@ TEST(PlayerInterest, PlayersWhoseClientIsGoneOrNotReadyAreForgotten) {
   f.client(3).ready = false;
   refreshPlayerInterest(*f.zone, f.now());
   EXPECT_TRUE(f.client(1).players.empty());
-  EXPECT_EQ(headers(f.sent(1)), (std::vector<seen>{{removalMessage, characterIdentity, 2},
-                                                   {removalMessage, characterIdentity, 3}}));
+  EXPECT_EQ(headers(f.sent(1)),
+            (std::vector<seen>{{removalMessage, characterIdentity, 2}, {removalMessage, characterIdentity, 3}}));
 }
 
 TEST(PlayerInterest, ALoadingPlayerIsShownWithoutStatsGearOrNanos) {
@@ -491,12 +491,9 @@ TEST(NPCInterest, DistanceTable) {
     bool expected;
   };
   const row rows[] = {
-      {"within 180 is shown", 180, false, true},
-      {"190 is not shown", 190, false, false},
-      {"190 stays shown", 190, true, true},
-      {"exactly 200 stays shown", 200, true, true},
-      {"beyond 200 is removed", 201, true, false},
-      {"a cell border lies between them", 2, false, true},
+      {"within 180 is shown", 180, false, true},     {"190 is not shown", 190, false, false},
+      {"190 stays shown", 190, true, true},          {"exactly 200 stays shown", 200, true, true},
+      {"beyond 200 is removed", 201, true, false},   {"a cell border lies between them", 2, false, true},
       {"not a number is removed", nan, true, false},
   };
   for (const row& r : rows) {
@@ -529,7 +526,7 @@ TEST(NPCInterest, ALiveNPCIsShownWithItsMessages) {
                                    {characterMessage, characterIdentity, pet->id},
                                    {petOwnerMessage, characterIdentity, owner->id},
                                    {characterStatMessage, characterIdentity, owner->id},  // the pet count
-                                   {action, characterIdentity, pet->id},  // its death
+                                   {action, characterIdentity, pet->id},                  // its death
                                    {characterMessage, characterIdentity, talker->id},
                                    {characterStatMessage, characterIdentity, talker->id},
                                }));
@@ -620,8 +617,8 @@ TEST(NPCActivity, StaysActiveUntil900SecondsAfterAPlayerWasNear) {
   EXPECT_EQ(f.zone->simulatedNPCs.at(npc->id), npc);
 
   player->position = {200.5f, 0, 0};
-  for (const auto& [later, active] : std::vector<std::pair<nanoseconds, bool>>{
-           {std::chrono::seconds(899), true}, {std::chrono::seconds(900), false}}) {
+  for (const auto& [later, active] : std::vector<std::pair<nanoseconds, bool>>{{std::chrono::seconds(899), true},
+                                                                               {std::chrono::seconds(900), false}}) {
     EXPECT_EQ(npcActive(*f.zone, *npc, met + later), active);
   }
   player->position = {nan, 0, 0};

@@ -41,10 +41,11 @@ TEST_F(deathTest, TheDeathWriteStoresAllOrNothing) {
   };
   for (const planted& p :
        {planted{"no character row", "SELECT 1", "SELECT 1", 99, "player 99 death update affected 0 rows"},
-        planted{"an active nano the zone does not hold",
-                "INSERT INTO active_nanos (character_id, program_id, caster_id, remaining_ns, ticks_left, next_tick_ns) "
-                "VALUES (9, 1, 9, 1, 0, 0)",
-                "DELETE FROM active_nanos", player, "player 9 death removed 1 of 0 active nanos"},
+        planted{
+            "an active nano the zone does not hold",
+            "INSERT INTO active_nanos (character_id, program_id, caster_id, remaining_ns, ticks_left, next_tick_ns) "
+            "VALUES (9, 1, 9, 1, 0, 0)",
+            "DELETE FROM active_nanos", player, "player 9 death removed 1 of 0 active nanos"},
         planted{"a reclaim item no longer carried",
                 "UPDATE item_locations SET player_id = NULL, bank_player_id = 9 WHERE item_id = 2",
                 "UPDATE item_locations SET player_id = 9, bank_player_id = NULL WHERE item_id = 2", player,

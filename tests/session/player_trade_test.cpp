@@ -192,11 +192,15 @@ TEST_F(playerTradeTest, AnInvitationIsIgnoredUnlessBothMayTrade) {
   const std::vector<std::pair<std::string, std::function<void(playerTradeTest&)>>> cases{
       {"classic opener", [](playerTradeTest& t) { t.parties[opener].client->target = false; }},
       {"classic invited", [](playerTradeTest& t) { t.parties[invited].client->target = false; }},
-      {"5.01 apart", [](playerTradeTest& t) { t.parties[invited].c->position = {15.01f, 0, 10}; }},
+      {"5.01 apart",
+       [](playerTradeTest& t) {
+         t.parties[invited].c->position = {15.01f, 0, 10};
+       }},
       {"dead", [](playerTradeTest& t) { t.parties[invited].c->health = 0; }},
       {"loading", [](playerTradeTest& t) { t.parties[invited].client->loading = true; }},
       {"other playfield", [](playerTradeTest& t) { t.parties[invited].c->playfield = 951; }},
-      {"already trading", [](playerTradeTest& t) { t.parties[invited].client->trade = std::make_shared<playerTrade>(); }},
+      {"already trading",
+       [](playerTradeTest& t) { t.parties[invited].client->trade = std::make_shared<playerTrade>(); }},
   };
   for (const auto& [name, change] : cases) {
     parties.clear();

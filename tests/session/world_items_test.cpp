@@ -62,12 +62,18 @@ struct worldItemsTest : inventoryTest {
     content.ItemRecords.back().Quality = 20;
     content.ItemFamilies[oreTemplate] = {oreTemplate, oreHighTemplate};
     content.ItemFamilies[oreHighTemplate] = {oreTemplate, oreHighTemplate};
-    ItemFunction text{.ID = 53057, .HeaderWords = {0, 4}, .Requirements = {}, .TickCount = 1, .TickInterval = 0,
-                      .Target = 2, .ArgumentHeader = 9, .Arguments = {}};
-    text.Arguments.push_back(ItemArgument{.Integer = std::nullopt, .BytesHex = std::nullopt, .String = "Found it.",
-                                          .Code = std::nullopt});
-    text.Arguments.push_back(ItemArgument{.Integer = 0, .BytesHex = std::nullopt, .String = std::nullopt,
-                                          .Code = std::nullopt});
+    ItemFunction text{.ID = 53057,
+                      .HeaderWords = {0, 4},
+                      .Requirements = {},
+                      .TickCount = 1,
+                      .TickInterval = 0,
+                      .Target = 2,
+                      .ArgumentHeader = 9,
+                      .Arguments = {}};
+    text.Arguments.push_back(
+        ItemArgument{.Integer = std::nullopt, .BytesHex = std::nullopt, .String = "Found it.", .Code = std::nullopt});
+    text.Arguments.push_back(
+        ItemArgument{.Integer = 0, .BytesHex = std::nullopt, .String = std::nullopt, .Code = std::nullopt});
     ItemSection marker;
     marker.Type = 2;
     marker.Functions = std::vector<ItemFunction>{text};
@@ -101,8 +107,8 @@ struct worldItemsTest : inventoryTest {
   // The 48-byte use of a static object, with the next use sequence.
   std::vector<std::uint8_t> use(std::uint32_t target) {
     std::vector<std::uint8_t> m(48);
-    const std::array<std::uint32_t, 12> w{0x52526858, characterIdentity, player, 0, 0, ++sequence, 3, 1,
-                                          characterIdentity, player, worldPage, target};
+    const std::array<std::uint32_t, 12> w{0x52526858, characterIdentity, player, 0,         0,     ++sequence, 3,
+                                          1,          characterIdentity, player, worldPage, target};
     for (std::size_t i = 0; i < w.size(); ++i) putU32(m, 4 * i, w[i]);
     return m;
   }
@@ -287,12 +293,18 @@ TEST_F(worldItemsTest, AnObjectiveIsUsableOnlyInItsRunningMissionFromCloseBy) {
 
 TEST_F(worldItemsTest, AnInformationTerminalShowsItsTextFromWithinFiveUnits) {
   const auto board = [&](std::uint32_t id, std::string padding) {
-    ItemFunction show{.ID = 53044, .HeaderWords = {0, 4}, .Requirements = {}, .TickCount = 1, .TickInterval = 0,
-                      .Target = 2, .ArgumentHeader = 9, .Arguments = {}};
-    show.Arguments.push_back(ItemArgument{.Integer = std::nullopt, .BytesHex = std::nullopt,
-                                          .String = "The ferry runs at dawn.", .Code = std::nullopt});
-    show.Arguments.push_back(ItemArgument{.Integer = std::nullopt, .BytesHex = std::move(padding),
-                                          .String = std::nullopt, .Code = std::nullopt});
+    ItemFunction show{.ID = 53044,
+                      .HeaderWords = {0, 4},
+                      .Requirements = {},
+                      .TickCount = 1,
+                      .TickInterval = 0,
+                      .Target = 2,
+                      .ArgumentHeader = 9,
+                      .Arguments = {}};
+    show.Arguments.push_back(ItemArgument{
+        .Integer = std::nullopt, .BytesHex = std::nullopt, .String = "The ferry runs at dawn.", .Code = std::nullopt});
+    show.Arguments.push_back(ItemArgument{
+        .Integer = std::nullopt, .BytesHex = std::move(padding), .String = std::nullopt, .Code = std::nullopt});
     ItemSection section;
     section.Type = 2;
     section.Functions = std::vector<ItemFunction>{show};
@@ -360,7 +372,8 @@ TEST_P(refusedPickUp, ChangesNothing) {
   ASSERT_EQ(sent.size(), 1u);
   const bool later = client->target;
   EXPECT_EQ(later ? laterType(sent[0]) : typeOf(sent[0]), characterActionMessage);
-  EXPECT_EQ(later ? laterWords(sent[0], 5) : words(sent[0], 5), (std::vector<std::uint32_t>{146, worldPage, item, 0, 0}));
+  EXPECT_EQ(later ? laterWords(sent[0], 5) : words(sent[0], 5),
+            (std::vector<std::uint32_t>{146, worldPage, item, 0, 0}));
   EXPECT_EQ(c->inventory->Items, before.Items);
   EXPECT_EQ(zone->worldItems, lying);
   EXPECT_EQ(count("SELECT count(*) FROM resource_depletions"), 0);
@@ -370,7 +383,10 @@ INSTANTIATE_TEST_SUITE_P(
     WorldItems, refusedPickUp,
     ::testing::Values(
         pickUpRefusal{"classic", [](worldItemsTest& t, std::uint32_t) { t.client->target = false; }},
-        pickUpRefusal{"tooFar", [](worldItemsTest& t, std::uint32_t) { t.c->position = {3, 0, 9.01f}; }},
+        pickUpRefusal{"tooFar",
+                      [](worldItemsTest& t, std::uint32_t) {
+                        t.c->position = {3, 0, 9.01f};
+                      }},
         pickUpRefusal{"depleted", [](worldItemsTest& t, std::uint32_t) { t.zone->depletedResources.insert(oreNode); }},
         pickUpRefusal{"offItsNode",
                       [](worldItemsTest& t, std::uint32_t item) { t.zone->worldItems[item].position[1] = 0.5f; }},
@@ -387,8 +403,15 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(worldItemsTest, ACityDoorOpensForAnEntitledPlayerNearbyAndClosesWhenNobodyIs) {
   zoneLinkTable links;
-  zoneDoor door{.ID = cityDoor, .Position = {10, 0, 10}, .Rotation = {0, 0, 0, 1}, .Destination = 1186,
-                .DestinationDoor = 1, .Shuttle = true, .Return = false, .Requirements = {}, .RefusalMessage = {},
+  zoneDoor door{.ID = cityDoor,
+                .Position = {10, 0, 10},
+                .Rotation = {0, 0, 0, 1},
+                .Destination = 1186,
+                .DestinationDoor = 1,
+                .Shuttle = true,
+                .Return = false,
+                .Requirements = {},
+                .RefusalMessage = {},
                 .Arrival = std::nullopt};
   links[std::string(targetLinkSet)][950].Doors.push_back(door);
   door.ID = cityDoor + 1;
@@ -397,8 +420,8 @@ TEST_F(worldItemsTest, ACityDoorOpensForAnEntitledPlayerNearbyAndClosesWhenNobod
   door.ID = cityDoor + 2;
   links[std::string(targetLinkSet)][540].Doors.push_back(door);
   zone->zoneLinks = std::make_shared<const zoneLinkTable>(std::move(links));
-  zone->cityDoors = std::make_shared<std::map<doorOrigin, bool>>(std::map<doorOrigin, bool>{
-      {{950, cityDoor}, false}, {{950, cityDoor + 1}, false}, {{540, cityDoor + 2}, false}});
+  zone->cityDoors = std::make_shared<std::map<doorOrigin, bool>>(
+      std::map<doorOrigin, bool>{{{950, cityDoor}, false}, {{950, cityDoor + 1}, false}, {{540, cityDoor + 2}, false}});
   auto classic = addWatcher(9, false);
   zone->characters.at(9)->position = {10, 0, 10};
 

@@ -72,12 +72,19 @@ TEST(WorldResourcesTest, AGroupThatBreaksTheContractStopsTheRead) {
       {"an appearance", [](NPCGroup& g, gameContent&) { g.Appearance = 1; }},
       {"no name", [](NPCGroup& g, gameContent&) { g.Name.clear(); }},
       {"another status", [](NPCGroup& g, gameContent&) { g.AppearanceStatus = "best_effort"; }},
-      {"level 0", [](NPCGroup& g, gameContent&) { g.Levels = {0, 3}; }},
-      {"levels reversed", [](NPCGroup& g, gameContent&) { g.Levels = {5, 4}; }},
+      {"level 0",
+       [](NPCGroup& g, gameContent&) {
+         g.Levels = {0, 3};
+       }},
+      {"levels reversed",
+       [](NPCGroup& g, gameContent&) {
+         g.Levels = {5, 4};
+       }},
       {"no evidence", [](NPCGroup& g, gameContent&) { g.TemplateCode = "boulder"; }},
       {"evidence of another mesh", [](NPCGroup&, gameContent& c) { c.NPCNames.Templates["rock"].StaticMesh = 1; }},
       {"an item of another kind", [](NPCGroup&, gameContent& c) { c.ItemRecords.front().HeaderWords[0] = 51022; }},
-      {"an item of another mesh", [](NPCGroup&, gameContent& c) { c.ItemRecords.front().Stats.Pairs.front().Value = 1; }},
+      {"an item of another mesh",
+       [](NPCGroup&, gameContent& c) { c.ItemRecords.front().Stats.Pairs.front().Value = 1; }},
       {"no item", [](NPCGroup&, gameContent& c) { c.ItemsByID.clear(); }},
   };
   for (const auto& [name, breach] : breaches) {
@@ -85,7 +92,8 @@ TEST(WorldResourcesTest, AGroupThatBreaksTheContractStopsTheRead) {
     breach(fresh.rockGroup(), fresh.content);
     auto nodes = readWorldResources(fresh.content);
     ASSERT_FALSE(nodes) << name;
-    EXPECT_EQ(nodes.error().message(), "world resource 4604/district/0/rock has no matching item/mesh contract") << name;
+    EXPECT_EQ(nodes.error().message(), "world resource 4604/district/0/rock has no matching item/mesh contract")
+        << name;
   }
 }
 

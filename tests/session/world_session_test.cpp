@@ -296,9 +296,8 @@ TEST_F(WorldSession, TheLeaveTellsTheOthersCountsTimeAndLogs) {
   const auto lines = logLines();
   EXPECT_NE(std::find(lines.begin(), lines.end(), "Player connected: \"Player 2\" (character 2) from 10.9.8.7:40000"),
             lines.end());
-  EXPECT_EQ(std::count(lines.begin(), lines.end(),
-                       "Player disconnected: \"Player 2\" (character 2) from 10.9.8.7:40000"),
-            1);
+  EXPECT_EQ(
+      std::count(lines.begin(), lines.end(), "Player disconnected: \"Player 2\" (character 2) from 10.9.8.7:40000"), 1);
 }
 
 TEST_F(WorldSession, PausedNanosResumeFromTheJoin) {

@@ -70,13 +70,15 @@ TEST(ZoneLinks, Errors) {
     std::string message;
   };
   const testCase cases[] = {
-      {"unknown door key", "target: {950: {doors: [{id: 1, colour: red}]}}\n", "zone links: line 1: unknown key \"colour\""},
+      {"unknown door key", "target: {950: {doors: [{id: 1, colour: red}]}}\n",
+       "zone links: line 1: unknown key \"colour\""},
       {"unknown playfield key", "target:\n  950:\n    gates: []\n", "zone links: line 3: unknown key \"gates\""},
       {"unknown arrival key", "target: {950: {doors: [{id: 1, arrival: {position: [0, 0, 0], facing: 1}}]}}\n",
        "zone links: line 1: unknown key \"facing\""},
       {"second document", "target: {}\n---\noriginal: {}\n", "zone links: expected one YAML document"},
       {"no document", "# nothing\n", "zone links: expected one YAML document"},
-      {"id out of range", "target: {950: {doors: [{id: -1}]}}\n", "zone links: line 1: cannot decode \"-1\" as an unsigned 32-bit integer"},
+      {"id out of range", "target: {950: {doors: [{id: -1}]}}\n",
+       "zone links: line 1: cannot decode \"-1\" as an unsigned 32-bit integer"},
       {"position of two values", "target: {950: {doors: [{id: 1, position: [1, 2]}]}}\n", "zone links: "},
       {"not YAML", "target: [\n", "zone links: "},
   };

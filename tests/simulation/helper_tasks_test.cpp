@@ -17,7 +17,8 @@ namespace {
 // Starts `allowed` threads, then fails as a thread limit does.
 helperTasks::threadStarter limitedTo(int allowed, std::atomic<int>& started) {
   return [allowed, &started](std::function<void()> loop) {
-    if (started.load() >= allowed) throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+    if (started.load() >= allowed)
+      throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
     ++started;
     return std::jthread(std::move(loop));
   };

@@ -29,8 +29,9 @@ class PlayerDeletionOperationTest : public worldTest {
     if (HasFatalFailure()) return;
     game.db = db;
     game.databaseWriter = world.writer;
-    ASSERT_FALSE(db->exec("INSERT INTO characters (id, name, playfield) VALUES (7, 'Ossel', 4001), (8, 'Brin', 70000),"
-                          " (9, 'Cade', 4001)"));
+    ASSERT_FALSE(
+        db->exec("INSERT INTO characters (id, name, playfield) VALUES (7, 'Ossel', 4001), (8, 'Brin', 70000),"
+                 " (9, 'Cade', 4001)"));
     ASSERT_FALSE(db->exec("INSERT INTO players (id) VALUES (7), (8), (9)"));
     ASSERT_FALSE(db->exec(
         "INSERT INTO missions (id, owner_id, booth_id, seed, difficulty, dimension_0, dimension_1, dimension_2,"
@@ -92,10 +93,10 @@ TEST_F(PlayerDeletionOperationTest, OneZoneFailingToPrepareLeavesEveryZoneAndThe
   auto zone = owner(*rt, 9);
   ASSERT_TRUE(zone) << zone.error();
   ASSERT_FALSE(sendZoneRequest(**zone, std::make_shared<zoneFn>([&](server& z) {
-                                 EXPECT_TRUE(z.characters.contains(7));
-                                 EXPECT_EQ(z.characters.at(9)->activeNanos.size(), 1u);
-                                 return error{};
-                               }),
+    EXPECT_TRUE(z.characters.contains(7));
+    EXPECT_EQ(z.characters.at(9)->activeNanos.size(), 1u);
+    return error{};
+  }),
                                true));
   EXPECT_TRUE(owner(*rt, 7)) << "the deleted player keeps its route";
 }

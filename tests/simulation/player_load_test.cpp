@@ -32,8 +32,9 @@ struct PlayerLoadTest : zoneTest {
 };
 
 TEST_F(PlayerLoadTest, TheWorldRowGivesTheClockAndIdentitiesAndABadStartTextFailsAfterThem) {
-  ASSERT_FALSE(db->exec("UPDATE world SET last_item_id=5, last_character_id=6, last_npc_id=1000007, "
-                        "game_seconds=123.5, clock_started='2026-12-13T18:53:06.25Z' WHERE id=1"));
+  ASSERT_FALSE(
+      db->exec("UPDATE world SET last_item_id=5, last_character_id=6, last_npc_id=1000007, "
+               "game_seconds=123.5, clock_started='2026-12-13T18:53:06.25Z' WHERE id=1"));
   ASSERT_FALSE(loadWorldClock(*zone));
   EXPECT_EQ(zone->nextItem, 5u);
   EXPECT_EQ(zone->nextCharacter, 6u);

@@ -187,8 +187,7 @@ TEST_F(ZoneChangeTest, AZoneThatCannotBeParkedIsNotKept) {
 
   zoneChange change;
   EXPECT_EQ(change.park(ended), closedConnection());
-  EXPECT_EQ(change.park(zone, std::make_shared<zoneParticipant>(), std::make_shared<refusingCommand>(), true)
-                .message(),
+  EXPECT_EQ(change.park(zone, std::make_shared<zoneParticipant>(), std::make_shared<refusingCommand>(), true).message(),
             "not at the booth");
   EXPECT_EQ(change.size(), 0u);
   EXPECT_FALSE(change.parked(*zone));

@@ -110,7 +110,8 @@ class ZoneRuntimeTest : public ::testing::Test {
   }
   // One round trip: every tick that was due when it was sent has run.
   void sync(zoneRuntime& rt) {
-    ASSERT_FALSE(run(rt, [](server&) { return error{}; }, true));
+    ASSERT_FALSE(run(
+        rt, [](server&) { return error{}; }, true));
   }
   void stop(zoneRuntime& rt) {
     rt.stopping.close();
@@ -123,9 +124,10 @@ class ZoneRuntimeTest : public ::testing::Test {
   }
 
   // The 250 ms step, in its order.
-  const std::vector<std::string> actionSteps{
-      "refreshPlayerInterest", "advanceMissions", "advanceCorpseExpiry", "advanceNPCRespawns", "advanceNPCs",
-      "advanceEquipment",      "advanceItemEffects", "advanceNanos",    "advanceCombat",      "advanceRegeneration"};
+  const std::vector<std::string> actionSteps{"refreshPlayerInterest", "advanceMissions", "advanceCorpseExpiry",
+                                             "advanceNPCRespawns",    "advanceNPCs",     "advanceEquipment",
+                                             "advanceItemEffects",    "advanceNanos",    "advanceCombat",
+                                             "advanceRegeneration"};
 
   manualClock clock;
   worldServices services;
@@ -145,14 +147,21 @@ TEST_F(ZoneRuntimeTest, SleepingZoneWakesOnlyForRequestsThatAreNotObservations) 
   auto rt = newZoneRuntime(zoneState(true), steps);
 
   // An observation looks without waking, and no ticker starts.
-  EXPECT_FALSE(run(*rt, [](server& zone) { return zone.populationLoaded ? errorf("woken") : error{}; }, true));
+  EXPECT_FALSE(run(
+      *rt, [](server& zone) { return zone.populationLoaded ? errorf("woken") : error{}; }, true));
   clock.advance(2s);
   sync(*rt);
   EXPECT_EQ(rec.take(), std::vector<std::string>{});
 
   // A failed wake answers with its error and does not run the command.
   bool ran = false;
-  error err = run(*rt, [&](server&) { ran = true; return error{}; }, false);
+  error err = run(
+      *rt,
+      [&](server&) {
+        ran = true;
+        return error{};
+      },
+      false);
   EXPECT_EQ(err.message(), "npc restore failed");
   EXPECT_FALSE(ran);
   clock.advance(2s);
@@ -161,9 +170,15 @@ TEST_F(ZoneRuntimeTest, SleepingZoneWakesOnlyForRequestsThatAreNotObservations) 
 
   // The next one wakes it: the timers that ran out meanwhile catch up, then
   // the command runs and the tickers start.
-  EXPECT_FALSE(run(*rt, [&](server&) { rec.add("command"); return error{}; }, false));
+  EXPECT_FALSE(run(
+      *rt,
+      [&](server&) {
+        rec.add("command");
+        return error{};
+      },
+      false));
   EXPECT_EQ(rec.take(), (std::vector<std::string>{"activatePopulation", "expirePets", "advanceCorpseExpiry",
-                                                   "advanceNPCRespawns", "command"}));
+                                                  "advanceNPCRespawns", "command"}));
   clock.advance(250ms);
   sync(*rt);
   const auto ticked = rec.take();
@@ -179,7 +194,9 @@ TEST_F(ZoneRuntimeTest, EndedZoneAnswersWithTheClosedConnectionError) {
   EXPECT_EQ(joinWorldClient(*rt, client, 1), closedConnection());
   EXPECT_EQ(sendPacket(*rt, client, {0, 0, 0, 1}), closedConnection());
   leaveWorldClient(*rt, client);
-  EXPECT_EQ(run(*rt, [](server&) { return error{}; }, true), closedConnection());
+  EXPECT_EQ(run(
+                *rt, [](server&) { return error{}; }, true),
+            closedConnection());
 }
 
 TEST_F(ZoneRuntimeTest, PacketsOfClientsTheZoneNoLongerHoldsAreDropped) {
@@ -366,7 +383,8 @@ TEST_F(ZoneRuntimeTest, QuiescedZoneNeverTicksAgainButServesRequests) {
   rt->quiescing.close();
   rt->quiesced.wait();
   // A request still wakes the population, but no ticker starts.
-  EXPECT_FALSE(run(*rt, [](server& zone) { return zone.populationLoaded ? error{} : errorf("asleep"); }, false));
+  EXPECT_FALSE(run(
+      *rt, [](server& zone) { return zone.populationLoaded ? error{} : errorf("asleep"); }, false));
   clock.advance(3s);
   sync(*rt);
   EXPECT_EQ(rec.take(), (std::vector<std::string>{"activatePopulation", "expirePets", "advanceCorpseExpiry",
@@ -442,8 +460,8 @@ TEST_F(ZoneRuntimeTest, CheckpointsRunEverySecondAndTheStopWritesTheFinalOne) {
   rt->stopping.close();
   answers[1].set(errorf("database is locked"));
   rt->done.wait();
-  EXPECT_EQ(rec.take(), (std::vector<std::string>{"finishCheckpoint: database is locked", "finalCheckpoint",
-                                                  "stopNavigation"}));
+  EXPECT_EQ(rec.take(),
+            (std::vector<std::string>{"finishCheckpoint: database is locked", "finalCheckpoint", "stopNavigation"}));
   EXPECT_EQ(rt->stopError.message(), "zone 4001 final checkpoint: disk full");
 }
 
@@ -524,13 +542,16 @@ TEST_F(ZoneRuntimeTest, PresenceBookkeepingAndPublication) {
   steps.refreshPlayerInterest = marking("actions", 6);
   steps.advancePlayerMovement = marking("movement", 5);
   auto rt = newZoneRuntime(std::move(zone), steps);
-  EXPECT_FALSE(run(*rt, [](server& z) {
-    const zoneRuntime& r = *z.zone;
-    if (r.players.size() != 2 || !r.players.contains(5) || !r.players.contains(6)) return errorf("players");
-    if (r.incomingAttacks != std::map<std::uint32_t, std::uint32_t>{{5, 1}}) return errorf("attacks");
-    if (!r.presenceDirty.empty()) return errorf("marks left after the start's publication");
-    return error{};
-  }, true));
+  EXPECT_FALSE(run(
+      *rt,
+      [](server& z) {
+        const zoneRuntime& r = *z.zone;
+        if (r.players.size() != 2 || !r.players.contains(5) || !r.players.contains(6)) return errorf("players");
+        if (r.incomingAttacks != std::map<std::uint32_t, std::uint32_t>{{5, 1}}) return errorf("attacks");
+        if (!r.presenceDirty.empty()) return errorf("marks left after the start's publication");
+        return error{};
+      },
+      true));
   // Published after the 100 ms and 250 ms steps and after every command,
   // not after the movement step.
   clock.advance(250ms);
@@ -551,12 +572,15 @@ TEST_F(ZoneRuntimeTest, CommandsWithClientsMarkTheZoneOccupied) {
   sync(*rt);
   clock.advance(42s);
   const wallTime joined = clock.wallNow();
-  EXPECT_FALSE(run(*rt, [](server& z) {
-    z.clients[3] = std::make_shared<worldClient>();
-    return error{};
-  }, true));
-  EXPECT_FALSE(run(*rt, [&](server& z) { return z.zone->lastOccupied == joined ? error{} : errorf("not occupied"); },
-                   true));
+  EXPECT_FALSE(run(
+      *rt,
+      [](server& z) {
+        z.clients[3] = std::make_shared<worldClient>();
+        return error{};
+      },
+      true));
+  EXPECT_FALSE(run(
+      *rt, [&](server& z) { return z.zone->lastOccupied == joined ? error{} : errorf("not occupied"); }, true));
   stop(*rt);
 }
 

@@ -161,7 +161,8 @@ TEST_F(ZonePopulationTest, FirstWakeStoresTheSpawnsAndTheSecondRestores) {
   EXPECT_EQ(npcIDsOf(*rt), districtIDs);
   EXPECT_EQ(storedNPCs(district), 7);
   EXPECT_EQ(count("SELECT COUNT(*) FROM npc_populations WHERE playfield = 4604"), 1);
-  EXPECT_FALSE(run(*rt, [](server& z) { return z.savedNPCs && z.savedNPCs->size() == 7 ? error{} : errorf("copies"); }));
+  EXPECT_FALSE(
+      run(*rt, [](server& z) { return z.savedNPCs && z.savedNPCs->size() == 7 ? error{} : errorf("copies"); }));
 
   // Asleep again, and a row changed behind its back: the next wake restores
   // what is stored instead of spawning over it.
@@ -189,8 +190,9 @@ TEST_F(ZonePopulationTest, APlayfieldWithoutADefinitionIsRecordedAsStored) {
 
 TEST_F(ZonePopulationTest, AFailedWakeLeavesTheZoneAsleepAndUnchanged) {
   // The population row is written with the NPCs: refusing it refuses them.
-  ASSERT_FALSE(db->exec("CREATE TRIGGER refuse BEFORE INSERT ON npc_populations BEGIN "
-                        "SELECT RAISE(ABORT, 'population refused'); END"));
+  ASSERT_FALSE(
+      db->exec("CREATE TRIGGER refuse BEFORE INSERT ON npc_populations BEGIN "
+               "SELECT RAISE(ABORT, 'population refused'); END"));
   auto rt = start(zoneOf(district));
   error err = sendZoneRequest(*rt, std::make_shared<zoneActivatePopulation>(), false);
   EXPECT_NE(err.message().find("population refused"), std::string::npos) << err;
@@ -318,8 +320,9 @@ TEST_F(ZonePopulationTest, AFailedFinalCheckpointKeepsTheNPCsAndIsLogged) {
   auto z = zoneOf(district);
   auto rt = start(std::move(z));
   ASSERT_FALSE(sendZoneRequest(*rt, std::make_shared<zoneActivatePopulation>(), false));
-  ASSERT_FALSE(db->exec("CREATE TRIGGER refuse BEFORE UPDATE ON characters BEGIN "
-                        "SELECT RAISE(ABORT, 'disk full'); END"));
+  ASSERT_FALSE(
+      db->exec("CREATE TRIGGER refuse BEFORE UPDATE ON characters BEGIN "
+               "SELECT RAISE(ABORT, 'disk full'); END"));
   EXPECT_FALSE(run(*rt, [](server& z) {
     z.characters.at(1'000'005)->health = 1;
     return error{};
@@ -426,9 +429,8 @@ TEST_F(ZonePopulationTest, AFailedPeriodicCheckpointAppliesNothingAndIsLogged) {
     return z.savedNPCs ? errorf("applied") : error{};
   }));
   const auto lines = log.lines();
-  EXPECT_TRUE(std::ranges::any_of(lines, [](const std::string& l) {
-    return l.starts_with("Zone 4605 checkpoint: ") && l.ends_with("disk full");
-  }));
+  EXPECT_TRUE(std::ranges::any_of(
+      lines, [](const std::string& l) { return l.starts_with("Zone 4605 checkpoint: ") && l.ends_with("disk full"); }));
   ASSERT_FALSE(db->exec("DROP TRIGGER refuse"));
   stop(*rt);
 }

@@ -71,10 +71,10 @@ struct Vicinity : ::testing::Test {
 
 TEST_F(Vicinity, ListenersAreTheReadyClientsInRangeOfTheKind) {
   auto a = speaker(1, 950, {0, 0, 0});
-  speaker(2, 950, {1.5f, 0, 0});    // whisper range exactly
-  speaker(3, 950, {0, 10, 0});      // say range, straight up
-  speaker(4, 950, {59, 0, 10});     // within shouting
-  speaker(5, 951, {0, 0, 0});       // another playfield
+  speaker(2, 950, {1.5f, 0, 0});      // whisper range exactly
+  speaker(3, 950, {0, 10, 0});        // say range, straight up
+  speaker(4, 950, {59, 0, 10});       // within shouting
+  speaker(5, 951, {0, 0, 0});         // another playfield
   speaker(6, 950, {1, 0, 0}, false);  // not ready
   const bytes metadata = cat({block(1, 3), text("a"), text("b")});
   const struct {

@@ -272,7 +272,7 @@ TEST(NanoRecordsTest, ShippedBuffsAreStatBuffs) {
   for (std::uint32_t id : {43374u, 43373u, 43372u}) altered.NanosByID[id] = shipped.nano(id);
   EXPECT_TRUE(delayedHealthPaymentNano(altered, 43374));
   Item toll = *shipped.nano(43372);
-  toll.Stats.Pairs.push_back({8, 1});  // a later pair changes nothing
+  toll.Stats.Pairs.push_back({8, 1});   // a later pair changes nothing
   toll.Stats.Pairs.front().Value ^= 1;  // the flags no longer match
   altered.NanosByID[43372] = &toll;
   EXPECT_FALSE(delayedHealthPaymentNano(altered, 43374)) << "the family's records must match exactly";

@@ -116,7 +116,7 @@ TEST_F(StatsTest, StatsAreZeroUntilAnyValueIsSet) {
 }
 
 TEST_F(StatsTest, TitleLevels) {
-  std::pair<std::uint16_t, std::uint32_t> cases[] = {{1, 1}, {14, 1}, {15, 2}, {49, 2},  {50, 3},
+  std::pair<std::uint16_t, std::uint32_t> cases[] = {{1, 1},   {14, 1},  {15, 2},  {49, 2},  {50, 3},
                                                      {100, 4}, {150, 5}, {189, 5}, {190, 6}, {200, 6}};
   for (auto [level, title] : cases) EXPECT_EQ(titleLevel(level), title) << level;
 }

@@ -12,7 +12,7 @@ std::string be32(std::uint32_t v) {
 
 packetBytes worldFrame(std::uint16_t type, const std::string& rest, std::uint16_t first) {
   const std::size_t length = 16 + rest.size();
-  std::string s = {static_cast<char>(first >> 8), static_cast<char>(first), 0, static_cast<char>(type), 0, 1,
+  std::string s = {static_cast<char>(first >> 8),  static_cast<char>(first), 0, static_cast<char>(type), 0, 1,
                    static_cast<char>(length >> 8), static_cast<char>(length)};
   s += be32(1) + be32(0) + rest;
   s.resize((s.size() + 3) & ~std::size_t{3}, '\0');

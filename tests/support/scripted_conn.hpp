@@ -91,8 +91,9 @@ class scriptedConn final : public netConn {
 // A packet header (first words 1, 1, 1) with the given length field, then
 // `body` (the opcode word and what follows), padded with zeros to `padTo` bytes.
 inline std::vector<std::uint8_t> framed(std::uint16_t length, std::vector<std::uint8_t> body, std::size_t padTo = 0) {
-  std::vector<std::uint8_t> p = {0, 1, 0, 1, 0, 1, static_cast<std::uint8_t>(length >> 8),
-                                 static_cast<std::uint8_t>(length), 0, 0, 0, 1, 0, 0, 0, 0};
+  std::vector<std::uint8_t> p = {
+      0, 1, 0, 1, 0, 1, static_cast<std::uint8_t>(length >> 8), static_cast<std::uint8_t>(length), 0, 0,
+      0, 1, 0, 0, 0, 0};
   p.insert(p.end(), body.begin(), body.end());
   if (p.size() < padTo) p.resize(padTo, 0);
   return p;

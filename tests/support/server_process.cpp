@@ -72,8 +72,7 @@ std::string serverProcess::binary() {
   return b;
 }
 
-serverProcess::serverProcess(fs::path dir, std::vector<std::string> args, unsigned threadLimit,
-                             bool interruptsIgnored)
+serverProcess::serverProcess(fs::path dir, std::vector<std::string> args, unsigned threadLimit, bool interruptsIgnored)
     : dir_(std::move(dir)) {
   fs::create_directories(dir_);
   // Standard error goes beside the working directory, so the server's own

@@ -29,7 +29,9 @@ struct AtomicFile : ::testing::Test {
     ss << in.rdbuf();
     return ss.str();
   }
-  std::size_t entries() { return static_cast<std::size_t>(std::distance(fs::directory_iterator(dir), fs::directory_iterator())); }
+  std::size_t entries() {
+    return static_cast<std::size_t>(std::distance(fs::directory_iterator(dir), fs::directory_iterator()));
+  }
 };
 
 TEST_F(AtomicFile, ReplacesTheTargetWholeWithTheRequestedMode) {
@@ -37,7 +39,7 @@ TEST_F(AtomicFile, ReplacesTheTargetWholeWithTheRequestedMode) {
   { std::ofstream(target) << "old content that is longer than the new"; }
   ASSERT_FALSE(writeFileAtomic(target, "new", 0640));
   EXPECT_EQ(read(target), "new");
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(::stat(target.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0640u);
   EXPECT_EQ(entries(), 1u);  // no temporary file left

@@ -26,7 +26,6 @@ TEST(Error, JoinKeepsOrderAndDropsEmptyOnes) {
   EXPECT_TRUE(is(join({j, closedConnection()}), closedConnection()));
 }
 
-
 TEST(Error, EmptyIsSuccessAndNamedErrorsKeepTheirIdentity) {
   const error none;
   EXPECT_FALSE(none);

@@ -150,7 +150,8 @@ TEST(ServiceTasks, ACancelRunsOnTheExecutorItsRegistrationNames) {
   std::atomic<int> cancels{0};
   std::vector<serviceEntry> entries;
   for (int i = 0; i < 2; ++i) {
-    pendingEntry p = beginEntry(tasks, [&] { ++cancels; }, post);
+    pendingEntry p = beginEntry(
+        tasks, [&] { ++cancels; }, post);
     const bool accepted = p.task->accepted.get();
     entries.push_back(finishEntry(std::move(p), accepted));
     ASSERT_TRUE(entries.back().accepted);

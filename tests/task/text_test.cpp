@@ -56,12 +56,14 @@ TEST(Text, DecodeUTF8TakesOneWellFormedSequence) {
       {"\xF0\x9F\x98\x80", 4, 0x1F600},
       {"\xF4\x8F\xBF\xBF", 4, 0x10FFFF},
       {"", 0, 0},
-      {"\x80", 0, 0},              // a continuation byte first
-      {"\xC3", 0, 0},              // cut short
-      {"\xE2\x82" "A", 0, 0},     // not a continuation byte
-      {"\xC0\xAF", 0, 0},         // overlong
-      {"\xE0\x80\xAF", 0, 0},    // overlong
-      {"\xED\xA0\x80", 0, 0},    // a surrogate
+      {"\x80", 0, 0},  // a continuation byte first
+      {"\xC3", 0, 0},  // cut short
+      {"\xE2\x82"
+       "A",
+       0, 0},                      // not a continuation byte
+      {"\xC0\xAF", 0, 0},          // overlong
+      {"\xE0\x80\xAF", 0, 0},      // overlong
+      {"\xED\xA0\x80", 0, 0},      // a surrogate
       {"\xF4\x90\x80\x80", 0, 0},  // above U+10FFFF
       {"\xF8\x88\x80\x80\x80", 0, 0},
   };

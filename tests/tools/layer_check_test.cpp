@@ -29,7 +29,8 @@ class LayerCheck : public ::testing::Test {
     write("task/error.hpp", "#pragma once\n");
     write("net/conn.hpp", "#include <boost/asio/awaitable.hpp>\ntemplate <class T> using awaitable = int;\n");
     write("net/output.hpp", "#pragma once\n");
-    write("world/state.hpp", "#include \"task/error.hpp\"\n#include \"net/output.hpp\"\n// a comment may say awaitable\n");
+    write("world/state.hpp",
+          "#include \"task/error.hpp\"\n#include \"net/output.hpp\"\n// a comment may say awaitable\n");
     write("login/login.cpp", "#include \"net/conn.hpp\"\n#include \"world/state.hpp\"\n#include <boost/asio.hpp>\n");
     write("app/main.cpp", "#include \"login/login.hpp\"\n#include <boost/asio.hpp>\n");
   }
@@ -120,9 +121,9 @@ TEST_F(LayerCheck, PeerFoldersOfAGroupIncludeEachOther) {
 TEST_F(LayerCheck, AGroupIsListedInOnePiece) {
   std::vector<std::string> problems;
   parseLayers("task:\na (g): task\nb: task\nc (g): task\nd (b): task\ne: g\n", problems);
-  EXPECT_EQ(problems, (std::vector<std::string>{
-                          "layers.txt:4: the group g is split; list its folders one after another",
-                          "layers.txt:5: the group b has the name of a folder"}));
+  EXPECT_EQ(problems,
+            (std::vector<std::string>{"layers.txt:4: the group g is split; list its folders one after another",
+                                      "layers.txt:5: the group b has the name of a folder"}));
 }
 
 TEST_F(LayerCheck, TheTableItselfMustPointDownwards) {

@@ -30,7 +30,11 @@ TEST(ZoneHTTPResponse, SendCopiesHeadersTheFirstStatusAndTheBody) {
     std::string body;
   };
   const std::vector<sendCase> cases = {
-      {"headers only", [](zoneHTTPResponse& r) { r.header()["X-Only"] = {"a", "b"}; }, 200, ""},
+      {"headers only",
+       [](zoneHTTPResponse& r) {
+         r.header()["X-Only"] = {"a", "b"};
+       },
+       200, ""},
       {"the first status wins",
        [](zoneHTTPResponse& r) {
          r.writeHeader(303);
@@ -39,7 +43,8 @@ TEST(ZoneHTTPResponse, SendCopiesHeadersTheFirstStatusAndTheBody) {
          r.write("moved");
        },
        303, "moved"},
-      {"a write sets 200", [](zoneHTTPResponse& r) {
+      {"a write sets 200",
+       [](zoneHTTPResponse& r) {
          r.write("a");
          r.writeHeader(404);
          r.header()["x-only"] = {"a", "b"};
@@ -181,7 +186,9 @@ TEST_F(PlayerHTTP, ACharacterThatMovedOnIsServedOnceInItsNewZone) {
   // The character arrives in the new zone; the directory routes it there.
   auto arrived = std::make_shared<character>(*moving);
   arrived->playfield = 4002;
-  worldTransfer t{from, arrived, std::make_shared<zoneFn>([arrived](server& zone) -> error {
+  worldTransfer t{from,
+                  arrived,
+                  std::make_shared<zoneFn>([arrived](server& zone) -> error {
                     zone.characters[7] = arrived;
                     return {};
                   }),

@@ -80,14 +80,23 @@ TEST(Router, TheMostSpecificPatternWins) {
       {"POST", "/status", routeMatch::kind::route, "/"},
       {"GET", "/", routeMatch::kind::route, "GET /{$}"},
       {"POST", "/", routeMatch::kind::route, "/"},
-      {"GET", "/browser-assets/a/b%20c.txt", routeMatch::kind::route, "GET /browser-assets/{path...}",
+      {"GET",
+       "/browser-assets/a/b%20c.txt",
+       routeMatch::kind::route,
+       "GET /browser-assets/{path...}",
        {{"path", "a/b c.txt"}}},
       {"GET", "/browser-assets/", routeMatch::kind::route, "GET /browser-assets/{path...}", {{"path", ""}}},
       {"GET", "/browser-assets", routeMatch::kind::redirect, "/browser-assets/"},
-      {"POST", "/browser-account/claim", routeMatch::kind::route, "POST /browser-account/{action}",
+      {"POST",
+       "/browser-account/claim",
+       routeMatch::kind::route,
+       "POST /browser-account/{action}",
        {{"action", "claim"}}},
       // An escaped slash stays inside its segment.
-      {"POST", "/browser-account/a%2Fb", routeMatch::kind::route, "POST /browser-account/{action}",
+      {"POST",
+       "/browser-account/a%2Fb",
+       routeMatch::kind::route,
+       "POST /browser-account/{action}",
        {{"action", "a/b"}}},
       {"POST", "/browser-account/a/b", routeMatch::kind::route, "/"},
       {"POST", "/browser-account/", routeMatch::kind::route, "/"},
@@ -127,8 +136,8 @@ TEST(Router, AKnownPathAskedWithAnotherMethodIs405WithItsMethods) {
 
 TEST(Router, MalformedOrRepeatedPatternsAreRefused) {
   const std::vector<std::string> bad = {
-      "", "status", "GET status", "GET /a/{x", "GET /a/b{x}", "GET /a/{x...}/b", "GET /a/{$}/b", "GET /a/{}",
-      "GET /a/{1x}", "GET /a/{x}/{x}", "G(T /a",
+      "",          "status",      "GET status",     "GET /a/{x", "GET /a/b{x}", "GET /a/{x...}/b", "GET /a/{$}/b",
+      "GET /a/{}", "GET /a/{1x}", "GET /a/{x}/{x}", "G(T /a",
   };
   for (const auto& p : bad) {
     router r;

@@ -32,8 +32,9 @@ struct Routes : worldTest {
     srv->loginPort = 7500;
     srv->httpPort = 8080;
     srv->baseURL = "/";
-    ASSERT_FALSE(srv->db->exec("INSERT INTO admin_users (id, username, password_salt, password_hash) "
-                               "VALUES (1, 'root', X'00', X'00')"));
+    ASSERT_FALSE(
+        srv->db->exec("INSERT INTO admin_users (id, username, password_salt, password_hash) "
+                      "VALUES (1, 'root', X'00', X'00')"));
     addSession("valid", 1, now + 60);
     addSession("expired", 1, now);
     front.assets = embeddedFS::fromFiles({
@@ -49,8 +50,8 @@ struct Routes : worldTest {
   }
   void addSession(std::string_view token, int admin, std::int64_t expires) {
     const auto hash = sessionTokenHash(token);
-    ASSERT_FALSE(srv->db->exec("INSERT INTO admin_sessions (token_hash, admin_id, expires_at) VALUES (?, ?, ?)",
-                               hash, admin, expires));
+    ASSERT_FALSE(srv->db->exec("INSERT INTO admin_sessions (token_hash, admin_id, expires_at) VALUES (?, ?, ?)", hash,
+                               admin, expires));
   }
   httpHandler handler() {
     auto h = serverHTTPHandler(*srv, front);
@@ -91,11 +92,20 @@ TEST_F(Routes, TheAdministratorGate) {
       // The login page passes the gate without a session.
       {"POST", "/admin/login", {}, 501, ""},
       // Cross-site requests are refused before the session is looked at.
-      {"POST", "/admin/sql", {{"Sec-Fetch-Site", "cross-site"}, {"Cookie", "qv_admin=valid"}}, 403,
+      {"POST",
+       "/admin/sql",
+       {{"Sec-Fetch-Site", "cross-site"}, {"Cookie", "qv_admin=valid"}},
+       403,
        "cross-origin request detected from Sec-Fetch-Site header\n"},
-      {"POST", "/admin/players/12", {{"Sec-Fetch-Site", "same-site"}}, 403,
+      {"POST",
+       "/admin/players/12",
+       {{"Sec-Fetch-Site", "same-site"}},
+       403,
        "cross-origin request detected from Sec-Fetch-Site header\n"},
-      {"POST", "/admin/sql", {{"Origin", "https://evil.example"}, {"Host", "game.example"}}, 403,
+      {"POST",
+       "/admin/sql",
+       {{"Origin", "https://evil.example"}, {"Host", "game.example"}},
+       403,
        "cross-origin request detected, and/or browser is out of date: Sec-Fetch-Site is missing, and Origin does "
        "not match Host\n"},
       {"POST", "/admin/sql", {{"Origin", "null"}, {"Host", "game.example"}}, 403, ""},
@@ -112,8 +122,7 @@ TEST_F(Routes, TheAdministratorGate) {
       {"GET", "/admin/players/4294967295", signedIn, 501, ""},
       {"DELETE", "/admin/players", signedIn, 405, "Method Not Allowed\n"},
       {"GET", "/admin/nothing", signedIn, 404, "404 page not found\n"},
-      {"POST", "/admin/players/12/kick", signedIn, 501,
-       "Not implemented: POST /admin/players/{character}/kick\n"},
+      {"POST", "/admin/players/12/kick", signedIn, 501, "Not implemented: POST /admin/players/{character}/kick\n"},
       // A deletion: an id that is no player's is not found; without a world, 503.
       {"POST", "/admin/players/abc/delete", signedIn, 404, "404 page not found\n"},
       {"POST", "/admin/players/0/delete", signedIn, 404, "404 page not found\n"},
@@ -244,14 +253,48 @@ TEST(BrowserRemoteAddress, PeerOrForwardedAddress) {
 TEST_F(Routes, EveryGETRouteAnswersHEADAlike) {
   const httpHandler h = handler();
   const std::vector<std::string> targets = {
-      "/status", "/status/", "/status/map-players", "/status/map.js", "/status/map-assets/manifest.json", "/wasm",
-      "/browser-assets/x", "/favicon.ico", "/browser-account", "/browser-world", "/browser-chat",
-      "/browser-create", "/browser-manifest", "/browser-resource-index", "/browser-startup", "/wasm/", "/",
-      "/dimensions.txt", "/admin", "/admin/", "/admin/players", "/admin/map", "/admin/stats", "/admin/sql",
-      "/admin/admins", "/admin/admins/new", "/admin/admins/2", "/admin/players/12", "/admin/ip-bans",
-      "/admin/players/12/password", "/admin/items", "/admin/items/catalog", "/admin/items/catalog/5",
-      "/admin/item-icons/5", "/admin/shops/5", "/admin/items/5", "/admin/control-map.js", "/admin/map-players",
-      "/admin/map-entities", "/admin/map-assets", "/admin/map-assets/", "/admin/players/12/teleport",
+      "/status",
+      "/status/",
+      "/status/map-players",
+      "/status/map.js",
+      "/status/map-assets/manifest.json",
+      "/wasm",
+      "/browser-assets/x",
+      "/favicon.ico",
+      "/browser-account",
+      "/browser-world",
+      "/browser-chat",
+      "/browser-create",
+      "/browser-manifest",
+      "/browser-resource-index",
+      "/browser-startup",
+      "/wasm/",
+      "/",
+      "/dimensions.txt",
+      "/admin",
+      "/admin/",
+      "/admin/players",
+      "/admin/map",
+      "/admin/stats",
+      "/admin/sql",
+      "/admin/admins",
+      "/admin/admins/new",
+      "/admin/admins/2",
+      "/admin/players/12",
+      "/admin/ip-bans",
+      "/admin/players/12/password",
+      "/admin/items",
+      "/admin/items/catalog",
+      "/admin/items/catalog/5",
+      "/admin/item-icons/5",
+      "/admin/shops/5",
+      "/admin/items/5",
+      "/admin/control-map.js",
+      "/admin/map-players",
+      "/admin/map-entities",
+      "/admin/map-assets",
+      "/admin/map-assets/",
+      "/admin/players/12/teleport",
       "/admin/login",
   };
   for (const auto& t : targets) {

@@ -32,9 +32,9 @@ inline httpResponse serveOnce(netRuntime& net, const httpHandler& handler, httpR
   auto request = std::make_shared<httpRequest>(std::move(req));
   auto response = std::make_shared<httpResponse>();
   const httpHandler h = handler;
-  auto done = boost::asio::co_spawn(boost::asio::make_strand(net.context()), [h, request, response] {
-    return h(*request, *response);
-  }, boost::asio::use_future);
+  auto done = boost::asio::co_spawn(
+      boost::asio::make_strand(net.context()), [h, request, response] { return h(*request, *response); },
+      boost::asio::use_future);
   if (done.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
     httpResponse late;
     late.status = 599;

@@ -23,11 +23,16 @@ namespace {
 gameContent zoneTable() {
   gameContent c;
   const std::vector<std::pair<std::uint32_t, std::string>> names = {
-      {100, "ord_smarket_clan_basic"},    {101, "ord_smarket_neut_advanced"},
-      {102, "ord_smarket_syndicate_sup"}, {103, "ord_smarket_other_basic"},
-      {104, "rare_smarket_clan_sup"},     {105, "ord_smarket_clan"},
-      {106, "ord_smarket_clan_basic_x"},  {107, "Old_Harbour_District"},
-      {108, ""},                          {109, "Plain"},
+      {100, "ord_smarket_clan_basic"},
+      {101, "ord_smarket_neut_advanced"},
+      {102, "ord_smarket_syndicate_sup"},
+      {103, "ord_smarket_other_basic"},
+      {104, "rare_smarket_clan_sup"},
+      {105, "ord_smarket_clan"},
+      {106, "ord_smarket_clan_basic_x"},
+      {107, "Old_Harbour_District"},
+      {108, ""},
+      {109, "Plain"},
   };
   for (const auto& [id, name] : names) c.Playfields[id].Name = name;
   return c;
@@ -59,8 +64,8 @@ TEST(StatusZoneName, TheNamingRules) {
       {100, "Clan Basic Shop"},
       {101, "Neutral Advanced Shop"},
       {102, "Syndicate Sup Shop"},
-      {103, " Basic Shop"},  // an unknown side is an empty word
-      {104, "rare smarket clan sup"},  // not "ord": not the shop form
+      {103, " Basic Shop"},               // an unknown side is an empty word
+      {104, "rare smarket clan sup"},     // not "ord": not the shop form
       {105, "ord smarket clan"},          // three parts: not the shop form
       {106, "ord smarket clan basic x"},  // five parts
       {107, "Old Harbour District"},
@@ -82,10 +87,18 @@ TEST(StatusJSON, TextsAreEscapedForHTMLAndFloatsShortest) {
   };
   for (const auto& [in, want] : texts) EXPECT_EQ(jsonString(in), want) << in;
   const std::vector<std::pair<float, std::string>> numbers = {
-      {0.0f, "0"},          {-0.0f, "-0"},          {1.0f, "1"},           {0.1f, "0.1"},
-      {1.1f, "1.1"},        {-123.25f, "-123.25"},  {3.4028235e38f, "3.4028235e+38"},
-      {1e21f, "1e+21"},     {1e20f, "100000000000000000000"},  {1e-7f, "1e-7"},
-      {1e-6f, "0.000001"},  {16777216.0f, "16777216"},
+      {0.0f, "0"},
+      {-0.0f, "-0"},
+      {1.0f, "1"},
+      {0.1f, "0.1"},
+      {1.1f, "1.1"},
+      {-123.25f, "-123.25"},
+      {3.4028235e38f, "3.4028235e+38"},
+      {1e21f, "1e+21"},
+      {1e20f, "100000000000000000000"},
+      {1e-7f, "1e-7"},
+      {1e-6f, "0.000001"},
+      {16777216.0f, "16777216"},
       {std::numeric_limits<float>::quiet_NaN(), "null"},
   };
   for (const auto& [in, want] : numbers) EXPECT_EQ(jsonFloat(in), want) << want;
@@ -125,11 +138,11 @@ TEST(StatusPlayers, ConnectedPlayersWithZoneNamesAndMissionEntrances) {
   };
   const std::vector<mapPlayer> all = {
       at(1, 101, true),
-      at(2, 101, false),                               // not connected: left out
-      at(3, 9999, true),                               // unknown, no mission
-      at(4, 50123, true, mapEntrance{5, {9, 9, 9}}),   // mission on the map: entrance replaced
-      at(5, 50124, true, mapEntrance{5, {9, 9, 9}}),   // mission off the map: entrance kept
-      at(6, 50125, true),                              // mission off the map: entrance filled
+      at(2, 101, false),                              // not connected: left out
+      at(3, 9999, true),                              // unknown, no mission
+      at(4, 50123, true, mapEntrance{5, {9, 9, 9}}),  // mission on the map: entrance replaced
+      at(5, 50124, true, mapEntrance{5, {9, 9, 9}}),  // mission off the map: entrance kept
+      at(6, 50125, true),                             // mission off the map: entrance filled
   };
   const auto missions = [](std::uint32_t world) -> std::optional<mapEntrance> {
     if (world == 50123) return mapEntrance{700, {1, 2, 3}};
@@ -154,7 +167,8 @@ TEST(StatusPlayers, ConnectedPlayersWithZoneNamesAndMissionEntrances) {
 TEST(StatusPlayers, TheRouteAnswersJSONNeverCachedOr500) {
   netRuntime net(2);
   const gameContent c = zoneTable();
-  auto res = testing::serveOnce(net, statusPlayers(statusWorld{}, c), testing::makeRequest("GET", "/status/map-players"));
+  auto res =
+      testing::serveOnce(net, statusPlayers(statusWorld{}, c), testing::makeRequest("GET", "/status/map-players"));
   EXPECT_EQ(res.status, 200);
   EXPECT_EQ(res.body, "{\"players\":[]}\n");
   EXPECT_EQ(res.header("Content-Type"), "application/json");
@@ -241,8 +255,9 @@ TEST(StatusPlayers, TheCompressedListOverHTTPInflatesToThePlainOne) {
     return static_cast<float>(seed >> 8) / 16777216.0f;
   };
   for (std::uint32_t id = 1; id <= 2000; ++id) {
-    listedPlayer p{id, "P" + std::to_string(seed % 100000), "", 100, {next() * 4000, next() * 100, next() * 4000},
-                   {0, next(), 0, next()}, true};
+    listedPlayer p{id,  "P" + std::to_string(seed % 100000),          "",
+                   100, {next() * 4000, next() * 100, next() * 4000}, {0, next(), 0, next()},
+                   true};
     mapPlayer m;
     m.ID = p.id;
     m.Name = p.name;
@@ -262,8 +277,8 @@ TEST(StatusPlayers, TheCompressedListOverHTTPInflatesToThePlainOne) {
 
   const int port = testing::freePort();
   auto server = std::make_shared<httpServer>(port, statusPlayers(live, c));
-  auto served = boost::asio::co_spawn(boost::asio::make_strand(net.context()), server->listenAndServe(),
-                                      boost::asio::use_future);
+  auto served =
+      boost::asio::co_spawn(boost::asio::make_strand(net.context()), server->listenAndServe(), boost::asio::use_future);
   ASSERT_TRUE(testing::waitAccepting(port));
   const auto get = [port](std::string_view acceptEncoding) {
     std::string request = "GET /status/map-players HTTP/1.1\r\nHost: x\r\nConnection: close\r\n";
@@ -364,7 +379,8 @@ TEST(StatusPlayers, RequestsArrivingTogetherShareOneWrittenDocument) {
   std::vector<httpResponse> answers(requests);
   std::vector<std::thread> clients;
   for (int i = 0; i < requests; ++i)
-    clients.emplace_back([&, i] { answers[i] = testing::serveOnce(net, route, testing::makeRequest("GET", "/status/map-players")); });
+    clients.emplace_back(
+        [&, i] { answers[i] = testing::serveOnce(net, route, testing::makeRequest("GET", "/status/map-players")); });
   for (auto& t : clients) t.join();
   EXPECT_EQ(writes, 1);
   for (const auto& res : answers) {

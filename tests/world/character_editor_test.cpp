@@ -38,9 +38,10 @@ TEST(CharacterEditor, ReturnDoorsToTheEditorAndBack) {
     std::optional<doorOrigin> shown;
     std::uint32_t storedPlayfield, storedDoor;
   };
-  for (const row& r : {row{"no return door", std::nullopt, std::nullopt, 0, 0},
-                       row{"a door of playfield 0 is none, and its number is lost", doorOrigin{0, 5}, std::nullopt, 0, 0},
-                       row{"a return door", doorOrigin{4002, 3}, doorOrigin{4002, 3}, 4002, 3}}) {
+  for (const row& r :
+       {row{"no return door", std::nullopt, std::nullopt, 0, 0},
+        row{"a door of playfield 0 is none, and its number is lost", doorOrigin{0, 5}, std::nullopt, 0, 0},
+        row{"a return door", doorOrigin{4002, 3}, doorOrigin{4002, 3}, 4002, 3}}) {
     SCOPED_TRACE(r.name);
     character c = sample();
     c.returnDoor = r.live;

@@ -67,13 +67,13 @@ std::vector<std::uint8_t> stamped(std::vector<std::uint8_t> p, std::uint32_t rec
 
 TEST(CombatOutbox, AMessageAboutTwoCharactersReachesOnlyThoseWhoKnowBothOnTheirPlayfield) {
   outboxFixture f;
-  f.add(1);                          // player A itself, sees B
-  f.add(2).players.insert(1);        // player B, sees A
-  f.add(3).players = {1, 2};         // sees both
-  f.add(4).players = {1};            // sees only A
+  f.add(1);                              // player A itself, sees B
+  f.add(2).players.insert(1);            // player B, sees A
+  f.add(3).players = {1, 2};             // sees both
+  f.add(4).players = {1};                // sees only A
   f.add(5, elsewhere).players = {1, 2};  // still lists both, in another playfield
   f.add(6).players = {1, 2};
-  f.zone->clients.at(6)->ready = false;   // not in the game
+  f.zone->clients.at(6)->ready = false;  // not in the game
   f.zone->clients.at(1)->players = {2};
   f.add(7).npcs = {npcA};
   f.addCharacter(npcA);
@@ -159,7 +159,8 @@ TEST(CombatOutbox, CombatInterestListsTheVisibleFightsTouchingTheNewlySeen) {
   EXPECT_EQ(all, want);
 
   const std::set<std::uint32_t> newlyTarget{1};
-  EXPECT_EQ(combatInterest(*f.zone, viewer, &newlyTarget), (std::vector<std::vector<std::uint8_t>>{attackPacket(3, 1)}));
+  EXPECT_EQ(combatInterest(*f.zone, viewer, &newlyTarget),
+            (std::vector<std::vector<std::uint8_t>>{attackPacket(3, 1)}));
   const std::set<std::uint32_t> neither{99};
   EXPECT_TRUE(combatInterest(*f.zone, viewer, &neither).empty());
 

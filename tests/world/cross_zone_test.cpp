@@ -50,9 +50,9 @@ TEST_F(CrossZoneTest, MessagesForOneEntityRunOneAtATimeInOrder) {
   std::promise<void> firstRunning, release;
   std::shared_future<void> released = release.get_future().share();
   ASSERT_FALSE(sendWorldMessage(*rt, 7, noting("first", {}, [&] {
-                                  firstRunning.set_value();
-                                  released.wait();
-                                })));
+    firstRunning.set_value();
+    released.wait();
+  })));
   ASSERT_FALSE(sendWorldMessage(*rt, 7, noting("second")));
   firstRunning.get_future().wait();
   // Both are queued; the second has not been handed to the zone while the

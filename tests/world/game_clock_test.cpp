@@ -94,7 +94,7 @@ TEST_F(EnvironmentTest, WeatherGoesToLaterClientsEveryFiveSecondsUntilItsEnd) {
   player->position = {10, 20, 30};
   for (std::uint32_t id : {6u, 7u, 8u}) add(id, 1);
   connect(5, true);
-  connect(6, false);          // classic layout
+  connect(6, false);  // classic layout
   connect(7, true).loading = true;
   connect(8, true).ready = false;
   server& zone = *parts.at(1);
@@ -107,8 +107,7 @@ TEST_F(EnvironmentTest, WeatherGoesToLaterClientsEveryFiveSecondsUntilItsEnd) {
     nanoseconds at;
     std::size_t total;
   };
-  const row rows[] = {{1s, 1},    {4999ms, 1}, {5s, 2},      {9s, 2},
-                      {10s, 3},   {297s, 4},   {299999ms, 4}, {300s, 4}};
+  const row rows[] = {{1s, 1}, {4999ms, 1}, {5s, 2}, {9s, 2}, {10s, 3}, {297s, 4}, {299999ms, 4}, {300s, 4}};
   for (const row& r : rows) {
     combatOutbox outbox;
     weatherUpdates(zone, t + r.at, outbox);

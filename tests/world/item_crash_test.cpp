@@ -114,7 +114,8 @@ playerInventory mutate(playerInventory inv, std::mt19937& rng) {
     if (general[i].ID != 1) loose.push_back(i);
   switch (rng() % 6) {
     case 0:  // move
-      if (auto slot = freeSlot(general, 65, 93); slot && !loose.empty()) general[loose[pick(loose.size())]].Slot = *slot;
+      if (auto slot = freeSlot(general, 65, 93); slot && !loose.empty())
+        general[loose[pick(loose.size())]].Slot = *slot;
       break;
     case 1:  // swap
       if (loose.size() >= 2) {
@@ -225,9 +226,9 @@ TEST_F(ItemWriteCrash, KillsAtRandomMomentsLoseNoCommittedWrite) {
     SCOPED_TRACE(fmt::format("round {}", round));
     int fds[2];
     ASSERT_EQ(::pipe(fds), 0);
-    const pid_t child = spawnTestChild("ItemWriteCrashChild.Run",
-                                       {std::string(dirVariable) + "=" + dir.string(),
-                                        std::string(fdVariable) + "=" + std::to_string(fds[1])});
+    const pid_t child = spawnTestChild(
+        "ItemWriteCrashChild.Run",
+        {std::string(dirVariable) + "=" + dir.string(), std::string(fdVariable) + "=" + std::to_string(fds[1])});
     ASSERT_GT(child, 0);
     ::close(fds[1]);
 

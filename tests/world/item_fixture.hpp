@@ -20,9 +20,7 @@ class itemTest : public zoneTest {
     addTemplate(stackTemplate, 51005, 0x200);
     addPlainTemplate(content);
   }
-  void addTemplate(std::uint32_t id, std::uint32_t kind, std::uint32_t can) {
-    addItemTemplate(content, id, kind, can);
-  }
+  void addTemplate(std::uint32_t id, std::uint32_t kind, std::uint32_t can) { addItemTemplate(content, id, kind, can); }
   std::map<std::uint32_t, itemRecord> recordsOf(const playerInventory& inv) {
     std::map<std::uint32_t, itemRecord> records;
     for (const auto& item : allItems(inv)) {

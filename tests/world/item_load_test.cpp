@@ -74,8 +74,9 @@ TEST_F(ItemLoadTest, AnEmptyDatabaseGivesAnEmptyStore) {
 TEST_F(ItemLoadTest, EveryStoredLocationIsRoutedIntoTheStore) {
   auto player = storePlayerAndCorpse(true);
   exec("UPDATE world SET last_item_id = 20");
-  exec("UPDATE players SET credits = 250, map_options = 1, map_area_1 = 2, map_area_2 = 3, clan_tokens = 4, "
-       "syndicate_tokens = 5 WHERE id = 7");
+  exec(
+      "UPDATE players SET credits = 250, map_options = 1, map_area_1 = 2, map_area_2 = 3, clan_tokens = 4, "
+      "syndicate_tokens = 5 WHERE id = 7");
   exec("INSERT INTO learned_nanos (player_id, nano_id) VALUES (7, 300), (7, 200)");
   for (std::uint32_t id : {1, 2, 3, 4, 5, 7, 8, 9, 10, 11}) item(id, 51022, plainTemplate);
   item(6, 51017, backpackTemplate);
@@ -86,17 +87,22 @@ TEST_F(ItemLoadTest, EveryStoredLocationIsRoutedIntoTheStore) {
   m.layout = {1};
   inTransaction([&](transaction& tx) { return insertMission(tx, m); });
   const std::string reclaimAt = "2026-12-14T20:00:00.5Z";
-  exec(fmt::format(
-      "INSERT INTO item_locations (item_id, player_id, bank_player_id, backpack_id, corpse_id, mission_id, "
-      "resource_id, position_x, position_y, position_z, slot, reclaim_at) VALUES "
-      "(1, 7, NULL, NULL, NULL, NULL, NULL, 0, 0, 0, 2, NULL), (2, 7, NULL, NULL, NULL, NULL, NULL, 0, 0, 0, 64, NULL), "
-      "(3, 7, NULL, NULL, NULL, NULL, NULL, 0, 0, 0, 93, NULL), (4, NULL, 7, NULL, NULL, NULL, NULL, 0, 0, 0, 0, NULL), "
-      "(5, NULL, 7, NULL, NULL, NULL, NULL, 0, 0, 0, 101, NULL), (6, 7, NULL, NULL, NULL, NULL, NULL, 0, 0, 0, 65, NULL), "
-      "(7, NULL, NULL, 6, NULL, NULL, NULL, 0, 0, 0, 20, NULL), (8, 7, NULL, NULL, NULL, NULL, NULL, 0, 0, 0, 70, '{}'), "
-      "(9, NULL, NULL, NULL, NULL, 15, NULL, 1.5, 2.5, 3.5, 0, NULL), "
-      "(10, NULL, NULL, NULL, NULL, NULL, 9, 4, 5, 6, 0, NULL), "
-      "(11, NULL, NULL, NULL, 1000000, NULL, NULL, 0, 0, 0, 3, NULL), (15, 7, NULL, NULL, NULL, NULL, NULL, 0, 0, 0, 66, NULL)",
-      reclaimAt));
+  exec(
+      fmt::format("INSERT INTO item_locations (item_id, player_id, bank_player_id, backpack_id, corpse_id, mission_id, "
+                  "resource_id, position_x, position_y, position_z, slot, reclaim_at) VALUES "
+                  "(1, 7, NULL, NULL, NULL, NULL, NULL, 0, 0, 0, 2, NULL), (2, 7, NULL, NULL, NULL, NULL, NULL, 0, 0, "
+                  "0, 64, NULL), "
+                  "(3, 7, NULL, NULL, NULL, NULL, NULL, 0, 0, 0, 93, NULL), (4, NULL, 7, NULL, NULL, NULL, NULL, 0, 0, "
+                  "0, 0, NULL), "
+                  "(5, NULL, 7, NULL, NULL, NULL, NULL, 0, 0, 0, 101, NULL), (6, 7, NULL, NULL, NULL, NULL, NULL, 0, "
+                  "0, 0, 65, NULL), "
+                  "(7, NULL, NULL, 6, NULL, NULL, NULL, 0, 0, 0, 20, NULL), (8, 7, NULL, NULL, NULL, NULL, NULL, 0, 0, "
+                  "0, 70, '{}'), "
+                  "(9, NULL, NULL, NULL, NULL, 15, NULL, 1.5, 2.5, 3.5, 0, NULL), "
+                  "(10, NULL, NULL, NULL, NULL, NULL, 9, 4, 5, 6, 0, NULL), "
+                  "(11, NULL, NULL, NULL, 1000000, NULL, NULL, 0, 0, 0, 3, NULL), (15, 7, NULL, NULL, NULL, NULL, "
+                  "NULL, 0, 0, 0, 66, NULL)",
+                  reclaimAt));
   exec("INSERT INTO resource_depletions (resource_id) VALUES (12)");
 
   auto store = readItems(*zone);
@@ -116,12 +122,13 @@ TEST_F(ItemLoadTest, EveryStoredLocationIsRoutedIntoTheStore) {
   };
   // Equipment slot 2, the general inventory's first and last, a backpack, a
   // key; a reclaim entry does not take its slot.
-  EXPECT_EQ(slots(stored.Items), (std::vector<std::pair<std::uint32_t, std::uint32_t>>{
-                                     {1, 2}, {2, 64}, {3, 93}, {6, 65}, {15, 66}}));
+  EXPECT_EQ(slots(stored.Items),
+            (std::vector<std::pair<std::uint32_t, std::uint32_t>>{{1, 2}, {2, 64}, {3, 93}, {6, 65}, {15, 66}}));
   EXPECT_EQ(slots(stored.Bank), (std::vector<std::pair<std::uint32_t, std::uint32_t>>{{4, 0}, {5, 101}}));
   EXPECT_EQ(slots(stored.Containers.at(6)), (std::vector<std::pair<std::uint32_t, std::uint32_t>>{{7, 20}}));
-  EXPECT_EQ(stored.Items[0], (ownedItem{.ID = 1, .Type = 51022, .Template = plainTemplate, .Quality = 1, .Slot = 2,
-                                        .Count = 1, .Ammo = 0}));
+  EXPECT_EQ(
+      stored.Items[0],
+      (ownedItem{.ID = 1, .Type = 51022, .Template = plainTemplate, .Quality = 1, .Slot = 2, .Count = 1, .Ammo = 0}));
   ASSERT_EQ(stored.Reclaim.size(), 1u);
   EXPECT_EQ(stored.Reclaim[0].Item.ID, 8u);
   EXPECT_EQ(stored.Reclaim[0].Item.Slot, 70u);
@@ -133,8 +140,9 @@ TEST_F(ItemLoadTest, EveryStoredLocationIsRoutedIntoTheStore) {
   EXPECT_EQ(store->WorldItems.at(9), (worldItem{.mission = 15, .resource = 0, .position = {1.5, 2.5, 3.5}}));
   EXPECT_EQ(store->WorldItems.at(10), (worldItem{.mission = 0, .resource = 9, .position = {4, 5, 6}}));
   ASSERT_EQ(store->Corpses.at(1'000'000).size(), 1u);
-  EXPECT_EQ(store->Corpses.at(1'000'000)[0], (ownedItem{.ID = 11, .Type = 51022, .Template = plainTemplate,
-                                                        .Quality = 1, .Slot = 3, .Count = 1, .Ammo = 0}));
+  EXPECT_EQ(
+      store->Corpses.at(1'000'000)[0],
+      (ownedItem{.ID = 11, .Type = 51022, .Template = plainTemplate, .Quality = 1, .Slot = 3, .Count = 1, .Ammo = 0}));
   EXPECT_EQ(store->DepletedResources, (std::map<std::uint32_t, bool>{{12, true}}));
   EXPECT_EQ(zone->itemPlacements.size(), 12u);
   EXPECT_EQ(zone->itemPlacements.at(8).ReclaimAt, reclaimAt);
@@ -191,8 +199,8 @@ TEST_F(ItemLoadTest, EveryItemOfManyOwnersIsKept) {
     if (id % 5 == 0) continue;
     const std::uint32_t owner = owners[id % owners.size()];
     slotList& list = id % 2 ? carried[owner] : banked[owner];
-    const std::uint32_t slot = id % 2 ? firstInventorySlot + static_cast<std::uint32_t>(list.size())
-                                      : static_cast<std::uint32_t>(list.size());
+    const std::uint32_t slot =
+        id % 2 ? firstInventorySlot + static_cast<std::uint32_t>(list.size()) : static_cast<std::uint32_t>(list.size());
     list.emplace_back(id, slot);
     rows.emplace_back(owner, id % 2 ? fmt::format("({}, {}, NULL, {})", id, owner, slot)
                                     : fmt::format("({}, NULL, {}, {})", id, owner, slot));
@@ -235,14 +243,15 @@ TEST_F(ItemLoadTest, BrokenLocationsStopTheLoad) {
   item(2, 51022, plainTemplate);
   struct brokenCase {
     const char* name;
-    std::string rows;     // stored, then removed again after the case
+    std::string rows;  // stored, then removed again after the case
     std::string cleanup;
     std::string want;
     bool readFails = true;  // false: readItems passes, loadItems refuses
   };
   const std::vector<brokenCase> cases = {
-      {"loot of an NPC without a corpse", "INSERT INTO item_locations (item_id, corpse_id, slot) VALUES (1, 1000000, 0)",
-       "DELETE FROM item_locations", "item 1 belongs to unknown corpse 1000000"},
+      {"loot of an NPC without a corpse",
+       "INSERT INTO item_locations (item_id, corpse_id, slot) VALUES (1, 1000000, 0)", "DELETE FROM item_locations",
+       "item 1 belongs to unknown corpse 1000000"},
       {"a depletion of an unknown resource", "INSERT INTO resource_depletions (resource_id) VALUES (13)",
        "DELETE FROM resource_depletions", "unknown depleted resource 13"},
       {"an item at an unknown resource", "INSERT INTO item_locations (item_id, resource_id, slot) VALUES (1, 14, 0)",
@@ -250,10 +259,11 @@ TEST_F(ItemLoadTest, BrokenLocationsStopTheLoad) {
       {"an item in a plain item", "INSERT INTO item_locations (item_id, backpack_id, slot) VALUES (1, 2, 0)",
        "DELETE FROM item_locations", "item 1 lies in backpack 2, which is not a portable container"},
       {"a held item without its row, between two with rows",
-       fmt::format("PRAGMA foreign_keys = OFF; INSERT INTO items (id, type, template, quality, count) VALUES (4, 51022, "
-                   "{}, 1, 1); INSERT INTO item_locations (item_id, player_id, slot) VALUES (1, 7, 64), (3, 7, 65), "
-                   "(4, 7, 66)",
-                   plainTemplate),
+       fmt::format(
+           "PRAGMA foreign_keys = OFF; INSERT INTO items (id, type, template, quality, count) VALUES (4, 51022, "
+           "{}, 1, 1); INSERT INTO item_locations (item_id, player_id, slot) VALUES (1, 7, 64), (3, 7, 65), "
+           "(4, 7, 66)",
+           plainTemplate),
        "DELETE FROM item_locations; DELETE FROM items WHERE id = 4; PRAGMA foreign_keys = ON",
        "player 7: slot inventory_slot_2 references unknown item 3"},
       {"an equipment slot without a label", "INSERT INTO item_locations (item_id, player_id, slot) VALUES (1, 7, 16)",
@@ -282,7 +292,8 @@ TEST_F(ItemLoadTest, TheCheckFindsAnItemTakenTwice) {
   constexpr std::uint32_t far = 4'000'000'000u;
   storedItems base;
   base.LastID = 20;
-  for (const auto& item : {plain(3, 64), plain(4, 101), backpack(6, 0)}) base.Items[item.ID] = recordItem(content, item, {});
+  for (const auto& item : {plain(3, 64), plain(4, 101), backpack(6, 0)})
+    base.Items[item.ID] = recordItem(content, item, {});
   playerInventory& inv = base.Players[7];
   inv.LastID = 20;
   inv.Items = {plain(3, 64)};

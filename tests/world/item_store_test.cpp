@@ -24,10 +24,19 @@ TEST_F(ItemStoreTest, SlotLabelsFollowTheirExactGrammar) {
     std::optional<std::uint32_t> slot;  // none: refused
   };
   const std::vector<labelCase> cases = {
-      {"slot_1", 21, 0},      {"slot_21", 21, 20},   {"slot_102", 102, 101}, {"slot_0", 102, std::nullopt},
-      {"slot_22", 21, std::nullopt}, {"slot_103", 102, std::nullopt}, {"slot_01", 102, std::nullopt},
-      {"slot_+3", 102, std::nullopt}, {"slot_-1", 102, std::nullopt}, {"slot_ 3", 102, std::nullopt},
-      {"bank_1", 102, std::nullopt},  {"slot_", 102, std::nullopt},   {"inventory_slot_1", 102, std::nullopt},
+      {"slot_1", 21, 0},
+      {"slot_21", 21, 20},
+      {"slot_102", 102, 101},
+      {"slot_0", 102, std::nullopt},
+      {"slot_22", 21, std::nullopt},
+      {"slot_103", 102, std::nullopt},
+      {"slot_01", 102, std::nullopt},
+      {"slot_+3", 102, std::nullopt},
+      {"slot_-1", 102, std::nullopt},
+      {"slot_ 3", 102, std::nullopt},
+      {"bank_1", 102, std::nullopt},
+      {"slot_", 102, std::nullopt},
+      {"inventory_slot_1", 102, std::nullopt},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);

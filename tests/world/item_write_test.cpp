@@ -23,7 +23,12 @@ using namespace std::chrono_literals;
 constexpr std::uint32_t doorTemplate = 600;
 
 ownedItem missionKey(std::uint32_t id, std::uint32_t slot) {
-  return {.ID = id, .Type = missionKeyType, .Template = missionKeyTemplate, .Quality = 1, .Slot = slot, .Count = 1,
+  return {.ID = id,
+          .Type = missionKeyType,
+          .Template = missionKeyTemplate,
+          .Quality = 1,
+          .Slot = slot,
+          .Count = 1,
           .Ammo = 0};
 }
 
@@ -50,8 +55,7 @@ class ItemWriteTest : public itemTest {
 
   // Commits `inv` as the player's new inventory, the store edited by `edit`;
   // installs the inventory once the write succeeded, as a feature does.
-  error commitInventory(character& c, const playerInventory& inv,
-                        const std::function<void(itemStore&)>& edit = {}) {
+  error commitInventory(character& c, const playerInventory& inv, const std::function<void(itemStore&)>& edit = {}) {
     auto store = itemStoreOf(*zone, c, inv);
     if (!store) return store.error();
     if (edit) edit(*store);
@@ -61,10 +65,18 @@ class ItemWriteTest : public itemTest {
   }
 
   zoneItems snapshot() const {
-    zoneItems z{zone->items, zone->worldItems, zone->depletedResources, zone->itemPlacements, zone->savedNPCs,
-                zone->activeNPCs, {}, {}, zone->nextItem, zone->nextNPC};
-    for (const auto& m : zone->missionExpiry) z.missions.emplace_back(m->id, m->world, m->objective, m->completed,
-                                                                     m->doors.size());
+    zoneItems z{zone->items,
+                zone->worldItems,
+                zone->depletedResources,
+                zone->itemPlacements,
+                zone->savedNPCs,
+                zone->activeNPCs,
+                {},
+                {},
+                zone->nextItem,
+                zone->nextNPC};
+    for (const auto& m : zone->missionExpiry)
+      z.missions.emplace_back(m->id, m->world, m->objective, m->completed, m->doors.size());
     for (const auto& [id, c] : zone->characters) z.characters.insert(id);
     return z;
   }
@@ -73,8 +85,8 @@ class ItemWriteTest : public itemTest {
   std::string dump() {
     std::string out;
     for (const char* table : {"world", "characters", "players", "learned_nanos", "items", "item_locations",
-                              "resource_depletions", "missions", "mission_keys", "mission_doors",
-                              "mission_encounters", "npcs", "pets", "active_nanos", "skill_locks"}) {
+                              "resource_depletions", "missions", "mission_keys", "mission_doors", "mission_encounters",
+                              "npcs", "pets", "active_nanos", "skill_locks"}) {
       out += fmt::format("{}:\n", table);
       EXPECT_FALSE(db->forEach(fmt::format("SELECT * FROM {} ORDER BY 1", table), [&](const statement& row) {
         for (int i = 0; i < row.columnCount(); ++i) out += (row.isNull(i) ? "NULL" : row.text(i)) + "|";
@@ -225,9 +237,8 @@ TEST_F(ItemWriteTest, ANewMissionGetsItsWorldDoorsAndEncounters) {
   EXPECT_EQ(zone->savedNPCs->at(1'000'020).State.Character.Position.Playfield, 65'536u);
 
   // Retiring it while its key still exists, or as another owner, is refused.
-  error err = commitInventory(*player, inv, [&](itemStore& s) {
-    s.removedMission = std::make_shared<acceptedMission>(*accepted);
-  });
+  error err = commitInventory(*player, inv,
+                              [&](itemStore& s) { s.removedMission = std::make_shared<acceptedMission>(*accepted); });
   EXPECT_EQ(err.message(), "retired mission 11 retains bound keys");
   playerInventory keyless = inv;
   keyless.Items.pop_back();
@@ -315,10 +326,10 @@ TEST_F(ItemWriteTest, EveryReadBackCheckCatchesARowChangedBeforeCommit) {
 
   struct faultCase {
     const char* name;
-    const char* trigger;  // the body of an AFTER trigger: "<event> BEGIN ... END"
+    const char* trigger;                         // the body of an AFTER trigger: "<event> BEGIN ... END"
     std::function<void(playerInventory&)> held;  // the new inventory
     std::function<void(itemStore&)> edit;        // the rest of the store
-    std::string want;  // the message, or its start for wrapped errors
+    std::string want;                            // the message, or its start for wrapped errors
   };
   const auto keyAt67 = [](playerInventory& i) {
     i.LastID = 41;
@@ -326,7 +337,8 @@ TEST_F(ItemWriteTest, EveryReadBackCheckCatchesARowChangedBeforeCommit) {
   };
   const auto newMission = [&](itemStore& s) { s.mission = std::make_shared<acceptedMission>(mission(41)); };
   const std::vector<faultCase> cases = {
-      {"world counters", "UPDATE OF last_item_id ON world BEGIN UPDATE world SET last_item_id = 0; END",
+      {"world counters",
+       "UPDATE OF last_item_id ON world BEGIN UPDATE world SET last_item_id = 0; END",
        [](playerInventory& i) {
          i.LastID = 41;
          i.Items.push_back(plain(41, 67));
@@ -346,7 +358,8 @@ TEST_F(ItemWriteTest, EveryReadBackCheckCatchesARowChangedBeforeCommit) {
          s.updatedMission->objective = 40;
        },
        "mission update was not saved: "},
-      {"vital update", "UPDATE OF health ON characters BEGIN UPDATE characters SET nano = nano + 1 WHERE id = NEW.id; END",
+      {"vital update",
+       "UPDATE OF health ON characters BEGIN UPDATE characters SET nano = nano + 1 WHERE id = NEW.id; END",
        {},
        [&](itemStore& s) {
          playerVitals v;
@@ -354,8 +367,10 @@ TEST_F(ItemWriteTest, EveryReadBackCheckCatchesARowChangedBeforeCommit) {
          s.vitalUpdate = playerVitalUpdate{7, v};
        },
        "player 7 resources were not saved: "},
-      {"spawned NPC", "INSERT ON npcs BEGIN UPDATE npcs SET home_x = home_x + 1 WHERE id = NEW.id; END",
-       {}, [&](itemStore& s) { s.spawnedNPCs = {spawnedNPC(1'000'051, true)}; },
+      {"spawned NPC",
+       "INSERT ON npcs BEGIN UPDATE npcs SET home_x = home_x + 1 WHERE id = NEW.id; END",
+       {},
+       [&](itemStore& s) { s.spawnedNPCs = {spawnedNPC(1'000'051, true)}; },
        "spawned NPC 1000051 state changed before commit"},
       {"mission doors", "INSERT ON mission_doors BEGIN UPDATE mission_doors SET template = 1 WHERE id = NEW.id; END",
        keyAt67, newMission, "mission door 2 changed before commit"},
@@ -372,8 +387,10 @@ TEST_F(ItemWriteTest, EveryReadBackCheckCatchesARowChangedBeforeCommit) {
          s.DepletedResources[9] = true;
        },
        "collected resource 9 ownership was not saved: "},
-      {"copied key", "INSERT ON mission_keys BEGIN UPDATE items SET quality = 2 WHERE id = NEW.item_id; END",
-       keyAt67, [](itemStore& s) { s.copiedMissionKey = missionKeyBinding{41, 11}; },
+      {"copied key", "INSERT ON mission_keys BEGIN UPDATE items SET quality = 2 WHERE id = NEW.item_id; END", keyAt67,
+       [](itemStore& s) {
+         s.copiedMissionKey = missionKeyBinding{41, 11};
+       },
        "copied mission key was not saved: "},
   };
   for (const auto& c : cases) {
@@ -453,8 +470,8 @@ TEST_F(ItemWriteTest, ValidationRefusesEveryBrokenInvariant) {
        "item 40 is assigned more than once"},
       {"a malformed player label", [](itemStore& s) { s.Players.at(7).Slots["inventory_slot_31"] = 3; },
        "player 7: unknown character slot \"inventory_slot_31\""},
-      {"an item a player the store leaves carries", [](itemStore& s) { s.Players.at(7).Slots["inventory_slot_9"] = 13; },
-       "item 13 is assigned more than once"},
+      {"an item a player the store leaves carries",
+       [](itemStore& s) { s.Players.at(7).Slots["inventory_slot_9"] = 13; }, "item 13 is assigned more than once"},
       {"a banked item of a player the store leaves, also in the world",
        [](itemStore& s) { s.WorldItems[14] = worldItem{.mission = 3, .resource = 0, .position = {}}; },
        "item 14 is assigned more than once"},

@@ -38,9 +38,9 @@ TEST(Broadcast, EachReceiverFindsItsOwnIDAndTheSourceIsUnchanged) {
   zoneFixture f;
   f.add(1);
   f.add(2);
-  f.add(3);                // excluded
-  f.add(4, outputElsewhere);     // on another playfield
-  f.add(5).ready = false;  // not in the playfield yet
+  f.add(3);                   // excluded
+  f.add(4, outputElsewhere);  // on another playfield
+  f.add(5).ready = false;     // not in the playfield yet
   const auto packet = messagePacket(0x11223344, 40016, outputHere, body);
   const auto before = packet;
   broadcast(*f.zone, outputHere, 3, packet);

@@ -20,10 +20,7 @@ namespace {
 using namespace std::chrono_literals;
 
 // The migration scripts of the source tree (the server reads the embedded copy).
-std::string migrationsDir() {
-  return (qv::test::sourceRoot() / "server" / "migrations")
-      .string();
-}
+std::string migrationsDir() { return (qv::test::sourceRoot() / "server" / "migrations").string(); }
 
 class PlayerSavesTest : public ::testing::Test {
  protected:
@@ -144,10 +141,8 @@ TEST_F(PlayerSavesTest, SavePlayerIP) {
     const char* address;
     const char* stored;
   } cases[] = {
-      {"10.1.2.3:4567", "10.1.2.3"},
-      {"10.9.9.9", "10.1.2.3"},  // no port: ignored
-      {"[2001:db8::1]:7502", "2001:db8::1"},
-      {"2001:db8::2", "2001:db8::1"},  // not host-and-port: ignored
+      {"10.1.2.3:4567", "10.1.2.3"},         {"10.9.9.9", "10.1.2.3"},        // no port: ignored
+      {"[2001:db8::1]:7502", "2001:db8::1"}, {"2001:db8::2", "2001:db8::1"},  // not host-and-port: ignored
       {"[2001:db8::1]:7503", "2001:db8::1"},
   };
   for (const auto& c : cases) {
@@ -155,8 +150,9 @@ TEST_F(PlayerSavesTest, SavePlayerIP) {
     EXPECT_EQ(text("SELECT last_ip FROM players WHERE id = 9"), c.stored) << c.address;
   }
   // The same address again changes no row; a missing player is no error.
-  ASSERT_FALSE(w_.db->exec("CREATE TABLE ip_updates (n INTEGER); CREATE TRIGGER count_ip AFTER UPDATE ON players "
-                           "BEGIN INSERT INTO ip_updates VALUES (1); END"));
+  ASSERT_FALSE(
+      w_.db->exec("CREATE TABLE ip_updates (n INTEGER); CREATE TRIGGER count_ip AFTER UPDATE ON players "
+                  "BEGIN INSERT INTO ip_updates VALUES (1); END"));
   EXPECT_FALSE(savePlayerIP(zone_, 9, "[2001:db8::1]:1"));
   EXPECT_EQ(value("SELECT COUNT(*) FROM ip_updates"), 0);
   EXPECT_FALSE(savePlayerIP(zone_, 4242, "10.0.0.1:1"));

@@ -110,7 +110,8 @@ TEST_F(PresenceTest, OnlyChangedEntriesOfTheOwningZoneReachTheDirectory) {
     return error{};
   }));
   EXPECT_EQ(people(5).name, "Orla");
-  ASSERT_FALSE(run(*home, [](server& z) { return z.zone->presence.contains(5) ? errorf("still published") : error{}; }));
+  ASSERT_FALSE(
+      run(*home, [](server& z) { return z.zone->presence.contains(5) ? errorf("still published") : error{}; }));
 }
 
 }  // namespace

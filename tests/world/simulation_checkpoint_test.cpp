@@ -194,8 +194,7 @@ TEST_F(CheckpointTest, NPCCopiesAreInstalledOnlyOverTheCopyTheyWerePreparedFrom)
   (*zone->savedNPCs)[1] = before;  // unchanged since preparation
   (*zone->savedNPCs)[2] = newer;   // replaced since preparation
   (*zone->savedNPCs)[4] = empty;   // removed by the write, unchanged
-  applyNPCCheckpoint(*zone, {{1, before}, {2, before}, {4, before}}, {{1, written}, {2, written}, {3, written}},
-                     {4});
+  applyNPCCheckpoint(*zone, {{1, before}, {2, before}, {4, before}}, {{1, written}, {2, written}, {3, written}}, {4});
   EXPECT_EQ(zone->savedNPCs->at(1), written);
   EXPECT_EQ(zone->savedNPCs->at(2), newer);
   EXPECT_EQ(zone->savedNPCs->at(3), written) << "neither side held one";

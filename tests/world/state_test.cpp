@@ -120,8 +120,11 @@ characterRecord storedRecord(const statContent& t) {
   r.Profile.BrowserTokenHash = "hash";
   r.Profile.ResurrectionTerminal = 3;
   r.Profile.ImplantChangesUntil = wallTime(std::chrono::seconds(1'900'000'100));
-  r.Position = storedPosition{.Playfield = 705, .Position = {960, 16.5f, 510}, .Rotation = {0, 0.6f, 0, 0.8f},
-                              .ReturnPlayfield = 550, .ReturnDoor = 4};
+  r.Position = storedPosition{.Playfield = 705,
+                              .Position = {960, 16.5f, 510},
+                              .Rotation = {0, 0.6f, 0, 0.8f},
+                              .ReturnPlayfield = 550,
+                              .ReturnDoor = 4};
   r.Vitals = playerVitals{.Health = 20,
                           .Nano = 11,
                           .NanoReserved = 2,

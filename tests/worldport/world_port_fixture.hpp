@@ -131,8 +131,8 @@ class WorldPortTest : public ::testing::Test {
   void SetUp() override {
     // The join checks bans and stores the connection time and address.
     static std::atomic<int> runs = 0;
-    dbDir = std::filesystem::temp_directory_path() / ("worldport_" + std::to_string(::getpid()) + "_" +
-                                                      std::to_string(runs++));
+    dbDir = std::filesystem::temp_directory_path() /
+            ("worldport_" + std::to_string(::getpid()) + "_" + std::to_string(runs++));
     openDatabaseOptions o;
     o.migrations = embeddedFS::fromDirectory(QV_MIGRATIONS_DIR).value();
     o.dataDir = (dbDir / "data").string();

@@ -195,8 +195,7 @@ std::vector<std::string> checkTree(const layerTable& table, const std::filesyste
       }
       std::smatch p;
       if (!asio && !top && std::regex_search(line, p, includePath) && asioHeaders.contains(p[1].str())) {
-        problems.push_back(where + folder + " is not a connection-handling folder and may not include " +
-                           p[1].str());
+        problems.push_back(where + folder + " is not a connection-handling folder and may not include " + p[1].str());
       }
       if (folder == "net") continue;
       if (header && std::regex_search(line, asioWord)) {

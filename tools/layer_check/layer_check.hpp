@@ -12,14 +12,14 @@
 namespace qv::layers {
 
 struct layerTable {
-  std::vector<std::string> order;                    // lowest first
+  std::vector<std::string> order;                     // lowest first
   std::map<std::string, std::set<std::string>> uses;  // folder -> folders it may include
   std::map<std::string, std::set<std::string>> flags;
   // Peer groups: folders listed one after another under one group name may
   // include each other (their calls go both ways); a later folder may name
   // the group for all of its members.
-  std::map<std::string, std::string> group;                   // folder -> its group
-  std::map<std::string, std::vector<std::string>> members;    // group -> folders
+  std::map<std::string, std::string> group;                 // folder -> its group
+  std::map<std::string, std::vector<std::string>> members;  // group -> folders
   bool has(const std::string& folder, const std::string& flag) const;
   // Whether code in `folder` may include headers of `target`.
   bool allows(const std::string& folder, const std::string& target) const;

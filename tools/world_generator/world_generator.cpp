@@ -64,8 +64,8 @@ error insertRows(transaction& tx, const gameContent&, const std::vector<const It
     // Items go round the players: the inventory first, then the bank.
     const std::uint32_t owner = (id - 1) % size.players + 1;
     const std::uint32_t nth = (id - 1) / size.players;
-    error err = nth < inventorySlots ? run(*carried, id, owner, 64 + nth)
-                                     : run(*banked, id, owner, nth - inventorySlots);
+    error err =
+        nth < inventorySlots ? run(*carried, id, owner, 64 + nth) : run(*banked, id, owner, nth - inventorySlots);
     if (err) return err;
   }
   const wallTime zero{};
