@@ -16,7 +16,7 @@
 #include "app/shutdown.hpp"
 #include "simulation/simulation.hpp"
 #include "session/player_limit.hpp"
-#include "social/chat_client.hpp"
+#include "chat/chat_client.hpp"
 #include "task/log.hpp"
 #include "task/mailbox.hpp"
 #include "web/admin_players.hpp"

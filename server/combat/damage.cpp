@@ -19,7 +19,7 @@
 #include "protocol/bytes.hpp"
 #include "protocol/envelope.hpp"
 #include "protocol/message_packet.hpp"
-#include "social/teams.hpp"
+#include "teams/teams.hpp"
 #include "world/character_stats.hpp"
 #include "combat/combat_packets.hpp"
 #include "item_rules/item_packets.hpp"

@@ -11,7 +11,7 @@
 #include "protocol/envelope.hpp"
 #include "protocol/message_packet.hpp"
 #include "social/team_packets.hpp"
-#include "social/teams.hpp"
+#include "teams/teams.hpp"
 #include "stats/nano_kinds.hpp"
 #include "world/character_stats.hpp"
 #include "world/world_services.hpp"

@@ -4,7 +4,7 @@
 #include "gamedata/npc_combat.hpp"
 #include "protocol/bytes.hpp"
 #include "protocol/message_packet.hpp"
-#include "social/teams.hpp"
+#include "teams/teams.hpp"
 #include "stats/stats.hpp"
 #include "world/character_stats.hpp"
 #include "world/world_services.hpp"

@@ -20,7 +20,7 @@
 #include "protocol/message_packet.hpp"
 #include "protocol/packet_reader.hpp"
 #include "session/appearance.hpp"
-#include "social/teams.hpp"
+#include "teams/teams.hpp"
 #include "world/combat_outbox.hpp"
 #include "world/item_store.hpp"
 #include "world/output.hpp"

@@ -23,7 +23,7 @@
 #include "world/character_stats.hpp"
 #include "world/npc_restore.hpp"
 #include "world/output.hpp"
-#include "world/stand_ins.hpp"
+#include "browser_stream/stream.hpp"
 #include "world/viewers.hpp"
 #include "world/world_runtime.hpp"
 

@@ -15,7 +15,7 @@
 #include "session/zone_transfer.hpp"
 #include "social/chat_presence.hpp"
 #include "social/team_packets.hpp"
-#include "social/teams.hpp"
+#include "teams/teams.hpp"
 #include "task/log.hpp"
 #include "world/character_record.hpp"
 #include "world/character_stats.hpp"

@@ -35,7 +35,7 @@
 #include "world/output.hpp"
 #include "world/player_saves.hpp"
 #include "world/simulation_checkpoint.hpp"
-#include "world/stand_ins.hpp"
+#include "browser_stream/stream.hpp"
 #include "world/world_runtime.hpp"
 #include "world/zone_runtime.hpp"
 

@@ -4,7 +4,7 @@
 #include "combat/skill_locks.hpp"
 #include "mission_rules/mission_retirement.hpp"
 #include "missions/mission_load.hpp"
-#include "social/teams.hpp"
+#include "teams/teams.hpp"
 #include "world/item_load.hpp"
 
 namespace qv {

@@ -2,7 +2,8 @@
 
 #include "database/identities.hpp"
 #include "simulation/zone_loop.hpp"
-#include "social/social_runtimes.hpp"
+#include "chat/chat_runtime.hpp"
+#include "teams/team_directory.hpp"
 #include "task/thread.hpp"
 
 #include "task/log.hpp"

@@ -6,7 +6,7 @@
 #include "combat/nano_casts.hpp"
 #include "combat/nano_effects.hpp"
 #include "items/inventory.hpp"
-#include "social/teams.hpp"
+#include "teams/teams.hpp"
 #include "stats/nano_records.hpp"
 #include "world/character_stats.hpp"
 

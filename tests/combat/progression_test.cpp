@@ -3,7 +3,7 @@
 #include "combat/progression.hpp"
 #include "gamedata/npc_combat.hpp"
 #include "items/gear_content.hpp"
-#include "social/teams.hpp"
+#include "teams/teams.hpp"
 #include "task/log.hpp"
 
 #include "fight_fixture.hpp"

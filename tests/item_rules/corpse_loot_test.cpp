@@ -10,7 +10,7 @@
 #include "item_rules/item_routes.hpp"
 #include "npc/npc_types.hpp"
 #include "npc_rules/npc_outcome.hpp"
-#include "social/teams.hpp"
+#include "teams/teams.hpp"
 #include "world/npc_state.hpp"
 
 #include "inventory_fixture.hpp"

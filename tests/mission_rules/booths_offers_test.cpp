@@ -2,7 +2,7 @@
 // a booth use, the request's refusals and the offer with its fee and quest
 // block.
 #include "mission_rules/mission_booths.hpp"
-#include "social/teams.hpp"
+#include "teams/teams.hpp"
 
 #include "mission_fixture.hpp"
 

@@ -1,7 +1,5 @@
 #pragma once
-// Stand-ins for operations that other work delivers. Each body does the least
-// its contract asks; when the real operation lands, its stand-in here is
-// deleted and its callers stay as they are.
+// A resumable browser stream as the zone side sees it.
 #include "task/error.hpp"
 
 #include <cstdint>

@@ -1,8 +1,7 @@
 #pragma once
-// The chat and team services the world directory starts with the world, and
-// the identity of a team as they see it.
+// The directory of teams the world directory starts with the world, and the
+// identity of a team as it sees it.
 #include "world/world_runtime.hpp"
-#include "task/error.hpp"
 
 #include <cstdint>
 #include <map>
@@ -11,10 +10,6 @@
 namespace qv {
 
 struct playerTeam;
-
-// Starts the chat task over the persons; none while there is no chat server.
-result<std::shared_ptr<chatRuntime>> newChatRuntime(const std::shared_ptr<database>& db, const databaseWriter& writer,
-                                                    std::map<std::uint32_t, chatPerson> persons);
 
 // Starts the directory of teams over the teams by id; none while there is none.
 std::shared_ptr<teamDirectory> newTeamDirectory(const databaseWriter& writer,

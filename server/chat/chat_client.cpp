@@ -1,4 +1,4 @@
-#include "social/chat_client.hpp"
+#include "chat/chat_client.hpp"
 
 #include "net/await.hpp"
 #include "world/state.hpp"

@@ -1,4 +1,4 @@
-#include "social/teams.hpp"
+#include "teams/teams.hpp"
 
 #include "database/account_queries.hpp"
 

@@ -1,4 +1,4 @@
-#include "world/stand_ins.hpp"
+#include "browser_stream/stream.hpp"
 
 namespace qv {
 
