@@ -225,13 +225,20 @@ function(qv_folder_library folder)
   qv_library(${folder} SOURCES ${srcs} DEPS ${A_DEPS} BATCH "${A_BATCH}")
 endfunction()
 
-# qv_folder_tests(<name> [DEPS ...] [RESOURCE_LOCK ...] [LABELS ...] [BATCH n]):
-# one test program from every *_test.cpp of the calling folder. Test sources
+# qv_folder_tests(<name> [DEPS ...] [RESOURCE_LOCK ...] [LABELS ...] [BATCH n]
+# [PATTERN glob] [EXCLUDE regex]): one test program from every *_test.cpp (or
+# PATTERN) of the calling folder, less the files EXCLUDE matches. Test sources
 # that use Asio reuse the network layer's precompiled header. BATCH is the
 # folder's own unity batch size where its files are heavy (see qv_unity_batch).
 function(qv_folder_tests name)
-  cmake_parse_arguments(A "" "BATCH" "DEPS;RESOURCE_LOCK;LABELS" ${ARGN})
-  file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
+  cmake_parse_arguments(A "" "BATCH;PATTERN;EXCLUDE" "DEPS;RESOURCE_LOCK;LABELS" ${ARGN})
+  if(NOT A_PATTERN)
+    set(A_PATTERN *_test.cpp)
+  endif()
+  file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${A_PATTERN})
+  if(A_EXCLUDE)
+    list(FILTER srcs EXCLUDE REGEX "${A_EXCLUDE}")
+  endif()
   qv_test(${name} SOURCES ${srcs} DEPS ${A_DEPS} RESOURCE_LOCK ${A_RESOURCE_LOCK} LABELS ${A_LABELS})
   qv_asio_sources(${name} ${srcs})
   qv_unity_batch(${QV_UNITY_TEST_BATCH} "${A_BATCH}" batch)

@@ -1,0 +1,66 @@
+// The browser side of the end-to-end browser checks: the system's Chromium,
+// driven through puppeteer-core (which never downloads a browser of its own).
+// A check is a small module of its own that imports this one; the C++ side
+// (support/browser_harness.hpp) runs it with node and reads the one line of
+// JSON it reports.
+import fs from 'node:fs';
+import path from 'node:path';
+import puppeteer from 'puppeteer-core';
+
+// The flags every run uses: no sandbox (the tests may run as root and inside
+// a user namespace of their own), and nothing that reaches out of the machine.
+export const chromiumFlags = [
+  '--headless',
+  '--no-sandbox',
+  '--disable-gpu',
+  '--disable-background-networking',
+  '--disable-component-update',
+  '--disable-sync',
+  '--no-first-run',
+  '--disable-dev-shm-usage',
+];
+
+// Starts the browser. The test servers use a self-signed certificate, which
+// is accepted here and nowhere else.
+export async function launch(options = {}) {
+  return puppeteer.launch({
+    executablePath: process.env.QV_CHROMIUM || '/usr/bin/chromium',
+    headless: true,
+    acceptInsecureCerts: true,
+    args: [...chromiumFlags, '--ignore-certificate-errors'],
+    defaultViewport: {width: 1024, height: 768},
+    ...options,
+  });
+}
+
+// Saves a screenshot of the page under the build tree's screenshot folder and
+// answers its path.
+export async function screenshot(page, name) {
+  const dir = process.env.QV_SCREENSHOT_DIR || '.';
+  fs.mkdirSync(dir, {recursive: true});
+  const file = path.join(dir, `${name}.png`);
+  await page.screenshot({path: file, fullPage: true});
+  return file;
+}
+
+// Writes the check's result: one line of JSON, the last line on standard
+// output.
+export function report(result) {
+  process.stdout.write(`${JSON.stringify(result)}\n`);
+}
+
+// Runs `check(browser)` with a started browser, reports what it answers and
+// always closes the browser. A failure is reported as {"error": text} and
+// ends the process with status 1.
+export async function run(check) {
+  let browser;
+  try {
+    browser = await launch();
+    report(await check(browser));
+  } catch (e) {
+    report({error: String(e && e.stack ? e.stack : e)});
+    process.exitCode = 1;
+  } finally {
+    if (browser) await browser.close().catch(() => {});
+  }
+}
