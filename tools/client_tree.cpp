@@ -6,8 +6,11 @@
 //     cd_image/data/db/ResourceDatabase.idx and .dat built from the record
 //     list SOURCE/resources.txt (its format is described in that file) and
 //     the geometry described by SOURCE/world.yaml. Writes the files of the
-//     asset tree's root into ROOT: terrain.bin (from SOURCE/world.yaml) and
-//     zone_links.yaml (from SOURCE/zone_links.yaml).
+//     asset tree's root into ROOT: terrain.bin (from SOURCE/world.yaml),
+//     zone_links.yaml (from SOURCE/zone_links.yaml), startup_chunks.txt (the
+//     chunks of the resource database the browser client reads before its
+//     first screen), and the map imagery maps/ with favicon.ico (from
+//     SOURCE/maps.yaml).
 //
 //   client_tree versions TREE NAME OUT.cpp
 //     Writes the asset version table: for every file of TREE that the packer
@@ -16,6 +19,8 @@
 #include <openssl/evp.h>
 
 #include <algorithm>
+#include <array>
+#include <cstdlib>
 #include <cctype>
 #include <cstdint>
 #include <cstdio>
@@ -30,8 +35,10 @@
 #include <utility>
 #include <vector>
 
+#include "client_tree_maps.hpp"
 #include "client_tree_world.hpp"
 #include "embed_rules.hpp"
+#include "geometry_writer.hpp"
 
 namespace fs = std::filesystem;
 
@@ -92,9 +99,56 @@ std::string parseHex(const std::string& text, const std::string& where) {
   return out;
 }
 
+// An item icon: a 32 × 32 PNG in the colours given as RRGGBB or RRGGBBAA
+// words (with any alpha word the image is RGBA, else RGB): the first colour
+// fills the corners outside a rounded frame, the second the frame's inside,
+// the third (optional) a diamond in the middle.
+std::string iconImage(const std::string& text, const std::string& where) {
+  std::istringstream words(text);
+  std::vector<std::array<std::uint8_t, 4>> colours;
+  bool alpha = false;
+  for (std::string w; words >> w;) {
+    if (w.size() != 6 && w.size() != 8) throw failure(where + ": icon colours are RRGGBB or RRGGBBAA: " + w);
+    const std::string bytes = parseHex(w, where);
+    colours.push_back({std::uint8_t(bytes[0]), std::uint8_t(bytes[1]), std::uint8_t(bytes[2]),
+                       std::uint8_t(bytes.size() == 4 ? bytes[3] : 255)});
+    alpha = alpha || bytes.size() == 4;
+  }
+  if (colours.size() < 2 || colours.size() > 3) throw failure(where + ": an icon takes two or three colours");
+  constexpr int side = 32;
+  const int channels = alpha ? 4 : 3;
+  std::vector<std::uint8_t> pixels;
+  for (int y = 0; y < side; ++y) {
+    for (int x = 0; x < side; ++x) {
+      const int dx = std::min(x, side - 1 - x), dy = std::min(y, side - 1 - y);
+      const bool corner = dx + dy < 5;
+      const bool mark = colours.size() == 3 && std::abs(x - 15) + std::abs(y - 15) <= 7;
+      const auto& c = corner ? colours[0] : mark ? colours[2] : colours[1];
+      pixels.insert(pixels.end(), c.begin(), c.begin() + channels);
+    }
+  }
+  return qv::tools::pngImage(side, side, alpha ? 6 : 2, 8, pixels);
+}
+
+// `size` bytes that do not compress: bulk data the client streams later
+// (sounds, textures), which gives the database its realistic chunk layout.
+std::string fillBytes(const std::string& text, const std::string& where) {
+  const std::uint32_t size = parseNumber(text, where);
+  std::string out(size, '\0');
+  std::uint64_t state = 0x9E3779B97F4A7C15ull ^ size;
+  for (auto& c : out) {
+    state ^= state << 13;
+    state ^= state >> 7;
+    state ^= state << 17;
+    c = static_cast<char>(state >> 32);
+  }
+  return out;
+}
+
 // Lines: TYPE ID FORMAT PAYLOAD, where PAYLOAD is "hex:<digits>",
-// "text:<rest of the line>" or "file:<path relative to the list>". Blank
-// lines and lines starting with '#' are skipped.
+// "text:<rest of the line>", "file:<path relative to the list>",
+// "icon:<colours>" or "fill:<size>". Blank lines and lines starting with '#'
+// are skipped.
 std::vector<record> readRecords(const fs::path& list) {
   std::istringstream in(readAll(list));
   std::vector<record> out;
@@ -118,8 +172,12 @@ std::vector<record> readRecords(const fs::path& list) {
       const std::string name = rest.substr(5);
       if (name.empty()) throw failure(where + ": empty file name");
       r.payload = readAll(list.parent_path() / name);
+    } else if (rest.starts_with("icon:")) {
+      r.payload = iconImage(rest.substr(5), where);
+    } else if (rest.starts_with("fill:")) {
+      r.payload = fillBytes(rest.substr(5), where);
     } else {
-      throw failure(where + ": payload must start with hex:, text: or file:");
+      throw failure(where + ": payload must start with hex:, text:, file:, icon: or fill:");
     }
     if (!seen.emplace(r.type, r.id).second) {
       throw failure(where + ": record " + std::to_string(r.type) + "/" + std::to_string(r.id) + " listed twice");
@@ -127,6 +185,34 @@ std::vector<record> readRecords(const fs::path& list) {
     out.push_back(std::move(r));
   }
   return out;
+}
+
+// --- the start-up chunks ------------------------------------------------------
+
+// The chunks of the database that the browser client reads before its first
+// screen, written as the decimal indices joined by "," and a newline: every
+// whole 1 MiB chunk in which a record begins. Chunks lying wholly inside one
+// record hold only bulk data that the client streams later.
+std::string startupChunks(const qv::tools::resourceFiles& files) {
+  constexpr std::uint64_t chunk = 1 << 20;
+  const std::string& idx = files.index;
+  const auto le = [&](std::size_t at, int bytes) {
+    std::uint32_t v = 0;
+    for (int i = bytes - 1; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(idx.at(at + std::size_t(i)));
+    return v;
+  };
+  std::set<std::uint64_t> chunks;
+  for (std::uint32_t block = le(72, 4); block != 0; block = le(block, 4)) {
+    const std::uint32_t n = le(block + 8, 2);
+    for (std::uint32_t i = 0; i < n; ++i) {
+      const std::uint64_t offset = le(block + 18 + 12 * std::size_t(i), 4);
+      if ((offset / chunk + 1) * chunk <= files.data.size()) chunks.insert(offset / chunk);
+    }
+  }
+  if (chunks.empty()) throw failure("the resource database has no whole chunk in which a record begins");
+  std::string text;
+  for (const std::uint64_t c : chunks) text += (text.empty() ? "" : ",") + std::to_string(c);
+  return text + "\n";
 }
 
 void generate(const fs::path& source, const fs::path& out, const fs::path& root) {
@@ -152,6 +238,8 @@ void generate(const fs::path& source, const fs::path& out, const fs::path& root)
   const qv::tools::resourceFiles files = qv::tools::resourceDatabase(records);
   writeAll(out / "cd_image/data/db/ResourceDatabase.dat", files.data);
   writeAll(out / "cd_image/data/db/ResourceDatabase.idx", files.index);
+  writeAll(root / "startup_chunks.txt", startupChunks(files));
+  qv::tools::generateMaps(source / "maps.yaml", root);
 }
 
 // --- the version table -----------------------------------------------------

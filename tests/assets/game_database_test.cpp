@@ -2,12 +2,15 @@
 #include "assets/game_database.hpp"
 
 #include <gtest/gtest.h>
+#include <spng.h>
 
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -304,6 +307,7 @@ TEST(GameDatabase, ConcurrentReads) {
 struct listedRecord {
   std::uint32_t type, id, format;
   std::string payload;
+  std::string kind;  // "icon" and "fill" payloads are drawn by the generator: only their form is known here
 };
 
 // The generator's record list, read independently of the generator.
@@ -322,6 +326,7 @@ std::vector<listedRecord> generatedRecords() {
     listedRecord r{static_cast<std::uint32_t>(std::stoul(type, nullptr, 0)),
                    static_cast<std::uint32_t>(std::stoul(id, nullptr, 0)),
                    static_cast<std::uint32_t>(std::stoul(format, nullptr, 0)),
+                   {},
                    {}};
     if (rest.starts_with("text:")) {
       r.payload = rest.substr(5);
@@ -338,6 +343,11 @@ std::vector<listedRecord> generatedRecords() {
       std::ostringstream ss;
       ss << f.rdbuf();
       r.payload = ss.str();
+    } else if (rest.starts_with("icon:")) {
+      r.kind = "icon";
+    } else if (rest.starts_with("fill:")) {
+      r.kind = "fill";
+      r.payload.resize(std::stoul(rest.substr(5)));
     } else {
       ADD_FAILURE() << "unknown payload in: " << line;
     }
@@ -358,7 +368,13 @@ TEST(GameDatabase, EmbeddedTreeHoldsEveryGeneratedRecord) {
     SCOPED_TRACE(fmt::format("{}/{}", r.type, r.id));
     auto got = db->read(r.type, r.id);
     ASSERT_TRUE(got) << got.error().message();
-    EXPECT_EQ(got->payload, r.payload);
+    if (r.kind == "icon") {
+      EXPECT_TRUE(got->payload.starts_with("\x89PNG\r\n\x1a\n"));
+    } else if (r.kind == "fill") {
+      EXPECT_EQ(got->payload.size(), r.payload.size());
+    } else {
+      EXPECT_EQ(got->payload, r.payload);
+    }
     EXPECT_EQ(got->format, r.format);
   }
   std::map<std::uint32_t, int> perType;
@@ -380,6 +396,49 @@ TEST(GameDatabase, EmbeddedTreeHoldsEveryGeneratedRecord) {
       }
     }
   }
+}
+
+// Decodes a PNG into RGBA8 pixels; empty on failure.
+std::vector<std::array<std::uint8_t, 4>> generatedIconPixels(std::string_view png) {
+  std::unique_ptr<spng_ctx, decltype(&spng_ctx_free)> ctx(spng_ctx_new(0), spng_ctx_free);
+  std::size_t size = 0;
+  if (!ctx || spng_set_png_buffer(ctx.get(), png.data(), png.size()) != 0 ||
+      spng_decoded_image_size(ctx.get(), SPNG_FMT_RGBA8, &size) != 0)
+    return {};
+  std::vector<std::array<std::uint8_t, 4>> pixels(size / 4);
+  if (spng_decode_image(ctx.get(), pixels.data(), size, SPNG_FMT_RGBA8, 0) != 0) return {};
+  return pixels;
+}
+
+// The console's icon route keys out pure green: the shipped icons carry it,
+// its near neighbour (0, 254, 0) that must stay opaque, and a keyed pixel that
+// is already partly transparent.
+TEST(GeneratedIcons, CarryTheKeyColourAndItsNeighbour) {
+  auto db = readGameDatabase(embeddedFiles().sub("assets"));
+  ASSERT_TRUE(db) << db.error().message();
+  bool key = false, nearKey = false, translucentKey = false, highBit = false;
+  int icons = 0;
+  for (const auto& [k, _] : db->positions()) {
+    if (std::uint32_t(k >> 32) != resourceItemIcon) continue;
+    ++icons;
+    highBit = highBit || (std::uint32_t(k) & 0x80000000u) != 0;
+    auto record = db->read(resourceItemIcon, std::uint32_t(k));
+    ASSERT_TRUE(record);
+    const auto pixels = generatedIconPixels(record->payload);
+    ASSERT_EQ(pixels.size(), 32u * 32u) << "icon " << std::uint32_t(k);
+    for (const auto& p : pixels) {
+      key = key || (p[0] == 0 && p[1] == 255 && p[2] == 0);
+      translucentKey = translucentKey || (p[0] == 0 && p[1] == 255 && p[2] == 0 && p[3] < 255);
+      nearKey = nearKey || (p[0] == 0 && p[1] == 254 && p[2] == 0);
+    }
+  }
+  EXPECT_GE(icons, 20);
+  EXPECT_TRUE(key);
+  EXPECT_TRUE(nearKey);
+  EXPECT_TRUE(translucentKey);
+  EXPECT_TRUE(highBit);
+  // One icon id that items name has no record: the console draws its placeholder.
+  EXPECT_FALSE(db->read(resourceItemIcon, 9999));
 }
 
 }  // namespace

@@ -23,9 +23,8 @@ TEST(BrowserHarness, LoadsTheStatusPageOverHTTPSAndSavesAScreenshot) {
 
   const fs::path shot = screenshotDir() / "harness-status.png";
   fs::remove(shot);
-  const browserRun run =
-      runBrowserCheck(qv::test::sourceRoot() / "tests/e2e/browser/open_page.mjs",
-                      {"https://localhost:8443/status/", "harness-status"});
+  const browserRun run = runBrowserCheck(qv::test::sourceRoot() / "tests/e2e/browser/open_page.mjs",
+                                         {"https://localhost:8443/status/", "harness-status"});
   ASSERT_EQ(run.status, 0) << run.output << run.errors;
   const auto result = nlohmann::json::parse(run.report);
   EXPECT_EQ(result.at("status"), 200) << run.report;

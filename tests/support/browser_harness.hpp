@@ -42,9 +42,8 @@ browserRun runBrowserCheck(const std::filesystem::path& script, const std::vecto
 }  // namespace qv::testing
 
 // Skips the current test, saying why, where no browser can run.
-#define QV_SKIP_WITHOUT_BROWSER()                                                      \
-  do {                                                                                 \
-    if (const std::string qvBrowserMissing = ::qv::testing::browserUnavailable();      \
-        !qvBrowserMissing.empty())                                                     \
-      GTEST_SKIP() << "browser check skipped: " << qvBrowserMissing;                   \
+#define QV_SKIP_WITHOUT_BROWSER()                                                                            \
+  do {                                                                                                       \
+    if (const std::string qvBrowserMissing = ::qv::testing::browserUnavailable(); !qvBrowserMissing.empty()) \
+      GTEST_SKIP() << "browser check skipped: " << qvBrowserMissing;                                         \
   } while (false)

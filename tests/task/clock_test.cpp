@@ -7,6 +7,8 @@
 #include <chrono>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 namespace qv {
 namespace {
@@ -91,6 +93,40 @@ TEST(ManualClock, DrivesATaskLoopWithoutSleeping) {
   ASSERT_FALSE(inbox.send("hello"));
   EXPECT_EQ(events.receive(), "got hello");
   inbox.close();
+}
+
+// The browser gateway's and the console's timers (weather 5 s and 300 s, ack
+// 20 s, stream expiry 120 s, visitor 1 h, console session 12 h) wait on the
+// same clock: one task waiting for the earliest of them sees each fire once,
+// in order, when the test leaps to it, and the wall time (which stored
+// session expiries compare against) moves with it.
+TEST(ManualClock, ServesLongTimersInOneLeapEach) {
+  manualClock clk;
+  mailbox<int> inbox(mailbox<int>::unbounded, clk);
+  mailbox<std::string> fired;
+  const steadyTime start = clk.now();
+  const wallTime wallStart = clk.wallNow();
+  const std::vector<std::pair<nanoseconds, std::string>> timers = {{5s, "weather step"},    {20s, "ack"},
+                                                                   {120s, "stream expiry"}, {300s, "weather change"},
+                                                                   {1h, "visitor"},         {12h, "session"}};
+  std::jthread task([&] {
+    std::size_t next = 0;
+    while (next < timers.size()) {
+      std::optional<int> msg;
+      if (inbox.receiveUntil(start + timers[next].first, msg) == receiveStatus::closed) return;
+      while (next < timers.size() && clk.now() >= start + timers[next].first) fired.send(timers[next++].second);
+    }
+  });
+  for (const auto& [at, name] : timers) {
+    // Just before: nothing fires.
+    while (clk.waiters() < 1) std::this_thread::yield();
+    clk.advance(start + at - 1ms - clk.now());
+    while (clk.waiters() < 1) std::this_thread::yield();
+    EXPECT_EQ(fired.tryReceive(), std::nullopt) << name;
+    clk.advance(1ms);
+    EXPECT_EQ(fired.receive(), name);
+  }
+  EXPECT_EQ(clk.wallNow() - wallStart, 12h);
 }
 
 }  // namespace
