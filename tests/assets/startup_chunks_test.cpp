@@ -1,30 +1,20 @@
-#include "assets/startup_chunks.hpp"
-
+// The start-up chunk table written with the generated client data tree
+// (startup_chunks.txt at the asset tree's root), against the database it
+// describes. The route that serves the chunks reads and checks the table.
 #include "assets/embedded_fs.hpp"
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
 namespace qv {
 namespace {
 
-TEST(StartupChunks, ParsesAscendingIndicesAndRefusesAnythingElse) {
-  const std::vector<std::pair<std::string, std::vector<std::uint32_t>>> good = {
-      {"0", {0}}, {"0,1,3\n", {0, 1, 3}}, {"7,554", {7, 554}}, {"4294967295", {4294967295u}}};
-  for (const auto& [text, want] : good) {
-    auto got = parseStartupChunks(text);
-    ASSERT_TRUE(got) << text << ": " << got.error().message();
-    EXPECT_EQ(*got, want) << text;
-  }
-  for (const std::string text :
-       {"", "\n", "1,1", "3,2", "01", "+1", "-1", "1,,2", "1,", ",1", "1 ,2", "1,2\n\n", "4294967296", "0x10", "1;2"}) {
-    EXPECT_FALSE(parseStartupChunks(text)) << '"' << text << '"';
-  }
-  EXPECT_EQ(parseStartupChunks("3,2").error().message(), "start-up chunk table: chunk 2 does not follow 3");
-}
+constexpr std::uint64_t startupTestChunk = 1 << 20;
 
 // The record offsets of a resource index, read independently of the server's reader.
 std::vector<std::uint64_t> startupRecordOffsets(std::string_view idx) {
@@ -39,23 +29,32 @@ std::vector<std::uint64_t> startupRecordOffsets(std::string_view idx) {
   return offsets;
 }
 
-// The shipped table was made with the shipped database: it names exactly the
-// whole chunks in which a record begins, so the start-up route can stream
-// every chunk it names.
+// The shipped table was made with the shipped database: one line of strictly
+// ascending indices naming exactly the whole chunks in which a record begins,
+// so the start-up route can stream every chunk it names.
 TEST(StartupChunks, ShippedTableNamesTheWholeChunksWhereRecordsBegin) {
   const embeddedFS assets = embeddedFiles().sub("assets");
-  auto table = readStartupChunks(assets);
-  ASSERT_TRUE(table) << table.error().message();
+  auto text = assets.readFile("startup_chunks.txt");
+  ASSERT_TRUE(text) << text.error().message();
+  ASSERT_TRUE(text->ends_with('\n'));
+  std::vector<std::uint64_t> table;
+  std::istringstream in(std::string(text->substr(0, text->size() - 1)));
+  for (std::string word; std::getline(in, word, ',');) {
+    ASSERT_FALSE(word.empty());
+    ASSERT_EQ(word.find_first_not_of("0123456789"), std::string::npos) << word;
+    table.push_back(std::stoull(word));
+    if (table.size() > 1) EXPECT_LT(table[table.size() - 2], table.back());
+  }
   auto data = assets.readFile("vorlund-assets-14.9.1/cd_image/data/db/ResourceDatabase.dat");
   auto index = assets.readFile("vorlund-assets-14.9.1/cd_image/data/db/ResourceDatabase.idx");
   ASSERT_TRUE(data && index);
   std::set<std::uint64_t> want;
   for (const std::uint64_t offset : startupRecordOffsets(*index)) {
-    if ((offset / startupChunkSize + 1) * startupChunkSize <= data->size()) want.insert(offset / startupChunkSize);
+    if ((offset / startupTestChunk + 1) * startupTestChunk <= data->size()) want.insert(offset / startupTestChunk);
   }
-  EXPECT_EQ(std::set<std::uint64_t>(table->begin(), table->end()), want);
+  EXPECT_EQ(std::set<std::uint64_t>(table.begin(), table.end()), want);
   // Some whole chunk is skipped (bulk data only), so the table has gaps.
-  EXPECT_LT(table->size(), data->size() / startupChunkSize);
+  EXPECT_LT(table.size(), data->size() / startupTestChunk);
 }
 
 }  // namespace
