@@ -41,9 +41,10 @@ TEST(BrowserHarness, LoadsTheStatusPageOverHTTPSAndSavesAScreenshot) {
 
 TEST(BrowserHarness, ReportsAFailingCheckWithItsError) {
   QV_SKIP_WITHOUT_BROWSER();
-  // Nothing listens on the HTTPS port here: the check fails and says why.
+  // Nothing listens on a port just found free: the check fails and says why.
+  const int port = serverPorts::pick().http;
   const browserRun run = runBrowserCheck(qv::test::sourceRoot() / "tests/e2e/browser/open_page.mjs",
-                                         {"https://localhost:8443/status/", "harness-refused"});
+                                         {"https://localhost:" + std::to_string(port) + "/", "harness-refused"});
   EXPECT_EQ(run.status, 1);
   const auto result = nlohmann::json::parse(run.report);
   EXPECT_NE(result.at("error").get<std::string>().find("ERR_CONNECTION_REFUSED"), std::string::npos) << run.report;
