@@ -43,7 +43,9 @@ TEST(StartupChunks, ShippedTableNamesTheWholeChunksWhereRecordsBegin) {
     ASSERT_FALSE(word.empty());
     ASSERT_EQ(word.find_first_not_of("0123456789"), std::string::npos) << word;
     table.push_back(std::stoull(word));
-    if (table.size() > 1) EXPECT_LT(table[table.size() - 2], table.back());
+    if (table.size() > 1) {
+      EXPECT_LT(table[table.size() - 2], table.back());
+    }
   }
   auto data = assets.readFile("vorlund-assets-14.9.1/cd_image/data/db/ResourceDatabase.dat");
   auto index = assets.readFile("vorlund-assets-14.9.1/cd_image/data/db/ResourceDatabase.idx");
