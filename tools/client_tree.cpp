@@ -16,6 +16,14 @@
 //     Writes the asset version table: for every file of TREE that the packer
 //     embeds, the path NAME/<relative path> and the quoted lower-case SHA-256
 //     of its bytes.
+//
+//   client_tree wasm OUT
+//     Writes the browser client's WebAssembly module: a tiny valid module
+//     whose one export, answer, returns 42 (the page checks it runs).
+//
+//   client_tree build-record FILE OUT
+//     Writes the browser client's build record (build.json): the size and
+//     lower-case hex SHA-256 of FILE under its name in "files".
 #include <openssl/evp.h>
 
 #include <algorithm>
@@ -294,6 +302,34 @@ void versions(const fs::path& tree, const std::string& name, const fs::path& out
   writeAll(out, src);
 }
 
+// --- the browser client's module and build record ---------------------------
+
+void wasmModule(const fs::path& out) {
+  static const unsigned char module[] = {
+      0x00, 0x61, 0x73, 0x6d, 0x01, 0x00, 0x00, 0x00,                        // magic, version 1
+      0x01, 0x05, 0x01, 0x60, 0x00, 0x01, 0x7f,                              // types: () -> i32
+      0x03, 0x02, 0x01, 0x00,                                                // one function of type 0
+      0x07, 0x0a, 0x01, 0x06, 'a',  'n',  's',  'w',  'e', 'r', 0x00, 0x00,  // export "answer"
+      0x0a, 0x06, 0x01, 0x04, 0x00, 0x41, 0x2a, 0x0b,                        // body: i32.const 42
+  };
+  writeAll(out, std::string(reinterpret_cast<const char*>(module), sizeof module));
+}
+
+void buildRecord(const fs::path& file, const fs::path& out) {
+  const std::string bytes = readAll(file);
+  const std::string tag = sha256Tag(bytes);
+  const std::string hash = tag.substr(1, tag.size() - 2);
+  std::string json = "{\n";
+  json += "  \"source_commit\": \"vorlund-browser-client\",\n";
+  json += "  \"source_sha256\": \"" + hash + "\",\n";
+  json += "  \"compiler\": \"hand-assembled module, brotli\",\n";
+  json += "  \"files\": {\n";
+  json += "    \"" + file.filename().string() + "\": {\"bytes\": " + std::to_string(bytes.size()) + ", \"sha256\": \"" +
+          hash + "\"}\n";
+  json += "  }\n}\n";
+  writeAll(out, json);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -303,8 +339,13 @@ int main(int argc, char** argv) {
       generate(argv[2], argv[3], argv[4]);
     } else if (mode == "versions" && argc == 5) {
       versions(argv[2], argv[3], argv[4]);
+    } else if (mode == "wasm" && argc == 3) {
+      wasmModule(argv[2]);
+    } else if (mode == "build-record" && argc == 4) {
+      buildRecord(argv[2], argv[3]);
     } else {
-      std::cerr << "usage: client_tree generate SOURCE OUT ROOT | client_tree versions TREE NAME OUT.cpp\n";
+      std::cerr << "usage: client_tree generate SOURCE OUT ROOT | client_tree versions TREE NAME OUT.cpp | "
+                   "client_tree wasm OUT | client_tree build-record FILE OUT\n";
       return 2;
     }
   } catch (const std::exception& e) {

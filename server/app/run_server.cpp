@@ -1,6 +1,8 @@
 #include "app/run_server.hpp"
 
 #include "assets/embedded_fs.hpp"
+#include "browser/browser_routes.hpp"
+#include "browser/client_digest.hpp"
 #include "database/database.hpp"
 #include "database/password_hasher.hpp"
 #include "database/profile_writer.hpp"
@@ -146,7 +148,9 @@ void runServer(int argc, char** argv) {
   if (error err = net.startError()) fatal(err);
   asio::io_context& ioc = net.context();
   // 8. The request handler and the two HTTP servers.
-  auto routes = serverHTTPHandler(srv, webFront{embeddedFiles().sub("assets"), liveStatus(srv)});
+  webFront front{embeddedFiles().sub("assets"), liveStatus(srv), {}};
+  front.routes = browserRoutes(srv, browserGatewayFiles{front.assets, clientDigest(), worldDB.profiles});
+  auto routes = serverHTTPHandler(srv, std::move(front));
   if (!routes) fatal(routes.error());
   const httpHandler handler = *routes;
   auto httpSrv = std::make_shared<httpServer>(static_cast<int>(opts.httpPort), handler);

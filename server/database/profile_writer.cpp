@@ -2,16 +2,72 @@
 
 #include "task/serial_task.hpp"
 
+#include <cerrno>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace qv {
 
-struct profileWriter::state {
-  // Batches are taken and, until the gateway's writer exists, dropped.
-  serialTask<profileBatch> task{0, [](profileBatch&) {}};
+namespace {
+
+// mkdir -p with mode 0755 for each directory it makes.
+bool makeProfileDirectory(const std::string& dir) {
+  struct stat st {};
+  if (::stat(dir.c_str(), &st) == 0) return S_ISDIR(st.st_mode);
+  for (std::size_t at = dir.find('/', 1); at != std::string::npos; at = dir.find('/', at + 1)) {
+    const std::string parent = dir.substr(0, at);
+    if (::mkdir(parent.c_str(), 0755) != 0 && errno != EEXIST) return false;
+  }
+  if (::mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST) return false;
+  return ::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+struct profileFile {
+  int fd = -1;
+  ~profileFile() {
+    if (fd >= 0) ::close(fd);
+  }
 };
 
-profileWriter profileWriter::start() {
+}  // namespace
+
+profileResult writeProfileBatch(const profileBatch& batch, const std::string& dir) {
+  if (!makeProfileDirectory(dir)) return {500, "Cannot create profile directory"};
+  const std::string path = dir + "/" + batch.session + ".ndjson";
+  profileFile file;
+  file.fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  if (file.fd < 0) return {500, "Cannot open profile"};
+  struct stat st {};
+  if (::fstat(file.fd, &st) != 0) return {500, "Cannot inspect profile"};
+  const auto size = static_cast<std::uint64_t>(st.st_size);
+  if (size + batch.data.size() > maxProfileFileSize) return {413, "Profile session is full"};
+  std::size_t written = 0;
+  while (written < batch.data.size()) {
+    const ssize_t n = ::write(file.fd, batch.data.data() + written, batch.data.size() - written);
+    if (n > 0) {
+      written += static_cast<std::size_t>(n);
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else {
+      // Half a line would spoil every later line of the file for a reader.
+      if (written > 0) (void)::ftruncate(file.fd, static_cast<off_t>(size));
+      return {500, "Cannot save profile"};
+    }
+  }
+  return {204, ""};
+}
+
+struct profileWriter::state {
+  explicit state(std::string d) : dir(std::move(d)) {}
+  std::string dir;
+  serialTask<profileBatch> task{0, [this](profileBatch& batch) { batch.result.set(writeProfileBatch(batch, dir)); }};
+};
+
+profileWriter profileWriter::start(std::string dir) {
   profileWriter w;
-  w.s_ = std::make_shared<state>();
+  w.s_ = std::make_shared<state>(std::move(dir));
   return w;
 }
 

@@ -17,6 +17,7 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
 
+#include <cstring>
 #include <ctime>
 #include <map>
 #include <mutex>
@@ -74,6 +75,49 @@ std::string_view httpRequest::pathValue(std::string_view name) const {
 
 std::string_view httpResponse::header(std::string_view name) const { return findHeader(headers, name); }
 
+std::size_t httpResponse::contentSize() const {
+  if (bodyViews.empty()) return content().size();
+  std::size_t n = 0;
+  for (const auto v : bodyViews) n += v.size();
+  return n;
+}
+
+std::size_t httpResponse::copyContent(std::size_t offset, char* out, std::size_t n) const {
+  if (bodyViews.empty()) {
+    const std::string_view c = content();
+    if (offset >= c.size()) return 0;
+    const std::size_t k = std::min(n, c.size() - offset);
+    std::memcpy(out, c.data() + offset, k);
+    return k;
+  }
+  std::size_t copied = 0;
+  for (const auto v : bodyViews) {
+    if (copied == n) break;
+    if (offset >= v.size()) {
+      offset -= v.size();
+      continue;
+    }
+    const std::size_t k = std::min(n - copied, v.size() - offset);
+    std::memcpy(out + copied, v.data() + offset, k);
+    copied += k;
+    offset = 0;
+  }
+  return copied;
+}
+
+std::string httpResponse::contentBytes() const {
+  std::string out(contentSize(), '\0');
+  out.resize(copyContent(0, out.data(), out.size()));
+  return out;
+}
+
+void httpResponse::clearBody() {
+  body.clear();
+  sharedBody.reset();
+  bodyViews.clear();
+  viewOwner.reset();
+}
+
 void httpResponse::setHeader(std::string_view name, std::string value) {
   std::erase_if(headers, [&](const httpHeader& h) { return sameHeaderWord(h.name, name); });
   headers.push_back({std::string(name), std::move(value)});
@@ -83,8 +127,8 @@ void writePlainError(httpResponse& res, int status, std::string_view text) {
   res.status = status;
   res.setHeader("Content-Type", "text/plain; charset=utf-8");
   res.setHeader("X-Content-Type-Options", "nosniff");
+  res.clearBody();
   res.body = std::string(text) + "\n";
-  res.sharedBody.reset();
 }
 
 void writeNotFound(httpResponse& res) { writePlainError(res, 404, "404 page not found"); }
@@ -247,10 +291,13 @@ http1::http::response<http1::http::span_body<const char>> http1::toBeast(const h
   http::response<http::span_body<const char>> r{static_cast<http::status>(res.status), version};
   for (const auto& h : res.headers) r.insert(h.name, h.value);
   if (res.header("Date").empty()) r.set(http::field::date, httpDate());
-  const std::string_view body = res.content();
+  // A body of several views is written view by view after the header
+  // (writeResponse); the header carries their whole length.
+  const std::string_view body = res.bodyViews.size() > 1 ? std::string_view() : res.content();
   r.body() = {body.data(), body.size()};
   r.keep_alive(keepAlive);
   r.prepare_payload();
+  if (res.bodyViews.size() > 1) r.content_length(res.contentSize());
   return r;
 }
 

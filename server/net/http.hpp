@@ -85,9 +85,29 @@ struct httpResponse {
   // A body shared with other answers (a cached document): sent instead of
   // `body` when set, without a copy per request.
   std::shared_ptr<const sharedDocument> sharedBody;
+  // A body of views sent one after another without a copy, instead of
+  // `body` and `sharedBody` when not empty: slices of bytes that `viewOwner`
+  // keeps alive, or that outlive every answer (the embedded files). This is
+  // how a large file, a range of it or a list of its slices goes out without
+  // being copied into the answer.
+  std::vector<std::string_view> bodyViews;
+  std::shared_ptr<const void> viewOwner;
 
-  // The bytes the answer carries: the shared body when set, else `body`.
-  std::string_view content() const { return sharedBody ? sharedBody->bytes() : std::string_view(body); }
+  // The bytes the answer carries when they are one piece: the only view,
+  // else the shared body when set, else `body`. With several views use
+  // contentSize and copyContent.
+  std::string_view content() const {
+    if (bodyViews.size() == 1) return bodyViews.front();
+    return sharedBody ? sharedBody->bytes() : std::string_view(body);
+  }
+  std::size_t contentSize() const;
+  // Copies at most `n` bytes of the content from `offset` on; answers how
+  // many were copied.
+  std::size_t copyContent(std::size_t offset, char* out, std::size_t n) const;
+  // The whole content as one string (tests, small answers).
+  std::string contentBytes() const;
+  // Drops every kind of body.
+  void clearBody();
 
   // Sets a header, replacing earlier values of the same name.
   void setHeader(std::string_view name, std::string value);

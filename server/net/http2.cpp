@@ -208,11 +208,9 @@ ssize_t readBody(nghttp2_session* session, std::int32_t streamID, std::uint8_t* 
                  std::uint32_t* flags, nghttp2_data_source*, void*) {
   auto* s = static_cast<h2Stream*>(nghttp2_session_get_stream_user_data(session, streamID));
   if (s == nullptr) return NGHTTP2_ERR_TEMPORAL_CALLBACK_FAILURE;
-  const std::string_view body = s->res.content();
-  const std::size_t n = std::min(length, body.size() - s->sent);
-  std::memcpy(buf, body.data() + s->sent, n);
+  const std::size_t n = s->res.copyContent(s->sent, reinterpret_cast<char*>(buf), length);
   s->sent += n;
-  if (s->sent == body.size()) *flags |= NGHTTP2_DATA_FLAG_EOF;
+  if (s->sent == s->res.contentSize()) *flags |= NGHTTP2_DATA_FLAG_EOF;
   return static_cast<ssize_t>(n);
 }
 
@@ -231,7 +229,7 @@ void submitAnswer(h2Conn& c, h2Stream& s) {
     fields.emplace_back(std::move(name), h.value);
   }
   if (!hasDate) fields.emplace_back("date", httpDateNow());
-  if (!noBody) fields.emplace_back("content-length", std::to_string(res.content().size()));
+  if (!noBody) fields.emplace_back("content-length", std::to_string(res.contentSize()));
   std::vector<nghttp2_nv> nva;
   nva.reserve(fields.size());
   for (auto& [name, value] : fields) {
@@ -240,7 +238,7 @@ void submitAnswer(h2Conn& c, h2Stream& s) {
   }
   nghttp2_data_provider provider{};
   provider.read_callback = readBody;
-  const bool withData = !noBody && !s.head && !res.content().empty();
+  const bool withData = !noBody && !s.head && res.contentSize() > 0;
   nghttp2_submit_response(c.session.get(), s.id, nva.data(), nva.size(), withData ? &provider : nullptr);
   c.notifyWriter();
 }

@@ -13,6 +13,7 @@
 #include <boost/asio/ssl.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/http/span_body.hpp>
@@ -93,7 +94,7 @@ awaitable<bool> writeResponse(Stream& stream, const httpResponse& res, unsigned 
   if (head) {
     http::response<http::empty_body> h;
     h.base() = r.base();
-    h.content_length(r.body().size());
+    h.content_length(replaced ? r.body().size() : res.contentSize());
     http::response_serializer<http::empty_body> sr{h};
     sr.split(true);
     co_await http::async_write_header(stream, sr, asio::redirect_error(asio::use_awaitable, ec));
@@ -102,6 +103,19 @@ awaitable<bool> writeResponse(Stream& stream, const httpResponse& res, unsigned 
       if (!replaced && res.sharedBody && res.sharedBody->file() >= 0) {
         co_return co_await writeFromFile(stream, r, *res.sharedBody);
       }
+    }
+    if (!replaced && res.bodyViews.size() > 1) {
+      // The header, then each view as it is: a peer that goes away fails
+      // the next write, and nothing more is sent.
+      http::response_serializer<http::span_body<const char>> sr{r};
+      sr.split(true);
+      co_await http::async_write_header(stream, sr, asio::redirect_error(asio::use_awaitable, ec));
+      for (std::size_t i = 0; !ec && i < res.bodyViews.size(); ++i) {
+        const std::string_view v = res.bodyViews[i];
+        co_await asio::async_write(stream, asio::buffer(v.data(), v.size()),
+                                   asio::redirect_error(asio::use_awaitable, ec));
+      }
+      co_return !ec;
     }
     co_await http::async_write(stream, r, asio::redirect_error(asio::use_awaitable, ec));
   }

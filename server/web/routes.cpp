@@ -30,8 +30,16 @@ httpHandler notBuilt(std::string route) {
   return [route = std::move(route)](httpRequest& req, httpResponse& res) { return serveNotBuilt(route, req, res); };
 }
 
-// Registers a route whose handler is not built yet.
-void pending(router& r, std::string_view pattern) { r.handle(pattern, notBuilt(std::string(pattern))); }
+// The handler the front brings for a pattern, else the not-built stand-in.
+httpHandler provided(const webFront& front, std::string_view pattern) {
+  if (const auto it = front.routes.find(pattern); it != front.routes.end()) return it->second;
+  return notBuilt(std::string(pattern));
+}
+
+// Registers a route whose handler comes with the front or is not built yet.
+void pending(router& r, const webFront& front, std::string_view pattern) {
+  r.handle(pattern, provided(front, pattern));
+}
 
 // A 301 to a path under the base URL, never built from the request's path,
 // so it stays right under any base URL; the query goes along.
@@ -90,45 +98,45 @@ void zoneRouted(router& r, server& srv, std::string_view pattern) {
 
 router consoleTable(server& srv, const webFront& front) {
   router r;
-  pending(r, "POST /admin/browser-profile/{session}");
-  pending(r, "GET /admin");
-  pending(r, "GET /admin/{$}");
-  pending(r, "GET /admin/players");
-  pending(r, "GET /admin/map");
-  pending(r, "GET /admin/stats");
-  pending(r, "GET /admin/sql");
-  pending(r, "POST /admin/sql");
-  pending(r, "POST /admin/logout");
-  pending(r, "GET /admin/admins");
-  pending(r, "GET /admin/admins/new");
-  pending(r, "POST /admin/admins/new");
-  pending(r, "GET /admin/admins/{admin}");
-  pending(r, "POST /admin/admins/{admin}");
+  pending(r, front, "POST /admin/browser-profile/{session}");
+  pending(r, front, "GET /admin");
+  pending(r, front, "GET /admin/{$}");
+  pending(r, front, "GET /admin/players");
+  pending(r, front, "GET /admin/map");
+  pending(r, front, "GET /admin/stats");
+  pending(r, front, "GET /admin/sql");
+  pending(r, front, "POST /admin/sql");
+  pending(r, front, "POST /admin/logout");
+  pending(r, front, "GET /admin/admins");
+  pending(r, front, "GET /admin/admins/new");
+  pending(r, front, "POST /admin/admins/new");
+  pending(r, front, "GET /admin/admins/{admin}");
+  pending(r, front, "POST /admin/admins/{admin}");
   zoneRouted(r, srv, "GET /admin/players/{character}");
   zoneRouted(r, srv, "POST /admin/players/{character}");
   r.handle("POST /admin/players/{character}/delete", deletePlayerHTTP(srv));
   for (const std::string_view action : {"kick", "ban", "unban", "ban-ip"}) {
-    pending(r, fmt::format("POST /admin/players/{{character}}/{}", action));
+    pending(r, front, fmt::format("POST /admin/players/{{character}}/{}", action));
   }
-  pending(r, "GET /admin/ip-bans");
-  pending(r, "POST /admin/ip-bans/unban");
-  pending(r, "GET /admin/players/{character}/password");
-  pending(r, "POST /admin/players/{character}/password");
-  pending(r, "GET /admin/items");
-  pending(r, "GET /admin/items/catalog");
-  pending(r, "GET /admin/items/catalog/{template}");
-  pending(r, "GET /admin/item-icons/{icon}");
-  pending(r, "GET /admin/shops/{template}");
-  pending(r, "POST /admin/items");
-  pending(r, "GET /admin/items/{item}");
-  pending(r, "POST /admin/items/{item}");
-  pending(r, "GET /admin/control-map.js");
-  pending(r, "GET /admin/map-players");
-  pending(r, "GET /admin/map-entities");
+  pending(r, front, "GET /admin/ip-bans");
+  pending(r, front, "POST /admin/ip-bans/unban");
+  pending(r, front, "GET /admin/players/{character}/password");
+  pending(r, front, "POST /admin/players/{character}/password");
+  pending(r, front, "GET /admin/items");
+  pending(r, front, "GET /admin/items/catalog");
+  pending(r, front, "GET /admin/items/catalog/{template}");
+  pending(r, front, "GET /admin/item-icons/{icon}");
+  pending(r, front, "GET /admin/shops/{template}");
+  pending(r, front, "POST /admin/items");
+  pending(r, front, "GET /admin/items/{item}");
+  pending(r, front, "POST /admin/items/{item}");
+  pending(r, front, "GET /admin/control-map.js");
+  pending(r, front, "GET /admin/map-players");
+  pending(r, front, "GET /admin/map-entities");
   r.handle("GET /admin/map-assets", baseRedirect(srv.baseURL + "admin/map-assets/"));
   r.handle("GET /admin/map-assets/", tileCache(staticFiles(front.assets.sub("maps"), "/admin/map-assets/")));
-  pending(r, "POST /admin/time");
-  pending(r, "POST /admin/weather");
+  pending(r, front, "POST /admin/time");
+  pending(r, front, "POST /admin/weather");
   zoneRouted(r, srv, "GET /admin/players/{character}/teleport");
   zoneRouted(r, srv, "POST /admin/players/{character}/teleport");
   return r;
@@ -168,24 +176,24 @@ result<httpHandler> serverHTTPHandler(server& srv, webFront front) {
   r.handle("GET /status", statusPage(srv.baseURL));
   r.handle("GET /status/{$}", statusPage(srv.baseURL));
   r.handle("GET /status/map-players", statusPlayers(front.status, gameData()));
-  pending(r, "GET /status/map.js");
+  pending(r, front, "GET /status/map.js");
   r.handle("GET /status/map-assets/", staticFiles(front.assets.sub("maps"), "/status/map-assets/"));
   r.handle("GET /wasm", baseRedirect(srv.baseURL + "wasm/"));
-  pending(r, "GET /browser-assets/{path...}");
+  pending(r, front, "GET /browser-assets/{path...}");
   r.handle("GET /favicon.ico", staticFile(front.assets, "favicon.ico"));
-  pending(r, "POST /browser-launch");
-  pending(r, "GET /browser-account");
+  pending(r, front, "POST /browser-launch");
+  pending(r, front, "GET /browser-account");
   r.handle("POST /browser-account/{action}",
-           crossOriginProtection(banCheck(db, notBuilt("POST /browser-account/{action}"))));
-  pending(r, "GET /browser-world");
-  pending(r, "GET /browser-chat");
-  r.handle("GET /browser-create", banCheck(db, notBuilt("GET /browser-create")));
-  r.handle("POST /browser-create", crossOriginProtection(banCheck(db, notBuilt("POST /browser-create"))));
-  pending(r, "GET /browser-manifest");
-  pending(r, "GET /browser-resource-index");
-  pending(r, "GET /browser-startup");
-  pending(r, "GET /wasm/");
-  pending(r, "GET /{$}");
+           crossOriginProtection(banCheck(db, provided(front, "POST /browser-account/{action}"))));
+  pending(r, front, "GET /browser-world");
+  pending(r, front, "GET /browser-chat");
+  r.handle("GET /browser-create", banCheck(db, provided(front, "GET /browser-create")));
+  r.handle("POST /browser-create", crossOriginProtection(banCheck(db, provided(front, "POST /browser-create"))));
+  pending(r, front, "GET /browser-manifest");
+  pending(r, front, "GET /browser-resource-index");
+  pending(r, front, "GET /browser-startup");
+  pending(r, front, "GET /wasm/");
+  pending(r, front, "GET /{$}");
   r.handle("/admin", admin);
   r.handle("/admin/", admin);
   r.handle("/", [s, assets](httpRequest& req, httpResponse& res) { return serveCatchAll(s, assets, req, res); });

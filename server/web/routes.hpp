@@ -10,6 +10,8 @@
 #include "web/status.hpp"
 
 #include <cstdint>
+#include <map>
+#include <string>
 #include <optional>
 #include <string_view>
 
@@ -21,6 +23,10 @@ struct server;
 struct webFront {
   embeddedFS assets;   // the embedded asset tree: "maps", "favicon.ico", the client's version.id
   statusWorld status;  // the live player list's source
+  // Handlers built above web (the browser gateway), by route pattern as the
+  // tables register it ("GET /browser-manifest"): each takes the place of the
+  // not-built stand-in of that pattern, behind the same wrappers.
+  std::map<std::string, httpHandler, std::less<>> routes;
 };
 
 // The request handler of both HTTP servers (the public table under the base

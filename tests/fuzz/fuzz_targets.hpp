@@ -35,6 +35,10 @@ int fuzzTargetPacket(const std::uint8_t* data, std::size_t size);
 // Game messages through the dispatch table into a zone with players, NPCs and
 // items (world_message_target.cpp describes the input).
 int fuzzWorldMessage(const std::uint8_t* data, std::size_t size);
+// The browser's flattened resource index: the whole input is the index file.
+int fuzzResourceIndex(const std::uint8_t* data, std::size_t size);
+// The compaction of uploaded profiles: the whole input is the batch.
+int fuzzProfileJSON(const std::uint8_t* data, std::size_t size);
 
 struct namedFuzzTarget {
   std::string_view name;  // the corpus folder's name

@@ -13,6 +13,8 @@ const std::vector<namedFuzzTarget>& fuzzTargets() {
       {"http_request", fuzzHTTPRequest},
       {"target_packet", fuzzTargetPacket},
       {"world_message", fuzzWorldMessage},
+      {"resource_index", fuzzResourceIndex},
+      {"profile_json", fuzzProfileJSON},
   };
   return targets;
 }

@@ -54,14 +54,21 @@ struct routes {
       res.body = "late";
       co_return;
     }
-    if (req.target == "/big") {
+    if (req.target == "/big" || req.target == "/big-views") {
       // One document shared by every answer, as a cached one is.
       static const auto big = [] {
         std::string text(1 << 20, ' ');
         for (std::size_t i = 0; i < text.size(); ++i) text[i] = static_cast<char>('a' + i % 26);
         return shareDocument(std::move(text));
       }();
-      res.sharedBody = big;
+      if (req.target == "/big") {
+        res.sharedBody = big;
+      } else {
+        // The same bytes as three views the document keeps.
+        const std::string_view all = big->bytes();
+        res.bodyViews = {all.substr(0, 1000), all.substr(1000, 300000), all.substr(301000)};
+        res.viewOwner = big;
+      }
       co_return;
     }
     if (req.target.starts_with("/echo")) {
@@ -177,8 +184,11 @@ TEST_F(HTTP2Test, ALPNChoosesH2FirstAndTheHandlersSeeTheSameRequest) {
 TEST_F(HTTP2Test, LargeSharedAnswersFlowThroughTheClientsWindowsOverBothProtocols) {
   start();
   // The client's windows (64 KiB) are far smaller than the answers: the
-  // writer must go on each time the client opens them again.
-  auto replies = testing::h2Exchange(port, std::vector<h2Request>(8, get("/big")));
+  // writer must go on each time the client opens them again. Answers made of
+  // views go out as one body.
+  std::vector<h2Request> requests(4, get("/big"));
+  requests.resize(8, get("/big-views"));
+  auto replies = testing::h2Exchange(port, requests);
   ASSERT_TRUE(replies.has_value()) << replies.error().message();
   std::string expected(1 << 20, ' ');
   for (std::size_t i = 0; i < expected.size(); ++i) expected[i] = static_cast<char>('a' + i % 26);
@@ -196,6 +206,14 @@ TEST_F(HTTP2Test, LargeSharedAnswersFlowThroughTheClientsWindowsOverBothProtocol
   ASSERT_TRUE(head.has_value()) << head.error().message();
   EXPECT_EQ(head->body, "");
   EXPECT_EQ(head->headers.at("content-length"), std::to_string(expected.size()));
+  auto views = testing::httpRequest(port, "GET", "/big-views", true);
+  ASSERT_TRUE(views.has_value()) << views.error().message();
+  EXPECT_TRUE(views->body == expected) << views->body.size();
+  EXPECT_EQ(views->headers.at("content-length"), std::to_string(expected.size()));
+  auto viewsHead = testing::httpRequest(port, "HEAD", "/big-views", true);
+  ASSERT_TRUE(viewsHead.has_value()) << viewsHead.error().message();
+  EXPECT_EQ(viewsHead->body, "");
+  EXPECT_EQ(viewsHead->headers.at("content-length"), std::to_string(expected.size()));
 }
 
 TEST_F(HTTP2Test, TheHeaderAndBodyLimitsAnswerAsOverHTTP11) {

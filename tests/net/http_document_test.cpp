@@ -58,6 +58,12 @@ awaitable<void> serveDocument(documentRoutes& routes, httpRequest& req, httpResp
     res.sharedBody = routes.document();
   } else if (req.target == "/copy") {
     res.body = std::string(routes.document()->bytes());
+  } else if (req.target == "/views") {
+    // The document's bytes as views it keeps, in uneven slices.
+    const auto doc = routes.document();
+    const std::string_view all = doc->bytes();
+    res.bodyViews = {all.substr(0, 7), all.substr(7, all.size() / 2), all.substr(7 + all.size() / 2)};
+    res.viewOwner = doc;
   } else if (req.target == "/tiny") {
     res.sharedBody = shareDocument("{\"tiny\":true}");
   } else {
@@ -120,11 +126,16 @@ TEST(SharedDocument, GoesOutFromItsFileWithTheBytesOfACopiedBody) {
              "\r\n";
     };
     ASSERT_FALSE(conn->write(request("GET", "/doc") + request("GET", "/copy") + request("HEAD", "/doc") +
-                             request("HEAD", "/copy") + request("GET", "/tiny") + request("GET", "/doc", true)));
+                             request("HEAD", "/copy") + request("GET", "/tiny") + request("GET", "/views") +
+                             request("HEAD", "/views") + request("GET", "/doc", true)));
     auto all = conn->readToEnd(20s);
     ASSERT_TRUE(all) << all.error().message();
-    const auto got = answers(*all, {false, false, true, true, false, false});
-    ASSERT_EQ(got.size(), 6u) << all->size();
+    auto got = answers(*all, {false, false, true, true, false, false, true, false});
+    ASSERT_EQ(got.size(), 8u) << all->size();
+    // Views go out as the same answer, and their HEAD as the others'.
+    EXPECT_TRUE(got[5] == got[1]) << got[5].size();
+    EXPECT_EQ(got[6], got[3]);
+    got.erase(got.begin() + 5, got.begin() + 7);
     EXPECT_TRUE(got[0] == got[1]) << got[0].size() << " " << got[1].size();
     EXPECT_NE(got[0].find("Content-Length: 16777216\r\n"), std::string::npos);
     EXPECT_TRUE(got[0].ends_with(routes.document()->bytes()));

@@ -43,6 +43,8 @@ inline httpResponse serveOnce(netRuntime& net, const httpHandler& handler, httpR
   done.get();
   // A shared body is what the answer carries: tests read it as the body.
   if (response->sharedBody) response->body = std::string(response->sharedBody->bytes());
+  // So are views of files.
+  if (!response->bodyViews.empty()) response->body = response->contentBytes();
   return *response;
 }
 

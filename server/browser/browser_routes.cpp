@@ -1,0 +1,30 @@
+#include "browser/browser_routes.hpp"
+
+#include "browser/browser_assets.hpp"
+#include "browser/browser_client.hpp"
+#include "browser/browser_profile.hpp"
+#include "browser/browser_resources.hpp"
+#include "browser/browser_startup.hpp"
+#include "world/state.hpp"
+
+#include <memory>
+#include <utility>
+
+namespace qv {
+
+std::map<std::string, httpHandler, std::less<>> browserRoutes(const server& srv, browserGatewayFiles files) {
+  std::map<std::string, httpHandler, std::less<>> routes;
+  const browserAssetTree tree{files.assets};
+  auto services = std::make_shared<const worldServices>(static_cast<const worldServices&>(srv));
+  const httpHandler client = browserClient(services, browserClientFiles{files.assets, files.clientDigest, srv.baseURL});
+  routes.emplace("GET /{$}", client);
+  routes.emplace("GET /wasm/", client);
+  routes.emplace("GET /browser-assets/{path...}", browserAsset(tree));
+  routes.emplace("GET /browser-manifest", browserManifest(tree));
+  routes.emplace("GET /browser-resource-index", browserResourceIndex(tree, std::make_shared<browserResourceSlot>()));
+  routes.emplace("GET /browser-startup", browserStartup(tree));
+  routes.emplace("POST /admin/browser-profile/{session}", browserProfileUpload(std::move(files.profiles)));
+  return routes;
+}
+
+}  // namespace qv

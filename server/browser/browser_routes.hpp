@@ -1,0 +1,29 @@
+#pragma once
+// The browser gateway's handlers by the route patterns of the HTTP front's
+// tables (webFront::routes), so that web/ never names browser/.
+#include "assets/embedded_fs.hpp"
+#include "database/profile_writer.hpp"
+#include "net/http.hpp"
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace qv {
+
+struct server;
+
+// What the gateway's routes read besides the server value.
+struct browserGatewayFiles {
+  embeddedFS assets;         // the asset tree
+  std::string clientDigest;  // clientDigest()
+  profileWriter profiles;    // the writer of uploaded profiles
+};
+
+// The client files, assets, manifest, resource index, start-up chunks and
+// profile uploads, keyed by their patterns.
+std::map<std::string, httpHandler, std::less<>> browserRoutes(const server& srv, browserGatewayFiles files);
+
+}  // namespace qv
