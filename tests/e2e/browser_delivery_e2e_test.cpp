@@ -77,7 +77,7 @@ TEST_F(BrowserDeliveryE2E, PageModuleAssetsIndexAndStartup) {
     EXPECT_EQ(page->headers["cross-origin-embedder-policy"], "require-corp");
     EXPECT_EQ(page->headers["cache-control"], "no-cache");
     const std::string tag = page->headers["etag"];
-    EXPECT_EQ(tag.size(), 1 + 64 + 15 + 1) << tag;
+    EXPECT_EQ(tag.size(), 1 + 64 + 14 + 1) << tag;
     EXPECT_TRUE(tag.ends_with("-index.html-2f\"")) << tag;
     if (pageTag.empty()) pageTag = tag;
     EXPECT_EQ(tag, pageTag);
