@@ -168,7 +168,7 @@ int run(int argc, char** argv) {
   srv->world = *rt;
 
   const embeddedFS assets = embeddedFS::fromFiles({{"favicon.ico", std::string(1150, '\x01')}});
-  auto routes = serverHTTPHandler(*srv, webFront{assets, liveStatus(*srv)});
+  auto routes = serverHTTPHandler(*srv, webFront{assets, liveStatus(*srv), {}});
   if (!routes) {
     fmt::print(stderr, "routes: {}\n", routes.error().message());
     return 1;
