@@ -1,18 +1,12 @@
 #pragma once
-// The types of the small game messages that several parts of the session
-// share, and of those the world connection and the dispatcher read. Every one
-// is built with messagePacket (protocol/message_packet.hpp); the game time
-// message is in protocol/environment_packets.hpp.
+// The identity types the session's small messages share; the message types
+// themselves are in protocol/message_types.hpp, included here for the files
+// that read both.
+#include "protocol/message_types.hpp"
+
 #include <cstdint>
 
 namespace qv {
-
-// Message types (the first word of a message's header).
-inline constexpr std::uint32_t playfieldMessage = 0x5F4B1A39;
-inline constexpr std::uint32_t characterStatMessage = 0x2B333D6E;
-inline constexpr std::uint32_t characterReadyMessage = 0x570C2039;
-inline constexpr std::uint32_t characterActionMessage = 0x5E477770;
-inline constexpr std::uint32_t useMessage = 0x52526858;
 
 // Identity type of a playfield.
 inline constexpr std::uint32_t playfieldIdentity = 40016;

@@ -2,12 +2,15 @@
 // The envelope of every game message the world server sends: the 20-byte
 // packet header, the 16-byte message header (type, identity pair, a zero
 // word) and the body, padded with zeros to a multiple of four bytes.
+#include "protocol/message_types.hpp"
 #include "protocol/packet_reader.hpp"
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
+#include <utility>
 #include <vector>
 
 namespace qv {
@@ -23,13 +26,15 @@ inline constexpr std::size_t messageHeaderSize = 36;
 
 // Identity type of a character (player or NPC).
 inline constexpr std::uint32_t characterIdentity = 50000;
-// The removal of an entity from a client's view (no body).
-inline constexpr std::uint32_t removalMessage = 0x36510078;
-// The character message (everything a client needs to show a character).
-inline constexpr std::uint32_t characterMessage = 0x271B3A6B;
 
 // A list of complete game messages, sent in their order.
 using gameMessages = std::vector<std::vector<std::uint8_t>>;
+
+// One packet queued for many clients: built once, shared read-only.
+using sharedPacket = std::shared_ptr<const std::vector<std::uint8_t>>;
+inline sharedPacket sharePacket(std::vector<std::uint8_t> packet) {
+  return std::make_shared<const std::vector<std::uint8_t>>(std::move(packet));
+}
 
 // The whole padded game message; the length field holds the unpadded size
 // (its low 16 bits). Keeps no reference to `body`.

@@ -14,8 +14,6 @@
 
 namespace qv {
 
-using sharedPacket = std::shared_ptr<const std::vector<std::uint8_t>>;
-
 struct combatOutbox {
   struct queued {
     std::shared_ptr<worldClient> client;
