@@ -1,4 +1,5 @@
 #include "combat/combat_ticks.hpp"
+#include "stats/stat_ids.hpp"
 
 #include "combat/nano_effects.hpp"
 #include "combat/threat.hpp"
@@ -17,12 +18,6 @@ namespace qv {
 namespace {
 
 constexpr auto regenerationPeriod = std::chrono::seconds(2);
-constexpr std::uint32_t staminaStat = 18;
-constexpr std::uint32_t psychicStat = 21;
-constexpr std::uint32_t bodyDevelopmentStat = 152;
-constexpr std::uint32_t healthRegenerationStat = 343;
-constexpr std::uint32_t nanoRegenerationStat = 364;
-constexpr std::uint32_t nanoStat = 214;
 constexpr std::uint32_t shockStep = 27;
 
 // Indexed by breed.
@@ -79,8 +74,7 @@ void regeneratePlayer(server& zone, const std::shared_ptr<worldClient>& client, 
   } else if (c.health != maxHealth || seconds % 10 == 0) {
     queueQuietHealth(zone, outbox, c);
   }
-  queuePacket(outbox, client,
-              std::make_shared<const std::vector<std::uint8_t>>(characterStatPacket(c.id, nanoStat, c.nano)));
+  queuePacket(outbox, client, sharePacket(characterStatPacket(c.id, nanoStat, c.nano)));
   queueTeamResources(zone, outbox, c);
 }
 

@@ -1,4 +1,6 @@
 #include "combat/damage.hpp"
+#include "stats/stat_ids.hpp"
+#include "protocol/message_types.hpp"
 
 #include "combat/damage_outcome.hpp"
 #include "combat/fights.hpp"
@@ -32,8 +34,6 @@ namespace qv {
 
 namespace {
 
-constexpr std::uint32_t despawnMessage = 0x36510078;
-constexpr std::uint32_t experienceStat = 52;
 constexpr std::uint32_t ammoWeaponSlot = 6;
 
 std::shared_ptr<character> characterOf(const server& zone, std::uint32_t id) {
@@ -342,8 +342,8 @@ void finishDamageEffects(server& zone, const character& attacker, character& vic
       const std::uint64_t total = experienceBelow(content, victim.level) + victim.experience;
       queuePacket(
           outbox, client->second,
-          std::make_shared<const std::vector<std::uint8_t>>(characterStatPacket(
-              victim.id, experienceStat, static_cast<std::uint32_t>(std::min<std::uint64_t>(total, UINT32_MAX)))));
+          sharePacket(characterStatPacket(victim.id, experienceStat,
+                                          static_cast<std::uint32_t>(std::min<std::uint64_t>(total, UINT32_MAX)))));
     }
   }
   for (const activeNano& effect : before.activeNanos) {
@@ -358,7 +358,7 @@ void finishDamageEffects(server& zone, const character& attacker, character& vic
     if (victim.corpse && victim.corpse->expiresAt != wallTime{} && self) zone.corpseExpiry.push_back(self);
     gameMessages shown;
     if (victim.position != before.position)
-      shown.push_back(messagePacket(despawnMessage, characterIdentity, victim.id));
+      shown.push_back(messagePacket(removalMessage, characterIdentity, victim.id));
     if (auto corpse = corpsePacket(zone, victim); !corpse.empty()) shown.push_back(std::move(corpse));
     queueCombat(zone, outbox, victim, victim, std::move(shown));
   }

@@ -4,6 +4,7 @@
 // outcome replaced the live victim (messages, end of fights, the NPC's
 // reaction, corpse and respawn). Zone task only.
 #include "combat/progression.hpp"
+#include "protocol/message_types.hpp"
 #include "combat/stand_ins.hpp"
 #include "gamedata/types.hpp"
 #include "task/clock.hpp"
@@ -19,8 +20,6 @@
 
 namespace qv {
 
-inline constexpr std::uint32_t weaponHitMessage = 0x46002F16;
-inline constexpr std::uint32_t weaponMissMessage = 0x5C654B28;
 // Result kinds of a swing.
 inline constexpr std::uint32_t missResult = 3;
 inline constexpr std::uint32_t hitResult = 4;

@@ -1,4 +1,5 @@
 #include "combat/fights.hpp"
+#include "protocol/message_types.hpp"
 
 #include "combat/damage.hpp"
 #include "combat/nano_casts.hpp"
@@ -30,13 +31,11 @@ namespace qv {
 
 namespace {
 
-constexpr std::uint32_t stopMessage = 0x4A41203E;
 constexpr std::uint32_t sitMode = 8;
-constexpr std::uint32_t standUpAction = 33;
 
 std::vector<std::uint8_t> fightStopPacket(std::uint32_t id) {
   static constexpr std::array<std::uint8_t, 4> ended{0, 0, 0, 1};
-  return messagePacket(stopMessage, characterIdentity, id, ended);
+  return messagePacket(stopAttackMessage, characterIdentity, id, ended);
 }
 
 std::shared_ptr<character> fightCharacter(const server& zone, std::uint32_t id) {

@@ -1,4 +1,6 @@
 #include "combat/handlers.hpp"
+#include "stats/stat_ids.hpp"
+#include "protocol/message_types.hpp"
 
 #include "combat/fights.hpp"
 #include "combat/nano_effects.hpp"
@@ -6,6 +8,7 @@
 #include "world/world_services.hpp"
 #include "protocol/bytes.hpp"
 #include "protocol/message_packet.hpp"
+#include "world/acting_player.hpp"
 #include "world/combat_outbox.hpp"
 
 #include <algorithm>
@@ -15,17 +18,13 @@ namespace qv {
 
 namespace {
 
-constexpr std::uint32_t attackRequest = 0x28494070;
-constexpr std::uint32_t stopRequest = 0x4A41203E;
-constexpr std::uint32_t aggDefRequest = 0x76793F0D;
-constexpr std::uint32_t aggDefStat = 51;
 constexpr std::size_t nanoRemovalLength = 36;
 constexpr std::size_t targetSelectionLength = 28;
 constexpr std::uint32_t nanoProgramIdentity = 53019;
 
 std::vector<std::uint8_t> stopPacket(std::uint32_t id) {
   static constexpr std::array<std::uint8_t, 4> ended{0, 0, 0, 1};
-  return messagePacket(stopRequest, characterIdentity, id, ended);
+  return messagePacket(stopAttackMessage, characterIdentity, id, ended);
 }
 
 }  // namespace
@@ -33,15 +32,13 @@ std::vector<std::uint8_t> stopPacket(std::uint32_t id) {
 error handleCombat(server& zone, const std::shared_ptr<worldClient>& client, std::span<const std::uint8_t> message) {
   if (message.size() < 4) return errorf("short combat message");
   const std::uint32_t type = getU32(message, 0);
-  if (message.size() < (type == attackRequest ? 25u : 20u)) return errorf("short combat message");
-  auto registered = zone.clients.find(client->id);
-  if (registered == zone.clients.end() || registered->second != client || !client->ready || client->loading) return {};
-  auto self = zone.characters.find(client->id);
-  if (self == zone.characters.end() || !self->second || self->second->health == 0) return {};
-  character& attacker = *self->second;
+  if (message.size() < (type == attackMessage ? 25u : 20u)) return errorf("short combat message");
+  const auto self = actingPlayer(zone, client);
+  if (!self) return {};
+  character& attacker = *self;
 
   combatOutbox outbox;
-  if (type == aggDefRequest) {
+  if (type == aggDefMessage) {
     const auto value = static_cast<std::int32_t>(getU32(message, 16));
     if (value >= -100 && value <= 100) {
       attacker.aggDef = value;
@@ -49,9 +46,9 @@ error handleCombat(server& zone, const std::shared_ptr<worldClient>& client, std
       queueCombat(zone, outbox, attacker, attacker,
                   {characterStatPacket(attacker.id, aggDefStat, static_cast<std::uint32_t>(value))});
     }
-  } else if (type == stopRequest) {
+  } else if (type == stopAttackMessage) {
     stopAttack(zone, attacker, outbox);
-  } else if (type == attackRequest) {
+  } else if (type == attackMessage) {
     const std::uint32_t targetID = getU32(message, 20);
     if (targetID == 0) {
       stopAttack(zone, attacker, outbox);
@@ -68,7 +65,7 @@ error handleCombat(server& zone, const std::shared_ptr<worldClient>& client, std
         stopAttack(zone, attacker, outbox);
       } else {
         // The client leaves attack mode.
-        queuePacket(outbox, client, std::make_shared<const std::vector<std::uint8_t>>(stopPacket(attacker.id)));
+        queuePacket(outbox, client, sharePacket(stopPacket(attacker.id)));
       }
     }
   }
@@ -81,8 +78,7 @@ error handleCombat(server& zone, const std::shared_ptr<worldClient>& client, std
 error handleTargetSelection(server& zone, const std::shared_ptr<worldClient>& client,
                             std::span<const std::uint8_t> message) {
   if (message.size() != targetSelectionLength) return errorf("invalid target selection length");
-  auto registered = zone.clients.find(client->id);
-  if (registered == zone.clients.end() || registered->second != client || !client->ready || client->loading) return {};
+  if (!meets(zone, client, requiredState::ready)) return {};
   if (getU32(message, 4) != characterIdentity || getU32(message, 8) != client->id || getU32(message, 24) > 2) return {};
   client->selectedTarget = {getU32(message, 16), getU32(message, 20)};
   return {};
@@ -91,15 +87,13 @@ error handleTargetSelection(server& zone, const std::shared_ptr<worldClient>& cl
 error handleNanoRemoval(server& zone, const std::shared_ptr<worldClient>& client,
                         std::span<const std::uint8_t> message) {
   if (message.size() != nanoRemovalLength) return errorf("invalid nano removal length");
-  auto registered = zone.clients.find(client->id);
-  if (registered == zone.clients.end() || registered->second != client || !client->ready || client->loading) return {};
-  if (getU32(message, 4) != characterIdentity || getU32(message, 8) != client->id || getU32(message, 16) != 65 ||
-      getU32(message, 20) != 0 || getU32(message, 24) != 0 || getU32(message, 28) != nanoProgramIdentity)
-    return {};
-  auto self = zone.characters.find(client->id);
-  if (self == zone.characters.end() || !self->second) return {};
   // Held for the removal: the table entry may be replaced meanwhile.
-  const std::shared_ptr<character> held = self->second;
+  const std::shared_ptr<character> held = actingPlayer(zone, client, requiredState::ready);
+  if (!held) return {};
+  if (getU32(message, 4) != characterIdentity || getU32(message, 8) != client->id ||
+      getU32(message, 16) != nanoRemovalAction || getU32(message, 20) != 0 || getU32(message, 24) != 0 ||
+      getU32(message, 28) != nanoProgramIdentity)
+    return {};
   const std::uint32_t program = getU32(message, 32);
   const auto& effects = held->activeNanos;
   const auto found = std::ranges::find(effects, program, &activeNano::program);

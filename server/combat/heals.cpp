@@ -1,5 +1,6 @@
 // Heal programs on the zone and the completion of a health-payment cast.
 #include "combat/heals.hpp"
+#include "protocol/message_types.hpp"
 
 #include "combat/fights.hpp"
 #include "combat/nano_casts.hpp"
@@ -23,9 +24,6 @@ namespace qv {
 
 namespace {
 
-constexpr std::uint32_t paymentHealReportAction = 130;
-constexpr std::uint32_t paymentHealReceivedAction = 129;
-constexpr std::uint32_t paymentEffectAction = 177;
 constexpr std::uint32_t paymentEffectIdentity = 53019;
 // The payment's own constants: a heal of 11 to 15, a toll of 5 ticks 2 s
 // apart over 15 s.
@@ -128,19 +126,17 @@ error applyHealthPayment(server& zone, character& caster, wallTime now, combatOu
     queueTeamResources(zone, outbox, live);
     if (casterClient)
       queuePacket(outbox, casterClient,
-                  std::make_shared<const std::vector<std::uint8_t>>(
-                      paymentAction(casterID, {paymentHealReportAction, characterIdentity, live.id, 0, healed})));
+                  sharePacket(paymentAction(casterID, {healReportAction, characterIdentity, live.id, 0, healed})));
     if (live.id != casterID) {
       if (auto mateClient = paymentClientOf(zone, live.id))
         queuePacket(outbox, mateClient,
-                    std::make_shared<const std::vector<std::uint8_t>>(
-                        paymentAction(live.id, {paymentHealReceivedAction, characterIdentity, casterID, 0, healed})));
+                    sharePacket(paymentAction(live.id, {healReceivedAction, characterIdentity, casterID, 0, healed})));
     }
   }
   if (auto self = zone.characters.find(casterID); self != zone.characters.end() && self->second) {
     caster = *self->second;
     queueCombat(zone, outbox, *self->second, *self->second,
-                {paymentAction(casterID, {paymentEffectAction, paymentEffectIdentity, paymentTollProgram, casterID,
+                {paymentAction(casterID, {effectStartedAction, paymentEffectIdentity, paymentTollProgram, casterID,
                                           paymentTollHundredths})});
   }
   return {};

@@ -1,4 +1,6 @@
 #include "combat/nano_casts.hpp"
+#include "stats/stat_ids.hpp"
+#include "protocol/message_types.hpp"
 
 #include "combat/fights.hpp"
 #include "combat/handlers.hpp"
@@ -18,6 +20,7 @@
 #include "task/log.hpp"
 #include "world/character_stats.hpp"
 #include "world/world_services.hpp"
+#include "world/acting_player.hpp"
 
 #include <algorithm>
 #include <array>
@@ -29,20 +32,12 @@ namespace qv {
 namespace {
 
 constexpr std::size_t nanoCastLength = 36;
-constexpr std::uint32_t castAction = 19;
-constexpr std::uint32_t abortAction = 108;
-constexpr std::uint32_t castStartedAction = 18;
 constexpr std::uint32_t castProgramIdentity = 53019;
-constexpr std::uint32_t castNanoStat = 214;
 // The single-precision 0.01 of the cast formulas, used in double precision.
 constexpr double castFactor = 0.009999999776482582;
 constexpr std::uint32_t healthPaymentToll = 43372;
 constexpr std::uint32_t engineerShellTemplate = 43328;
 constexpr std::uint32_t engineerShellKind = 51005;
-
-sharedPacket castShared(std::vector<std::uint8_t> bytes) {
-  return std::make_shared<const std::vector<std::uint8_t>>(std::move(bytes));
-}
 
 std::vector<std::uint8_t> castActionPacket(std::uint32_t id, const std::array<std::uint32_t, 5>& words) {
   std::array<std::uint8_t, 20> body{};
@@ -209,26 +204,22 @@ bool nanoTarget(const server& zone, const character& caster, const character* ta
 
 error handleNanoCast(server& zone, const std::shared_ptr<worldClient>& client, std::span<const std::uint8_t> message) {
   if (message.size() != nanoCastLength) return errorf("invalid nano action length");
-  auto registered = zone.clients.find(client->id);
-  if (!client->target || registered == zone.clients.end() || registered->second != client || !client->ready ||
-      client->loading)
-    return {};
-  auto self = zone.characters.find(client->id);
-  if (self == zone.characters.end() || !self->second || self->second->health == 0) return {};
+  const std::shared_ptr<character> held =
+      actingPlayer(zone, client, requiredState::layout | requiredState::ready | requiredState::alive);
+  if (!held) return {};
   if (getU32(message, 4) != characterIdentity || getU32(message, 8) != client->id) return {};
-  const std::shared_ptr<character> held = self->second;
   character& caster = *held;
   const wallTime now = zone.clock->wallNow();
   combatOutbox outbox;
 
   const std::uint32_t action = getU32(message, 16);
-  if (action == abortAction) {
+  if (action == castAbortAction) {
     if (std::all_of(message.begin() + 20, message.end(), [](std::uint8_t b) { return b == 0; }))
       abortNano(zone, *client, now, outbox);
     sendCombatUpdates(zone, outbox);
     return {};
   }
-  if (action != castAction) return {};
+  if (action != castNanoAction) return {};
   if (client->nanoCast || now < client->reloadUntil || !(now > caster.nanoRechargeUntil)) return {};
 
   const std::uint32_t program = getU32(message, 32);
@@ -242,7 +233,7 @@ error handleNanoCast(server& zone, const std::shared_ptr<worldClient>& client, s
   }
 
   const auto refuse = [&] {
-    queuePacket(outbox, client, castShared(castActionPacket(caster.id, {abortAction, 0, 0, 0, 0})));
+    queuePacket(outbox, client, sharePacket(castActionPacket(caster.id, {castAbortAction, 0, 0, 0, 0})));
     sendCombatUpdates(zone, outbox);
     return error{};
   };
@@ -275,7 +266,7 @@ error handleNanoCast(server& zone, const std::shared_ptr<worldClient>& client, s
       .program = program, .target = target->id, .readyAt = now + delay, .weaponResumeAt = weaponResumeAt});
   queueCombat(zone, outbox, caster, *target,
               {castActionPacket(caster.id, {castStartedAction, characterIdentity, target->id, 0, program})});
-  queuePacket(outbox, client, castShared(characterStatPacket(caster.id, castNanoStat, caster.nano)));
+  queuePacket(outbox, client, sharePacket(characterStatPacket(caster.id, nanoStat, caster.nano)));
   sendCombatUpdates(zone, outbox);
   return {};
 }
@@ -302,9 +293,9 @@ void abortNano(server& zone, worldClient& client, wallTime now, combatOutbox& ou
       caster.nextAttack = std::max(now, caster.rechargeUntil) + attackDelays(zone, caster).first;
   }
   client.nanoCast.reset();
-  queueCombat(zone, outbox, caster, caster, {castActionPacket(caster.id, {abortAction, 0, 0, 0, 0})});
+  queueCombat(zone, outbox, caster, caster, {castActionPacket(caster.id, {castAbortAction, 0, 0, 0, 0})});
   if (auto shared = registeredClient(zone, client))
-    queuePacket(outbox, shared, castShared(characterStatPacket(caster.id, castNanoStat, caster.nano)));
+    queuePacket(outbox, shared, sharePacket(characterStatPacket(caster.id, nanoStat, caster.nano)));
 }
 
 }  // namespace qv

@@ -2,6 +2,8 @@
 // once more, applied to copies of caster and target, stored as one batch,
 // and only then installed and shown.
 #include "combat/nano_casts.hpp"
+#include "stats/stat_ids.hpp"
+#include "protocol/message_types.hpp"
 
 #include "combat/damage.hpp"
 #include "combat/damage_outcome.hpp"
@@ -33,14 +35,7 @@ namespace qv {
 
 namespace {
 
-constexpr std::uint32_t castCompletedAction = 107;
-constexpr std::uint32_t effectStartedAction = 177;
-constexpr std::uint32_t healReportAction = 130;
-constexpr std::uint32_t healReceivedAction = 129;
-constexpr std::uint32_t nanoKillAction = 153;
 constexpr std::uint32_t completedProgramIdentity = 53019;
-constexpr std::uint32_t nanoDamageMessage = 0x4727213E;
-constexpr std::uint32_t creditsStat = 61;
 constexpr std::uint32_t damageFunction = 53002;
 constexpr std::uint32_t attachFunction = 53051;
 constexpr std::uint32_t threatFunction = 53117;
@@ -49,10 +44,6 @@ constexpr std::uint32_t setStatFunction = 53012;
 constexpr std::uint32_t movementFlagFunction = 53068;
 // The single-precision 0.01 of the nano formulas, used in double precision.
 constexpr double rechargeFactor = 0.009999999776482582;
-
-sharedPacket completionShared(std::vector<std::uint8_t> bytes) {
-  return std::make_shared<const std::vector<std::uint8_t>>(std::move(bytes));
-}
 
 std::vector<std::uint8_t> completionAction(std::uint32_t id, const std::array<std::uint32_t, 5>& words) {
   std::array<std::uint8_t, 20> body{};
@@ -156,9 +147,9 @@ void completeNanoCast(server& zone, const std::shared_ptr<worldClient>& client, 
     }
     caster = std::move(casterCopy);
     completed(caster);
-    queuePacket(outbox, client, completionShared(inventoryAdditionPacket(zone, caster, *shell)));
+    queuePacket(outbox, client, sharePacket(inventoryAdditionPacket(zone, caster, *shell)));
     const std::uint32_t credits = caster.inventory ? caster.inventory->Credits : 0;
-    queuePacket(outbox, client, completionShared(characterStatPacket(caster.id, creditsStat, credits)));
+    queuePacket(outbox, client, sharePacket(characterStatPacket(caster.id, creditsStat, credits)));
     return;
   }
   if (petSummonNano(zone, program)) {
@@ -173,7 +164,7 @@ void completeNanoCast(server& zone, const std::shared_ptr<worldClient>& client, 
       if (!other || !other->ready || other->loading) continue;
       auto seen = zone.characters.find(id);
       if (seen == zone.characters.end() || !seen->second || seen->second->playfield != caster.playfield) continue;
-      for (auto& m : updateNPCInterest(zone, *other, now)) queuePacket(outbox, other, completionShared(std::move(m)));
+      for (auto& m : updateNPCInterest(zone, *other, now)) queuePacket(outbox, other, sharePacket(std::move(m)));
     }
     return;
   }
@@ -291,9 +282,8 @@ void completeNanoCast(server& zone, const std::shared_ptr<worldClient>& client, 
   if (drain) {
     queueHealthSnapshot(zone, outbox, caster);
     queueTeamResources(zone, outbox, caster);
-    queuePacket(
-        outbox, client,
-        completionShared(completionAction(caster.id, {healReportAction, characterIdentity, caster.id, 0, drained})));
+    queuePacket(outbox, client,
+                sharePacket(completionAction(caster.id, {healReportAction, characterIdentity, caster.id, 0, drained})));
   }
   if (attached && target.health > 0) {
     queueCombat(zone, outbox, target, target,
@@ -303,14 +293,13 @@ void completeNanoCast(server& zone, const std::shared_ptr<worldClient>& client, 
   if (heal) {
     queueHealthSnapshot(zone, outbox, target);
     queueTeamResources(zone, outbox, target);
-    queuePacket(
-        outbox, client,
-        completionShared(completionAction(caster.id, {healReportAction, characterIdentity, target.id, 0, healed})));
+    queuePacket(outbox, client,
+                sharePacket(completionAction(caster.id, {healReportAction, characterIdentity, target.id, 0, healed})));
     if (target.id != caster.id) {
       if (auto other = castClientOf(zone, target.id))
-        queuePacket(outbox, other,
-                    completionShared(
-                        completionAction(target.id, {healReceivedAction, characterIdentity, caster.id, 0, healed})));
+        queuePacket(
+            outbox, other,
+            sharePacket(completionAction(target.id, {healReceivedAction, characterIdentity, caster.id, 0, healed})));
     }
   } else if (hostile) {
     std::array<std::uint8_t, 8> body{};
@@ -320,7 +309,7 @@ void completeNanoCast(server& zone, const std::shared_ptr<worldClient>& client, 
     finishDamageEffects(zone, caster, target, now, outbox, before);
     if (*award) applyExperienceAward(zone, **award, now, outbox);
     if (target.health == 0)
-      queueCombat(zone, outbox, target, target, {completionAction(target.id, {nanoKillAction, 0, 0, 0, 5})});
+      queueCombat(zone, outbox, target, target, {completionAction(target.id, {killedAction, 0, 0, 0, 5})});
   } else if (hostileHitNano(zone, program, true) || control) {
     finishResourceChange(zone, target, now, before, outbox);
     finishDamageEffects(zone, caster, target, now, outbox, before);

@@ -1,4 +1,6 @@
 #include "combat/nano_effects.hpp"
+#include "stats/stat_ids.hpp"
+#include "protocol/message_types.hpp"
 
 #include "combat/damage_outcome.hpp"
 #include "combat/heals.hpp"
@@ -34,19 +36,8 @@ namespace qv {
 
 namespace {
 
-constexpr std::uint32_t nanoRemovalAction = 65;
-constexpr std::uint32_t nanoRunningAction = 177;
 constexpr std::uint32_t nanoEffectIdentity = 53019;
 constexpr std::size_t nanoEffectRemovalLength = 36;
-constexpr std::uint32_t healthMaximumStat = 1;
-constexpr std::uint32_t nanoMaximumStat = 221;
-constexpr std::uint32_t nanoStat = 214;
-constexpr std::uint32_t featureStat = 224;
-constexpr std::uint32_t runSpeedStat = 156;
-
-sharedPacket effectShared(std::vector<std::uint8_t> bytes) {
-  return std::make_shared<const std::vector<std::uint8_t>>(std::move(bytes));
-}
 
 std::vector<std::uint8_t> actionPacket(std::uint32_t id, const std::array<std::uint32_t, 5>& words) {
   std::array<std::uint8_t, 20> body{};
@@ -63,8 +54,7 @@ std::shared_ptr<worldClient> connectedClient(server& zone, std::uint32_t id) {
 std::int64_t shownNanoMaximum(server& zone, const character& c) {
   std::int64_t value = maximumNano(*zone.statTables, c);
   if (c.inventory) {
-    for (const ownedItem& item : c.inventory->Items)
-      value -= equipmentBonus(gameTables(zone), item, nanoMaximumStat, 0);
+    for (const ownedItem& item : c.inventory->Items) value -= equipmentBonus(gameTables(zone), item, maxNanoStat, 0);
   }
   return value;
 }
@@ -81,12 +71,12 @@ void queueResourceMaximum(server& zone, combatOutbox& outbox, const character& c
                           std::uint32_t value) {
   // stand-in: replaced by the team's resource maximum with per-receiver bonuses
   auto packet = characterStatPacket(c.id, stat, value);
-  if (stat == healthMaximumStat) {
+  if (stat == maxHealthStat) {
     queueCombat(zone, outbox, c, c, {std::move(packet)});
     return;
   }
   if (auto client = connectedClient(zone, c.id); client && client->ready)
-    queuePacket(outbox, client, effectShared(std::move(packet)));
+    queuePacket(outbox, client, sharePacket(std::move(packet)));
 }
 
 requirementEvaluable nanoRequirementEvaluable(const statContent& t) {
@@ -114,7 +104,7 @@ gameMessages activeNanoPackets(const character& c, wallTime now) {
     const nanoseconds left = remainingAt(n, now);
     if (left <= nanoseconds(0)) continue;
     const auto hundredths = static_cast<std::uint32_t>((left.count() + 9'999'999) / 10'000'000);
-    out.push_back(actionPacket(c.id, {nanoRunningAction, nanoEffectIdentity, n.program, n.caster, hundredths}));
+    out.push_back(actionPacket(c.id, {effectStartedAction, nanoEffectIdentity, n.program, n.caster, hundredths}));
   }
   return out;
 }
@@ -187,13 +177,13 @@ void finishResourceChange(server& zone, character& c, wallTime now, const charac
   }
   const std::int64_t health = shownHealthMaximum(zone, c);
   if (health != shownHealthMaximum(zone, before))
-    queueResourceMaximum(zone, outbox, c, healthMaximumStat, static_cast<std::uint32_t>(health));
+    queueResourceMaximum(zone, outbox, c, maxHealthStat, static_cast<std::uint32_t>(health));
   const std::int64_t nano = shownNanoMaximum(zone, c);
   if (nano != shownNanoMaximum(zone, before))
-    queueResourceMaximum(zone, outbox, c, nanoMaximumStat, static_cast<std::uint32_t>(nano));
+    queueResourceMaximum(zone, outbox, c, maxNanoStat, static_cast<std::uint32_t>(nano));
   if (c.health != before.health) queueHealthSnapshot(zone, outbox, c);
   if (c.nano != before.nano && client)
-    queuePacket(outbox, client, effectShared(characterStatPacket(c.id, nanoStat, c.nano)));
+    queuePacket(outbox, client, sharePacket(characterStatPacket(c.id, nanoStat, c.nano)));
   queueTeamResources(zone, outbox, c);
 }
 

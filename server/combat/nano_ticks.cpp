@@ -4,6 +4,7 @@
 // killed it or broke an effect, everything else reaches the database with
 // the next checkpoint or position save.
 #include "combat/heals.hpp"
+#include "protocol/message_types.hpp"
 
 #include "combat/damage.hpp"
 #include "combat/damage_outcome.hpp"
@@ -29,8 +30,6 @@ namespace qv {
 
 namespace {
 
-constexpr std::uint32_t tickDamageMessage = 0x4727213E;
-constexpr std::uint32_t tickKillAction = 153;
 constexpr std::uint32_t tollDamageType = 92;
 constexpr std::uint32_t tollAmount = 10;
 constexpr std::chrono::seconds tollInterval{2};
@@ -68,12 +67,12 @@ std::vector<std::uint8_t> tickDamagePacket(std::uint32_t id, std::uint32_t amoun
   std::array<std::uint8_t, 8> body{};
   putU32(body, 0, 0u - amount);
   putU32(body, 4, type);
-  return messagePacket(tickDamageMessage, characterIdentity, id, body);
+  return messagePacket(nanoDamageMessage, characterIdentity, id, body);
 }
 
 std::vector<std::uint8_t> tickKillPacket(std::uint32_t id) {
   std::array<std::uint8_t, 20> body{};
-  putU32(body, 0, tickKillAction);
+  putU32(body, 0, killedAction);
   putU32(body, 16, 5);
   return messagePacket(characterActionMessage, characterIdentity, id, body);
 }

@@ -1,4 +1,5 @@
 #include "combat/progression.hpp"
+#include "stats/stat_ids.hpp"
 
 #include "combat/nano_effects.hpp"
 #include "gamedata/npc_combat.hpp"
@@ -16,12 +17,6 @@ namespace qv {
 
 namespace {
 
-constexpr std::uint32_t experienceStat = 52;
-constexpr std::uint32_t levelStat = 54;
-constexpr std::uint32_t titleLevelStat = 37;
-constexpr std::uint32_t insuredExperienceStat = 236;
-constexpr std::uint32_t experienceBonusStat = 319;
-
 std::uint32_t clamp32(std::uint64_t v) { return static_cast<std::uint32_t>(std::min<std::uint64_t>(v, UINT32_MAX)); }
 
 // What level `level` needs to reach the next one (0 past the table).
@@ -37,10 +32,6 @@ std::uint64_t levelPoints(const statContent& t, std::uint16_t profession, std::u
 }
 
 bool inTeam(const character& c) { return c.team && c.team->id != 0; }
-
-sharedPacket shared(std::vector<std::uint8_t> p) {
-  return std::make_shared<const std::vector<std::uint8_t>>(std::move(p));
-}
 
 std::vector<std::uint8_t> levelChangePacket(std::uint32_t id, const std::array<std::uint32_t, 8>& words) {
   std::array<std::uint8_t, 32> body{};
@@ -137,21 +128,22 @@ void applyExperienceAward(server& zone, const experienceAward& award, wallTime n
   if (owner.level == before.level) {
     if (own)
       queuePacket(outbox, own,
-                  shared(characterStatPacket(owner.id, experienceStat, clamp32(below + owner.experience))));
+                  sharePacket(characterStatPacket(owner.id, experienceStat, clamp32(below + owner.experience))));
     return;
   }
   const std::uint32_t title = titleLevel(owner.level);
   const bool titleChanged = title != titleLevel(before.level);
   if (own) {
     queuePacket(outbox, own,
-                shared(levelChangePacket(owner.id,
-                                         {owner.level, owner.stats.ImprovementPoints, clamp32(below + owner.experience),
-                                          clamp32(below), clamp32(next), titleChanged ? title : 0u, 2, award.amount})));
+                sharePacket(levelChangePacket(
+                    owner.id, {owner.level, owner.stats.ImprovementPoints, clamp32(below + owner.experience),
+                               clamp32(below), clamp32(next), titleChanged ? title : 0u, 2, award.amount})));
     if (owner.insuredExperience < below)
-      queuePacket(outbox, own, shared(characterStatPacket(owner.id, insuredExperienceStat, clamp32(below))));
+      queuePacket(outbox, own, sharePacket(characterStatPacket(owner.id, insuredExperienceStat, clamp32(below))));
   }
-  const sharedPacket levelShown = shared(characterStatPacket(owner.id, levelStat, owner.level));
-  const sharedPacket titleShown = titleChanged ? shared(characterStatPacket(owner.id, titleLevelStat, title)) : nullptr;
+  const sharedPacket levelShown = sharePacket(characterStatPacket(owner.id, levelStat, owner.level));
+  const sharedPacket titleShown =
+      titleChanged ? sharePacket(characterStatPacket(owner.id, titleLevelStat, title)) : nullptr;
   for (const auto& [id, viewer] : zone.clients) {
     if (!viewer || !viewer->ready || viewer->loading || !knows(*viewer, owner)) continue;
     const auto seer = zone.characters.find(viewer->id);

@@ -3,6 +3,7 @@
 // same transaction as the kill, and applied to the live player once that
 // transaction committed. Zone task only.
 #include "database/database_writer.hpp"
+#include "protocol/message_types.hpp"
 #include "gamedata/load.hpp"
 #include "task/clock.hpp"
 #include "task/error.hpp"
@@ -14,7 +15,6 @@
 
 namespace qv {
 
-inline constexpr std::uint32_t levelChangeMessage = 0x7F405A16;
 inline constexpr std::uint16_t maximumLevel = 200;
 
 // What one kill earns a player: its level, progress within that level and

@@ -2,6 +2,8 @@
 // the inventory into the wielded weapon as one item-store change, and the
 // next attack waits for the reload.
 #include "combat/fights.hpp"
+#include "stats/stat_ids.hpp"
+#include "protocol/message_types.hpp"
 #include "combat/handlers.hpp"
 #include "gamedata/load.hpp"
 #include "items/equipment.hpp"
@@ -15,6 +17,7 @@
 #include "world/item_store.hpp"
 #include "world/output.hpp"
 #include "world/world_services.hpp"
+#include "world/acting_player.hpp"
 
 #include <algorithm>
 #include <array>
@@ -25,16 +28,11 @@ namespace qv {
 namespace {
 
 constexpr std::size_t reloadLength = 56;
-constexpr std::uint32_t reloadResultMessage = 0x26515E61;
 constexpr std::uint32_t reloadUse = 5;
 constexpr std::uint32_t ammunitionKind = 51005;
 constexpr std::uint32_t inventoryContainer = 104;
 constexpr std::uint32_t equipmentContainer = 101;
 constexpr std::uint32_t weaponSlot = 6;
-constexpr std::uint32_t clipStat = 212;
-constexpr std::uint32_t rechargeStat = 210;
-constexpr std::uint32_t ammoTypeStat = 420;
-constexpr std::uint32_t itemClassStat = 76;
 
 std::optional<std::int32_t> firstStat(const Item* record, std::uint32_t stat) {
   if (!recordHasStat(record, stat)) return std::nullopt;
@@ -49,18 +47,14 @@ error handleReload(server& zone, const std::shared_ptr<worldClient>& client, std
   if (word(0) != useMessage || word(16) != 0 || word(24) != reloadUse || word(28) > 1 ||
       word(32) != characterIdentity || word(36) != client->id)
     return {};
-  const auto registered = zone.clients.find(client->id);
-  if (!client->target || registered == zone.clients.end() || registered->second != client || !client->ready ||
-      client->loading)
-    return {};
-  const auto self = zone.characters.find(client->id);
-  if (self == zone.characters.end() || !self->second || self->second->health == 0) return {};
+  const std::shared_ptr<character> held =
+      actingPlayer(zone, client, requiredState::layout | requiredState::ready | requiredState::alive);
+  if (!held) return {};
   if (word(4) != characterIdentity || word(8) != client->id) return {};
   const std::uint32_t sequence = word(20);
   if (sequence <= client->useSequence) return {};
   client->useSequence = sequence;
 
-  const std::shared_ptr<character> held = self->second;
   character& player = *held;
   const wallTime now = zone.clock->wallNow();
   std::array<std::uint8_t, reloadLength - 16> reply{};
@@ -90,7 +84,7 @@ error handleReload(server& zone, const std::shared_ptr<worldClient>& client, std
                      (word(48) == itemKindWeapon && word(52) == weapon->ID);
   if (!named) return refuse();
   if (const auto itemClass = firstStat(ammunitionRecord, itemClassStat); itemClass && *itemClass != 0) return refuse();
-  const auto clip = static_cast<std::uint32_t>(templateStat(content, *weapon, clipStat));
+  const auto clip = static_cast<std::uint32_t>(templateStat(content, *weapon, maxEnergyStat));
   if (weapon->Ammo >= clip) return refuse();
 
   const std::uint32_t moved = std::min<std::uint32_t>(clip - weapon->Ammo, ammunition->Count);

@@ -1,4 +1,6 @@
 #include "combat/skill_locks.hpp"
+#include "stats/stat_ids.hpp"
+#include "protocol/message_types.hpp"
 
 #include "database/player_write.hpp"
 #include "database/world_reads.hpp"
@@ -16,10 +18,6 @@ namespace qv {
 
 namespace {
 
-constexpr std::uint32_t lockBonusStat = 382;
-constexpr std::uint32_t lockAction = 170;
-constexpr std::uint32_t lockEndAction = 164;
-
 std::vector<std::uint8_t> actionPacket(std::uint32_t player, const std::array<std::uint32_t, 5>& words) {
   std::array<std::uint8_t, 20> body{};
   for (std::size_t i = 0; i < words.size(); ++i) putU32(body, 4 * i, words[i]);
@@ -32,19 +30,19 @@ error skillLockWrite::persist(transaction& tx) { return writeSkillLock(tx, lock.
 
 std::int32_t skillLockSeconds(const server& zone, const character& c, std::int32_t base) {
   const statContent& t = *zone.statTables;
-  const auto bonus = static_cast<std::uint32_t>(equipmentBonus(t, c, lockBonusStat)) +
-                     static_cast<std::uint32_t>(nanoBonus(t, c, lockBonusStat));
+  const auto bonus = static_cast<std::uint32_t>(equipmentBonus(t, c, skillLockBonusStat)) +
+                     static_cast<std::uint32_t>(nanoBonus(t, c, skillLockBonusStat));
   // A signed 32-bit product, as the client computes it.
   const auto product = static_cast<std::int32_t>(static_cast<std::uint32_t>(base) * bonus);
   return static_cast<std::int32_t>(std::trunc(base + product * static_cast<double>(0.01f)));
 }
 
 std::vector<std::uint8_t> skillLockPacket(std::uint32_t player, std::uint32_t skill, std::uint32_t seconds) {
-  return actionPacket(player, {lockAction, 0, 0, skill, seconds});
+  return actionPacket(player, {skillLockAction, 0, 0, skill, seconds});
 }
 
 std::vector<std::uint8_t> skillLockEndPacket(std::uint32_t player, std::uint32_t skill) {
-  return actionPacket(player, {lockEndAction, 0, 0, 0, skill});
+  return actionPacket(player, {skillLockEndAction, 0, 0, 0, skill});
 }
 
 error lockSkill(server& zone, character& player, std::uint32_t skill, std::int32_t base, wallTime now,
@@ -55,8 +53,7 @@ error lockSkill(server& zone, character& player, std::uint32_t skill, std::int32
   player.skillLocks[skill] = until;
   if (auto client = zone.clients.find(player.id); client != zone.clients.end() && client->second)
     queuePacket(outbox, client->second,
-                std::make_shared<const std::vector<std::uint8_t>>(
-                    skillLockPacket(player.id, skill, static_cast<std::uint32_t>(base))));
+                sharePacket(skillLockPacket(player.id, skill, static_cast<std::uint32_t>(base))));
   return {};
 }
 
@@ -67,8 +64,7 @@ void expireSkillLocks(const std::shared_ptr<worldClient>& client, character& pla
       ++lock;
       continue;
     }
-    queuePacket(outbox, client,
-                std::make_shared<const std::vector<std::uint8_t>>(skillLockEndPacket(player.id, lock->first)));
+    queuePacket(outbox, client, sharePacket(skillLockEndPacket(player.id, lock->first)));
     lock = player.skillLocks.erase(lock);
   }
 }

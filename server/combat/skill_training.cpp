@@ -1,4 +1,6 @@
 #include "combat/skill_training.hpp"
+#include "stats/stat_ids.hpp"
+#include "protocol/message_types.hpp"
 
 #include "combat/fights.hpp"
 #include "combat/handlers.hpp"
@@ -14,6 +16,7 @@
 #include "world/character_stats.hpp"
 #include "world/player_saves.hpp"
 #include "world/world_services.hpp"
+#include "world/acting_player.hpp"
 
 #include <algorithm>
 #include <map>
@@ -23,13 +26,8 @@ namespace qv {
 
 namespace {
 
-constexpr std::uint32_t trainingMessage = 0x3E205660;
 constexpr std::size_t trainingLength = 620;
 constexpr std::uint32_t trainingEntries = 75;
-constexpr std::uint32_t improvementPointsStat = 53;
-constexpr std::uint32_t trainingHealthStat = 1;
-constexpr std::uint32_t trainingNanoStat = 221;
-constexpr std::uint32_t attackRatingStat = 22;
 constexpr std::uint32_t runSpeedTrained = 156;
 
 std::uint16_t breedOf(const character& c) { return static_cast<std::uint16_t>((c.appearance >> 4) & 7); }
@@ -53,7 +51,7 @@ std::vector<std::uint8_t> trainingList(std::uint32_t id, characterStats stats) {
     putU32(body, at + 4, *s.value);
     at += 8;
   }
-  return messagePacket(trainingMessage, characterIdentity, id, body);
+  return messagePacket(skillTrainingMessage, characterIdentity, id, body);
 }
 
 std::int64_t shownHealth(const server& zone, const character& c) {
@@ -63,14 +61,9 @@ std::int64_t shownHealth(const server& zone, const character& c) {
 std::int64_t shownNano(const server& zone, const character& c) {
   std::int64_t value = maximumNano(*zone.statTables, c);
   if (c.inventory) {
-    for (const ownedItem& item : c.inventory->Items)
-      value -= equipmentBonus(gameTables(zone), item, trainingNanoStat, 0);
+    for (const ownedItem& item : c.inventory->Items) value -= equipmentBonus(gameTables(zone), item, maxNanoStat, 0);
   }
   return value;
-}
-
-sharedPacket trainingShared(std::vector<std::uint8_t> bytes) {
-  return std::make_shared<const std::vector<std::uint8_t>>(std::move(bytes));
 }
 
 }  // namespace
@@ -114,11 +107,8 @@ error handleSkillTraining(server& zone, const std::shared_ptr<worldClient>& clie
                           std::span<const std::uint8_t> message) {
   if (message.size() != trainingLength || getU32(message, 16) != trainingEntries)
     return errorf("invalid skill training snapshot length");
-  auto registered = zone.clients.find(client->id);
-  if (registered == zone.clients.end() || registered->second != client || !client->ready || client->loading) return {};
-  auto self = zone.characters.find(client->id);
-  if (self == zone.characters.end() || !self->second) return {};
-  const std::shared_ptr<character> held = self->second;
+  const std::shared_ptr<character> held = actingPlayer(zone, client, requiredState::ready);
+  if (!held) return {};
   character& live = *held;
   const statContent& t = *zone.statTables;
   const IPTrainingData& table = gameTables(zone).IPTraining;
@@ -189,9 +179,9 @@ error handleSkillTraining(server& zone, const std::shared_ptr<worldClient>& clie
     const std::int64_t healthAfter = shownHealth(zone, live), nanoAfter = shownNano(zone, live);
     const std::int32_t ratingAfter = attackRating(zone, live);
     if (healthAfter != healthBefore)
-      queueResourceMaximum(zone, outbox, live, trainingHealthStat, static_cast<std::uint32_t>(healthAfter));
+      queueResourceMaximum(zone, outbox, live, maxHealthStat, static_cast<std::uint32_t>(healthAfter));
     if (nanoAfter != nanoBefore)
-      queueResourceMaximum(zone, outbox, live, trainingNanoStat, static_cast<std::uint32_t>(nanoAfter));
+      queueResourceMaximum(zone, outbox, live, maxNanoStat, static_cast<std::uint32_t>(nanoAfter));
     if (ratingAfter != ratingBefore) {
       queueCombat(zone, outbox, live, live,
                   {characterStatPacket(live.id, attackRatingStat, static_cast<std::uint32_t>(ratingAfter))});
@@ -201,10 +191,10 @@ error handleSkillTraining(server& zone, const std::shared_ptr<worldClient>& clie
   if (trained && !changes.empty()) {
     queueCombat(zone, outbox, live, live, {trainingList(live.id, shown)});
   } else {
-    queuePacket(outbox, client, trainingShared(trainingList(live.id, shown)));
+    queuePacket(outbox, client, sharePacket(trainingList(live.id, shown)));
   }
   queuePacket(outbox, client,
-              trainingShared(characterStatPacket(live.id, improvementPointsStat, shown.ImprovementPoints)));
+              sharePacket(characterStatPacket(live.id, improvementPointsStat, shown.ImprovementPoints)));
   sendCombatUpdates(zone, outbox);
   return {};
 }

@@ -1,6 +1,8 @@
 // The snake jab on the fought NPC: checked, rolled, stored (the nano cost,
 // the lock and the target's outcome in one batch), then answered.
 #include "combat/snake_jab.hpp"
+#include "stats/stat_ids.hpp"
+#include "protocol/message_types.hpp"
 
 #include "combat/damage.hpp"
 #include "combat/damage_outcome.hpp"
@@ -33,11 +35,6 @@ constexpr std::uint32_t jabSkill = 100;  // Martial Arts
 constexpr std::int32_t jabLockSeconds = 10;
 constexpr std::uint32_t jabNanoCost = 2;
 constexpr std::uint32_t jabDamageType = 91;
-constexpr std::uint32_t jabDamageBonusStat = 279;
-constexpr std::uint32_t jabUsedMessage = 0x35505644;
-constexpr std::uint32_t jabDamageMessage = 0x4727213E;
-constexpr std::uint32_t jabDeathAction = 153;
-constexpr std::uint32_t jabNanoStat = 214;
 constexpr std::size_t jabSectionCount = 7;
 constexpr std::size_t jabEffectSection = 3;
 
@@ -47,10 +44,6 @@ bool jabIntegers(const ItemFunction& f, std::initializer_list<std::int32_t> valu
   for (std::int32_t v : values)
     if (f.Arguments[i++].Integer != v) return false;
   return true;
-}
-
-sharedPacket jabShared(std::vector<std::uint8_t> p) {
-  return std::make_shared<const std::vector<std::uint8_t>>(std::move(p));
 }
 
 // The jab's use requirements, answered for the attacker: nano above the
@@ -157,20 +150,21 @@ error useSnakeJab(server& zone, const std::shared_ptr<worldClient>& client, cons
   for (std::size_t i = 0; const std::uint32_t w : {jabTemplate, jabTemplate, 1u, 1u, 3u, useKind(message),
                                                    useTarget(message), characterIdentity, target.id})
     putU32(used, 4 * i++, w);
-  queueCombat(zone, outbox, attacker, target, {messagePacket(jabUsedMessage, characterIdentity, attacker.id, used)});
+  queueCombat(zone, outbox, attacker, target,
+              {messagePacket(equipmentActionMessage, characterIdentity, attacker.id, used)});
   if (damage > 0) {
     std::array<std::uint8_t, 8> hit{};
     putU32(hit, 0, static_cast<std::uint32_t>(-static_cast<std::int32_t>(damage)));
     putU32(hit, 4, jabDamageType);
-    queueCombat(zone, outbox, target, target, {messagePacket(jabDamageMessage, characterIdentity, target.id, hit)});
+    queueCombat(zone, outbox, target, target, {messagePacket(nanoDamageMessage, characterIdentity, target.id, hit)});
   }
   queueHealthSnapshot(zone, outbox, target);
-  queuePacket(outbox, client, jabShared(skillLockPacket(attacker.id, jabSkill, jabLockSeconds)));
-  queuePacket(outbox, client, jabShared(characterStatPacket(attacker.id, jabNanoStat, attacker.nano)));
+  queuePacket(outbox, client, sharePacket(skillLockPacket(attacker.id, jabSkill, jabLockSeconds)));
+  queuePacket(outbox, client, sharePacket(characterStatPacket(attacker.id, nanoStat, attacker.nano)));
   finishDamageEffects(zone, attacker, target, now, outbox, before);
   if (*award) applyExperienceAward(zone, **award, now, outbox);
   if (target.health == 0)
-    queueCombat(zone, outbox, target, target, {characterActionPacket(target.id, {jabDeathAction, 0, 0, 0, 5})});
+    queueCombat(zone, outbox, target, target, {characterActionPacket(target.id, {killedAction, 0, 0, 0, 5})});
 
   return sendCombatUpdatesAfterAnswer(zone, outbox, client, replied, now);
 }

@@ -1,4 +1,5 @@
 #include "combat/threat.hpp"
+#include "protocol/message_types.hpp"
 
 #include "combat/fights.hpp"
 #include "npc/npc_types.hpp"
@@ -15,7 +16,6 @@ namespace qv {
 
 namespace {
 
-constexpr std::uint32_t healthSnapshotMessage = 0x3710256C;
 constexpr auto regenerationPeriod = std::chrono::seconds(2);
 
 std::shared_ptr<character> threatCharacter(const server& zone, std::uint32_t id) {

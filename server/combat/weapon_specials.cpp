@@ -1,4 +1,6 @@
 #include "combat/weapon_specials.hpp"
+#include "stats/stat_ids.hpp"
+#include "protocol/message_types.hpp"
 
 #include "combat/damage.hpp"
 #include "combat/damage_outcome.hpp"
@@ -20,6 +22,7 @@
 #include "protocol/message_packet.hpp"
 #include "world/character_stats.hpp"
 #include "world/world_services.hpp"
+#include "world/acting_player.hpp"
 
 #include <algorithm>
 #include <array>
@@ -30,10 +33,6 @@ namespace qv {
 namespace {
 
 constexpr std::size_t specialRequestLength = 28;
-constexpr std::uint32_t specialResultMessage = 0x754F1115;
-constexpr std::uint32_t specialRequestMessage = 0x51492120;
-constexpr std::uint32_t specialCanStat = 30;
-constexpr std::uint32_t criticalBonusStat = 379;
 constexpr std::uint32_t perceptionSkill = 136;
 constexpr std::uint32_t concealmentSkill = 164;
 constexpr std::uint32_t noAmmunition = 0xFFFFFFFF;
@@ -61,7 +60,7 @@ std::uint32_t firstWeaponStat(const Item* weapon, std::uint32_t stat) {
 }
 
 bool allowsSpecial(const gameContent& content, const ownedItem& item, std::uint32_t flag) {
-  return (static_cast<std::uint32_t>(templateStat(content, item, specialCanStat)) & flag) != 0;
+  return (static_cast<std::uint32_t>(templateStat(content, item, canStat)) & flag) != 0;
 }
 
 // The attacker's chance of a critical hit in percent: 3 plus its bonuses to stat 379.
@@ -100,10 +99,6 @@ const ownedItem* handWeapon(const gameContent& content, const character& c) {
     if (item.Slot == 6 && isWieldableWeapon(content, item)) return &item;
   }
   return nullptr;
-}
-
-sharedPacket specialShared(std::vector<std::uint8_t> bytes) {
-  return std::make_shared<const std::vector<std::uint8_t>>(std::move(bytes));
 }
 
 }  // namespace
@@ -155,18 +150,14 @@ std::pair<bool, character> prepareBrawl(server& zone, const character& attacker,
 error handleWeaponSpecial(server& zone, const std::shared_ptr<worldClient>& client,
                           std::span<const std::uint8_t> message) {
   if (message.size() != specialRequestLength) return errorf("invalid secondary special attack length");
-  auto registered = zone.clients.find(client->id);
-  if (registered == zone.clients.end() || registered->second != client || !client->target || !client->ready ||
-      client->loading)
-    return {};
-  auto self = zone.characters.find(client->id);
-  if (self == zone.characters.end() || !self->second || self->second->health == 0) return {};
+  const std::shared_ptr<character> attackerHeld =
+      actingPlayer(zone, client, requiredState::layout | requiredState::ready | requiredState::alive);
+  if (!attackerHeld) return {};
   const std::uint32_t skill = getU32(message, 24);
   const auto kind = std::ranges::find(specialKinds, skill, &specialKind::skill);
   if (getU32(message, 4) != characterIdentity || getU32(message, 16) != characterIdentity ||
       getU32(message, 8) != client->id || kind == specialKinds.end())
     return {};
-  const std::shared_ptr<character> attackerHeld = self->second;
   character& attacker = *attackerHeld;
   std::shared_ptr<character> targetHeld;
   if (auto found = zone.characters.find(getU32(message, 20)); found != zone.characters.end())
@@ -262,7 +253,7 @@ error handleWeaponSpecial(server& zone, const std::shared_ptr<worldClient>& clie
   if (skill == aimedShotSkill && target.health > 0) startAttack(zone, attacker, target, now, outbox);
   if (attacker.fighting == target.id) {
     queueCombat(zone, outbox, attacker, target,
-                {messagePacket(specialRequestMessage, characterIdentity, attacker.id, message.subspan(16, 12))});
+                {messagePacket(weaponSpecialMessage, characterIdentity, attacker.id, message.subspan(16, 12))});
   }
   std::uint32_t ammunition = noAmmunition;
   if (!ownReach(skill) && skill != fastAttackSkill && weapon && usesAmmo(content, *weapon)) ammunition = weapon->Ammo;
@@ -271,8 +262,8 @@ error handleWeaponSpecial(server& zone, const std::shared_ptr<worldClient>& clie
       ownReach(skill) ? 0u : 6u, damage, ammunition, characterIdentity, target.id, skill, target.health == 0 ? 4u : 0u};
   for (std::size_t i = 0; i < words.size(); ++i) putU32(result, 4 * i, words[i]);
   queueCombat(zone, outbox, attacker, target,
-              {messagePacket(specialResultMessage, characterIdentity, attacker.id, result)});
-  queuePacket(outbox, client, specialShared(skillLockPacket(attacker.id, skill, static_cast<std::uint32_t>(baseLock))));
+              {messagePacket(weaponSpecialResultMessage, characterIdentity, attacker.id, result)});
+  queuePacket(outbox, client, sharePacket(skillLockPacket(attacker.id, skill, static_cast<std::uint32_t>(baseLock))));
   if (stunned) {
     std::array<std::uint8_t, 20> stun{};
     const std::array<std::uint32_t, 5> stunWords{177, 53019, stunProgram, attacker.id, 300};

@@ -1,4 +1,5 @@
 #include "database/item_records.hpp"
+#include "stats/stat_ids.hpp"
 
 #include "gamedata/load.hpp"
 
@@ -12,7 +13,6 @@ namespace {
 
 constexpr std::uint32_t portableContainerType = 51017;
 constexpr std::uint32_t stackableType = 51005;
-constexpr std::uint32_t canStat = 30;
 constexpr std::uint32_t canCarryAndUse = 0x9;
 constexpr std::uint32_t canStackable = 0x200;
 

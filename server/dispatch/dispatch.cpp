@@ -11,6 +11,7 @@
 #include "session/resurrection.hpp"
 #include "movement/movement_handlers.hpp"
 #include "social/team_actions.hpp"
+#include "world/acting_player.hpp"
 
 #include <algorithm>
 #include <array>
@@ -24,8 +25,21 @@ constexpr auto zone = messagePlace::zone;
 constexpr auto directory = messagePlace::directory;
 
 error characterReady(server& z, const std::shared_ptr<worldClient>& c, bytes) { return handleCharacterReady(z, c); }
-error dispatchUse(server& z, const std::shared_ptr<worldClient>& c, bytes m);
-error dispatchCharacterAction(server& z, const std::shared_ptr<worldClient>& c, bytes m);
+// Placeholders of the two rows that the sub-tables below decide further.
+error chosenByUse(server&, const std::shared_ptr<worldClient>&, bytes) { return {}; }
+error chosenByAction(server&, const std::shared_ptr<worldClient>&, bytes) { return {}; }
+
+// What a handler needs of the client that sent its message (the client is
+// always still the zone's client of its id): checked before it runs.
+constexpr requiredState current = requiredState::current;
+constexpr requiredState character = requiredState::character;
+constexpr requiredState ready = requiredState::ready;
+constexpr requiredState readyCharacter = requiredState::ready | requiredState::character;
+constexpr requiredState readyAlive = requiredState::ready | requiredState::alive;
+constexpr requiredState laterCharacter = requiredState::layout | requiredState::character;
+constexpr requiredState laterReady = requiredState::layout | requiredState::ready;
+constexpr requiredState laterReadyCharacter = laterReady | requiredState::character;
+constexpr requiredState laterReadyAlive = laterReady | requiredState::alive;
 
 struct messageRow {
   std::uint32_t type;
@@ -35,30 +49,30 @@ struct messageRow {
 // By message type. The use message and the character action are chosen
 // further by the tables below.
 constexpr std::array messageRows{
-    messageRow{0x2103247D, {"handleNPCDialogue", handleNPCDialogue, zone}},
-    messageRow{0x212C487A, {"handleMissionRemoval", handleMissionRemoval, directory}},
-    messageRow{0x2252445F, {"handleTargetSelection", handleTargetSelection, zone}},
-    messageRow{0x25327751, {"handleMovement", handleMovement, zone}},
-    messageRow{0x260F3671, {"handlePlayerFollow", handlePlayerFollow, zone}},
-    messageRow{0x270A4C62, {"handleNPCDialogue", handleNPCDialogue, zone}},
-    messageRow{0x28494070, {"handleCombat", handleCombat, zone}},
-    messageRow{0x291F361B, {"handleMissionAcceptance", handleMissionAcceptance, zone}},
-    messageRow{0x2D2B2169, {"handleMovement", handleMovement, zone}},
-    messageRow{0x36284F6E, {"handleTrade", handleTrade, zone}},
-    messageRow{0x3A243F41, {"handleInventory", handleInventory, zone}},
-    messageRow{0x3B132D64, {"handleNPCDialogue", handleNPCDialogue, zone}},
-    messageRow{0x3B290771, {"handleSocialAction", handleSocialAction, zone}},
-    messageRow{0x3E205660, {"handleSkillTraining", handleSkillTraining, zone}},
-    messageRow{0x47537A24, {"handleInventory", handleInventory, zone}},
-    messageRow{0x4A41203E, {"handleCombat", handleCombat, zone}},
-    messageRow{0x51492120, {"handleWeaponSpecial", handleWeaponSpecial, zone}},
-    messageRow{useMessage, {"use", dispatchUse, zone}},
-    messageRow{0x54111123, {"handleMovement", handleMovement, zone}},
-    messageRow{characterReadyMessage, {"handleCharacterReady", characterReady, zone}},
-    messageRow{0x5C436609, {"handleMissionOffers", handleMissionOffers, zone}},
-    messageRow{characterActionMessage, {"character action", dispatchCharacterAction, zone}},
-    messageRow{0x6B333303, {"handlePetCommand", handlePetCommand, zone}},
-    messageRow{0x76793F0D, {"handleCombat", handleCombat, zone}},
+    messageRow{dialogueChoiceMessage, {"handleNPCDialogue", handleNPCDialogue, zone, current}},
+    messageRow{missionRemovalMessage, {"handleMissionRemoval", handleMissionRemoval, directory, laterReady}},
+    messageRow{targetSelectionMessage, {"handleTargetSelection", handleTargetSelection, zone, ready}},
+    messageRow{poseMovementMessage, {"handleMovement", handleMovement, zone, readyAlive}},
+    messageRow{followMessage, {"handlePlayerFollow", handlePlayerFollow, zone, laterReadyAlive}},
+    messageRow{dialogueEndMessage, {"handleNPCDialogue", handleNPCDialogue, zone, current}},
+    messageRow{attackMessage, {"handleCombat", handleCombat, zone, readyAlive}},
+    messageRow{missionAcceptanceMessage, {"handleMissionAcceptance", handleMissionAcceptance, zone, laterReadyAlive}},
+    messageRow{shortPoseMovementMessage, {"handleMovement", handleMovement, zone, readyAlive}},
+    messageRow{tradeMessage, {"handleTrade", handleTrade, zone, laterReady}},
+    messageRow{itemDropMessage, {"handleInventory", handleInventory, zone, readyAlive}},
+    messageRow{dialogueOpenMessage, {"handleNPCDialogue", handleNPCDialogue, zone, current}},
+    messageRow{socialActionMessage, {"handleSocialAction", handleSocialAction, zone, laterCharacter}},
+    messageRow{skillTrainingMessage, {"handleSkillTraining", handleSkillTraining, zone, readyCharacter}},
+    messageRow{itemMoveMessage, {"handleInventory", handleInventory, zone, readyAlive}},
+    messageRow{stopAttackMessage, {"handleCombat", handleCombat, zone, readyAlive}},
+    messageRow{weaponSpecialMessage, {"handleWeaponSpecial", handleWeaponSpecial, zone, laterReadyAlive}},
+    messageRow{useMessage, {"use", chosenByUse, zone, current}},
+    messageRow{movementMessage, {"handleMovement", handleMovement, zone, readyAlive}},
+    messageRow{characterReadyMessage, {"handleCharacterReady", characterReady, zone, character}},
+    messageRow{missionOfferMessage, {"handleMissionOffers", handleMissionOffers, zone, laterReadyAlive}},
+    messageRow{characterActionMessage, {"character action", chosenByAction, zone, current}},
+    messageRow{petCommandMessage, {"handlePetCommand", handlePetCommand, zone, laterReadyAlive}},
+    messageRow{aggDefMessage, {"handleCombat", handleCombat, zone, readyAlive}},
 };
 
 std::uint32_t word(bytes m, std::size_t at) { return m.size() >= at + 4 ? getU32(m, at) : 0; }
@@ -73,25 +87,26 @@ struct useRow {
 };
 constexpr std::array useRows{
     useRow{[](bytes m) { return m.size() == 56 && word(m, 24) == 5 && word(m, 48) == 56001; },
-           {"handleMissionReturn", handleMissionReturn, directory}},
+           {"handleMissionReturn", handleMissionReturn, directory, laterReadyAlive}},
     useRow{[](bytes m) { return m.size() == 56 && word(m, 24) == 84 && word(m, 48) == 56003; },
-           {"handleMissionReturn", handleMissionReturn, directory}},
-    useRow{[](bytes m) { return m.size() == 56 && word(m, 24) == 5; }, {"handleReload", handleReload, zone}},
+           {"handleMissionReturn", handleMissionReturn, directory, laterReadyAlive}},
+    useRow{[](bytes m) { return m.size() == 56 && word(m, 24) == 5; },
+           {"handleReload", handleReload, zone, laterReadyAlive}},
     useRow{[](bytes m) {
              return m.size() == 48 && oneOf(word(m, 40), {101, 102, 104, 107, 51017});
            },
-           {"handleOwnedItemUse", handleOwnedItemUse, zone}},
+           {"handleOwnedItemUse", handleOwnedItemUse, zone, laterReadyAlive}},
     useRow{[](bytes m) {
              return m.size() == 48 && oneOf(word(m, 40), {51035, 50000});
            },
-           {"handleShopUse", handleShopUse, zone}},
+           {"handleShopUse", handleShopUse, zone, laterReady}},
     useRow{[](bytes m) { return m.size() == 48 && word(m, 40) == 56001; },
-           {"handleMissionBoothUse", handleMissionBoothUse, zone}},
+           {"handleMissionBoothUse", handleMissionBoothUse, zone, laterReadyAlive}},
     useRow{[](bytes m) {
              return m.size() == 48 && oneOf(word(m, 40), {51005, 51059});
            },
-           {"handleTerminalUse", handleTerminalUse, zone}},
-    useRow{[](bytes) { return true; }, {"handleLootUse", handleLootUse, zone}},
+           {"handleTerminalUse", handleTerminalUse, zone, readyAlive}},
+    useRow{[](bytes) { return true; }, {"handleLootUse", handleLootUse, zone, readyAlive}},
 };
 
 // The character action, by the action word at offset 16; other actions are
@@ -102,29 +117,29 @@ struct actionRow {
   worldMessageRoute route;
 };
 constexpr std::array actionRows{
-    actionRow{19, {"handleNanoCast", handleNanoCast, zone}},
-    actionRow{108, {"handleNanoCast", handleNanoCast, zone}},
-    actionRow{22, {"handleTeamAction", handleTeamAction, zone}},
-    actionRow{24, {"handleTeamAction", handleTeamAction, zone}},
-    actionRow{25, {"handleTeamAction", handleTeamAction, zone}},
-    actionRow{26, {"handleTeamAction", handleTeamAction, zone}},
-    actionRow{28, {"handleTeamAction", handleTeamAction, zone}},
-    actionRow{127, {"handleTeamAction", handleTeamAction, zone}},
-    actionRow{145, {"handleTeamAction", handleTeamAction, zone}},
-    actionRow{52, {"handleInventory", handleInventory, zone}},
-    actionRow{53, {"handleInventory", handleInventory, zone}},
-    actionRow{112, {"handleInventory", handleInventory, zone}},
-    actionRow{65, {"handleNanoRemoval", handleNanoRemoval, zone}},
-    actionRow{81, {"handleItemCombination", handleItemCombination, zone}},
-    actionRow{86, {"handlePosture", handlePosture, zone}},
-    actionRow{87, {"handlePosture", handlePosture, zone}},
-    actionRow{105, {"handleCharacterInfo", handleCharacterInfo, zone}},
-    actionRow{106, {"handleBankClose", handleBankClose, zone}},
-    actionRow{109, {"handleReclaim", handleReclaim, zone}},
-    actionRow{110, {"handleReclaim", handleReclaim, zone}},
-    actionRow{142, {"handleLootClose", handleLootClose, zone}},
-    actionRow{152, {"handleResurrection", handleResurrection, zone}},
-    actionRow{163, {"handleSneak", handleSneak, zone}},
+    actionRow{castNanoAction, {"handleNanoCast", handleNanoCast, zone, laterReadyAlive}},
+    actionRow{castAbortAction, {"handleNanoCast", handleNanoCast, zone, laterReadyAlive}},
+    actionRow{teamKickAction, {"handleTeamAction", handleTeamAction, zone, ready}},
+    actionRow{teamLeaveAction, {"handleTeamAction", handleTeamAction, zone, ready}},
+    actionRow{teamPromoteAction, {"handleTeamAction", handleTeamAction, zone, ready}},
+    actionRow{teamInviteAction, {"handleTeamAction", handleTeamAction, zone, ready}},
+    actionRow{teamAnswerAction, {"handleTeamAction", handleTeamAction, zone, ready}},
+    actionRow{teamLootOrderAction, {"handleTeamAction", handleTeamAction, zone, ready}},
+    actionRow{teamLootOrderQueryAction, {"handleTeamAction", handleTeamAction, zone, ready}},
+    actionRow{splitStackAction, {"handleInventory", handleInventory, zone, readyAlive}},
+    actionRow{joinStackAction, {"handleInventory", handleInventory, zone, readyAlive}},
+    actionRow{emptySlotAction, {"handleInventory", handleInventory, zone, readyAlive}},
+    actionRow{nanoRemovalAction, {"handleNanoRemoval", handleNanoRemoval, zone, readyCharacter}},
+    actionRow{combineAction, {"handleItemCombination", handleItemCombination, zone, laterReadyAlive}},
+    actionRow{sitAction, {"handlePosture", handlePosture, zone, readyAlive}},
+    actionRow{standAction, {"handlePosture", handlePosture, zone, readyAlive}},
+    actionRow{characterInfoAction, {"handleCharacterInfo", handleCharacterInfo, zone, laterReadyCharacter}},
+    actionRow{bankCloseAction, {"handleBankClose", handleBankClose, zone, laterReady}},
+    actionRow{reclaimOpenAction, {"handleReclaim", handleReclaim, zone, laterReadyAlive}},
+    actionRow{reclaimCloseAction, {"handleReclaim", handleReclaim, zone, laterReadyAlive}},
+    actionRow{lootCloseAction, {"handleLootClose", handleLootClose, zone, laterReady}},
+    actionRow{resurrectionAction, {"handleResurrection", handleResurrection, zone, readyCharacter}},
+    actionRow{sneakAction, {"handleSneak", handleSneak, zone, laterReadyAlive}},
 };
 
 const error& shortCharacterAction() {
@@ -151,17 +166,6 @@ result<std::optional<worldMessageRoute>> subRoute(bytes m) {
   }
 }
 
-error dispatchUse(server& z, const std::shared_ptr<worldClient>& c, bytes m) {
-  auto route = subRoute(m);
-  return *route ? (**route).handler(z, c, m) : error{};
-}
-
-error dispatchCharacterAction(server& z, const std::shared_ptr<worldClient>& c, bytes m) {
-  auto route = subRoute(m);
-  if (!route) return route.error();
-  return *route ? (**route).handler(z, c, m) : error{};
-}
-
 }  // namespace
 
 result<std::optional<worldMessageRoute>> routeWorldMessage(std::span<const std::uint8_t> message) {
@@ -175,10 +179,14 @@ result<std::optional<worldMessageRoute>> routeWorldMessage(std::span<const std::
 
 error handleWorldMessage(server& zone, const std::shared_ptr<worldClient>& client,
                          std::span<const std::uint8_t> message) {
-  if (message.size() < 4) return {};
-  const std::uint32_t type = getU32(message, 0);
-  const auto it = std::ranges::find(messageRows, type, &messageRow::type);
-  return it == messageRows.end() ? error{} : it->route.handler(zone, client, message);
+  auto route = routeWorldMessage(message);
+  if (!route) return route.error();
+  if (!*route) return {};
+  const worldMessageRoute& chosen = **route;
+  // The client's state, once for every handler; a message its sender may not
+  // send now is ignored.
+  if (!meets(zone, client, chosen.needs)) return {};
+  return chosen.handler(zone, client, message);
 }
 
 bool runsOnDirectory(std::span<const std::uint8_t> message) {

@@ -2,8 +2,11 @@
 // The one entry of a game message into game logic: a table from the message
 // type to its handler and to where it runs, with two sub-tables, one for the
 // use message (chosen by length and body words) and one for the character
-// action (chosen by the action number). A new handler is one row.
+// action (chosen by the action number). Each row also names what the
+// sender's client must be (ready, alive, of the later layout), checked once
+// before the handler runs. A new handler is one row.
 #include "task/error.hpp"
+#include "world/acting_player.hpp"
 #include "world/state.hpp"
 
 #include <cstdint>
@@ -28,14 +31,15 @@ struct worldMessageRoute {
   std::string_view name;  // the handler's name
   worldMessageHandler handler;
   messagePlace place;
+  requiredState needs;  // what the sender's client must be before the handler runs
 };
 
 // The route of a message: none for a message no row names (it is ignored);
 // "short character action message" for a character action under 36 bytes.
 result<std::optional<worldMessageRoute>> routeWorldMessage(std::span<const std::uint8_t> message);
 
-// Runs the message's handler and returns its error; an ignored message
-// returns none. Runs on the zone task.
+// Runs the message's handler when the client meets its row's needs and returns
+// its error; an ignored message returns none. Runs on the zone task.
 error handleWorldMessage(server& zone, const std::shared_ptr<worldClient>& client,
                          std::span<const std::uint8_t> message);
 

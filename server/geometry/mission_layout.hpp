@@ -3,6 +3,7 @@
 // grid, the storey height and the placed rooms. Stored with the mission as
 // bytes and sent to the client in the mission playfield message.
 #include "geometry/vector.hpp"
+#include "protocol/message_types.hpp"
 #include "task/error.hpp"
 
 #include <array>
@@ -47,7 +48,6 @@ result<missionLayout> decodeMissionLayout(std::string_view bytes);
 
 // The mission playfield message (type 0x5F4B1A39, identity 40016 and the
 // playfield): its body, before the message header and padding.
-inline constexpr std::uint32_t missionPlayfieldMessage = 0x5F4B1A39;
 result<std::string> missionPlayfieldBody(std::uint32_t playfield, const vec3& position, const missionLayout& layout);
 
 }  // namespace qv

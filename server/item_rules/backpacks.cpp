@@ -1,6 +1,7 @@
 // Character actions on a slot of a backpack window: stack requests and
 // deletion.
 #include "gamedata/load.hpp"
+#include "protocol/message_types.hpp"
 #include "item_rules/equipment.hpp"
 #include "item_rules/inventory_messages.hpp"
 #include "item_rules/inventory_saves.hpp"
@@ -14,9 +15,6 @@ namespace qv {
 
 namespace {
 
-constexpr std::uint32_t backpackSplitAction = 52;
-constexpr std::uint32_t backpackJoinAction = 53;
-constexpr std::uint32_t backpackDeleteAction = 112;
 constexpr std::uint32_t backpackPageCode = 107;
 constexpr std::uint32_t lastSlotOfBackpack = containerSlotCount - 1;
 
@@ -47,7 +45,7 @@ error handleBackpackAction(server& zone, const std::shared_ptr<worldClient>& cli
   };
 
   if (!handle->open) {
-    if (action != backpackSplitAction || slot > lastSlotOfBackpack) return {};
+    if (action != splitStackAction || slot > lastSlotOfBackpack) return {};
     return send(*client, backpackClosePacket(client->id, container), now);
   }
 
@@ -57,12 +55,12 @@ error handleBackpackAction(server& zone, const std::shared_ptr<worldClient>& cli
   const auto at = std::ranges::find(inside, slot, &ownedItem::Slot);
   const bool held = at != inside.end();
 
-  if (action == backpackSplitAction && slot <= lastSlotOfBackpack &&
+  if (action == splitStackAction && slot <= lastSlotOfBackpack &&
       (client->equipment || !held || !isStackableItem(content, at->Type, at->Template)))
     return closeWindow();
   if (client->equipment)
-    return action == backpackSplitAction ? syncStackPage(zone, client, backpackPageCode, container) : error{};
-  if (action == backpackJoinAction && getU32(message, 28) == backpackPageCode && slot <= lastSlotOfBackpack) {
+    return action == splitStackAction ? syncStackPage(zone, client, backpackPageCode, container) : error{};
+  if (action == joinStackAction && getU32(message, 28) == backpackPageCode && slot <= lastSlotOfBackpack) {
     const std::uint32_t target = getU32(message, 32);
     if ((target & 0xFFFF) <= lastSlotOfBackpack && (target >> 16) == (reference >> 16)) {
       const auto other = std::ranges::find(inside, target & 0xFFFF, &ownedItem::Slot);
@@ -78,11 +76,11 @@ error handleBackpackAction(server& zone, const std::shared_ptr<worldClient>& cli
       }
     }
   }
-  if (!held) return action == backpackSplitAction ? syncStackPage(zone, client, backpackPageCode, container) : error{};
+  if (!held) return action == splitStackAction ? syncStackPage(zone, client, backpackPageCode, container) : error{};
 
   const std::size_t index = static_cast<std::size_t>(at - inside.begin());
-  if (action == backpackSplitAction || action == backpackJoinAction) return changeStack(zone, client, message, index);
-  if (action != backpackDeleteAction) return {};
+  if (action == splitStackAction || action == joinStackAction) return changeStack(zone, client, message, index);
+  if (action != emptySlotAction) return {};
   const ownedItem item = *at;
   if (!acceptsDeleteTemplates(content, item, getU32(message, 28), getU32(message, 32))) return {};
   playerInventory next = *c.inventory;

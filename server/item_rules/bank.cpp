@@ -1,4 +1,5 @@
 #include "item_rules/bank.hpp"
+#include "protocol/message_types.hpp"
 
 #include "combat/fights.hpp"
 #include "gamedata/load.hpp"
@@ -17,6 +18,7 @@
 #include "stats/stats.hpp"
 #include "world/character_stats.hpp"
 #include "world/output.hpp"
+#include "world/acting_player.hpp"
 
 #include <algorithm>
 #include <array>
@@ -26,11 +28,7 @@ namespace qv {
 namespace {
 
 constexpr std::size_t bankCloseLength = 36;
-constexpr std::uint32_t bankClosedAction = 106;
 constexpr std::uint32_t bankPageCode = 105;
-constexpr std::uint32_t bankSplitAction = 52;
-constexpr std::uint32_t bankJoinAction = 53;
-constexpr std::uint32_t bankDeleteAction = 112;
 constexpr std::uint32_t missionKeyIdentity = 51053;
 constexpr std::uint32_t missionKeyTemplate = 28577;
 constexpr std::uint32_t remoteBankQuality = 100;
@@ -101,7 +99,7 @@ error openBank(server& zone, worldClient& client) {
 error handleBankUse(server& zone, const std::shared_ptr<worldClient>& client, std::span<const std::uint8_t> message) {
   if (message.size() != useMessageLength) return error("invalid bank use length");
   if (!client->target) return {};
-  character* c = usingCharacter(zone, *client);
+  const auto c = actingPlayer(zone, client);
   if (!c || !useWordsHold(*client, message, false) || useKind(message) != useOfStaticObject) return {};
   if (!takeUseSequence(*client, message)) return {};
   const auto& banks = gameTables(zone).Banks;
@@ -130,11 +128,9 @@ error useRemoteBank(server& zone, const std::shared_ptr<worldClient>& client, co
 
 error handleBankClose(server& zone, const std::shared_ptr<worldClient>& client, std::span<const std::uint8_t> message) {
   if (message.size() != bankCloseLength) return error("invalid bank close length");
-  if (!client->target) return {};
-  auto current = zone.clients.find(client->id);
-  if (current == zone.clients.end() || current->second != client || !client->ready || client->loading) return {};
+  if (!meets(zone, client, requiredState::layout | requiredState::ready)) return {};
   if (getU32(message, 4) != characterIdentity || getU32(message, 8) != client->id ||
-      getU32(message, 16) != bankClosedAction)
+      getU32(message, 16) != bankCloseAction)
     return {};
   for (std::size_t at = 20; at < bankCloseLength; at += 4)
     if (getU32(message, at) != 0) return {};
@@ -158,11 +154,11 @@ error handleBankAction(server& zone, const std::shared_ptr<worldClient>& client,
   const std::vector<ownedItem>& bank = c->inventory->Bank;
   const auto at = std::ranges::find(bank, slot, &ownedItem::Slot);
   if (client->equipment || at == bank.end()) {
-    return action == bankSplitAction ? syncStackPage(zone, client, bankPageCode, 0) : error{};
+    return action == splitStackAction ? syncStackPage(zone, client, bankPageCode, 0) : error{};
   }
   const std::size_t index = static_cast<std::size_t>(at - bank.begin());
-  if (action == bankSplitAction || action == bankJoinAction) return changeStack(zone, client, message, index);
-  if (action != bankDeleteAction) return {};
+  if (action == splitStackAction || action == joinStackAction) return changeStack(zone, client, message, index);
+  if (action != emptySlotAction) return {};
   const gameContent& content = gameTables(zone);
   const ownedItem item = *at;
   if (!acceptsDeleteTemplates(content, item, getU32(message, 28), getU32(message, 32))) return {};

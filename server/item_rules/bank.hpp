@@ -6,6 +6,7 @@
 // `handleBankClose` in item_rules/handlers.hpp and `handleBankAction` in
 // item_rules/item_routes.hpp. Zone task only.
 #include "items/inventory.hpp"
+#include "protocol/message_types.hpp"
 #include "task/error.hpp"
 #include "world/state.hpp"
 
@@ -17,7 +18,6 @@
 namespace qv {
 
 // The bank contents message.
-inline constexpr std::uint32_t bankListMessage = 0x343C287F;
 // The remote bank item.
 inline constexpr std::uint32_t remoteBankTemplate = 205736;
 

@@ -2,6 +2,7 @@
 // backpacks, into and out of the bank, and from a backpack onto an
 // equipment slot (a timed move).
 #include "gamedata/load.hpp"
+#include "stats/stat_ids.hpp"
 #include "item_rules/bank.hpp"
 #include "item_rules/equipment.hpp"
 #include "item_rules/equipment_rules.hpp"
@@ -31,8 +32,6 @@ constexpr std::uint32_t moveBankPage = 105;
 constexpr std::uint32_t moveBackpackPage = 107;
 constexpr std::uint32_t bankIdentity = 57005;
 constexpr std::uint32_t movedContainerIdentity = 51017;
-constexpr std::uint32_t movedTimeExistStat = 8;
-constexpr std::uint32_t movedFlagsStat = 0;
 constexpr std::uint32_t noContainerFlag = 1u << 21;
 constexpr std::uint32_t movedUniqueFlag = 1u << 27;
 constexpr std::uint32_t unstoredWornSlot = 8;
@@ -161,7 +160,7 @@ error moveContainerItem(server& zone, const std::shared_ptr<worldClient>& client
     return pending->itemID != item.ID ? sendAll(*client, equipmentCorrectionPackets(player, sourceWord), now) : error{};
   }
   const Item* nearest = templateDefinition(content, item);
-  if (bankInvolved && recordStat(nearest, movedTimeExistStat) != 0) return refuseAction();
+  if (bankInvolved && recordStat(nearest, timeExistStat) != 0) return refuseAction();
   if (page == moveBankPage && isUniqueItem(content, item) && carriesUnique(content, inv, item)) {
     if (error err = refuseAction()) return err;
     return send(*client, feedbackPacket(player, uniqueRefused), now);
@@ -192,11 +191,11 @@ error moveContainerItem(server& zone, const std::shared_ptr<worldClient>& client
   bool automatic = false;
   if (destinationType == movedContainerIdentity) {
     const Item* own = content.item(item.Template);
-    const std::uint32_t flags = static_cast<std::uint32_t>(recordStat(own, movedFlagsStat));
+    const std::uint32_t flags = static_cast<std::uint32_t>(recordStat(own, flagsStat));
     const std::vector<ownedItem>& inside = contentsOf(destinationID);
     if ((sourceKind == listKind::container && destinationID == sourceContainer) || !carriedContainer(destinationID) ||
         handleFor(destinationID) == client->backpacks.end() || item.Type == movedContainerIdentity ||
-        (flags & noContainerFlag) != 0 || recordStat(own, movedTimeExistStat) != 0 ||
+        (flags & noContainerFlag) != 0 || recordStat(own, timeExistStat) != 0 ||
         ((flags & movedUniqueFlag) != 0 &&
          std::ranges::any_of(inside, [&](const ownedItem& i) { return i.Template == item.Template; })))
       return refuse();

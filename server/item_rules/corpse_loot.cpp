@@ -1,4 +1,6 @@
 #include "item_rules/corpse_loot.hpp"
+#include "stats/stat_ids.hpp"
+#include "protocol/message_types.hpp"
 
 #include "database/item_records.hpp"
 #include "database/persistence.hpp"
@@ -24,6 +26,7 @@
 #include "world/combat_outbox.hpp"
 #include "world/item_store.hpp"
 #include "world/output.hpp"
+#include "world/acting_player.hpp"
 
 #include <algorithm>
 #include <array>
@@ -33,14 +36,9 @@ namespace qv {
 
 namespace {
 
-constexpr std::uint32_t lootListMessage = 0x4E536976;
-constexpr std::uint32_t corpseMessage = 0x4F474E05;
-constexpr std::uint32_t corpseStatMessage = 0x2B333D6E;
 constexpr std::uint32_t lootWindowPage = 107;
 constexpr std::uint32_t lootAnySlot = 111;
-constexpr std::uint32_t lootCloseAction = 142;
 constexpr std::uint32_t lootListUnit = 1009;
-constexpr std::uint32_t lootCreditStat = 61;
 constexpr std::uint32_t lootReach = 25;  // squared metres
 // Corpse cash above what the game data can hold pays this instead.
 constexpr std::uint32_t lootCashCeiling = 100'000;
@@ -52,12 +50,6 @@ constexpr std::string_view uniqueLootText = "You already have this unique item..
 std::shared_ptr<character> lootCharacterOf(const server& zone, std::uint32_t id) {
   auto found = zone.characters.find(id);
   return found == zone.characters.end() ? nullptr : found->second;
-}
-
-// The client is the zone's client for its character, ready and loaded.
-bool currentLootClient(const server& zone, const std::shared_ptr<worldClient>& client) {
-  auto held = zone.clients.find(client->id);
-  return held != zone.clients.end() && held->second == client && client->ready && !client->loading;
 }
 
 // Where the player stands now: advanced on a copy unless it follows someone.
@@ -112,7 +104,7 @@ std::vector<std::uint8_t> lootInventoryPacket(const server& zone, std::uint32_t 
       w.u32(word);
   }
   for (std::uint32_t word : {corpseIdentity, npc.id, 0u, open ? 1u : 0u}) w.u32(word);
-  return messagePacket(lootListMessage, characterIdentity, player, w.written());
+  return messagePacket(containerContentsMessage, characterIdentity, player, w.written());
 }
 
 std::vector<std::uint8_t> corpsePacket(const server& zone, const character& npc) {
@@ -171,7 +163,7 @@ std::vector<std::uint8_t> corpsePacket(const server& zone, const character& npc)
       {360, 100},
       {415, characterIdentity},
       {416, npc.id},
-      {lootCreditStat, corpse.credits},
+      {creditsStat, corpse.credits},
   };
   if (humanoid) stats.push_back({64, headMesh});
   w.u32(static_cast<std::uint32_t>((stats.size() + 1) * lootListUnit));
@@ -218,7 +210,7 @@ std::vector<std::uint8_t> corpsePacket(const server& zone, const character& npc)
 error handleLootUse(server& zone, const std::shared_ptr<worldClient>& client, std::span<const std::uint8_t> message) {
   if (message.size() != useMessageLength || !client) return {};
   const std::uint32_t id = client->id;
-  character* looter = usingCharacter(zone, *client);
+  const auto looter = actingPlayer(zone, client);
   if (!looter || !useWordsHold(*client, message, false) || useKind(message) != corpseIdentity) return {};
   if (!takeUseSequence(*client, message)) return {};
   const std::uint32_t npcID = useTarget(message);
@@ -244,10 +236,9 @@ error handleLootUse(server& zone, const std::shared_ptr<worldClient>& client, st
     }
     combatOutbox outbox;
     std::vector<std::uint8_t> body(8);
-    putU32(body, 0, lootCreditStat);
+    putU32(body, 0, creditsStat);
     putU32(body, 4, 0);
-    const auto emptied = std::make_shared<const std::vector<std::uint8_t>>(
-        messagePacket(corpseStatMessage, corpseIdentity, npcID, body));
+    const auto emptied = sharePacket(messagePacket(characterStatMessage, corpseIdentity, npcID, body));
     for (const auto& [otherID, other] : zone.clients) {
       if (!other || other == client || !other->ready || other->loading || !other->npcs.contains(npcID)) continue;
       queuePacket(outbox, other, emptied);
@@ -269,7 +260,7 @@ error handleLootUse(server& zone, const std::shared_ptr<worldClient>& client, st
 }
 
 error handleLootClose(server& zone, const std::shared_ptr<worldClient>& client, std::span<const std::uint8_t> message) {
-  if (message.size() != 36 || !client || !client->target || !currentLootClient(zone, client)) return {};
+  if (message.size() != 36 || !meets(zone, client, requiredState::layout | requiredState::ready)) return {};
   const std::uint32_t id = client->id;
   if (lootWord(message, 4) != characterIdentity || lootWord(message, 8) != id ||
       lootWord(message, 16) != lootCloseAction || lootWord(message, 20) != 0 || lootWord(message, 24) != 0 ||

@@ -1,4 +1,5 @@
 #include "item_rules/description_packets.hpp"
+#include "protocol/message_types.hpp"
 
 #include "gamedata/load.hpp"
 #include "items/equipment.hpp"
@@ -12,9 +13,6 @@ namespace qv {
 
 namespace {
 
-constexpr std::uint32_t weaponDescription = 0x3B1D2268;
-constexpr std::uint32_t containerDescription = 0x465A5D73;
-constexpr std::uint32_t inventoryAddition = 0x052E2F0C;
 constexpr std::uint32_t listUnit = 1009;
 constexpr std::uint32_t additionSlot = 111;
 constexpr std::uint8_t descriptionInventoryPage = 104;
@@ -56,7 +54,7 @@ std::vector<std::uint8_t> weaponPacket(const gameContent& content, std::uint32_t
     w.u32(value);
   }
   w.u32(0);
-  return messagePacket(weaponDescription, item.Type, item.ID, w.written());
+  return messagePacket(weaponDescriptionMessage, item.Type, item.ID, w.written());
 }
 
 std::vector<std::uint8_t> backpackPacket(const gameContent& content, std::uint32_t player, std::uint32_t playfield,
@@ -71,7 +69,7 @@ std::vector<std::uint8_t> backpackPacket(const gameContent& content, std::uint32
     w.u32(value);
   }
   for (std::uint32_t word : {0u, 2u, 0u, listUnit, 3u}) w.u32(word);
-  return messagePacket(containerDescription, 51017, container.ID, w.written());
+  return messagePacket(containerDescriptionMessage, 51017, container.ID, w.written());
 }
 
 std::vector<std::uint8_t> inventoryAdditionPacket(const server& zone, const character& c, const ownedItem& item) {
@@ -84,7 +82,7 @@ std::vector<std::uint8_t> inventoryAdditionPacket(const server& zone, const char
   const auto [low, high] = templateIDs(content, item);
   packetWriter w(16);
   for (std::uint32_t word : {low, high, item.Quality, static_cast<std::uint32_t>(item.Count)}) w.u32(word);
-  return messagePacket(inventoryAddition, characterIdentity, c.id, w.written());
+  return messagePacket(inventoryAdditionMessage, characterIdentity, c.id, w.written());
 }
 
 }  // namespace qv

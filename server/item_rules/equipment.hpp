@@ -3,6 +3,7 @@
 // that put a refused item back where the client had it, the weapon-unequip
 // action, the wear and remove actions and the weapon wielded in slot 6.
 #include "items/inventory.hpp"
+#include "protocol/message_types.hpp"
 #include "protocol/message_packet.hpp"
 #include "world/state.hpp"
 
@@ -13,15 +14,10 @@
 namespace qv {
 
 // The item move message and the equipment action message.
-inline constexpr std::uint32_t itemMoveMessage = 0x47537A24;
-inline constexpr std::uint32_t equipmentActionMessage = 0x35505644;
 // Equipment action codes.
 inline constexpr std::uint32_t wearAction = 6;
 inline constexpr std::uint32_t removeWornAction = 7;
 // Character action codes toward the client.
-inline constexpr std::uint32_t refuseSlotAction = 146;  // the client puts the slot's item back
-inline constexpr std::uint32_t emptySlotAction = 112;   // the client empties the slot
-inline constexpr std::uint32_t weaponUnequipAction = 97;
 
 // The character action message (0x5E477770) about the player: an action code
 // and four arguments.

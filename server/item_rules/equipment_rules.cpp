@@ -1,4 +1,5 @@
 #include "item_rules/equipment_rules.hpp"
+#include "stats/stat_ids.hpp"
 
 #include "gamedata/load.hpp"
 #include "items/equipment.hpp"
@@ -12,7 +13,6 @@ namespace qv {
 namespace {
 
 constexpr std::uint32_t clinicWindowProgram = 157490;
-constexpr std::uint32_t ncuStat = 181;
 
 // The ability weights of the skills the vehicles and containers ask for.
 constexpr std::array<std::int32_t, 6> vehicleWeights{0, 20, 0, 20, 60, 0};

@@ -1,4 +1,5 @@
 #include "item_rules/insurance.hpp"
+#include "protocol/message_types.hpp"
 
 #include "combat/fights.hpp"
 #include "combat/progression.hpp"
@@ -26,9 +27,7 @@ namespace qv {
 namespace {
 
 constexpr std::uint32_t scannerFunction = 53032;
-constexpr std::uint32_t reclaimNoticeMessage = 0x50544D19;
 constexpr std::uint32_t reclaimNoticeWord = 64;
-constexpr std::uint32_t insuredAction = 79;
 constexpr float terminalReachSquared = 25;
 constexpr std::uint32_t computerLiteracySkill = 161;
 constexpr std::int32_t teleporterSkillNeeded = 90;
@@ -112,7 +111,7 @@ error useInsuranceTerminal(server& zone, const std::shared_ptr<worldClient>& cli
   if (reclaimNotice) {
     packetWriter body(4);
     body.u32(reclaimNoticeWord);
-    return send(*client, messagePacket(reclaimNoticeMessage, characterIdentity, client->id, body.written()), now);
+    return send(*client, messagePacket(codeNoticeMessage, characterIdentity, client->id, body.written()), now);
   }
   if (teleport) {
     userData user = userDataOf(*zone.statTables, c);

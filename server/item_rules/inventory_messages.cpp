@@ -1,4 +1,6 @@
 #include "item_rules/inventory_messages.hpp"
+#include "stats/stat_ids.hpp"
+#include "protocol/message_types.hpp"
 
 #include "combat/fights.hpp"
 #include "combat/threat.hpp"
@@ -18,6 +20,7 @@
 #include "session/world_items.hpp"
 #include "world/character_stats.hpp"
 #include "world/output.hpp"
+#include "world/acting_player.hpp"
 
 #include <algorithm>
 #include <array>
@@ -28,9 +31,6 @@ namespace qv {
 namespace {
 
 constexpr std::size_t inventoryMessageLength = 36;
-constexpr std::uint32_t splitAction = 52;
-constexpr std::uint32_t joinAction = 53;
-constexpr std::uint32_t deleteAction = 112;
 constexpr std::uint32_t weaponsPage = 101;
 constexpr std::uint32_t armorPage = 102;
 constexpr std::uint32_t implantsPage = 103;
@@ -44,10 +44,6 @@ constexpr std::uint32_t containerIdentity = 51017;
 constexpr std::uint32_t deadIdentity = 0xDEAD;
 constexpr std::uint32_t lastInventorySlot = firstInventorySlot + inventorySlotCount - 1;
 constexpr std::uint32_t lastContainerSlot = containerSlotCount - 1;
-constexpr std::uint32_t healthMaximumStat = 1;
-constexpr std::uint32_t attackRatingStat = 22;
-constexpr std::uint32_t nanoStat = 214;
-constexpr std::uint32_t nanoMaximumStat = 221;
 constexpr std::string_view dropRefused = "You are not able to drop this item.";
 
 bool within(std::uint32_t v, std::uint32_t low, std::uint32_t high) { return v >= low && v <= high; }
@@ -125,12 +121,12 @@ error sendEquipmentResources(server& zone, worldClient& client) {
   const character& c = *found->second;
   const statContent& t = *zone.statTables;
   const std::int64_t health =
-      std::int64_t{maximumHealth(t, c)} - equipmentBonus(t, c, healthMaximumStat) - nanoBonus(t, c, healthMaximumStat);
+      std::int64_t{maximumHealth(t, c)} - equipmentBonus(t, c, maxHealthStat) - nanoBonus(t, c, maxHealthStat);
   std::int64_t nano = maximumNano(t, c);
-  if (c.inventory) nano -= itemsBonus(gameTables(zone), c.inventory->Items, nanoMaximumStat);
+  if (c.inventory) nano -= itemsBonus(gameTables(zone), c.inventory->Items, maxNanoStat);
   return sendAllOf(client,
-                   {characterStatPacket(c.id, healthMaximumStat, static_cast<std::uint32_t>(health)),
-                    characterStatPacket(c.id, nanoMaximumStat, static_cast<std::uint32_t>(nano)),
+                   {characterStatPacket(c.id, maxHealthStat, static_cast<std::uint32_t>(health)),
+                    characterStatPacket(c.id, maxNanoStat, static_cast<std::uint32_t>(nano)),
                     characterStatPacket(c.id, attackRatingStat, static_cast<std::uint32_t>(attackRating(zone, c))),
                     healthSnapshotPacket(c), characterStatPacket(c.id, nanoStat, c.nano)},
                    zone.clock->wallNow());
@@ -146,13 +142,10 @@ error handleInventory(server& zone, const std::shared_ptr<worldClient>& client, 
 
   if (move && w[4] == reclaimPage) return takeReclaim(zone, client, message);
 
-  auto clientEntry = zone.clients.find(client->id);
-  if (clientEntry == zone.clients.end() || clientEntry->second != client || !client->ready || client->loading)
-    return {};
-  auto found = zone.characters.find(client->id);
-  if (found == zone.characters.end() || !found->second || found->second->health == 0) return {};
+  const auto found = actingPlayer(zone, client);
+  if (!found) return {};
   if (w[1] != characterIdentity || w[2] != client->id) return {};
-  character& c = *found->second;
+  character& c = *found;
   const wallTime now = zone.clock->wallNow();
   const gameContent& content = gameTables(zone);
   const auto refuse = [&](std::uint32_t page, std::uint32_t slot) {
@@ -163,7 +156,7 @@ error handleInventory(server& zone, const std::shared_ptr<worldClient>& client, 
 
   if (client->trade) {
     if (error err = abortPlayerTrade(zone, *client)) return err;
-    if (action && w[4] == splitAction) {
+    if (action && w[4] == splitStackAction) {
       const std::uint32_t handle = w[6] >> 16;
       auto open = client->backpacks.find(handle);
       if (w[5] == backpackPage && (w[6] & 0xFFFF) < containerSlotCount && open != client->backpacks.end() &&
@@ -183,7 +176,8 @@ error handleInventory(server& zone, const std::shared_ptr<worldClient>& client, 
   const std::vector<ownedItem>& items = c.inventory->Items;
   const equipmentMove* pending = client->equipment.get();
 
-  if (action && w[4] == splitAction && w[5] == inventoryPage && within(w[6], firstInventorySlot, lastInventorySlot)) {
+  if (action && w[4] == splitStackAction && w[5] == inventoryPage &&
+      within(w[6], firstInventorySlot, lastInventorySlot)) {
     auto at = slotIndex(items, w[6]);
     if (at && !isStackableItem(content, items[*at].Type, items[*at].Template))
       return syncStackSource(zone, *client, w[6]);
@@ -236,8 +230,8 @@ error handleInventory(server& zone, const std::shared_ptr<worldClient>& client, 
   const bool toPlayer = w[6] == characterIdentity && w[7] == client->id;
   if (pending) {
     if (move && w[4] == backpackPage) return takeLoot(zone, client, message);
-    if (action && w[4] == splitAction) return syncStackSource(zone, *client, 0);
-    if (action && w[4] == joinAction && w[5] == inventoryPage && w[7] == inventoryPage) {
+    if (action && w[4] == splitStackAction) return syncStackSource(zone, *client, 0);
+    if (action && w[4] == joinStackAction && w[5] == inventoryPage && w[7] == inventoryPage) {
       const std::uint32_t target = w[8];
       auto at = slotIndex(items, target);
       if (within(target, firstInventorySlot, lastInventorySlot) && at &&
@@ -260,8 +254,8 @@ error handleInventory(server& zone, const std::shared_ptr<worldClient>& client, 
 
   const std::optional<std::size_t> index = slotIndex(items, slot);
   const bool generalSlot = page == inventoryPage && within(slot, firstInventorySlot, lastInventorySlot);
-  if (action && w[4] == splitAction && generalSlot && !index) return syncStackSource(zone, *client, 0);
-  if (action && w[4] == joinAction && generalSlot && !index && w[7] == inventoryPage) {
+  if (action && w[4] == splitStackAction && generalSlot && !index) return syncStackSource(zone, *client, 0);
+  if (action && w[4] == joinStackAction && generalSlot && !index && w[7] == inventoryPage) {
     auto target = slotIndex(items, destination);
     if (within(destination, firstInventorySlot, lastInventorySlot) && target &&
         isStackableItem(content, items[*target].Type, items[*target].Template)) {
@@ -295,7 +289,8 @@ error handleInventory(server& zone, const std::shared_ptr<worldClient>& client, 
   if (move && (slot < firstInventorySlot || destination < firstInventorySlot))
     return toPlayer ? beginEquipment(zone, *client, *index, destination) : error{};
   if (action && slot < firstInventorySlot) return {};
-  if (action && (w[4] == splitAction || w[4] == joinAction)) return changeStack(zone, client, message, *index);
+  if (action && (w[4] == splitStackAction || w[4] == joinStackAction))
+    return changeStack(zone, client, message, *index);
 
   if (move) {
     if (!toPlayer || !within(destination, firstInventorySlot, lastInventorySlot) || slotIndex(items, destination))
@@ -310,7 +305,7 @@ error handleInventory(server& zone, const std::shared_ptr<worldClient>& client, 
     return send(*client, messagePacket(itemMoveMessage, characterIdentity, client->id, message.subspan(16)), now);
   }
 
-  if (action && w[4] == deleteAction && acceptsDeleteTemplates(content, item, w[7], w[8])) {
+  if (action && w[4] == emptySlotAction && acceptsDeleteTemplates(content, item, w[7], w[8])) {
     playerInventory next = *c.inventory;
     next.Items.erase(next.Items.begin() + static_cast<std::ptrdiff_t>(*index));
     std::vector<ownedItem> deleted{item};

@@ -3,6 +3,7 @@
 // join and delete (`handleInventory`, item_rules/handlers.hpp), and the
 // corrections of a client view that disagrees with the server. Zone task only.
 #include "items/inventory.hpp"
+#include "protocol/message_types.hpp"
 #include "protocol/message_packet.hpp"
 #include "task/error.hpp"
 #include "world/state.hpp"
@@ -13,9 +14,6 @@
 #include <vector>
 
 namespace qv {
-
-inline constexpr std::uint32_t itemDropMessage = 0x3A243F41;
-inline constexpr std::uint32_t feedbackMessage = 0x5F4B442A;
 
 // The feedback message: one line of text shown to the player.
 std::vector<std::uint8_t> feedbackPacket(std::uint32_t player, std::string_view text);

@@ -1,4 +1,5 @@
 #include "item_rules/item_packets.hpp"
+#include "protocol/message_types.hpp"
 
 #include "gamedata/load.hpp"
 #include "item_rules/equipment.hpp"
@@ -19,14 +20,13 @@ gameMessages equippedItemPackets(const server& zone, const character& c) {
 }
 
 std::vector<std::uint8_t> lootClosePacket(std::uint32_t player, std::uint32_t npc) {
-  constexpr std::uint32_t lootCloseMessage = 0x2049527C;
   constexpr std::uint32_t lootCloseBody = 102;
   std::vector<std::uint8_t> body(16);
   putU32(body, 0, 1);
   putU32(body, 4, lootCloseBody);
   putU32(body, 8, characterIdentity);
   putU32(body, 12, player);
-  return messagePacket(lootCloseMessage, corpseIdentity, npc, body);
+  return messagePacket(windowCloseMessage, corpseIdentity, npc, body);
 }
 
 }  // namespace qv

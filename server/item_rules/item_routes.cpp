@@ -1,4 +1,5 @@
 #include "item_rules/item_routes.hpp"
+#include "protocol/message_types.hpp"
 
 #include "gamedata/load.hpp"
 #include "items/item_templates.hpp"
@@ -9,8 +10,6 @@ namespace qv {
 
 namespace {
 
-constexpr std::uint32_t windowCloseMessage = 0x2049527C;
-constexpr std::uint32_t containerContentsMessage = 0x4E536976;
 constexpr std::uint32_t routeContainerIdentity = 51017;
 constexpr std::uint32_t routeListUnit = 1009;
 

@@ -1,4 +1,5 @@
 #include "item_rules/item_ticks.hpp"
+#include "stats/stat_ids.hpp"
 
 #include "combat/skill_locks.hpp"
 #include "movement/sneaking.hpp"
@@ -9,16 +10,12 @@ namespace qv {
 
 namespace {
 
-constexpr std::uint32_t implantFeatureStat = 224;
-
 // Closes an implant-change window that has run out. The stored end and the
 // saved profile keep the past time, which counts as closed everywhere.
 void closeImplantWindow(const std::shared_ptr<worldClient>& client, character& c, wallTime now, combatOutbox& outbox) {
   if (c.implantChangesUntil == wallTime{} || now < c.implantChangesUntil) return;
   c.implantChangesUntil = wallTime{};
-  queuePacket(outbox, client,
-              std::make_shared<const std::vector<std::uint8_t>>(
-                  characterStatPacket(c.id, implantFeatureStat, features(c, now))));
+  queuePacket(outbox, client, sharePacket(characterStatPacket(c.id, featureStat, features(c, now))));
 }
 
 }  // namespace

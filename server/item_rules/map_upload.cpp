@@ -1,6 +1,8 @@
 // Map items: used up to set bits of the three map flag words (stats 470 to
 // 472). Known from the template's shape alone.
 #include "gamedata/load.hpp"
+#include "stats/stat_ids.hpp"
+#include "protocol/message_types.hpp"
 #include "item_rules/equipment.hpp"
 #include "item_rules/equipment_rules.hpp"
 #include "item_rules/inventory_saves.hpp"
@@ -18,9 +20,7 @@ namespace {
 
 constexpr std::uint32_t mapStatChange = 53002;
 constexpr std::uint32_t mapSetBit = 53139;
-constexpr std::uint32_t firstMapFlagStat = 470;
 constexpr std::uint32_t mapCan = 41;  // Carry, Use, Consume
-constexpr std::uint32_t emptyMapSlotAction = 112;
 
 bool integerMapArgs(const ItemFunction& f, std::size_t n) {
   if (f.Arguments.size() != n) return false;
@@ -88,7 +88,7 @@ error uploadMap(server& zone, const std::shared_ptr<worldClient>& client, std::s
   for (std::uint32_t i = 0; i < 3; ++i)
     out.push_back(characterStatPacket(c.id, firstMapFlagStat + i, c.inventory->MapFlags[i]));
   out.push_back(characterActionPacket(
-      c.id, {emptyMapSlotAction, useKind(message), useTarget(message), used->item.Template, used->item.Template}));
+      c.id, {emptySlotAction, useKind(message), useTarget(message), used->item.Template, used->item.Template}));
   return sendAll(*client, out, zone.clock->wallNow());
 }
 

@@ -10,6 +10,7 @@
 #include "item_rules/use_message.hpp"
 #include "items/equipment.hpp"
 #include "world/output.hpp"
+#include "world/acting_player.hpp"
 
 #include <algorithm>
 #include <optional>
@@ -111,7 +112,7 @@ error toggleContainer(server& zone, worldClient& client, const character& c, con
 error handleOwnedItemUse(server& zone, const std::shared_ptr<worldClient>& client,
                          std::span<const std::uint8_t> message) {
   if (!client->target) return {};
-  character* user = usingCharacter(zone, *client);
+  const auto user = actingPlayer(zone, client);
   if (!user || !useWordsHold(*client, message, true)) return {};
   if (!takeUseSequence(*client, message)) return {};
   if (client->trade || client->equipment) return sendUseReply(zone, *client, message, false);

@@ -2,6 +2,7 @@
 // opens the implant-change window for 30 seconds and locks Treatment. The
 // window's end and the lock are stored together before either is taken.
 #include "combat/skill_locks.hpp"
+#include "protocol/message_types.hpp"
 #include "database/database_writer.hpp"
 #include "item_rules/item_routes.hpp"
 #include "item_rules/item_uses.hpp"
@@ -12,6 +13,7 @@
 #include "world/character_stats.hpp"
 #include "world/output.hpp"
 #include "world/world_services.hpp"
+#include "world/acting_player.hpp"
 
 #include <array>
 
@@ -26,7 +28,6 @@ constexpr std::uint32_t clinicTreatment = 124;
 constexpr std::int32_t clinicTreatmentNeeded = 5;  // more than this
 constexpr std::int32_t clinicLockSeconds = 600;
 constexpr std::chrono::seconds clinicWindow{30};
-constexpr std::uint32_t clinicItemUsedMessage = 0x35505644;
 constexpr std::uint32_t clinicFirstGeneralSlot = 64, clinicLastGeneralSlot = 93;
 
 // The item the use names: in the open backpack for a backpack slot, in the
@@ -69,13 +70,13 @@ std::vector<std::uint8_t> clinicItemUsedPacket(std::uint32_t player, useMessageB
                                            useKind(message),   useTarget(message), characterIdentity, player};
   std::array<std::uint8_t, 36> body{};
   for (std::size_t i = 0; i < words.size(); ++i) putU32(body, 4 * i, words[i]);
-  return messagePacket(clinicItemUsedMessage, characterIdentity, player, body);
+  return messagePacket(equipmentActionMessage, characterIdentity, player, body);
 }
 
 }  // namespace
 
 error useClinic(server& zone, const std::shared_ptr<worldClient>& client, std::size_t index, useMessageBytes message) {
-  character* user = usingCharacter(zone, *client);
+  const auto user = actingPlayer(zone, client);
   if (!user) return {};
   character& c = *user;
   const wallTime now = zone.clock->wallNow();

@@ -1,4 +1,6 @@
 #include "item_rules/reclaim.hpp"
+#include "stats/stat_ids.hpp"
+#include "protocol/message_types.hpp"
 
 #include "combat/fights.hpp"
 #include "gamedata/load.hpp"
@@ -12,6 +14,7 @@
 #include "protocol/envelope.hpp"
 #include "protocol/packet_reader.hpp"
 #include "world/output.hpp"
+#include "world/acting_player.hpp"
 
 #include <algorithm>
 #include <array>
@@ -24,24 +27,14 @@ namespace {
 constexpr std::uint16_t reclaimLevel = 10;
 constexpr auto reclaimDelay = std::chrono::seconds(75);
 constexpr std::uint32_t noDropFlag = 1u << 26;
-constexpr std::uint32_t reclaimFlagsStat = 0;
-constexpr std::uint32_t reclaimOpenAction = 109;
-constexpr std::uint32_t reclaimCloseAction = 110;
 constexpr std::uint32_t reclaimPageCode = 106;
 constexpr std::uint32_t anyFreeSlotCode = 111;
 constexpr std::size_t reclaimWindowLimit = 100;
 constexpr std::uint32_t reclaimListUnit = 1009;
 constexpr float reclaimReachSquared = 25;
 
-// The character of a client that may use the reclaim window now.
-character* reclaimUser(server& zone, const worldClient& client) {
-  if (!client.target || !client.ready || client.loading) return nullptr;
-  auto current = zone.clients.find(client.id);
-  if (current == zone.clients.end() || current->second.get() != &client) return nullptr;
-  auto found = zone.characters.find(client.id);
-  if (found == zone.characters.end() || !found->second || found->second->health == 0) return nullptr;
-  return found->second.get();
-}
+// Who may use the reclaim window now.
+constexpr requiredState reclaimUser = requiredState::layout | requiredState::ready | requiredState::alive;
 
 }  // namespace
 
@@ -51,7 +44,7 @@ void collectReclaim(server& zone, character& player, wallTime death) {
   playerInventory& inv = *player.inventory;
   std::vector<ownedItem> kept;
   for (const ownedItem& item : inv.Items) {
-    const auto flags = static_cast<std::uint32_t>(recordStat(templateDefinition(content, item), reclaimFlagsStat));
+    const auto flags = static_cast<std::uint32_t>(recordStat(templateDefinition(content, item), flagsStat));
     if (item.Slot < firstInventorySlot || (flags & noDropFlag) != 0) {
       kept.push_back(item);
       continue;
@@ -98,7 +91,7 @@ std::vector<std::uint8_t> reclaimInventoryPacket(const server& zone, const chara
 }
 
 error handleReclaim(server& zone, const std::shared_ptr<worldClient>& client, std::span<const std::uint8_t> message) {
-  character* c = reclaimUser(zone, *client);
+  const auto c = actingPlayer(zone, client, reclaimUser);
   if (!c || message.size() < 36) return {};
   if (getU32(message, 4) != characterIdentity || getU32(message, 8) != client->id) return {};
   for (std::size_t at = 20; at < 36; at += 4)
@@ -124,7 +117,7 @@ error handleReclaim(server& zone, const std::shared_ptr<worldClient>& client, st
 }
 
 error takeReclaim(server& zone, const std::shared_ptr<worldClient>& client, std::span<const std::uint8_t> message) {
-  character* c = reclaimUser(zone, *client);
+  const auto c = actingPlayer(zone, client, reclaimUser);
   if (!c || message.size() < 36) return {};
   std::array<std::uint32_t, 9> w{};
   for (std::size_t i = 0; i < w.size(); ++i) w[i] = getU32(message, 4 * i);

@@ -6,6 +6,7 @@
 // `takeReclaim` (moves from page 106) in item_rules/item_routes.hpp. Zone
 // task only.
 #include "task/clock.hpp"
+#include "protocol/message_types.hpp"
 #include "world/state.hpp"
 
 #include <cstdint>
@@ -13,8 +14,6 @@
 #include <vector>
 
 namespace qv {
-
-inline constexpr std::uint32_t reclaimListMessage = 0x52213420;
 
 // Moves the items of the dying character's general inventory that may be
 // dropped (not NoDrop) to its reclaim list, available 75 s after `death`;

@@ -2,6 +2,8 @@
 // saved (inventory, the target's vitals and the skill lock) in one write
 // before anything changes or is told.
 #include "item_rules/resource_kit.hpp"
+#include "stats/stat_ids.hpp"
+#include "protocol/message_types.hpp"
 
 #include "combat/fights.hpp"
 #include "combat/skill_locks.hpp"
@@ -35,15 +37,9 @@ constexpr std::uint32_t kitResourceFunction = 53002;
 constexpr std::uint32_t kitQuietFunction = 53030;
 constexpr std::uint32_t kitLockFunction = 53033;
 constexpr std::uint32_t kitTextFunction = 53044;
-constexpr std::uint32_t kitHealthStat = 27;
-constexpr std::uint32_t kitNanoStat = 214;
 constexpr std::uint32_t userLockedSkill = 123;  // First Aid: the user's lock
 constexpr std::uint32_t treatmentSkill = 124;
 constexpr std::uint32_t nanoRechargeSkill = 131;
-constexpr std::uint32_t selectedTargetStat = 371;
-constexpr std::uint32_t kitRangeStat = 287;
-constexpr std::uint32_t kitUsedMessage = 0x35505644;
-constexpr std::uint32_t kitSlotEmptiedAction = 112;
 constexpr std::string_view kitLockBytes = "09000000";
 constexpr std::string_view kitCheckBytes = "01000000";
 constexpr std::string_view kitTextBytes = "0000000000000000000000000000000000000000";
@@ -66,10 +62,6 @@ std::uint32_t kitAmountAt(std::uint32_t a, std::uint32_t b, std::uint32_t d, std
 bool kitFighting(const server& zone, const character& c) {
   if (c.fighting != 0) return true;
   return std::ranges::any_of(zone.fighting, [&](const auto& f) { return f.second && f.second->fighting == c.id; });
-}
-
-sharedPacket kitShared(std::vector<std::uint8_t> p) {
-  return std::make_shared<const std::vector<std::uint8_t>>(std::move(p));
 }
 
 std::shared_ptr<worldClient> kitClientOf(const server& zone, std::uint32_t id) {
@@ -104,14 +96,13 @@ std::optional<kitEffect> decodeResourceKit(const Item& record) {
           if (f.Target != 3 || f.Arguments.size() != 4 || !kitIntegers(f, {0, 1, 2, 3})) return std::nullopt;
           const std::int32_t stat = kitInt(f, 0), low = kitInt(f, 1), high = kitInt(f, 2);
           if (low <= 0 || high < low || kitInt(f, 3) != 0) return std::nullopt;
-          bool& seen = stat == static_cast<std::int32_t>(kitHealthStat) ? health : nano;
-          if ((stat != static_cast<std::int32_t>(kitHealthStat) && stat != static_cast<std::int32_t>(kitNanoStat)) ||
-              seen)
+          bool& seen = stat == static_cast<std::int32_t>(healthStat) ? health : nano;
+          if ((stat != static_cast<std::int32_t>(healthStat) && stat != static_cast<std::int32_t>(nanoStat)) || seen)
             return std::nullopt;
           seen = true;
-          (stat == static_cast<std::int32_t>(kitHealthStat) ? kit.healthMinimum : kit.nanoMinimum) =
+          (stat == static_cast<std::int32_t>(healthStat) ? kit.healthMinimum : kit.nanoMinimum) =
               static_cast<std::uint32_t>(low);
-          (stat == static_cast<std::int32_t>(kitHealthStat) ? kit.healthMaximum : kit.nanoMaximum) =
+          (stat == static_cast<std::int32_t>(healthStat) ? kit.healthMaximum : kit.nanoMaximum) =
               static_cast<std::uint32_t>(high);
           break;
         }
@@ -226,7 +217,7 @@ error useResourceKit(server& zone, const std::shared_ptr<worldClient>& client, s
     if (usable) {
       const vec3 from = currentPosition(zone, user, now), to = currentPosition(zone, target, now);
       const double dx = double(from[0]) - to[0], dy = double(from[1]) - to[1], dz = double(from[2]) - to[2];
-      const double reach = double(templateStat(content, used->item, kitRangeStat)) + physicalExtent(zone, user) +
+      const double reach = double(templateStat(content, used->item, rangeStat)) + physicalExtent(zone, user) +
                            physicalExtent(zone, target);
       usable = reach >= std::sqrt(dx * dx + dy * dy + dz * dz);
     }
@@ -263,19 +254,19 @@ error useResourceKit(server& zone, const std::shared_ptr<worldClient>& client, s
   for (std::size_t i = 0;
        const std::uint32_t w : {low, high, used->item.Quality, 1u, 3u, page, location, characterIdentity, target.id})
     putU32(body, 4 * i++, w);
-  queueCombat(zone, outbox, user, target, {messagePacket(kitUsedMessage, characterIdentity, user.id, body)});
+  queueCombat(zone, outbox, user, target, {messagePacket(equipmentActionMessage, characterIdentity, user.id, body)});
   if (kit.healthMaximum != 0) {
     if (kit.skill == userLockedSkill) queueHealthSnapshot(zone, outbox, target);
     else queueQuietHealth(zone, outbox, target);
   }
   if (used->item.Count <= 1)
     queuePacket(outbox, client,
-                kitShared(characterActionPacket(user.id, {kitSlotEmptiedAction, page, location, low, high})));
+                sharePacket(characterActionPacket(user.id, {emptySlotAction, page, location, low, high})));
   if (auto holderClient = kitClientOf(zone, holder->id))
-    queuePacket(outbox, holderClient, kitShared(skillLockPacket(holder->id, kit.skill, kit.lockSeconds)));
+    queuePacket(outbox, holderClient, sharePacket(skillLockPacket(holder->id, kit.skill, kit.lockSeconds)));
   if (kit.nanoMaximum != 0)
-    queuePacket(outbox, targetClient, kitShared(characterStatPacket(target.id, kitNanoStat, target.nano)));
-  if (!kit.text.empty()) queuePacket(outbox, targetClient, kitShared(feedbackPacket(target.id, kit.text)));
+    queuePacket(outbox, targetClient, sharePacket(characterStatPacket(target.id, nanoStat, target.nano)));
+  if (!kit.text.empty()) queuePacket(outbox, targetClient, sharePacket(feedbackPacket(target.id, kit.text)));
 
   return sendCombatUpdatesAfterAnswer(zone, outbox, client, answered, now);
 }

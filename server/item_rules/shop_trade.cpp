@@ -1,4 +1,5 @@
 #include "item_rules/shop_trade.hpp"
+#include "stats/stat_ids.hpp"
 
 #include "database/identities.hpp"
 #include "gamedata/load.hpp"
@@ -17,6 +18,7 @@
 #include "session/player_trade.hpp"
 #include "world/character_stats.hpp"
 #include "world/output.hpp"
+#include "world/acting_player.hpp"
 
 #include <algorithm>
 
@@ -29,10 +31,8 @@ constexpr std::uint32_t shopAbort = 2, shopComplete = 3, shopAdd = 4, shopRemove
 constexpr std::uint32_t shopSlotIdentity = 104, shopKeyIdentity = 108, shopStockIdentity = 111;
 constexpr std::uint32_t shopLastSlot = firstInventorySlot + inventorySlotCount - 1;
 constexpr std::uint16_t mostUnits = 32767;
-constexpr std::uint32_t shopFlagsStat = 0, shopNoDrop = 0x4000000, shopUnique = 0x8000000;
-constexpr std::uint32_t shopLifetimeStat = 8, shopEnergyStat = 212, shopStackable = 0x200;
-constexpr std::uint32_t shopBuyModifierStat = 426, shopSellModifierStat = 427;
-constexpr std::uint32_t shopCreditsStat = 61;
+constexpr std::uint32_t shopNoDrop = 0x4000000, shopUnique = 0x8000000;
+constexpr std::uint32_t shopStackable = 0x200;
 constexpr std::uint32_t shopContainerType = 51017, shopGearType = 51022, shopPlainType = 51005;
 constexpr std::uint32_t computerLiteracy = 161;
 
@@ -50,14 +50,14 @@ ownedItem stockItem(const gameContent& content, const ShopItem& entry) {
   ownedItem item{
       .Type = record ? record->HeaderWords[0] : 0, .Template = entry.Template, .Quality = entry.Quality, .Count = 1};
   if (item.Type == shopPlainType && (templateCanFlags(content, entry.Template) & shopStackable)) {
-    const std::int32_t energy = templateStat(content, item, shopEnergyStat);
+    const std::int32_t energy = templateStat(content, item, maxEnergyStat);
     if (energy >= 2) item.Count = static_cast<std::uint16_t>(energy);
   }
   return item;
 }
 
 bool uniqueTemplate(const gameContent& content, std::uint32_t templateID) {
-  return (templateStat(content, templateID, shopFlagsStat) & shopUnique) != 0;
+  return (templateStat(content, templateID, flagsStat) & shopUnique) != 0;
 }
 
 error echoShopTrade(server& zone, worldClient& client, std::span<const std::uint8_t> message) {
@@ -112,9 +112,9 @@ error offerToShop(server& zone, worldClient& client, const shopContext& shop, tr
   }
   const ownedItem item = *held;
   const Item* definition = templateDefinition(shop.content, item);
-  const bool noDrop = (static_cast<std::uint32_t>(recordStat(definition, shopFlagsStat)) & shopNoDrop) != 0;
-  const bool temporary = item.Type == shopGearType && recordHasStat(definition, shopLifetimeStat) &&
-                         static_cast<std::uint32_t>(recordStat(definition, shopLifetimeStat)) != 0xFFFFFFFF;
+  const bool noDrop = (static_cast<std::uint32_t>(recordStat(definition, flagsStat)) & shopNoDrop) != 0;
+  const bool temporary = item.Type == shopGearType && recordHasStat(definition, timeExistStat) &&
+                         static_cast<std::uint32_t>(recordStat(definition, timeExistStat)) != 0xFFFFFFFF;
   if (noDrop || item.Type == shopContainerType || temporary) return abortShop(zone, client);
   auto& offered = client.shop->items;
   if (std::ranges::any_of(offered, [&](const auto& entry) { return entry.second.ID == item.ID; })) return {};
@@ -184,17 +184,14 @@ error settleShop(server& zone, worldClient& client, const shopContext& shop) {
   for (const ownedItem& item : added)
     if (error err = send(client, inventoryAdditionPacket(zone, shop.c, item), now)) return err;
   const std::uint32_t credited = shop.c.inventory ? shop.c.inventory->Credits : 0;
-  return send(client, characterStatPacket(client.id, shopCreditsStat, credited), now);
+  return send(client, characterStatPacket(client.id, creditsStat, credited), now);
 }
 
 }  // namespace
 
 error handleTrade(server& zone, const std::shared_ptr<worldClient>& client, std::span<const std::uint8_t> message) {
   if (message.size() != tradeMessageLength) return error("invalid trade length");
-  auto registered = zone.clients.find(client->id);
-  if (!client->target || registered == zone.clients.end() || registered->second != client || !client->ready ||
-      client->loading)
-    return {};
+  if (!meets(zone, client, requiredState::layout | requiredState::ready)) return {};
   if (getU32(message, 4) != characterIdentity || getU32(message, 8) != client->id || getU32(message, 16) != 1)
     return {};
   const std::uint32_t action = getU32(message, 20);
@@ -230,8 +227,8 @@ error handleShopTrade(server& zone, const std::shared_ptr<worldClient>& client, 
   const shopContext shop{
       .content = content,
       .c = c,
-      .buyModifier = templateStat(content, machine->Template, shopBuyModifierStat),
-      .sellModifier = templateStat(content, machine->Template, shopSellModifierStat),
+      .buyModifier = templateStat(content, machine->Template, buyModifierStat),
+      .sellModifier = templateStat(content, machine->Template, sellModifierStat),
       .skill = effectiveSkill(tables, c, computerLiteracy, baseStats(tables, c).TradeRepair.ComputerLiteracy,
                               {0, 0, 0, 100, 0, 0})};
   if ((action == shopAdd || action == shopRemove) && first == tradeIdentity{shopIdentity, id})

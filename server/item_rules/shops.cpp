@@ -1,4 +1,6 @@
 #include "item_rules/shops.hpp"
+#include "stats/stat_ids.hpp"
+#include "protocol/message_types.hpp"
 
 #include "gamedata/load.hpp"
 #include "item_rules/equipment_rules.hpp"
@@ -16,6 +18,7 @@
 #include "protocol/packet_reader.hpp"
 #include "session/world_items.hpp"
 #include "world/output.hpp"
+#include "world/acting_player.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -25,18 +28,11 @@ namespace qv {
 namespace {
 
 constexpr std::uint32_t shopUseBit = 8;
-constexpr std::uint32_t vendorStat = 12;
 constexpr std::uint32_t stockIdentity = 111;
-constexpr std::uint32_t shopMachineMessage = 0x7F544905;
 // Fixed words of the format after the machine's item body.
 constexpr std::uint32_t shopMachineTail[] = {2, 0, 1009, 3};
 constexpr std::string_view noPurchases =
     ": Purchases are not yet supported in this alpha. You can still sell items here.";
-
-bool currentShopClient(const server& zone, const worldClient& client) {
-  auto registered = zone.clients.find(client.id);
-  return client.target && registered != zone.clients.end() && registered->second.get() == &client;
-}
 
 }  // namespace
 
@@ -84,15 +80,13 @@ std::optional<ShopMachine> shopMachine(const server& zone, const worldClient& cl
                      .Playfield = npc.playfield,
                      .Position = npc.position,
                      .Rotation = npc.rotation,
-                     .Stats = {{vendorStat, 0}}};
+                     .Stats = {{meshStat, 0}}};
 }
 
 bool canUseShop(const server& zone, const worldClient& client, const ShopMachine& machine) {
-  if (!currentShopClient(zone, client) || !client.ready || client.loading) return false;
-  auto found = zone.characters.find(client.id);
-  if (found == zone.characters.end() || !found->second || found->second->health == 0) return false;
-  if (client.equipment || client.trade) return false;
-  const character& c = *found->second;
+  const auto found = actingPlayer(zone, client, requiredState::layout | requiredState::ready | requiredState::alive);
+  if (!found || client.equipment || client.trade) return false;
+  const character& c = *found;
   if (machine.Playfield != c.playfield) return false;
   vec3 at = c.position;
   if (c.followTarget == 0 && c.movement) {
@@ -115,7 +109,7 @@ error handleShopUse(server& zone, const std::shared_ptr<worldClient>& client, st
   if ((kind != shopIdentity && kind != characterIdentity) || useWord(message, 28) != flag ||
       !useWordsHold(*client, message, true))
     return {};
-  if (!currentShopClient(zone, *client) || !client->ready || client->loading) return {};
+  if (!meets(zone, client, requiredState::layout | requiredState::ready)) return {};
   if (!takeUseSequence(*client, message)) return {};
   const std::uint32_t id = useTarget(message);
   auto machine = shopMachine(zone, *client, id);

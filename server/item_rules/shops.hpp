@@ -6,6 +6,7 @@
 // (item_rules/shop_trade.*). The session's functions the other rules call
 // are declared in item_rules/sessions.hpp. Zone task only.
 #include "gamedata/types.hpp"
+#include "protocol/message_types.hpp"
 #include "items/inventory.hpp"
 #include "task/error.hpp"
 #include "world/state.hpp"
@@ -17,7 +18,6 @@
 namespace qv {
 
 inline constexpr std::uint32_t shopIdentity = 51035;
-inline constexpr std::uint32_t shopStockMessage = 0x58362220;
 
 // The open shop session of a client (`shop` of `worldClient`).
 struct shopTrade {

@@ -2,6 +2,7 @@
 // general inventory, the bank and an open backpack, and the resending of a
 // page whose view a refused request left out of step.
 #include "database/identities.hpp"
+#include "protocol/message_types.hpp"
 #include "gamedata/load.hpp"
 #include "item_rules/bank.hpp"
 #include "item_rules/description_packets.hpp"
@@ -20,8 +21,6 @@ namespace qv {
 
 namespace {
 
-constexpr std::uint32_t stackSplitAction = 52;
-constexpr std::uint32_t stackJoinAction = 53;
 constexpr std::uint32_t stackInventoryPage = 104;
 constexpr std::uint32_t stackBankPage = 105;
 constexpr std::uint32_t stackBackpackPage = 107;
@@ -146,7 +145,7 @@ error changeStack(server& zone, const std::shared_ptr<worldClient>& client, std:
   if (index >= list.size() || !stackable(content, list[index])) return {};
   ownedItem& from = list[index];
 
-  if (action == stackSplitAction) {
+  if (action == splitStackAction) {
     if (count == from.Count && argument == 0) {
       if (page.code == stackBackpackPage) {
         handle->open = false;
@@ -173,7 +172,7 @@ error changeStack(server& zone, const std::shared_ptr<worldClient>& client, std:
                     .Ammo = from.Ammo};
     from.Count = static_cast<std::uint16_t>(count);
     list.push_back(split);
-  } else if (action == stackJoinAction) {
+  } else if (action == joinStackAction) {
     std::uint32_t targetSlot = count;
     if (page.code == stackBackpackPage) {
       if ((count >> 16) != (source >> 16)) return {};

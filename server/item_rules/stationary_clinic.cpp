@@ -2,6 +2,8 @@
 // health and nano and opens the five-minute implant window (nano program
 // 157490). The outcome is stored in one write before anything changes.
 #include "combat/fights.hpp"
+#include "stats/stat_ids.hpp"
+#include "protocol/message_types.hpp"
 #include "combat/threat.hpp"
 #include "database/clinic_write.hpp"
 #include "gamedata/load.hpp"
@@ -16,6 +18,7 @@
 #include "world/combat_outbox.hpp"
 #include "world/output.hpp"
 #include "world/world_services.hpp"
+#include "world/acting_player.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -29,18 +32,11 @@ constexpr std::uint32_t clinicRestores = 1000;
 constexpr std::uint32_t clinicPermitTemplate = 43553;
 constexpr std::uint32_t implantWindowProgram = 157490;
 constexpr std::uint32_t clinicNanoIdentity = 53019;
-constexpr std::uint32_t clinicEffectAction = 177;
 constexpr std::chrono::seconds clinicEffectLength{300};
 constexpr std::uint32_t clinicEffectHundredths = 30000;
-constexpr std::uint32_t clinicCreditsStat = 61;
-constexpr std::uint32_t clinicNanoStat = 214;
 constexpr float clinicReachSquared = 25;
 constexpr std::string_view clinicText = "You have 5 minutes (or until you leave the playfield) to swap implants.";
 constexpr std::string_view clinicPriceText = "The clinic's treatment costs 300 credits.";
-
-sharedPacket clinicShared(std::vector<std::uint8_t> p) {
-  return std::make_shared<const std::vector<std::uint8_t>>(std::move(p));
-}
 
 bool clinicInReach(const server& zone, const character& c, const TerminalLocation& clinic, wallTime now) {
   if (c.playfield != clinic.Playfield) return false;
@@ -53,7 +49,7 @@ bool clinicInReach(const server& zone, const character& c, const TerminalLocatio
 
 error handleStationaryClinicUse(server& zone, const std::shared_ptr<worldClient>& client, useMessageBytes message) {
   if (message.size() != useMessageLength || !client->target) return {};
-  if (!usingCharacter(zone, *client) || !useWordsHold(*client, message, false) || useKind(message) != useOfStaticObject)
+  if (!actingPlayer(zone, client) || !useWordsHold(*client, message, false) || useKind(message) != useOfStaticObject)
     return {};
   if (!takeUseSequence(*client, message)) return {};
   // Held: the table's entry may be replaced while the write is awaited.
@@ -110,12 +106,12 @@ error handleStationaryClinicUse(server& zone, const std::shared_ptr<worldClient>
   const error replied = sendUseReply(zone, *client, message, true);
   combatOutbox outbox;
   queueCombat(zone, outbox, c, c,
-              {characterActionPacket(
-                  c.id, {clinicEffectAction, clinicNanoIdentity, implantWindowProgram, c.id, clinicEffectHundredths})});
+              {characterActionPacket(c.id, {effectStartedAction, clinicNanoIdentity, implantWindowProgram, c.id,
+                                            clinicEffectHundredths})});
   queueHealthSnapshot(zone, outbox, c);
-  queuePacket(outbox, client, clinicShared(characterStatPacket(c.id, clinicNanoStat, c.nano)));
-  queuePacket(outbox, client, clinicShared(characterStatPacket(c.id, clinicCreditsStat, c.inventory->Credits)));
-  queuePacket(outbox, client, clinicShared(feedbackPacket(c.id, clinicText)));
+  queuePacket(outbox, client, sharePacket(characterStatPacket(c.id, nanoStat, c.nano)));
+  queuePacket(outbox, client, sharePacket(characterStatPacket(c.id, creditsStat, c.inventory->Credits)));
+  queuePacket(outbox, client, sharePacket(feedbackPacket(c.id, clinicText)));
   return sendCombatUpdatesAfterAnswer(zone, outbox, client, replied, now);
 }
 

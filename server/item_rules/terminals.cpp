@@ -8,6 +8,7 @@
 #include "item_rules/use_message.hpp"
 #include "session/information.hpp"
 #include "session/world_items.hpp"
+#include "world/acting_player.hpp"
 
 namespace qv {
 
@@ -22,7 +23,7 @@ error handleTerminalUse(server& zone, const std::shared_ptr<worldClient>& client
   if (staticObject && content.Banks.contains(target)) return handleBankUse(zone, client, message);
   if (staticObject && content.Clinics.contains(target)) return handleStationaryClinicUse(zone, client, message);
 
-  character* c = usingCharacter(zone, *client);
+  const auto c = actingPlayer(zone, client);
   if (!c || !useWordsHold(*client, message, false)) return {};
   if (!takeUseSequence(*client, message)) return {};
 

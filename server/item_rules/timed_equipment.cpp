@@ -1,4 +1,5 @@
 #include "item_rules/timed_equipment.hpp"
+#include "stats/stat_ids.hpp"
 
 #include "combat/fights.hpp"
 #include "combat/nano_effects.hpp"
@@ -28,15 +29,6 @@ constexpr std::uint32_t timedLastInventorySlot = firstInventorySlot + inventoryS
 constexpr std::uint32_t timedAnyFreeSlot = 111;
 constexpr std::uint32_t timedBackpackReferenceStart = 65536;
 constexpr std::uint32_t lastWornSlot = 45;
-constexpr std::uint32_t timedHealthMaximumStat = 1;
-constexpr std::uint32_t timedAttackRatingStat = 22;
-constexpr std::uint32_t runSpeedStat = 156;
-constexpr std::uint32_t timedNanoStat = 214;
-constexpr std::uint32_t timedNanoMaximumStat = 221;
-
-sharedPacket shared(std::vector<std::uint8_t> bytes) {
-  return std::make_shared<const std::vector<std::uint8_t>>(std::move(bytes));
-}
 
 std::optional<std::size_t> timedSlotIndex(const std::vector<ownedItem>& items, std::uint32_t slot) {
   for (std::size_t i = 0; i < items.size(); ++i)
@@ -61,7 +53,7 @@ shownResources shown(const server& zone, const character& c) {
   r.nano = c.nano;
   r.healthMaximum = std::int64_t{maximumHealth(t, c)} - directHealthBonus(t, c);
   r.nanoMaximum = maximumNano(t, c);
-  if (c.inventory) r.nanoMaximum -= itemsBonus(gameTables(zone), c.inventory->Items, timedNanoMaximumStat);
+  if (c.inventory) r.nanoMaximum -= itemsBonus(gameTables(zone), c.inventory->Items, maxNanoStat);
   r.attackRating = attackRating(zone, c);
   return r;
 }
@@ -76,7 +68,8 @@ void completeEquipment(server& zone, const std::shared_ptr<worldClient>& client,
   character& c = *found->second;
   const gameContent& content = gameTables(zone);
   const auto correct = [&] {
-    for (auto& p : equipmentCorrectionPackets(c.id, move.source)) queuePacket(outbox, client, shared(std::move(p)));
+    for (auto& p : equipmentCorrectionPackets(c.id, move.source))
+      queuePacket(outbox, client, sharePacket(std::move(p)));
   };
   const playerInventory& inv = *c.inventory;
 
@@ -157,7 +150,7 @@ void completeEquipment(server& zone, const std::shared_ptr<worldClient>& client,
       queueCombat(zone, outbox, c, c, {equipmentActionPacket(zone, c, item, removeWornAction)});
     if (item.Slot != weaponHandSlot) continue;
     queueCombat(zone, outbox, c, c, {weaponUnequipPacket(c.id)});
-    const auto removal = shared(messagePacket(removalMessage, item.Type, item.ID));
+    const auto removal = sharePacket(messagePacket(removalMessage, item.Type, item.ID));
     for (const auto& [id, other] : zone.clients) {
       if (!other || other == client || !other->ready || other->loading || !knows(*other, c)) continue;
       auto viewer = zone.characters.find(other->id);
@@ -166,8 +159,8 @@ void completeEquipment(server& zone, const std::shared_ptr<worldClient>& client,
     }
   }
   if (move.destination == weaponHandSlot)
-    queuePacket(outbox, client, shared(messagePacket(removalMessage, moving.Type, move.itemID)));
-  queuePacket(outbox, client, shared(itemMovePacket(c.id, move.source, move.requestedSlot)));
+    queuePacket(outbox, client, sharePacket(messagePacket(removalMessage, moving.Type, move.itemID)));
+  queuePacket(outbox, client, sharePacket(itemMovePacket(c.id, move.source, move.requestedSlot)));
   if (move.destination < firstInventorySlot && !isWieldableWeapon(content, placed)) {
     queueCombat(zone, outbox, c, c, {equipmentActionPacket(zone, c, placed, wearAction)});
     if (move.destination >= 1 && move.destination <= lastWornSlot)
@@ -178,14 +171,14 @@ void completeEquipment(server& zone, const std::shared_ptr<worldClient>& client,
 
   const shownResources after = shown(zone, c);
   if (after.healthMaximum != before.healthMaximum)
-    queueResourceMaximum(zone, outbox, c, timedHealthMaximumStat, static_cast<std::uint32_t>(after.healthMaximum));
+    queueResourceMaximum(zone, outbox, c, maxHealthStat, static_cast<std::uint32_t>(after.healthMaximum));
   if (after.nanoMaximum != before.nanoMaximum)
-    queueResourceMaximum(zone, outbox, c, timedNanoMaximumStat, static_cast<std::uint32_t>(after.nanoMaximum));
+    queueResourceMaximum(zone, outbox, c, maxNanoStat, static_cast<std::uint32_t>(after.nanoMaximum));
   if (after.attackRating != before.attackRating)
     queueCombat(zone, outbox, c, c,
-                {characterStatPacket(c.id, timedAttackRatingStat, static_cast<std::uint32_t>(after.attackRating))});
+                {characterStatPacket(c.id, attackRatingStat, static_cast<std::uint32_t>(after.attackRating))});
   if (after.health != before.health) queueQuietHealth(zone, outbox, c);
-  if (after.nano != before.nano) queuePacket(outbox, client, shared(characterStatPacket(c.id, timedNanoStat, c.nano)));
+  if (after.nano != before.nano) queuePacket(outbox, client, sharePacket(characterStatPacket(c.id, nanoStat, c.nano)));
 }
 
 }  // namespace

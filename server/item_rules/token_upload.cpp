@@ -2,6 +2,8 @@
 // stat-change function whose level requirement the player meets. Known from
 // the template's shape alone.
 #include "gamedata/load.hpp"
+#include "stats/stat_ids.hpp"
+#include "protocol/message_types.hpp"
 #include "item_rules/equipment.hpp"
 #include "item_rules/equipment_rules.hpp"
 #include "item_rules/inventory_messages.hpp"
@@ -21,13 +23,9 @@ namespace qv {
 
 namespace {
 
-constexpr std::uint32_t clanTokenStat = 62;
-constexpr std::uint32_t syndicateTokenStat = 75;
 constexpr std::uint32_t tokenStatChange = 53002;
 constexpr std::uint32_t tokenMessageFunction = 53044;
 constexpr std::uint32_t tokenCan = 41;  // Carry, Use, Consume
-constexpr std::uint32_t levelStat = 54;
-constexpr std::uint32_t emptyTokenSlotAction = 112;
 constexpr std::string_view tokenText = "Side tokens collected: %d.";
 
 // The message function's byte argument: the counter's stat as one byte,
@@ -118,7 +116,7 @@ error uploadToken(server& zone, const std::shared_ptr<worldClient>& client, std:
   const std::string text = fmt::format("Side tokens collected: {}.", newTotal);
   return sendAll(*client,
                  {characterStatPacket(c.id, stat, newTotal),
-                  characterActionPacket(c.id, {emptyTokenSlotAction, useKind(message), useTarget(message),
+                  characterActionPacket(c.id, {emptySlotAction, useKind(message), useTarget(message),
                                                used->item.Template, used->item.Template}),
                   feedbackPacket(c.id, text)},
                  zone.clock->wallNow());

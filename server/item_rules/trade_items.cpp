@@ -19,7 +19,7 @@ std::vector<std::uint8_t> shopTradePacket(std::uint32_t type, std::uint32_t inst
 std::vector<std::uint8_t> tradeCodePacket(std::uint32_t player, std::uint32_t code) {
   packetWriter w(4);
   w.u32(code);
-  return messagePacket(tradeCodeMessage, characterIdentity, player, w.written());
+  return messagePacket(codeNoticeMessage, characterIdentity, player, w.written());
 }
 
 std::map<std::uint32_t, ownedItem> restoredTradeInventory(const std::map<std::uint32_t, ownedItem>& items,

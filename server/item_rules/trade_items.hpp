@@ -3,6 +3,7 @@
 // message, and the return of offered items to their owner's inventory.
 // Zone task only.
 #include "items/inventory.hpp"
+#include "protocol/message_types.hpp"
 #include "task/error.hpp"
 #include "world/state.hpp"
 
@@ -13,9 +14,6 @@
 #include <vector>
 
 namespace qv {
-
-inline constexpr std::uint32_t tradeMessage = 0x36284F6E;
-inline constexpr std::uint32_t tradeCodeMessage = 0x50544D19;
 
 // An identity pair of a trade message (type, instance).
 using tradeIdentity = std::array<std::uint32_t, 2>;

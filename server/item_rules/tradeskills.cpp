@@ -2,6 +2,7 @@
 // another (character action 81) makes the recipe's result in one inventory
 // save. The key copier is handed to the mission rules first.
 #include "database/identities.hpp"
+#include "protocol/message_types.hpp"
 #include "gamedata/load.hpp"
 #include "item_rules/equipment.hpp"
 #include "item_rules/handlers.hpp"
@@ -15,6 +16,7 @@
 #include "session/player_trade.hpp"
 #include "world/character_stats.hpp"
 #include "world/output.hpp"
+#include "world/acting_player.hpp"
 
 #include <algorithm>
 
@@ -23,13 +25,9 @@ namespace qv {
 namespace {
 
 constexpr std::size_t combinationLength = 36;
-constexpr std::uint32_t combineAction = 81;
-constexpr std::uint32_t combinationRefusal = 84;
 constexpr std::uint32_t noRecipeReason = 2;
 constexpr std::uint32_t skillTooLowReason = 32;
-constexpr std::uint32_t consumedInputAction = 112;
 constexpr std::uint32_t combinationPage = 104;
-constexpr std::uint32_t combinationResultMessage = 0x052E2F0C;
 constexpr std::uint32_t lastCombinationSlot = firstInventorySlot + inventorySlotCount - 1;
 
 bool generalSlot(std::uint32_t slot) { return slot >= firstInventorySlot && slot <= lastCombinationSlot; }
@@ -46,11 +44,10 @@ bool plainInput(const gameContent& content, const ownedItem& item) {
 error handleItemCombination(server& zone, const std::shared_ptr<worldClient>& client,
                             std::span<const std::uint8_t> message) {
   if (message.size() != combinationLength) return error("invalid item combination length");
-  if (!client->target || !client->ready || client->loading || client->equipment) return {};
-  const auto registered = zone.clients.find(client->id);
-  if (registered == zone.clients.end() || registered->second != client) return {};
-  const auto found = zone.characters.find(client->id);
-  if (found == zone.characters.end() || !found->second || found->second->health == 0) return {};
+  // Held: a save may replace the table's entry.
+  const std::shared_ptr<character> held =
+      actingPlayer(zone, client, requiredState::layout | requiredState::ready | requiredState::alive);
+  if (!held || client->equipment) return {};
   if (getU32(message, 4) != characterIdentity || getU32(message, 8) != client->id ||
       getU32(message, 16) != combineAction || getU32(message, 20) != combinationPage ||
       getU32(message, 28) != combinationPage)
@@ -58,8 +55,6 @@ error handleItemCombination(server& zone, const std::shared_ptr<worldClient>& cl
   if (client->trade) return abortPlayerTrade(zone, *client);
   if (client->shop) return abortShop(zone, *client);
 
-  // Held: a save may replace the table's entry.
-  const std::shared_ptr<character> held = found->second;
   character& c = *held;
   if (!c.inventory) return {};
   const std::uint32_t firstSlot = getU32(message, 24), secondSlot = getU32(message, 32);
@@ -76,12 +71,12 @@ error handleItemCombination(server& zone, const std::shared_ptr<worldClient>& cl
   const ItemCombination* recipe = nullptr;
   if (auto byFirst = content.ItemCombinations.find(a.Template); byFirst != content.ItemCombinations.end())
     if (auto bySecond = byFirst->second.find(b.Template); bySecond != byFirst->second.end()) recipe = &bySecond->second;
-  if (!recipe) return send(*client, characterActionPacket(c.id, {combinationRefusal, noRecipeReason, 0, 0, 0}), now);
+  if (!recipe) return send(*client, characterActionPacket(c.id, {refusalAction, noRecipeReason, 0, 0, 0}), now);
   if (!plainInput(content, a) || !plainInput(content, b)) return {};
   for (const auto& [stat, minimum] : recipe->Skills) {
     const statValue v = effectiveStat(*zone.statTables, c, stat);
     if (!v.known || std::int64_t{v.value} < std::int64_t{minimum})
-      return send(*client, characterActionPacket(c.id, {combinationRefusal, skillTooLowReason, 0, stat, minimum}), now);
+      return send(*client, characterActionPacket(c.id, {refusalAction, skillTooLowReason, 0, stat, minimum}), now);
   }
 
   if (!zone.identities) return error("the world has no item identities");
@@ -112,12 +107,12 @@ error handleItemCombination(server& zone, const std::shared_ptr<worldClient>& cl
   for (std::size_t i = 0; i < inputs.size(); ++i) {
     if (!recipe->Consume[i]) continue;
     const auto [low, high] = templateIDs(content, *inputs[i]);
-    out.push_back(characterActionPacket(c.id, {consumedInputAction, combinationPage, inputs[i]->Slot, low, high}));
+    out.push_back(characterActionPacket(c.id, {emptySlotAction, combinationPage, inputs[i]->Slot, low, high}));
   }
   const auto [low, high] = templateIDs(content, result);
   std::array<std::uint8_t, 16> body{};
   for (std::size_t i = 0; const std::uint32_t w : {low, high, result.Quality, 1u}) putU32(body, 4 * i++, w);
-  out.push_back(messagePacket(combinationResultMessage, characterIdentity, c.id, body));
+  out.push_back(messagePacket(inventoryAdditionMessage, characterIdentity, c.id, body));
   return sendAll(*client, out, now);
 }
 

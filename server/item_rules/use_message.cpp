@@ -4,6 +4,7 @@
 #include "protocol/envelope.hpp"
 #include "protocol/message_packet.hpp"
 #include "world/output.hpp"
+#include "world/acting_player.hpp"
 
 #include <algorithm>
 
@@ -11,15 +12,6 @@ namespace qv {
 
 std::uint32_t useWord(std::span<const std::uint8_t> message, std::size_t at) {
   return message.size() >= at + 4 ? getU32(message, at) : 0;
-}
-
-character* usingCharacter(server& zone, const worldClient& client) {
-  auto current = zone.clients.find(client.id);
-  if (current == zone.clients.end() || current->second.get() != &client || !client.ready || client.loading)
-    return nullptr;
-  auto found = zone.characters.find(client.id);
-  if (found == zone.characters.end() || !found->second || found->second->health == 0) return nullptr;
-  return found->second.get();
 }
 
 bool useWordsHold(const worldClient& client, std::span<const std::uint8_t> m, bool flagMayBeZero) {

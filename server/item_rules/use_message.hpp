@@ -34,11 +34,6 @@ std::uint32_t useWord(std::span<const std::uint8_t> message, std::size_t at);
 inline std::uint32_t useKind(std::span<const std::uint8_t> m) { return useWord(m, 40); }
 inline std::uint32_t useTarget(std::span<const std::uint8_t> m) { return useWord(m, 44); }
 
-// The character of a client that may use something now: the client is the
-// zone's current client for its character, ready, not loading, and the
-// character lives. Null otherwise.
-character* usingCharacter(server& zone, const worldClient& client);
-
 // Whether the fixed words hold: 50000 and the player's id at 4 and 8 and
 // again at 32 and 36, 0 at 16, 3 at 24, and the flag word at 28 is 1 (or
 // also 0 when `flagMayBeZero`).

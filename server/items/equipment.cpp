@@ -1,4 +1,5 @@
 #include "items/equipment.hpp"
+#include "stats/stat_ids.hpp"
 
 #include "gamedata/load.hpp"
 #include "items/item_templates.hpp"
@@ -9,16 +10,6 @@
 namespace qv {
 
 namespace {
-
-constexpr std::uint32_t flagsStat = 0;
-constexpr std::uint32_t canStat = 30;
-constexpr std::uint32_t itemClassStat = 76;
-constexpr std::uint32_t placementStat = 298;
-constexpr std::uint32_t equipDelayStat = 211;
-constexpr std::uint32_t maxEnergyStat = 212;
-constexpr std::uint32_t minDamageStat = 286;
-constexpr std::uint32_t maxDamageStat = 285;
-constexpr std::uint32_t beltSlotsStat = 45;
 
 constexpr std::uint32_t canWear = 0x4;
 constexpr std::uint32_t uniqueFlag = 0x8000000;

@@ -1,4 +1,5 @@
 #include "items/inventory.hpp"
+#include "stats/stat_ids.hpp"
 
 #include "gamedata/load.hpp"
 #include "items/equipment.hpp"
@@ -13,7 +14,6 @@ namespace qv {
 
 namespace {
 
-constexpr std::uint32_t energyCapacityStat = 212;
 constexpr std::uint32_t portableContainerType = 51017;
 
 // An equipment slot the item fits and that the item store can name: a worn
@@ -53,7 +53,7 @@ slotLabelMap emptyInventorySlots() {
 bool validAmmo(const gameContent& content, const ownedItem& item) {
   // Only a weapon that spends rounds holds any; its clip at its quality bounds them.
   if (!usesAmmo(content, item)) return item.Ammo == 0;
-  return item.Ammo <= static_cast<std::uint32_t>(templateStat(content, item, energyCapacityStat));
+  return item.Ammo <= static_cast<std::uint32_t>(templateStat(content, item, maxEnergyStat));
 }
 
 error validate(const gameContent& content, const playerInventory& inv) {

@@ -1,4 +1,5 @@
 #include "items/item_templates.hpp"
+#include "stats/stat_ids.hpp"
 
 #include "gamedata/load.hpp"
 
@@ -8,9 +9,6 @@
 namespace qv {
 
 namespace {
-
-constexpr std::uint32_t levelStat = 54;
-constexpr std::uint32_t priceStat = 74;
 
 // The stats that follow the linear rule between a family's two records.
 constexpr std::array<std::uint32_t, 26> linearStats{1,   2,   26,  27,  36,  45,  73,  74,  75,  101, 134, 210, 211,

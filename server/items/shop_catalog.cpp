@@ -1,4 +1,5 @@
 #include "items/shop_catalog.hpp"
+#include "stats/stat_ids.hpp"
 
 #include "gamedata/load.hpp"
 #include "items/item_templates.hpp"
@@ -16,9 +17,7 @@ __extension__ typedef unsigned __int128 shopWide;
 constexpr std::uint64_t pcgMultiplierHigh = 0x2360ED051FC65DA4, pcgMultiplierLow = 0x4385DF649FCCF645;
 constexpr std::uint64_t pcgIncrementHigh = 0x5851F42D4C957F2D, pcgIncrementLow = 0x14057B7EF767814F;
 constexpr std::uint64_t pcgCheapMultiplier = 0xDA942042E4DD58B5;
-constexpr std::uint32_t shopItemClassStat = 76;
 constexpr std::int64_t stockPeriodSeconds = 1800;
-constexpr std::uint32_t shopPriceStat = 74, shopEnergyStat = 212;
 constexpr std::uint32_t shopWeaponType = 51018;
 constexpr std::int32_t unpricedMark = 1234567890;
 // The single-precision 0.025 and 0.01 the prices are worked out with.
@@ -60,7 +59,7 @@ std::uint64_t pcgDXSM::below(std::uint64_t n) {
 std::pair<std::uint32_t, std::uint32_t> shopQualityRange(const gameContent& content, std::uint32_t templateID,
                                                          std::uint32_t quality) {
   auto family = content.ItemFamilies.find(templateID);
-  const std::int32_t itemClass = recordStat(content.item(templateID), shopItemClassStat);
+  const std::int32_t itemClass = recordStat(content.item(templateID), itemClassStat);
   if (family == content.ItemFamilies.end() || quality <= 10 || (itemClass != 1 && itemClass != 2))
     return {quality, quality};
   const std::uint32_t d = std::max<std::uint32_t>(quality / 10, 1);
@@ -71,7 +70,7 @@ std::pair<std::uint32_t, std::uint32_t> shopQualityRange(const gameContent& cont
 
 std::int64_t shopBuyPrice(const gameContent& content, const ownedItem& item, std::uint32_t modifier,
                           std::int32_t skill) {
-  const double price = templateStat(content, item, shopPriceStat);
+  const double price = templateStat(content, item, priceStat);
   const std::int64_t base = truncated(0.01 * (static_cast<double>(modifier) * price));
   const std::int64_t discount = std::min<std::int64_t>(skillPercent(skill), 90);
   return base - truncated(hundredth * static_cast<double>(base * discount));
@@ -79,9 +78,9 @@ std::int64_t shopBuyPrice(const gameContent& content, const ownedItem& item, std
 
 std::int64_t shopSalePrice(const gameContent& content, const ownedItem& item, std::uint32_t modifier,
                            std::int32_t skill) {
-  float unit = static_cast<float>(templateStat(content, item, shopPriceStat));
+  float unit = static_cast<float>(templateStat(content, item, priceStat));
   if (item.Type != shopWeaponType) {
-    const std::int32_t energy = recordStat(templateDefinition(content, item), shopEnergyStat);
+    const std::int32_t energy = recordStat(templateDefinition(content, item), maxEnergyStat);
     if (energy > 0) unit /= static_cast<float>(energy);
   }
   const double value = 0.01 * ((static_cast<double>(unit) * item.Count) * modifier);
@@ -93,7 +92,7 @@ std::int64_t shopSalePrice(const gameContent& content, const ownedItem& item, st
 
 std::int64_t shopPendingSalePrice(const gameContent& content, const ownedItem& item, std::uint32_t modifier,
                                   std::int32_t skill) {
-  std::int32_t price = templateStat(content, item, shopPriceStat);
+  std::int32_t price = templateStat(content, item, priceStat);
   if (price == unpricedMark) price = 0;
   const std::int64_t base = truncated(0.01 * (static_cast<double>(price) * modifier));
   return base + truncated(hundredth * static_cast<double>(skillPercent(skill) * base));

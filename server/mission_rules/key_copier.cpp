@@ -1,4 +1,5 @@
 #include "mission_rules/key_copier.hpp"
+#include "protocol/message_types.hpp"
 
 #include "database/identities.hpp"
 #include "database/mission_rows.hpp"
@@ -22,9 +23,6 @@ namespace qv {
 namespace {
 
 constexpr std::uint32_t keyCopierType = 51054;
-constexpr std::uint32_t keyCopyRefusedAction = 84;
-constexpr std::uint32_t copiedKeyAddedMessage = 0x052E2F0C;
-constexpr std::uint32_t keyDescriptionMessage = 0x3B11256F;
 
 bool plainSingle(const ownedItem& i) { return i.Quality == 1 && i.Count == 1; }
 
@@ -38,9 +36,7 @@ error copyMissionKey(server& zone, const std::shared_ptr<worldClient>& client, c
   const std::shared_ptr<character> held = self->second;
   character& c = *held;
   const wallTime now = zone.clock->wallNow();
-  const auto refuse = [&] {
-    return send(*client, characterActionPacket(c.id, {keyCopyRefusedAction, 2, 0, 0, 0}), now);
-  };
+  const auto refuse = [&] { return send(*client, characterActionPacket(c.id, {refusalAction, 2, 0, 0, 0}), now); };
 
   if (copier.Type != keyCopierType || !plainSingle(copier) || key.Type != missionKeyType ||
       key.Template != missionKeyTemplate || !plainSingle(key))
@@ -79,7 +75,7 @@ error copyMissionKey(server& zone, const std::shared_ptr<worldClient>& client, c
   std::array<std::uint8_t, 16> body{};
   const std::array<std::uint32_t, 4> added{missionKeyTemplate, missionKeyTemplate, 1, 1};
   for (std::size_t i = 0; i < added.size(); ++i) putU32(body, 4 * i, added[i]);
-  return send(*client, messagePacket(copiedKeyAddedMessage, characterIdentity, c.id, body), now);
+  return send(*client, messagePacket(inventoryAdditionMessage, characterIdentity, c.id, body), now);
 }
 
 std::vector<std::uint8_t> missionKeyPacket(const gameContent& content, std::uint32_t owner, std::uint32_t playfield,
@@ -106,7 +102,7 @@ std::vector<std::uint8_t> missionKeyPacket(const gameContent& content, std::uint
   w.u32(static_cast<std::uint32_t>(text.size()) + 1);
   w.bytes({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
   w.u8(0);
-  return messagePacket(keyDescriptionMessage, missionKeyType, key.ID, w.written());
+  return messagePacket(itemDescriptionMessage, missionKeyType, key.ID, w.written());
 }
 
 }  // namespace qv

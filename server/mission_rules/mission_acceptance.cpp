@@ -2,6 +2,7 @@
 // with its private world, layout, doors, encounters and (in world mode) its
 // objective, stored as one item write.
 #include "database/identities.hpp"
+#include "protocol/message_types.hpp"
 #include "gamedata/load.hpp"
 #include "items/inventory.hpp"
 #include "mission_rules/handlers.hpp"
@@ -27,7 +28,6 @@ namespace {
 
 constexpr std::size_t missionAcceptanceLength = 38;
 constexpr std::uint8_t missionAcceptanceKind = 2;
-constexpr std::uint32_t keyAddedMessage = 0x052E2F0C;
 constexpr std::chrono::seconds missionLifetime{172'800};
 
 // Whether the acceptance repeats the pending offer exactly.
@@ -113,10 +113,10 @@ error handleMissionAcceptance(server& zone, const std::shared_ptr<worldClient>& 
   const std::array<std::uint32_t, 4> added{missionKeyTemplate, missionKeyTemplate, 1, 1};
   std::array<std::uint8_t, 16> body{};
   for (std::size_t i = 0; i < added.size(); ++i) putU32(body, 4 * i, added[i]);
-  return sendAll(
-      *client,
-      {messagePacket(keyAddedMessage, characterIdentity, c.id, body), missionJournalPacket(content, *mission, now)},
-      now);
+  return sendAll(*client,
+                 {messagePacket(inventoryAdditionMessage, characterIdentity, c.id, body),
+                  missionJournalPacket(content, *mission, now)},
+                 now);
 }
 
 }  // namespace qv

@@ -1,4 +1,5 @@
 #include "mission_rules/mission_booths.hpp"
+#include "stats/stat_ids.hpp"
 
 #include "gamedata/load.hpp"
 #include "item_rules/equipment_rules.hpp"
@@ -11,6 +12,7 @@
 #include "movement/movement.hpp"
 #include "protocol/bytes.hpp"
 #include "protocol/message_packet.hpp"
+#include "world/acting_player.hpp"
 
 #include <algorithm>
 
@@ -18,9 +20,7 @@ namespace qv {
 
 namespace {
 
-constexpr std::uint32_t boothCanStat = 30;
 constexpr std::uint32_t boothUsable = 0x8;
-constexpr std::uint32_t originatorTypeStat = 490;
 constexpr float boothReachSquared = 25;
 
 }  // namespace
@@ -40,7 +40,7 @@ boothEligibility missionBoothEligibility(const server& zone, const worldClient& 
   const float dx = at[0] - booth.Position[0], dy = at[1] - booth.Position[1], dz = at[2] - booth.Position[2];
   const Item* record = gameTables(zone).item(booth.Template);
   const bool usable = dx * dx + dy * dy + dz * dz <= boothReachSquared && record != nullptr &&
-                      (static_cast<std::uint32_t>(recordStat(record, boothCanStat)) & boothUsable) != 0 &&
+                      (static_cast<std::uint32_t>(recordStat(record, canStat)) & boothUsable) != 0 &&
                       templateUseRequirementsMet(*record, statTestOf(*zone.statTables, live));
 
   auto originator = static_cast<std::uint32_t>(recordStat(record, originatorTypeStat));
@@ -57,7 +57,7 @@ boothEligibility missionBoothEligibility(const server& zone, const worldClient& 
 
 error handleMissionBoothUse(server& zone, const std::shared_ptr<worldClient>& client,
                             std::span<const std::uint8_t> message) {
-  if (message.size() != useMessageLength || !client->target || !usingCharacter(zone, *client) ||
+  if (message.size() != useMessageLength || !client->target || !actingPlayer(zone, client) ||
       !useWordsHold(*client, message, false) || useKind(message) != missionBoothIdentity ||
       !takeUseSequence(*client, message))
     return {};
@@ -69,14 +69,9 @@ error handleMissionBoothUse(server& zone, const std::shared_ptr<worldClient>& cl
 
 character* boothRequester(server& zone, const std::shared_ptr<worldClient>& client,
                           std::span<const std::uint8_t> message) {
-  const auto registered = zone.clients.find(client->id);
-  if (!client->target || registered == zone.clients.end() || registered->second != client || !client->ready ||
-      client->loading)
-    return nullptr;
-  const auto self = zone.characters.find(client->id);
-  if (self == zone.characters.end() || !self->second || self->second->health == 0) return nullptr;
-  if (getU32(message, 4) != characterIdentity || getU32(message, 8) != client->id) return nullptr;
-  return self->second.get();
+  const auto self = actingPlayer(zone, client, requiredState::layout | requiredState::ready | requiredState::alive);
+  if (!self || getU32(message, 4) != characterIdentity || getU32(message, 8) != client->id) return nullptr;
+  return self.get();
 }
 
 }  // namespace qv

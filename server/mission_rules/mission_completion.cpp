@@ -1,4 +1,5 @@
 #include "mission_rules/mission_completion.hpp"
+#include "stats/stat_ids.hpp"
 
 #include "gamedata/load.hpp"
 #include "item_rules/equipment_rules.hpp"
@@ -18,6 +19,7 @@
 #include "protocol/envelope.hpp"
 #include "protocol/message_packet.hpp"
 #include "world/output.hpp"
+#include "world/acting_player.hpp"
 
 #include <algorithm>
 
@@ -28,10 +30,8 @@ namespace {
 constexpr std::size_t missionReturnLength = 56;
 constexpr std::uint32_t returnUseKind = 5;
 constexpr std::uint32_t returnFromInventory = 104, returnFromBackpack = 107;
-constexpr std::uint32_t returnCanStat = 30, returnFlagsStat = 0;
 constexpr std::uint32_t rewardCarryable = 0x1, rewardUnique = 0x8000000;
 constexpr std::uint32_t noRoomFeedback = 33;
-constexpr std::uint32_t creditsStat = 61;
 constexpr float returnReachSquared = 25;
 
 // The use answer: the request's 40 bytes from offset 16 with the first word
@@ -58,19 +58,14 @@ error returnMission(server& zone, const std::shared_ptr<worldClient>& client, st
   if (m.size() != missionReturnLength || getU32(m, 16) != 0 || getU32(m, 28) != 0 ||
       getU32(m, 32) != characterIdentity || getU32(m, 36) != client->id)
     return {};
-  const auto registered = zone.clients.find(client->id);
-  if (!client->target || registered == zone.clients.end() || registered->second != client || !client->ready ||
-      client->loading)
-    return {};
-  const auto self = zone.characters.find(client->id);
-  if (self == zone.characters.end() || !self->second || !self->second->inventory || self->second->health == 0)
-    return {};
+  const std::shared_ptr<character> held =
+      actingPlayer(zone, client, requiredState::layout | requiredState::ready | requiredState::alive);
+  if (!held || !held->inventory) return {};
   if (getU32(m, 4) != characterIdentity || getU32(m, 8) != client->id) return {};
   const std::uint32_t sequence = getU32(m, 20);
   if (sequence <= client->useSequence) return {};
   client->useSequence = sequence;
 
-  const std::shared_ptr<character> held = self->second;
   const character& c = *held;
   const playerInventory& inv = *c.inventory;
   const gameContent& content = gameTables(zone);
@@ -147,9 +142,9 @@ error returnMission(server& zone, const std::shared_ptr<worldClient>& client, st
                            .Count = 1,
                            .Ammo = 0};
     const Item* definition = templateDefinition(content, reward);
-    if (!definition || (static_cast<std::uint32_t>(recordStat(definition, returnCanStat)) & rewardCarryable) == 0)
+    if (!definition || (static_cast<std::uint32_t>(recordStat(definition, canStat)) & rewardCarryable) == 0)
       return refuse();
-    if ((static_cast<std::uint32_t>(recordStat(definition, returnFlagsStat)) & rewardUnique) != 0 &&
+    if ((static_cast<std::uint32_t>(recordStat(definition, flagsStat)) & rewardUnique) != 0 &&
         carriesUnique(content, inv, reward))
       return refuse();
   }
@@ -161,18 +156,15 @@ error returnMission(server& zone, const std::shared_ptr<worldClient>& client, st
 
   // The answer leads what the retirement queued for this connection.
   combatOutbox outbox;
-  queuePacket(outbox, client,
-              std::make_shared<const std::vector<std::uint8_t>>(returnAnswerPacket(c.id, m, useAccepted)));
+  queuePacket(outbox, client, sharePacket(returnAnswerPacket(c.id, m, useAccepted)));
   for (auto& [to, packets] : retired.clients)
     for (auto& p : packets) queuePacket(outbox, to, std::move(p));
   const auto owner = zone.characters.find(copy.owner);
   const std::uint32_t credits = owner != zone.characters.end() && owner->second && owner->second->inventory
                                     ? owner->second->inventory->Credits
                                     : 0;
-  queuePacket(outbox, client,
-              std::make_shared<const std::vector<std::uint8_t>>(characterStatPacket(c.id, creditsStat, credits)));
-  queuePacket(outbox, client,
-              std::make_shared<const std::vector<std::uint8_t>>(missionCompletionPacket(c.id, copy.id)));
+  queuePacket(outbox, client, sharePacket(characterStatPacket(c.id, creditsStat, credits)));
+  queuePacket(outbox, client, sharePacket(missionCompletionPacket(c.id, copy.id)));
   for (const auto& [to, packets] : *teleports)
     for (const auto& p : packets) queuePacket(outbox, to, p);
   sendCombatUpdates(zone, outbox, "Mission completion");

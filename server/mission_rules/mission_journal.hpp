@@ -2,6 +2,7 @@
 // The journal message of an accepted mission: the quest block with the
 // mission's own id, owner and time left.
 #include "task/clock.hpp"
+#include "protocol/message_types.hpp"
 
 #include <cstdint>
 #include <vector>
@@ -10,8 +11,6 @@ namespace qv {
 
 struct acceptedMission;
 struct gameContent;
-
-inline constexpr std::uint32_t missionJournalMessage = 0x465A4061;
 
 // `missionJournalPacket`: the journal message with the whole seconds left
 // from `now` until the mission expires (0 once expired).

@@ -1,6 +1,7 @@
 // The mission request: a booth's mission template specialised for the
 // character's level, charged for and remembered on the connection.
 #include "mission_rules/mission_offers.hpp"
+#include "stats/stat_ids.hpp"
 
 #include "combat/damage.hpp"
 #include "gamedata/load.hpp"
@@ -26,8 +27,6 @@ constexpr std::size_t missionRequestLength = 38;
 constexpr std::uint8_t offerRequestKind = 4;
 constexpr std::uint32_t questEmptyList = 1009, questOneElement = 2018;
 constexpr std::uint32_t questPlayfieldIdentity = 40016;
-constexpr std::uint32_t questIconStat = 79;
-constexpr std::uint32_t offerCashStat = 61;
 
 void questWord(std::vector<std::uint8_t>& out, std::uint32_t v) {
   for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<std::uint8_t>(v >> shift));
@@ -171,8 +170,8 @@ error handleMissionOffers(server& zone, const std::shared_ptr<worldClient>& clie
   if (error err = saveInventory(zone, c, std::move(charged))) return err;
   client->missionOffer = box<pendingMissionOffer>::of(pendingMissionOffer{offer});
   return sendAll(
-      *client,
-      {characterStatPacket(c.id, offerCashStat, c.inventory->Credits), missionOfferPacket(content, c.id, offer)}, now);
+      *client, {characterStatPacket(c.id, creditsStat, c.inventory->Credits), missionOfferPacket(content, c.id, offer)},
+      now);
 }
 
 }  // namespace qv

@@ -2,6 +2,7 @@
 // Mission offers: the pending offer of a connection, the quest block that
 // describes a mission to the client, and the offer message.
 #include "missions/accepted_mission.hpp"
+#include "protocol/message_types.hpp"
 
 #include <cstdint>
 #include <vector>
@@ -18,8 +19,6 @@ struct pendingMissionOffer {
 // Identity type of a mission in the quest block.
 inline constexpr std::uint32_t missionIdentity = 56003;
 // The request, offer and refusal message (acceptance has a type of its own).
-inline constexpr std::uint32_t missionOfferMessage = 0x5C436609;
-inline constexpr std::uint32_t missionAcceptanceMessage = 0x291F361B;
 // The seconds an offer shows as its time to run.
 inline constexpr std::uint32_t offeredMissionSeconds = 172'800;
 

@@ -5,6 +5,7 @@
 #include "missions/accepted_mission.hpp"
 #include "protocol/bytes.hpp"
 #include "protocol/message_packet.hpp"
+#include "world/acting_player.hpp"
 
 #include <array>
 
@@ -51,17 +52,13 @@ error removeMission(server& zone, const std::shared_ptr<worldClient>& client, st
       getU32(message, 20) != removalUse || getU32(message, 24) != missionIdentity || getU32(message, 32) != 0 ||
       getU32(message, 36) != 0)
     return {};
-  const auto registered = zone.clients.find(client->id);
-  if (!client->target || registered == zone.clients.end() || registered->second != client || !client->ready ||
-      client->loading)
-    return {};
-  if (getU32(message, 4) != characterIdentity || getU32(message, 8) != client->id) return {};
-  const auto self = zone.characters.find(client->id);
-  if (self == zone.characters.end() || !self->second) return {};
   // No health test: a dead player may give up its mission.
+  const auto self = actingPlayer(zone, client, requiredState::layout | requiredState::ready);
+  if (!self) return {};
+  if (getU32(message, 4) != characterIdentity || getU32(message, 8) != client->id) return {};
   const std::uint32_t id = getU32(message, 28);
   std::shared_ptr<acceptedMission> held;
-  for (const auto& m : self->second->missions)
+  for (const auto& m : self->missions)
     if (m && m->id == id) held = m;
   if (!held) return {};
   const acceptedMission mission = *held;
@@ -69,8 +66,7 @@ error removeMission(server& zone, const std::shared_ptr<worldClient>& client, st
   combatOutbox outbox;
   auto teleports = retire(false, outbox, mission);
   if (!teleports) return teleports.error();
-  queuePacket(outbox, client,
-              std::make_shared<const std::vector<std::uint8_t>>(missionRemovalPacket(client->id, mission.id)));
+  queuePacket(outbox, client, sharePacket(missionRemovalPacket(client->id, mission.id)));
   for (const auto& [to, packets] : *teleports)
     for (const auto& p : packets) queuePacket(outbox, to, p);
   sendCombatUpdates(zone, outbox, "Mission removal");

@@ -5,6 +5,7 @@
 // operation handed in by the caller (the zone's own, or the world's when a
 // directory runs). Zone task only.
 #include "database/database.hpp"
+#include "protocol/message_types.hpp"
 #include "task/error.hpp"
 #include "task/clock.hpp"
 #include "world/combat_outbox.hpp"
@@ -22,9 +23,6 @@
 namespace qv {
 
 struct acceptedMission;
-
-inline constexpr std::uint32_t missionRemovalMessage = 0x212C487A;
-inline constexpr std::uint32_t missionEndMessage = 0x5F2E1B19;
 
 // The teleport messages of the players a retirement moved, per connection.
 using missionTeleports = std::vector<std::pair<std::shared_ptr<worldClient>, std::vector<sharedPacket>>>;

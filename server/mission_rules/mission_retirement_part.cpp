@@ -2,6 +2,7 @@
 // everything on copies and the apply step that installs it after the commit,
 // and the single-zone retire operation and expiry built from them.
 #include "mission_rules/mission_retirement.hpp"
+#include "protocol/message_types.hpp"
 
 #include "combat/fights.hpp"
 #include "database/bans.hpp"
@@ -41,7 +42,6 @@ namespace qv {
 
 namespace {
 
-constexpr std::uint32_t retiredItemAction = 112;
 constexpr std::uint32_t retiredFromInventory = 104, retiredFromBank = 105, retiredFromReclaim = 106,
                         retiredFromBackpack = 107;
 constexpr std::uint32_t retiredDoorIdentity = 51016;
@@ -66,7 +66,7 @@ struct retirementState {
   bool applied = false;
 
   void queue(const std::shared_ptr<worldClient>& client, std::vector<std::uint8_t> packet) {
-    auto shared = std::make_shared<const std::vector<std::uint8_t>>(std::move(packet));
+    auto shared = sharePacket(std::move(packet));
     for (auto& [to, list] : queued)
       if (to == client) {
         list.push_back(std::move(shared));
@@ -95,7 +95,7 @@ bool offersRemoved(const std::map<std::uint32_t, ownedItem>& offered, const std:
 
 // The item-removed action for one place the client sees.
 std::vector<std::uint8_t> retiredItemPacket(std::uint32_t player, std::uint32_t container, std::uint32_t slot) {
-  return characterActionPacket(player, {retiredItemAction, container, slot, 0, 0});
+  return characterActionPacket(player, {emptySlotAction, container, slot, 0, 0});
 }
 
 // Step 9.1: what the owner's client is told disappears, in the order items,
@@ -440,9 +440,7 @@ result<missionTeleports> applyRetirement(server& zone, retirementState& st, comb
     const auto [teleport, redirect] = teleportPackets(zone, userDataOf(tables, *live->second));
     // The reconnect the redirect asks for is admitted once, as for any teleport.
     if (!client->stream && zone.loginAdmissions) zone.loginAdmissions->record(moved.id, peerIP(client->remoteAddress));
-    teleports.push_back({client,
-                         {std::make_shared<const std::vector<std::uint8_t>>(teleport),
-                          std::make_shared<const std::vector<std::uint8_t>>(redirect)}});
+    teleports.push_back({client, {sharePacket(teleport), sharePacket(redirect)}});
   }
 
   // 9: the owner's journal loses the mission.
@@ -521,8 +519,7 @@ error expireMissions(server& zone, wallTime now, combatOutbox& outbox) {
     if (!owner) owner = clientOf(zone, mission.owner);
     // A completed mission that runs out has already been told of.
     if (!mission.completed && owner && ((owner->ready && !owner->loading) || moved))
-      queuePacket(outbox, owner,
-                  std::make_shared<const std::vector<std::uint8_t>>(missionExpiryPacket(mission.owner, mission.id)));
+      queuePacket(outbox, owner, sharePacket(missionExpiryPacket(mission.owner, mission.id)));
     for (const auto& [client, packets] : *teleports)
       for (const auto& p : packets) queuePacket(outbox, client, p);
     // The apply step took the mission out of the list; the walk goes on at

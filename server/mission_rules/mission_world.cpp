@@ -114,7 +114,7 @@ result<std::vector<std::uint8_t>> missionPlayfieldPacket(const character& c, std
   if (!decoded) return fail(decoded.error());
   auto body = missionPlayfieldBody(c.playfield, c.position, *decoded);
   if (!body) return fail(body.error());
-  return messagePacket(missionPlayfieldMessage, playfieldIdentityType, c.playfield,
+  return messagePacket(playfieldMessage, playfieldIdentityType, c.playfield,
                        {reinterpret_cast<const std::uint8_t*>(body->data()), body->size()});
 }
 

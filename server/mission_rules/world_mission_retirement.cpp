@@ -50,9 +50,7 @@ result<missionTeleports> retireParticipant(server& zone, missionParticipant& par
     if (!owner)
       if (const auto it = zone.clients.find(in.mission.owner); it != zone.clients.end()) owner = it->second;
     if (owner && ((owner->ready && !owner->loading) || moved))
-      queuePacket(
-          outbox, owner,
-          std::make_shared<const std::vector<std::uint8_t>>(missionExpiryPacket(in.mission.owner, in.mission.id)));
+      queuePacket(outbox, owner, sharePacket(missionExpiryPacket(in.mission.owner, in.mission.id)));
   }
   return teleports;
 }

@@ -1,4 +1,5 @@
 #include "movement/collision.hpp"
+#include "stats/stat_ids.hpp"
 
 #include "gamedata/load.hpp"
 #include "items/equipment.hpp"
@@ -15,8 +16,6 @@ namespace qv {
 
 namespace {
 
-constexpr std::uint32_t sizeStat = 360;
-constexpr std::uint32_t modelStat = 12;
 constexpr std::uint32_t bonusFunction = 53012;
 constexpr std::uint32_t otherBonusFunction = 53045;
 constexpr std::uint32_t shapeFunction = 53060;
@@ -44,7 +43,7 @@ void rescale(playerCollisionBody& b, std::int32_t floor) {
 std::optional<std::uint32_t> monsterModel(const gameContent& content, std::uint32_t monster) {
   const Monster* m = content.monster(monster);
   if (!m) return std::nullopt;
-  const auto it = m->Stats.find(modelStat);
+  const auto it = m->Stats.find(meshStat);
   return it == m->Stats.end() ? 0 : it->second;
 }
 

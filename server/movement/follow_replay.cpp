@@ -1,4 +1,5 @@
 #include "movement/follow_replay.hpp"
+#include "protocol/message_types.hpp"
 
 #include "gamedata/types.hpp"
 #include "movement/collision.hpp"
@@ -19,9 +20,6 @@ namespace qv {
 
 namespace {
 
-constexpr std::uint32_t runStateMessage = 0x575F6628;
-constexpr std::uint32_t walkState = 22;
-constexpr std::uint32_t runState = 23;
 constexpr std::uint32_t flightFunctionID = 53138;
 constexpr std::uint32_t moveBackward = 3;
 constexpr std::uint32_t positionUpdate = 20;
@@ -65,7 +63,7 @@ bool motionless(const playerMovement& m) {
 
 std::vector<std::uint8_t> runStatePacket(const character& c) {
   std::array<std::uint8_t, 4> body{};
-  putU32(body, 0, c.running ? runState : walkState);
+  putU32(body, 0, c.running ? runAction : walkAction);
   return messagePacket(runStateMessage, characterIdentity, c.id, body);
 }
 

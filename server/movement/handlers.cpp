@@ -8,6 +8,7 @@
 #include "protocol/envelope.hpp"
 #include "world/combat_outbox.hpp"
 #include "world/follow_packets.hpp"
+#include "world/acting_player.hpp"
 
 #include <algorithm>
 
@@ -35,13 +36,11 @@ error handlePlayerFollow(server& zone, const std::shared_ptr<worldClient>& clien
       std::ranges::any_of(message.subspan(28), [](std::uint8_t b) { return b != 0; })) {
     return {};
   }
-  const auto registered = zone.clients.find(client->id);
-  if (registered == zone.clients.end() || registered->second != client || !client->ready || client->loading) return {};
-  const auto own = zone.characters.find(client->id);
+  const auto own = actingPlayer(zone, client);
+  if (!own) return {};
   const auto followed = zone.characters.find(getU32(message, 20));
-  if (own == zone.characters.end() || !own->second || own->second->health == 0) return {};
   if (followed == zone.characters.end() || !followed->second || !canFollow(zone, *client, *followed->second)) return {};
-  character& c = *own->second;
+  character& c = *own;
   const character& target = *followed->second;
 
   const movementTables t = movementTablesOf(zone);

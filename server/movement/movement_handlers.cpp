@@ -1,4 +1,5 @@
 #include "movement/movement_handlers.hpp"
+#include "protocol/message_types.hpp"
 
 #include "combat/fights.hpp"
 #include "combat/nano_casts.hpp"
@@ -25,6 +26,7 @@
 #include "task/log.hpp"
 #include "world/output.hpp"
 #include "world/player_saves.hpp"
+#include "world/acting_player.hpp"
 
 #include <algorithm>
 #include <bit>
@@ -37,17 +39,12 @@ namespace {
 
 using bytes = std::span<const std::uint8_t>;
 
-constexpr std::uint32_t poseMessage = 0x25327751;
-constexpr std::uint32_t shortPoseMessage = 0x2D2B2169;
 constexpr std::size_t poseLength = 63;
 constexpr std::size_t shortPoseLength = 31;
 constexpr std::size_t headerLength = 16;
 constexpr std::size_t positionOffset = 20;
 constexpr std::size_t rotationOffset = 32;
 constexpr std::size_t angleOffset = 48;
-constexpr std::uint32_t turnAction = 20;
-constexpr std::uint32_t sitAction = 86;
-constexpr std::uint32_t standAction = 87;
 
 const error& shortMovement() {
   static const error e("short character movement message");
@@ -65,16 +62,8 @@ const error& shortLaterMovement() {
 float f32(bytes b, std::size_t at) { return std::bit_cast<float>(getU32(b, at)); }
 
 bool acceptedAction(std::uint32_t a) {
-  return (a >= 1 && a <= 14) || a == turnAction || a == 22 || a == 23 || a == 26 || a == 32;
-}
-
-// The character of a client that is the zone's current client of its id,
-// or null.
-character* currentCharacter(server& zone, const std::shared_ptr<worldClient>& client) {
-  const auto registered = zone.clients.find(client->id);
-  if (registered == zone.clients.end() || registered->second != client) return nullptr;
-  const auto it = zone.characters.find(client->id);
-  return it == zone.characters.end() ? nullptr : it->second.get();
+  return (a >= 1 && a <= 14) || a == turnAction || a == walkAction || a == runAction || a == enterSneakAction ||
+         a == quitSneakAction;
 }
 
 // The message in the native layout: the header and the native body. An
@@ -82,9 +71,10 @@ character* currentCharacter(server& zone, const std::shared_ptr<worldClient>& cl
 result<std::vector<std::uint8_t>> nativeMovement(const worldClient& client, bytes message) {
   const std::uint32_t type = getU32(message, 0);
   std::vector<std::uint8_t> out(message.begin(), message.begin() + headerLength);
-  if (type == poseMessage || type == shortPoseMessage) {
+  if (type == poseMovementMessage || type == shortPoseMovementMessage) {
     if (!client.target) return std::vector<std::uint8_t>{};
-    if (message.size() != (type == poseMessage ? poseLength : shortPoseLength)) return fail(invalidPoseLength());
+    if (message.size() != (type == poseMovementMessage ? poseLength : shortPoseLength))
+      return fail(invalidPoseLength());
     const auto packedRotation = message.subspan(23, 8);
     if (getU32(message, 4) != characterIdentity || getU32(message, 8) != client.id || getU32(message, 12) != 1 ||
         message[16] != turnAction || std::ranges::all_of(packedRotation, [](std::uint8_t b) { return b == 0; })) {
@@ -133,10 +123,6 @@ bool inDungeon(const server& zone, std::uint32_t playfield) {
 
 bool samePosition(const vec3& a, const vec3& b) { return a[0] == b[0] && a[1] == b[1] && a[2] == b[2]; }
 
-sharedPacket shared(std::vector<std::uint8_t> packet) {
-  return std::make_shared<const std::vector<std::uint8_t>>(std::move(packet));
-}
-
 // Moves the position words of a native message to where the character
 // stands, and reports whether the later layout sees the difference.
 result<bool> correctPosition(std::vector<std::uint8_t>& m, const character& c) {
@@ -164,10 +150,11 @@ error handleMovement(server& zone, const std::shared_ptr<worldClient>& client, s
 
   const std::uint32_t code = getU32(m, 16);
   if (!acceptedAction(code)) return {};
-  character* found = currentCharacter(zone, client);
-  if (!found || !client->ready || client->loading || found->health == 0) return {};
+  const auto found = actingPlayer(zone, client);
+  if (!found) return {};
   character& c = *found;
-  if ((code == 26 || code == 32) && (!c.movement || c.movement->components[0] != modeSneak)) return {};
+  if ((code == enterSneakAction || code == quitSneakAction) && (!c.movement || c.movement->components[0] != modeSneak))
+    return {};
 
   const vec3 position{f32(m, positionOffset), f32(m, positionOffset + 4), f32(m, positionOffset + 8)};
   const quaternion rotation{f32(m, rotationOffset), f32(m, rotationOffset + 4), f32(m, rotationOffset + 8),
@@ -201,7 +188,8 @@ error handleMovement(server& zone, const std::shared_ptr<worldClient>& client, s
     }
   }
   combatOutbox outbox;
-  if (client->bank && !bankAvailable(zone, *client)) queuePacket(outbox, client, shared(bankClosedPacket(client->id)));
+  if (client->bank && !bankAvailable(zone, *client))
+    queuePacket(outbox, client, sharePacket(bankClosedPacket(client->id)));
   if (!samePosition(before, c.position) || code == 1 || code == 3 || code == 5 || code == 7 || code == 13) {
     abortNano(zone, *client, now, outbox);
   }
@@ -218,13 +206,13 @@ error handleMovement(server& zone, const std::shared_ptr<worldClient>& client, s
   if (inDungeon(zone, playfield)) {
     auto corrected = correctPosition(m, c);
     if (!corrected) return corrected.error();
-    if (*corrected) queuePacket(outbox, client, shared(npcMovementPacket(c, positionCorrectionAction)));
+    if (*corrected) queuePacket(outbox, client, sharePacket(npcMovementPacket(c, positionCorrectionAction)));
   }
   if (auto err = saveUser(zone, c)) return err;
-  if (type == shortPoseMessage) {
+  if (type == shortPoseMovementMessage) {
     auto scene = worldScenePackets(zone, c);
     if (!scene) return scene.error();
-    for (auto& packet : *scene) queuePacket(outbox, client, shared(std::move(packet)));
+    for (auto& packet : *scene) queuePacket(outbox, client, sharePacket(std::move(packet)));
   }
   sendCombatUpdates(zone, outbox);
   const auto relayed = messagePacket(type, characterIdentity, client->id, bytes(m).subspan(headerLength));
@@ -233,13 +221,13 @@ error handleMovement(server& zone, const std::shared_ptr<worldClient>& client, s
 }
 
 error handlePosture(server& zone, const std::shared_ptr<worldClient>& client, std::span<const std::uint8_t> message) {
-  character* found = currentCharacter(zone, client);
-  if (!found || !client->ready || client->loading || found->health == 0 || message.size() < 20) return {};
+  const auto found = actingPlayer(zone, client);
+  if (!found || message.size() < 20) return {};
   character& c = *found;
   const movementTables t = movementTablesOf(zone);
   const wallTime now = zone.clock->wallNow();
   anchorMovement(t, c, now);
-  action(t, c, getU32(message, 16) == sitAction ? 28 : 33);
+  action(t, c, getU32(message, 16) == sitAction ? sitDownAction : standUpAction);
   const auto echoed =
       messagePacket(characterActionMessage, characterIdentity, client->id, message.subspan(headerLength));
   broadcast(zone, c.playfield, client->id, echoed);
@@ -247,7 +235,8 @@ error handlePosture(server& zone, const std::shared_ptr<worldClient>& client, st
 }
 
 error handleCharacterReady(server& zone, const std::shared_ptr<worldClient>& client) {
-  character* found = currentCharacter(zone, client);
+  // The client that finishes loading a playfield comes here: ready, loading or not.
+  const auto found = actingPlayer(zone, client, requiredState::current);
   if (!found || !client->ready) return {};
   character& c = *found;
   const wallTime now = zone.clock->wallNow();

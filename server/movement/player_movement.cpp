@@ -1,4 +1,5 @@
 #include "movement/player_movement.hpp"
+#include "protocol/message_types.hpp"
 
 #include "combat/fights.hpp"
 #include "combat/nano_casts.hpp"
@@ -20,8 +21,6 @@
 namespace qv {
 
 namespace {
-
-constexpr std::uint32_t bankClosedAction = 106;
 
 void queueAbout(server& zone, combatOutbox& outbox, const character& c, gameMessages messages) {
   queueCombat(zone, outbox, c, c, std::move(messages));
@@ -57,7 +56,7 @@ const character* followed(const server& zone, const character& c) {
 
 std::vector<std::uint8_t> bankClosedPacket(std::uint32_t player) {
   std::array<std::uint8_t, 20> body{};
-  putU32(body, 0, bankClosedAction);
+  putU32(body, 0, bankCloseAction);
   return messagePacket(characterActionMessage, characterIdentity, player, body);
 }
 
@@ -132,7 +131,7 @@ void queuePlayerMovement(server& zone, wallTime time, combatOutbox& outbox) {
     abortNano(zone, client, time, outbox);
     if (client.trade && !playerTradeAvailable(zone, client)) cancelPlayerTrade(zone, client);
     if (client.bank && !bankAvailable(zone, client)) {
-      queuePacket(outbox, frame.client, std::make_shared<const std::vector<std::uint8_t>>(bankClosedPacket(client.id)));
+      queuePacket(outbox, frame.client, sharePacket(bankClosedPacket(client.id)));
     }
   }
   // Keeps the storage for the next tick.

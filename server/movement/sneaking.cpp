@@ -1,4 +1,5 @@
 #include "movement/sneaking.hpp"
+#include "protocol/message_types.hpp"
 
 #include "movement/handlers.hpp"
 #include "movement/integration.hpp"
@@ -8,6 +9,7 @@
 #include "protocol/envelope.hpp"
 #include "protocol/message_packet.hpp"
 #include "world/output.hpp"
+#include "world/acting_player.hpp"
 
 #include <algorithm>
 #include <array>
@@ -16,11 +18,6 @@ namespace qv {
 
 namespace {
 
-constexpr std::uint32_t sneakRequest = 163;
-constexpr std::uint32_t sneakStarted = 162;
-constexpr std::uint32_t sneakEnded = 160;
-constexpr std::uint32_t enterSneak = 26;
-constexpr std::uint32_t quitSneak = 32;
 constexpr std::size_t sneakRequestLength = 36;
 constexpr std::uint32_t implantWindowNano = 157490;
 constexpr std::uint32_t implantFeature = 16;
@@ -59,20 +56,17 @@ void leaveSneak(server& zone, character& c, wallTime now, combatOutbox& outbox) 
   if (modeOf(c) != modeSneak) return;
   const movementTables t = movementTablesOf(zone);
   anchorMovement(t, c, now);
-  action(t, c, quitSneak);
-  queueCombat(zone, outbox, c, c, {npcMovementPacket(c, sneakEnded)});
+  action(t, c, quitSneakAction);
+  queueCombat(zone, outbox, c, c, {npcMovementPacket(c, sneakEndedAction)});
 }
 
 error handleSneak(server& zone, const std::shared_ptr<worldClient>& client, std::span<const std::uint8_t> message) {
   if (message.size() != sneakRequestLength) return invalidSneakLength();
-  const auto registered = zone.clients.find(client->id);
-  if (registered == zone.clients.end() || registered->second != client) return {};
-  if (!client->target || !client->ready || client->loading) return {};
-  const auto found = zone.characters.find(client->id);
-  if (found == zone.characters.end() || !found->second || found->second->health == 0) return {};
-  character& c = *found->second;
+  const auto found = actingPlayer(zone, client, requiredState::layout | requiredState::ready | requiredState::alive);
+  if (!found) return {};
+  character& c = *found;
   if (getU32(message, 4) != characterIdentity || getU32(message, 8) != client->id ||
-      getU32(message, 16) != sneakRequest) {
+      getU32(message, 16) != sneakAction) {
     return {};
   }
   const wallTime now = zone.clock->wallNow();
@@ -83,9 +77,9 @@ error handleSneak(server& zone, const std::shared_ptr<worldClient>& client, std:
   const std::uint8_t mode = modeOf(c);
   if (mode != modeWalk && mode != modeRun) return {};
   c.followTarget = 0;
-  action(t, c, enterSneak);
+  action(t, c, enterSneakAction);
   std::array<std::uint8_t, 20> body{};
-  putU32(body, 0, sneakStarted);
+  putU32(body, 0, sneakStartedAction);
   return send(*client, messagePacket(characterActionMessage, characterIdentity, client->id, body), now);
 }
 

@@ -186,16 +186,12 @@ void advanceCorpseExpiry(server& zone, wallTime now) {
       if (!client) continue;
       if (client->lootCorpse == id) {
         client->lootCorpse = 0;
-        queuePacket(outbox, client, std::make_shared<const std::vector<std::uint8_t>>(lootClosePacket(client->id, id)));
+        queuePacket(outbox, client, sharePacket(lootClosePacket(client->id, id)));
       }
       if (client->npcs.contains(id)) {
         client->npcs.erase(id);
-        queuePacket(
-            outbox, client,
-            std::make_shared<const std::vector<std::uint8_t>>(messagePacket(removalMessage, characterIdentity, id)));
-        queuePacket(
-            outbox, client,
-            std::make_shared<const std::vector<std::uint8_t>>(messagePacket(removalMessage, corpseIdentity, id)));
+        queuePacket(outbox, client, sharePacket(messagePacket(removalMessage, characterIdentity, id)));
+        queuePacket(outbox, client, sharePacket(messagePacket(removalMessage, corpseIdentity, id)));
       }
     }
     removeNPC(zone, id);

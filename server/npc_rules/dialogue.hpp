@@ -4,6 +4,7 @@
 // arrival hall representatives have a script of their own whose "depart"
 // sends the player into the game. Zone task only.
 #include "gamedata/npc_scripts.hpp"
+#include "protocol/message_types.hpp"
 
 #include <cstdint>
 #include <optional>
@@ -19,12 +20,6 @@ struct npcDialogue {
   std::string groupID;                  // the NPC's group when the choices were offered
   std::vector<DialogueChoice> choices;  // as last offered
 };
-
-inline constexpr std::uint32_t dialogueOpenMessage = 0x3B132D64;
-inline constexpr std::uint32_t dialogueChoiceMessage = 0x2103247D;
-inline constexpr std::uint32_t dialogueEndMessage = 0x270A4C62;
-inline constexpr std::uint32_t dialogueTextMessage = 0x5D70532A;
-inline constexpr std::uint32_t dialogueChoicesMessage = 0x55704D31;
 
 // The side an arrival hall representative stands for, by its group; none
 // for any other group.

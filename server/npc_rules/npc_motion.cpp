@@ -1,4 +1,5 @@
 #include "npc_rules/npc_motion.hpp"
+#include "protocol/message_types.hpp"
 
 #include "combat/fights.hpp"
 #include "combat/threat.hpp"
@@ -21,10 +22,6 @@
 namespace qv {
 
 namespace {
-
-constexpr std::uint32_t fullStop = 19;
-constexpr std::uint32_t walk = 22;
-constexpr std::uint32_t run = 23;
 
 double horizontalSquared(const vec3& a, const vec3& b) {
   const double dx = double(a[0]) - double(b[0]), dz = double(a[2]) - double(b[2]);
@@ -70,9 +67,9 @@ void pauseNPCMotion(server& zone, character& npc, combatOutbox& outbox) {
     npc.movement->speed = 0;
   }
   const movementTables tables = movementTablesOf(zone);
-  action(tables, npc, fullStop);
-  action(tables, npc, walk);
-  queueCombat(zone, outbox, npc, npc, {npcRoutePacket(npc, npc.position), npcMovementPacket(npc, walk)});
+  action(tables, npc, fullStopAction);
+  action(tables, npc, walkAction);
+  queueCombat(zone, outbox, npc, npc, {npcRoutePacket(npc, npc.position), npcMovementPacket(npc, walkAction)});
 }
 
 std::pair<bool, bool> advanceNPCMotion(const server& zone, character& npc, double dt, vec3 destination) {
@@ -173,7 +170,7 @@ bool advanceNPCPursuit(server& zone, character& npc, wallTime now, combatOutbox&
       return true;
     }
   }
-  if (!npc.running && action(t, npc, run)) changed = true;
+  if (!npc.running && action(t, npc, runAction)) changed = true;
   if (!motion.moving) {
     motion.destination = target;
     motion.moving = true;

@@ -1,4 +1,5 @@
 #include "npc_rules/npc_packets.hpp"
+#include "protocol/message_types.hpp"
 
 #include "gamedata/npc_combat.hpp"
 #include "protocol/packet_reader.hpp"
@@ -7,12 +8,7 @@
 
 namespace qv {
 
-namespace {
-
-constexpr std::uint32_t npcCombatMessage = 0x1D3C0F1C;
-constexpr std::uint32_t npcRouteMessage = 0x260F3671;
-
-}  // namespace
+namespace {}  // namespace
 
 std::vector<std::uint8_t> npcCombatPacket(const character& npc) {
   if (!npc.combatProfile) return {};
@@ -55,7 +51,7 @@ std::vector<std::uint8_t> npcRoutePacket(const character& npc, vec3 from) {
       }
     }
   }
-  return messagePacket(npcRouteMessage, characterIdentity, npc.id, body.written());
+  return messagePacket(followMessage, characterIdentity, npc.id, body.written());
 }
 
 }  // namespace qv

@@ -1,4 +1,5 @@
 #include "npc_rules/npc_step.hpp"
+#include "protocol/message_types.hpp"
 
 #include "combat/threat.hpp"
 #include "geometry/scene_geometry.hpp"
@@ -22,7 +23,6 @@ namespace qv {
 
 namespace {
 
-constexpr std::uint32_t walk = 22;
 constexpr double roamingRadius = 4;
 
 const terrain* terrainOf(const server& zone, std::uint32_t playfield) {
@@ -115,7 +115,7 @@ void advanceNPCs(server& zone, wallTime now) {
       motion.destination = destination;
       motion.moving = true;
       npc.rotation = facing(destination[0] - npc.position[0], destination[2] - npc.position[2]);
-      action(t, npc, walk);
+      action(t, npc, walkAction);
       queueCombat(zone, outbox, npc, npc, {npcRoutePacket(npc, npc.position)});
       continue;
     }
@@ -134,7 +134,7 @@ void advanceNPCs(server& zone, wallTime now) {
   for (auto& entry : outbox.clients) {
     if (!entry.client || entry.client->loading) continue;
     for (auto& message : updateNPCInterest(zone, *entry.client, now)) {
-      entry.packets.push_back(std::make_shared<const std::vector<std::uint8_t>>(std::move(message)));
+      entry.packets.push_back(sharePacket(std::move(message)));
     }
   }
   sendCombatUpdates(zone, outbox, "NPC roaming");

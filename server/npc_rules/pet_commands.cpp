@@ -1,6 +1,7 @@
 // The owner's commands to its pets (follow, stay, attack, dismiss) and the
 // pets' own movement between commands in the 60 Hz movement step.
 #include "combat/fights.hpp"
+#include "protocol/message_types.hpp"
 #include "combat/threat.hpp"
 #include "movement/integration.hpp"
 #include "movement/movement.hpp"
@@ -17,6 +18,7 @@
 #include "world/npc_activity.hpp"
 #include "world/npc_restore.hpp"
 #include "world/world_runtime.hpp"
+#include "world/acting_player.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -33,9 +35,6 @@ constexpr std::uint32_t stayCommand = 4;
 constexpr std::uint32_t attackCommand = 7;
 constexpr std::uint32_t dismissCommand = 10;
 constexpr std::uint32_t emptyCommandList = 1009;
-constexpr std::uint32_t petRunAction = 23;
-constexpr std::uint32_t petFullStopAction = 19;
-constexpr std::uint32_t petPositionRefresh = 148;
 
 // A vehicle in slot 1 keeps the owner's pets out of fights.
 bool ownerInVehicle(const character& owner) {
@@ -100,11 +99,8 @@ error handlePetCommand(server& zone, const std::shared_ptr<worldClient>& client,
   if (getU32(m, 4) != characterIdentity || getU32(m, 8) != client->id || !known || getU32(m, 20) != 0 ||
       getU32(m, 24) != emptyCommandList || getU32(m, 28) != 0 || getU32(m, 32) != 0)
     return {};
-  auto current = zone.clients.find(client->id);
-  if (current == zone.clients.end() || current->second != client || !client->ready || client->loading) return {};
-  auto heldOwner = zone.characters.find(client->id);
-  if (heldOwner == zone.characters.end() || !heldOwner->second || heldOwner->second->health == 0) return {};
-  const std::shared_ptr<character> owner = heldOwner->second;
+  const std::shared_ptr<character> owner = actingPlayer(zone, client);
+  if (!owner) return {};
 
   std::shared_ptr<character> target;
   if (command == attackCommand) {
@@ -147,7 +143,7 @@ error handlePetCommand(server& zone, const std::shared_ptr<worldClient>& client,
         pet.followTarget = 0;
         if (pet.pet) pet.pet->paused = false;
         pet.motion.reset();
-        (void)action(t, pet, petFullStopAction);
+        (void)action(t, pet, fullStopAction);
         queueCombat(zone, outbox, pet, pet, {petFollowPacket(pet, 0)});
         break;
       default:  // follow
@@ -155,7 +151,7 @@ error handlePetCommand(server& zone, const std::shared_ptr<worldClient>& client,
         restartPetMotion(zone, pet, now);
         pet.followTarget = owner->id;
         if (pet.pet) pet.pet->paused = false;
-        (void)action(t, pet, petRunAction);
+        (void)action(t, pet, runAction);
         queueCombat(zone, outbox, pet, *owner, {petFollowPacket(pet, owner->id)});
         break;
     }
@@ -242,7 +238,7 @@ void advancePetFollowing(server& zone, wallTime now, combatOutbox& outbox) {
       };
       if (motion.route.empty() || far(motion.route.back())) (void)requestNPCRoute(zone, pet, now, target);
     }
-    if (pet.position != before) queueCombat(zone, outbox, pet, pet, {npcMovementPacket(pet, petPositionRefresh)});
+    if (pet.position != before) queueCombat(zone, outbox, pet, pet, {npcMovementPacket(pet, positionCorrectionAction)});
   }
 }
 

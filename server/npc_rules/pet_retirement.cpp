@@ -2,6 +2,7 @@
 // the zone, and the cross-zone news between a pet and an owner in different
 // zones.
 #include "combat/fights.hpp"
+#include "protocol/message_types.hpp"
 #include "database/database_writer.hpp"
 #include "npc/npc_types.hpp"
 #include "npc_rules/npc_packets.hpp"
@@ -19,12 +20,6 @@
 namespace qv {
 
 namespace {
-
-constexpr std::uint32_t petRemovedMessage = 0x58742A0F;
-
-sharedPacket retiredShared(std::vector<std::uint8_t> bytes) {
-  return std::make_shared<const std::vector<std::uint8_t>>(std::move(bytes));
-}
 
 std::vector<std::uint8_t> petRemovedPacket(std::uint32_t owner, std::uint32_t pet) {
   std::array<std::uint8_t, 8> body{};
@@ -45,8 +40,8 @@ void tellOwnerViewers(server& zone, const character& owner, std::uint32_t pet, c
     if (!client || !client->ready || !knowsPetOwner(*client, owner)) continue;
     auto seen = zone.characters.find(id);
     if (seen == zone.characters.end() || !seen->second || seen->second->playfield != owner.playfield) continue;
-    queuePacket(outbox, client, retiredShared(petRemovedPacket(owner.id, pet)));
-    queuePacket(outbox, client, retiredShared(petCounterPacket(owner)));
+    queuePacket(outbox, client, sharePacket(petRemovedPacket(owner.id, pet)));
+    queuePacket(outbox, client, sharePacket(petCounterPacket(owner)));
   }
 }
 
@@ -101,11 +96,11 @@ void removePet(server& zone, character& pet, wallTime, combatOutbox& outbox) {
     const bool here = seen != zone.characters.end() && seen->second && seen->second->playfield == pet.playfield;
     if (id != ownerID && !here) continue;
     if (id == ownerID || client->players.contains(ownerID))
-      queuePacket(outbox, client, retiredShared(petRemovedPacket(ownerID, pet.id)));
-    if (owner && knowsPetOwner(*client, *owner)) queuePacket(outbox, client, retiredShared(petCounterPacket(*owner)));
+      queuePacket(outbox, client, sharePacket(petRemovedPacket(ownerID, pet.id)));
+    if (owner && knowsPetOwner(*client, *owner)) queuePacket(outbox, client, sharePacket(petCounterPacket(*owner)));
     if (client->npcs.contains(pet.id)) {
       client->npcs.erase(pet.id);
-      queuePacket(outbox, client, retiredShared(messagePacket(removalMessage, characterIdentity, pet.id)));
+      queuePacket(outbox, client, sharePacket(messagePacket(removalMessage, characterIdentity, pet.id)));
     }
   }
   // An owner in another zone hears of it there; without a world there is no

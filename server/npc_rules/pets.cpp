@@ -1,4 +1,5 @@
 #include "npc_rules/pets.hpp"
+#include "protocol/message_types.hpp"
 
 #include "combat/nano_casts.hpp"
 #include "database/identities.hpp"
@@ -25,7 +26,6 @@ namespace qv {
 namespace {
 
 constexpr std::uint32_t summonFunction = 53167;
-constexpr std::uint32_t petMembershipMessage = 0x194E4F76;
 constexpr std::uint16_t petAppearance = 229;
 
 struct summonRecord {

@@ -144,7 +144,7 @@ void advanceNPCRespawns(server& zone, wallTime now) {
     for (const auto& [clientID, client] : zone.clients) {
       if (!client || !client->ready || client->loading) continue;
       for (auto& packet : updateNPCInterest(zone, *client, now))
-        queuePacket(outbox, client, std::make_shared<const std::vector<std::uint8_t>>(std::move(packet)));
+        queuePacket(outbox, client, sharePacket(std::move(packet)));
     }
   }
   sendCombatUpdates(zone, outbox, "Respawn");

@@ -8,7 +8,6 @@
 namespace qv {
 
 // The attack message type (client requests and the server's notices alike).
-inline constexpr std::uint32_t attackMessage = 0x28494070;
 
 // The attack message of `attacker` naming `target`: identity (50000,
 // attacker), body 50000, the target id and the byte 1.

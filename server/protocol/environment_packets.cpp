@@ -1,4 +1,5 @@
 #include "protocol/environment_packets.hpp"
+#include "protocol/message_types.hpp"
 
 #include "protocol/message_packet.hpp"
 #include "protocol/packet_reader.hpp"
@@ -8,9 +9,6 @@
 namespace qv {
 
 namespace {
-
-constexpr std::uint32_t gameTimeMessage = 0x5F52412E;
-constexpr std::uint32_t weatherMessage = 0x0C5A5D6D;
 
 // The client's own numbering of the administrator's weather codes.
 std::uint8_t clientWeather(std::int64_t weather) {

@@ -2,6 +2,7 @@
 
 #include "protocol/bytes.hpp"
 #include "protocol/message_packet.hpp"
+#include "protocol/message_types.hpp"
 #include "protocol/movement_records.hpp"
 #include "protocol/packet_reader.hpp"
 
@@ -18,27 +19,6 @@ constexpr std::uint16_t gameMessagePacket = 10;
 constexpr std::uint32_t inventoryContainer = 104;
 constexpr std::uint32_t slotShift = 16;
 constexpr std::uint32_t listUnit = 1009;  // list counts are (n + 1) × 1009
-
-namespace msg {
-constexpr std::uint32_t poseMovementLong = 0x25327751;
-constexpr std::uint32_t reloadReply = 0x26515E61;
-constexpr std::uint32_t character = 0x271B3A6B;
-constexpr std::uint32_t fullCharacter = 0x29304349;
-constexpr std::uint32_t poseMovementShort = 0x2D2B2169;
-constexpr std::uint32_t equipmentAction = 0x35505644;
-constexpr std::uint32_t trade = 0x36284F6E;
-constexpr std::uint32_t drop = 0x3A243F41;
-constexpr std::uint32_t itemDescription = 0x3B11256F;
-constexpr std::uint32_t weaponDescription = 0x3B1D2268;
-constexpr std::uint32_t teleport = 0x43197D22;
-constexpr std::uint32_t containerDescription = 0x465A5D73;
-constexpr std::uint32_t itemMove = 0x47537A24;
-constexpr std::uint32_t use = 0x52526858;
-constexpr std::uint32_t movementState = 0x54111123;
-constexpr std::uint32_t characterAction = 0x5E477770;
-constexpr std::uint32_t playfield = 0x5F4B1A39;
-constexpr std::uint32_t gameTime = 0x5F52412E;
-}  // namespace msg
 
 bool inClassicInventory(std::uint32_t slot) { return slot >= 64 && slot <= 93; }
 
@@ -221,21 +201,21 @@ error playfieldBody(std::span<const std::uint8_t> body, packetWriter& out) {
 // The body of a game message in its later form, appended to out.
 error laterBody(std::uint32_t type, std::span<const std::uint8_t> body, wallTime now, packetWriter& out) {
   switch (type) {
-    case msg::poseMovementLong:
+    case poseMovementMessage:
       return movementBody(body, false, true, out);
-    case msg::poseMovementShort:
+    case shortPoseMovementMessage:
       return movementBody(body, false, false, out);
-    case msg::movementState:
+    case movementMessage:
       return movementBody(body, true, false, out);
-    case msg::character:
+    case characterMessage:
       return characterBody(body, out);
-    case msg::fullCharacter:
+    case fullCharacterMessage:
       return fullCharacterBody(body, out);
-    case msg::teleport:
+    case teleportMessage:
       return teleportBody(body, out);
-    case msg::playfield:
+    case playfieldMessage:
       return playfieldBody(body, out);
-    case msg::gameTime: {
+    case gameTimeMessage: {
       out.bytes(body);
       const auto seconds = std::chrono::floor<std::chrono::seconds>(now.time_since_epoch()).count();
       out.u32(static_cast<std::uint32_t>(seconds));
@@ -246,30 +226,30 @@ error laterBody(std::uint32_t type, std::span<const std::uint8_t> body, wallTime
   }
   bodyEdit e(body, out);
   switch (type) {
-    case msg::reloadReply:
+    case reloadResultMessage:
       if (e.word(0) == inventoryContainer) e.shiftWord(1);
       break;
-    case msg::equipmentAction:
+    case equipmentActionMessage:
       if (e.word(5) == inventoryContainer) e.shiftWord(6);
       break;
-    case msg::trade:
+    case tradeMessage:
       if (e.word(4) == inventoryContainer) e.shiftWord(5);
       break;
-    case msg::itemDescription:
+    case itemDescriptionMessage:
       if (e.word(1) == characterIdentity) e.byteRule();
       break;
-    case msg::weaponDescription:
-    case msg::containerDescription:
+    case weaponDescriptionMessage:
+    case containerDescriptionMessage:
       e.byteRule();
       break;
-    case msg::itemMove:
+    case itemMoveMessage:
       if (e.word(0) == inventoryContainer) e.shiftWord(1);
       if (e.word(2) == characterIdentity && inClassicInventory(e.word(4))) e.shiftWord(4);
       break;
-    case msg::use:
+    case useMessage:
       if ((body.size() == 32 || body.size() == 40) && e.word(6) == inventoryContainer) e.shiftWord(7);
       break;
-    case msg::characterAction: {
+    case characterActionMessage: {
       const std::uint32_t a = e.word(0);
       if ((a == 52 || a == 53 || a == 81 || a == 112 || a == 146) && e.word(1) == inventoryContainer) e.shiftWord(2);
       if ((a == 53 || a == 81) && e.word(3) == inventoryContainer) e.shiftWord(4);
@@ -331,16 +311,16 @@ void decodeInventory1491(std::span<std::uint8_t> message) {
     putU32(message, 16 + 4 * k, s >= 48 && s <= 77 ? s + slotShift : 94);
   };
   switch (type) {
-    case msg::trade:
+    case tradeMessage:
       if (length == 40 && word(4) == inventoryContainer) map(5);
       break;
-    case msg::use:
+    case useMessage:
       if ((length == 48 || length == 56) && word(6) == inventoryContainer) map(7);
       break;
-    case msg::drop:
+    case itemDropMessage:
       if (length == 36 && word(0) == inventoryContainer) map(1);
       break;
-    case msg::itemMove:
+    case itemMoveMessage:
       if (length != 36) break;
       if (word(0) == inventoryContainer) map(1);
       if (word(2) == characterIdentity) {
@@ -353,7 +333,7 @@ void decodeInventory1491(std::span<std::uint8_t> message) {
         }
       }
       break;
-    case msg::characterAction: {
+    case characterActionMessage: {
       if (length != 36) break;
       const std::uint32_t a = word(0);
       if ((a == 52 || a == 53 || a == 81 || a == 112) && word(1) == inventoryContainer) map(2);

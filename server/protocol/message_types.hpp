@@ -1,6 +1,6 @@
 #pragma once
-// Every game message type the server reads or writes, and every character
-// action code, named once. A file that needs one of these numbers includes
+// Every game message type the server reads or writes, every character action
+// code and every movement action code, named once. A file that needs one of these numbers includes
 // this header instead of writing its own copy, so a number has one name
 // wherever it is used.
 #include <cstdint>
@@ -78,17 +78,13 @@ inline constexpr std::uint32_t shopMachineMessage = 0x7F544905;
 // Character action codes: the first body word of a character action message
 // (offset 16 of the message), in numeric order. Some codes mean one thing
 // from the client and a related thing to it; the name says both where so.
-inline constexpr std::uint32_t stopForwardAction = 2;
-inline constexpr std::uint32_t stopBackwardAction = 4;
 inline constexpr std::uint32_t castStartedAction = 18;
 inline constexpr std::uint32_t castNanoAction = 19;
-inline constexpr std::uint32_t turnAction = 20;
 inline constexpr std::uint32_t teamKickAction = 22;
 inline constexpr std::uint32_t teamLeaveAction = 24;
 inline constexpr std::uint32_t teamPromoteAction = 25;
 inline constexpr std::uint32_t teamInviteAction = 26;
 inline constexpr std::uint32_t teamAnswerAction = 28;
-inline constexpr std::uint32_t standUpAction = 33;
 inline constexpr std::uint32_t splitStackAction = 52;
 inline constexpr std::uint32_t joinStackAction = 53;
 inline constexpr std::uint32_t nanoRemovalAction = 65;
@@ -114,14 +110,27 @@ inline constexpr std::uint32_t healReportAction = 130;
 inline constexpr std::uint32_t lootCloseAction = 142;
 inline constexpr std::uint32_t teamLootOrderQueryAction = 145;
 inline constexpr std::uint32_t refuseSlotAction = 146;  // the client puts the slot's item back
-inline constexpr std::uint32_t positionCorrectionAction = 148;
 inline constexpr std::uint32_t resurrectionAction = 152;
 inline constexpr std::uint32_t killedAction = 153;
-inline constexpr std::uint32_t sneakEndedAction = 160;
 inline constexpr std::uint32_t sneakStartedAction = 162;
 inline constexpr std::uint32_t sneakAction = 163;
 inline constexpr std::uint32_t skillLockEndAction = 164;
 inline constexpr std::uint32_t skillLockAction = 170;
 inline constexpr std::uint32_t effectStartedAction = 177;
+
+// Movement action codes: the action word of a movement state message (and of
+// the run state message), what a character's motion does next.
+inline constexpr std::uint32_t stopForwardAction = 2;
+inline constexpr std::uint32_t stopBackwardAction = 4;
+inline constexpr std::uint32_t fullStopAction = 19;
+inline constexpr std::uint32_t turnAction = 20;
+inline constexpr std::uint32_t walkAction = 22;
+inline constexpr std::uint32_t runAction = 23;
+inline constexpr std::uint32_t enterSneakAction = 26;
+inline constexpr std::uint32_t sitDownAction = 28;
+inline constexpr std::uint32_t quitSneakAction = 32;
+inline constexpr std::uint32_t standUpAction = 33;
+inline constexpr std::uint32_t positionCorrectionAction = 148;
+inline constexpr std::uint32_t sneakEndedAction = 160;
 
 }  // namespace qv

@@ -15,6 +15,7 @@
 #include "world/combat_outbox.hpp"
 #include "world/item_commit.hpp"
 #include "world/item_store.hpp"
+#include "world/acting_player.hpp"
 
 #include <algorithm>
 #include <map>
@@ -57,14 +58,10 @@ std::optional<std::uint16_t> arrivalHallExit(const vec3& at) {
 
 result<std::string> leaveArrivalHall(server& zone, const std::shared_ptr<worldClient>& client, std::uint32_t npc,
                                      std::uint16_t side) {
-  const auto registered = zone.clients.find(client->id);
-  const auto found = zone.characters.find(client->id);
-  if (registered == zone.clients.end() || registered->second != client || !client->ready || client->loading ||
-      found == zone.characters.end() || !found->second) {
-    return std::string();
-  }
-  character& live = *found->second;
-  if (live.health == 0 || live.playfield != arrivalHallPlayfield || (live.appearance & sideBits) != 0) {
+  const auto found = actingPlayer(zone, client);
+  if (!found) return std::string();
+  character& live = *found;
+  if (live.playfield != arrivalHallPlayfield || (live.appearance & sideBits) != 0) {
     return std::string();
   }
   character predicted = live;
@@ -135,8 +132,7 @@ result<std::string> leaveArrivalHall(server& zone, const std::shared_ptr<worldCl
   if (client->dialogue) {
     const std::array<std::uint8_t, 8> body{0, 0, 0, 5, 0, 0, 0, 0};
     queuePacket(outbox, client,
-                std::make_shared<const std::vector<std::uint8_t>>(
-                    npcDialoguePacket(dialogueEndMessage, client->id, client->dialogue->npc, body)));
+                sharePacket(npcDialoguePacket(dialogueEndMessage, client->id, client->dialogue->npc, body)));
     client->dialogue.reset();
   }
   const playerPosition before = currentPosition(live);

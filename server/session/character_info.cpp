@@ -1,4 +1,5 @@
 #include "session/character_info.hpp"
+#include "protocol/message_types.hpp"
 
 #include "movement/movement.hpp"
 #include "protocol/bytes.hpp"
@@ -9,6 +10,7 @@
 #include "stats/stats.hpp"
 #include "world/character_stats.hpp"
 #include "world/output.hpp"
+#include "world/acting_player.hpp"
 
 #include <algorithm>
 #include <array>
@@ -17,9 +19,6 @@ namespace qv {
 
 namespace {
 
-constexpr std::uint32_t characterInfoMessage = 0x4D38242E;
-constexpr std::uint32_t socialActionMessage = 0x3B290771;
-constexpr std::uint32_t characterInfoAction = 105;
 constexpr std::size_t characterInfoLength = 36;
 constexpr std::size_t socialActionLength = 28;
 constexpr std::uint32_t lastSocialAction = 63;
@@ -36,11 +35,6 @@ const error& invalidSocialLength() {
 }
 
 // The client is the zone's current client of its character.
-bool current(const server& zone, const std::shared_ptr<worldClient>& client) {
-  const auto it = zone.clients.find(client->id);
-  return it != zone.clients.end() && it->second == client;
-}
-
 character* zoneCharacter(server& zone, std::uint32_t id) {
   const auto it = zone.characters.find(id);
   return it == zone.characters.end() ? nullptr : it->second.get();
@@ -94,11 +88,11 @@ error handleCharacterInfo(server& zone, const std::shared_ptr<worldClient>& clie
       std::ranges::any_of(message.subspan(28), [](std::uint8_t b) { return b != 0; })) {
     return {};
   }
-  if (!current(zone, client) || !client->target || !client->ready || client->loading) return {};
+  const auto own = actingPlayer(zone, client, requiredState::layout | requiredState::ready);
+  if (!own) return {};
   if (getU32(message, 4) != characterIdentity || getU32(message, 8) != client->id) return {};
-  const character* own = zoneCharacter(zone, client->id);
   character* inspected = zoneCharacter(zone, getU32(message, 24));
-  if (!own || !inspected || inspected->playfield != own->playfield) return {};
+  if (!inspected || inspected->playfield != own->playfield) return {};
   if (!inspectable(zone, *client, *inspected)) return {};
   if (inspected->id != client->id) {
     client->absorbedBonuses[inspected->id].health = directHealthBonus(*zone.statTables, *inspected);
@@ -114,8 +108,7 @@ error handleSocialAction(server& zone, const std::shared_ptr<worldClient>& clien
       getU32(message, 12) != 1 || getU32(message, 16) != 0 || number < 1 || number > lastSocialAction) {
     return {};
   }
-  if (!current(zone, client)) return {};
-  const character* c = zoneCharacter(zone, client->id);
+  const auto c = actingPlayer(zone, client, requiredState::current);
   if (!c) return {};
   const bool swimming = c->movement && c->movement->components[0] == modeSwim;
   const bool free = client->ready && !client->loading && c->health != 0 && !swimming;

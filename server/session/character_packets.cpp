@@ -1,4 +1,5 @@
 #include "session/character_packets.hpp"
+#include "protocol/message_types.hpp"
 
 #include "gamedata/load.hpp"
 #include "gamedata/npc_combat.hpp"
@@ -24,7 +25,6 @@ namespace qv {
 
 namespace {
 
-constexpr std::uint32_t titleMessage = 0x734E5A7B;
 constexpr std::uint32_t listUnit = 1009;  // list counts are written as (n + 1) × 1009
 
 // NPC spawn definitions the client always offers a dialogue for, even without
@@ -245,7 +245,6 @@ void characterTitlePacket(const character& c, packedMessages& out) {
 
 namespace {
 
-constexpr std::uint32_t fullCharacterMessage = 0x29304349;
 constexpr std::uint32_t weaponSlot = 6;
 
 void writeCount(packetWriter& w, std::size_t n) { w.u32(static_cast<std::uint32_t>((n + 1) * listUnit)); }

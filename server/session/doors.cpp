@@ -1,4 +1,5 @@
 #include "session/doors.hpp"
+#include "stats/stat_ids.hpp"
 
 #include "gamedata/load.hpp"
 #include "item_rules/equipment_rules.hpp"
@@ -17,7 +18,6 @@ namespace qv {
 
 namespace {
 
-constexpr std::uint32_t doorFlagsStat = 0;
 constexpr std::uint32_t firstDoorFlag = 0x40;
 constexpr std::uint32_t secondDoorFlag = 0x80;
 constexpr std::uint32_t doorListWord = 1009;
@@ -40,8 +40,7 @@ result<std::vector<std::uint8_t>> doorPacket(const gameContent& content, std::ui
                                              const quaternion& rotation, bool firstFlag, bool secondFlag) {
   const Item* record = content.item(doorTemplate);
   if (!record || record->Kind() != itemKindDoor) return fail(errorf("invalid door template {}", doorTemplate));
-  std::uint32_t flags =
-      static_cast<std::uint32_t>(recordStat(record, doorFlagsStat)) & ~(firstDoorFlag | secondDoorFlag);
+  std::uint32_t flags = static_cast<std::uint32_t>(recordStat(record, flagsStat)) & ~(firstDoorFlag | secondDoorFlag);
   if (firstFlag) flags |= firstDoorFlag;
   if (secondFlag) flags |= secondDoorFlag;
   packetWriter body;
@@ -105,8 +104,7 @@ void advanceCityDoors(server& zone, wallTime now, combatOutbox& outbox) {
     }
     if (wanted == open) continue;
     open = wanted;
-    const sharedPacket status =
-        std::make_shared<const std::vector<std::uint8_t>>(doorStatusPacket(door->ID, 0, open, 1));
+    const sharedPacket status = sharePacket(doorStatusPacket(door->ID, 0, open, 1));
     for (const auto& [id, client] : zone.clients) {
       if (client && seesSceneOf(*client, zone, origin.playfield)) queuePacket(outbox, client, status);
     }

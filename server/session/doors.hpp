@@ -4,6 +4,7 @@
 // of the outdoor world that open while an entitled player stands near them.
 // Zone task only; each zone changes only its own copy of the city doors.
 #include "protocol/message_packet.hpp"
+#include "protocol/message_types.hpp"
 #include "task/clock.hpp"
 #include "task/error.hpp"
 #include "world/combat_outbox.hpp"
@@ -15,8 +16,6 @@
 namespace qv {
 
 inline constexpr std::uint32_t doorIdentity = 51016;
-inline constexpr std::uint32_t doorMessage = 0x365A5071;
-inline constexpr std::uint32_t doorStatusMessage = 0x4C7D403B;
 
 // The door object: the simple item body of the door template with one extra
 // pair (0, door flags), then 2, 0, 1009, 2, 0. "invalid door template %d"

@@ -1,4 +1,6 @@
 #include "session/interest.hpp"
+#include "stats/stat_ids.hpp"
+#include "protocol/message_types.hpp"
 
 #include "combat/nano_casts.hpp"
 #include "gamedata/npc_scripts.hpp"
@@ -36,9 +38,6 @@ constexpr double keepRange = 200.0 * 200.0;
 // Grid cells as wide as the keep range, so that any two characters within
 // the show range stand in the same or in neighbouring cells.
 constexpr double cellSize = 200;
-
-constexpr std::uint32_t petOwnerMessage = 0x194E4F76;
-constexpr std::uint32_t talkableStat = 768;
 
 // The horizontal squared distance, in double precision; NaN when a position
 // is not a number.
@@ -151,14 +150,14 @@ playerGrid buildGrid(const server& zone) {
 
 void queueAll(combatOutbox& outbox, const std::shared_ptr<worldClient>& client, gameMessages messages) {
   for (auto& m : messages) {
-    if (!m.empty()) queuePacket(outbox, client, std::make_shared<const std::vector<std::uint8_t>>(std::move(m)));
+    if (!m.empty()) queuePacket(outbox, client, sharePacket(std::move(m)));
   }
 }
 
 void queueAll(combatOutbox& outbox, const std::shared_ptr<worldClient>& client, const packedMessages& messages) {
   for (std::size_t i = 0; i < messages.size(); ++i) {
     const auto m = messages[i];
-    queuePacket(outbox, client, std::make_shared<const std::vector<std::uint8_t>>(m.begin(), m.end()));
+    queuePacket(outbox, client, sharePacket(std::vector<std::uint8_t>(m.begin(), m.end())));
   }
 }
 
@@ -540,7 +539,7 @@ gameMessages updateNPCInterest(server& zone, worldClient& client, wallTime now) 
       }
       if (npc->pet) {
         const std::uint32_t owner = npc->pet->owner;
-        add(out, messagePacket(petOwnerMessage, characterIdentity, owner, u32Body({characterIdentity, npc->id})));
+        add(out, messagePacket(petMembershipMessage, characterIdentity, owner, u32Body({characterIdentity, npc->id})));
         if (auto o = characterOf(zone, owner)) add(out, petCounterPacket(*o));
       }
       if (npc->combatProfile) add(out, npcCombatPacket(*npc));

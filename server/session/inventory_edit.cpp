@@ -1,4 +1,5 @@
 #include "session/inventory_edit.hpp"
+#include "protocol/message_types.hpp"
 
 #include "database/item_records.hpp"
 #include "item_rules/description_packets.hpp"
@@ -18,9 +19,7 @@ namespace qv {
 namespace {
 
 constexpr std::uint32_t weaponType = 51018;
-constexpr std::uint32_t emptySlotAction = 112;
 constexpr std::uint32_t inventoryPage = 104;
-constexpr std::uint32_t itemMoveMessage = 0x47537A24;
 
 bool inInventorySlot(const ownedItem& item) { return item.Slot >= firstInventorySlot; }
 
@@ -42,8 +41,7 @@ sharedPacket emptySlotPacket(std::uint32_t player, std::uint32_t slot) {
   std::array<std::uint8_t, 20> body{};
   const std::array<std::uint32_t, 5> words{emptySlotAction, inventoryPage, slot, 0, 0};
   for (std::size_t i = 0; i < words.size(); ++i) putU32(body, 4 * i, words[i]);
-  return std::make_shared<const std::vector<std::uint8_t>>(
-      messagePacket(characterActionMessage, characterIdentity, player, body));
+  return sharePacket(messagePacket(characterActionMessage, characterIdentity, player, body));
 }
 
 // The echo of a move between two general inventory slots, in the layout of
@@ -53,8 +51,7 @@ sharedPacket inventoryMoveEcho(std::uint32_t player, std::uint32_t source, std::
   std::array<std::uint8_t, 20> body{};
   const std::array<std::uint32_t, 5> words{inventoryPage, source, characterIdentity, player, destination};
   for (std::size_t i = 0; i < words.size(); ++i) putU32(body, 4 * i, words[i]);
-  return std::make_shared<const std::vector<std::uint8_t>>(
-      messagePacket(itemMoveMessage, characterIdentity, player, body));
+  return sharePacket(messagePacket(itemMoveMessage, characterIdentity, player, body));
 }
 
 }  // namespace
@@ -102,9 +99,7 @@ void applyInventoryEdit(server& zone, character& live, const character& edited) 
     }
     queuePacket(outbox, client, emptySlotPacket(live.id, item.Slot));
     if (item.Type == weaponType) {
-      queuePacket(
-          outbox, client,
-          std::make_shared<const std::vector<std::uint8_t>>(messagePacket(removalMessage, weaponType, item.ID)));
+      queuePacket(outbox, client, sharePacket(messagePacket(removalMessage, weaponType, item.ID)));
     }
   }
   std::vector<ownedItem> added;
@@ -113,8 +108,7 @@ void applyInventoryEdit(server& zone, character& live, const character& edited) 
   }
   std::ranges::stable_sort(added, {}, &ownedItem::Slot);
   for (const ownedItem& item : added) {
-    queuePacket(outbox, client,
-                std::make_shared<const std::vector<std::uint8_t>>(inventoryAdditionPacket(zone, live, item)));
+    queuePacket(outbox, client, sharePacket(inventoryAdditionPacket(zone, live, item)));
     // The client files an addition in its lowest free slot.
     std::uint32_t filed = firstInventorySlot;
     while (occupied.contains(filed)) ++filed;

@@ -1,4 +1,5 @@
 #include "session/player_deletion.hpp"
+#include "protocol/message_types.hpp"
 
 #include "combat/fights.hpp"
 #include "database/identities.hpp"
@@ -38,7 +39,6 @@ namespace {
 // The close code of a browser stream whose character was deleted.
 constexpr std::uint16_t deletedStreamStopCode = 4003;
 // The character action that ends a nano effect on the character.
-constexpr std::uint32_t nanoRemovedAction = 65;
 
 bool castByActor(const playerDeletion& d, const activeNano& n) { return d.actors.contains(n.caster); }
 
@@ -160,8 +160,7 @@ error deletionPart::apply() {
     live.savedVitals = stored.Vitals;
     for (const activeNano& n : before) {
       if (!castByActor(d, n)) continue;
-      auto packet = std::make_shared<const std::vector<std::uint8_t>>(
-          characterActionPacket(id, {nanoRemovedAction, 0, 0, n.caster, n.program}));
+      auto packet = sharePacket(characterActionPacket(id, {nanoRemovalAction, 0, 0, n.caster, n.program}));
       for (const auto& client : viewers[id]) {
         if (client->ready) queuePacket(outbox, client, packet);
       }
@@ -329,14 +328,11 @@ void applyPlayerDeletion(server& zone, const playerDeletion& d, const std::share
     client->players.erase(d.id);
     if (client->lootCorpse == 0) continue;
     if (d.actors.contains(client->lootCorpse)) {
-      queuePacket(outbox, client,
-                  std::make_shared<const std::vector<std::uint8_t>>(lootClosePacket(id, client->lootCorpse)));
+      queuePacket(outbox, client, sharePacket(lootClosePacket(id, client->lootCorpse)));
       client->lootCorpse = 0;
     } else if (changedCorpses.contains(client->lootCorpse)) {
       if (const auto npc = zone.characters.find(client->lootCorpse); npc != zone.characters.end() && npc->second) {
-        queuePacket(
-            outbox, client,
-            std::make_shared<const std::vector<std::uint8_t>>(lootInventoryPacket(zone, id, *npc->second, false)));
+        queuePacket(outbox, client, sharePacket(lootInventoryPacket(zone, id, *npc->second, false)));
       }
     }
   }

@@ -1,4 +1,6 @@
 #include "session/player_trade.hpp"
+#include "stats/stat_ids.hpp"
+#include "protocol/message_types.hpp"
 
 #include "gamedata/load.hpp"
 #include "item_rules/description_packets.hpp"
@@ -32,9 +34,6 @@ constexpr std::uint32_t tradeInventoryPage = 104;
 constexpr std::uint32_t tradeRowRemoval = 112;
 constexpr std::uint32_t tradeLastSlot = firstInventorySlot + inventorySlotCount - 1;
 constexpr std::uint32_t noDropFlag = 0x4000000, uniqueFlag = 0x8000000;
-constexpr std::uint32_t tradeFlagsStat = 0;
-constexpr std::uint32_t creditsStat = 61;
-constexpr std::uint32_t tradeAdditionMessage = 0x052E2F0C;
 constexpr std::uint32_t tradeKeyType = 51053, tradeKeyTemplate = 28577;  // a mission key
 constexpr std::uint32_t uniqueReceiverCode = 48, uniqueGiverCode = 47, fullReceiverCode = 24, fullGiverCode = 21;
 constexpr tradeIdentity noIdentity{0, 0};
@@ -82,7 +81,7 @@ std::vector<std::uint8_t> tradeAdditionPacket(const gameContent& content, std::u
   const auto [low, high] = templateIDs(content, item);
   packetWriter w(16);
   for (std::uint32_t word : {low, high, item.Quality, static_cast<std::uint32_t>(item.Count)}) w.u32(word);
-  return messagePacket(tradeAdditionMessage, characterIdentity, owner, w.written());
+  return messagePacket(inventoryAdditionMessage, characterIdentity, owner, w.written());
 }
 
 std::uint32_t lowestFreeSlot(const std::vector<ownedItem>& items) {
@@ -232,11 +231,11 @@ error offerTradeCash(server& zone, worldClient& client, playerTrade& trade, std:
 }  // namespace
 
 bool tradeableItem(const gameContent& content, const playerInventory& owner, const ownedItem& item) {
-  if (templateStat(content, item.Template, tradeFlagsStat) & noDropFlag) return false;
+  if (templateStat(content, item.Template, flagsStat) & noDropFlag) return false;
   auto inside = owner.Containers.find(item.ID);
   if (inside == owner.Containers.end()) return true;
   return std::ranges::none_of(inside->second, [&](const ownedItem& i) {
-    return (templateStat(content, i.Template, tradeFlagsStat) & (noDropFlag | uniqueFlag)) != 0;
+    return (templateStat(content, i.Template, flagsStat) & (noDropFlag | uniqueFlag)) != 0;
   });
 }
 
@@ -389,8 +388,7 @@ error completePlayerTrade(server& zone, worldClient& client) {
       const auto codes = [&](std::uint32_t mine, std::uint32_t theirs) {
         return receiver == 0 ? std::pair{mine, theirs} : std::pair{theirs, mine};
       };
-      if ((templateStat(content, offered.Template, tradeFlagsStat) & uniqueFlag) &&
-          carriesUnique(content, inv, offered)) {
+      if ((templateStat(content, offered.Template, flagsStat) & uniqueFlag) && carriesUnique(content, inv, offered)) {
         const auto [c0, c1] = codes(uniqueReceiverCode, uniqueGiverCode);
         return rejectPlayerTrade(zone, client, c0, c1);
       }

@@ -1,4 +1,5 @@
 #include "session/replacement.hpp"
+#include "protocol/message_types.hpp"
 
 #include "combat/fights.hpp"
 #include "database/bans.hpp"
@@ -34,13 +35,11 @@ namespace qv {
 
 namespace {
 
-constexpr std::uint32_t teleportMessage = 0x43197D22;
 // A nano program that never travels to another playfield.
 constexpr std::uint32_t placeBoundProgram = 157490;
 constexpr std::uint32_t redirectOpcode = 0x3C;
 constexpr std::uint32_t loopbackAddress = 0x7F000001;
 // The feedback message: a line of text shown to the player.
-constexpr std::uint32_t feedbackMessage = 0x5F4B442A;
 
 void markReplacedPresence(server& zone, std::uint32_t id) {
   if (zone.zone && id != 0 && id < firstNPCID) zone.zone->presenceDirty.push_back(id);
@@ -215,8 +214,7 @@ std::shared_ptr<worldClient> replaceUser(server& zone, character& live, characte
       const auto mate = zone.clients.find(member);
       if (mate != zone.clients.end() && mate->second && mate->second->ready && !mate->second->loading) {
         auto packet = teamSidePacket(zone, member);
-        if (!packet.empty())
-          queuePacket(outbox, mate->second, std::make_shared<const std::vector<std::uint8_t>>(std::move(packet)));
+        if (!packet.empty()) queuePacket(outbox, mate->second, sharePacket(std::move(packet)));
       } else if (!zone.characters.contains(member) && zone.world) {
         if (error err = sendWorldMessage(*zone.world, member, std::make_shared<teamSideChanged>(member))) {
           logf("Team side of {}: {}", member, err);

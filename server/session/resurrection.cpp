@@ -1,4 +1,5 @@
 #include "session/resurrection.hpp"
+#include "protocol/message_types.hpp"
 
 #include "combat/fights.hpp"
 #include "gamedata/load.hpp"
@@ -11,6 +12,7 @@
 #include "session/zone_transfer.hpp"
 #include "world/character_record.hpp"
 #include "world/player_saves.hpp"
+#include "world/acting_player.hpp"
 
 #include <algorithm>
 
@@ -18,7 +20,6 @@ namespace qv {
 
 namespace {
 
-constexpr std::uint32_t vitalsMessage = 0x445F2A0B;
 constexpr std::uint16_t shockLevel = 14;
 constexpr std::uint32_t resurrectionShockValue = 5000;
 
@@ -63,12 +64,11 @@ error placeRevived(const server& zone, character& revived) {
 
 error handleResurrection(server& zone, const std::shared_ptr<worldClient>& client,
                          std::span<const std::uint8_t> message) {
-  const auto registered = zone.clients.find(client->id);
-  if (registered == zone.clients.end() || registered->second != client || !client->ready || client->loading) return {};
-  const auto found = zone.characters.find(client->id);
-  if (found == zone.characters.end() || !found->second || found->second->health != 0) return {};
+  // Only the dead rise.
+  const auto found = actingPlayer(zone, client, requiredState::ready);
+  if (!found || found->health != 0) return {};
   if (message.size() < 12 || getU32(message, 4) != characterIdentity || getU32(message, 8) != client->id) return {};
-  character& live = *found->second;
+  character& live = *found;
 
   character revived = live;
   if (error err = placeRevived(zone, revived)) return err;

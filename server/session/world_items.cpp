@@ -1,4 +1,5 @@
 #include "session/world_items.hpp"
+#include "stats/stat_ids.hpp"
 
 #include "database/identities.hpp"
 #include "gamedata/load.hpp"
@@ -35,10 +36,6 @@ namespace qv {
 
 namespace {
 
-constexpr std::uint32_t templateStatID = 23;
-constexpr std::uint32_t qualityStatID = 701;
-constexpr std::uint32_t lowTemplateStat = 702;
-constexpr std::uint32_t highTemplateStat = 703;
 constexpr std::uint32_t simpleBodyMark = 11;
 constexpr std::uint32_t statListUnit = 1009;
 constexpr quaternion uprightRotation{0, 0, 0, 1};
@@ -81,10 +78,10 @@ std::vector<std::uint8_t> simpleItemBody(const gameContent& content, std::uint32
   w.u32(0);
   w.u16(0);
   w.u32(static_cast<std::uint32_t>(pairs + 1) * statListUnit);
-  w.u32(templateStatID);
+  w.u32(itemTemplateStat);
   w.u32(templateID);
   if (quality) {
-    w.u32(qualityStatID);
+    w.u32(qualityStat);
     w.u32(*record->Quality);
   }
   for (const auto& [stat, value] : extra) {
@@ -139,9 +136,9 @@ result<gameMessages> worldItemPackets(server& zone, const character& c) {
           .ID = id, .Type = r.Type, .Template = r.Template, .Quality = r.Quality, .Count = r.Count, .Ammo = r.Ammo};
       const auto [low, high] = templateIDs(content, item);
       out.push_back(
-          messagePacket(worldItemMessage, r.Type, id,
+          messagePacket(itemDescriptionMessage, r.Type, id,
                         simpleItemBody(content, r.Template, c.playfield,
-                                       {{qualityStatID, r.Quality}, {lowTemplateStat, low}, {highTemplateStat, high}},
+                                       {{qualityStat, r.Quality}, {lowTemplateStat, low}, {highTemplateStat, high}},
                                        node->second.position, uprightRotation)));
       continue;
     }
@@ -154,7 +151,7 @@ result<gameMessages> worldItemPackets(server& zone, const character& c) {
       missionAsked = true;
     }
     if (!runningMission(mission, lying.mission, now)) continue;
-    out.push_back(messagePacket(worldItemMessage, r.Type, id,
+    out.push_back(messagePacket(itemDescriptionMessage, r.Type, id,
                                 simpleItemBody(content, r.Template, c.playfield, {{lowTemplateStat, r.Template}},
                                                lying.position, uprightRotation)));
   }
@@ -267,7 +264,7 @@ error takeWorldItem(server& zone, const std::shared_ptr<worldClient>& client, st
   if (error err = writeItemStore(zone, std::move(*store))) return err;
   c.inventory = box<playerInventory>::of(std::move(inventory));
 
-  const auto removal = std::make_shared<const std::vector<std::uint8_t>>(messagePacket(removalMessage, r.Type, itemID));
+  const auto removal = sharePacket(messagePacket(removalMessage, r.Type, itemID));
   combatOutbox others;
   for (const auto& [id, other] : zone.clients) {
     if (!other || other == client || !other->target || !other->ready || other->loading) continue;

@@ -5,6 +5,7 @@
 // the doors and shop machines), used and picked up. Zone task only; stored
 // changes go through the item store.
 #include "protocol/message_packet.hpp"
+#include "protocol/message_types.hpp"
 #include "task/error.hpp"
 #include "world/state.hpp"
 
@@ -20,7 +21,6 @@ struct gameContent;
 struct itemStore;
 struct acceptedMission;
 
-inline constexpr std::uint32_t worldItemMessage = 0x3B11256F;
 // Identity type of a static world object or plain item.
 inline constexpr std::uint32_t worldObjectIdentity = 51005;
 

@@ -1,4 +1,5 @@
 #include "session/world_resources.hpp"
+#include "stats/stat_ids.hpp"
 
 #include "database/identities.hpp"
 #include "database/item_records.hpp"
@@ -17,9 +18,6 @@ namespace qv {
 namespace {
 
 constexpr std::uint32_t resourceItemKind = 51005;
-constexpr std::uint32_t meshStat = 12;
-constexpr std::uint32_t flagsStat = 0;
-constexpr std::uint32_t canStat = 30;
 // A pick-up can only be carried, and is flagged as a plain world object.
 constexpr std::uint32_t pickableCan = 1;
 constexpr std::uint32_t pickableFlags = 0xA0000401;

@@ -1,4 +1,5 @@
 #include "session/world_session.hpp"
+#include "stats/stat_ids.hpp"
 
 #include "combat/fights.hpp"
 #include "combat/nano_casts.hpp"
@@ -49,9 +50,6 @@ constexpr float viewDistanceSquared = 180.0f * 180.0f;
 constexpr std::uint16_t takenOverStopCode = 4001;
 constexpr std::uint32_t lastEquipmentSlot = 45;
 // Stats of the join's three stat messages.
-constexpr std::uint32_t maximumHealthStat = 1;
-constexpr std::uint32_t attackRatingStat = 22;
-constexpr std::uint32_t maximumNanoStat = 221;
 
 // The zone publishes the player's presence after the command.
 void markPresence(server& zone, std::uint32_t player) {
@@ -85,15 +83,15 @@ void prepareWornRemoval(const server& zone, worldClient& client, const character
 gameMessages joinStatPackets(const server& zone, const character& c) {
   const gameContent& content = gameTables(zone);
   const statContent& stats = *zone.statTables;
-  const std::int64_t health = std::int64_t{maximumHealth(stats, c)} - equipmentBonus(stats, c, maximumHealthStat) -
-                              nanoBonus(stats, c, maximumHealthStat);
+  const std::int64_t health = std::int64_t{maximumHealth(stats, c)} - equipmentBonus(stats, c, maxHealthStat) -
+                              nanoBonus(stats, c, maxHealthStat);
   std::int64_t nano = maximumNano(stats, c);
   if (c.inventory) {
-    for (const ownedItem& item : c.inventory->Items) nano -= equipmentBonus(content, item, maximumNanoStat, 0);
+    for (const ownedItem& item : c.inventory->Items) nano -= equipmentBonus(content, item, maxNanoStat, 0);
   }
   const std::int32_t rating = attackRating(zone, c);
-  return {characterStatPacket(c.id, maximumHealthStat, static_cast<std::uint32_t>(health)),
-          characterStatPacket(c.id, maximumNanoStat, static_cast<std::uint32_t>(nano)),
+  return {characterStatPacket(c.id, maxHealthStat, static_cast<std::uint32_t>(health)),
+          characterStatPacket(c.id, maxNanoStat, static_cast<std::uint32_t>(nano)),
           characterStatPacket(c.id, attackRatingStat, static_cast<std::uint32_t>(rating))};
 }
 

@@ -23,17 +23,17 @@ namespace qv {
 #define QV_CHARACTER_STATS(X)                   \
   X(Abilities, Strength, 16)                    \
   X(Abilities, Agility, 17)                     \
-  X(Abilities, Stamina, staminaStat)                     \
+  X(Abilities, Stamina, staminaStat)            \
   X(Abilities, Intelligence, 19)                \
   X(Abilities, Sense, 20)                       \
-  X(Abilities, Psychic, psychicStat)                     \
+  X(Abilities, Psychic, psychicStat)            \
   X(Body, MartialArts, 100)                     \
   X(Body, Brawling, 142)                        \
   X(Body, Riposte, 143)                         \
   X(Body, Dimach, 144)                          \
   X(Body, Adventuring, 137)                     \
   X(Body, Swimming, 138)                        \
-  X(Body, BodyDevelopment, bodyDevelopmentStat)                 \
+  X(Body, BodyDevelopment, bodyDevelopmentStat) \
   X(Body, NanoPool, 132)                        \
   X(Melee, OneHandBlunt, 102)                   \
   X(Melee, OneHandEdged, 103)                   \
@@ -69,7 +69,7 @@ namespace qv {
   X(Speed, EvadeClose, 155)                     \
   X(Speed, DuckExplosions, 153)                 \
   X(Speed, NanoResist, 168)                     \
-  X(Speed, RunSpeed, runSpeedStat)                       \
+  X(Speed, RunSpeed, runSpeedStat)              \
   X(TradeRepair, MechanicalEngineering, 125)    \
   X(TradeRepair, ElectricalEngineering, 126)    \
   X(TradeRepair, QuantumFieldTechnology, 157)   \

@@ -37,7 +37,7 @@ void queueCombat(server& zone, combatOutbox& outbox, const character& first, con
   // Encoded once and shared by every receiver.
   std::vector<sharedPacket> shared;
   shared.reserve(messages.size());
-  for (auto& m : messages) shared.push_back(std::make_shared<const std::vector<std::uint8_t>>(std::move(m)));
+  for (auto& m : messages) shared.push_back(sharePacket(std::move(m)));
   // A viewer the index lists shows the first character already; a message
   // about one character asks nothing more.
   const bool one = &first == &second;

@@ -1,4 +1,5 @@
 #include "world/follow_packets.hpp"
+#include "protocol/message_types.hpp"
 
 #include "protocol/bytes.hpp"
 #include "protocol/message_packet.hpp"
@@ -8,9 +9,7 @@
 
 namespace qv {
 
-namespace {
-constexpr std::uint32_t followMessage = 0x260F3671;
-}
+namespace {}
 
 std::vector<std::uint8_t> playerFollowPacket(std::uint32_t follower, std::uint32_t target) {
   std::array<std::uint8_t, 29> body{};

@@ -35,7 +35,7 @@ error zoneGameTime::execute(server& zone) {
   combatOutbox outbox;
   for (const auto& [id, client] : zone.clients) {
     if (client && client->ready) {
-      queuePacket(outbox, client, std::make_shared<const std::vector<std::uint8_t>>(gameTimePacket(id, seconds)));
+      queuePacket(outbox, client, sharePacket(gameTimePacket(id, seconds)));
     }
   }
   sendCombatUpdates(zone, outbox);
@@ -71,9 +71,7 @@ void weatherUpdates(server& zone, wallTime now, combatOutbox& outbox) {
     if (const auto p = playfields.find(c.playfield); p != playfields.end()) origin = p->second.Origin;
     const float x = c.position[0] + static_cast<float>(origin[0]);
     const float z = c.position[2] + static_cast<float>(origin[1]);
-    queuePacket(
-        outbox, client,
-        std::make_shared<const std::vector<std::uint8_t>>(weatherPacket(id, zone.weather, x, c.position[1], z)));
+    queuePacket(outbox, client, sharePacket(weatherPacket(id, zone.weather, x, c.position[1], z)));
   }
 }
 

@@ -1,4 +1,5 @@
 #include "world/output.hpp"
+#include "protocol/message_types.hpp"
 
 #include "net/client_output.hpp"
 #include "protocol/bytes.hpp"
@@ -17,7 +18,6 @@ namespace qv {
 namespace {
 
 // Ends the attack of the identified character on the receiver's screen.
-constexpr std::uint32_t stopAttackMessage = 0x4A41203E;
 
 bool gameMessage(std::span<const std::uint8_t> packet) {
   return packet.size() >= 4 && getU16(packet, 2) == gameMessagePacketType;

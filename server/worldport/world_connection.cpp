@@ -1,4 +1,5 @@
 #include "worldport/world_connection.hpp"
+#include "protocol/message_types.hpp"
 
 #include "dispatch/dispatch.hpp"
 #include "net/await.hpp"
@@ -49,9 +50,7 @@ constexpr std::size_t messageMinimum = 16;
 constexpr std::size_t laterHeaderGap = 12;
 
 // Character actions that start and end the logout countdown.
-constexpr std::uint32_t logoutAction = 120;
-constexpr std::uint32_t logoutReplyAction = 122;
-constexpr std::array<std::uint32_t, 3> logoutCancelActions{87, 108, 121};
+constexpr std::array<std::uint32_t, 3> logoutCancelActions{standAction, castAbortAction, logoutCancelAction};
 
 // The word at offset 16 that each vicinity kind requires.
 constexpr std::array<std::uint32_t, 4> vicinityModes{3, 2, 4, 3};

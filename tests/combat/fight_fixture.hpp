@@ -15,7 +15,6 @@
 
 namespace qv {
 
-constexpr std::uint32_t attackMessage = 0x28494070;
 constexpr std::uint32_t stopMessage = 0x4A41203E;
 constexpr std::uint32_t prey = 1'000'001;
 constexpr std::uint32_t preyMonster = 31004;

@@ -18,7 +18,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr std::uint32_t worldItemMessage = 0x3B11256F;
+constexpr std::uint32_t itemDescriptionMessage = 0x3B11256F;
 constexpr std::uint32_t doorStatusMessage = 0x4C7D403B;
 constexpr std::uint32_t sceneItemMoveMessage = 0x47537A24;
 constexpr std::uint32_t sceneShortPoseMessage = 0x2D2B2169;
@@ -83,7 +83,7 @@ TEST_F(SceneE2E, ALaterClientSeesPicksAndOpensTheSceneOfTheTrainingGround) {
   bool closedDoor = false;
   for (const auto& p : picture) {
     if (doorState(p, false)) closedDoor = true;
-    if (laterType(p) != worldItemMessage) continue;
+    if (laterType(p) != itemDescriptionMessage) continue;
     EXPECT_EQ(getBE32(p, 20), 51005u);
     const float dx = laterFloat(p, 12) - sceneHomeX, dy = laterFloat(p, 16) - sceneHomeY,
                 dz = laterFloat(p, 20) - sceneHomeZ;

@@ -199,7 +199,7 @@ TEST_F(worldItemsTest, TheSceneShowsTheResourcesOfThePlayfieldWithTheirFamily) {
   ASSERT_TRUE(scene) << scene.error();
   ASSERT_EQ(scene->size(), 2u);
   for (const auto& p : *scene) {
-    EXPECT_EQ(typeOf(p), worldItemMessage);
+    EXPECT_EQ(typeOf(p), itemDescriptionMessage);
     EXPECT_EQ(identityTypeOf(p), 51005u);
   }
   const auto& ore = (*scene)[aboutOf((*scene)[0]) == itemOf(oreNode) ? 0 : 1];
