@@ -4,7 +4,7 @@
 // outcome replaced the live victim (messages, end of fights, the NPC's
 // reaction, corpse and respawn). Zone task only.
 #include "combat/progression.hpp"
-#include "combat/stand_ins.hpp"
+#include "combat/combat_skills.hpp"
 #include "gamedata/types.hpp"
 #include "task/clock.hpp"
 #include "task/error.hpp"
@@ -25,9 +25,6 @@ inline constexpr std::uint32_t weaponMissMessage = 0x5C654B28;
 inline constexpr std::uint32_t missResult = 3;
 inline constexpr std::uint32_t hitResult = 4;
 inline constexpr std::uint32_t criticalResult = 5;
-
-// A draw in 0 .. bound-1 from the zone's roll source.
-std::uint32_t combatRollOf(const server& zone, std::uint32_t bound);
 
 bool itemAttackLands(const server& zone, const character& attacker, const character& target, const Item* weapon);
 bool weaponLands(const server& zone, const character& attacker, const character& target);

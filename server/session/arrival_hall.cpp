@@ -9,7 +9,7 @@
 #include "npc_rules/npc_packets.hpp"
 #include "session/appearance.hpp"
 #include "session/replacement.hpp"
-#include "session/zone_links.hpp"
+#include "gamedata/zone_links.hpp"
 #include "session/zone_transfer.hpp"
 #include "world/character_record.hpp"
 #include "world/combat_outbox.hpp"

@@ -33,4 +33,13 @@ void rememberPlayerDeath(server& zone, character& player) {
       placed->second.ReclaimAt = formatRFC3339(entry.AvailableAt);
 }
 
+void endPlayerViews(server& zone, character& player, combatOutbox&) {
+  // stand-in: replaced by the trade cancel and view closing of the death rules
+  auto client = zone.clients.find(player.id);
+  if (client == zone.clients.end() || !client->second) return;
+  client->second->reclaimItems.reset();
+  client->second->bank.reset();
+  client->second->backpacks.clear();
+}
+
 }  // namespace qv

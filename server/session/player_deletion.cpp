@@ -15,7 +15,7 @@
 #include "npc_rules/pets.hpp"
 #include "protocol/message_packet.hpp"
 #include "session/player_limit.hpp"
-#include "session/player_trade.hpp"
+#include "item_rules/player_trade.hpp"
 #include "session/replacement.hpp"
 #include "session/zone_transfer.hpp"
 #include "task/log.hpp"

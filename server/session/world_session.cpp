@@ -22,7 +22,7 @@
 #include "session/envelope.hpp"
 #include "session/interest.hpp"
 #include "session/player_limit_client.hpp"
-#include "session/player_trade.hpp"
+#include "item_rules/player_trade.hpp"
 #include "session/world_items.hpp"
 #include "session/world_resources.hpp"
 #include "social/chat_presence.hpp"

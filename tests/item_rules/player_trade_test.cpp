@@ -1,7 +1,7 @@
 // Trades between two players of a zone over a fresh world database: what the
 // clients are sent, what the live characters and the database hold after a
 // completion, an abort, a refusal or a failed write.
-#include "session/player_trade.hpp"
+#include "item_rules/player_trade.hpp"
 
 #include "item_rules/handlers.hpp"
 #include "item_rules/inventory_saves.hpp"

@@ -1,4 +1,4 @@
-#include "session/player_trade.hpp"
+#include "item_rules/player_trade.hpp"
 
 #include "gamedata/load.hpp"
 #include "item_rules/description_packets.hpp"
