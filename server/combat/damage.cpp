@@ -24,6 +24,7 @@
 #include "world/character_stats.hpp"
 #include "combat/combat_packets.hpp"
 #include "item_rules/item_packets.hpp"
+#include "item_rules/reclaim.hpp"
 
 #include <algorithm>
 #include <array>

@@ -31,7 +31,7 @@ constexpr std::uint32_t tradeSlotIdentity = 104, tradeRowIdentity = 108;
 constexpr std::uint32_t tradeInventoryPage = 104;
 constexpr std::uint32_t tradeRowRemoval = 112;
 constexpr std::uint32_t tradeLastSlot = firstInventorySlot + inventorySlotCount - 1;
-constexpr std::uint32_t noDropFlag = 0x4000000, uniqueFlag = 0x8000000;
+constexpr std::uint32_t tradeNoDropFlag = 0x4000000, tradeUniqueFlag = 0x8000000;
 constexpr std::uint32_t tradeFlagsStat = 0;
 constexpr std::uint32_t creditsStat = 61;
 constexpr std::uint32_t tradeAdditionMessage = 0x052E2F0C;
@@ -232,11 +232,11 @@ error offerTradeCash(server& zone, worldClient& client, playerTrade& trade, std:
 }  // namespace
 
 bool tradeableItem(const gameContent& content, const playerInventory& owner, const ownedItem& item) {
-  if (templateStat(content, item.Template, tradeFlagsStat) & noDropFlag) return false;
+  if (templateStat(content, item.Template, tradeFlagsStat) & tradeNoDropFlag) return false;
   auto inside = owner.Containers.find(item.ID);
   if (inside == owner.Containers.end()) return true;
   return std::ranges::none_of(inside->second, [&](const ownedItem& i) {
-    return (templateStat(content, i.Template, tradeFlagsStat) & (noDropFlag | uniqueFlag)) != 0;
+    return (templateStat(content, i.Template, tradeFlagsStat) & (tradeNoDropFlag | tradeUniqueFlag)) != 0;
   });
 }
 
@@ -389,7 +389,7 @@ error completePlayerTrade(server& zone, worldClient& client) {
       const auto codes = [&](std::uint32_t mine, std::uint32_t theirs) {
         return receiver == 0 ? std::pair{mine, theirs} : std::pair{theirs, mine};
       };
-      if ((templateStat(content, offered.Template, tradeFlagsStat) & uniqueFlag) &&
+      if ((templateStat(content, offered.Template, tradeFlagsStat) & tradeUniqueFlag) &&
           carriesUnique(content, inv, offered)) {
         const auto [c0, c1] = codes(uniqueReceiverCode, uniqueGiverCode);
         return rejectPlayerTrade(zone, client, c0, c1);
