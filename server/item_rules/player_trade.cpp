@@ -346,6 +346,28 @@ void cancelPlayerTrade(server& zone, worldClient& client) {
   }
 }
 
+void endPlayerTrade(server& zone, worldClient& client, interactionEnd why) {
+  if (!client.trade) return;
+  const std::shared_ptr<playerTrade> trade = client.trade;
+  switch (why) {
+    case interactionEnd::left:
+      cancelPlayerTrade(zone, client);
+      return;
+    case interactionEnd::deleted:
+      // Offered items go back to their places before the clients are cut.
+      if (error err = abortPlayerTrade(zone, client)) logf("Player deletion, trade of {}: {}", client.id, err);
+      endTradeFor(*trade);
+      return;
+    case interactionEnd::retiredFromTrade:
+      endTradeFor(*trade);
+      return;
+    case interactionEnd::joined:
+    case interactionEnd::died:
+    case interactionEnd::retiredFromShop:
+      return;
+  }
+}
+
 error rejectPlayerTrade(server& zone, worldClient& client, std::uint32_t code0, std::uint32_t code1) {
   if (!client.trade) return {};
   const auto parties = tradeClients(*client.trade);

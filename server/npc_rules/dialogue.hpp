@@ -4,8 +4,10 @@
 // arrival hall representatives have a script of their own whose "depart"
 // sends the player into the game. Zone task only.
 #include "gamedata/npc_scripts.hpp"
+#include "world/combat_outbox.hpp"
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -33,5 +35,9 @@ std::optional<std::uint16_t> arrivalHallSide(std::string_view groupID);
 // The representatives' own script for side `side` (0 neutral, 1 Clans,
 // 2 Syndicate).
 Dialogue arrivalHallDialogue(std::uint16_t side, std::string_view topic);
+
+// Ends the client's open conversation, if it has one, queuing the dialogue's
+// end message for its NPC (the end function of `worldClient::dialogue`).
+void endDialogue(const std::shared_ptr<worldClient>& client, combatOutbox& outbox);
 
 }  // namespace qv

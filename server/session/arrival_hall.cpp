@@ -132,13 +132,7 @@ result<std::string> leaveArrivalHall(server& zone, const std::shared_ptr<worldCl
   moved.savedVitals = vitals(moved);
 
   combatOutbox outbox;
-  if (client->dialogue) {
-    const std::array<std::uint8_t, 8> body{0, 0, 0, 5, 0, 0, 0, 0};
-    queuePacket(outbox, client,
-                std::make_shared<const std::vector<std::uint8_t>>(
-                    npcDialoguePacket(dialogueEndMessage, client->id, client->dialogue->npc, body)));
-    client->dialogue.reset();
-  }
+  endDialogue(client, outbox);
   const playerPosition before = currentPosition(live);
   const std::shared_ptr<worldClient> leaving = replaceUser(zone, live, moved, outbox);
   // Taken before the transfer: once it succeeds, `live` is the destination's.

@@ -2,6 +2,7 @@
 
 #include "database/value_forms.hpp"
 #include "items/inventory.hpp"
+#include "session/interactions.hpp"
 
 namespace qv {
 
@@ -37,9 +38,7 @@ void endPlayerViews(server& zone, character& player, combatOutbox&) {
   // stand-in: replaced by the trade cancel and view closing of the death rules
   auto client = zone.clients.find(player.id);
   if (client == zone.clients.end() || !client->second) return;
-  client->second->reclaimItems.reset();
-  client->second->bank.reset();
-  client->second->backpacks.clear();
+  endInteractions(zone, *client->second, interactionEnd::died);
 }
 
 }  // namespace qv
