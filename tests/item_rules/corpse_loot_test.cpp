@@ -357,9 +357,9 @@ TEST_F(corpseLootTest, CorpsesThatGoOrChangeCloseOrRefreshTheWindowsOnThem) {
     return out;
   };
   EXPECT_EQ(client->lootCorpse, corpseID);
-  EXPECT_EQ(queued(player), (std::vector{lootInventoryPacket(*zone, player, *npc, false)}));
+  EXPECT_EQ(queued(player), std::vector<std::vector<std::uint8_t>>{lootInventoryPacket(*zone, player, *npc, false)});
   EXPECT_EQ(zone->clients.at(8)->lootCorpse, 0u);
-  EXPECT_EQ(queued(8), (std::vector{lootClosePacket(8, goneCorpse)}));
+  EXPECT_EQ(queued(8), std::vector<std::vector<std::uint8_t>>{lootClosePacket(8, goneCorpse)});
   EXPECT_EQ(zone->clients.at(9)->lootCorpse, lostCorpse);
   EXPECT_TRUE(queued(9).empty());
   EXPECT_EQ(zone->clients.at(10)->lootCorpse, otherCorpse);
