@@ -6,6 +6,7 @@
 #include "gamedata/load.hpp"
 #include "geometry/terrain.hpp"
 #include "item_rules/corpse_loot.hpp"
+#include "item_rules/item_packets.hpp"
 #include "npc/npc_types.hpp"
 #include "npc_rules/npc_outcome.hpp"
 #include "npc_rules/npc_ticks.hpp"

@@ -14,6 +14,7 @@
 #include "npc_rules/pets.hpp"
 #include "protocol/message_packet.hpp"
 #include "session/player_limit.hpp"
+#include "item_rules/player_trade.hpp"
 #include "session/interactions.hpp"
 #include "session/replacement.hpp"
 #include "session/zone_transfer.hpp"
