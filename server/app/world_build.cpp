@@ -6,7 +6,7 @@
 #include "geometry/scene_geometry.hpp"
 #include "geometry/terrain.hpp"
 #include "session/world_resources.hpp"
-#include "session/zone_links.hpp"
+#include "gamedata/zone_links.hpp"
 #include "simulation/simulation.hpp"
 
 #include <array>

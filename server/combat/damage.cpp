@@ -22,9 +22,11 @@
 #include "protocol/envelope.hpp"
 #include "protocol/message_packet.hpp"
 #include "teams/teams.hpp"
+#include "session/player_death.hpp"
 #include "world/character_stats.hpp"
 #include "combat/combat_packets.hpp"
 #include "item_rules/item_packets.hpp"
+#include "item_rules/reclaim.hpp"
 
 #include <algorithm>
 #include <array>
@@ -126,12 +128,6 @@ std::int32_t weaponRating(const server& zone, const character& c, const Item* we
   const std::uint32_t bonus = kind == 12 ? 276 : 277;
   const statContent& t = *zone.statTables;
   return total + equipmentBonus(t, c, bonus) + nanoBonus(t, c, bonus);
-}
-
-std::uint32_t combatRollOf(const server& zone, std::uint32_t bound) {
-  if (bound == 0) return 0;
-  if (zone.combatRoll) return zone.combatRoll(bound);
-  return static_cast<std::uint32_t>(zone.random->below(bound));
 }
 
 bool itemAttackLands(const server& zone, const character& attacker, const character& target, const Item* weapon) {

@@ -5,7 +5,7 @@
 // reaction, corpse and respawn). Zone task only.
 #include "combat/progression.hpp"
 #include "protocol/message_types.hpp"
-#include "combat/stand_ins.hpp"
+#include "combat/combat_skills.hpp"
 #include "gamedata/types.hpp"
 #include "task/clock.hpp"
 #include "task/error.hpp"
@@ -24,9 +24,6 @@ namespace qv {
 inline constexpr std::uint32_t missResult = 3;
 inline constexpr std::uint32_t hitResult = 4;
 inline constexpr std::uint32_t criticalResult = 5;
-
-// A draw in 0 .. bound-1 from the zone's roll source.
-std::uint32_t combatRollOf(const server& zone, std::uint32_t bound);
 
 bool itemAttackLands(const server& zone, const character& attacker, const character& target, const Item* weapon);
 bool weaponLands(const server& zone, const character& attacker, const character& target);

@@ -2,6 +2,7 @@
 
 #include "combat/skill_locks.hpp"
 #include "database/player_write.hpp"
+#include "session/player_death.hpp"
 #include "world/world_services.hpp"
 
 namespace qv {

@@ -5,7 +5,7 @@
 // zone only when it returned no error. Zone task only; each save waits for
 // the writer.
 #include "combat/progression.hpp"
-#include "combat/stand_ins.hpp"
+#include "combat/combat_skills.hpp"
 #include "items/inventory.hpp"
 #include "npc_rules/npc_outcome.hpp"
 #include "task/clock.hpp"

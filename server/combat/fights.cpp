@@ -3,7 +3,7 @@
 
 #include "combat/damage.hpp"
 #include "combat/nano_casts.hpp"
-#include "combat/stand_ins.hpp"
+#include "combat/combat_skills.hpp"
 #include "combat/threat.hpp"
 #include "gamedata/load.hpp"
 #include "gamedata/npc_combat.hpp"

@@ -11,7 +11,7 @@
 #include "combat/nano_control.hpp"
 #include "combat/nano_effects.hpp"
 #include "combat/progression.hpp"
-#include "combat/stand_ins.hpp"
+#include "combat/combat_skills.hpp"
 #include "npc_rules/pets.hpp"
 #include "combat/threat.hpp"
 #include "item_rules/description_packets.hpp"

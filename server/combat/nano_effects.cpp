@@ -5,7 +5,7 @@
 #include "combat/damage_outcome.hpp"
 #include "combat/heals.hpp"
 #include "combat/nano_casts.hpp"
-#include "combat/stand_ins.hpp"
+#include "combat/combat_skills.hpp"
 #include "combat/threat.hpp"
 #include "database/database_writer.hpp"
 #include "database/savepoint_batch.hpp"

@@ -66,9 +66,10 @@ error saveActiveNanos(server& zone, character& c, wallTime now);
 error removeNano(server& zone, character& c, std::size_t index, wallTime now, combatOutbox& outbox);
 
 // What the clients must see after the character's effects, health, nano or
-// maxima changed from `before`. (The form without `now` in
-// combat/stand_ins.hpp takes the zone's current time.)
+// maxima changed from `before`; the form without `now` takes the zone's
+// current time.
 void finishResourceChange(server& zone, character& c, wallTime now, const character& before, combatOutbox& outbox);
+void finishResourceChange(server& zone, character& c, const character& before, combatOutbox& outbox);
 
 // Freezes the effects of a leaving player and stores them; the frozen values
 // stay in memory even when the store fails.

@@ -9,7 +9,7 @@
 #include "combat/nano_effects.hpp"
 #include "combat/progression.hpp"
 #include "combat/skill_locks.hpp"
-#include "combat/stand_ins.hpp"
+#include "combat/combat_skills.hpp"
 #include "gamedata/load.hpp"
 #include "items/equipment.hpp"
 #include "items/inventory.hpp"

@@ -6,6 +6,7 @@
 #include "item_rules/inventory_messages.hpp"
 #include "item_rules/inventory_saves.hpp"
 #include "item_rules/item_routes.hpp"
+#include "item_rules/sessions.hpp"
 #include "protocol/bytes.hpp"
 #include "world/output.hpp"
 
@@ -91,5 +92,7 @@ error handleBackpackAction(server& zone, const std::shared_ptr<worldClient>& cli
   const std::vector<ownedItem> deleted{item};
   return sendItemDeletion(zone, *client, message, deleted);
 }
+
+void closeBackpacks(worldClient& client) { client.backpacks.clear(); }
 
 }  // namespace qv

@@ -176,4 +176,6 @@ error handleBankAction(server& zone, const std::shared_ptr<worldClient>& client,
   return sendItemDeletion(zone, *client, message, deleted);
 }
 
+void endBankSession(worldClient& client) { client.bank.reset(); }
+
 }  // namespace qv

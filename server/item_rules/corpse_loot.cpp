@@ -341,4 +341,22 @@ error takeLoot(server& zone, const std::shared_ptr<worldClient>& client, std::sp
   return send(*client, messagePacket(itemMoveMessage, characterIdentity, id, body), now);
 }
 
+void closeLootWindow(worldClient& client) { client.lootCorpse = 0; }
+
+void corpsesChanged(server& zone, const std::set<std::uint32_t>& removed, const std::set<std::uint32_t>& changed,
+                    combatOutbox& outbox) {
+  for (const auto& [id, client] : zone.clients) {
+    if (!client || client->lootCorpse == 0) continue;
+    const std::uint32_t corpse = client->lootCorpse;
+    if (removed.contains(corpse)) {
+      queuePacket(outbox, client, sharePacket(lootClosePacket(id, corpse)));
+      closeLootWindow(*client);
+    } else if (changed.contains(corpse)) {
+      if (const auto npc = zone.characters.find(corpse); npc != zone.characters.end() && npc->second) {
+        queuePacket(outbox, client, sharePacket(lootInventoryPacket(zone, id, *npc->second, false)));
+      }
+    }
+  }
+}
+
 }  // namespace qv

@@ -16,7 +16,7 @@
 #include "protocol/bytes.hpp"
 #include "protocol/envelope.hpp"
 #include "protocol/packet_reader.hpp"
-#include "session/player_trade.hpp"
+#include "item_rules/player_trade.hpp"
 #include "session/world_items.hpp"
 #include "world/character_stats.hpp"
 #include "world/output.hpp"

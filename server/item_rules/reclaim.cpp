@@ -160,4 +160,12 @@ error takeReclaim(server& zone, const std::shared_ptr<worldClient>& client, std:
   return send(*client, messagePacket(itemMoveMessage, characterIdentity, client->id, echo), now);
 }
 
+void closeReclaimWindow(worldClient& client) { client.reclaimItems.reset(); }
+
+void forgetReclaimItems(worldClient& client, const std::set<std::uint32_t>& items) {
+  if (!client.reclaimItems) return;
+  for (std::uint32_t& entry : *client.reclaimItems)
+    if (items.contains(entry)) entry = 0;
+}
+
 }  // namespace qv

@@ -10,6 +10,7 @@
 #include "world/state.hpp"
 
 #include <cstdint>
+#include <set>
 #include <span>
 #include <vector>
 
@@ -28,5 +29,12 @@ bool nearReclaim(const server& zone, const worldClient& client);
 // out taken ones (0) and those the reclaim list no longer holds.
 std::vector<std::uint8_t> reclaimInventoryPacket(const server& zone, const character& c,
                                                  std::span<const std::uint32_t> window);
+
+// Ends the client's reclaim window without a word to it (the end function of
+// `worldClient::reclaimItems`).
+void closeReclaimWindow(worldClient& client);
+// Marks the entries of the client's open reclaim window that hold one of
+// `items` as taken (0), as a client sees a taken entry.
+void forgetReclaimItems(worldClient& client, const std::set<std::uint32_t>& items);
 
 }  // namespace qv

@@ -1,5 +1,6 @@
 #pragma once
-// What the movement rules ask of a client's open bank and shop windows.
+// What the other rules ask of a client's open bank, shop and backpack windows,
+// and the end function of each.
 #include "gamedata/types.hpp"
 #include "task/error.hpp"
 #include "world/combat_outbox.hpp"
@@ -28,5 +29,12 @@ std::vector<std::uint8_t> shopMachinePacket(const server& zone, std::uint32_t id
 error abortShop(server& zone, worldClient& client);
 // Opens a shop session on the machine (or vendor) `id`.
 error startShop(server& zone, worldClient& client, std::uint32_t id, const ShopMachine& machine);
+
+// End functions: each drops the window without a word to the client and gives
+// nothing back, for callers where nothing is left to give back (a new
+// connection, a death) or whose own write already put it back.
+void endBankSession(worldClient& client);
+void endShopSession(worldClient& client);
+void closeBackpacks(worldClient& client);
 
 }  // namespace qv

@@ -15,7 +15,7 @@
 #include "items/shop_catalog.hpp"
 #include "protocol/bytes.hpp"
 #include "protocol/message_packet.hpp"
-#include "session/player_trade.hpp"
+#include "item_rules/player_trade.hpp"
 #include "world/character_stats.hpp"
 #include "world/output.hpp"
 #include "world/acting_player.hpp"

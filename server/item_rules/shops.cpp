@@ -165,4 +165,6 @@ error abortShop(server& zone, worldClient& client) {
   return finishShop(zone, client, 2);
 }
 
+void endShopSession(worldClient& client) { client.shop.reset(); }
+
 }  // namespace qv

@@ -13,7 +13,7 @@
 #include "protocol/bytes.hpp"
 #include "protocol/envelope.hpp"
 #include "protocol/message_packet.hpp"
-#include "session/player_trade.hpp"
+#include "item_rules/player_trade.hpp"
 #include "world/character_stats.hpp"
 #include "world/output.hpp"
 #include "world/acting_player.hpp"

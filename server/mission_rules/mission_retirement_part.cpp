@@ -13,7 +13,6 @@
 #include "item_rules/corpse_loot.hpp"
 #include "item_rules/description_packets.hpp"
 #include "item_rules/equipment.hpp"
-#include "item_rules/item_packets.hpp"
 #include "item_rules/item_routes.hpp"
 #include "item_rules/shops.hpp"
 #include "item_rules/trade_items.hpp"
@@ -24,7 +23,9 @@
 #include "npc_rules/navigation_workers.hpp"
 #include "npc_rules/pets.hpp"
 #include "protocol/message_packet.hpp"
-#include "session/player_trade.hpp"
+#include "item_rules/player_trade.hpp"
+#include "item_rules/reclaim.hpp"
+#include "session/interactions.hpp"
 #include "session/replacement.hpp"
 #include "session/zone_transfer.hpp"
 #include "task/log.hpp"
@@ -66,7 +67,9 @@ struct retirementState {
   bool applied = false;
 
   void queue(const std::shared_ptr<worldClient>& client, std::vector<std::uint8_t> packet) {
-    auto shared = sharePacket(std::move(packet));
+    queue(client, sharePacket(std::move(packet)));
+  }
+  void queue(const std::shared_ptr<worldClient>& client, sharedPacket shared) {
     for (auto& [to, list] : queued)
       if (to == client) {
         list.push_back(std::move(shared));
@@ -373,10 +376,16 @@ result<missionTeleports> applyRetirement(server& zone, retirementState& st, comb
     const auto c = zone.characters.find(id);
     if (c != zone.characters.end() && c->second) c->second->inventory = box<playerInventory>::of(inv);
   }
-  for (const auto& client : st.shops) client->shop.reset();
+  for (const auto& client : st.shops) endInteractions(zone, *client, interactionEnd::retiredFromShop);
   for (const auto& trade : st.trades)
     for (const auto& side : trade->clients)
-      if (const auto client = side.lock(); client && client->trade == trade) client->trade.reset();
+      if (const auto client = side.lock(); client && client->trade == trade)
+        endInteractions(zone, *client, interactionEnd::retiredFromTrade);
+
+  // The loot windows on the world's corpses, closed or refreshed, go out with
+  // each connection's other messages below, in their place.
+  combatOutbox lootWindows;
+  corpsesChanged(zone, st.missionNPCs, st.touchedCorpses, lootWindows);
 
   // 5: what each connection sees disappear.
   for (const auto& [id, client] : zone.clients) {
@@ -386,16 +395,8 @@ result<missionTeleports> applyRetirement(server& zone, retirementState& st, comb
     if (!st.completed && inside)
       for (const missionDoor& door : m.doors)
         st.queue(client, messagePacket(removalMessage, retiredDoorIdentity, door.id));
-    if (client->lootCorpse != 0) {
-      if (st.missionNPCs.contains(client->lootCorpse)) {
-        st.queue(client, lootClosePacket(client->id, client->lootCorpse));
-        client->lootCorpse = 0;
-      } else if (st.touchedCorpses.contains(client->lootCorpse)) {
-        const auto corpse = zone.characters.find(client->lootCorpse);
-        if (corpse != zone.characters.end() && corpse->second)
-          st.queue(client, lootInventoryPacket(zone, client->id, *corpse->second, false));
-      }
-    }
+    if (const auto at = lootWindows.index.find(client.get()); at != lootWindows.index.end())
+      for (auto& packet : lootWindows.clients[at->second].packets) st.queue(client, std::move(packet));
     std::vector<std::uint32_t> shown;
     for (const std::uint32_t npc : client->npcs)
       if (st.missionNPCs.contains(npc)) shown.push_back(npc);
@@ -404,9 +405,7 @@ result<missionTeleports> applyRetirement(server& zone, retirementState& st, comb
       st.queue(client, messagePacket(removalMessage, characterIdentity, npc));
       st.queue(client, messagePacket(removalMessage, retiredCorpseIdentity, npc));
     }
-    if (client->reclaimItems)
-      for (auto& entry : *client->reclaimItems)
-        if (st.removed.contains(entry)) entry = 0;
+    forgetReclaimItems(*client, st.removed);
   }
 
   // 6: the mission leaves the expiry list and, from the primary zone, the

@@ -16,7 +16,7 @@
 #include "protocol/movement_records.hpp"
 #include "session/character_packets.hpp"
 #include "movement/player_movement.hpp"
-#include "session/player_trade.hpp"
+#include "item_rules/player_trade.hpp"
 #include "session/world_items.hpp"
 #include "session/zone_crossing.hpp"
 #include "session/replacement.hpp"

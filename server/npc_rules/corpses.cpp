@@ -5,6 +5,7 @@
 #include "database/identities.hpp"
 #include "gamedata/load.hpp"
 #include "geometry/terrain.hpp"
+#include "item_rules/corpse_loot.hpp"
 #include "item_rules/item_packets.hpp"
 #include "npc/npc_types.hpp"
 #include "npc_rules/npc_outcome.hpp"
@@ -182,12 +183,9 @@ void advanceCorpseExpiry(server& zone, wallTime now) {
       continue;
     }
     const std::uint32_t id = npc->id;
+    corpsesChanged(zone, {id}, {}, outbox);
     for (const auto& [clientID, client] : zone.clients) {
       if (!client) continue;
-      if (client->lootCorpse == id) {
-        client->lootCorpse = 0;
-        queuePacket(outbox, client, sharePacket(lootClosePacket(client->id, id)));
-      }
       if (client->npcs.contains(id)) {
         client->npcs.erase(id);
         queuePacket(outbox, client, sharePacket(messagePacket(removalMessage, characterIdentity, id)));

@@ -207,4 +207,10 @@ error handleNPCDialogue(server& zone, const std::shared_ptr<worldClient>& client
   return {};
 }
 
+void endDialogue(const std::shared_ptr<worldClient>& client, combatOutbox& outbox) {
+  if (!client->dialogue) return;
+  queuePacket(outbox, client, sharePacket(endPacket(client->id, client->dialogue->npc)));
+  client->dialogue.reset();
+}
+
 }  // namespace qv

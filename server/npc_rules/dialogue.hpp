@@ -5,8 +5,10 @@
 // sends the player into the game. Zone task only.
 #include "gamedata/npc_scripts.hpp"
 #include "protocol/message_types.hpp"
+#include "world/combat_outbox.hpp"
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -28,5 +30,9 @@ std::optional<std::uint16_t> arrivalHallSide(std::string_view groupID);
 // The representatives' own script for side `side` (0 neutral, 1 Clans,
 // 2 Syndicate).
 Dialogue arrivalHallDialogue(std::uint16_t side, std::string_view topic);
+
+// Ends the client's open conversation, if it has one, queuing the dialogue's
+// end message for its NPC (the end function of `worldClient::dialogue`).
+void endDialogue(const std::shared_ptr<worldClient>& client, combatOutbox& outbox);
 
 }  // namespace qv

@@ -2,7 +2,7 @@
 // the caster's inventory, and using the shell summons the permanent pet.
 // Both records are recognised only in their exact shape.
 #include "combat/nano_casts.hpp"
-#include "combat/stand_ins.hpp"
+#include "combat/combat_skills.hpp"
 #include "database/identities.hpp"
 #include "gamedata/load.hpp"
 #include "item_rules/equipment.hpp"

@@ -5,7 +5,7 @@
 #include "database/persistence.hpp"
 #include "gamedata/types.hpp"
 #include "geometry/terrain.hpp"
-#include "session/zone_links.hpp"
+#include "gamedata/zone_links.hpp"
 #include "task/error.hpp"
 
 #include <array>

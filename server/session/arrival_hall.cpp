@@ -9,7 +9,7 @@
 #include "npc_rules/npc_packets.hpp"
 #include "session/appearance.hpp"
 #include "session/replacement.hpp"
-#include "session/zone_links.hpp"
+#include "gamedata/zone_links.hpp"
 #include "session/zone_transfer.hpp"
 #include "world/character_record.hpp"
 #include "world/combat_outbox.hpp"
@@ -129,12 +129,7 @@ result<std::string> leaveArrivalHall(server& zone, const std::shared_ptr<worldCl
   moved.savedVitals = vitals(moved);
 
   combatOutbox outbox;
-  if (client->dialogue) {
-    const std::array<std::uint8_t, 8> body{0, 0, 0, 5, 0, 0, 0, 0};
-    queuePacket(outbox, client,
-                sharePacket(npcDialoguePacket(dialogueEndMessage, client->id, client->dialogue->npc, body)));
-    client->dialogue.reset();
-  }
+  endDialogue(client, outbox);
   const playerPosition before = currentPosition(live);
   const std::shared_ptr<worldClient> leaving = replaceUser(zone, live, moved, outbox);
   // Taken before the transfer: once it succeeds, `live` is the destination's.

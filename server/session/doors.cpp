@@ -9,7 +9,7 @@
 #include "movement/movement.hpp"
 #include "protocol/packet_reader.hpp"
 #include "session/world_items.hpp"
-#include "session/zone_links.hpp"
+#include "gamedata/zone_links.hpp"
 
 #include <cmath>
 #include <map>

@@ -12,6 +12,7 @@
 #include "world/character_stats.hpp"
 #include "world/combat_outbox.hpp"
 #include "combat/combat_packets.hpp"
+#include "item_rules/corpse_loot.hpp"
 #include "item_rules/item_packets.hpp"
 #include "world/npc_activity.hpp"
 #include "world/follow_packets.hpp"
@@ -515,7 +516,7 @@ gameMessages updateNPCInterest(server& zone, worldClient& client, wallTime now) 
     auto npc = characterOf(zone, id);
     if (npc && npc->corpse) add(out, messagePacket(removalMessage, corpseIdentity, id));
     client.npcs.erase(id);
-    if (client.lootCorpse == id) client.lootCorpse = 0;
+    if (client.lootCorpse == id) closeLootWindow(client);
   }
 
   std::vector<std::shared_ptr<character>> candidates;

@@ -18,10 +18,8 @@ void refreshPlayerInterest(server& zone, wallTime now);
 // show it as it stands at `now`.
 void playerSnapshot(server& zone, worldClient& client, const character& shown, wallTime now, packedMessages& out);
 
-// Removes `player` from the client's view and returns the messages for it.
-// Its body is with the sending rules (world/output.cpp), whose broadcast of a
-// removal forgets the player too.
-gameMessages forgetPlayer(server& zone, worldClient& client, std::uint32_t player);
+// Removing a player from a client's view (`forgetPlayer`) is with the sending
+// rules (world/output.hpp), whose broadcast of a removal forgets the player too.
 
 // Brings the client's set of shown NPCs up to date and returns the messages.
 gameMessages updateNPCInterest(server& zone, worldClient& client, wallTime now);

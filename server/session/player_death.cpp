@@ -2,6 +2,7 @@
 
 #include "database/value_forms.hpp"
 #include "items/inventory.hpp"
+#include "session/interactions.hpp"
 
 namespace qv {
 
@@ -31,6 +32,13 @@ void rememberPlayerDeath(server& zone, character& player) {
   for (const reclaimItem& entry : player.inventory->Reclaim)
     if (auto placed = zone.itemPlacements.find(entry.Item.ID); placed != zone.itemPlacements.end())
       placed->second.ReclaimAt = formatRFC3339(entry.AvailableAt);
+}
+
+void endPlayerViews(server& zone, character& player, combatOutbox&) {
+  // stand-in: replaced by the trade cancel and view closing of the death rules
+  auto client = zone.clients.find(player.id);
+  if (client == zone.clients.end() || !client->second) return;
+  endInteractions(zone, *client->second, interactionEnd::died);
 }
 
 }  // namespace qv

@@ -3,6 +3,7 @@
 // hold, and the saved snapshots brought in line once it committed. Zone task
 // only.
 #include "database/player_death.hpp"
+#include "world/combat_outbox.hpp"
 #include "world/state.hpp"
 
 #include <memory>
@@ -16,5 +17,8 @@ std::shared_ptr<playerDeathWrite> preparePlayerDeath(server& zone, const charact
 // After the death committed: the saved experience and vitals follow, and the
 // zone's placements of the reclaim items take their reclaim times.
 void rememberPlayerDeath(server& zone, character& player);
+
+// The zone-side end of a dead player's trade and open item views.
+void endPlayerViews(server& zone, character& player, combatOutbox& outbox);
 
 }  // namespace qv

@@ -6,7 +6,6 @@
 #include "database/persistence.hpp"
 #include "item_rules/corpse_loot.hpp"
 #include "item_rules/equipment.hpp"
-#include "item_rules/item_packets.hpp"
 #include "mission_rules/mission_travel.hpp"
 #include "mission_rules/mission_world.hpp"
 #include "movement/integration.hpp"
@@ -16,7 +15,8 @@
 #include "npc_rules/pets.hpp"
 #include "protocol/message_packet.hpp"
 #include "session/player_limit.hpp"
-#include "session/player_trade.hpp"
+#include "item_rules/player_trade.hpp"
+#include "session/interactions.hpp"
 #include "session/replacement.hpp"
 #include "session/zone_transfer.hpp"
 #include "task/log.hpp"
@@ -94,15 +94,10 @@ error deletionPart::apply() {
   }
   for (const auto& client : trading) {
     if (!client->trade) continue;  // already ended from the other side
-    const std::shared_ptr<playerTrade> trade = client->trade;
-    for (const std::uint32_t id : trade->ids) {
+    for (const std::uint32_t id : client->trade->ids) {
       if (id != 0) touched.insert(id);
     }
-    // Offered items go back to their places before the clients are cut.
-    if (error err = abortPlayerTrade(z, *client)) logf("Player deletion, trade of {}: {}", client->id, err);
-    for (const auto& side : trade->clients) {
-      if (auto party = side.lock(); party && party->trade == trade) party->trade.reset();
-    }
+    endInteractions(z, *client, interactionEnd::deleted);
   }
 
   // Who sees each changed character now: the removals below make the
@@ -324,18 +319,9 @@ void applyPlayerDeletion(server& zone, const playerDeletion& d, const std::share
 
   // Clients: the deleted player leaves their views and loot windows.
   for (const auto& [id, client] : zone.clients) {
-    if (!client) continue;
-    client->players.erase(d.id);
-    if (client->lootCorpse == 0) continue;
-    if (d.actors.contains(client->lootCorpse)) {
-      queuePacket(outbox, client, sharePacket(lootClosePacket(id, client->lootCorpse)));
-      client->lootCorpse = 0;
-    } else if (changedCorpses.contains(client->lootCorpse)) {
-      if (const auto npc = zone.characters.find(client->lootCorpse); npc != zone.characters.end() && npc->second) {
-        queuePacket(outbox, client, sharePacket(lootInventoryPacket(zone, id, *npc->second, false)));
-      }
-    }
+    if (client) client->players.erase(d.id);
   }
+  corpsesChanged(zone, d.actors, changedCorpses, outbox);
 
   // The actors themselves.
   for (const std::uint32_t actor : d.actors) {

@@ -11,7 +11,7 @@
 #include "protocol/envelope.hpp"
 #include "protocol/message_packet.hpp"
 #include "session/inventory_edit.hpp"
-#include "session/player_trade.hpp"
+#include "item_rules/player_trade.hpp"
 #include "session/world_items.hpp"
 #include "session/zone_transfer.hpp"
 #include "social/chat_presence.hpp"

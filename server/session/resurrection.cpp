@@ -8,7 +8,7 @@
 #include "protocol/packet_reader.hpp"
 #include "session/appearance.hpp"
 #include "session/replacement.hpp"
-#include "session/zone_links.hpp"
+#include "gamedata/zone_links.hpp"
 #include "session/zone_transfer.hpp"
 #include "world/character_record.hpp"
 #include "world/player_saves.hpp"

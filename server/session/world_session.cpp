@@ -23,7 +23,7 @@
 #include "session/envelope.hpp"
 #include "session/interest.hpp"
 #include "session/player_limit_client.hpp"
-#include "session/player_trade.hpp"
+#include "session/interactions.hpp"
 #include "session/world_items.hpp"
 #include "session/world_resources.hpp"
 #include "social/chat_presence.hpp"
@@ -153,7 +153,7 @@ bool takeOver(server& zone, std::uint32_t player, combatOutbox& outbox) {
   if (it == zone.clients.end() || !it->second) return false;
   const std::shared_ptr<worldClient> old = it->second;
   const bool wasReady = old->ready;
-  cancelPlayerTrade(zone, *old);
+  endInteractions(zone, *old, interactionEnd::left);
   old->ready = false;
   cancelCombat(zone, player, outbox);
   if (old->stream) setStreamStopCode(*old->stream, takenOverStopCode);
@@ -211,9 +211,7 @@ error joinWorldClient(server& zone, const std::shared_ptr<worldClient>& client, 
   client->regenerationSeconds = 0;
   client->npcs.clear();
   client->players.clear();
-  client->lootCorpse = 0;
-  client->shop.reset();
-  client->bank.reset();
+  endInteractions(zone, *client, interactionEnd::joined);
 
   auto picture = firstPicture(zone, *client, c, now);
   if (!picture) return picture.error();
@@ -252,7 +250,7 @@ void leaveWorldClient(server& zone, const std::shared_ptr<worldClient>& client) 
     accumulateConnectedTime(*c, now);
     c->connectedAt = {};
   }
-  cancelPlayerTrade(zone, *client);
+  endInteractions(zone, *client, interactionEnd::left);
   if (c) {
     c->followTarget = 0;
     c->movement.reset();

@@ -9,7 +9,7 @@
 #include "session/arrival_hall.hpp"
 #include "session/doors.hpp"
 #include "session/replacement.hpp"
-#include "session/zone_links.hpp"
+#include "gamedata/zone_links.hpp"
 #include "social/chat_presence.hpp"
 #include "social/vicinity.hpp"
 #include "task/log.hpp"

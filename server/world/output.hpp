@@ -73,7 +73,7 @@ void broadcastAll(server& zone, std::uint32_t playfield, std::uint32_t excluded,
 // messages of the characters attacking it that the client sees, the follow
 // stops of the players and pets it sees following it, then the removal
 // message), dropping the player from the client's seen players and absorbed
-// bonuses. Also declared with the rest of the view rules (session/interest).
+// bonuses.
 std::vector<std::vector<std::uint8_t>> forgetPlayer(server& zone, worldClient& client, std::uint32_t player);
 
 // Whether the zone's viewer index holds every client of the zone. Clients

@@ -91,7 +91,7 @@ struct equipmentMove;          // items (6)
 struct pendingNanoCast;        // nanos (7)
 struct openContainer;          // items (6)
 struct shopTrade;              // items (6)
-struct playerTrade;            // sessions (4)
+struct playerTrade;            // items (6)
 struct bankSession;            // items (6)
 struct pendingTeamInvitation;  // teams (10)
 struct pendingMissionOffer;    // missions (9)
@@ -192,8 +192,8 @@ struct resourceBonuses {
 
 inline constexpr std::size_t wornSlotCount = 46;
 
-// One connected game client, over TCP or a browser stream. Not copyable:
-// its sets of shown characters feed the zone's viewer index.
+// One connected game client, over TCP or a browser stream; not copyable (its shown sets feed the viewer index).
+// Each open interaction names its owner folder, the only one that writes it, and the owner's end function.
 struct worldClient {
   worldClient() = default;
   worldClient(const worldClient&) = delete;
@@ -218,23 +218,23 @@ struct worldClient {
   viewerIndex* viewIndex = nullptr;  // the zone's, while attached (world/viewers.hpp)
   std::uint32_t viewerSlot = 0;      // its slot in that index, while attached
   std::size_t viewSlot = 0;          // the interest refresh's own scratch
-  box<npcDialogue> dialogue;
-  box<equipmentMove> equipment;
+  box<npcDialogue> dialogue;         // npc_rules: endDialogue
+  box<equipmentMove> equipment;      // item_rules (timed equipment)
   std::array<std::vector<std::uint8_t>, wornSlotCount> wornRemoval{};
-  box<pendingNanoCast> nanoCast;
+  box<pendingNanoCast> nanoCast;  // combat: abortNano
   wallTime reloadUntil{};
-  std::uint32_t lootCorpse = 0;
-  std::optional<std::vector<std::uint32_t>> reclaimItems;  // the open reclaim window's list
-  std::map<std::uint32_t, std::shared_ptr<openContainer>> backpacks;
-  box<shopTrade> shop;
-  std::shared_ptr<playerTrade> trade;  // a trade joins two clients
-  box<bankSession> bank;
+  std::uint32_t lootCorpse = 0;                            // the loot window's corpse; item_rules: closeLootWindow
+  std::optional<std::vector<std::uint32_t>> reclaimItems;  // the reclaim window's list; item_rules: closeReclaimWindow
+  std::map<std::uint32_t, std::shared_ptr<openContainer>> backpacks;  // item_rules: closeBackpacks
+  box<shopTrade> shop;                                                // item_rules: endShopSession
+  std::shared_ptr<playerTrade> trade;                                 // joins two clients; item_rules: endPlayerTrade
+  box<bankSession> bank;                                              // item_rules: endBankSession
   std::uint32_t useSequence = 0;
   std::array<std::uint32_t, 2> selectedTarget{};  // type, instance
   doorOrigin enteredDoor;
   std::vector<std::string> doorMessages;
-  box<pendingTeamInvitation> teamInvitation;
-  box<pendingMissionOffer> missionOffer;
+  box<pendingTeamInvitation> teamInvitation;  // social; its end function comes with the team rules
+  box<pendingMissionOffer> missionOffer;      // mission_rules
   std::map<std::uint32_t, resourceBonuses> absorbedBonuses;
 };
 

@@ -78,6 +78,10 @@ struct worldServices {
 // The game content of `services` (gameData() unless a test set its own).
 const gameContent& gameTables(const worldServices& services);
 
+// A draw in 0 .. bound-1 for combat and loot: from `combatRoll` when a test
+// set one, else from `random`. 0 for a bound of 0.
+std::uint32_t combatRollOf(const worldServices& services, std::uint32_t bound);
+
 // The blocking submit that zones, world operations and handlers use: waits
 // for the writer's outcome; "database writer is closed" without a writer.
 inline error commitWrite(const worldServices& services, databaseWrite& write) {

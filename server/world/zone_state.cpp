@@ -9,6 +9,12 @@ const gameContent& gameTables(const worldServices& services) {
   return services.content ? *services.content : gameData();
 }
 
+std::uint32_t combatRollOf(const worldServices& services, std::uint32_t bound) {
+  if (bound == 0) return 0;
+  if (services.combatRoll) return services.combatRoll(bound);
+  return static_cast<std::uint32_t>(services.random->below(bound));
+}
+
 std::unique_ptr<server> newZone(const worldServices& services, double gameSeconds, wallTime clockStarted,
                                 std::int64_t weather, wallTime weatherUntil) {
   auto zone = std::make_unique<server>();

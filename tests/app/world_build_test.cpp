@@ -3,7 +3,7 @@
 
 #include "database/database_fixture.hpp"
 #include "assets/embedded_fs.hpp"
-#include "session/zone_links.hpp"
+#include "gamedata/zone_links.hpp"
 
 #include <gtest/gtest.h>
 

@@ -338,6 +338,34 @@ TEST_F(corpseLootTest, TheCloseActionClosesOnlyTheOpenCorpse) {
   EXPECT_EQ(client->lootCorpse, corpseID);
 }
 
+TEST_F(corpseLootTest, CorpsesThatGoOrChangeCloseOrRefreshTheWindowsOnThem) {
+  store({plain(201, 0)});
+  constexpr std::uint32_t goneCorpse = 1'000'002, lostCorpse = 1'000'003, otherCorpse = 1'000'004;
+  addWatcher(8);
+  addWatcher(9);
+  addWatcher(10);
+  client->lootCorpse = corpseID;                   // changed: stays open with the new list
+  zone->clients.at(8)->lootCorpse = goneCorpse;    // removed: closed
+  zone->clients.at(9)->lootCorpse = lostCorpse;    // changed, but no longer in the zone: left as it is
+  zone->clients.at(10)->lootCorpse = otherCorpse;  // neither
+  combatOutbox outbox;
+  corpsesChanged(*zone, {goneCorpse}, {corpseID, lostCorpse}, outbox);
+  const auto queued = [&](std::uint32_t id) {
+    std::vector<std::vector<std::uint8_t>> out;
+    if (const auto at = outbox.index.find(zone->clients.at(id).get()); at != outbox.index.end())
+      for (const auto& packet : outbox.clients[at->second].packets) out.push_back(*packet);
+    return out;
+  };
+  EXPECT_EQ(client->lootCorpse, corpseID);
+  EXPECT_EQ(queued(player), std::vector<std::vector<std::uint8_t>>{lootInventoryPacket(*zone, player, *npc, false)});
+  EXPECT_EQ(zone->clients.at(8)->lootCorpse, 0u);
+  EXPECT_EQ(queued(8), std::vector<std::vector<std::uint8_t>>{lootClosePacket(8, goneCorpse)});
+  EXPECT_EQ(zone->clients.at(9)->lootCorpse, lostCorpse);
+  EXPECT_TRUE(queued(9).empty());
+  EXPECT_EQ(zone->clients.at(10)->lootCorpse, otherCorpse);
+  EXPECT_TRUE(queued(10).empty());
+}
+
 TEST_F(corpseLootTest, TheCorpseMessage) {
   Monster toad;
   toad.MonsterData = 31004;

@@ -8,7 +8,7 @@
 #include "database/identities.hpp"
 #include "geometry/terrain.hpp"
 #include "items/inventory.hpp"
-#include "session/zone_links.hpp"
+#include "gamedata/zone_links.hpp"
 #include "world/character_stats.hpp"
 
 #include "support/scripted_conn.hpp"

@@ -12,7 +12,7 @@
 #include "mission_rules/mission_travel.hpp"
 #include "protocol/bytes.hpp"
 #include "protocol/envelope.hpp"
-#include "session/player_trade.hpp"
+#include "item_rules/player_trade.hpp"
 #include "world/character_stats.hpp"
 #include "world/item_store.hpp"
 

@@ -7,7 +7,7 @@
 #include "protocol/bytes.hpp"
 #include "protocol/envelope.hpp"
 #include "protocol/message_packet.hpp"
-#include "session/zone_links.hpp"
+#include "gamedata/zone_links.hpp"
 
 #include "geometry_writer.hpp"
 #include "mortal_fixture.hpp"

@@ -5,7 +5,7 @@
 #include "session/information.hpp"
 #include "session/world_items.hpp"
 #include "session/world_resources.hpp"
-#include "session/zone_links.hpp"
+#include "gamedata/zone_links.hpp"
 
 #include "database/identities.hpp"
 #include "item_rules/handlers.hpp"

@@ -4,7 +4,7 @@
 // arrival segment without length).
 #include "session/zone_crossing.hpp"
 
-#include "session/zone_links.hpp"
+#include "gamedata/zone_links.hpp"
 #include "world/character_stats.hpp"
 
 #include "../world/zone_fixture.hpp"

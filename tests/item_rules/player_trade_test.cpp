@@ -1,7 +1,7 @@
 // Trades between two players of a zone over a fresh world database: what the
 // clients are sent, what the live characters and the database hold after a
 // completion, an abort, a refusal or a failed write.
-#include "session/player_trade.hpp"
+#include "item_rules/player_trade.hpp"
 
 #include "item_rules/handlers.hpp"
 #include "item_rules/inventory_saves.hpp"
@@ -26,7 +26,7 @@ namespace {
 
 constexpr std::uint32_t tradeType = 0x36284F6E, codeType = 0x50544D19, statType = 0x2B333D6E;
 constexpr std::uint32_t opener = 7, invited = 8;
-constexpr std::uint32_t noDropTemplate = 510, uniqueTemplate = 511;
+constexpr std::uint32_t tradeNoDropTemplate = 510, tradeUniqueTemplate = 511;
 // Where a later-layout message carries its type, subject and body.
 constexpr std::size_t laterTypeAt = 16, laterAboutAt = 24, laterBodyAt = 29;
 
@@ -49,9 +49,9 @@ struct playerTradeTest : zoneTest {
     addItemTemplate(content, backpackTemplate, 51017, 0x9);
     addItemTemplate(content, stackTemplate, 51005, 0x200);
     addPlainTemplate(content);
-    addItemTemplate(content, noDropTemplate, 51005, 0);
+    addItemTemplate(content, tradeNoDropTemplate, 51005, 0);
     content.ItemRecords.back().Stats.Pairs.push_back(ItemStat{0, 0x4000000});
-    addItemTemplate(content, uniqueTemplate, 51005, 0);
+    addItemTemplate(content, tradeUniqueTemplate, 51005, 0);
     content.ItemRecords.back().Stats.Pairs.push_back(ItemStat{0, 0x8000000});
     join(opener, {10, 0, 10});
     join(invited, {13, 0, 10});
@@ -274,8 +274,8 @@ TEST_F(playerTradeTest, ACompletionThatCannotBeDoneChangesNothing) {
   EXPECT_EQ(storedCredits(invited), 50u);
 
   // A unique item its receiver already carries.
-  give(opener, {{.ID = 31, .Type = 51005, .Template = uniqueTemplate, .Quality = 1, .Slot = 64, .Count = 1}}, 0);
-  give(invited, {{.ID = 32, .Type = 51005, .Template = uniqueTemplate, .Quality = 1, .Slot = 64, .Count = 1}}, 0);
+  give(opener, {{.ID = 31, .Type = 51005, .Template = tradeUniqueTemplate, .Quality = 1, .Slot = 64, .Count = 1}}, 0);
+  give(invited, {{.ID = 32, .Type = 51005, .Template = tradeUniqueTemplate, .Quality = 1, .Slot = 64, .Count = 1}}, 0);
   open();
   ASSERT_FALSE(offer(opener, 64));
   ASSERT_FALSE(trade(invited, 1));
@@ -312,7 +312,7 @@ TEST_F(playerTradeTest, ACompletionThatCannotBeDoneChangesNothing) {
 TEST_F(playerTradeTest, OffersThatMayNotBeMadeAbortAndALeaveGivesEverythingBack) {
   // A backpack holding a no-drop item cannot be offered, nor can nothing or a slot outside 64 to 93.
   give(opener, {plain(11, 70), backpack(12, 64), plain(14, 66)}, 30,
-       {{12, {{.ID = 13, .Type = 51005, .Template = noDropTemplate, .Quality = 1, .Slot = 0, .Count = 1}}}});
+       {{12, {{.ID = 13, .Type = 51005, .Template = tradeNoDropTemplate, .Quality = 1, .Slot = 0, .Count = 1}}}});
   give(invited, {}, 0);
   for (std::uint32_t slot : {64u, 63u, 94u, 65u}) {
     open();

@@ -1,4 +1,4 @@
-#include "session/zone_links.hpp"
+#include "gamedata/zone_links.hpp"
 
 #include "gamedata/yaml_decode.hpp"
 

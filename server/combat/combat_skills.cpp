@@ -1,4 +1,4 @@
-#include "combat/stand_ins.hpp"
+#include "combat/combat_skills.hpp"
 
 #include "combat/nano_casts.hpp"
 #include "gamedata/load.hpp"
@@ -35,15 +35,6 @@ std::uint32_t weaponOverequippingTier(const server& zone, const character& c, co
     }
   }
   return tier;
-}
-
-void endPlayerViews(server& zone, character& player, combatOutbox&) {
-  // stand-in: replaced by the trade cancel and view closing of the death rules
-  auto client = zone.clients.find(player.id);
-  if (client == zone.clients.end() || !client->second) return;
-  client->second->reclaimItems.reset();
-  client->second->bank.reset();
-  client->second->backpacks.clear();
 }
 
 }  // namespace qv

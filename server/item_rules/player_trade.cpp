@@ -1,4 +1,4 @@
-#include "session/player_trade.hpp"
+#include "item_rules/player_trade.hpp"
 #include "stats/stat_ids.hpp"
 #include "protocol/message_types.hpp"
 
@@ -33,7 +33,7 @@ constexpr std::uint32_t tradeSlotIdentity = 104, tradeRowIdentity = 108;
 constexpr std::uint32_t tradeInventoryPage = 104;
 constexpr std::uint32_t tradeRowRemoval = 112;
 constexpr std::uint32_t tradeLastSlot = firstInventorySlot + inventorySlotCount - 1;
-constexpr std::uint32_t noDropFlag = 0x4000000, uniqueFlag = 0x8000000;
+constexpr std::uint32_t tradeNoDropFlag = 0x4000000, tradeUniqueFlag = 0x8000000;
 constexpr std::uint32_t tradeKeyType = 51053, tradeKeyTemplate = 28577;  // a mission key
 constexpr std::uint32_t uniqueReceiverCode = 48, uniqueGiverCode = 47, fullReceiverCode = 24, fullGiverCode = 21;
 constexpr tradeIdentity noIdentity{0, 0};
@@ -231,11 +231,11 @@ error offerTradeCash(server& zone, worldClient& client, playerTrade& trade, std:
 }  // namespace
 
 bool tradeableItem(const gameContent& content, const playerInventory& owner, const ownedItem& item) {
-  if (templateStat(content, item.Template, flagsStat) & noDropFlag) return false;
+  if (templateStat(content, item.Template, flagsStat) & tradeNoDropFlag) return false;
   auto inside = owner.Containers.find(item.ID);
   if (inside == owner.Containers.end()) return true;
   return std::ranges::none_of(inside->second, [&](const ownedItem& i) {
-    return (templateStat(content, i.Template, flagsStat) & (noDropFlag | uniqueFlag)) != 0;
+    return (templateStat(content, i.Template, flagsStat) & (tradeNoDropFlag | tradeUniqueFlag)) != 0;
   });
 }
 
@@ -345,6 +345,28 @@ void cancelPlayerTrade(server& zone, worldClient& client) {
   }
 }
 
+void endPlayerTrade(server& zone, worldClient& client, interactionEnd why) {
+  if (!client.trade) return;
+  const std::shared_ptr<playerTrade> trade = client.trade;
+  switch (why) {
+    case interactionEnd::left:
+      cancelPlayerTrade(zone, client);
+      return;
+    case interactionEnd::deleted:
+      // Offered items go back to their places before the clients are cut.
+      if (error err = abortPlayerTrade(zone, client)) logf("Player deletion, trade of {}: {}", client.id, err);
+      endTradeFor(*trade);
+      return;
+    case interactionEnd::retiredFromTrade:
+      endTradeFor(*trade);
+      return;
+    case interactionEnd::joined:
+    case interactionEnd::died:
+    case interactionEnd::retiredFromShop:
+      return;
+  }
+}
+
 error rejectPlayerTrade(server& zone, worldClient& client, std::uint32_t code0, std::uint32_t code1) {
   if (!client.trade) return {};
   const auto parties = tradeClients(*client.trade);
@@ -388,7 +410,8 @@ error completePlayerTrade(server& zone, worldClient& client) {
       const auto codes = [&](std::uint32_t mine, std::uint32_t theirs) {
         return receiver == 0 ? std::pair{mine, theirs} : std::pair{theirs, mine};
       };
-      if ((templateStat(content, offered.Template, flagsStat) & uniqueFlag) && carriesUnique(content, inv, offered)) {
+      if ((templateStat(content, offered.Template, flagsStat) & tradeUniqueFlag) &&
+          carriesUnique(content, inv, offered)) {
         const auto [c0, c1] = codes(uniqueReceiverCode, uniqueGiverCode);
         return rejectPlayerTrade(zone, client, c0, c1);
       }

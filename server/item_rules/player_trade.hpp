@@ -5,8 +5,10 @@
 // stay where they are until then; the trade holds copies. Any of the events
 // that break a trade (movement, damage, a replacement, leaving the zone, an
 // inventory change) ends it through `cancelPlayerTrade` or
-// `abortPlayerTrade`. Zone task only.
+// `abortPlayerTrade`; a leave, a deletion and a retirement through
+// `endPlayerTrade` (called by `endInteractions`). Zone task only.
 #include "items/inventory.hpp"
+#include "session/interactions.hpp"
 #include "task/error.hpp"
 #include "world/state.hpp"
 
@@ -45,6 +47,13 @@ error handlePlayerTrade(server& zone, const std::shared_ptr<worldClient>& client
 bool playerTradeAvailable(const server& zone, const worldClient& a, const worldClient& b);
 // The same for the two clients of the client's trade; false without one.
 bool playerTradeAvailable(const server& zone, const worldClient& client);
+
+// The end function of the trade (`worldClient::trade`), by why it ends: a
+// connection that leaves cancels it (`cancelPlayerTrade`); a deletion aborts
+// it, logging a failed save, and cuts it from both clients either way; a
+// mission retirement, whose write already put the offered items back, cuts
+// it from both clients. Nothing for other reasons or without a trade.
+void endPlayerTrade(server& zone, worldClient& client, interactionEnd why);
 
 // Ends the client's trade, putting offered items back; a failed save is the
 // error and the trade stays open. Success without a trade.
