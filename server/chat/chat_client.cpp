@@ -105,8 +105,18 @@ std::string chatStatusURL(const server& srv, const netConn& conn) {
 // `serveChatClient` of the server.
 awaitable<error> serveChatClient(server& srv, std::shared_ptr<chatClient> client, std::function<void()> loggedIn) {
   if (client->statusURL.empty()) client->statusURL = chatStatusURL(srv, *client->conn);
-  serviceEntry entry = co_await enterConnection(srv.tasks, client->conn);
-  if (!entry.accepted) co_return closedConnection();
+  // The stop closes the connection; a read it cuts short may see the end of
+  // the stream first, which is no failure of the client's.
+  const qv::signal stopped;
+  const cancelFunc cancel = [conn = client->conn, stopped] {
+    stopped.close();
+    conn->close();
+  };
+  serviceEntry entry = co_await asyncEnter(srv.tasks, cancel);
+  if (!entry.accepted) {
+    client->conn->close();
+    co_return closedConnection();
+  }
   std::shared_ptr<chatRuntime> runtime = srv.chatService;
   error err = closedConnection();
   if (runtime) {
@@ -115,6 +125,7 @@ awaitable<error> serveChatClient(server& srv, std::shared_ptr<chatClient> client
     client->conn->close();
   }
   entry.leave();
+  if (err && stopped.closed()) co_return closedConnection();
   co_return err;
 }
 
@@ -172,9 +183,16 @@ awaitable<error> serveChatPort(server& srv, std::shared_ptr<chatPendingLogins> p
   auto client = std::make_shared<chatClient>();
   client->conn = std::move(conn);
   client->remoteAddress = remote.string();
-  std::function<void()> loggedIn = [slot] { slot->release(); };
+  bool loggedInOnce = false;
+  std::function<void()> loggedIn = [slot, &loggedInOnce] {
+    loggedInOnce = true;
+    slot->release();
+  };
   error err = co_await serveChatClient(srv, std::move(client), loggedIn);
   slot->release();
+  // A client that connects and goes without a login (a port probe) is no
+  // failure worth a log line, as on the world port.
+  if (!loggedInOnce && err == endOfStream()) co_return error{};
   co_return err;
 }
 
