@@ -19,6 +19,7 @@
 #include "simulation/simulation.hpp"
 #include "session/player_limit.hpp"
 #include "chat/chat_client.hpp"
+#include "chat/chat_runtime.hpp"
 #include "task/log.hpp"
 #include "task/mailbox.hpp"
 #include "web/admin_players.hpp"
@@ -132,6 +133,11 @@ void runServer(int argc, char** argv) {
   if (opts.maxPlayers > 0) srv.playerLimit = std::make_shared<playerLimit>(opts.maxPlayers);
   serviceStops stops;
   stops.sceneGeometry = [geometry = srv.geometry] { return close(geometry); };
+  // The chat task runs what it took, then its handle leaves the services.
+  stops.chatRuntime = [&srv] {
+    if (srv.chatService) srv.chatService->stop();
+    srv.chatService.reset();
+  };
   // A stop asked for during the start-up read: the world is read and nothing
   // runs yet; the database (what the read queued committed) and the geometry
   // close as in every stop.

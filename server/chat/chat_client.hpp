@@ -1,22 +1,73 @@
 #pragma once
-// The chat port's connection handler. Until the chat runtime exists it only
-// keeps the connection registered with the service registry, so that a stop
-// closes it, and reads until the connection ends.
+// One chat connection and the chat port. A connection comes from the chat
+// port's listener (only its socket), from the browser gateway's tunnel (with
+// the character the browser launched, its credential and the status page's
+// address) or from a resumable browser stream (the same plus the stream).
+// Each is served by a task of its own that greets it with a seed, reads its
+// login and hands every later packet to the chat task.
+#include "net/client_output.hpp"
 #include "net/conn.hpp"
+#include "task/error.hpp"
 
+#include <cstdint>
+#include <functional>
 #include <memory>
+#include <span>
+#include <string>
 
 namespace qv {
 
 struct server;
+class browserStream;
 
-// One chat connection.
 struct chatClient {
+  chatClient() = default;
+  chatClient(const chatClient&) = delete;
+  chatClient& operator=(const chatClient&) = delete;
+
+  // The output queue with its writer task; the chat task writes only here.
+  std::shared_ptr<clientOutput> output = std::make_shared<clientOutput>();
   std::shared_ptr<netConn> conn;
+  std::shared_ptr<browserStream> stream;  // the browser stream carrying it, if any
+  // The credential the browser connection was opened with; empty over TCP.
+  std::string browserTokenHash;
+  // The character: set in advance for a browser connection, 0 for a TCP
+  // connection until its login succeeds. Written on the chat task; the
+  // connection task reads it only before its login.
+  std::uint32_t id = 0;
+  // The Team channel this client has been told it is in; 0 for none. Chat task only.
+  std::uint32_t teamID = 0;
+  // The public status page named in the login greeting.
+  std::string statusURL;
+  // The peer as "host:port" (the browser gateway sets the browser's own).
+  std::string remoteAddress;
 };
 
-// The handler of the chat port: registers each connection (a stop closes it;
-// refused: the closed-connection error), serves it until it ends and leaves.
+// Hands one or more complete frames to the connection's output queue in one
+// append: a batch reaches the connection unbroken. The closed-connection
+// error once the queue is closed, "client output queue full" past its limit.
+error send(chatClient& client, std::span<const std::uint8_t> frames);
+
+// Ends the connection without waiting: queued bytes are dropped.
+void disconnect(chatClient& client);
+
+// Fills in a new client before it is served (the browser gateway: its
+// stream, character, credential and status page).
+using chatClientPreparation = std::function<void(const std::shared_ptr<chatClient>&)>;
+
+// `serveChatClient` of the server for every connection: each gets a new
+// client, filled in by `prepare` when given, served to its end. The answer is
+// the error that ended it (none for an orderly end after the login); the
+// caller logs it.
+connHandler chatClientHandler(server& srv, chatClientPreparation prepare);
+
+// Connections not yet logged in that one address may hold on the chat port;
+// more are refused at once.
+inline constexpr std::size_t chatPendingPerAddress = 32;
+
+// The chat port's handler: `chatClientHandler` with nothing filled in, and
+// at most chatPendingPerAddress connections per address awaiting their
+// login; refusals are logged at most once a minute per address.
 connHandler chatHandler(server& srv);
 
 }  // namespace qv

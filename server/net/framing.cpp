@@ -43,4 +43,14 @@ awaitable<result<std::vector<std::uint8_t>>> readPacket(netConn& conn) {
   co_return packet;
 }
 
+awaitable<result<chatFrame>> readChatPacket(netConn& conn) {
+  std::array<std::uint8_t, 4> header{};
+  if (error err = co_await readExact(conn, header)) co_return fail(err);
+  chatFrame frame;
+  frame.type = getU16(header, 0);
+  frame.body.resize(getU16(header, 2));
+  if (error err = co_await readExact(conn, frame.body)) co_return fail(err);
+  co_return frame;
+}
+
 }  // namespace qv

@@ -29,4 +29,18 @@ const error& unexpectedEndOfStream();
 // fails with "invalid system packet length %d".
 awaitable<result<std::vector<std::uint8_t>>> readPacket(netConn& conn);
 
+// One frame of the chat protocol: a 16-bit big-endian type, a 16-bit
+// big-endian body length, the body (chat/chat_wire.hpp builds and reads the
+// bodies).
+struct chatFrame {
+  std::uint16_t type = 0;
+  std::vector<std::uint8_t> body;
+};
+
+// Reads one chat frame: exactly its 4 header bytes, then exactly the body.
+// A stream that ends before a header, or right after a header announcing a
+// body, answers endOfStream(); one that ends inside the header or the body
+// answers unexpectedEndOfStream(). The type is not checked.
+awaitable<result<chatFrame>> readChatPacket(netConn& conn);
+
 }  // namespace qv

@@ -1,10 +1,11 @@
 #include "session/browser_launch.hpp"
 
+#include "world/browser_visitors.hpp"
+
 namespace qv {
 
-std::uint32_t pendingLaunch(browserVisitorList&, const std::string&) {
-  // stand-in: replaced by the browser gateway's pending launches
-  return 0;
+std::uint32_t pendingLaunch(browserVisitorList& visitors, const std::string& credential) {
+  return visitors.lookup(credential);
 }
 
 result<std::shared_ptr<character>> completeBrowserLaunch(worldCoordinator&, std::uint32_t, const worldClient&) {

@@ -118,7 +118,7 @@ result<packedMessages> firstPicture(server& zone, worldClient& client, character
   out.add(updateNPCInterest(zone, client, now));
   out.add(playerMovementReplay(zone, client, now, nullptr));
   out.add(playerFollowReplay(zone, client, nullptr));
-  if (client.target) out.add(chatServerPacket(zone));
+  if (client.target) out.add(chatServerPacket(zone, client));
   out.add(fullCharacterPacket(zone, c, now));
   prepareWornRemoval(zone, client, c);
   out.add(petOwnerPackets(zone, c));

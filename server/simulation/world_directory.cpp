@@ -537,7 +537,8 @@ result<std::shared_ptr<worldRuntime>> newWorldRuntime(server& world,
       owners[id] = playfield;
       if (c->npc) continue;
       const std::uint32_t team = c->team ? teamIdentity(*c->team) : 0;
-      persons[id] = chatPerson{id, c->name, c->browserTokenHash, zone->clients.contains(id), team, c->teamRevision};
+      persons[id] =
+          chatPerson{id, c->name, c->browserTokenHash, zone->clients.contains(id), team, c->teamRevision, {}, {}};
       if (team != 0) teams.insert_or_assign(team, c->team);
       presence[id] = playerPresence{id, c->name, static_cast<std::uint16_t>((c->appearance >> 9) & 3),
                                     c->fighting != 0 || attacked.contains(id)};

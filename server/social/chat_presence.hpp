@@ -1,6 +1,6 @@
 #pragma once
-// What the sessions ask of the chat server. The chat runtime is not built
-// yet, so each body does the least its contract asks; it replaces them.
+// What the zones tell the chat server and what they tell a game client
+// about it: presence, door messages, and the chat server's address.
 #include "world/state.hpp"
 
 #include <cstdint>
@@ -10,18 +10,20 @@
 
 namespace qv {
 
-// Announces a player's presence (`online`) to the chat runtime, when the zone
-// has one: none exists yet, so nothing is sent.
+// Announces a player's presence (`online`) to the zone's chat runtime,
+// without waiting; nothing without a runtime or once it stopped.
 void chatWorldPresence(server& zone, std::uint32_t player, const std::string& name, const std::string& credential,
                        bool online);
 
 // Offers the chat runtime the texts, each to be shown to the player as a
-// chat system message (skipped once the runtime has stopped). No chat
-// runtime exists yet, so nothing is delivered.
+// chat system message (kept for its next chat login while it has no chat
+// connection; dropped once the runtime has stopped). Does not wait.
 void chatSystemMessages(const std::shared_ptr<chatRuntime>& runtime, std::uint32_t player,
                         std::vector<std::string> texts);
 
-// The chat server's address message for a later-layout client: none yet.
-std::vector<std::uint8_t> chatServerPacket(const server& zone);
+// The chat server's address message (system message 0x43) for a client of
+// the later layout: the IPv4 address the world connection reached (the
+// loopback address when that was not IPv4) and the world port plus one.
+std::vector<std::uint8_t> chatServerPacket(const server& zone, const worldClient& client);
 
 }  // namespace qv

@@ -10,38 +10,10 @@ namespace qv {
 
 namespace {
 
-// A text of the metadata at `at`: advances past it, false when it runs past
-// the end or holds a zero byte.
-bool skipText(std::span<const std::uint8_t> m, std::size_t& at) {
-  if (m.size() - at < 2) return false;
-  const std::size_t n = getU16(m, at);
-  at += 2;
-  if (m.size() - at < n) return false;
-  const auto text = m.subspan(at, n);
-  if (std::ranges::find(text, std::uint8_t{0}) != text.end()) return false;
-  at += n;
-  return true;
-}
-
-// A block that begins with `tag` and is `size` bytes long, then two texts.
-bool skipBlock(std::span<const std::uint8_t> m, std::size_t& at, std::uint8_t tag, std::size_t size) {
-  if (at >= m.size() || m[at] != tag) return true;  // the block is optional
-  if (m.size() - at < size) return false;
-  at += size;
-  return skipText(m, at) && skipText(m, at);
-}
-
 constexpr std::array<std::string_view, 4> channels{"say", "whisper", "shout", "emote"};
 constexpr std::array<float, 4> ranges{10, 1.5f, 60, 10};
 
 }  // namespace
-
-bool validChatMetadata(std::span<const std::uint8_t> metadata) {
-  std::size_t at = 0;
-  if (!skipBlock(metadata, at, 0, 13)) return false;
-  if (!skipBlock(metadata, at, 1, 3)) return false;
-  return at == metadata.size();
-}
 
 std::string_view vicinityChannel(std::uint32_t kind) { return kind < channels.size() ? channels[kind] : ""; }
 float vicinityRange(std::uint32_t kind) { return kind < ranges.size() ? ranges[kind] : 0; }

@@ -2,6 +2,7 @@
 // Vicinity chat as the world side sees it: the form of a line's metadata, and
 // the zone's preparation of a line (who hears it) before the chat task
 // delivers it.
+#include "chat/chat_wire.hpp"
 #include "task/error.hpp"
 #include "world/state.hpp"
 
@@ -16,13 +17,6 @@
 namespace qv {
 
 struct zoneVicinity;
-
-// Whether `metadata` is well-formed chat metadata: nothing; or optionally a
-// 13-byte block that starts with the byte 0, then optionally a 3-byte block
-// that starts with the byte 1, each followed by two texts (a 16-bit
-// big-endian length and that many bytes, none of them zero), and nothing
-// after the last block.
-bool validChatMetadata(std::span<const std::uint8_t> metadata);
 
 // The longest vicinity text, in bytes.
 inline constexpr std::size_t vicinityTextLimit = 4096;

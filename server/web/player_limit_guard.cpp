@@ -1,12 +1,9 @@
 #include "web/player_limit_guard.hpp"
 
-#include "database/account_queries.hpp"
 #include "net/await.hpp"
 #include "session/player_limit.hpp"
 #include "web/admin_gate.hpp"
 #include "world/world_runtime.hpp"
-
-#include <fmt/format.h>
 
 namespace qv {
 
@@ -38,21 +35,6 @@ awaitable<void> serveUnlessFull(std::shared_ptr<const worldServices> services, h
 }
 
 }  // namespace
-
-std::string browserCredential(const httpRequest& req) {
-  const auto cookie = requestCookie(req, browserCookieName);
-  if (!cookie) return {};
-  std::string hex;
-  hex.reserve(64);
-  for (std::uint8_t b : sessionTokenHash(*cookie)) hex += fmt::format("{:02x}", b);
-  return hex;
-}
-
-result<std::uint32_t> browserPlayerID(const worldServices& services, std::string_view credential) {
-  if (credential.empty()) return 0u;
-  if (!services.db) return fail(databaseClosed());
-  return browserCredentialPlayer(*services.db, credential);
-}
 
 httpHandler playerLimitCheck(std::shared_ptr<const worldServices> services, httpHandler inner) {
   return [services = std::move(services), inner = std::move(inner)](httpRequest& req, httpResponse& res) {

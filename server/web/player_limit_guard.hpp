@@ -3,6 +3,7 @@
 // could not enter the world now is refused before it loads the client, a
 // launch or a game socket, instead of failing at the join.
 #include "net/http.hpp"
+#include "web/browser_identity.hpp"
 #include "task/error.hpp"
 #include "world/world_services.hpp"
 
@@ -12,17 +13,6 @@
 #include <string_view>
 
 namespace qv {
-
-// The browser identity cookie.
-inline constexpr std::string_view browserCookieName = "qv_client";
-
-// The credential of a browser request: the lower-case hexadecimal SHA-256 of
-// its identity cookie; empty without the cookie.
-std::string browserCredential(const httpRequest& req);
-
-// The player whose browser token hash is `credential`: 0 for an empty
-// credential or when none matches. Blocks on the database.
-result<std::uint32_t> browserPlayerID(const worldServices& services, std::string_view credential);
 
 // The guard of the gateway's routes (`rejectFull`): 503 "Server full. Please
 // try again later." with "Cache-Control: no-store" when the world is full and

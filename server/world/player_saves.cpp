@@ -1,5 +1,6 @@
 #include "world/player_saves.hpp"
 
+#include "database/bans.hpp"
 #include "database/player_write.hpp"
 #include "world/character_record.hpp"
 
@@ -49,6 +50,9 @@ error savePlayerIP(server& s, std::uint32_t id, std::string_view address) {
   auto host = addressHost(address);
   if (!host) return {};
   if (!s.db) return databaseClosed();
+  // Stored in the one text form in which addresses are compared (the chat
+  // login, the bans); a host that is no literal address stays as it is.
+  if (std::string ip = canonicalIP(*host); !ip.empty()) host = std::move(ip);
   return recordPlayerAddress(*s.db, id, *host);
 }
 

@@ -206,6 +206,7 @@ struct worldClient {
   std::shared_ptr<netConn> conn;
   std::shared_ptr<browserStream> stream;  // set for browser clients
   std::string remoteAddress;              // the peer as "host:port", set by the connection's front
+  std::string localAddress;               // this end as "host:port" (empty when not TCP), set likewise
   std::string browserTokenHash;
   bool ready = false;    // entered the playfield; cleared when a send fails
   bool loading = true;   // loading a playfield

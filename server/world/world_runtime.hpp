@@ -65,14 +65,19 @@ struct worldOperation {
   std::function<void(error)> finish;
 };
 
-// A chat person as the chat runtime starts with it.
+// The chat task's record of one player character; the world builds the
+// first six fields when the chat runtime starts, the chat task keeps the rest.
 struct chatPerson {
   std::uint32_t id = 0;
   std::string name;
   std::string credential;  // the browser token hash; empty for desktop players
-  bool online = false;
+  bool online = false;     // while the character has a world client
   std::uint32_t team = 0;
-  std::uint64_t revision = 0;
+  std::uint64_t revision = 0;  // the team revision last applied
+  // buddy id to the metadata this player stored for it
+  std::map<std::uint32_t, std::vector<std::uint8_t>> buddies;
+  // system lines waiting for the next chat login, in arrival order
+  std::vector<std::string> pending;
 };
 
 // The request records of the directory's channels.

@@ -9,6 +9,7 @@
 #include "stats/stats.hpp"
 #include "task/clock.hpp"
 #include "task/random.hpp"
+#include "world/browser_visitors.hpp"
 #include "world/login_admissions.hpp"
 
 #include <array>
@@ -21,7 +22,6 @@
 namespace qv {
 
 struct gameContent;         // game content (1)
-class browserVisitorList;   // browser gateway (11): pending visitors, own lock
 struct npcPopulationTable;  // NPC population definitions by playfield (3)
 class teamDirectory;        // teams (10)
 class chatRuntime;          // chat (10)
@@ -41,7 +41,8 @@ struct worldResource {
 };
 
 struct worldServices {
-  std::shared_ptr<browserVisitorList> browserVisitors;
+  // the browsers whose visitor launch waits for its first world join; one list for every copy
+  std::shared_ptr<browserVisitorList> browserVisitors = std::make_shared<browserVisitorList>();
   // absent when the world has no population definitions
   std::shared_ptr<const npcPopulationTable> populations;
   std::shared_ptr<qv::database> db;

@@ -304,6 +304,7 @@ awaitable<error> serveWorldConnection(server& srv, std::shared_ptr<idleCloser> d
   auto client = std::make_shared<worldClient>();
   client->conn = std::move(conn);
   client->remoteAddress = client->conn->remoteAddress().string();
+  if (const netAddress local = client->conn->localAddress(); !local.ip.empty()) client->localAddress = local.string();
   client->loading = true;
   if (prepare) prepare(client);
   co_return co_await serveWorldClient(srv, std::move(deadlines), std::move(client));

@@ -39,6 +39,9 @@ int fuzzWorldMessage(const std::uint8_t* data, std::size_t size);
 int fuzzResourceIndex(const std::uint8_t* data, std::size_t size);
 // The compaction of uploaded profiles: the whole input is the batch.
 int fuzzProfileJSON(const std::uint8_t* data, std::size_t size);
+// Chat frames, the login and every client packet through a chat state with
+// two persons (chat_frames_target.cpp describes the input).
+int fuzzChatFrames(const std::uint8_t* data, std::size_t size);
 
 struct namedFuzzTarget {
   std::string_view name;  // the corpus folder's name

@@ -123,3 +123,78 @@ TEST(ReadPacket, AClosedConnectionReportsTheClosedConnectionError) {
 
 }  // namespace
 }  // namespace qv
+
+namespace qv {
+namespace {
+
+struct chatReadAll {
+  std::vector<chatFrame> frames;
+  error end;
+};
+
+chatReadAll readChatFrames(netRuntime& net, testing::scriptedConn& conn) {
+  auto f = asio::co_spawn(
+      net.context(),
+      [&conn]() -> awaitable<chatReadAll> {
+        chatReadAll out;
+        for (;;) {
+          auto p = co_await readChatPacket(conn);
+          if (!p) {
+            out.end = p.error();
+            co_return out;
+          }
+          out.frames.push_back(std::move(*p));
+        }
+      },
+      asio::use_future);
+  EXPECT_EQ(f.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  return f.get();
+}
+
+TEST(ReadChatPacket, EmptyAndLongestBodiesInPieces) {
+  netRuntime net(1);
+  bytes stream{0, 100, 0, 0};  // type 100, no body
+  stream.insert(stream.end(), {0x12, 0x34, 0xFF, 0xFF});
+  for (std::size_t i = 0; i < 0xFFFF; ++i) stream.push_back(static_cast<std::uint8_t>(i));
+  std::vector<bytes> chunks;
+  for (std::size_t at = 0; at < stream.size(); at += 4093) {
+    chunks.emplace_back(stream.begin() + static_cast<std::ptrdiff_t>(at),
+                        stream.begin() + static_cast<std::ptrdiff_t>(std::min(at + 4093, stream.size())));
+  }
+  testing::scriptedConn conn(chunks);
+  const chatReadAll got = readChatFrames(net, conn);
+  ASSERT_EQ(got.frames.size(), 2u);
+  EXPECT_EQ(got.frames[0].type, 100);
+  EXPECT_TRUE(got.frames[0].body.empty());
+  EXPECT_EQ(got.frames[1].type, 0x1234);
+  ASSERT_EQ(got.frames[1].body.size(), 0xFFFFu);
+  EXPECT_EQ(got.frames[1].body[0xFFFE], 0xFE);
+  EXPECT_EQ(got.end, endOfStream());
+}
+
+TEST(ReadChatPacket, WhereTheStreamMayEnd) {
+  netRuntime net(1);
+  struct endCase {
+    const char* what;
+    bytes stream;
+    std::size_t frames;
+    bool orderly;
+  };
+  const std::vector<endCase> cases = {
+      {"nothing", {}, 0, true},
+      {"after a frame", {0, 1, 0, 1, 9}, 1, true},
+      {"after a header announcing a body", {0, 1, 0, 3}, 0, true},
+      {"inside a header", {0, 1, 0}, 0, false},
+      {"inside a body", {0, 1, 0, 3, 7}, 0, false},
+      {"inside the second header", {0, 1, 0, 0, 0}, 1, false},
+  };
+  for (const auto& c : cases) {
+    testing::scriptedConn conn({c.stream});
+    const chatReadAll got = readChatFrames(net, conn);
+    EXPECT_EQ(got.frames.size(), c.frames) << c.what;
+    EXPECT_EQ(got.end, c.orderly ? endOfStream() : unexpectedEndOfStream()) << c.what << ": " << got.end.message();
+  }
+}
+
+}  // namespace
+}  // namespace qv

@@ -1,4 +1,4 @@
-// Vicinity chat on the world side: the metadata form and who hears a line.
+// Vicinity chat on the world side: who hears a line.
 #include "social/vicinity.hpp"
 
 #include "world/zone_runtime.hpp"
@@ -27,28 +27,6 @@ bytes block(std::uint8_t tag, std::size_t size) {
   bytes b(size, 0x55);
   b[0] = tag;
   return b;
-}
-
-TEST(ChatMetadata, AcceptsTheTwoOptionalBlocksInOrder) {
-  const struct {
-    const char* what;
-    bytes metadata;
-    bool valid;
-  } rows[] = {
-      {"nothing", {}, true},
-      {"first block", cat({block(0, 13), text("ab"), text("c")}), true},
-      {"second block", cat({block(1, 3), text(""), text("xyz")}), true},
-      {"both blocks", cat({block(0, 13), text("a"), text("b"), block(1, 3), text("c"), text("d")}), true},
-      {"blocks swapped", cat({block(1, 3), text("c"), text("d"), block(0, 13), text("a"), text("b")}), false},
-      {"first block twice", cat({block(0, 13), text("a"), text("b"), block(0, 13), text("a"), text("b")}), false},
-      {"one text only", cat({block(0, 13), text("a")}), false},
-      {"block cut short", block(0, 12), false},
-      {"text longer than the rest", cat({block(1, 3), text("a"), bytes{0, 5, 'x'}}), false},
-      {"zero byte in a text", cat({block(1, 3), text("a"), text(std::string_view("b\0c", 3))}), false},
-      {"bytes after the last block", cat({block(1, 3), text("a"), text("b"), bytes{7}}), false},
-      {"unknown tag", cat({block(2, 3), text("a"), text("b")}), false},
-  };
-  for (const auto& r : rows) EXPECT_EQ(validChatMetadata(r.metadata), r.valid) << r.what;
 }
 
 struct Vicinity : ::testing::Test {

@@ -242,8 +242,13 @@ class WorldPortTest : public ::testing::Test {
   void roundTrip(testing::gameClient& c) {
     ASSERT_FALSE(c.send(wire(pingPacket())));
     auto answer = c.readPacket();
-    // The game messages the zone sent before it (a join's first picture) come first.
-    while (answer && answer->size() >= 4 && testing::getBE16(*answer, 2) == 10) answer = c.readPacket();
+    // The game messages the zone sent before it (a join's first picture, for
+    // a later client with the chat server's address, system message 0x43) come first.
+    const auto joinPacket = [](const testing::packetBytes& p) {
+      return p.size() >= 4 && (testing::getBE16(p, 2) == 10 ||
+                               (p.size() >= 20 && testing::getBE16(p, 2) == 1 && testing::getBE32(p, 16) == 0x43));
+    };
+    while (answer && joinPacket(*answer)) answer = c.readPacket();
     ASSERT_TRUE(answer) << answer.error().message();
     ASSERT_EQ(testing::getBE16(*answer, 2), 11) << "expected the ping answer first";
     auto zones = snapshot(*rt);

@@ -1,0 +1,26 @@
+#include "world/browser_visitors.hpp"
+
+namespace qv {
+
+void browserVisitorList::add(const std::string& credential, std::uint32_t id) {
+  std::lock_guard lock(mu_);
+  pending_[credential] = launch{id, clock_->now() + browserVisitorLifetime};
+}
+
+std::uint32_t browserVisitorList::lookup(const std::string& credential) {
+  std::lock_guard lock(mu_);
+  const auto it = pending_.find(credential);
+  if (it == pending_.end()) return 0;
+  if (clock_->now() > it->second.expires) {
+    pending_.erase(it);
+    return 0;
+  }
+  return it->second.id;
+}
+
+void browserVisitorList::remove(const std::string& credential) {
+  std::lock_guard lock(mu_);
+  pending_.erase(credential);
+}
+
+}  // namespace qv

@@ -1,0 +1,44 @@
+#pragma once
+// The browsers that launched a visitor whose character is not stored yet:
+// the player id reserved for each browser credential, good for one hour.
+// One list is shared by every copy of the world services; it has a lock of
+// its own, and every read and write of it holds that lock.
+#include "task/clock.hpp"
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <string>
+
+namespace qv {
+
+// How long a launch keeps its reserved id.
+inline constexpr std::chrono::hours browserVisitorLifetime{1};
+
+class browserVisitorList {
+ public:
+  explicit browserVisitorList(const clock& clk = systemClock()) : clock_(&clk) {}
+  browserVisitorList(const browserVisitorList&) = delete;
+  browserVisitorList& operator=(const browserVisitorList&) = delete;
+
+  // Reserves `id` for `credential` until the lifetime has passed; a later
+  // launch of the same browser replaces the entry.
+  void add(const std::string& credential, std::uint32_t id);
+  // The id reserved for `credential`, 0 when none. An entry whose time has
+  // passed is deleted here and answers 0.
+  std::uint32_t lookup(const std::string& credential);
+  // Drops the entry of `credential` (its visitor joined the world).
+  void remove(const std::string& credential);
+
+ private:
+  struct launch {
+    std::uint32_t id = 0;
+    steadyTime expires{};
+  };
+  const clock* clock_;
+  std::mutex mu_;
+  std::map<std::string, launch> pending_;
+};
+
+}  // namespace qv
