@@ -20,6 +20,7 @@
 #include "session/player_limit.hpp"
 #include "chat/chat_client.hpp"
 #include "task/log.hpp"
+#include "teams/team_directory.hpp"
 #include "task/mailbox.hpp"
 #include "web/admin_players.hpp"
 #include "web/routes.hpp"
@@ -132,6 +133,11 @@ void runServer(int argc, char** argv) {
   if (opts.maxPlayers > 0) srv.playerLimit = std::make_shared<playerLimit>(opts.maxPlayers);
   serviceStops stops;
   stops.sceneGeometry = [geometry = srv.geometry] { return close(geometry); };
+  // The directory starts with the simulation; what it holds in flight is
+  // stored before the database writer stops.
+  stops.teamDirectory = [&srv] {
+    if (srv.teamService) stopTeamDirectory(*srv.teamService);
+  };
   // A stop asked for during the start-up read: the world is read and nothing
   // runs yet; the database (what the read queued committed) and the geometry
   // close as in every stop.
