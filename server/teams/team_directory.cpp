@@ -42,7 +42,7 @@ class teamRuntime {
         result.err = writer_.commit(result.write);
         if (!result.err && result.write->applied) current_ = result.write->updated;
       }
-      // The directory takes every completion, so this hand-over ends.
+      // The directory takes every completion until it has none pending.
       (void)completions_->send(teamCompletion{this, std::move(*operation), std::move(result)});
     }
     done_.close();
@@ -90,7 +90,7 @@ class teamDirectoryTask {
     for (auto& [task, queue] : byTask_) queue->owner->stop();
     byTask_.clear();
     byID_.clear();
-    // Whoever still waits to hand over an operation is refused.
+    // Operations that came after the last pending one was answered are refused.
     for (auto& late : inbox_->close()) {
       if (auto* operation = std::get_if<teamOperation>(&late))
         operation->done.set(teamResult{nullptr, teamDirectoryClosed()});

@@ -58,9 +58,11 @@ class teamDirectory {
   // Stops the directory if nobody did and waits for it.
   ~teamDirectory();
 
-  // The directory's inbox: new operations (a hand-over), team task
-  // completions and the stop. Closed once the directory has ended.
-  const std::shared_ptr<mailbox<event>> requests = std::make_shared<mailbox<event>>(0);
+  // The directory's inbox: new operations, team task completions and the
+  // stop. Unbounded, so that neither a sender nor a team task waits for the
+  // directory to take its value; closed once the directory has ended, when
+  // whatever was still queued is answered "team directory is closed".
+  const std::shared_ptr<mailbox<event>> requests = std::make_shared<mailbox<event>>();
   qv::signal stopping;  // closed by the owner to ask the directory to stop
   qv::signal done;      // closed once the directory and every team task have ended
 
