@@ -21,6 +21,7 @@
 #include "chat/chat_client.hpp"
 #include "chat/chat_runtime.hpp"
 #include "task/log.hpp"
+#include "teams/team_directory.hpp"
 #include "task/mailbox.hpp"
 #include "web/admin_players.hpp"
 #include "web/routes.hpp"
@@ -137,6 +138,11 @@ void runServer(int argc, char** argv) {
   stops.chatRuntime = [&srv] {
     if (srv.chatService) srv.chatService->stop();
     srv.chatService.reset();
+  };
+  // The directory starts with the simulation; what it holds in flight is
+  // stored before the database writer stops.
+  stops.teamDirectory = [&srv] {
+    if (srv.teamService) stopTeamDirectory(*srv.teamService);
   };
   // A stop asked for during the start-up read: the world is read and nothing
   // runs yet; the database (what the read queued committed) and the geometry

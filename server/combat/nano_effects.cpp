@@ -23,6 +23,7 @@
 #include "protocol/envelope.hpp"
 #include "protocol/message_packet.hpp"
 #include "social/team_packets.hpp"
+#include "teams/teams.hpp"
 #include "stats/nano_records.hpp"
 #include "task/log.hpp"
 #include "world/character_stats.hpp"
@@ -65,18 +66,33 @@ std::int64_t shownHealthMaximum(server& zone, const character& c) {
 
 }  // namespace
 
-// A changed maximum for those who see the character; the nano maximum only
-// for the character itself.
+// A changed maximum (without bonuses) for those who see the character in its
+// playfield, the nano maximum only for itself and its team mates in view. A
+// team mate is shown the value with the bonuses it was shown last, so that
+// its display stays consistent with the full message it had.
 void queueResourceMaximum(server& zone, combatOutbox& outbox, const character& c, std::uint32_t stat,
                           std::uint32_t value) {
-  // stand-in: replaced by the team's resource maximum with per-receiver bonuses
-  auto packet = characterStatPacket(c.id, stat, value);
-  if (stat == maxHealthStat) {
-    queueCombat(zone, outbox, c, c, {std::move(packet)});
-    return;
+  const statContent& t = *zone.statTables;
+  for (const auto& [id, client] : zone.clients) {
+    if (!client || !client->ready || !knows(*client, c)) continue;
+    const auto viewer = zone.characters.find(client->id);
+    if (viewer == zone.characters.end() || !viewer->second || viewer->second->playfield != c.playfield) continue;
+    const bool own = client->id == c.id;
+    if (stat == maxNanoStat && !own) {
+      const auto& team = viewer->second->team;
+      if (!c.team || !team || c.team->id != team->id) continue;
+    }
+    std::int64_t sent = value;
+    if (own) {
+      if (stat == maxHealthStat) {
+        const std::int32_t items = c.inventory ? itemsBonus(gameTables(zone), c.inventory->Items, stat) : 0;
+        sent += std::int64_t{items} - equipmentBonus(t, c, stat);
+      }
+    } else if (const auto shown = client->absorbedBonuses.find(c.id); shown != client->absorbedBonuses.end()) {
+      sent += stat == maxHealthStat ? shown->second.health : shown->second.nano;
+    }
+    queuePacket(outbox, client, sharePacket(characterStatPacket(c.id, stat, static_cast<std::uint32_t>(sent))));
   }
-  if (auto client = connectedClient(zone, c.id); client && client->ready)
-    queuePacket(outbox, client, sharePacket(std::move(packet)));
 }
 
 requirementEvaluable nanoRequirementEvaluable(const statContent& t) {

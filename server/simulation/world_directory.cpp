@@ -520,7 +520,7 @@ result<std::shared_ptr<worldRuntime>> newWorldRuntime(server& world,
   std::map<std::uint32_t, std::uint32_t> owners;
   if (world.populations && !world.populationLoaded) owners = world.npcOwners;
   std::map<std::uint32_t, chatPerson> persons;
-  std::map<std::uint32_t, box<playerTeam>> teams;
+  std::map<std::uint32_t, std::shared_ptr<const playerTeam>> teams;
   std::map<std::uint32_t, playerPresence> presence;
   for (const auto& [playfield, zone] : partitions) {
     std::map<std::uint32_t, std::uint32_t> attacked;

@@ -7,15 +7,24 @@
 
 #include <array>
 #include <cstdint>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 namespace qv {
 
-// The roster messages of the player's team.
+// The longest member name a member message carries; longer names are cut.
+inline constexpr std::size_t teamNameLimit = 100;
+
+// The roster messages of the player's team: a member message for the player
+// and then for every other member in roster order, the leader, the team side
+// and the display of every ready team mate in the player's playfield. Empty
+// without a team.
 gameMessages teamPackets(const server& zone, const character& player);
 
-// Queues the character's health and nano display for its team mates.
+// Queues the character's health and nano display for its team mates: the
+// full message, or, while it fights and the mate already sees it, seven
+// single stats corrected by the bonuses that mate was shown.
 void queueTeamResources(server& zone, combatOutbox& outbox, const character& c);
 
 // The eight (stat, value) pairs of a character's resource display, in this
@@ -23,9 +32,29 @@ void queueTeamResources(server& zone, combatOutbox& outbox, const character& c);
 // intervals, 214 nano, 221 maximum nano, 1 maximum health, 27 health.
 std::array<std::pair<std::uint32_t, std::uint32_t>, 8> teamResourceStats(const server& zone, const character& c);
 
+// The resource message about a team mate for the viewer; records in the
+// viewer's client the bonuses it was shown.
+std::vector<std::uint8_t> teamResourcePacket(const server& zone, std::uint32_t viewer, const character& mate);
+
+// The items' bonus to maximum nano (stat 221), which a viewer's shown maximum
+// includes.
+std::int32_t itemNanoBonus(const server& zone, const character& c);
+
 // The team side message for a player of this zone, built from the sides of
-// its team's members; empty when there is nothing to send.
+// its team's members (0 when they differ or there is no team).
 std::vector<std::uint8_t> teamSidePacket(const server& zone, std::uint32_t member);
+
+// One member message for `recipient`: the member, its team and its name, cut
+// to teamNameLimit bytes.
+std::vector<std::uint8_t> teamMemberPacket(std::uint32_t recipient, std::uint32_t member, std::uint32_t team,
+                                           std::string_view name);
+
+// A team character action for `recipient`: the action and its four words.
+std::vector<std::uint8_t> teamActionPacket(std::uint32_t recipient, const std::array<std::uint32_t, 5>& words);
+
+// What a team mate is as this zone knows it: its character when it is here,
+// else the world's presence (an offline player: empty name, side 0).
+playerPresence teamMatePresence(const server& zone, std::uint32_t member);
 
 // Re-sends the team side message to a player in whatever zone holds it (a
 // team mate's side changed elsewhere). Sent as a cross-zone message.

@@ -131,8 +131,8 @@ struct character {
   // NPC state
   box<npcCorpse> corpse;
   std::shared_ptr<const NPCCombatProfile> combatProfile;  // read-only game content
-  // team and missions
-  box<playerTeam> team;
+  // team and missions: the one shared, read-only value of the team
+  std::shared_ptr<const playerTeam> team;
   std::uint64_t teamRevision = 0;
   std::vector<std::shared_ptr<acceptedMission>> missions;
   // vitals

@@ -151,7 +151,8 @@ TEST_F(HealsTest, ThePaymentHealsTheCasterAndTheMatesInReachAndLeavesItsToll) {
                                 {5, {100, 0, 101}, false},
                                 {6, {100, 0, 101}, false},
                                 {7, {100, 0, 101}, false}};
-  auto team = box<playerTeam>::of(playerTeam{.id = 1, .leader = healer, .members = {3, healer, 4, 5, 6, 7, 8}});
+  auto team =
+      std::make_shared<const playerTeam>(playerTeam{.id = 1, .leader = healer, .members = {3, healer, 4, 5, 6, 7, 8}});
   player->team = team;
   player->health = player->savedVitals.Health = 10;
   for (const mate& m : mates) {
@@ -214,7 +215,7 @@ TEST_F(HealsTest, APaymentAtFullHealthReportsNothingHealedAndAFailedWriteChanges
   // and the cast is aborted with its refund.
   auto mate = addPlayer(3, {101, 0, 101});
   mate->health = 10;
-  auto team = box<playerTeam>::of(playerTeam{.id = 1, .leader = healer, .members = {healer, 3}});
+  auto team = std::make_shared<const playerTeam>(playerTeam{.id = 1, .leader = healer, .members = {healer, 3}});
   player->team = mate->team = team;
   player->activeNanos.clear();
   player->nanoRechargeUntil = {};

@@ -105,8 +105,7 @@ TEST_F(ProgressionTest, OnlyTheLeadingPlayerAloneInViewAndNearTheNPCsLevelEarns)
        std::nullopt},
       {"the leader has joined a team since",
        [](character& k, character&, character&, worldClient&) {
-         k.team = box<playerTeam>::of();
-         k.team->id = 5;
+         k.team = std::make_shared<const playerTeam>(playerTeam{.id = 5, .members = {}});
        },
        std::nullopt},
       {"the killer's client does not see it",

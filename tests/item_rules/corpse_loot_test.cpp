@@ -115,7 +115,7 @@ TEST_F(corpseLootTest, WhoMayLoot) {
     npc->corpse->team = k.corpseTeam;
     npc->corpse->lootOrder = k.lootOrder;
     npc->corpse->expiresAt = k.expiresIn.count() == 0 ? wallTime{} : now() + k.expiresIn;
-    c->team = k.playerTeam ? box<playerTeam>::of(team) : box<playerTeam>();
+    c->team = k.playerTeam ? std::make_shared<const playerTeam>(team) : std::shared_ptr<const playerTeam>();
     c->position = k.at;
     c->playfield = k.playfield;
     if (k.known) client->npcs.insert(corpseID);
@@ -124,7 +124,7 @@ TEST_F(corpseLootTest, WhoMayLoot) {
   }
   npc->health = 0;
   npc->corpse.reset();
-  c->team = box<playerTeam>();
+  c->team = nullptr;
   c->position = {100, 0, 100};
   c->playfield = 950;
   client->npcs.insert(corpseID);
@@ -225,9 +225,9 @@ TEST_F(corpseLootTest, TakingMovesTheItemAndOtherWindowsFollow) {
   npc->corpse->team = 40;  // free for all members
   playerTeam team;
   team.id = 40;
-  c->team = box<playerTeam>::of(team);
+  c->team = std::make_shared<const playerTeam>(team);
   auto [mate, mateConn] = addWatcher(8);
-  mate->team = box<playerTeam>::of(team);
+  mate->team = std::make_shared<const playerTeam>(team);
   playerInventory held;
   held.LastID = 5;
   held.Items = {plain(5, 64)};

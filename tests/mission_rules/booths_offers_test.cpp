@@ -36,7 +36,7 @@ TEST_F(boothsTest, EligibilityNeedsReachRoomAndTheRightKindOfOriginator) {
   for (const row& r : rows) {
     character& c = addPlayer(id, r.at, 10, 1000, r.playfield);
     if (r.carried) fillInventory(id, r.carried);
-    if (r.team) c.team = box<playerTeam>::of(playerTeam{.id = 1, .leader = id, .members = {id, 99}});
+    if (r.team) c.team = std::make_shared<const playerTeam>(playerTeam{.id = 1, .leader = id, .members = {id, 99}});
     const auto got = missionBoothEligibility(*zone, client(id), gameTables(*zone).MissionBooths.at(r.booth));
     EXPECT_EQ(got.originator, r.originator) << r.name;
     EXPECT_EQ(got.eligible, r.eligible) << r.name;
