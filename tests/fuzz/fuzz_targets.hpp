@@ -40,6 +40,10 @@ int fuzzResourceIndex(const std::uint8_t* data, std::size_t size);
 // The compaction of uploaded profiles: the whole input is the batch.
 int fuzzProfileJSON(const std::uint8_t* data, std::size_t size);
 
+// A browser's messages on a stream socket against one stream
+// (stream_input_target.cpp describes the input).
+int fuzzStreamInput(const std::uint8_t* data, std::size_t size);
+
 struct namedFuzzTarget {
   std::string_view name;  // the corpus folder's name
   fuzzTarget run;

@@ -15,6 +15,7 @@ const std::vector<namedFuzzTarget>& fuzzTargets() {
       {"world_message", fuzzWorldMessage},
       {"resource_index", fuzzResourceIndex},
       {"profile_json", fuzzProfileJSON},
+      {"stream_input", fuzzStreamInput},
   };
   return targets;
 }
