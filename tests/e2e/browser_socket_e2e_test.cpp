@@ -51,7 +51,9 @@ struct BrowserSocketE2E : worldE2E {
     EXPECT_FALSE(c.sendHandshake(id, "0", "0"));
     auto ack = c.read();
     EXPECT_TRUE(ack && ack->what == wsMessage::text) << server->output();
-    if (ack) EXPECT_EQ(ack->data, R"({"received":"0"})");
+    if (ack) {
+      EXPECT_EQ(ack->data, R"({"received":"0"})");
+    }
     return c;
   }
   // Reads the stream's data until `bytes` holds a whole world packet of
@@ -136,6 +138,7 @@ TEST_F(BrowserSocketE2E, ATunnelCarriesTheWorldConnectionAndATextMessageEndsIt) 
 TEST_F(BrowserSocketE2E, AWorldStreamResumesAfterASocketLossAndASecondConnectionEndsIt) {
   start();
   const std::string id = streamID('a');
+  // Every socket comes through a proxy on this host.
   wsOptions forwarded = socket("/browser-world", true);
   forwarded.headers.emplace_back("X-Forwarded-For", "1.2.3.4, 5.6.7.8");
   wsClient first = openStream("/browser-world", id, &forwarded);
@@ -149,7 +152,7 @@ TEST_F(BrowserSocketE2E, AWorldStreamResumesAfterASocketLossAndASecondConnection
   // The socket is lost without a close frame; the browser comes back having
   // kept 16 bytes of the output: the rest is sent again from there.
   first.dropAbruptly();
-  wsClient again = open(socket("/browser-world", true));
+  wsClient again = open(forwarded);
   ASSERT_TRUE(again.open());
   ASSERT_FALSE(again.sendHandshake(id, "16", std::to_string(join.size())));
   auto ack = again.read();
@@ -163,7 +166,7 @@ TEST_F(BrowserSocketE2E, AWorldStreamResumesAfterASocketLossAndASecondConnection
   EXPECT_EQ(frame->payload.substr(0, 16), picture.substr(16, 16));
 
   // Offsets beyond what the server holds, or a malformed handshake.
-  auto beyond = open(socket("/browser-world", true));
+  auto beyond = open(forwarded);
   ASSERT_FALSE(beyond.sendHandshake(id, "999999999", "0"));
   auto closed = beyond.read();
   ASSERT_TRUE(closed);
@@ -172,7 +175,7 @@ TEST_F(BrowserSocketE2E, AWorldStreamResumesAfterASocketLossAndASecondConnection
   EXPECT_EQ(closed->reason, "Invalid stream offset");
 
   // A second world connection of the character ends the stream with 4001.
-  wsClient other = openStream("/browser-world", streamID('b'));
+  wsClient other = openStream("/browser-world", streamID('b'), &forwarded);
   ASSERT_FALSE(other.sendData(0, join));
   for (int i = 0; i < 400; ++i) {
     auto m = again.read(std::chrono::seconds(20));
@@ -183,7 +186,7 @@ TEST_F(BrowserSocketE2E, AWorldStreamResumesAfterASocketLossAndASecondConnection
     break;
   }
   // Resuming the ended stream: the character is connected elsewhere.
-  auto late = open(socket("/browser-world", true));
+  auto late = open(forwarded);
   ASSERT_FALSE(late.sendHandshake(id, "16", "0"));
   closed = late.read();
   ASSERT_TRUE(closed);
