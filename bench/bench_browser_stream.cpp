@@ -195,7 +195,12 @@ int run(int argc, char** argv) {
   testing::tempDir dir;
   worldDatabase w;
   openDatabaseOptions dbo;
-  dbo.migrations = embeddedFS::fromDirectory(QV_MIGRATIONS_DIR);
+  auto migrations = embeddedFS::fromDirectory(QV_MIGRATIONS_DIR);
+  if (!migrations) {
+    std::fprintf(stderr, "migrations: %s\n", migrations.error().message().c_str());
+    return 1;
+  }
+  dbo.migrations = *migrations;
   dbo.dataDir = (dir.path() / "data").string();
   auto db = openDatabase(w, dbo);
   if (!db) {
