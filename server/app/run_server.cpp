@@ -2,6 +2,7 @@
 
 #include "assets/embedded_fs.hpp"
 #include "browser/browser_routes.hpp"
+#include "browser/browser_socket.hpp"
 #include "browser/client_digest.hpp"
 #include "database/database.hpp"
 #include "database/password_hasher.hpp"
@@ -25,6 +26,7 @@
 #include "task/mailbox.hpp"
 #include "web/admin_players.hpp"
 #include "web/routes.hpp"
+#include "world/browser_streams.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/signal_set.hpp>
@@ -133,6 +135,7 @@ void runServer(int argc, char** argv) {
   srv.baseURL = opts.baseURL;
   if (opts.maxPlayers > 0) srv.playerLimit = std::make_shared<playerLimit>(opts.maxPlayers);
   serviceStops stops;
+  stops.browserStreamRegistry = [&srv] { stopBrowserStreams(srv); };
   stops.sceneGeometry = [geometry = srv.geometry] { return close(geometry); };
   // The chat task runs what it took, then its handle leaves the services.
   stops.chatRuntime = [&srv] {
@@ -162,6 +165,9 @@ void runServer(int argc, char** argv) {
   // 8. The request handler and the two HTTP servers.
   webFront front{embeddedFiles().sub("assets"), liveStatus(srv), {}};
   front.routes = browserRoutes(srv, browserGatewayFiles{front.assets, clientDigest(), worldDB.profiles});
+  const browserSocketRoutes browserSockets = browserSocketHandlers(srv);
+  front.routes["GET /browser-world"] = browserSockets.world;
+  front.routes["GET /browser-chat"] = browserSockets.chat;
   auto routes = serverHTTPHandler(srv, std::move(front));
   if (!routes) fatal(routes.error());
   const httpHandler handler = *routes;

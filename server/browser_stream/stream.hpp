@@ -1,17 +1,158 @@
 #pragma once
-// A resumable browser stream as the zone side sees it.
+// One resumable browser stream: the state that outlives its sockets (the
+// unacknowledged output, the offsets, the stop code) and every step that
+// changes it, each under the stream's lock. The sockets' tasks (the
+// gateway's reader and sender) and the output collector drive these steps;
+// the stream itself never touches a socket except to close it.
+#include "net/socket_handles.hpp"
 #include "task/error.hpp"
+#include "task/signal.hpp"
 
 #include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
 
 namespace qv {
 
-struct server;
-class browserStream;
+class browserStreamRegistry;
+class serviceTasks;
 
-// Sets the close code a browser stream reports to its page (4001: another
-// connection took over the character), under the stream's lock. Browser
-// streams do not exist yet: nothing.
+// The gate that lets one socket's frame at a time into the pipe. Waiters
+// are woken through the function they left; never blocks a thread.
+class streamInputGate {
+ public:
+  // Enters when free (true); otherwise keeps `wake`, called once the gate
+  // is handed to this waiter, and answers false.
+  bool enterOrWait(std::function<void()> wake);
+  // Leaves; hands the gate to the next waiter, if any.
+  void leave();
+
+ private:
+  std::mutex mu_;
+  bool busy_ = false;
+  std::deque<std::function<void()>> waiters_;
+};
+
+class browserStream : public std::enable_shared_from_this<browserStream> {
+ public:
+  browserStream(std::shared_ptr<browserStreamRegistry> registry, std::shared_ptr<serviceTasks> tasks, std::string id,
+                std::uint32_t character, bool chat, std::shared_ptr<closableConn> pipe, std::string ip);
+  browserStream(const browserStream&) = delete;
+  browserStream& operator=(const browserStream&) = delete;
+
+  const std::string id;
+  const std::uint32_t character;
+  const bool chat;
+  const std::shared_ptr<closableConn> pipe;  // the stream's own end of the pipe
+  streamInputGate input;                     // `inputMutex`: one frame at a time into the pipe
+
+  // The attach of a socket that resumes at R = `received` (the browser's
+  // count of server bytes). `banCheck` and `saveAddress` (world streams
+  // only; empty for chat) run under the lock.
+  struct attachOutcome {
+    enum kind { attached, refused, badOffset, saveFailed } what = attached;
+    std::string reason;                         // refused: the ban check's error text
+    std::shared_ptr<webSocketHandle> previous;  // attached: the socket it replaced
+  };
+  attachOutcome attach(const std::shared_ptr<webSocketHandle>& socket, std::uint64_t received,
+                       const std::function<error()>& banCheck, const std::function<error()>& saveAddress,
+                       std::string ip);
+
+  // The sender's state between its steps.
+  struct sendCursor {
+    std::uint64_t position = 0;
+    bool first = true;
+    std::uint64_t lastReceived = 0;
+  };
+  struct sendStep {
+    enum kind { end, acknowledge, frame, wait } what = end;
+    std::string acknowledgement;     // acknowledge: the message
+    std::vector<std::uint8_t> data;  // frame: the whole frame
+    qv::signal changed;              // wait: fires on the next change
+  };
+  // The next thing the sender of `socket` does; `tick` when its ticker fired
+  // since the previous step.
+  sendStep nextSend(const webSocketHandle* socket, sendCursor& cursor, bool tick);
+
+  // A control message's "received" (nullopt: it did not parse): takes the
+  // acknowledgement when `socket` is current and it lies within the output.
+  bool acknowledge(const webSocketHandle* socket, std::optional<std::uint64_t> received);
+
+  // The first half of delivering a browser frame (the gate held): whether to
+  // refuse it, ignore it, or write its payload from `skip` on into the pipe.
+  struct receivePlan {
+    enum kind { refuse, ignore, deliver } what = refuse;
+    std::size_t skip = 0;
+  };
+  receivePlan planReceive(const webSocketHandle* socket, std::span<const std::uint8_t> frame);
+  // The second half: `delivered` bytes reached the game connection.
+  void finishReceive(std::uint64_t delivered);
+
+  // The collector's append of game output: false when the stream is closed
+  // or would pass the output limit (the stream is then closed).
+  bool appendOutput(std::span<const std::uint8_t> bytes);
+
+  // Detaches `socket` if it is still current: arms the 120 s expiry.
+  void detach(const webSocketHandle* socket);
+  // The expiry, run by the registry task: ends the stream when `token` is
+  // still its armed expiry and no socket came back. Answers whether it did
+  // (the caller then deletes the id).
+  bool expire(std::uint64_t token);
+
+  // Ends the stream with a stop code (4001, 4003); the close runs on a task
+  // of its own (callers include registry commands).
+  void stop(std::uint16_t code);
+  // Ends the stream; idempotent. Submits `remove` to the registry: never
+  // from a registry command.
+  void close();
+  // Closes `socket` with a close handshake; a stop code replaces the code.
+  void closeSocket(const std::shared_ptr<webSocketHandle>& socket, std::uint16_t code, std::string reason);
+
+  // Sets the stop code alone, under the lock (the zones, before they end
+  // the stream's game connection).
+  void setStopCode(std::uint16_t code);
+
+  // For the gateway and tests.
+  bool closed() const;
+  std::uint16_t stopCode() const;
+  std::uint64_t received() const;
+  std::uint64_t acknowledged() const;
+  std::size_t outputSize() const;
+  std::string ip() const;
+  std::shared_ptr<webSocketHandle> socket() const;
+  bool expiryArmed() const;
+
+ private:
+  void fireChanged();  // under the lock
+  void dropFront(std::uint64_t bytes);
+  std::vector<std::uint8_t> copyOutput(std::uint64_t from, std::size_t most) const;
+
+  const std::weak_ptr<browserStreamRegistry> registry_;
+  const std::shared_ptr<serviceTasks> tasks_;
+  mutable std::mutex mu_;
+  std::string ip_;
+  std::shared_ptr<webSocketHandle> socket_;
+  qv::signal changed_;
+  // The unacknowledged output in the chunks the collector read; the front
+  // chunk's first `frontSkip_` bytes are already acknowledged.
+  std::deque<std::vector<std::uint8_t>> output_;
+  std::size_t frontSkip_ = 0;
+  std::size_t outputSize_ = 0;
+  std::uint64_t acknowledged_ = 0;
+  std::uint64_t received_ = 0;
+  bool closed_ = false;
+  std::uint16_t stopCode_ = 0;
+  std::uint64_t expiry_ = 0;  // the armed expiry's token; 0 for none
+};
+
+// The stop code of a stream as the zones set it (4001 when the character
+// joined again elsewhere, 4003 when it was deleted), under the stream's lock.
 void setStreamStopCode(browserStream& stream, std::uint16_t code);
 
 }  // namespace qv

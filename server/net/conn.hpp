@@ -3,6 +3,7 @@
 // world, chat) and the browser gateway's streams. A network-layer header: it
 // names Asio's awaitable and is included only by connection-handling code,
 // never by game state.
+#include "net/socket_handles.hpp"
 #include "task/service_tasks.hpp"
 #include "task/error.hpp"
 
@@ -32,9 +33,9 @@ struct netAddress {
   std::string string() const;
 };
 
-class netConn {
+class netConn : public closableConn {
  public:
-  virtual ~netConn() = default;
+  ~netConn() override = default;
   // Reads at least one byte; endOfStream() at the end of the stream,
   // closedConnection() once the connection was closed.
   virtual awaitable<result<std::size_t>> read(std::span<std::uint8_t> buffer) = 0;
@@ -42,7 +43,7 @@ class netConn {
   virtual awaitable<error> write(std::span<const std::uint8_t> data) = 0;
   // Closes the connection: safe from any thread and more than once; pending
   // and later reads and writes fail with closedConnection().
-  virtual void close() = 0;
+  void close() override = 0;
   virtual netAddress remoteAddress() const = 0;
   virtual netAddress localAddress() const = 0;
   // Calls `gone` (on the connection's own thread) once the peer has ended or

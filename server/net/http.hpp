@@ -16,6 +16,9 @@
 
 namespace qv {
 
+class webSocket;
+struct webSocketOffer;
+
 struct httpHeader {
   std::string name;
   std::string value;
@@ -34,6 +37,13 @@ struct httpRequest {
   std::function<awaitable<error>(httpRequest&, std::size_t)> bodyReader;
   netAddress remote;
   bool tls = false;
+  // Accepts this request's WebSocket upgrade (net/websocket.hpp); set by the
+  // HTTP/1.1 server only, valid while the handler runs. A foreign Origin
+  // (another host than Host, compared without case; no Origin passes) is
+  // answered 403 in the response; any other refusal was answered by the
+  // WebSocket layer itself. Once accepted, the connection ends when the
+  // handler returns and the response is never sent.
+  std::function<awaitable<result<std::shared_ptr<webSocket>>>(const webSocketOffer&)> acceptWebSocket;
   // The request's context: closed when the request is cancelled (its
   // connection closed, the server stopped, or the handler returned).
   signal cancelled;

@@ -50,6 +50,18 @@ awaitable<void> serveHTTP1(std::shared_ptr<httpServer::state> st,
                            std::shared_ptr<boost::asio::ssl::stream<boost::asio::ip::tcp::socket>> stream,
                            netAddress remote, signal connCtx, std::uint64_t id);
 
+// Accepts the WebSocket upgrade of a request read from `stream`
+// (websocket_plain.cpp, websocket_tls.cpp). `answered` is set once the
+// WebSocket layer has written to the stream (its own refusal or the
+// upgrade): the connection then sends no answer of its own.
+awaitable<result<std::shared_ptr<webSocket>>> acceptWebSocket(std::shared_ptr<boost::asio::ip::tcp::socket> stream,
+                                                              const beastRequest& req, netAddress remote,
+                                                              const webSocketOffer& offer, httpResponse& res,
+                                                              bool& answered);
+awaitable<result<std::shared_ptr<webSocket>>> acceptWebSocket(
+    std::shared_ptr<boost::asio::ssl::stream<boost::asio::ip::tcp::socket>> stream, const beastRequest& req,
+    netAddress remote, const webSocketOffer& offer, httpResponse& res, bool& answered);
+
 namespace http1 {
 
 namespace asio = boost::asio;
@@ -349,6 +361,10 @@ awaitable<void> serveConnection(std::shared_ptr<httpServer::state> st, std::shar
     req.cancelled = reqCtx;
     const auto link = connCtx.onClose([reqCtx] { reqCtx.close(); });
     httpResponse res;
+    bool upgraded = false;
+    req.acceptWebSocket = [&body, stream, remote, &res, &upgraded](const webSocketOffer& offer) {
+      return acceptWebSocket(stream, body.header.get(), remote, offer, res, upgraded);
+    };
     httpHandler handler;
     {
       std::lock_guard g(st->mu);
@@ -368,6 +384,9 @@ awaitable<void> serveConnection(std::shared_ptr<httpServer::state> st, std::shar
     reqCtx.close();
     connCtx.cancelOnClose(link);
     req.bodyReader = nullptr;
+    req.acceptWebSocket = nullptr;
+    // An upgraded connection belonged to its handler, which has ended it.
+    if (upgraded) co_return;
     // A body that cannot be skipped leaves the stream mid-request: the
     // connection ends with this answer.
     const bool keepAlive = keepAliveAsked && !connCtx.closed() && body.skippable();

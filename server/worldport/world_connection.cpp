@@ -128,10 +128,11 @@ struct worldLoop {
     const std::uint32_t player = getU32(packet, 20);
     if (client->id != 0 && client->id != player) co_return error("world character does not match session");
     client->target = getU16(packet, 0) == laterLayoutMark;
-    // A browser stream's character was proven by the gateway; a world-port
-    // connection needs the admission of a selection (or of a zone change's
-    // redirect) from its own address, and uses it up.
-    if (!client->stream) {
+    // A browser's character (stream or tunnel) was proven by the gateway
+    // from its credential; a world-port connection needs the admission of a
+    // selection (or of a zone change's redirect) from its own address, and
+    // uses it up.
+    if (!client->stream && client->browserTokenHash.empty()) {
       const std::string ip = client->conn->remoteAddress().ip;
       if (!srv.loginAdmissions || !srv.loginAdmissions->take(player, ip)) {
         co_return errorf("world character {} was not admitted from {}", player, ip);

@@ -43,6 +43,10 @@ int fuzzProfileJSON(const std::uint8_t* data, std::size_t size);
 // two persons (chat_frames_target.cpp describes the input).
 int fuzzChatFrames(const std::uint8_t* data, std::size_t size);
 
+// A browser's messages on a stream socket against one stream
+// (stream_input_target.cpp describes the input).
+int fuzzStreamInput(const std::uint8_t* data, std::size_t size);
+
 struct namedFuzzTarget {
   std::string_view name;  // the corpus folder's name
   fuzzTarget run;

@@ -16,6 +16,7 @@ const std::vector<namedFuzzTarget>& fuzzTargets() {
       {"resource_index", fuzzResourceIndex},
       {"profile_json", fuzzProfileJSON},
       {"chat_frames", fuzzChatFrames},
+      {"stream_input", fuzzStreamInput},
   };
   return targets;
 }
