@@ -21,6 +21,7 @@
 #include "chat/chat_client.hpp"
 #include "task/log.hpp"
 #include "task/mailbox.hpp"
+#include "console/console_routes.hpp"
 #include "web/admin_players.hpp"
 #include "web/routes.hpp"
 
@@ -150,6 +151,7 @@ void runServer(int argc, char** argv) {
   // 8. The request handler and the two HTTP servers.
   webFront front{embeddedFiles().sub("assets"), liveStatus(srv), {}};
   front.routes = browserRoutes(srv, browserGatewayFiles{front.assets, clientDigest(), worldDB.profiles});
+  installConsole(srv, front);
   auto routes = serverHTTPHandler(srv, std::move(front));
   if (!routes) fatal(routes.error());
   const httpHandler handler = *routes;

@@ -40,6 +40,12 @@ int fuzzResourceIndex(const std::uint8_t* data, std::size_t size);
 // The compaction of uploaded profiles: the whole input is the batch.
 int fuzzProfileJSON(const std::uint8_t* data, std::size_t size);
 
+// Console form bodies and table query strings: the first byte picks which
+// (admin_forms_target.cpp describes the input).
+int fuzzAdminForms(const std::uint8_t* data, std::size_t size);
+// The SQL console's statement splitter over any text.
+int fuzzSQLSplit(const std::uint8_t* data, std::size_t size);
+
 struct namedFuzzTarget {
   std::string_view name;  // the corpus folder's name
   fuzzTarget run;

@@ -15,6 +15,8 @@ const std::vector<namedFuzzTarget>& fuzzTargets() {
       {"world_message", fuzzWorldMessage},
       {"resource_index", fuzzResourceIndex},
       {"profile_json", fuzzProfileJSON},
+      {"admin_forms", fuzzAdminForms},
+      {"sql_split", fuzzSQLSplit},
   };
   return targets;
 }
