@@ -24,6 +24,7 @@
 #include "task/log.hpp"
 #include "teams/team_directory.hpp"
 #include "task/mailbox.hpp"
+#include "console/console_routes.hpp"
 #include "web/admin_players.hpp"
 #include "web/routes.hpp"
 #include "world/browser_streams.hpp"
@@ -168,6 +169,7 @@ void runServer(int argc, char** argv) {
   const browserSocketRoutes browserSockets = browserSocketHandlers(srv);
   front.routes["GET /browser-world"] = browserSockets.world;
   front.routes["GET /browser-chat"] = browserSockets.chat;
+  installConsole(srv, front);
   auto routes = serverHTTPHandler(srv, std::move(front));
   if (!routes) fatal(routes.error());
   const httpHandler handler = *routes;

@@ -96,6 +96,14 @@ void zoneRouted(router& r, server& srv, std::string_view pattern) {
            }));
 }
 
+awaitable<void> serveWithConsoleHeaders(httpHandler inner, httpRequest& req, httpResponse& res) {
+  res.setHeader("Cache-Control", "no-store");
+  res.setHeader("X-Content-Type-Options", "nosniff");
+  res.setHeader("X-Frame-Options", "DENY");
+  res.setHeader("Referrer-Policy", "same-origin");
+  co_await inner(req, res);
+}
+
 router consoleTable(server& srv, const webFront& front) {
   router r;
   pending(r, front, "POST /admin/browser-profile/{session}");
@@ -144,6 +152,12 @@ router consoleTable(server& srv, const webFront& front) {
 
 }  // namespace
 
+httpHandler consoleHeaders(httpHandler inner) {
+  return [inner = std::move(inner)](httpRequest& req, httpResponse& res) {
+    return serveWithConsoleHeaders(inner, req, res);
+  };
+}
+
 std::optional<std::uint32_t> playerIDOf(std::string_view text) {
   if (text.empty() || text.front() < '0' || text.front() > '9') return std::nullopt;
   std::uint32_t id = 0;
@@ -165,9 +179,9 @@ result<httpHandler> serverHTTPHandler(server& srv, webFront front) {
   gate.db = srv.db;
   gate.baseURL = srv.baseURL;
   gate.clock = srv.clock;
-  gate.login = notBuilt("/admin/login");
+  gate.login = front.consoleLogin ? front.consoleLogin : notBuilt("/admin/login");
   gate.console = *console;
-  const httpHandler admin = crossOriginProtection(adminAuth(std::move(gate)));
+  const httpHandler admin = consoleHeaders(crossOriginProtection(adminAuth(std::move(gate))));
   const auto db = srv.db;
   server* s = &srv;
   auto assets = std::make_shared<const embeddedFS>(front.assets);

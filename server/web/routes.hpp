@@ -27,7 +27,15 @@ struct webFront {
   // tables register it ("GET /browser-manifest"): each takes the place of the
   // not-built stand-in of that pattern, behind the same wrappers.
   std::map<std::string, httpHandler, std::less<>> routes;
+  // "/admin/login", served without a session (the console's sign-in); absent: 501.
+  httpHandler consoleLogin = {};
 };
+
+// The security headers of every console answer ("Cache-Control" "no-store",
+// "X-Content-Type-Options" "nosniff", "X-Frame-Options" "DENY",
+// "Referrer-Policy" "same-origin"), set before `inner` runs, so that even a
+// refusal in front of the gate carries them.
+httpHandler consoleHeaders(httpHandler inner);
 
 // The request handler of both HTTP servers (the public table under the base
 // URL, with the base URL less its final slash removed). Fails only when a

@@ -47,6 +47,12 @@ int fuzzChatFrames(const std::uint8_t* data, std::size_t size);
 // (stream_input_target.cpp describes the input).
 int fuzzStreamInput(const std::uint8_t* data, std::size_t size);
 
+// Console form bodies and table query strings: the first byte picks which
+// (admin_forms_target.cpp describes the input).
+int fuzzAdminForms(const std::uint8_t* data, std::size_t size);
+// The SQL console's statement splitter over any text.
+int fuzzSQLSplit(const std::uint8_t* data, std::size_t size);
+
 struct namedFuzzTarget {
   std::string_view name;  // the corpus folder's name
   fuzzTarget run;

@@ -17,6 +17,8 @@ const std::vector<namedFuzzTarget>& fuzzTargets() {
       {"profile_json", fuzzProfileJSON},
       {"chat_frames", fuzzChatFrames},
       {"stream_input", fuzzStreamInput},
+      {"admin_forms", fuzzAdminForms},
+      {"sql_split", fuzzSQLSplit},
   };
   return targets;
 }

@@ -104,7 +104,12 @@ result<httpReply> httpRequest(int port, std::string_view method, std::string_vie
 }
 
 result<httpReply> httpExchange(int port, const std::string& request, bool tls, milliseconds timeout) {
-  auto c = tcpClient::connect(port, timeout);
+  return httpExchangeFrom("", port, request, tls, timeout);
+}
+
+result<httpReply> httpExchangeFrom(const std::string& source, int port, const std::string& request, bool tls,
+                                   milliseconds timeout) {
+  auto c = source.empty() ? tcpClient::connect(port, timeout) : tcpClient::connectFrom(source, port, timeout);
   if (!c) return fail(c.error());
   result<std::string> raw;
   if (tls) {

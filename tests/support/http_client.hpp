@@ -23,6 +23,10 @@ result<httpReply> parseHTTPReply(const std::string& raw);
 result<httpReply> httpExchange(int port, const std::string& raw, bool tls = false,
                                milliseconds timeout = defaultTimeout);
 
+// The same from the local IPv4 address `source` (any of 127.0.0.0/8).
+result<httpReply> httpExchangeFrom(const std::string& source, int port, const std::string& raw, bool tls = false,
+                                   milliseconds timeout = defaultTimeout);
+
 result<httpReply> httpRequest(int port, std::string_view method, std::string_view target, bool tls = false,
                               std::string_view body = {}, milliseconds timeout = defaultTimeout);
 

@@ -1,0 +1,59 @@
+#include "console/console_routes.hpp"
+
+#include "console/pages.hpp"
+#include "database/admin_accounts.hpp"
+#include "task/log.hpp"
+#include "world/state.hpp"
+
+#include <memory>
+
+namespace qv {
+
+namespace {
+
+void addConsolePages(server& srv, webFront& front) {
+  const auto add = [&front](std::string_view pattern, httpHandler h) {
+    front.routes.insert_or_assign(std::string(pattern), std::move(h));
+  };
+  add("POST /admin/logout", adminLogout(srv));
+  add("GET /admin/admins", adminAccountsPage(srv));
+  add("GET /admin/admins/new", createAdminPage(srv));
+  add("POST /admin/admins/new", createAdminPage(srv));
+  add("GET /admin/admins/{admin}", changeAdminPasswordPage(srv));
+  add("POST /admin/admins/{admin}", changeAdminPasswordPage(srv));
+  add("GET /admin/sql", sqlPage(srv));
+  add("POST /admin/sql", sqlPage(srv));
+  add("GET /admin/players/{character}/password", changePlayerPasswordPage(srv));
+  add("POST /admin/players/{character}/password", changePlayerPasswordPage(srv));
+}
+
+// The token exists only while there is no administrator: an operator who
+// reaches the console from another machine copies it from the log.
+std::shared_ptr<setupTokenBox> setupTokenAtStart(server& srv) {
+  auto box = std::make_shared<setupTokenBox>();
+  if (!srv.db) return box;
+  const auto setupMode = adminSetupMode(*srv.db);
+  if (!setupMode) {
+    logf("Administrator setup: {}", setupMode.error());
+    return box;
+  }
+  if (!*setupMode) return box;
+  if (error err = box->draw()) {
+    logf("Administrator setup token: {}", err);
+    return box;
+  }
+  logf(
+      "No administrator yet: set one up at http://127.0.0.1:{}{}admin/login on this machine, or from elsewhere "
+      "over HTTPS with the one-time setup token {}",
+      srv.httpPort, srv.baseURL, box->token());
+  return box;
+}
+
+}  // namespace
+
+void installConsole(server& srv, webFront& front) {
+  addConsolePages(srv, front);
+  front.consoleLogin = adminLoginPage(srv, setupTokenAtStart(srv));
+}
+
+}  // namespace qv
