@@ -73,8 +73,14 @@ std::shared_ptr<const browserGameServers> makeBrowserGameServers(server& srv) {
     client->loading = true;
     client->browserTokenHash = identity->credential;
   });
-  // stand-in: replaced by the chat server's browser clients
-  servers->chat = chatHandler(srv);
+  servers->chat = chatClientHandler(srv, [](const std::shared_ptr<chatClient>& client) {
+    const browserGameIdentity* identity = browserGameIdentityOf(*client->conn);
+    if (!identity) return;
+    client->stream = identity->stream;
+    client->id = identity->character;
+    client->browserTokenHash = identity->credential;
+    client->statusURL = identity->statusURL;
+  });
   return servers;
 }
 

@@ -7,6 +7,7 @@
 #include "net/await.hpp"
 #include "net/websocket.hpp"
 #include "task/log.hpp"
+#include "web/browser_identity.hpp"
 #include "web/guards.hpp"
 #include "web/player_limit_guard.hpp"
 #include "world/state.hpp"
@@ -67,7 +68,7 @@ awaitable<void> serveBrowserConnection(std::shared_ptr<browserSocketShared> shar
   const browserSocketPlace held{shared->counts, place};
 
   const std::string credential = browserCredential(req);
-  const auto lookUp = [&srv, credential] { return browserSessionOf(srv, credential); };
+  const auto lookUp = [&srv, credential] { return browserSessionID(srv, credential); };
   const result<std::uint32_t> character = co_await offload(lookUp);
   if (!character) {
     writePlainError(res, 500, character.error().message());

@@ -1,13 +1,14 @@
 #include "browser/browser_stream_session.hpp"
 
 #include "browser_stream/stream.hpp"
+#include "chat/chat_runtime.hpp"
 #include "browser_stream/stream_protocol.hpp"
 #include "browser_stream/stream_registry.hpp"
 #include "database/bans.hpp"
 #include "net/await.hpp"
 #include "net/memory_pipe.hpp"
-#include "session/browser_launch.hpp"
 #include "task/log.hpp"
+#include "web/browser_identity.hpp"
 #include "web/player_limit_guard.hpp"
 #include "world/browser_streams.hpp"
 #include "world/player_saves.hpp"
@@ -82,7 +83,7 @@ streamLookup lookUpStream(server& srv, browserStreamMap& streams,
                           const std::shared_ptr<const browserGameServers>& games, const asio::any_io_executor& ex,
                           const browserAdmission& a, const std::string& id, bool resuming) {
   streamLookup out;
-  const auto session = browserSessionOf(srv, a.credential);
+  const auto session = browserSessionID(srv, a.credential);
   if (!session) {
     out.reason = session.error().message();
     return out;
@@ -353,8 +354,8 @@ webSocketServe resumeBrowserStream(server& srv, std::shared_ptr<const browserGam
 
 result<bool> browserSessionConnected(server& srv, std::uint32_t character, bool chat) {
   if (chat) {
-    // stand-in: replaced by the chat task's connection query
-    return false;
+    if (!srv.chatService) return false;
+    return chatConnected(*srv.chatService, character);
   }
   if (!srv.world) return fail(closedConnection());
   const auto zone = owner(*srv.world, character);
@@ -363,13 +364,6 @@ result<bool> browserSessionConnected(server& srv, std::uint32_t character, bool 
   auto query = std::make_shared<zoneConnectionQuery>(character);
   if (error err = sendZoneRequest(**zone, query, false)) return fail(err);
   return query->connected;
-}
-
-result<std::uint32_t> browserSessionOf(server& srv, const std::string& credential) {
-  const auto player = browserPlayerID(srv, credential);
-  if (!player || *player != 0) return player;
-  if (!srv.browserVisitors || credential.empty()) return std::uint32_t{0};
-  return pendingLaunch(*srv.browserVisitors, credential);
 }
 
 }  // namespace qv

@@ -33,8 +33,4 @@ webSocketServe resumeBrowserStream(server& srv, std::shared_ptr<const browserGam
 // it). Blocks.
 result<bool> browserSessionConnected(server& srv, std::uint32_t character, bool chat);
 
-// The character of a browser credential (`browserSessionID`): its stored
-// player, else a pending visitor's reserved id, else 0. Blocks.
-result<std::uint32_t> browserSessionOf(server& srv, const std::string& credential);
-
 }  // namespace qv

@@ -35,6 +35,7 @@ inline constexpr std::uint32_t ncuStat = 181;
 inline constexpr std::uint32_t rechargeStat = 210;
 inline constexpr std::uint32_t equipDelayStat = 211;
 inline constexpr std::uint32_t maxEnergyStat = 212;  // a weapon's clip, an item's energy capacity
+inline constexpr std::uint32_t teamSideStat = 213;   // the side a team shares
 inline constexpr std::uint32_t nanoStat = 214;       // current nano points
 inline constexpr std::uint32_t maxNanoStat = 221;
 inline constexpr std::uint32_t featureStat = 224;  // the feature bits a client shows (implants, running nanos)

@@ -41,7 +41,7 @@ std::shared_ptr<teamWrite> prepare(const teamCommand& command, const teamRef& cu
   if (!current) {
     // Only an accepted invitation by a player without a team founds one; a
     // command for a team that no longer exists is refused.
-    if (command.team != 0 || command.action != teamJoinAction || command.member == command.actor) return nullptr;
+    if (command.team != 0 || command.action != teamAnswerAction || command.member == command.actor) return nullptr;
     playerTeam founded;
     founded.leader = command.actor;
     founded.members = {command.actor, command.member};
@@ -61,7 +61,7 @@ std::shared_ptr<teamWrite> prepare(const teamCommand& command, const teamRef& cu
       next.leader = command.member;
       return plannedChange(current, std::make_shared<const playerTeam>(std::move(next)));
     }
-    case teamJoinAction: {
+    case teamAnswerAction: {
       if (command.actor != team.leader || team.members.size() >= teamCapacity || isMember(team, command.member))
         return nullptr;
       playerTeam next = team;

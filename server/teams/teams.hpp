@@ -4,6 +4,7 @@
 // stored teams.
 #include "database/database_writer.hpp"
 #include "database/persistence.hpp"
+#include "protocol/message_types.hpp"
 #include "task/error.hpp"
 #include "world/state.hpp"
 
@@ -30,12 +31,8 @@ using teamRef = std::shared_ptr<const playerTeam>;
 
 inline constexpr std::size_t teamCapacity = 6;
 
-// The team actions a change is asked with (as the client sends them).
-inline constexpr std::uint32_t teamKickAction = 22;
-inline constexpr std::uint32_t teamLeaveAction = 24;
-inline constexpr std::uint32_t teamPromoteAction = 25;
-inline constexpr std::uint32_t teamJoinAction = 28;
-inline constexpr std::uint32_t teamLootOrderAction = 127;
+// The team actions a change is asked with are the action codes of
+// protocol/message_types.hpp (kick, leave, promote, answer, loot order).
 
 bool isMember(const playerTeam& team, std::uint32_t player);
 

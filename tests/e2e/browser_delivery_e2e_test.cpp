@@ -213,6 +213,9 @@ TEST_F(BrowserDeliveryE2E, ProfileUploadsOfASignedInAdministrator) {
   };
   for (const auto& c : cases) {
     auto res = upload(c.id, c.body, cookie);
+    // The server answers an oversized body before reading it and closes; the
+    // client may still be writing then, and its write fails instead.
+    if (c.status == 413 && !res) continue;
     ASSERT_TRUE(res) << res.error().message();
     EXPECT_EQ(res->status, c.status) << c.id << " " << c.body.size() << " " << res->body;
   }

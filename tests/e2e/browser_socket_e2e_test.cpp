@@ -240,7 +240,10 @@ TEST_F(BrowserSocketE2E, HandshakeFaultsGetTheirCloseCodes) {
   // Data with a gap, an acknowledgement beyond the end, and the close request.
   auto gap = openStream("/browser-chat", streamID('f'));
   ASSERT_FALSE(gap.sendData(3, "abc"));
+  // The chat server's greeting may come first.
   auto m = gap.read();
+  for (; m && m->what != wsMessage::close; m = gap.read()) {
+  }
   ASSERT_TRUE(m);
   EXPECT_EQ(m->code, 1002);
   EXPECT_EQ(m->reason, "Invalid stream data");
