@@ -1,6 +1,7 @@
 #include "chat/chat_state.hpp"
 
 #include "browser_stream/stream.hpp"
+#include "chat/buddies.hpp"
 #include "chat/chat_messages.hpp"
 #include "database/bans.hpp"
 #include "task/log.hpp"
@@ -103,6 +104,18 @@ bool sameChatName(std::string_view a, std::string_view b) {
   return a.empty() && b.empty();
 }
 
+chatBytes moveChatTeam(chatClient& client, std::uint32_t team) {
+  chatBytes out;
+  if (client.teamID == team) return out;
+  if (client.teamID != 0) out = chatChannelLeftPacket(teamChatChannel(client.teamID));
+  if (team != 0) {
+    const chatBytes joined = chatChannelJoinedPacket(teamChatChannel(team));
+    out.insert(out.end(), joined.begin(), joined.end());
+  }
+  client.teamID = team;
+  return out;
+}
+
 chatBytes buddyList(const chatState& state, const chatPerson& person) {
   chatBytes out;
   for (const auto& [buddy, metadata] : person.buddies) {
@@ -154,7 +167,8 @@ error initializeChat(chatState& state, const std::shared_ptr<chatClient>& client
     previous = it->second;
   }
   client->id = claimed;
-  if (person.team != 0) client->teamID = person.team;
+  // The batch below joins the Team channel itself.
+  (void)moveChatTeam(*client, person.team);
   state.clients[claimed] = client;
   if (previous && previous->stream) setStreamStopCode(*previous->stream, chatReplacedStopCode);
 

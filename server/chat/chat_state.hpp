@@ -7,6 +7,7 @@
 #include "chat/chat_wire.hpp"
 #include "database/database_writer.hpp"
 #include "database/sql.hpp"
+#include "task/clock.hpp"
 #include "task/error.hpp"
 #include "world/world_runtime.hpp"
 
@@ -27,6 +28,7 @@ struct chatState {
   std::map<std::uint32_t, chatPerson> people;
   // the client registered for each character; its person exists
   std::map<std::uint32_t, std::shared_ptr<chatClient>> clients;
+  const qv::clock* clock = &systemClock();  // the time of history lines
 };
 
 // The errors of the login and of later packets (compared by identity).
@@ -48,6 +50,12 @@ error initializeChat(chatState& state, const std::shared_ptr<chatClient>& client
 // packet's handling.
 error handlePacket(chatState& state, const std::shared_ptr<chatClient>& client, std::uint16_t type,
                    std::span<const std::uint8_t> body);
+
+// Puts the client in the Team channel of `team` (0: none) and answers the
+// packets that tell it so: leaving the channel it was in, then joining the
+// new one, nothing when it stays. The one place that sets `teamID`: the login
+// (whose batch carries the join itself) and team changes.
+chatBytes moveChatTeam(chatClient& client, std::uint32_t team);
 
 // The person's buddy list as packets 20 and 40 per buddy, in id order.
 chatBytes buddyList(const chatState& state, const chatPerson& person);

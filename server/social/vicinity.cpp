@@ -1,5 +1,7 @@
 #include "social/vicinity.hpp"
 
+#include "chat/chat_runtime.hpp"
+
 #include "protocol/bytes.hpp"
 #include "world/zone_runtime.hpp"
 
@@ -72,7 +74,8 @@ error prepareVicinityCommand(server& zone, zoneVicinity& command) {
   return {};
 }
 
-// Until the chat task exists there is nobody to deliver to.
-error requestVicinity(chatRuntime&, chatVicinity) { return {}; }
+error requestVicinity(chatRuntime& runtime, chatVicinity line) {
+  return runtime.call(std::make_shared<chatVicinity>(std::move(line)));
+}
 
 }  // namespace qv

@@ -2,6 +2,7 @@
 // Vicinity chat as the world side sees it: the form of a line's metadata, and
 // the zone's preparation of a line (who hears it) before the chat task
 // delivers it.
+#include "chat/chat_messages.hpp"
 #include "chat/chat_wire.hpp"
 #include "task/error.hpp"
 #include "world/state.hpp"
@@ -20,26 +21,6 @@ struct zoneVicinity;
 
 // The longest vicinity text, in bytes.
 inline constexpr std::size_t vicinityTextLimit = 4096;
-
-// One recorded chat line.
-struct chatHistoryEntry {
-  wallTime Time{};
-  std::string Channel;
-  std::uint32_t SenderID = 0;
-  std::string Sender;
-  std::uint32_t RecipientID = 0;
-  std::string Recipient;
-  std::uint32_t Playfield = 0;
-  std::string Message;
-};
-
-// One vicinity line on its way from the zone to the chat task.
-struct chatVicinity {
-  chatHistoryEntry entry;
-  std::vector<std::uint32_t> recipients;  // the listeners, the speaker among them
-  std::uint32_t kind = 0;
-  std::vector<std::uint8_t> metadata;
-};
 
 // The chat name and the range of a vicinity kind (0 say, 1 whisper, 2 shout,
 // 3 emote).

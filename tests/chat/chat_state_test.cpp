@@ -289,5 +289,16 @@ TEST(ChatNames, SimpleCaseFoldingComparesNames) {
   for (const auto& r : rows) EXPECT_EQ(sameChatName(r.a, r.b), r.same) << r.a << " / " << r.b;
 }
 
+TEST(ChatTeamChannel, MovesAreToldAsLeaveThenJoin) {
+  chatClient c;
+  EXPECT_TRUE(moveChatTeam(c, 0).empty());
+  EXPECT_EQ(moveChatTeam(c, 7), chatChannelJoinedPacket(teamChatChannel(7)));
+  EXPECT_TRUE(moveChatTeam(c, 7).empty());
+  EXPECT_EQ(moveChatTeam(c, 9),
+            stateCat({chatChannelLeftPacket(teamChatChannel(7)), chatChannelJoinedPacket(teamChatChannel(9))}));
+  EXPECT_EQ(moveChatTeam(c, 0), chatChannelLeftPacket(teamChatChannel(9)));
+  EXPECT_EQ(c.teamID, 0u);
+}
+
 }  // namespace
 }  // namespace qv

@@ -7,6 +7,7 @@
 #include "stream_input.hpp"
 
 #include "chat/chat_state.hpp"
+#include "database/database_writer.hpp"
 #include "chat/chat_wire.hpp"
 #include "database/database.hpp"
 #include "net/framing.hpp"
@@ -42,9 +43,17 @@ struct chatFuzzWorld {
       std::abort();
     }
     state.db = *db;
+    // Tells, channel lines and buddy changes reach the table through it.
+    state.writer = databaseWriter::start(*db, 1);
   }
 
   void reset() {
+    // Each input starts from the same tables.
+    if (state.db->exec("DELETE FROM chat_history") || state.db->exec("DELETE FROM buddies") ||
+        state.db->exec(
+            "INSERT INTO buddies (player_id, buddy_id, metadata) VALUES (101, 102, x'01'), (102, 101, x'')")) {
+      std::abort();
+    }
     state.clients.clear();
     state.people.clear();
     state.people[101] = chatPerson{101, "Local Explorer", "", true, 0, 0, {{102, {1}}}, {"waiting line"}};
@@ -92,6 +101,22 @@ int fuzzChatFrames(const std::uint8_t* data, std::size_t size) {
   for (const auto& [id, c] : w.state.clients) {
     if (c->id != id || !w.state.people.contains(id)) std::abort();
   }
+  // The lists in memory are the table's: a change is kept only once written.
+  std::size_t rows = 0;
+  const error listed =
+      w.state.db->forEach("SELECT player_id, buddy_id, metadata FROM buddies", [&](const statement& row) -> error {
+        std::int64_t player = 0, buddy = 0;
+        blob metadata;
+        if (error e = row.scan(player, buddy, metadata)) return e;
+        const auto& buddies = w.state.people.at(static_cast<std::uint32_t>(player)).buddies;
+        const auto it = buddies.find(static_cast<std::uint32_t>(buddy));
+        if (it == buddies.end() || it->second != metadata) std::abort();
+        ++rows;
+        return {};
+      });
+  std::size_t inMemory = 0;
+  for (const auto& [id, p] : w.state.people) inMemory += p.buddies.size();
+  if (listed || rows != inMemory) std::abort();
   return 0;
 }
 

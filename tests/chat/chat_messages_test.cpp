@@ -1,0 +1,220 @@
+// Tells, channel messages, vicinity lines and the history they leave, run
+// directly on a chat state with a database writer.
+#include "chat/chat_messages.hpp"
+
+#include "chat/buddies.hpp"
+#include "chat/chat_history.hpp"
+#include "chat/chat_state.hpp"
+#include "database/world_fixture.hpp"
+#include "support/scripted_conn.hpp"
+
+#include <gtest/gtest.h>
+
+namespace qv {
+namespace {
+
+using bytes = std::vector<std::uint8_t>;
+
+bytes msgText(std::string_view s) {
+  bytes b{static_cast<std::uint8_t>(s.size() >> 8), static_cast<std::uint8_t>(s.size())};
+  b.insert(b.end(), s.begin(), s.end());
+  return b;
+}
+bytes msgCat(std::initializer_list<bytes> parts) {
+  bytes out;
+  for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
+  return out;
+}
+bytes msgWord(std::uint32_t v) {
+  return {static_cast<std::uint8_t>(v >> 24), static_cast<std::uint8_t>(v >> 16), static_cast<std::uint8_t>(v >> 8),
+          static_cast<std::uint8_t>(v)};
+}
+
+struct ChatMessages : worldTest {
+  chatState state;
+  manualClock clk;
+  std::map<std::uint32_t, std::shared_ptr<chatClient>> chat;
+
+  void SetUp() override {
+    worldTest::SetUp();
+    state.db = db;
+    state.writer = databaseWriter::start(db, 1);
+    state.clock = &clk;
+    ASSERT_FALSE(
+        db->exec("INSERT INTO characters (id, name) VALUES (5, 'Alice'), (6, 'Bob'), (7, 'Carol'), "
+                 "(8, 'Dave')"));
+    ASSERT_FALSE(
+        db->exec("INSERT INTO players (id, last_ip) VALUES (5, '10.0.0.5'), (6, '10.0.0.6'), "
+                 "(7, '10.0.0.7'), (8, '10.0.0.8')"));
+    for (auto [id, name] :
+         std::vector<std::pair<std::uint32_t, std::string>>{{5, "Alice"}, {6, "Bob"}, {7, "Carol"}, {8, "Dave"}}) {
+      chatPerson p;
+      p.id = id;
+      p.name = name;
+      p.online = true;
+      state.people[id] = p;
+    }
+    state.people[5].team = 3;
+    state.people[6].team = 3;
+    for (std::uint32_t id : {5u, 6u, 7u}) login(id);
+  }
+  void TearDown() override {
+    state.writer.stop();
+    worldTest::TearDown();
+  }
+  void login(std::uint32_t id) {
+    auto c = std::make_shared<chatClient>();
+    auto conn = std::make_shared<testing::scriptedConn>(std::vector<bytes>{}, "10.0.0." + std::to_string(id));
+    c->remoteAddress = conn->remoteAddress().string();
+    c->conn = std::move(conn);
+    ASSERT_FALSE(initializeChat(state, c, id));
+    chat[id] = c;
+    marks[id] = written(id).size();
+  }
+  bytes written(std::uint32_t id) { return static_cast<testing::scriptedConn&>(*chat[id]->conn).written(); }
+  bool closed(std::uint32_t id) { return static_cast<testing::scriptedConn&>(*chat[id]->conn).closed(); }
+  // What the client got since the last look.
+  bytes since(std::uint32_t id) {
+    const bytes all = written(id);
+    bytes out(all.begin() + static_cast<std::ptrdiff_t>(marks[id]), all.end());
+    marks[id] = all.size();
+    return out;
+  }
+  std::int64_t rows(const std::string& where = "1") {
+    auto n = db->queryValue<std::int64_t>("SELECT COUNT(*) FROM chat_history WHERE " + where);
+    EXPECT_TRUE(n);
+    return n && *n ? **n : -1;
+  }
+  error packet(std::uint32_t from, std::uint16_t type, const bytes& body) {
+    return handlePacket(state, chat[from], type, body);
+  }
+  std::map<std::uint32_t, std::size_t> marks;
+};
+
+TEST_F(ChatMessages, AGlobalLineReachesEveryoneAndIsStoredForEach) {
+  const bytes meta{1, 0, 0, 0, 0, 0, 0};
+  ASSERT_FALSE(
+      packet(5, 65, msgCat({{0x87, 0, 0, 0, 1}, msgText("hello\0"), msgText(std::string(meta.begin(), meta.end()))})));
+  const bytes want = msgCat({chatCharacterNamePacket(5, "Alice"),
+                             chatWriter().channel(globalChatChannel).u32(5).text("hello").text(meta).frame(65)});
+  for (std::uint32_t id : {5u, 6u, 7u}) EXPECT_EQ(since(id), want) << id;
+  EXPECT_EQ(rows(), 3);
+  EXPECT_EQ(rows("channel = 'Global' AND sender_id = 5 AND message = 'hello'"), 3);
+}
+
+TEST_F(ChatMessages, TellsGoToOneRecipientOrAreAnswered) {
+  const bytes mode = msgText(std::string("\0", 1));
+  ASSERT_FALSE(packet(5, 30, msgCat({msgWord(6), msgText("psst"), mode})));
+  EXPECT_EQ(since(6),
+            msgCat({chatCharacterNamePacket(5, "Alice"), chatWriter().u32(5).text("psst").text(bytes{0}).frame(30)}));
+  EXPECT_TRUE(since(5).empty());
+  EXPECT_EQ(rows("channel = 'tell' AND recipient_id = 6 AND recipient = 'Bob'"), 2);
+
+  // Dave is in the world but not in chat.
+  ASSERT_FALSE(packet(5, 30, msgCat({msgWord(8), msgText("hi"), mode})));
+  EXPECT_EQ(since(5), chatSystemPacket("Player not online."));
+  EXPECT_EQ(rows(), 2);
+  // To oneself: one row.
+  ASSERT_FALSE(packet(5, 30, msgCat({msgWord(5), msgText("me"), mode})));
+  EXPECT_EQ(rows("message = 'me'"), 1);
+  // Only the mode byte and nothing to say: nothing.
+  ASSERT_FALSE(packet(5, 30, msgCat({msgWord(6), msgText(""), mode})));
+  EXPECT_TRUE(since(6).empty());
+}
+
+TEST_F(ChatMessages, MalformedLinesEndTheConnection) {
+  const bytes global{0x87, 0, 0, 0, 1};
+  struct badCase {
+    const char* what;
+    std::uint16_t type;
+    bytes body;
+    std::string want;
+  };
+  const std::vector<badCase> cases = {
+      {"short tell", 30, {0, 0, 5}, "invalid chat tell"},
+      {"empty tell mode", 30, msgCat({msgWord(6), msgText("x"), msgText("")}), "invalid chat tell mode"},
+      {"other tell mode", 30, msgCat({msgWord(6), msgText("x"), msgText("\x01")}), "invalid chat tell mode"},
+      {"global number 2", 65, msgCat({{0x87, 0, 0, 0, 2}, msgText("x"), msgText("")}), "invalid chat channel"},
+      {"channel kind 3", 65, msgCat({{3, 0, 0, 0, 1}, msgText("x"), msgText("")}), "invalid chat channel"},
+      {"4097 bytes", 65, msgCat({global, msgText(std::string(4097, 'a')), msgText("")}), "invalid chat message"},
+      {"NUL inside", 65, msgCat({global, msgText(std::string("a\0b", 3)), msgText("")}), "invalid chat message"},
+      {"byte after", 65, msgCat({global, msgText("a"), msgText(""), {0}}), "invalid chat message"},
+      {"bad metadata", 65, msgCat({global, msgText("a"), msgText("\x02")}), "invalid chat metadata"},
+      {"65532-byte body", 65, msgCat({global, msgText(std::string(65523, 'a')), msgText("")}),
+       "chat message exceeds delivery frame"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(packet(5, c.type, c.body).message(), c.want) << c.what;
+  }
+  // The limits themselves pass: 4,096 bytes and a NUL, and a 65,531-byte
+  // body (long metadata), which reaches everyone as a full 65,535-byte body.
+  EXPECT_FALSE(packet(5, 65, msgCat({global, msgText(std::string(4096, 'a') + '\0'), msgText("")})));
+  for (std::uint32_t id : {5u, 6u, 7u}) (void)since(id);
+  bytes meta(13, 0);
+  meta = msgCat({meta, msgText(std::string(65504, 'm')), msgText("")});
+  const bytes longest = msgCat({global, msgText("a"), msgText(std::string(meta.begin(), meta.end()))});
+  ASSERT_EQ(longest.size(), 65531u);
+  ASSERT_FALSE(packet(5, 65, longest));
+  const bytes got = since(6);
+  const bytes name = chatCharacterNamePacket(5, "Alice");
+  ASSERT_EQ(got.size(), name.size() + 4 + 65535);
+  EXPECT_EQ(got[name.size() + 2], 0xFF);
+  EXPECT_EQ(got[name.size() + 3], 0xFF);
+}
+
+TEST_F(ChatMessages, TeamLinesReachTheTeamAndOtherNumbersAreDropped) {
+  chat[5]->teamID = 3;
+  const bytes team{2, 0, 0, 0, 3};
+  ASSERT_FALSE(packet(5, 65, msgCat({team, msgText("go"), msgText("")})));
+  EXPECT_FALSE(since(5).empty());
+  EXPECT_FALSE(since(6).empty());
+  EXPECT_TRUE(since(7).empty());
+  ASSERT_FALSE(packet(5, 65, msgCat({{2, 0, 0, 0, 4}, msgText("go"), msgText("")})));
+  EXPECT_TRUE(since(5).empty());
+  EXPECT_EQ(rows("channel = 'Team'"), 2);
+}
+
+TEST_F(ChatMessages, VicinityLinesReachListenersInChatAndAreStoredForTheSpeaker) {
+  auto line = std::make_shared<chatVicinity>();
+  line->entry.Channel = "shout";
+  line->entry.SenderID = 8;  // Dave has no chat connection
+  line->entry.Sender = "Dave";
+  line->entry.Playfield = 950;
+  line->entry.Message = "\x80 hey";
+  line->recipients = {8, 6};
+  line->kind = 2;
+  line->metadata = {1, 0, 0, 0, 0, 0, 0};
+  ASSERT_FALSE(line->execute(state));
+  EXPECT_EQ(since(6), msgCat({chatCharacterNamePacket(8, "Dave"),
+                              chatWriter().u32(8).text("\x80 hey").u16(8).u8(2).bytes(line->metadata).frame(34)}));
+  EXPECT_TRUE(since(5).empty());
+  EXPECT_EQ(rows("owner = 8 AND channel = 'shout' AND playfield = 950"), 1);
+  EXPECT_EQ(rows("owner = 6 AND message = '\xE2\x82\xAC hey'"), 1);
+}
+
+TEST_F(ChatMessages, ALoginReplaysTheNewestLinesOldestFirst) {
+  for (int i = 0; i < 600; ++i) {
+    clk.advance(std::chrono::seconds(1));
+    ASSERT_FALSE(packet(5, 30, msgCat({msgWord(7), msgText(std::to_string(i)), msgText(std::string("\0", 1))})));
+  }
+  ASSERT_FALSE(packet(7, 65, msgCat({{0x87, 0, 0, 0, 1}, msgText("\x80\x81\xA0\xFF"), msgText("")})));
+  auto [lines, err] = readChatHistory(*db, 5);
+  ASSERT_FALSE(err) << err;
+  ASSERT_EQ(lines.size(), 500u);
+  EXPECT_EQ(lines.front().Message, "101");
+  EXPECT_EQ(lines[498].Message, "599");
+  EXPECT_EQ(lines.back().Message, "\xE2\x82\xAC\xC2\x81\xC2\xA0\xC3\xBF");
+  EXPECT_EQ(chatHistoryPacket(lines.back()),
+            chatSystemPacket(std::string("[History 2027-01-15 08:10:00 UTC] [Global] Carol: ") + "\x80\x81\xA0\xFF"));
+  EXPECT_EQ(chatHistoryPacket(lines[498]),
+            chatSystemPacket("[History 2027-01-15 08:10:00 UTC] [tell] Alice -> Carol: 599"));
+}
+
+TEST(Windows1252, BothWays) {
+  EXPECT_EQ(windows1252ToUTF8("a\x80\x81\x9F\xE9"), "a\xE2\x82\xAC\xC2\x81\xC5\xB8\xC3\xA9");
+  EXPECT_EQ(utf8ToWindows1252("a\xE2\x82\xAC\xC2\x81\xC5\xB8\xC3\xA9"), "a\x80\x81\x9F\xE9");
+  EXPECT_EQ(utf8ToWindows1252("\xE4\xB8\xAD|\xFF|\xC2\x80"), "?|?|?");  // no byte, not UTF-8, U+0080
+}
+
+}  // namespace
+}  // namespace qv
