@@ -163,14 +163,22 @@ TEST_F(ChatMessages, MalformedLinesEndTheConnection) {
 }
 
 TEST_F(ChatMessages, TeamLinesReachTheTeamAndOtherNumbersAreDropped) {
-  chat[5]->teamID = 3;
+  // The login told Alice and Bob of their team.
+  EXPECT_EQ(chat[5]->teamID, 3u);
   const bytes team{2, 0, 0, 0, 3};
   ASSERT_FALSE(packet(5, 65, msgCat({team, msgText("go"), msgText("")})));
-  EXPECT_FALSE(since(5).empty());
-  EXPECT_FALSE(since(6).empty());
+  const bytes want = msgCat({chatCharacterNamePacket(5, "Alice"),
+                             chatWriter().channel(teamChatChannel(3)).u32(5).text("go").text("").frame(65)});
+  EXPECT_EQ(since(5), want);
+  EXPECT_EQ(since(6), want);
   EXPECT_TRUE(since(7).empty());
   ASSERT_FALSE(packet(5, 65, msgCat({{2, 0, 0, 0, 4}, msgText("go"), msgText("")})));
   EXPECT_TRUE(since(5).empty());
+  // A client not (yet) told of its person's team sends nowhere either.
+  (void)moveChatTeam(*chat[5], 0);
+  ASSERT_FALSE(packet(5, 65, msgCat({team, msgText("go"), msgText("")})));
+  EXPECT_TRUE(since(5).empty());
+  EXPECT_TRUE(since(6).empty());
   EXPECT_EQ(rows("channel = 'Team'"), 2);
 }
 
@@ -190,6 +198,13 @@ TEST_F(ChatMessages, VicinityLinesReachListenersInChatAndAreStoredForTheSpeaker)
   EXPECT_TRUE(since(5).empty());
   EXPECT_EQ(rows("owner = 8 AND channel = 'shout' AND playfield = 950"), 1);
   EXPECT_EQ(rows("owner = 6 AND message = '\xE2\x82\xAC hey'"), 1);
+}
+
+TEST_F(ChatMessages, ALineWhoseHistoryWriteFailsIsStillDelivered) {
+  state.writer.stop();
+  ASSERT_FALSE(packet(5, 65, msgCat({{0x87, 0, 0, 0, 1}, msgText("still here"), msgText("")})));
+  EXPECT_FALSE(since(6).empty());
+  EXPECT_EQ(rows(), 0);
 }
 
 TEST_F(ChatMessages, ALoginReplaysTheNewestLinesOldestFirst) {
