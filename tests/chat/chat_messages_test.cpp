@@ -225,6 +225,23 @@ TEST_F(ChatMessages, ALoginReplaysTheNewestLinesOldestFirst) {
             chatSystemPacket("[History 2027-01-15 08:10:00 UTC] [tell] Alice -> Carol: 599"));
 }
 
+TEST_F(ChatMessages, AStoredTimeThatIsNotRFC3339SpoilsTheWholeRead) {
+  ASSERT_FALSE(packet(6, 65, msgCat({{0x87, 0, 0, 0, 1}, msgText("fine"), msgText("")})));
+  ASSERT_FALSE(
+      db->exec("INSERT INTO chat_history (owner, time, channel, sender_id, sender, recipient_id, recipient, playfield, "
+               "message) VALUES (6, '2027-01-15 08:00:00', 'Global', 5, 'Alice', 0, '', 0, 'odd')"));
+  auto [lines, err] = readChatHistory(*db, 6);
+  EXPECT_TRUE(err);
+  EXPECT_TRUE(lines.empty());
+  // The login goes on without the history.
+  login(6);
+  const bytes batch = written(6);
+  ASSERT_GE(batch.size(), 4u);
+  EXPECT_EQ(batch[1], chatPacket::loginAccepted);
+  EXPECT_EQ(std::search(batch.begin(), batch.end(), std::begin("[History"), std::end("[History") - 1), batch.end());
+  EXPECT_TRUE(state.clients.contains(6));
+}
+
 TEST(Windows1252, BothWays) {
   EXPECT_EQ(windows1252ToUTF8("a\x80\x81\x9F\xE9"), "a\xE2\x82\xAC\xC2\x81\xC5\xB8\xC3\xA9");
   EXPECT_EQ(utf8ToWindows1252("a\xE2\x82\xAC\xC2\x81\xC5\xB8\xC3\xA9"), "a\x80\x81\x9F\xE9");
