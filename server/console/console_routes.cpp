@@ -25,6 +25,17 @@ void addConsolePages(server& srv, webFront& front) {
   add("POST /admin/sql", sqlPage(srv));
   add("GET /admin/players/{character}/password", changePlayerPasswordPage(srv));
   add("POST /admin/players/{character}/password", changePlayerPasswordPage(srv));
+  add("GET /admin", generalPage(srv));
+  add("GET /admin/{$}", generalPage(srv));
+  add("GET /admin/stats", adminStats(srv));
+  add("GET /admin/players", usersPage(srv));
+  add("GET /admin/map", mapPage(srv));
+  add("GET /admin/control-map.js", mapScript());
+  add("GET /status/map.js", mapScript());
+  add("GET /admin/map-players", mapPlayersFeed(srv));
+  add("GET /admin/map-entities", mapEntitiesFeed(srv));
+  add("POST /admin/time", setGameTime(srv));
+  add("POST /admin/weather", setWeather(srv));
 }
 
 // The token exists only while there is no administrator: an operator who

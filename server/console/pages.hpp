@@ -4,7 +4,9 @@
 #include "console/console_auth.hpp"
 #include "net/http.hpp"
 
+#include <cstdint>
 #include <memory>
+#include <string>
 #include <string_view>
 
 namespace qv {
@@ -30,5 +32,32 @@ httpHandler changeAdminPasswordPage(server& srv);
 httpHandler sqlPage(server& srv);
 // GET and POST "/admin/players/{character}/password".
 httpHandler changePlayerPasswordPage(server& srv);
+
+// GET "/admin" and "/admin/": the world's counts, the game clock and the
+// weather with their forms.
+httpHandler generalPage(server& srv);
+// GET "/admin/stats": {"queries":N,"time":T} and a line break.
+httpHandler adminStats(server& srv);
+// GET "/admin/players": every stored player with its live state.
+httpHandler usersPage(server& srv);
+// The players page's texts: a stored connected time as a duration ("45s",
+// "2m5s", "30h0m0s"), and a stored last connection time in UTC
+// ("2026-12-16 17:05:09 UTC"; "-" for the zero time or an unreadable text).
+std::string playerDuration(std::int64_t seconds);
+std::string playerLastConnected(std::string_view stored);
+
+// GET "/admin/map": the map page.
+httpHandler mapPage(server& srv);
+// GET "/admin/control-map.js" and "/status/map.js".
+httpHandler mapScript();
+// GET "/admin/map-players": the players of the map.
+httpHandler mapPlayersFeed(server& srv);
+// GET "/admin/map-entities": NPC and warp markers of a viewport.
+httpHandler mapEntitiesFeed(server& srv);
+
+// POST "/admin/time" and "/admin/weather": world-wide changes of the game
+// clock and the weather.
+httpHandler setGameTime(server& srv);
+httpHandler setWeather(server& srv);
 
 }  // namespace qv

@@ -1,8 +1,12 @@
 #include "web/admin_players.hpp"
 
-#include "world/world_runtime.hpp"
-#include "world/zone_runtime.hpp"
+#include "gamedata/zone_links.hpp"
+#include "movement/integration.hpp"
+#include "movement/movement.hpp"
+#include "simulation/zone_population.hpp"
+#include "world/world_services.hpp"
 
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <utility>
@@ -11,33 +15,44 @@ namespace qv {
 
 namespace {
 
-mapPlayer entryOf(const server& zone, const character& c) {
+std::optional<mapEntrance> entranceThrough(const server& zone, const doorOrigin& door) {
+  if (!zone.zoneLinks) return std::nullopt;
+  for (const zoneDoor& d : linksOf(*zone.zoneLinks, "target", door.playfield).Doors) {
+    if (d.ID == door.door) return mapEntrance{door.playfield, d.Position};
+  }
+  return std::nullopt;
+}
+
+mapPlayer snapshotOf(const server& zone, const character& c, wallTime now) {
   mapPlayer p;
   p.ID = c.id;
   p.Name = c.name;
   p.Title = c.title;
   p.Playfield = c.playfield;
+  const auto& playfields = gameTables(zone).Playfields;
+  if (const auto found = playfields.find(c.playfield); found != playfields.end()) p.Zone = found->second.Name;
   p.Position = c.position;
   p.Rotation = c.rotation;
-  p.Connected = zone.clients.contains(c.id);
+  if (const auto client = zone.clients.find(c.id); client != zone.clients.end() && client->second) {
+    const worldClient& wc = *client->second;
+    p.Connected = wc.ready;
+    // A follower is placed by the follow step, not by its own movement.
+    if (wc.ready && !wc.loading && c.followTarget == 0 && c.movement && zone.statTables) {
+      character copy = c;
+      advanceMovement(movementTablesOf(zone), copy, now);
+      p.Position = copy.position;
+      p.Rotation = copy.rotation;
+    }
+  }
+  if (c.returnDoor) p.Entrance = entranceThrough(zone, *c.returnDoor);
   return p;
 }
 
-void collect(const server& zone, std::map<std::uint32_t, mapPlayer>& into) {
-  for (const auto& [id, c] : zone.characters) {
-    if (c && !c->npc) into[id] = entryOf(zone, *c);
-  }
+std::map<std::uint32_t, mapPlayer> byID(std::vector<mapPlayer> players) {
+  std::map<std::uint32_t, mapPlayer> out;
+  for (auto& p : players) out.insert_or_assign(p.ID, std::move(p));
+  return out;
 }
-
-// Lists the zone's players on its own task; only looks.
-class zoneAdminPlayers final : public zoneCommand {
- public:
-  error execute(server& zone) override {
-    collect(zone, players);
-    return {};
-  }
-  std::map<std::uint32_t, mapPlayer> players;
-};
 
 std::optional<mapEntrance> entranceOf(const acceptedMission& m) {
   const auto& where = m.offer.definition;
@@ -45,6 +60,57 @@ std::optional<mapEntrance> entranceOf(const acceptedMission& m) {
 }
 
 }  // namespace
+
+std::vector<mapPlayer> mapPlayerSnapshots(const server& zone) {
+  std::vector<mapPlayer> out;
+  const wallTime now = zone.clock ? zone.clock->wallNow() : wallTime{};
+  // The characters map is ordered by id, so the list comes out sorted.
+  for (const auto& [id, c] : zone.characters) {
+    if (c && !c->npc) out.push_back(snapshotOf(zone, *c, now));
+  }
+  return out;
+}
+
+error zoneAdminCounts::execute(server& zone) {
+  for (const auto& [id, c] : zone.characters) {
+    if (!c) continue;
+    if (c->npc) {
+      ++counts.npcs;
+    } else {
+      ++counts.players;
+    }
+  }
+  for (const auto& [id, client] : zone.clients) {
+    if (client && client->ready) ++counts.connected;
+  }
+  if (zone.populations && !zone.populationLoaded) {
+    return visitDormantNPCs(zone, [this](std::uint32_t, std::string_view, bool, const vec3&) { ++counts.npcs; });
+  }
+  return {};
+}
+
+error zoneAdminPlayers::execute(server& zone) {
+  players = mapPlayerSnapshots(zone);
+  return {};
+}
+
+error observeEveryZone(const worldSnapshot& zones, const std::shared_ptr<zoneCommand>& command) {
+  for (const auto& [key, zone] : zones.zones) {
+    if (!zone) continue;
+    if (error err = sendZoneRequest(*zone, command, true)) return err;
+  }
+  return {};
+}
+
+result<worldCounts> adminCounts(server& srv, const worldSnapshot& zones) {
+  auto command = std::make_shared<zoneAdminCounts>();
+  if (srv.world) {
+    if (error err = observeEveryZone(zones, command)) return fail(err);
+  } else if (error err = command->execute(srv)) {
+    return fail(err);
+  }
+  return command->counts;
+}
 
 result<std::vector<mapPlayer>> adminPlayers(server& srv) {
   std::map<std::uint32_t, mapPlayer> merged;
@@ -65,11 +131,11 @@ result<std::vector<mapPlayer>> adminPlayers(server& srv) {
     for (auto& [command, answer] : asked) {
       error err = answer.get();
       if (err && !first) first = std::move(err);
-      if (!first) merged.merge(command->players);
+      if (!first) merged.merge(byID(std::move(command->players)));
     }
     if (first) return fail(first);
   } else {
-    collect(srv, merged);
+    merged = byID(mapPlayerSnapshots(srv));
   }
   std::vector<mapPlayer> out;
   out.reserve(merged.size());

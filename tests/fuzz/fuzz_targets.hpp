@@ -52,6 +52,9 @@ int fuzzStreamInput(const std::uint8_t* data, std::size_t size);
 int fuzzAdminForms(const std::uint8_t* data, std::size_t size);
 // The SQL console's statement splitter over any text.
 int fuzzSQLSplit(const std::uint8_t* data, std::size_t size);
+// The console map's feed queries: the whole input is the query string
+// (console_query_target.cpp describes the checks).
+int fuzzConsoleQuery(const std::uint8_t* data, std::size_t size);
 
 struct namedFuzzTarget {
   std::string_view name;  // the corpus folder's name

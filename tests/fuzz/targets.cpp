@@ -19,6 +19,7 @@ const std::vector<namedFuzzTarget>& fuzzTargets() {
       {"stream_input", fuzzStreamInput},
       {"admin_forms", fuzzAdminForms},
       {"sql_split", fuzzSQLSplit},
+      {"console_query", fuzzConsoleQuery},
   };
   return targets;
 }

@@ -1,0 +1,65 @@
+// The world map in a real browser: the console map draws its tiles and the
+// connected player, a click on the player opens its page, and the status
+// page's roster lists the player; a name that is markup stays text and opens
+// no dialog.
+#include "support/browser_harness.hpp"
+#include "support/source_root.hpp"
+
+#include "world_e2e.hpp"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+namespace qv::testing {
+namespace {
+
+using ConsoleMapBrowser = worldE2E;
+
+TEST_F(ConsoleMapBrowser, TilesPlayersAndAMarkupName) {
+  QV_SKIP_WITHOUT_BROWSER();
+  const std::string name = "<img src=x onerror=alert(1)>";
+  const std::string password = "correct horse";
+  const std::uint32_t id = 41;
+  ASSERT_NO_FATAL_FAILURE(makeWorld());
+  {
+    auto db = openWorld();
+    ASSERT_TRUE(db);
+    ASSERT_NO_FATAL_FAILURE(storeCharacter(*db, id, name, password,
+                                           {{"playfield", 950}, {"position_x", 50.0}, {"position_y", 14.75},
+                                            {"position_z", 50.0}}));
+    ASSERT_FALSE(db->close());
+  }
+  ASSERT_NO_FATAL_FAILURE(start());
+  ASSERT_NO_FATAL_FAILURE(list(name, password));
+  gameClient client = enterReady(id);
+
+  const std::string base = "http://127.0.0.1:" + std::to_string(ports.http) + "/";
+  const browserRun run = runBrowserCheck(qv::test::sourceRoot() / "tests/e2e/browser/console_map.mjs",
+                                         {base, "console-map", std::to_string(id)});
+  ASSERT_EQ(run.status, 0) << run.output << run.errors << server->output();
+  const auto r = nlohmann::json::parse(run.report);
+  const auto& map = r.at("map");
+  EXPECT_EQ(map.at("status"), "1 connected players.") << run.report;
+  EXPECT_GT(map.at("tiles").get<int>(), 0);
+  EXPECT_EQ(map.at("failed"), 0);
+  // The fitted world shows imagery on a good part of the canvas, not the bare background.
+  EXPECT_GT(map.at("painted").get<int>(), map.at("samples").get<int>() / 4) << run.report;
+  EXPECT_EQ(map.at("name"), name);
+  EXPECT_EQ(map.at("connected"), true);
+  EXPECT_EQ(map.at("views").at(0), "Tessaly");
+  EXPECT_EQ(map.at("finds").at(0), "Choose a zone");
+  EXPECT_GT(map.at("finds").size(), 1u);
+  EXPECT_EQ(r.at("clickedURL"), base + "admin/players/" + std::to_string(id));
+  const auto& status = r.at("status");
+  ASSERT_EQ(status.at("roster").size(), 1u) << run.report;
+  EXPECT_TRUE(status.at("roster").at(0).get<std::string>().starts_with(name + " (")) << run.report;
+  EXPECT_EQ(status.at("images"), 0);
+  EXPECT_EQ(status.at("total"), "1 player online");
+  EXPECT_TRUE(r.at("dialogs").empty()) << run.report;
+  EXPECT_TRUE(r.at("errors").empty()) << run.report;
+  EXPECT_EQ(r.at("screenshots").size(), 2u);
+  client.close();
+}
+
+}  // namespace
+}  // namespace qv::testing
