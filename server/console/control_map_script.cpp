@@ -6,7 +6,8 @@ namespace qv {
 
 namespace {
 
-constexpr std::string_view controlMapSource = R"qvmap(// The world map of the console and of the public status page. Every element
+constexpr std::string_view controlMapSource =
+    R"qvmap(// The world map of the console and of the public status page. Every element
 // marked data-world-map gets one QVMap; one carrying data-server-status is the
 // public variant (paths under "status/"), any other the console's ("admin/").
 // Names from the server are only ever drawn or set as text, never as markup.
@@ -102,6 +103,7 @@ constexpr std::string_view controlMapSource = R"qvmap(// The world map of the co
       self.fitWorld();
       self.draw();
       if (self.sources) { self.showSources(); return; }
+      if (self.focusSource) self.focusPoint(self.focusSource);
       self.poll();
     }).catch(function (e) {
       if (e !== null) self.setStatus('Map failed: ' + (e && e.message ? e.message : String(e)));

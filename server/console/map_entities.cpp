@@ -152,8 +152,12 @@ void collectMapWarps(const gameContent& content, const zoneLinkTable& links, con
   if (set == links.end()) return;
   for (const auto& [playfield, own] : set->second) {
     for (const zoneDoor& door : own.Doors) {
-      offeredWarp w{door.Return ? "Return door" : "Door", door.Position[0], door.Position[2], door.Destination,
-                    door.Return, std::nullopt};
+      offeredWarp w{door.Return ? "Return door" : "Door",
+                    door.Position[0],
+                    door.Position[2],
+                    door.Destination,
+                    door.Return,
+                    std::nullopt};
       if (door.Arrival) {
         w.arrival = std::array<float, 2>{door.Arrival->Position[0], door.Arrival->Position[2]};
       } else {
@@ -239,9 +243,7 @@ std::string mapEntitiesJSON(const mapEntities& e) {
 std::vector<mapPlayer> filterMapPlayers(std::vector<mapPlayer> players, const formValues& q) {
   if (q.get("offline") == "1") return players;
   const std::string_view character = q.get("character");
-  std::erase_if(players, [character](const mapPlayer& p) {
-    return !p.Connected && character != std::to_string(p.ID);
-  });
+  std::erase_if(players, [character](const mapPlayer& p) { return !p.Connected && character != std::to_string(p.ID); });
   return players;
 }
 

@@ -61,13 +61,13 @@ result<mapEntitiesQuery> parseMapEntitiesQuery(const formValues& q);
 // Where (x, z) of `playfield` lies in `view`: in the world view offset by
 // the playfield's map offsets (none without offsets), in a playfield view
 // only for that playfield.
-std::optional<mapPoint> projectMapPoint(const gameContent& content, mapView view, std::uint32_t playfield,
-                                        float x, float z);
+std::optional<mapPoint> projectMapPoint(const gameContent& content, mapView view, std::uint32_t playfield, float x,
+                                        float z);
 
 struct mapMarker {
   std::string Name;
   mapPoint Point{};
-  std::string Destination;        // left out when empty
+  std::string Destination;         // left out when empty
   std::optional<mapPoint> Target;  // where a warp arrives
 };
 

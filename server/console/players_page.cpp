@@ -99,8 +99,14 @@ result<std::vector<adminTableRow>> playerRows(server& srv) {
         "<td>{}</td><td>{}</td></tr>",
         r.id, r.id, shown, r.title, status, address, last, playerDuration(r.connectedSeconds), zone);
     // The connected time sorts by its seconds while it shows a duration.
-    row.values = {std::to_string(r.id), std::move(shown), std::move(r.title),   std::move(status),
-                  std::move(address),   std::move(last),  std::to_string(r.connectedSeconds), std::move(zone)};
+    row.values = {std::to_string(r.id),
+                  std::move(shown),
+                  std::move(r.title),
+                  std::move(status),
+                  std::move(address),
+                  std::move(last),
+                  std::to_string(r.connectedSeconds),
+                  std::move(zone)};
     rows.push_back(std::move(row));
   }
   return rows;

@@ -62,8 +62,9 @@ struct GeneralPages : consoleTest {
   // The rows of the Players table, each as its cells' text joined by "|".
   static std::vector<std::string> tableRows(const std::string& body) {
     std::vector<std::string> rows;
-    static const std::regex row("<tr><td>(\\d+)</td><td><a href='admin/players/\\d+'>(.*?)</a></td>"
-                                "<td>(.*?)</td><td>(.*?)</td><td>(.*?)</td><td>(.*?)</td><td>(.*?)</td><td>(.*?)</td></tr>");
+    static const std::regex row(
+        "<tr><td>(\\d+)</td><td><a href='admin/players/\\d+'>(.*?)</a></td>"
+        "<td>(.*?)</td><td>(.*?)</td><td>(.*?)</td><td>(.*?)</td><td>(.*?)</td><td>(.*?)</td></tr>");
     for (std::sregex_iterator it(body.begin(), body.end(), row), end; it != end; ++it) {
       std::string joined;
       for (std::size_t i = 1; i < it->size(); ++i) joined += (i > 1 ? "|" : "") + (*it)[i].str();
@@ -89,8 +90,8 @@ TEST_F(GeneralPages, CountsClockAndWeatherForms) {
     std::string shown;
     std::string hour, minute;
   };
-  for (const clockCase& c : std::vector<clockCase>{
-           {97199, "26:59", "26", "59"}, {0, "00:00", "0", "0"}, {43200.9, "12:00", "12", "0"}}) {
+  for (const clockCase& c :
+       std::vector<clockCase>{{97199, "26:59", "26", "59"}, {0, "00:00", "0", "0"}, {43200.9, "12:00", "12", "0"}}) {
     srv->gameSeconds = c.seconds;
     const auto res = get("/admin", session);
     ASSERT_EQ(res.status, 200) << res.body;
@@ -189,8 +190,8 @@ TEST_F(GeneralPages, PlayersListStoredPlayersWithTheirLiveState) {
 
 TEST(PlayerTexts, DurationsAndLastConnection) {
   const std::vector<std::pair<std::int64_t, std::string>> durations = {
-      {0, "0s"}, {45, "45s"}, {60, "1m0s"}, {125, "2m5s"}, {3599, "59m59s"}, {3600, "1h0m0s"},
-      {3723, "1h2m3s"}, {108000, "30h0m0s"}, {-5, "0s"}};
+      {0, "0s"},        {45, "45s"},      {60, "1m0s"},        {125, "2m5s"}, {3599, "59m59s"},
+      {3600, "1h0m0s"}, {3723, "1h2m3s"}, {108000, "30h0m0s"}, {-5, "0s"}};
   for (const auto& [seconds, shown] : durations) EXPECT_EQ(playerDuration(seconds), shown) << seconds;
   EXPECT_EQ(playerLastConnected("0001-01-01 00:00:00+00:00"), "-");
   EXPECT_EQ(playerLastConnected("not a time"), "-");

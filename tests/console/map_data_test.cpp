@@ -91,9 +91,9 @@ struct MapWarps : ::testing::Test {
 
 TEST_F(MapWarps, DoorsAndBordersWithTheirDestinations) {
   auto& outer = links["target"][100];
-  outer.Doors.push_back(door(1, 10, 20, 200, 7));  // arrives at door 7 of the hall
-  outer.Doors.push_back(door(2, 30, 40, 0));       // chosen when used
-  outer.Doors.push_back(door(3, 50, 60, 200, 99)); // no such door over there
+  outer.Doors.push_back(door(1, 10, 20, 200, 7));   // arrives at door 7 of the hall
+  outer.Doors.push_back(door(2, 30, 40, 0));        // chosen when used
+  outer.Doors.push_back(door(3, 50, 60, 200, 99));  // no such door over there
   zoneDoor own = door(4, 70, 80, 100);
   own.Arrival = zoneArrival{{5, 0, 6}, {}};
   outer.Doors.push_back(own);
@@ -124,9 +124,10 @@ TEST_F(MapWarps, DoorsAndBordersWithTheirDestinations) {
 
   // The hall's own view: its return door reads "Entry point" without a target.
   mapEntities inside = collect("left=-10&bottom=-10&right=10&top=10&view=200&warps=1");
-  EXPECT_EQ(nlohmann::json::parse(mapEntitiesJSON(inside)),
-            nlohmann::json::parse(
-                R"j({"npcs":[],"warps":[{"name":"Return door","point":[1,2],"destination":"Entry point"}],"limited":false})j"));
+  EXPECT_EQ(
+      nlohmann::json::parse(mapEntitiesJSON(inside)),
+      nlohmann::json::parse(
+          R"j({"npcs":[],"warps":[{"name":"Return door","point":[1,2],"destination":"Entry point"}],"limited":false})j"));
   // A door seen from its own playfield's view targets a point only when the
   // destination is in that view too.
   mapEntities own100 = collect("left=0&bottom=0&right=100&top=100&view=100&warps=1");
@@ -146,7 +147,8 @@ TEST_F(MapWarps, AtMostFiveThousandAreAnswered) {
   for (const limitCase& c : std::vector<limitCase>{{5000, 5000, false}, {6000, 5000, true}, {4999, 4999, false}}) {
     auto& doors = links["target"][100].Doors;
     doors.clear();
-    for (std::size_t i = 0; i < c.doors; ++i) doors.push_back(door(static_cast<std::uint32_t>(i), float(i % 100), float(i / 100), 0));
+    for (std::size_t i = 0; i < c.doors; ++i)
+      doors.push_back(door(static_cast<std::uint32_t>(i), float(i % 100), float(i / 100), 0));
     // Doors outside the viewport are not counted against the limit.
     doors.push_back(door(99999, -500, -500, 0));
     const mapEntities out = collect("left=1000&bottom=2000&right=1100&top=2100&view=world&warps=1");
@@ -329,8 +331,9 @@ TEST_F(MapFeeds, PageScriptAndAnswers) {
   auto res = get("/admin/map", session);
   ASSERT_EQ(res.status, 200);
   EXPECT_TRUE(contains(res.body, "<div class='map-page'><h1>Map</h1><div data-world-map data-character='0'><p>"));
-  EXPECT_TRUE(contains(res.body, "<canvas data-map-canvas width='1000' height='480' aria-label='World and player map'>"
-                                 "</canvas></div><script src='admin/control-map.js' defer></script></div></main>"));
+  EXPECT_TRUE(contains(res.body,
+                       "<canvas data-map-canvas width='1000' height='480' aria-label='World and player map'>"
+                       "</canvas></div><script src='admin/control-map.js' defer></script></div></main>"));
   EXPECT_FALSE(contains(res.body, "data-map-teleport"));
   std::string widget;
   htmlWriter w(widget);
@@ -362,11 +365,9 @@ TEST_F(MapFeeds, PageScriptAndAnswers) {
   const std::vector<entitiesCase> cases = {
       {"left=0&bottom=0&right=0&top=10&view=world", 400, "Invalid viewport\n"},
       {"left=0&bottom=0&right=10&top=10&view=0", 400, "Invalid playfield\n"},
-      {"left=-10&bottom=-10&right=10&top=10&view=4001&npcs=1",
-       200,
+      {"left=-10&bottom=-10&right=10&top=10&view=4001&npcs=1", 200,
        "{\"npcs\":[{\"name\":\"\\u003cGrazer \\u0026 co\\u003e\",\"point\":[0,0]}],\"warps\":[],\"limited\":false}\n"},
-      {"left=-10&bottom=-10&right=1991&top=10&view=4001&npcs=1", 200,
-       "{\"npcs\":[],\"warps\":[],\"limited\":false}\n"},
+      {"left=-10&bottom=-10&right=1991&top=10&view=4001&npcs=1", 200, "{\"npcs\":[],\"warps\":[],\"limited\":false}\n"},
   };
   for (const entitiesCase& c : cases) {
     res = get("/admin/map-entities?" + c.query, session);

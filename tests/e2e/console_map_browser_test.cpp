@@ -24,9 +24,9 @@ TEST_F(ConsoleMapBrowser, TilesPlayersAndAMarkupName) {
   {
     auto db = openWorld();
     ASSERT_TRUE(db);
-    ASSERT_NO_FATAL_FAILURE(storeCharacter(*db, id, name, password,
-                                           {{"playfield", 950}, {"position_x", 50.0}, {"position_y", 14.75},
-                                            {"position_z", 50.0}}));
+    ASSERT_NO_FATAL_FAILURE(
+        storeCharacter(*db, id, name, password,
+                       {{"playfield", 950}, {"position_x", 50.0}, {"position_y", 14.75}, {"position_z", 50.0}}));
     ASSERT_FALSE(db->close());
   }
   ASSERT_NO_FATAL_FAILURE(start());
