@@ -9,7 +9,7 @@
 #include "item_rules/trade_items.hpp"
 #include "items/equipment.hpp"
 #include "items/item_templates.hpp"
-#include "mission_rules/mission_key_packet.hpp"
+#include "mission_rules/key_copier.hpp"
 #include "movement/integration.hpp"
 #include "movement/movement.hpp"
 #include "protocol/bytes.hpp"
@@ -34,7 +34,6 @@ constexpr std::uint32_t tradeInventoryPage = 104;
 constexpr std::uint32_t tradeRowRemoval = 112;
 constexpr std::uint32_t tradeLastSlot = firstInventorySlot + inventorySlotCount - 1;
 constexpr std::uint32_t tradeNoDropFlag = 0x4000000, tradeUniqueFlag = 0x8000000;
-constexpr std::uint32_t tradeKeyType = 51053, tradeKeyTemplate = 28577;  // a mission key
 constexpr std::uint32_t uniqueReceiverCode = 48, uniqueGiverCode = 47, fullReceiverCode = 24, fullGiverCode = 21;
 constexpr tradeIdentity noIdentity{0, 0};
 
@@ -166,11 +165,11 @@ error offerTradeItem(server& zone, worldClient& client, playerTrade& trade, std:
                shopTradePacket(characterIdentity, peer->id, tradeOfferContainer, own, {item.Type, item.ID}));
     return {};
   }
-  if (item.Type == tradeKeyType && item.Template == tradeKeyTemplate) {
+  if (isMissionKey(item)) {
     const Item* record = content.item(item.Template);
-    const auto key = missionKeyPacket(client.id, playfield, item, tradeInventoryPage,
-                                      record ? std::string_view(record->Name) : std::string_view());
-    if (!key.empty()) sendToPeer(zone, *peer, key);
+    sendToPeer(zone, *peer,
+               missionKeyPacket(content, client.id, playfield, item, tradeInventoryPage,
+                                record ? std::string_view(record->Name) : std::string_view()));
     sendToPeer(zone, *peer,
                shopTradePacket(characterIdentity, peer->id, tradeOfferContainer, own, {item.Type, item.ID}));
     return {};
@@ -350,18 +349,17 @@ void endPlayerTrade(server& zone, worldClient& client, interactionEnd why) {
   const std::shared_ptr<playerTrade> trade = client.trade;
   switch (why) {
     case interactionEnd::left:
+    case interactionEnd::died:
       cancelPlayerTrade(zone, client);
       return;
     case interactionEnd::deleted:
-      // Offered items go back to their places before the clients are cut.
-      if (error err = abortPlayerTrade(zone, client)) logf("Player deletion, trade of {}: {}", client.id, err);
-      endTradeFor(*trade);
-      return;
+      // Offered items never left their places, and both clients reconnect:
+      // the deletion has committed, so a write here would only bring back
+      // rows of the deleted player.
     case interactionEnd::retiredFromTrade:
       endTradeFor(*trade);
       return;
     case interactionEnd::joined:
-    case interactionEnd::died:
     case interactionEnd::retiredFromShop:
       return;
   }

@@ -49,8 +49,8 @@ bool playerTradeAvailable(const server& zone, const worldClient& a, const worldC
 bool playerTradeAvailable(const server& zone, const worldClient& client);
 
 // The end function of the trade (`worldClient::trade`), by why it ends: a
-// connection that leaves cancels it (`cancelPlayerTrade`); a deletion aborts
-// it, logging a failed save, and cuts it from both clients either way; a
+// connection that leaves and a death cancel it (`cancelPlayerTrade`); a
+// deletion cuts it from both clients with no write and no message; a
 // mission retirement, whose write already put the offered items back, cuts
 // it from both clients. Nothing for other reasons or without a trade.
 void endPlayerTrade(server& zone, worldClient& client, interactionEnd why);

@@ -78,6 +78,8 @@ error copyMissionKey(server& zone, const std::shared_ptr<worldClient>& client, c
   return send(*client, messagePacket(inventoryAdditionMessage, characterIdentity, c.id, body), now);
 }
 
+bool isMissionKey(const ownedItem& item) { return item.Type == missionKeyType && item.Template == missionKeyTemplate; }
+
 std::vector<std::uint8_t> missionKeyPacket(const gameContent& content, std::uint32_t owner, std::uint32_t playfield,
                                            const ownedItem& key, std::uint8_t container, std::string_view text) {
   const auto [low, high] = templateIDs(content, key);

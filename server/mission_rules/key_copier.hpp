@@ -19,6 +19,9 @@ inline constexpr std::uint32_t keyCopierTemplate = 28564;
 error copyMissionKey(server& zone, const std::shared_ptr<worldClient>& client, const ownedItem& copier,
                      const ownedItem& key);
 
+// Whether the item is a mission key (its kind and template).
+bool isMissionKey(const ownedItem& item);
+
 // The key's description message (0x3B11256F, identity (51053, key id)): the
 // owner, the playfield, the container byte and slot, the key's template,
 // quality and quality range, and `text` closed by a zero byte.

@@ -15,6 +15,7 @@ void endInteractions(server& zone, worldClient& client, interactionEnd why) {
       endBankSession(client);
       return;
     case interactionEnd::died:
+      endPlayerTrade(zone, client, why);
       closeReclaimWindow(client);
       endBankSession(client);
       closeBackpacks(client);

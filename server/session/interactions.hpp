@@ -22,9 +22,9 @@ enum class interactionEnd {
 // - joined: the loot window, the shop and the bank, without a word (a new
 //   connection of the character starts with none open);
 // - left: the trade, cancelled (offered items put back);
-// - died: the reclaim window, the bank and the backpack windows (all that
-//   the death's stand-in `endPlayerViews` asks for now);
-// - deleted: the trade, aborted and cut from both clients;
+// - died: the trade, cancelled, then the reclaim window, the bank and the
+//   backpack windows;
+// - deleted: the trade, cut from both clients without a write or a message;
 // - retiredFromShop: the shop; retiredFromTrade: the trade, cut from both
 //   clients (the retirement's write already put the offered items back).
 void endInteractions(server& zone, worldClient& client, interactionEnd why);

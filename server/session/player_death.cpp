@@ -35,7 +35,6 @@ void rememberPlayerDeath(server& zone, character& player) {
 }
 
 void endPlayerViews(server& zone, character& player, combatOutbox&) {
-  // stand-in: replaced by the trade cancel and view closing of the death rules
   auto client = zone.clients.find(player.id);
   if (client == zone.clients.end() || !client->second) return;
   endInteractions(zone, *client->second, interactionEnd::died);

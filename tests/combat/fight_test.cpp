@@ -5,6 +5,9 @@
 #include "combat/damage_outcome.hpp"
 #include "combat/fights.hpp"
 #include "combat/threat.hpp"
+#include "item_rules/player_trade.hpp"
+#include "protocol/message_types.hpp"
+#include "stats/stat_ids.hpp"
 #include "world/npc_state.hpp"
 
 #include "fight_fixture.hpp"
@@ -70,6 +73,37 @@ TEST_F(FightTest, AnAttackStartsOnlyOnASeenLivingPreyInReachFromALivingAttacker)
   ASSERT_FALSE(attack(1, prey));
   EXPECT_EQ(received(1).size(), 1u);
   EXPECT_EQ(request(1, 0x76793F0D, {}).message(), "short combat message");
+}
+
+TEST_F(FightTest, AnAggDefInRangeIsStoredAndShownAndOneOutsideIsIgnored) {
+  auto player = addPlayer(1);
+  addPlayer(2);
+  zone->clients.at(2)->players.insert(1);
+  struct setting {
+    std::int32_t sent;
+    std::int32_t kept;  // the setting afterwards
+    bool shown;
+  };
+  for (const setting& k : {setting{-100, -100, true}, setting{-101, -100, false}, setting{37, 37, true},
+                           setting{100, 100, true}, setting{101, 100, false}, setting{0, 0, true}}) {
+    SCOPED_TRACE(k.sent);
+    freshPackets(1);
+    freshPackets(2);
+    ASSERT_FALSE(request(1, aggDefMessage, {static_cast<std::uint32_t>(k.sent)}));
+    EXPECT_EQ(player->aggDef, k.kept);
+    for (const std::uint32_t viewer : {1u, 2u}) {
+      const auto got = freshPackets(viewer);
+      if (!k.shown) {
+        EXPECT_TRUE(got.empty()) << viewer;
+        continue;
+      }
+      ASSERT_EQ(got.size(), 1u) << viewer;
+      EXPECT_EQ(typeOf(got[0]), characterStatMessage);
+      EXPECT_EQ(aboutOf(got[0]), 1u);
+      EXPECT_EQ(getU32(got[0], 36), aggDefStat);
+      EXPECT_EQ(getU32(got[0], 40), static_cast<std::uint32_t>(k.sent)) << "the bytes as sent";
+    }
+  }
 }
 
 TEST_F(FightTest, TwoAttackersShareThreatAndTheNPCTurnsOnTheOneThatHurtItMost) {
@@ -192,6 +226,37 @@ TEST_F(FightTest, ANPCKillsAPlayerWhoseDeathIsStoredAndShown) {
     if (typeOf(p) == characterActionMessage && aboutOf(p) == 1 && getU32(p, 36) == 99) death = getU32(p, 52) == 500;
   }
   EXPECT_TRUE(death);
+}
+
+TEST_F(FightTest, APlayerKilledInATradeEndsItForBothSides) {
+  auto player = addPlayer(1);
+  addPlayer(2);
+  ASSERT_FALSE(db->exec("INSERT INTO characters (id, name, health) VALUES (1, 'P1', 5)"));
+  ASSERT_FALSE(db->exec("INSERT INTO players (id) VALUES (1)"));
+  player->health = 5;
+  auto trade = std::make_shared<playerTrade>();
+  trade->ids = {1, 2};
+  trade->clients = {zone->clients.at(1), zone->clients.at(2)};
+  zone->clients.at(1)->trade = trade;
+  zone->clients.at(2)->trade = trade;
+  auto npc = addPrey(100);
+  combatOutbox outbox;
+  startAttack(*zone, *npc, *player, now(), outbox);
+  sendCombatUpdates(*zone, outbox);
+  freshPackets(1);
+  freshPackets(2);
+  step(10s);
+
+  ASSERT_EQ(player->health, 0u);
+  EXPECT_FALSE(zone->clients.at(1)->trade);
+  EXPECT_FALSE(zone->clients.at(2)->trade);
+  for (const std::uint32_t side : {1u, 2u}) {
+    SCOPED_TRACE(side);
+    bool aborted = false;
+    for (const auto& p : freshPackets(side))
+      if (typeOf(p) == tradeMessage && getU32(p, 40) == 2) aborted = true;  // the action, after the word 1
+    EXPECT_TRUE(aborted) << "told the trade ended";
+  }
 }
 
 TEST_F(FightTest, AFailedKillWriteLeavesTheTargetAsItWasAndEndsTheFight) {

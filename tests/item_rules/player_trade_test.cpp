@@ -5,6 +5,8 @@
 
 #include "item_rules/handlers.hpp"
 #include "item_rules/inventory_saves.hpp"
+#include "missions/mission_store.hpp"
+#include "protocol/message_types.hpp"
 #include "protocol/bytes.hpp"
 #include "protocol/envelope.hpp"
 #include "session/world_session.hpp"
@@ -186,6 +188,82 @@ TEST_F(playerTradeTest, ItemsAndCreditsChangeHandsInOneWriteAndBothAreTold) {
     EXPECT_EQ(ms.back().type, statType);
     EXPECT_EQ(ms.back().words, (std::vector<std::uint32_t>{61, credits})) << id;
   }
+}
+
+TEST_F(playerTradeTest, EachSideClearsAsManyPeerRowsAsItOfferedItself) {
+  give(opener, {plain(11, 64), plain(12, 65)}, 0);
+  give(invited, {plain(21, 64)}, 0);
+  open();
+  ASSERT_FALSE(offer(opener, 64));
+  ASSERT_FALSE(offer(opener, 65));
+  ASSERT_FALSE(offer(invited, 64));
+  ASSERT_FALSE(trade(invited, 1));
+  received(opener);
+  received(invited);
+  ASSERT_FALSE(trade(opener, 1));
+  EXPECT_EQ(itemIDs(opener), std::vector<std::uint32_t>{21});
+  EXPECT_EQ(itemIDs(invited), (std::vector<std::uint32_t>{11, 12}));
+
+  // (receiver, owner of the rows cleared in its window, rows cleared: 64 + r,
+  // which the later layout numbers 16 lower)
+  struct clearing {
+    std::uint32_t receiver, owner;
+    std::vector<std::uint32_t> rows;
+  };
+  for (const clearing& k : {clearing{opener, invited, {48, 49}}, clearing{invited, opener, {48}}}) {
+    SCOPED_TRACE(k.receiver);
+    const auto ms = received(k.receiver);
+    EXPECT_EQ(tradeActions(ms), (std::vector<std::uint32_t>{3, 3}));
+    std::vector<std::uint32_t> rows;
+    for (const sent& m : ms) {
+      if (m.type != characterActionMessage) continue;
+      EXPECT_EQ(m.about, k.owner);
+      ASSERT_GE(m.words.size(), 3u);
+      EXPECT_EQ(std::vector<std::uint32_t>(m.words.begin(), m.words.begin() + 2),
+                (std::vector<std::uint32_t>{112, 104}));
+      rows.push_back(m.words[2]);
+    }
+    EXPECT_EQ(rows, k.rows);
+    ASSERT_FALSE(ms.empty());
+    EXPECT_EQ(ms.back().type, statType);
+  }
+}
+
+TEST_F(playerTradeTest, AnOfferedMissionKeyIsDescribedToThePeer) {
+  addItemTemplate(content, missionKeyTemplate, missionKeyType, 0);
+  content.ItemRecords.back().Name = sharedText("Mission Key");
+  const ownedItem key{
+      .ID = 31, .Type = missionKeyType, .Template = missionKeyTemplate, .Quality = 1, .Slot = 66, .Count = 1};
+  give(opener, {key}, 0);
+  give(invited, {}, 0);
+  open();
+  received(invited);
+  ASSERT_FALSE(offer(opener, 66));
+
+  const auto all = splitPackets(parties[invited].conn->written());
+  parties[invited].seen = all.size();
+  ASSERT_GE(all.size(), 2u);
+  const auto& described = all[all.size() - 2];
+  ASSERT_EQ(getU32(described, laterTypeAt), itemDescriptionMessage);
+  EXPECT_EQ(getU32(described, laterTypeAt + 4), missionKeyType);
+  EXPECT_EQ(getU32(described, laterAboutAt), key.ID);
+  // The body: 11, the owner's identity, its playfield, two zero words, the
+  // container byte, the slot byte, the template's words, then the length
+  // word and the name.
+  const std::size_t body = laterBodyAt;
+  ASSERT_GE(described.size(), body + 66 + 12);
+  EXPECT_EQ(getU32(described, body + 8), opener);
+  EXPECT_EQ(getU32(described, body + 12), parties[opener].c->playfield);
+  EXPECT_EQ(described[body + 24], 104u) << "the trade's inventory page";
+  EXPECT_EQ(getU32(described, body + 34), missionKeyTemplate);
+  EXPECT_EQ(getU32(described, body + 62), 12u) << "the name and its closing zero";
+  EXPECT_EQ(std::string(described.begin() + body + 66, described.begin() + body + 77), "Mission Key");
+  EXPECT_EQ(described[body + 77], 0u);
+  const auto& action = all.back();
+  EXPECT_EQ(getU32(action, laterTypeAt), tradeType);
+  EXPECT_EQ(getU32(action, laterBodyAt + 4), 7u);
+  EXPECT_EQ(getU32(action, laterBodyAt + 16), missionKeyType);
+  EXPECT_EQ(getU32(action, laterBodyAt + 20), key.ID);
 }
 
 TEST_F(playerTradeTest, AnInvitationIsIgnoredUnlessBothMayTrade) {

@@ -33,7 +33,7 @@ TEST(EndInteractions, EachReasonEndsItsOwnInteractionsOnly) {
   const std::vector<reasonCase> cases = {
       {"joined", interactionEnd::joined, {false, false, false, true, true, true, true}},
       {"left", interactionEnd::left, {true, true, true, true, true, false, false}},
-      {"died", interactionEnd::died, {true, true, false, false, false, true, true}},
+      {"died", interactionEnd::died, {true, true, false, false, false, false, false}},
       {"deleted", interactionEnd::deleted, {true, true, true, true, true, false, false}},
       {"retired from a shop", interactionEnd::retiredFromShop, {true, false, true, true, true, true, true}},
       {"retired from a trade", interactionEnd::retiredFromTrade, {true, true, true, true, true, false, false}},

@@ -12,7 +12,9 @@
 #include "mission_rules/mission_travel.hpp"
 #include "protocol/bytes.hpp"
 #include "protocol/envelope.hpp"
+#include "item_rules/inventory_saves.hpp"
 #include "item_rules/player_trade.hpp"
+#include "protocol/message_types.hpp"
 #include "world/character_stats.hpp"
 #include "world/item_store.hpp"
 
@@ -201,6 +203,42 @@ TEST_F(PlayerDeletionZoneTest, TouchedPlayersReconnectAndTheRestIsLeftAlone) {
   EXPECT_TRUE(received(12, containerContentsMessage));
   EXPECT_TRUE(zone->clients.contains(12));
   (void)bystander;
+}
+
+TEST_F(PlayerDeletionZoneTest, ATradeOfTheDeletedPlayerEndsWithoutAWriteOrAMessage) {
+  // 7 is deleted while 8 offers it an item: once the deletion has committed,
+  // nothing may store 7 again, and neither side is told the trade ended.
+  auto deleted = addPlayer(7);
+  auto partner = addPlayer(8);
+  ASSERT_FALSE(saveInventory(*zone, *deleted, playerInventory{}));
+  playerInventory offer;
+  offer.Items.push_back(plain(300, 64));
+  offer.LastID = 300;
+  ASSERT_FALSE(saveInventory(*zone, *partner, offer));
+  connect(7);
+  auto partnerClient = connect(8);
+  auto trade = std::make_shared<playerTrade>();
+  trade->ids = {7, 8};
+  trade->clients = {zone->clients[7], partnerClient};
+  trade->items[1][0] = plain(300, 64);
+  zone->clients[7]->trade = trade;
+  partnerClient->trade = trade;
+
+  playerDeletion plan(7);
+  ASSERT_FALSE(plan.load(*db));
+  auto apply = preparePlayerDeletion(*zone, plan);
+  ASSERT_TRUE(apply) << apply.error();
+  ASSERT_FALSE(world.writer.commit(plan));
+  ASSERT_FALSE((*apply)());
+
+  EXPECT_EQ(count("SELECT COUNT(*) FROM characters WHERE id = 7"), 0);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM players WHERE id = 7"), 0);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM item_locations WHERE item_id = 300 AND player_id = 8"), 1);
+  EXPECT_FALSE(partnerClient->trade);
+  EXPECT_FALSE(received(7, tradeMessage));
+  EXPECT_FALSE(received(8, tradeMessage));
+  EXPECT_TRUE(received(8, teleportMessage)) << "the partner reconnects";
+  EXPECT_EQ(partner->inventory->Items, offer.Items) << "the offer never left its place";
 }
 
 TEST_F(PlayerDeletionZoneTest, ASleepingZoneForgetsActorsItKnowsOnlyAsSavedNPCs) {
