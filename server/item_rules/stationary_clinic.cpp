@@ -36,7 +36,6 @@ constexpr std::chrono::seconds clinicEffectLength{300};
 constexpr std::uint32_t clinicEffectHundredths = 30000;
 constexpr float clinicReachSquared = 25;
 constexpr std::string_view clinicText = "You have 5 minutes (or until you leave the playfield) to swap implants.";
-constexpr std::string_view clinicPriceText = "The clinic's treatment costs 300 credits.";
 
 bool clinicInReach(const server& zone, const character& c, const TerminalLocation& clinic, wallTime now) {
   if (c.playfield != clinic.Playfield) return false;
@@ -65,11 +64,7 @@ error handleStationaryClinicUse(server& zone, const std::shared_ptr<worldClient>
   const bool affordable = credits >= clinicPrice;
   const bool granted = clinic != clinics.end() && clinicInReach(zone, c, clinic->second, now) &&
                        itemUseRequirementsMet(zone, c, c, permit) && affordable;
-  if (!granted) {
-    if (error err = sendUseReply(zone, *client, message, false)) return err;
-    if (clinic != clinics.end() && !affordable) return send(*client, feedbackPacket(c.id, clinicPriceText), now);
-    return {};
-  }
+  if (!granted) return sendUseReply(zone, *client, message, false);
 
   const statContent& t = *zone.statTables;
   playerInventory inventory = *c.inventory;

@@ -79,12 +79,18 @@ TEST_F(stationaryClinicTest, TheWindowIsRenewedNotAdded) {
 
 TEST_F(stationaryClinicTest, RefusalsChangeNothing) {
   giveCredits(299);
-  // Below the price: refused and told why.
+  // Below the price: the refusal is the reply alone.
   ASSERT_FALSE(handleTerminalUse(*zone, client, use(51005, clinicTerminal)));
   auto sent = received();
-  ASSERT_EQ(sent.size(), 2u);
+  ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(status(sent[0]), useRefused);
-  EXPECT_EQ(typeOf(sent[1]), feedbackMessage);
+  // Data whose permit asks nothing of the balance still cannot make it wrap.
+  for (Item& record : content.ItemRecords)
+    if (record.ID == 43553) record.Sections.clear();
+  ASSERT_FALSE(handleTerminalUse(*zone, client, use(51005, clinicTerminal)));
+  sent = received();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(status(sent[0]), useRefused);
   // With the price but 5.01 m away: refused alone.
   c->inventory->Credits = 300;
   c->position = {103, 10, 104 - 5.01f};
