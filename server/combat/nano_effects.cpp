@@ -31,6 +31,7 @@
 #include "world/world_services.hpp"
 
 #include <array>
+#include <exception>
 #include <optional>
 
 namespace qv {
@@ -152,17 +153,27 @@ error saveActiveNanos(server& zone, character& c, wallTime now) {
   return {};
 }
 
-error removeNano(server& zone, character& c, std::size_t index, wallTime now, combatOutbox& outbox) {
-  if (index >= c.activeNanos.size()) return {};
+namespace {
+
+// The character as one removal of effect `index` leaves it: a player's
+// health and nano clamped to the maxima without the effect, a root that
+// ended freed. Nothing is stored.
+character withoutNano(server& zone, const character& c, std::size_t index, wallTime now) {
   character next = c;
-  const activeNano removed = next.activeNanos[index];
   next.activeNanos.erase(next.activeNanos.begin() + static_cast<std::ptrdiff_t>(index));
   if (!next.npc) {
     next.health = std::min(next.health, maximumHealth(*zone.statTables, next));
     next.nano = std::min(next.nano, maximumNano(*zone.statTables, next));
   }
   updateMovementPermission(movementTablesOf(zone), next, c, now);
-  if (error err = saveActiveNanos(zone, next, now)) return err;
+  return next;
+}
+
+// Installs a stored removal of `removed` and queues what it changed: the end
+// of the effect, the feature stat for the implant window, then a player's
+// resource notifications.
+void installNanoRemoval(server& zone, character& c, character next, const activeNano& removed, wallTime now,
+                        combatOutbox& outbox) {
   const character before = std::move(c);
   c = std::move(next);
   queueCombat(zone, outbox, c, c, {actionPacket(c.id, {nanoRemovalAction, 0, 0, removed.caster, removed.program})});
@@ -170,6 +181,16 @@ error removeNano(server& zone, character& c, std::size_t index, wallTime now, co
     queueCombat(zone, outbox, c, c, {characterStatPacket(c.id, featureStat, features(c, now))});
   }
   if (!c.npc) finishResourceChange(zone, c, now, before, outbox);
+}
+
+}  // namespace
+
+error removeNano(server& zone, character& c, std::size_t index, wallTime now, combatOutbox& outbox) {
+  if (index >= c.activeNanos.size()) return {};
+  const activeNano removed = c.activeNanos[index];
+  character next = withoutNano(zone, c, index, now);
+  if (error err = saveActiveNanos(zone, next, now)) return err;
+  installNanoRemoval(zone, c, std::move(next), removed, now, outbox);
   return {};
 }
 
@@ -222,85 +243,131 @@ error pauseActiveNanos(server& zone, character& c, wallTime now) {
 
 namespace {
 
-// The run-out effects of one character taken off a copy, with the write that
-// stores the copy.
-struct nanoExpiry {
-  std::shared_ptr<character> held;
-  character next;
-  std::vector<activeNano> removed{};  // in removal order, last first
-  std::shared_ptr<databaseWrite> write{};
-  std::shared_ptr<npcOutcomeWrite> npc{};
-  bool playerVitals = false;
+// The removals of one character's run-out effects, last first, each stored
+// as the state it leaves (a write per removal, as `removeNano` would store
+// it). Run as one write: each removal inside a savepoint of its own,
+// stopping at the first that fails, since the later ones were built on it.
+class nanoExpiryChain final : public databaseWrite {
+ public:
+  error persist(transaction& tx) override {
+    stored = 0;
+    failure = {};
+    for (const auto& write : writes) {
+      if (error err = tx.savepoint()) return err;
+      error err = persistRemoval(*write, tx);
+      if (!tx.active()) return err ? err : errorf("database write ended its transaction");
+      if (err) {
+        failure = std::move(err);
+        return tx.rollbackToSavepoint();
+      }
+      if (error kept = tx.releaseSavepoint()) return kept;
+      ++stored;
+    }
+    return {};
+  }
+
+  std::vector<std::shared_ptr<databaseWrite>> writes;
+  std::size_t stored = 0;  // the leading writes that were kept
+  error failure;           // of the write after them
+
+ private:
+  static error persistRemoval(databaseWrite& write, transaction& tx) {
+    try {
+      return write.persist(tx);
+    } catch (const std::exception& e) {
+      // As in the writer: a library exception inside a write fails that write.
+      return errorf("database write: {}", e.what());
+    }
+  }
 };
 
-// Builds the expiry of `held` at `now`; none when nothing ran out or the
-// NPC's outcome cannot be prepared (logged, tried again next step).
+struct nanoExpiry {
+  std::shared_ptr<character> held;
+  std::vector<std::size_t> indices{};                   // of the run-out effects in the live list, last first
+  std::vector<std::shared_ptr<npcOutcomeWrite>> npc{};  // an NPC's write of each removal
+  std::vector<bool> playerVitals{};                     // whether a player's removal stored its vitals
+  std::shared_ptr<nanoExpiryChain> chain = std::make_shared<nanoExpiryChain>();
+};
+
+// Builds the expiry of `held` at `now`; none when nothing ran out. The
+// writes stop before a removal whose NPC outcome cannot be prepared; that
+// removal and the ones after it are left to `removeNano`, which logs.
 std::optional<nanoExpiry> prepareNanoExpiry(server& zone, const std::shared_ptr<character>& held, wallTime now) {
   const character& c = *held;
   std::optional<nanoExpiry> e;
   for (std::size_t i = c.activeNanos.size(); i-- > 0;) {
     const activeNano& n = c.activeNanos[i];
     if (remainingAt(n, now) > nanoseconds(0) || n.ticksLeft != 0) continue;
-    if (!e) e.emplace(nanoExpiry{.held = held, .next = c});
-    e->removed.push_back(n);
-    e->next.activeNanos.erase(e->next.activeNanos.begin() + static_cast<std::ptrdiff_t>(i));
+    if (!e) e.emplace(nanoExpiry{.held = held});
+    e->indices.push_back(i);
   }
   if (!e) return e;
-  character& next = e->next;
-  if (!next.npc) {
-    next.health = std::min(next.health, maximumHealth(*zone.statTables, next));
-    next.nano = std::min(next.nano, maximumNano(*zone.statTables, next));
-  }
-  updateMovementPermission(movementTablesOf(zone), next, c, now);
-  if (next.npc) {
-    auto prepared = prepareNPCOutcome(zone, next, now);
-    if (!prepared) {
-      logf("Nano expiration: {}", prepared.error());
-      return std::nullopt;
+  character state = c;
+  for (const std::size_t index : e->indices) {
+    character next = withoutNano(zone, state, index, now);
+    if (next.npc) {
+      auto prepared = prepareNPCOutcome(zone, next, now);
+      if (!prepared) break;
+      e->npc.push_back(*prepared);
+      e->chain->writes.push_back(*prepared);
+    } else {
+      auto write = std::make_shared<playerNanosWrite>();
+      write->player = next.id;
+      write->health = next.health;
+      write->nano = next.nano;
+      write->effects = next.activeNanos;
+      write->now = now;
+      write->updateVitals = next.health != next.savedVitals.Health || next.nano != next.savedVitals.Nano;
+      if (write->updateVitals) {
+        next.savedVitals.Health = next.health;
+        next.savedVitals.Nano = next.nano;
+      }
+      e->playerVitals.push_back(write->updateVitals);
+      e->chain->writes.push_back(std::move(write));
     }
-    e->npc = *prepared;
-    e->write = e->npc;
-    return e;
+    state = std::move(next);
   }
-  auto write = std::make_shared<playerNanosWrite>();
-  write->player = next.id;
-  write->health = next.health;
-  write->nano = next.nano;
-  write->effects = next.activeNanos;
-  write->now = now;
-  write->updateVitals = next.health != next.savedVitals.Health || next.nano != next.savedVitals.Nano;
-  e->playerVitals = write->updateVitals;
-  e->write = std::move(write);
   return e;
 }
 
-// The step's expiry writes in one commit, each inside a savepoint of its own
-// so that a failing write fails alone (its character keeps its effects and is
-// tried again next step). When the batch fails as a whole (a write ended the
-// transaction), every write is tried again on its own, as the writer groups
-// them, so that one such write cannot hold back the others.
-std::vector<error> storeNanoExpiries(server& zone, const std::vector<nanoExpiry>& pending) {
+// The step's expiries in one commit, each character's inside a savepoint of
+// its own so that one character's failure holds back nobody else. When the
+// batch fails as a whole (a write ended the transaction), every character's
+// removals are tried again on their own, as the writer groups them.
+void storeNanoExpiries(server& zone, const std::vector<nanoExpiry>& pending) {
   std::vector<std::shared_ptr<databaseWrite>> writes;
-  writes.reserve(pending.size());
-  for (const nanoExpiry& e : pending) writes.push_back(e.write);
+  for (const nanoExpiry& e : pending)
+    if (!e.chain->writes.empty()) writes.push_back(e.chain);
+  if (writes.empty()) return;
   if (writes.size() > 1) {
     auto batch = std::make_shared<databaseSavepointBatch>(writes);
-    if (!zone.databaseWriter.commit(batch)) return batch->outcomes;
+    if (!zone.databaseWriter.commit(batch)) {
+      for (std::size_t i = 0; i < writes.size(); ++i) {
+        if (!batch->outcomes[i]) continue;
+        auto& chain = static_cast<nanoExpiryChain&>(*writes[i]);
+        chain.stored = 0;
+        chain.failure = batch->outcomes[i];
+      }
+      return;
+    }
   }
   std::vector<reply<error>> replies;
   replies.reserve(writes.size());
   for (const auto& w : writes) replies.push_back(zone.databaseWriter.submit(w));
-  std::vector<error> out;
-  out.reserve(replies.size());
-  for (auto& r : replies) out.push_back(r.get());
-  return out;
+  for (std::size_t i = 0; i < writes.size(); ++i) {
+    if (error err = replies[i].get()) {
+      auto& chain = static_cast<nanoExpiryChain&>(*writes[i]);
+      chain.stored = 0;
+      chain.failure = std::move(err);
+    }
+  }
 }
 
 }  // namespace
 
-// Each character's removals are stored before they are installed, as one
-// removal would be; the writes of the step share one commit instead of one
-// fsync each (or one per group of the writer).
+// Each removal is stored before it is installed, as `removeNano` would store
+// it; the writes of the step share one commit instead of one fsync each. The
+// clients see each removal's messages in turn, as if it had been removed alone.
 void advanceNanoBuffs(server& zone, wallTime now, std::span<const std::shared_ptr<character>> characters,
                       combatOutbox& outbox) {
   std::vector<nanoExpiry> pending;
@@ -309,28 +376,32 @@ void advanceNanoBuffs(server& zone, wallTime now, std::span<const std::shared_pt
     if (held->npc && !npcActive(zone, *held, now)) continue;
     if (auto e = prepareNanoExpiry(zone, held, now)) pending.push_back(std::move(*e));
   }
-  const std::vector<error> stored = storeNanoExpiries(zone, pending);
-  for (std::size_t i = 0; i < pending.size(); ++i) {
-    nanoExpiry& e = pending[i];
-    if (const error& err = stored[i]) {
-      logf("Nano expiration: {}", err);
-      continue;
-    }
+  storeNanoExpiries(zone, pending);
+  for (nanoExpiry& e : pending) {
     character& c = *e.held;
-    if (e.npc) {
-      rememberNPCOutcome(zone, e.next, now, e.npc->state);
-    } else if (e.playerVitals) {
-      e.next.savedVitals.Health = e.next.health;
-      e.next.savedVitals.Nano = e.next.nano;
+    const nanoExpiryChain& chain = *e.chain;
+    for (std::size_t k = 0; k < chain.stored; ++k) {
+      const std::size_t index = e.indices[k];
+      const activeNano removed = c.activeNanos[index];
+      character next = withoutNano(zone, c, index, now);
+      if (next.npc) {
+        rememberNPCOutcome(zone, next, now, e.npc[k]->state);
+      } else if (e.playerVitals[k]) {
+        next.savedVitals.Health = next.health;
+        next.savedVitals.Nano = next.nano;
+      }
+      installNanoRemoval(zone, c, std::move(next), removed, now, outbox);
     }
-    const character before = std::move(c);
-    c = std::move(e.next);
-    for (const activeNano& removed : e.removed) {
-      queueCombat(zone, outbox, c, c, {actionPacket(c.id, {nanoRemovalAction, 0, 0, removed.caster, removed.program})});
-      if (removed.program == featureNanoProgram)
-        queueCombat(zone, outbox, c, c, {characterStatPacket(c.id, featureStat, features(c, now))});
+    std::size_t k = chain.stored;
+    if (k < chain.writes.size()) {
+      logf("Nano expiration: {}", chain.failure);
+      ++k;
     }
-    if (!c.npc) finishResourceChange(zone, c, now, before, outbox);
+    // The rest were built on a removal that did not happen: each is stored
+    // on its own from the live state.
+    for (; k < e.indices.size(); ++k) {
+      if (error err = removeNano(zone, c, e.indices[k], now, outbox)) logf("Nano expiration: {}", err);
+    }
   }
 }
 

@@ -7,7 +7,10 @@
 #include "protocol/bytes.hpp"
 #include "protocol/envelope.hpp"
 #include "protocol/message_packet.hpp"
+#include "protocol/message_types.hpp"
 #include "stats/nano_records.hpp"
+#include "teams/teams.hpp"
+#include "world/character_stats.hpp"
 #include "../world/zone_fixture.hpp"
 
 #include <gtest/gtest.h>
@@ -174,6 +177,68 @@ TEST_F(NanoEffectsTest, TheStepsExpiriesAreStoredTogetherButFailAlone) {
   EXPECT_EQ(c->activeNanos.size(), 1u) << "kept, to be tried again";
   for (auto& npc : npcs) EXPECT_TRUE(npc->activeNanos.empty()) << npc->id;
   EXPECT_EQ(count("SELECT count(*) FROM npcs"), 2);
+}
+
+// Two buffs running out in one step end as two removals would: each one's
+// end, maximum, health, nano and team display before the next one's.
+TEST_F(NanoEffectsTest, EffectsRunningOutTogetherEndOneAfterAnother) {
+  constexpr std::uint32_t nanoMaximumBuff = 400010, healthMaximumBuff = 400011, mate = 8;
+  // Nano Pool (132) feeds the nano maximum; a stat-1 bonus is a direct
+  // health bonus, left out of the health maximum shown.
+  for (const auto& [program, stat] : {std::pair{nanoMaximumBuff, 132}, std::pair{healthMaximumBuff, 1}}) {
+    addProgram(program, 0x10000);
+    ItemFunction raise;
+    raise.ID = 53045;
+    raise.Arguments.resize(2);
+    raise.Arguments[0].Integer = stat;
+    raise.Arguments[1].Integer = 100;
+    ItemSection& section = programs.back().Sections.emplace_back();
+    section.Type = 2;
+    section.Subtype = 0;
+    section.Functions = {raise};
+  }
+  auto tables = std::make_shared<statContent>(*zone->statTables);
+  tables->records = &content;
+  zone->statTables = tables;
+
+  auto c = addPlayer({running(nanoMaximumBuff, 1s), running(healthMaximumBuff, 1s)});
+  c->health = c->savedVitals.Health = maximumHealth(*zone->statTables, *c);
+  c->nano = c->savedVitals.Nano = maximumNano(*zone->statTables, *c);
+  auto other = std::make_shared<character>(*c);
+  other->id = mate;
+  other->name = "Mender";
+  other->activeNanos.clear();
+  zone->characters[mate] = other;
+  connect(mate).players.insert(player);
+  zone->clients.at(player)->players.insert(mate);
+  auto team = std::make_shared<const playerTeam>(playerTeam{.id = 1, .leader = player, .members = {player, mate}});
+  c->team = other->team = team;
+  ASSERT_FALSE(saveActiveNanos(*zone, *c, now()));
+  const std::map<std::uint32_t, std::size_t> seen{{player, received(player).size()}, {mate, received(mate).size()}};
+
+  clk.advance(2s);
+  advanceNanos(*zone, now());
+  EXPECT_TRUE(c->activeNanos.empty());
+  EXPECT_TRUE(storedRows().empty());
+
+  // Each message as (type, what it is about): the program of an effect's
+  // end, the stat of a stat message.
+  const auto shown = [&](std::uint32_t id) {
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> out;
+    const auto all = received(id);
+    for (std::size_t i = seen.at(id); i < all.size(); ++i) {
+      const std::uint32_t t = typeOf(all[i]);
+      out.emplace_back(t, t == characterActionMessage ? word(all[i], 4)
+                          : t == characterStatMessage ? word(all[i], 0)
+                                                      : 0);
+    }
+    return out;
+  };
+  const std::pair<std::uint32_t, std::uint32_t> healthEnds{characterActionMessage, healthMaximumBuff},
+      nanoEnds{characterActionMessage, nanoMaximumBuff}, snapshot{healthSnapshotMessage, 0},
+      nanoMaximum{characterStatMessage, 221}, nanoNow{characterStatMessage, 214}, display{teamResourceMessage, 0};
+  EXPECT_EQ(shown(player), (std::vector{healthEnds, snapshot, nanoEnds, nanoMaximum, nanoNow}));
+  EXPECT_EQ(shown(mate), (std::vector{healthEnds, snapshot, display, nanoEnds, nanoMaximum, display}));
 }
 
 TEST_F(NanoEffectsTest, ALeaverIsFrozenAndStoredAndTheWriteLeavesVitalsAloneUnlessAsked) {
