@@ -461,10 +461,8 @@ result<missionTeleports> applyRetirement(server& zone, retirementState& st, comb
       }
     }
     zone.mobileNPCs.erase(m.world);
-    if (const auto nav = zone.navigation.find(m.world); nav != zone.navigation.end()) {
-      if (nav->second) nav->second->stop.close();
-      zone.navigation.erase(nav);
-    }
+    // Nothing may still plan in the scene removed below.
+    stopNavigation(zone, m.world);
     const auto inWorld = [&](const std::shared_ptr<character>& c) { return c && c->playfield == m.world; };
     std::erase_if(zone.npcRespawns, [&](const npcRespawn& r) { return inWorld(r.npc); });
     std::erase_if(zone.corpseExpiry, inWorld);

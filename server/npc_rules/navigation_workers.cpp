@@ -55,10 +55,23 @@ void navigationWorkerGroup::wait() {
   workers.clear();
 }
 
+void navigationWorkerGroup::stop(const zoneNavigator& worker) {
+  for (auto it = workers.begin(); it != workers.end(); ++it) {
+    if (it->first.get() != &worker) continue;
+    it->first->stop.close();
+    it->first->jobs.close();
+    joinUnlessSelf(it->second);
+    workers.erase(it);
+    return;
+  }
+}
+
 std::shared_ptr<sceneGeometry> navigationGeometry(const std::shared_ptr<sceneGeometry>& geometry, std::uint32_t) {
   // The scene geometry is safe to read from any task (its caches load each
   // entry once, its mission registry is locked around look-ups), so the view
-  // is the shared geometry itself.
+  // is the shared geometry itself. A mission world's scene is removed only
+  // after its playfield's worker has ended (`stopNavigation` of the
+  // playfield), so no job sees its scene go.
   return geometry;
 }
 
@@ -104,6 +117,17 @@ void stopNavigation(server& zone) {
     zone.navigation.clear();
   }
   if (zone.navigationWorkers) zone.navigationWorkers->wait();
+}
+
+void stopNavigation(server& zone, std::uint32_t playfield) {
+  const auto found = zone.navigation.find(playfield);
+  if (found == zone.navigation.end()) return;
+  const std::shared_ptr<zoneNavigator> worker = found->second;
+  zone.navigation.erase(found);
+  if (!worker) return;
+  worker->stop.close();
+  worker->jobs.close();
+  if (zone.navigationWorkers) zone.navigationWorkers->stop(*worker);
 }
 
 }  // namespace qv

@@ -42,6 +42,8 @@ struct navigationWorkerGroup {
   ~navigationWorkerGroup();
   void stopAll();
   void wait();
+  // Stops the one worker and waits until it has ended.
+  void stop(const zoneNavigator& worker);
   std::vector<std::pair<std::shared_ptr<zoneNavigator>, std::jthread>> workers;
 };
 
@@ -58,5 +60,9 @@ bool requestNPCRoute(server& zone, character& npc, wallTime now, vec3 destinatio
 // Stops every worker of the zone (once) and waits until all have ended; no
 // worker starts again until the population wakes anew.
 void stopNavigation(server& zone);
+// Stops the worker of one playfield and waits until it has ended, so that
+// nothing still plans in that playfield's scene (a mission world about to be
+// removed); a later request starts a new one.
+void stopNavigation(server& zone, std::uint32_t playfield);
 
 }  // namespace qv

@@ -50,7 +50,7 @@ zoneSteps gameZoneSteps() {
   s.advanceRegeneration = advanceRegeneration;
   // NPCs and navigation.
   s.expirePets = static_cast<void (*)(server&, wallTime)>(expirePets);
-  s.stopNavigation = stopNavigation;
+  s.stopNavigation = static_cast<void (*)(server&)>(stopNavigation);
   s.restoreNPCNanos = restoreNPCNanos;
   // The population's wake-up and sleep, and the checkpoints.
   s.activatePopulation = activatePopulation;

@@ -3,6 +3,7 @@
 // out in one write or changes nothing; a completion pays the owner at the
 // booth; an expiry retires what ran out, telling only those not yet told.
 #include "database/mission_rows.hpp"
+#include "geometry/mission_layout.hpp"
 #include "item_rules/bank.hpp"
 #include "item_rules/item_routes.hpp"
 #include "items/item_templates.hpp"
@@ -10,6 +11,7 @@
 #include "mission_rules/mission_retirement.hpp"
 #include "mission_rules/mission_ticks.hpp"
 #include "missions/accepted_mission.hpp"
+#include "npc_rules/navigation_workers.hpp"
 
 #include "mission_fixture.hpp"
 
@@ -155,6 +157,66 @@ TEST_F(abandonTest, EveryKeyGoesAndThePlayersInsideAreMovedOutInTheSameWrite) {
   const auto sent3 = received(3);
   EXPECT_TRUE(std::ranges::any_of(sent3, [](const auto& p) { return typeOf(p) == 0x43197D22u; }));
   EXPECT_FALSE(zone->clients.contains(3)) << "it rejoins outside";
+}
+
+// The route worker of the mission world, planning for an encounter NPC when
+// the abandonment comes, has ended before the world's scene is removed.
+TEST_F(abandonTest, TheMissionWorldsRouteWorkerEndsBeforeItsSceneGoes) {
+  const std::uint32_t world = mission->world;
+  std::shared_ptr<character> walker;
+  for (const auto& [nid, c] : zone->characters)
+    if (c && c->npc && c->playfield == world) walker = c;
+  ASSERT_TRUE(walker);
+  // The mission world's scene, registered as the world's start-up read does.
+  ASSERT_TRUE(zone->geometry);
+  auto layout = decodeMissionLayout(
+      std::string_view(reinterpret_cast<const char*>(mission->layout.data()), mission->layout.size()));
+  ASSERT_TRUE(layout) << layout.error();
+  ASSERT_FALSE(zone->geometry->addMission(world, *layout));
+  ASSERT_TRUE(zone->geometry->mission(world));
+  auto worker = std::make_shared<zoneNavigator>(*zone);
+  zone->navigation[world] = worker;
+  zone->navigationWorkers = std::make_shared<navigationWorkerGroup>();
+  zone->navigationWorkers->workers.emplace_back(worker, std::jthread([worker] { worker->run(); }));
+  auto job = std::make_shared<navigationJob>();
+  auto actor = std::make_shared<character>(*walker);
+  actor->geometry = zone->geometry;
+  job->actor = std::move(actor);
+  job->destination = walker->position;
+  job->destination[0] += 30;
+  ASSERT_TRUE(worker->jobs.trySend(job));
+
+  ASSERT_FALSE(handleMissionRemoval(*zone, zone->clients.at(1), abandon(1, mission->id)));
+  EXPECT_TRUE(worker->done.closed()) << "the worker has ended";
+  EXPECT_TRUE(zone->navigationWorkers->workers.empty()) << "and was joined";
+  EXPECT_FALSE(zone->navigation.contains(world));
+  EXPECT_FALSE(zone->geometry->mission(world));
+  EXPECT_FALSE(zone->navigationStopped) << "the zone's other playfields still plan routes";
+}
+
+TEST_F(abandonTest, AKilledEncountersCorpseLeavesTheExpiryListWithItsWorld) {
+  const std::uint32_t world = mission->world;
+  std::shared_ptr<character> killed;
+  for (const auto& [nid, c] : zone->characters)
+    if (c && c->npc && c->playfield == world) killed = c;
+  ASSERT_TRUE(killed);
+  // As a kill leaves it: dead, its corpse waiting for its expiry.
+  killed->health = 0;
+  killed->corpse = box<npcCorpse>::of();
+  killed->corpse->expiresAt = clk.wallNow() + 180s;
+  zone->corpseExpiry.push_back(killed);
+  auto outside = std::make_shared<character>();
+  outside->id = 1'000'900;
+  outside->npc = true;
+  outside->playfield = 705;
+  zone->characters[outside->id] = outside;
+  outside->corpse = box<npcCorpse>::of();
+  outside->corpse->expiresAt = clk.wallNow() + 180s;
+  zone->corpseExpiry.push_back(outside);
+
+  ASSERT_FALSE(handleMissionRemoval(*zone, zone->clients.at(1), abandon(1, mission->id)));
+  EXPECT_EQ(zone->corpseExpiry, std::vector<std::shared_ptr<character>>{outside})
+      << "nothing of the torn-down world, the corpse outside it kept";
 }
 
 TEST_F(abandonTest, AFailedWriteChangesNothingInMemoryOrInTheDatabase) {
