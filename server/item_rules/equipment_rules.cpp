@@ -3,6 +3,7 @@
 
 #include "gamedata/load.hpp"
 #include "items/equipment.hpp"
+#include "items/item_tables.hpp"
 #include "items/item_templates.hpp"
 #include "world/character_stats.hpp"
 
@@ -154,7 +155,10 @@ std::uint32_t maximumNCU(const statContent& t, const character& c) {
 bool canMoveEquipment(const server& zone, const character& c, const ownedItem& item, std::uint32_t destination,
                       wallTime now) {
   const gameContent& content = gameTables(zone);
-  if (destination < firstInventorySlot && (!fitsEquipmentSlot(content, item, destination) || !canEquip(zone, c, item)))
+  // A worn slot the item store cannot name (16) would fail the move's save
+  // only after the delay: refused here, before the move starts.
+  if (destination < firstInventorySlot && (!equipmentSlotLabels().contains(destination) ||
+                                           !fitsEquipmentSlot(content, item, destination) || !canEquip(zone, c, item)))
     return false;
   if (isImplant(content, item)) {
     if (!implantWindowOpen(c, now)) return false;

@@ -32,7 +32,8 @@ bool canEquip(const server& zone, const character& c, const ownedItem& item);
 // Nano control capacity: 8 plus what the worn items give (stat 181).
 std::uint32_t maximumNCU(const statContent& t, const character& c);
 // Whether the item may move from its `Slot` to `destination` at `now`: the
-// destination must fit and be equippable, implants change only in the clinic
+// destination must be a worn slot the item store names (not 16), fit and be
+// equippable, implants change only in the clinic
 // window, the belt stays while a deck is worn, and a deck slot must be open.
 bool canMoveEquipment(const server& zone, const character& c, const ownedItem& item, std::uint32_t destination,
                       wallTime now);

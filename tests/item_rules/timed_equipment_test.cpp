@@ -83,9 +83,12 @@ TEST_F(timedEquipmentTest, ASwapWaitsForBothDelays) {
 }
 
 TEST_F(timedEquipmentTest, RequestsTheRulesRefuseAreCorrectedAtOnce) {
+  // Armour that fits slot 16, a slot the item store has no place for.
+  constexpr std::uint32_t slotSixteenTemplate = 506;
+  addRecord(slotSixteenTemplate, 51022, {{30, 5}, {76, 2}, {298, 1}});
   playerInventory inv;
   inv.LastID = 40;
-  inv.Items = {plain(1, 1), weapon(2, 70)};
+  inv.Items = {plain(1, 1), weapon(2, 70), gear::item(3, 51022, slotSixteenTemplate, 1, 71)};
   give(inv);
   struct row {
     const char* why;
@@ -95,6 +98,7 @@ TEST_F(timedEquipmentTest, RequestsTheRulesRefuseAreCorrectedAtOnce) {
       {"onto its own slot", 101, 1, 1},
       {"a slot it does not fit", 104, 70, 2},
       {"a worn item onto an occupied inventory slot", 101, 1, 70},
+      {"slot 16, which no stored item may hold", 104, 71, 16},
   };
   for (const row& r : rows) {
     EXPECT_EQ(bodies(request(r.page, r.slot, r.to)), corrections(r.slot)) << r.why;
@@ -108,6 +112,7 @@ TEST_F(timedEquipmentTest, RequestsTheRulesRefuseAreCorrectedAtOnce) {
 
   // With all thirty inventory slots taken, 111 has nowhere to go.
   playerInventory full = *c->inventory;
+  std::erase_if(full.Items, [](const ownedItem& i) { return i.Slot == 71; });
   for (std::uint32_t s = 71; s <= 93; ++s) full.Items.push_back(plain(s - 71 + 10, s));
   for (std::uint32_t s = 64; s <= 69; ++s) full.Items.push_back(stack(s - 64 + 34, s, 1));
   give(full);
