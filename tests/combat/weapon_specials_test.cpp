@@ -4,6 +4,7 @@
 #include "combat/handlers.hpp"
 #include "combat/weapon_specials.hpp"
 #include "items/inventory.hpp"
+#include "movement/movement.hpp"
 #include "stats/stats.hpp"
 #include "world/character_stats.hpp"
 
@@ -123,6 +124,73 @@ TEST_F(WeaponSpecialsTest, ADimachIsStoredWithItsLockInOneBatchAndRefusedWhileLo
   EXPECT_TRUE(handleWeaponSpecial(*zone, client, special(dimachSkill)));
   EXPECT_EQ(npc->health, 100000 - damage);
   EXPECT_EQ(player->skillLocks.at(dimachSkill), locked) << "the old lock stays";
+}
+
+// The four specials of a weapon in the hand, each through the handler: its
+// damage rule, its result (ammunition shown except for FastAttack), its lock
+// stored and announced. The fixture's rolls never crit and draw the lowest,
+// and the weapon's damage is 10 to 10, so each rule shows in the damage.
+TEST_F(WeaponSpecialsTest, EachWeaponSpecialDealsItsDamageAndStoresItsLock) {
+  constexpr std::uint32_t gun = 740;
+  constexpr std::uint32_t allFour = 0x40000 | 0x800 | 0x1000 | 0x4000;
+  Item& record = content.ItemRecords.emplace_back();
+  record.RecordType = itemRecordType;
+  record.ID = gun;
+  record.HeaderWords = {51018, 0, 0, 0};
+  record.Quality = 20;
+  for (auto [stat, value] : std::initializer_list<std::pair<std::uint32_t, std::uint32_t>>{
+           {30, allFour}, {298, 64}, {286, 10}, {285, 10}, {212, 30}, {210, 100}, {374, 500}, {294, 100}})
+    record.Stats.Pairs.push_back(ItemStat{stat, value});
+  content.ItemsByID[gun] = &record;
+  player->inventory->Items = {
+      ownedItem{.ID = 1, .Type = 51018, .Template = gun, .Quality = 20, .Slot = 6, .Count = 1, .Ammo = 7}};
+  player->inventory->LastID = 1;
+  skillAt(*player, 164, 1000);  // concealment beyond the prey's perception
+
+  struct row {
+    const char* name;
+    std::uint32_t skill;
+    std::uint32_t hits;        // weapon damages dealt, each the same
+    std::uint32_t ammunition;  // the result's ammunition word
+    bool sneaking;
+  };
+  const std::vector<row> rows{
+      {"fast attack", fastAttackSkill, 1, 0xFFFFFFFF, false},
+      {"burst", burstSkill, 3, 7, false},
+      {"fling shot", flingShotSkill, 1, 7, false},
+      {"aimed shot", aimedShotSkill, 1, 7, true},
+  };
+  std::uint32_t single = 0;  // the damage of one weapon hit
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.name);
+    zone->fighting.clear();
+    player->fighting = 0;
+    zone->characters.erase(prey);
+    auto npc = addPrey(100000);
+    player->movement = box<playerMovement>::of();
+    if (r.sneaking) player->movement->components[0] = modeSneak;
+    answers();
+
+    ASSERT_FALSE(handleWeaponSpecial(*zone, client, special(r.skill)));
+    const std::uint32_t damage = 100000 - npc->health;
+    ASSERT_GT(damage, 0u);
+    if (single == 0) single = damage;
+    EXPECT_EQ(damage, r.hits * single);
+    const auto got = answers();
+    const auto result =
+        std::ranges::find(got, specialResult, &std::pair<std::uint32_t, std::vector<std::uint32_t>>::first);
+    ASSERT_NE(result, got.end());
+    EXPECT_EQ(result->second,
+              (std::vector<std::uint32_t>{6, damage, r.ammunition, characterIdentity, prey, r.skill, 0}));
+    const std::int64_t lock = weaponSpecialLockSeconds(*zone, *player, &record, r.skill);
+    EXPECT_TRUE(std::ranges::any_of(got, [&](const auto& m) {
+      return m.first == characterActionMessage &&
+             m.second == std::vector<std::uint32_t>{170, 0, 0, r.skill, static_cast<std::uint32_t>(lock)};
+    })) << "the lock is announced";
+    EXPECT_EQ(count("SELECT count(*) FROM skill_locks WHERE player_id=1 AND skill=" + std::to_string(r.skill)), 1);
+    EXPECT_EQ(player->inventory->Items[0].Ammo, 7u) << "specials spend no rounds";
+  }
+  EXPECT_EQ(player->fighting, prey) << "an aimed shot that leaves the prey alive starts the fight";
 }
 
 TEST_F(WeaponSpecialsTest, ABrawlStunsASurvivorWithOneStunAndNeverTheDead) {

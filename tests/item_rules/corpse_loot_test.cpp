@@ -290,6 +290,22 @@ TEST_F(corpseLootTest, ABagTakenFromACorpseBringsItsContents) {
   EXPECT_TRUE(npc->corpse->items.empty());
 }
 
+TEST_F(corpseLootTest, AFailedSaveGivesTheCorpseItsListBack) {
+  store({plain(201, 0), plain(202, 1)});
+  ASSERT_FALSE(open());
+  received();
+  const auto writer = zone->databaseWriter;
+  zone->databaseWriter = {};
+  EXPECT_TRUE(take(1)) << "the save's error is the take's";
+  zone->databaseWriter = writer;
+  EXPECT_EQ(npc->corpse->items, (std::vector<ownedItem>{plain(201, 0), plain(202, 1)}));
+  EXPECT_TRUE(c->inventory->Items.empty());
+  EXPECT_TRUE(received().empty()) << "nothing is shown";
+  // The item can still be taken afterwards.
+  ASSERT_FALSE(take(1));
+  EXPECT_EQ(storedAt(202), "P64");
+}
+
 TEST_F(corpseLootTest, AFullInventoryOrALostRightRefusesTheTake) {
   store({plain(201, 0)});
   playerInventory full;

@@ -2,6 +2,8 @@
 // not while items wait for reclaim), reclaim terminals and the fixed
 // teleporter, each answered with a use result.
 #include "item_rules/handlers.hpp"
+#include "protocol/message_types.hpp"
+#include "stats/stats.hpp"
 
 #include "insurance_fixture.hpp"
 
@@ -59,6 +61,35 @@ TEST_F(insuranceTest, AScannerInsuresOnlyWithNothingToReclaim) {
   EXPECT_EQ(status(received().at(0)), useAccepted);
   ASSERT_FALSE(handleTerminalUse(*zone, client, use(51005, 3221488416u, 10)));
   EXPECT_EQ(status(received().at(0)), useRefused);
+}
+
+TEST_F(insuranceTest, TheTeleporterSendsASkilledPlayerTo152) {
+  constexpr std::uint32_t teleporter = 3221488416u;
+  give(playerInventory{});
+  c->playfield = 800;
+  c->position = {636.4026f, 66.81002f, 728.8094f};
+  const auto literacy = [&](std::uint16_t trained) {
+    for (const trainedStat& s : trainingStats(c->stats))
+      if (s.stat == 161) *s.value = trained;
+  };
+  // Without the skill, or while fighting: refused, and nobody moves.
+  literacy(0);
+  ASSERT_FALSE(handleTerminalUse(*zone, client, use(51005, teleporter, 20)));
+  EXPECT_EQ(status(received().at(0)), useRefused);
+  literacy(1000);
+  c->fighting = 1'000'001;
+  ASSERT_FALSE(handleTerminalUse(*zone, client, use(51005, teleporter, 21)));
+  EXPECT_EQ(status(received().at(0)), useRefused);
+  EXPECT_EQ(c->playfield, 800u);
+
+  c->fighting = 0;
+  ASSERT_FALSE(handleTerminalUse(*zone, client, use(51005, teleporter, 22)));
+  const auto sent = received();
+  ASSERT_FALSE(sent.empty());
+  EXPECT_EQ(status(sent[0]), useAccepted);
+  EXPECT_TRUE(std::ranges::any_of(sent, [](const auto& p) { return typeOf(p) == teleportMessage; }));
+  EXPECT_EQ(count("SELECT playfield FROM characters WHERE id = 7"), 152);
+  EXPECT_EQ(count("SELECT CAST(position_x AS INTEGER) FROM characters WHERE id = 7"), 242);
 }
 
 }  // namespace

@@ -149,5 +149,52 @@ TEST_F(NanoCrystalTest, TheShellTakesTheFirstFreeSlotAndIsRefusedWhileAPetIsPres
   EXPECT_EQ(storedAt(1), "P64");
 }
 
+TEST_F(NanoCrystalTest, AShellIsMadeForFourCreditsAndItsUseSummonsTheAutomaton) {
+  playerInventory inv;
+  inv.LastID = 10;
+  inv.Credits = 10;
+  inv.Items = {plain(2, 64), plain(3, 65)};
+  give(inv);
+  zone->nextItem = 10;
+
+  // A failed store changes nothing.
+  const auto writer = zone->databaseWriter;
+  zone->databaseWriter = {};
+  EXPECT_FALSE(createEngineerShell(*zone, *c, now()));
+  zone->databaseWriter = writer;
+  EXPECT_EQ(c->inventory->Items.size(), 2u);
+  EXPECT_EQ(c->inventory->Credits, 10u);
+
+  auto shell = createEngineerShell(*zone, *c, now());
+  ASSERT_TRUE(shell) << shell.error();
+  EXPECT_EQ(shell->Slot, 66u) << "the first free general slot";
+  EXPECT_EQ(shell->Template, shellTemplate);
+  EXPECT_EQ(c->inventory->Credits, 6u);
+  EXPECT_EQ(storedAt(shell->ID), "P66");
+  auto credits = db->queryValue<std::int64_t>("SELECT credits FROM players WHERE id = ?", player);
+  ASSERT_TRUE(credits && *credits);
+  EXPECT_EQ(**credits, 6);
+
+  // A failed summon is the use's error: no answer, the shell stays.
+  zone->databaseWriter = {};
+  EXPECT_TRUE(handleOwnedItemUse(*zone, client, use(104, 66)));
+  zone->databaseWriter = writer;
+  EXPECT_TRUE(received().empty());
+  EXPECT_TRUE(c->pets.empty());
+  EXPECT_EQ(storedAt(shell->ID), "P66");
+
+  ASSERT_FALSE(handleOwnedItemUse(*zone, client, use(104, 66)));
+  const auto sent = received();
+  ASSERT_GE(sent.size(), 2u);
+  EXPECT_EQ(status(sent[0]), useAccepted);
+  EXPECT_EQ(typeOf(sent[1]), actionMessage);
+  // Slot 66 in the later layout's numbering, 16 lower.
+  EXPECT_EQ(words(sent[1], 5), (std::vector<std::uint32_t>{112, 104, 50, shellTemplate, shellTemplate}));
+  const character& user = *zone->characters.at(player);
+  EXPECT_EQ(user.pets.size(), 1u) << "the automaton";
+  EXPECT_TRUE(std::ranges::none_of(user.inventory->Items, [&](const ownedItem& i) { return i.ID == shell->ID; }));
+  EXPECT_EQ(storedAt(shell->ID), "") << "the shell is used up";
+}
+
 }  // namespace
 }  // namespace qv

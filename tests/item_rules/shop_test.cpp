@@ -176,5 +176,111 @@ TEST_F(shopTest, ASaleAndAPurchaseSettleInOneSaveAndAnUnaffordablePurchaseAborts
   EXPECT_EQ(**credits, 0);
 }
 
+TEST_F(shopTest, AWithdrawnOfferIsKeptAndTheOthersAreSold) {
+  playerInventory inv;
+  inv.Items = {plain(40, 64), plain(41, 65)};
+  inv.LastID = 41;
+  give(inv);
+  ASSERT_FALSE(handleShopUse(*zone, client, use(machineID)));
+  ASSERT_FALSE(trade(4, {characterIdentity, player, 104, 64}));
+  ASSERT_FALSE(trade(4, {characterIdentity, player, 104, 65}));
+  received();
+
+  // Row 0 holds item 40: taken back, echoed, and no longer offered.
+  ASSERT_FALSE(trade(5, {characterIdentity, player, 108, 0}));
+  EXPECT_EQ(types(), std::vector<std::uint32_t>{tradeType});
+  EXPECT_EQ(lastAction, 5u);
+  ASSERT_TRUE(client->shop);
+  ASSERT_EQ(client->shop->items.size(), 1u);
+  EXPECT_EQ(client->shop->items.begin()->second.ID, 41u);
+
+  ASSERT_FALSE(trade(1));
+  EXPECT_FALSE(client->shop);
+  ASSERT_EQ(c->inventory->Items.size(), 1u);
+  EXPECT_EQ(c->inventory->Items[0].ID, 40u);
+  EXPECT_EQ(storedAt(40), "P64") << "the withdrawn item is not sold";
+  EXPECT_EQ(storedAt(41), "") << "the one still offered is";
+
+  // Withdrawing a row that holds nothing aborts the session.
+  ASSERT_FALSE(handleShopUse(*zone, client, use(machineID)));
+  received();
+  ASSERT_FALSE(trade(5, {characterIdentity, player, 108, 0}));
+  EXPECT_FALSE(client->shop);
+  types();
+  EXPECT_EQ(lastAction, 2u);
+}
+
+// Forty customers at one machine, their uses, purchases and abandoned
+// sessions interleaved: every use is answered, with the shop or a refusal.
+TEST_F(shopTest, EveryUseOfACrowdedMachineIsAnsweredWithTheShopOrARefusal) {
+  struct customer {
+    std::shared_ptr<testing::scriptedConn> conn;
+    std::shared_ptr<worldClient> client;
+    std::uint32_t sequence = 0;
+    std::size_t seen = 0;
+  };
+  std::map<std::uint32_t, customer> crowd;
+  for (std::uint32_t id = 100; id < 140; ++id) {
+    auto who = addItemPlayer(*zone, id, "Customer" + std::to_string(id), {3, 0, 3.5f});
+    playerInventory inv;
+    inv.Credits = 100'000;
+    ASSERT_FALSE(saveInventory(*zone, *who, inv));
+    customer& k = crowd[id];
+    k.conn = std::make_shared<testing::scriptedConn>(std::vector<std::vector<std::uint8_t>>{});
+    k.client = readyClient(id, k.conn, true);
+    zone->clients[id] = k.client;
+  }
+  zone->nextItem = 100;
+  const auto message = [](std::uint32_t id, std::vector<std::pair<std::size_t, std::uint32_t>> words, std::size_t n) {
+    std::vector<std::uint8_t> m(n);
+    putU32(m, 4, characterIdentity);
+    putU32(m, 8, id);
+    for (auto [at, v] : words) putU32(m, at, v);
+    return m;
+  };
+  std::size_t uses = 0;
+  for (int round = 0; round < 5; ++round) {
+    for (auto& [id, k] : crowd) {
+      // Some customers moved away this round: those uses are refused.
+      const bool away = (id + round) % 7 == 0;
+      zone->characters.at(id)->position = away ? vec3{30, 0, 30} : vec3{3, 0, 3.5f};
+      ASSERT_FALSE(handleShopUse(*zone, k.client,
+                                 message(id,
+                                         {{0, useType},
+                                          {20, ++k.sequence},
+                                          {24, 3},
+                                          {28, 1},
+                                          {32, characterIdentity},
+                                          {36, id},
+                                          {40, shopIdentity},
+                                          {44, machineID}},
+                                         48)));
+      ++uses;
+      const auto all = splitPackets(k.conn->written());
+      std::vector<std::uint32_t> got;
+      for (std::size_t i = k.seen; i < all.size(); ++i) got.push_back(getU32(all[i], 16));
+      k.seen = all.size();
+      const auto reply = std::ranges::find(got, useType);
+      ASSERT_NE(reply, got.end()) << "customer " << id << ", use " << uses;
+      if (away) {
+        EXPECT_EQ(std::ranges::count(got, shopStockMessage), 0);
+        continue;
+      }
+      EXPECT_EQ(std::ranges::count(got, shopStockMessage), 1) << "customer " << id << ", use " << uses;
+      // Every other customer buys; the rest leave the session open.
+      if ((id + round) % 2 == 0) continue;
+      const auto trade = [&](std::vector<std::pair<std::size_t, std::uint32_t>> words) {
+        words.insert(words.begin(), {{0, tradeType}, {16, 1}});
+        return handleTrade(*zone, k.client, message(id, words, 40));
+      };
+      ASSERT_FALSE(trade({{20, 4}, {24, shopIdentity}, {28, machineID}, {32, 111}, {36, 0}}));
+      ASSERT_FALSE(trade({{20, 1}}));
+      EXPECT_FALSE(k.client->shop) << "the purchase settled";
+      k.seen = splitPackets(k.conn->written()).size();
+    }
+  }
+  EXPECT_EQ(uses, 200u);
+}
+
 }  // namespace
 }  // namespace qv

@@ -4,8 +4,11 @@
 #include "item_rules/bank.hpp"
 #include "item_rules/handlers.hpp"
 #include "item_rules/timed_equipment.hpp"
+#include "stats/stats.hpp"
 
 #include "use_fixture.hpp"
+
+#include <functional>
 
 namespace qv {
 namespace {
@@ -222,6 +225,54 @@ TEST_F(useTest, BankTerminalReachSequenceAndList) {
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(status(sent[0]), useRefused);
   EXPECT_FALSE(client->bank);
+}
+
+TEST_F(useTest, TheRemoteBankOpensForASkilledHighLevelTrader) {
+  const ownedItem remote{
+      .ID = 3, .Type = 51018, .Template = remoteBankTemplate, .Quality = 100, .Slot = 64, .Count = 1, .Ammo = 0};
+  playerInventory inv;
+  inv.LastID = 9;
+  inv.Items = {remote};
+  inv.Bank = {stack(2, 4, 30)};
+  give(inv);
+  const auto trained = [&](std::uint16_t value) {
+    for (const trainedStat& s : trainingStats(c->stats))
+      if (s.stat == 162) *s.value = value;
+  };
+  const auto qualify = [&] {
+    c->profession = 8;
+    c->level = 100;
+    trained(1000);
+    c->inventory->Items = {remote};
+  };
+  struct refusal {
+    const char* name;
+    std::function<void()> spoil;
+  };
+  const std::vector<refusal> refusals{
+      {"another profession", [&] { c->profession = 1; }},
+      {"below level 100", [&] { c->level = 99; }},
+      {"without the skill", [&] { trained(0); }},
+      {"another quality", [&] { c->inventory->Items[0].Quality = 99; }},
+  };
+  for (const refusal& r : refusals) {
+    SCOPED_TRACE(r.name);
+    qualify();
+    r.spoil();
+    ASSERT_FALSE(handleOwnedItemUse(*zone, client, use(104, 64)));
+    const auto sent = received();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(status(sent[0]), useRefused);
+    EXPECT_FALSE(client->bank);
+  }
+  qualify();
+  ASSERT_FALSE(handleOwnedItemUse(*zone, client, use(104, 64)));
+  const auto sent = received();
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(status(sent[0]), useAccepted);
+  EXPECT_EQ(typeOf(sent[1]), bankListMessage);
+  ASSERT_TRUE(client->bank);
+  EXPECT_EQ(client->bank->position, c->position) << "the bank stays open near where it was opened";
 }
 
 TEST_F(useTest, BankCloseNeedsItsExactWords) {

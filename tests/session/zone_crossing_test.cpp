@@ -5,7 +5,14 @@
 #include "session/zone_crossing.hpp"
 
 #include "gamedata/zone_links.hpp"
+#include "geometry/terrain.hpp"
+#include "movement/movement.hpp"
+#include "item_rules/inventory_saves.hpp"
+#include "protocol/bytes.hpp"
+#include "protocol/message_types.hpp"
 #include "world/character_stats.hpp"
+
+#include "../world/item_player.hpp"
 
 #include "../world/zone_fixture.hpp"
 
@@ -18,7 +25,8 @@ namespace {
 // to playfield 2; door 13 refuses low levels; door 14 is a return door; door
 // 15 has an arrival point; door 16 names a door that does not exist.
 // Playfield 2: door 21 faces +x. Playfield 3: a border to 4 along x = 100
-// with its portal, and one to 5 whose arrival segment has no length.
+// with its portal, one to 5 whose arrival segment has no length, and one to
+// 6, whose ground lies at height 20.
 constexpr const char* links = R"(
 original:
   1:
@@ -37,6 +45,7 @@ original:
     walls:
       - {start: [100, 0, 0], end: [100, 0, 50], destination: 4, destination_index: 0, arrival_start: [2, 3, 0], arrival_end: [2, 3, 50]}
       - {start: [200, 0, 0], end: [200, 0, 50], destination: 5, destination_index: 0, arrival_start: [2, 3, 7], arrival_end: [2, 9, 7]}
+      - {start: [300, 0, 0], end: [300, 0, 50], destination: 6, destination_index: 0, arrival_start: [50, 3, 0], arrival_end: [50, 3, 50]}
     portals:
       - {polygon: [[96, 0, -20], [100, 0, -20], [100, 0, 70], [96, 0, 70]], destination: 4, destination_index: 0}
 )";
@@ -132,6 +141,58 @@ TEST_F(ZoneCrossingTest, BordersLeadAlongTheirArrivalSegment) {
   EXPECT_FALSE(at(3, {101, 0, 60}));
   // An arrival segment without horizontal length is never used.
   EXPECT_FALSE(at(3, {200, 0, 10}));
+}
+
+TEST_F(ZoneCrossingTest, ABorderCrossingOverTerrainLandsHalfAMetreAboveTheGround) {
+  terrain flat;
+  flat.width = flat.height = flat.boundsWidth = flat.boundsHeight = 10;
+  flat.spacing = 10;
+  flat.scale = 1;
+  flat.heights.assign(11 * 11, 20);
+  auto table = std::make_shared<terrainTable>();
+  table->emplace(6, std::move(flat));
+  zone->terrain = table;
+  struct approach {
+    const char* name;
+    std::uint8_t mode;
+    float height;  // the crosser's own height
+    float lands;
+  };
+  for (const approach& k : {approach{"walking", 0, 0, 20.5f}, approach{"flying high", modeFly, 90, 90},
+                            approach{"flying below the ground", modeFly, 5, 20.5f}}) {
+    SCOPED_TRACE(k.name);
+    c.movement = box<playerMovement>::of();
+    c.movement->components[0] = k.mode;
+    const auto d = at(3, {300.5f, k.height, 10});
+    ASSERT_TRUE(d);
+    EXPECT_EQ(d->Playfield, 6u);
+    EXPECT_NEAR(d->Position[0], 42, 1e-4);
+    EXPECT_NEAR(d->Position[1], k.lands, 1e-4);
+    EXPECT_NEAR(d->Position[2], 10, 1e-4);
+  }
+}
+
+// The 100 ms step: a moving player on a border crosses (stored in its new
+// playfield and told to go there); one standing still on it stays.
+TEST_F(ZoneCrossingTest, TheCrossingStepMovesAMovingPlayerOverTheBorderOnly) {
+  zone->playfield = 3;
+  for (const std::uint32_t id : {7u, 8u}) {
+    auto p = addItemPlayer(*zone, id, "Walker" + std::to_string(id), {300.5f, 0, 10});
+    p->playfield = 3;
+    p->movement = box<playerMovement>::of();
+    ASSERT_FALSE(saveInventory(*zone, *p, playerInventory{}));
+    connect(id);
+  }
+  zone->characters.at(7)->movement->forward = 1;  // walking
+  advanceZoneCrossings(*zone, now());
+
+  EXPECT_EQ(count("SELECT playfield FROM characters WHERE id = 7"), 6);
+  EXPECT_EQ(count("SELECT playfield FROM characters WHERE id = 8"), 3) << "standing still";
+  const auto told = [&](std::uint32_t id) {
+    return std::ranges::any_of(received(id), [](const auto& p) { return getU32(p, 20) == teleportMessage; });
+  };
+  EXPECT_TRUE(told(7));
+  EXPECT_FALSE(told(8));
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The outbox of one zone operation: who it addresses, the order and the
 // failure of one receiver, and the fights a client is shown.
 #include "world/combat_outbox.hpp"
+#include "world/output.hpp"
 
 #include "protocol/bytes.hpp"
 #include "protocol/combat_packets.hpp"
@@ -98,6 +99,32 @@ TEST(CombatOutbox, AMessageAboutTwoCharactersReachesOnlyThoseWhoKnowBothOnTheirP
   EXPECT_EQ(f.received(5), want(5, {}));
   EXPECT_EQ(f.received(6), want(6, {}));
   EXPECT_EQ(f.received(7), want(7, {3}));
+}
+
+TEST(CombatOutbox, ALaterLayoutClientGetsEachMessageAsADirectSendWouldGiveIt) {
+  outboxFixture f;
+  f.add(1);
+  f.add(2, here, true).players = {1};
+  f.add(3, here, true).players = {1};
+  f.add(4).players = {1};
+
+  combatOutbox outbox;
+  queueCombat(*f.zone, outbox, f.player(1), f.player(1), {numbered(1), numbered(2)});
+  sendCombatUpdates(*f.zone, outbox);
+  for (std::uint32_t n : {1u, 2u}) {
+    for (std::uint32_t id : {2u, 3u})
+      ASSERT_FALSE(send(*f.zone->clients.at(id), numbered(n), f.zone->clock->wallNow()));
+  }
+
+  for (std::uint32_t id : {2u, 3u}) {
+    SCOPED_TRACE(id);
+    const auto got = f.received(id);
+    ASSERT_EQ(got.size(), 4u);
+    EXPECT_EQ(got[0], got[2]) << "the outbox translates as a send does";
+    EXPECT_EQ(got[1], got[3]);
+    EXPECT_NE(got[0], stamped(numbered(1), id)) << "not the classic layout";
+  }
+  EXPECT_EQ(f.received(4), (std::vector<std::vector<std::uint8_t>>{stamped(numbered(1), 4), stamped(numbered(2), 4)}));
 }
 
 TEST(CombatOutbox, AFailedSendStopsThatClientOnlyAndIsLoggedOnce) {
