@@ -257,13 +257,17 @@ int run(int argc, char** argv) {
   std::printf("%-22s %10.1f %12.1f %12.1f\n", "stream (qv-stream-v1)", streamed->mbPerSecond, streamed->p50,
               streamed->p99);
   std::printf("stream / echo throughput: %.2f\n", streamed->mbPerSecond / bare->mbPerSecond);
-  stream->c.sendCloseControl();
-  echo->c.sendClose(1000);
+  // The closes are courtesy: the server is stopped next either way.
+  (void)stream->c.sendCloseControl();
+  (void)echo->c.sendClose(1000);
   srv.tasks->stopping().close();
   srv.tasks->done().waitUntil(clk::now() + std::chrono::seconds(10));
   served.wait_for(std::chrono::seconds(10));
   stopBrowserStreams(srv);
-  closeDatabase(w);
+  if (error err = closeDatabase(w)) {
+    std::fprintf(stderr, "close: %s\n", err.message().c_str());
+    return 1;
+  }
   return 0;
 }
 

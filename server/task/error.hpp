@@ -14,7 +14,7 @@
 
 namespace qv {
 
-class error {
+class [[nodiscard]] error {
  public:
   error() = default;
   // A new error whose text is `message`.

@@ -254,7 +254,7 @@ TEST(GameDatabase, ReadAfterCloseFails) {
   auto db = readGameDatabase(tree(idx, recordBytes(1, 1, 1, "x")));
   ASSERT_TRUE(db);
   ASSERT_TRUE(db->read(1, 1));
-  db->close();
+  ASSERT_FALSE(db->close());
   auto r = db->read(1, 1);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message(), "game resource 1/1 header: file already closed");

@@ -32,7 +32,7 @@ class CharacterRecordTest : public ::testing::Test {
   }
   void TearDown() override {
     db_.reset();
-    closeDatabase(w_);
+    EXPECT_FALSE(closeDatabase(w_));
     std::filesystem::remove_all(dir_);
   }
 

@@ -61,14 +61,16 @@ TEST(ManualClock, DrivesATaskLoopWithoutSleeping) {
       const auto status = inbox.receiveUntil(std::min(step.next, hibernateAt), msg);
       if (status == receiveStatus::closed) return;
       if (msg) {
-        events.send("got " + *msg);
+        EXPECT_FALSE(events.send("got " + *msg));
         hibernateAt = clk.now() + 300s;  // activity restarts the timer
         continue;
       }
       const steadyTime now = clk.now();
-      if (step.due(now)) events.send("step " + std::to_string((step.take(now) - start) / 1s));
+      if (step.due(now)) {
+        EXPECT_FALSE(events.send("step " + std::to_string((step.take(now) - start) / 1s)));
+      }
       if (now >= hibernateAt) {
-        events.send("hibernate");
+        EXPECT_FALSE(events.send("hibernate"));
         hibernateAt = steadyTime::max();
       }
     }
@@ -114,7 +116,9 @@ TEST(ManualClock, ServesLongTimersInOneLeapEach) {
     while (next < timers.size()) {
       std::optional<int> msg;
       if (inbox.receiveUntil(start + timers[next].first, msg) == receiveStatus::closed) return;
-      while (next < timers.size() && clk.now() >= start + timers[next].first) fired.send(timers[next++].second);
+      while (next < timers.size() && clk.now() >= start + timers[next].first) {
+        EXPECT_FALSE(fired.send(timers[next++].second));
+      }
     }
   });
   for (const auto& [at, name] : timers) {

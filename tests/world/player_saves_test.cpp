@@ -42,7 +42,7 @@ class PlayerSavesTest : public ::testing::Test {
   void TearDown() override {
     zone_.db.reset();
     zone_.databaseWriter = databaseWriter();
-    closeDatabase(w_);
+    EXPECT_FALSE(closeDatabase(w_));
     std::filesystem::remove_all(dir_);
   }
 
