@@ -5,6 +5,8 @@
 // argument and comes out as character references. Markup that is already
 // safe (a row built by another writer, a fixed fragment chosen at run time)
 // is passed as `trustedHTML`.
+#include "web/html.hpp"
+
 #include <fmt/format.h>
 
 #include <concepts>
@@ -16,10 +18,7 @@
 
 namespace qv {
 
-// "&", "'", "<", ">" and '"' as "&amp;", "&#39;", "&lt;", "&gt;" and "&#34;".
-std::string escapeHTML(std::string_view text);
-// Appends the escaped text to `out`.
-void appendEscapedHTML(std::string& out, std::string_view text);
+// Escaping is web/html.hpp's `htmlEscape` and `appendEscapedHTML`.
 
 // Markup the caller vouches for: written as it is.
 struct trustedHTML {

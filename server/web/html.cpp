@@ -2,10 +2,8 @@
 
 namespace qv {
 
-std::string htmlEscape(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
+void appendEscapedHTML(std::string& out, std::string_view text) {
+  for (const char c : text) {
     switch (c) {
       case '&':
         out += "&amp;";
@@ -26,6 +24,12 @@ std::string htmlEscape(std::string_view text) {
         out += c;
     }
   }
+}
+
+std::string htmlEscape(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  appendEscapedHTML(out, text);
   return out;
 }
 

@@ -161,7 +161,7 @@ TEST_F(GeneralPages, PlayersListStoredPlayersWithTheirLiveState) {
   const auto zone = [](std::uint32_t playfield) {
     const auto& pfs = gameData().Playfields;
     const auto found = pfs.find(playfield);
-    return escapeHTML(fmt::format("{} ({})", found == pfs.end() ? "" : found->second.Name, playfield));
+    return htmlEscape(fmt::format("{} ({})", found == pfs.end() ? "" : found->second.Name, playfield));
   };
   auto res = get("/admin/players", session);
   ASSERT_EQ(res.status, 200) << res.body;

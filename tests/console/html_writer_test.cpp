@@ -14,7 +14,7 @@ TEST(HTMLWriter, EscapesStringArgumentsAndPassesNumbersAndTrustedMarkup) {
   w.print("<td title='{}'>{}</td><td>{}</td>{}", name, std::string_view(name), 42, trustedHTML{"<br>"});
   w.text("a<b");
   EXPECT_EQ(out, "<td title='&lt;b&gt;&amp;&#39;&#34;'>&lt;b&gt;&amp;&#39;&#34;</td><td>42</td><br>a&lt;b");
-  EXPECT_EQ(escapeHTML("x\"y'z"), "x&#34;y&#39;z");
+  EXPECT_EQ(htmlEscape("x\"y'z"), "x&#34;y&#39;z");
 }
 
 TEST(HTMLWriter, BlankNamesShowAsEmpty) {

@@ -43,7 +43,7 @@ TEST_F(Console, TheFirstAdministratorIsSetUpFromThisMachine) {
   for (const auto& r : refusals) {
     res = post("/admin/login", r.body);
     EXPECT_EQ(res.status, r.status) << r.body;
-    EXPECT_TRUE(contains(res.body, "<p class='error' role='alert'>" + escapeHTML(r.text) + "</p>")) << res.body;
+    EXPECT_TRUE(contains(res.body, "<p class='error' role='alert'>" + htmlEscape(r.text) + "</p>")) << res.body;
     EXPECT_TRUE(contains(res.body, "Set up administrator"));
   }
   EXPECT_EQ(count("SELECT count(*) FROM admin_users"), 0);

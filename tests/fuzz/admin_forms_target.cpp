@@ -49,7 +49,7 @@ void checkTableQuery(std::string_view query) {
   htmlWriter w(out);
   adminFilter(w, req);
   const formValues q = queryValues(req);
-  if (out.find("value='" + escapeHTML(q.get("q")) + "'") == std::string::npos) std::abort();
+  if (out.find("value='" + htmlEscape(q.get("q")) + "'") == std::string::npos) std::abort();
   out.clear();
   const adminPageRange range = adminPagination(w, req, rows.size());
   if (range.first > range.end || range.end > rows.size() || range.end - range.first > adminPageSize) std::abort();
