@@ -36,6 +36,8 @@ void addConsolePages(server& srv, webFront& front) {
   add("GET /admin/map-entities", mapEntitiesFeed(srv));
   add("POST /admin/time", setGameTime(srv));
   add("POST /admin/weather", setWeather(srv));
+  add("GET /admin/players/{character}", userPage(srv));
+  add("GET /admin/item-icons/{icon}", itemIconPage(srv));
 }
 
 // The token exists only while there is no administrator: an operator who

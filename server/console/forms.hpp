@@ -32,6 +32,9 @@ class formValues {
   void remove(std::string_view key);
   void add(std::string key, std::string value);
 
+  // Every (key, value) pair in the order given.
+  const std::vector<std::pair<std::string, std::string>>& pairs() const { return pairs_; }
+
   // Keys in alphabetical (byte) order, each key's values in their order.
   std::string encode() const;
   bool empty() const { return pairs_.empty(); }

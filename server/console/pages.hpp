@@ -3,6 +3,7 @@
 // them in the route table. Each reads the server's handles at request time.
 #include "console/console_auth.hpp"
 #include "net/http.hpp"
+#include "web/player_http.hpp"
 
 #include <cstdint>
 #include <memory>
@@ -32,6 +33,12 @@ httpHandler changeAdminPasswordPage(server& srv);
 httpHandler sqlPage(server& srv);
 // GET and POST "/admin/players/{character}/password".
 httpHandler changePlayerPasswordPage(server& srv);
+// GET "/admin/players/{character}": runs in the zone that holds the player.
+httpHandler userPage(server& srv);
+// The page itself, on the zone task that holds the player, into the zone's buffered answer.
+void writeUserPage(server& zone, zoneHTTPResponse& res, const httpRequest& req);
+// GET "/admin/item-icons/{icon}".
+httpHandler itemIconPage(server& srv);
 
 // GET "/admin" and "/admin/": the world's counts, the game clock and the
 // weather with their forms.

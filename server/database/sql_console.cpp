@@ -193,15 +193,7 @@ result<std::vector<std::string>> sqlStatements(std::string_view text) {
 std::string consoleRealText(double v) {
   if (std::isnan(v)) return "NaN";
   if (std::isinf(v)) return v > 0 ? "+Inf" : "-Inf";
-  char buf[64];
-  auto sci = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
-  const std::string_view s(buf, static_cast<std::size_t>(sci.ptr - buf));
-  int exponent = 0;
-  const auto e = s.find('e');
-  std::from_chars(s.data() + e + (s[e + 1] == '+' ? 2 : 1), s.data() + s.size(), exponent);
-  if (exponent < -4 || exponent >= 6) return std::string(s);
-  auto fixed = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed);
-  return std::string(buf, static_cast<std::size_t>(fixed.ptr - buf));
+  return shortestNumberText(v);
 }
 
 std::string consoleCSV(const sqlConsoleResult& r) {

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <charconv>
+
 namespace qv {
 
 std::size_t decodeUTF8(std::string_view s, char32_t& rune) {
@@ -184,5 +186,25 @@ std::string formatDuration(std::chrono::nanoseconds d) {
   }
   return neg ? "-" + out : out;
 }
+
+namespace {
+
+template <typename F>
+std::string shortestText(F v) {
+  char buf[64];
+  const auto sci = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
+  const std::string_view s(buf, static_cast<std::size_t>(sci.ptr - buf));
+  const auto e = s.find('e');
+  int exponent = 0;
+  std::from_chars(s.data() + e + (s[e + 1] == '+' ? 2 : 1), s.data() + s.size(), exponent);
+  if (exponent < -4 || exponent >= 6) return std::string(s);
+  const auto fixed = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed);
+  return std::string(buf, static_cast<std::size_t>(fixed.ptr - buf));
+}
+
+}  // namespace
+
+std::string shortestNumberText(double v) { return shortestText(v); }
+std::string shortestNumberText(float v) { return shortestText(v); }
 
 }  // namespace qv

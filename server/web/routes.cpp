@@ -87,9 +87,15 @@ awaitable<void> serveCatchAll(server* srv, std::shared_ptr<const embeddedFS> ass
   res.body = std::move(*text);
 }
 
-// A player route whose handler is not built yet: it still runs inside the
-// player's zone, so the route behaves as it will once the handler lands.
-void zoneRouted(router& r, server& srv, std::string_view pattern) {
+// A player route: the front's handler (which runs inside the player's zone
+// through playerHTTP) when it brings one; otherwise a handler that is not
+// built yet still runs inside the zone, so the route behaves as it will once
+// the handler lands.
+void zoneRouted(router& r, server& srv, const webFront& front, std::string_view pattern) {
+  if (const auto it = front.routes.find(pattern); it != front.routes.end()) {
+    r.handle(pattern, it->second);
+    return;
+  }
   r.handle(pattern, playerHTTP(srv, [route = std::string(pattern)](server&, zoneHTTPResponse& res, const httpRequest&) {
              // stand-in: replaced by the route's own handler
              res.plainError(501, "Not implemented: " + route);
@@ -120,8 +126,8 @@ router consoleTable(server& srv, const webFront& front) {
   pending(r, front, "POST /admin/admins/new");
   pending(r, front, "GET /admin/admins/{admin}");
   pending(r, front, "POST /admin/admins/{admin}");
-  zoneRouted(r, srv, "GET /admin/players/{character}");
-  zoneRouted(r, srv, "POST /admin/players/{character}");
+  zoneRouted(r, srv, front, "GET /admin/players/{character}");
+  zoneRouted(r, srv, front, "POST /admin/players/{character}");
   r.handle("POST /admin/players/{character}/delete", deletePlayerHTTP(srv));
   for (const std::string_view action : {"kick", "ban", "unban", "ban-ip"}) {
     pending(r, front, fmt::format("POST /admin/players/{{character}}/{}", action));
@@ -145,8 +151,8 @@ router consoleTable(server& srv, const webFront& front) {
   r.handle("GET /admin/map-assets/", tileCache(staticFiles(front.assets.sub("maps"), "/admin/map-assets/")));
   pending(r, front, "POST /admin/time");
   pending(r, front, "POST /admin/weather");
-  zoneRouted(r, srv, "GET /admin/players/{character}/teleport");
-  zoneRouted(r, srv, "POST /admin/players/{character}/teleport");
+  zoneRouted(r, srv, front, "GET /admin/players/{character}/teleport");
+  zoneRouted(r, srv, front, "POST /admin/players/{character}/teleport");
   return r;
 }
 

@@ -55,6 +55,10 @@ int fuzzSQLSplit(const std::uint8_t* data, std::size_t size);
 // The console map's feed queries: the whole input is the query string
 // (console_query_target.cpp describes the checks).
 int fuzzConsoleQuery(const std::uint8_t* data, std::size_t size);
+// The character editor's form body through the editor's reading.
+int fuzzPlayerForm(const std::uint8_t* data, std::size_t size);
+// The item icon conversion over arbitrary bytes.
+int fuzzIconPNG(const std::uint8_t* data, std::size_t size);
 
 struct namedFuzzTarget {
   std::string_view name;  // the corpus folder's name

@@ -20,6 +20,8 @@ const std::vector<namedFuzzTarget>& fuzzTargets() {
       {"admin_forms", fuzzAdminForms},
       {"sql_split", fuzzSQLSplit},
       {"console_query", fuzzConsoleQuery},
+      {"player_form", fuzzPlayerForm},
+      {"icon_png", fuzzIconPNG},
   };
   return targets;
 }

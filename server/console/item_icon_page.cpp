@@ -1,0 +1,54 @@
+// The item icon images: the client's icon record converted on every request
+// (the browser keeps it for a year, and an icon id never changes for a given
+// client), or a placeholder tile for an icon the client lacks.
+#include "assets/game_database.hpp"
+#include "console/pages.hpp"
+#include "geometry/scene_geometry.hpp"
+#include "item_catalog/item_icons.hpp"
+#include "web/routes.hpp"
+#include "web/serve_content.hpp"
+#include "world/state.hpp"
+
+#include <memory>
+
+namespace qv {
+
+namespace {
+
+awaitable<void> serveItemIcon(server* srv, httpRequest& req, httpResponse& res) {
+  const auto icon = playerIDOf(req.pathValue("icon"));
+  if (!icon) {
+    writeNotFound(res);
+    co_return;
+  }
+  const gameDatabase* resources = srv->geometry ? &srv->geometry->database : nullptr;
+  if (!resources || !resources->contains(resourceItemIcon, *icon)) {
+    res.status = 200;
+    res.setHeader("Content-Type", "image/svg+xml");
+    res.body = std::string(missingItemIconSVG());
+    co_return;
+  }
+  const auto record = resources->read(resourceItemIcon, *icon);
+  if (!record) {
+    writePlainError(res, 500, record.error().message());
+    co_return;
+  }
+  auto png = transparentItemIcon(record->payload);
+  if (!png) {
+    writePlainError(res, 500, png.error().message());
+    co_return;
+  }
+  res.setHeader("Content-Type", "image/png");
+  res.setHeader("Cache-Control", "private, max-age=31536000, immutable");
+  auto bytes = std::make_shared<const std::string>(std::move(*png));
+  serveContent(req, res, "icon.png", "", *bytes, bytes);
+}
+
+}  // namespace
+
+httpHandler itemIconPage(server& srv) {
+  server* s = &srv;
+  return [s](httpRequest& req, httpResponse& res) { return serveItemIcon(s, req, res); };
+}
+
+}  // namespace qv

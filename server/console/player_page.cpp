@@ -1,0 +1,129 @@
+// The player page: who the character is, whether it is online, its account,
+// the whole character editor and read-only tables of everything it carries,
+// then the moderation buttons. It runs on the zone task that holds the
+// character and reads that zone's state directly; the page is collected in a
+// buffer and sent once the zone has finished with it.
+#include "console/inventory_tables.hpp"
+#include "console/page_frame.hpp"
+#include "console/pages.hpp"
+#include "console/player_form.hpp"
+#include "database/sql.hpp"
+#include "gamedata/load.hpp"
+#include "web/player_http.hpp"
+#include "web/routes.hpp"
+#include "world/character_editor.hpp"
+#include "world/state.hpp"
+
+#include <fmt/format.h>
+
+namespace qv {
+
+namespace {
+
+struct playerAccountFacts {
+  bool adopted = false;
+  std::string lastIP;
+  bool banned = false;
+};
+
+result<playerAccountFacts> readPlayerAccount(database& db, std::uint32_t id) {
+  auto s = db.read();
+  if (!s) return fail(s.error());
+  auto st = s->query(
+      "SELECT length(password_hash)>0, last_ip, EXISTS(SELECT 1 FROM player_bans WHERE player_id=players.id) "
+      "FROM characters JOIN players USING(id) WHERE id=?",
+      id);
+  if (!st) return fail(st.error());
+  auto row = st->step();
+  if (!row) return fail(row.error());
+  if (!*row) return fail(noRows());
+  playerAccountFacts facts;
+  if (error err = st->scan(facts.adopted, facts.lastIP, facts.banned)) return fail(err);
+  return facts;
+}
+
+// Copies a page written the ordinary way into the zone's buffered answer.
+void sendPage(zoneHTTPResponse& out, const httpResponse& page) {
+  for (const httpHeader& h : page.headers) out.header()[h.name] = {h.value};
+  out.writeHeader(page.status);
+  out.write(page.body);
+}
+
+void writeModeration(htmlWriter& w, std::uint32_t id, bool hasClient, const playerAccountFacts& account) {
+  w.raw("<h2>Moderation</h2>");
+  if (hasClient) {
+    w.print("<form method='post' action='admin/players/{}/kick'><button>Kick player</button></form>", id);
+  }
+  if (account.banned) {
+    w.print("<form method='post' action='admin/players/{}/unban'><button>Unban character</button></form>", id);
+  } else {
+    w.print("<form method='post' action='admin/players/{}/ban'><button>Ban character</button></form>", id);
+  }
+  if (!account.lastIP.empty()) {
+    w.print(
+        "<form method='post' action='admin/players/{}/ban-ip'><input type='hidden' name='ip' value='{}'>"
+        "<button>Ban IP {}</button></form>",
+        id, account.lastIP, account.lastIP);
+  }
+  w.print(
+      "<form method='post' action='admin/players/{}/delete' onsubmit='return confirm(&#34;Permanently delete this "
+      "player and their belongings?&#34;)'><button>Delete player</button></form>",
+      id);
+}
+
+}  // namespace
+
+void writeUserPage(server& zone, zoneHTTPResponse& res, const httpRequest& req) {
+  const auto id = playerIDOf(req.pathValue("character"));
+  if (!id) {
+    res.plainError(400, "Invalid player");
+    return;
+  }
+  const auto found = zone.characters.find(*id);
+  if (found == zone.characters.end() || !found->second || found->second->npc) {
+    res.plainError(404, "404 page not found");
+    return;
+  }
+  const character& c = *found->second;
+  if (!zone.db) {
+    res.plainError(500, "no world database");
+    return;
+  }
+  const auto account = readPlayerAccount(*zone.db, *id);
+  if (!account) {
+    res.plainError(500, account.error().message());
+    return;
+  }
+  const auto client = zone.clients.find(*id);
+  const bool hasClient = client != zone.clients.end() && client->second;
+  const bool connected = hasClient && client->second->ready;
+  const characterEditor e = editor(*zone.statTables, c);
+
+  std::string tables;
+  {
+    htmlWriter t(tables);
+    const playerInventory inventory = c.inventory ? *c.inventory : playerInventory{};
+    inventoryTables(t, gameData(), inventory, zone.items);
+  }
+
+  httpResponse page;
+  adminPageStart(page, zone.baseURL, "Player", sectionPlayers);
+  htmlWriter w(page.body);
+  if (queryValues(req).get("password") == "saved") w.raw("<p role='status'>Password changed.</p>");
+  w.print(
+      "<h1>{}</h1><table><tr><th scope='row'>Player ID</th><td>{}</td></tr><tr><th scope='row'>Connected</th>"
+      "<td>{}</td></tr><tr><th scope='row'>Account</th><td>{}</td></tr></table>",
+      e.Profile.Name, *id, connected ? "Yes" : "No", account->adopted ? "Adopted" : "Unadopted visitor");
+  w.print("<p><a href='admin/players/{}/teleport'>Teleport</a></p>", *id);
+  if (account->adopted) w.print("<p><a href='admin/players/{}/password'>Change password</a></p>", *id);
+  w.raw("<h2>Character data</h2>");
+  renderPlayerForm(w, e);
+  w.raw(tables);
+  writeModeration(w, *id, hasClient, *account);
+  adminPageEnd(page);
+  sendPage(res, page);
+}
+
+httpHandler userPage(server& srv) { return playerHTTP(srv, writeUserPage); }
+
+}  // namespace qv

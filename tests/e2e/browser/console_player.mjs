@@ -1,0 +1,73 @@
+// The player page of the console: set up the first administrator, open one
+// player's page, look at its icons (and read back one converted icon's
+// pixels), then follow the Teleport link; saves a screenshot of each step.
+// Usage: node console_player.mjs BASE-URL PLAYER-ID SCREENSHOT-PREFIX
+import {run, screenshot} from '../../support/browser/harness.mjs';
+
+const [base, player, prefix] = process.argv.slice(2);
+
+await run(async (browser) => {
+  const page = await browser.newPage();
+  const shots = [];
+
+  await page.goto(`${base}admin`, {waitUntil: 'load'});
+  await page.type('input[name=username]', 'admin');
+  await page.type('input[name=password]', 'secret1');
+  await page.type('input[name=password_confirm]', 'secret1');
+  await Promise.all([page.waitForNavigation({waitUntil: 'load'}), page.click('main button')]);
+
+  await page.goto(`${base}admin/players/${player}`, {waitUntil: 'networkidle0'});
+  // Lazy images load once they come near the view: bring each one there.
+  await page.evaluate(async () => {
+    for (const img of document.querySelectorAll('img.item-icon')) {
+      img.loading = 'eager';
+      img.scrollIntoView();
+      if (!img.complete) await new Promise((done) => { img.onload = done; img.onerror = done; });
+    }
+  });
+  const title = await page.title();
+  const facts = await page.evaluate(() => {
+    const heading = document.querySelector('main h1');
+    const tableAfter = (text) => {
+      const h = [...document.querySelectorAll('h2')].find((e) => e.textContent === text);
+      return h && h.nextElementSibling ? h.nextElementSibling.querySelectorAll('tr').length - 1 : -1;
+    };
+    return {
+      heading: heading ? heading.textContent : '',
+      editorFields: document.querySelectorAll('form.player-editor label').length,
+      inventoryRows: tableAfter('Inventory'),
+      containers: [...document.querySelectorAll('h2')].filter((h) => h.textContent.startsWith('Container')).length,
+      icons: [...document.querySelectorAll('img.item-icon')].map((img) => (
+        {src: img.src, complete: img.complete, naturalWidth: img.naturalWidth})),
+    };
+  });
+  // The converted icon drawn on a canvas: its corner pixel is the key colour.
+  const cornerAlpha = await page.evaluate(async () => {
+    const img = [...document.querySelectorAll('img.item-icon')].find((i) => i.src.endsWith('/9001'));
+    if (!img) return -1;
+    const canvas = document.createElement('canvas');
+    canvas.width = img.naturalWidth;
+    canvas.height = img.naturalHeight;
+    const ctx = canvas.getContext('2d');
+    ctx.drawImage(img, 0, 0);
+    return ctx.getImageData(0, 0, 1, 1).data[3];
+  });
+  await page.evaluate(() => window.scrollTo(0, 0));
+  shots.push(await screenshot(page, `${prefix}-page`));
+  // The item tables, in the view at twice the size so the icons can be seen.
+  await page.setViewport({width: 1024, height: 768, deviceScaleFactor: 2});
+  await page.evaluate(() => {
+    const h = [...document.querySelectorAll('h2')].find((e) => e.textContent === 'Inventory');
+    if (h) h.scrollIntoView();
+  });
+  const dir = process.env.QV_SCREENSHOT_DIR || '.';
+  const tablesShot = `${dir}/${prefix}-inventory.png`;
+  await page.screenshot({path: tablesShot});
+  shots.push(tablesShot);
+
+  await page.setViewport({width: 1024, height: 768, deviceScaleFactor: 1});
+  await Promise.all([page.waitForNavigation({waitUntil: 'load'}), page.click('a[href$="/teleport"]')]);
+  const teleportURL = page.url();
+  shots.push(await screenshot(page, `${prefix}-teleport`));
+  return {title, ...facts, cornerAlpha, teleportURL, screenshots: shots};
+});

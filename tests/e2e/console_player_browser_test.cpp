@@ -1,0 +1,59 @@
+// The player page in a real browser: a stored player with items, its page
+// opened after the administrator's set-up, icons drawn (and the placeholder
+// for an icon the client lacks), and the Teleport link followed.
+#include "support/browser_harness.hpp"
+#include "support/source_root.hpp"
+#include "world_e2e.hpp"
+
+#include <nlohmann/json.hpp>
+
+namespace qv::testing {
+namespace {
+
+constexpr std::uint32_t browsedPlayer = 41;
+
+struct ConsolePlayerBrowser : worldE2E {};
+
+TEST_F(ConsolePlayerBrowser, OpensAPlayerWithIconsAndFollowsTeleport) {
+  QV_SKIP_WITHOUT_BROWSER();
+  makeWorld();
+  {
+    auto db = openWorld();
+    ASSERT_TRUE(db);
+    storeCharacter(*db, browsedPlayer, "Lantern Keeper", "pikes",
+                   {{"playfield", 950}, {"position_x", 52.5f}, {"position_y", 14.75f}, {"position_z", 56.5f},
+                    {"rotation_w", 1}, {"level", 7}, {"profession", 4}, {"appearance_breed", 1}});
+    storeItem(*db, 500, 51018, 300001, 1, browsedPlayer, 64);  // icon 9001
+    storeItem(*db, 501, 51017, 300030, 1, browsedPlayer, 65);  // a container, icon 9006
+    storeItem(*db, 502, 51022, 300040, 10, browsedPlayer, 66);  // icon 9012: not in the client
+  }
+  start();
+
+  const std::string base = "http://127.0.0.1:" + std::to_string(ports.http) + "/";
+  const browserRun run = runBrowserCheck(qv::test::sourceRoot() / "tests/e2e/browser/console_player.mjs",
+                                         {base, std::to_string(browsedPlayer), "console-player"});
+  ASSERT_EQ(run.status, 0) << run.output << run.errors << server->output();
+  const auto r = nlohmann::json::parse(run.report);
+  EXPECT_EQ(r.at("title"), "Player - DU Zurar") << run.report;
+  EXPECT_EQ(r.at("heading"), "Lantern Keeper");
+  EXPECT_EQ(r.at("editorFields"), 298);
+  EXPECT_EQ(r.at("inventoryRows"), 30);
+  EXPECT_EQ(r.at("containers"), 1);
+  // Every icon was drawn: the converted images at 32 × 32 source pixels, the
+  // placeholder tile at 48.
+  std::map<std::string, int> drawn;
+  for (const auto& icon : r.at("icons")) {
+    EXPECT_TRUE(icon.at("complete").get<bool>()) << icon;
+    drawn[icon.at("src").get<std::string>()] = icon.at("naturalWidth").get<int>();
+  }
+  EXPECT_EQ(drawn[base + "admin/item-icons/9001"], 32) << run.report;
+  EXPECT_EQ(drawn[base + "admin/item-icons/9006"], 32) << run.report;
+  EXPECT_EQ(drawn[base + "admin/item-icons/9012"], 48) << run.report;
+  // The icon's key colour is transparent where the page shows it.
+  EXPECT_EQ(r.at("cornerAlpha"), 0) << run.report;
+  EXPECT_EQ(r.at("teleportURL"), base + "admin/players/" + std::to_string(browsedPlayer) + "/teleport");
+  EXPECT_EQ(r.at("screenshots").size(), 3u);
+}
+
+}  // namespace
+}  // namespace qv::testing
