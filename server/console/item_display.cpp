@@ -20,8 +20,8 @@ std::string itemIcon(const Item* record) {
     for (const ItemStat& s : record->Stats.Pairs) {
       if (s.ID != itemDisplayIconStat) continue;
       if (s.Value == 0) break;
-      return fmt::format("<img class='item-icon' src='admin/item-icons/{}' width='32' height='32' alt='' loading='lazy'>",
-                         s.Value);
+      return fmt::format(
+          "<img class='item-icon' src='admin/item-icons/{}' width='32' height='32' alt='' loading='lazy'>", s.Value);
     }
   }
   return "<span class='item-icon' title='No item icon available'></span>";

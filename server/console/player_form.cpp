@@ -122,11 +122,11 @@ struct formChoice {
 const std::map<std::string_view, std::vector<formChoice>>& formChoices() {
   static const std::map<std::string_view, std::vector<formChoice>> choices = [] {
     std::map<std::string_view, std::vector<formChoice>> c;
-    c["profession"] = {{1, "Soldier"}, {2, "Martial Artist"}, {3, "Engineer"}, {4, "Fixer"},
-                       {5, "Agent"},   {6, "Adventurer"},     {7, "Trader"},   {8, "Bureaucrat"},
-                       {9, "Enforcer"}, {10, "Doctor"},       {11, "Technician"}, {12, "Mystic"}};
-    c["appearance.race"] = {{0, "Unspecified"}, {1, "Default"}, {2, "Baseline skin variant"},
-                            {3, "Baseline skin variant"}};
+    c["profession"] = {{1, "Soldier"},  {2, "Martial Artist"}, {3, "Engineer"},    {4, "Fixer"},
+                       {5, "Agent"},    {6, "Adventurer"},     {7, "Trader"},      {8, "Bureaucrat"},
+                       {9, "Enforcer"}, {10, "Doctor"},        {11, "Technician"}, {12, "Mystic"}};
+    c["appearance.race"] = {
+        {0, "Unspecified"}, {1, "Default"}, {2, "Baseline skin variant"}, {3, "Baseline skin variant"}};
     c["appearance.fatness"] = {{0, "Slim"}, {1, "Normal"}, {2, "Heavy"}, {3, "Unknown"}};
     c["appearance.breed"] = {{0, "Unspecified"}, {1, "Baseline"}, {2, "Nimble"},   {3, "Adept"},
                              {4, "Brute"},       {5, "Unknown"},  {6, "Creature"}, {7, "Unknown"}};
@@ -272,7 +272,8 @@ std::string formTimeText(wallTime t) { return t == wallTime{} ? std::string() : 
 std::string playerFieldLabel(std::string_view name) {
   std::string out(name);
   std::replace(out.begin(), out.end(), '_', ' ');
-  if (!out.empty() && out.front() >= 'a' && out.front() <= 'z') out.front() = static_cast<char>(out.front() - 'a' + 'A');
+  if (!out.empty() && out.front() >= 'a' && out.front() <= 'z')
+    out.front() = static_cast<char>(out.front() - 'a' + 'A');
   return out;
 }
 
@@ -297,8 +298,7 @@ void playerFormField::render(htmlWriter& w) const {
         } else if constexpr (std::is_same_v<T, std::uint32_t*>) {
           renderInput(w, name, "number", std::to_string(*ref), u32Limits);
         } else if constexpr (std::is_same_v<T, std::int32_t*>) {
-          renderInput(w, name, "number", std::to_string(*ref),
-                      " step='1' min='-2147483648' max='2147483647' required");
+          renderInput(w, name, "number", std::to_string(*ref), " step='1' min='-2147483648' max='2147483647' required");
         } else if constexpr (std::is_same_v<T, float*>) {
           renderInput(w, name, "number", formFloatText(*ref), " step='any' required");
         } else if constexpr (std::is_same_v<T, bool*>) {

@@ -24,8 +24,8 @@ struct inventoryTablesTest : ::testing::Test {
 
   inventoryTablesTest() {
     using gear::wear, gear::wearSection;
-    c.add(beltTemplate, 51022, 10, {{30, 5}, {76, 1}, {298, 128}, {79, 9001}}, {wearSection({wear(45, 2)})})
-        .Name = sharedText("Signal <Belt>");
+    c.add(beltTemplate, 51022, 10, {{30, 5}, {76, 1}, {298, 128}, {79, 9001}}, {wearSection({wear(45, 2)})}).Name =
+        sharedText("Signal <Belt>");
     c.add(deckTemplate, 51022, 10, {{30, 5}, {76, 1}, {298, 32256}}, {wearSection({wear(181, 2)})}).Name =
         sharedText("Deck");
     c.add(satchelTemplate, 51017, 1, {{30, 9}, {79, 9006}}).Name = sharedText("Satchel");

@@ -55,8 +55,8 @@ TEST_F(ItemIconPage, KeyGreenBecomesTransparentItsNeighbourStays) {
     EXPECT_EQ(at(10, 3)[3], 255) << icon;
   }
   // The platform answers ranges of the converted image.
-  const httpResponse part =
-      serve({.target = "/admin/item-icons/9006", .headers = {{"Cookie", "qv_admin=" + session}, {"Range", "bytes=0-7"}}});
+  const httpResponse part = serve(
+      {.target = "/admin/item-icons/9006", .headers = {{"Cookie", "qv_admin=" + session}, {"Range", "bytes=0-7"}}});
   EXPECT_EQ(part.status, 206);
   EXPECT_EQ(std::string(part.content()), "\x89PNG\r\n\x1a\n");
 }

@@ -247,8 +247,15 @@ TEST(PlayerForm, ValuesAreReadAsTheEditorStoresThem) {
 
 TEST(PlayerForm, NumberAndTimeTexts) {
   const std::pair<float, std::string_view> floats[] = {
-      {1e-05f, "1e-05"}, {1e+06f, "1e+06"}, {0.1f, "0.1"}, {123456.0f, "123456"}, {0.0001f, "0.0001"},
-      {-2.5f, "-2.5"},   {16777216.0f, "1.6777216e+07"}, {3.4028235e38f, "3.4028235e+38"}, {0.0f, "0"},
+      {1e-05f, "1e-05"},
+      {1e+06f, "1e+06"},
+      {0.1f, "0.1"},
+      {123456.0f, "123456"},
+      {0.0001f, "0.0001"},
+      {-2.5f, "-2.5"},
+      {16777216.0f, "1.6777216e+07"},
+      {3.4028235e38f, "3.4028235e+38"},
+      {0.0f, "0"},
   };
   for (const auto& [v, text] : floats) EXPECT_EQ(formFloatText(v), text);
   EXPECT_EQ(formTimeText(wallTime{}), "");

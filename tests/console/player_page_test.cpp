@@ -87,7 +87,8 @@ TEST_F(PlayerPage, AnIdlePlayerShowsItsAccountEditorTablesAndButtons) {
   playerInventory inv;
   inv.Items = {ownedItem{.ID = 20, .Type = 51018, .Template = pikeTemplate, .Quality = 1, .Slot = 64, .Count = 1},
                ownedItem{.ID = 21, .Type = 51017, .Template = satchelTemplate, .Quality = 1, .Slot = 65, .Count = 1}};
-  inv.Containers[21] = {ownedItem{.ID = 22, .Type = 51018, .Template = pikeTemplate, .Quality = 1, .Slot = 3, .Count = 1}};
+  inv.Containers[21] = {
+      ownedItem{.ID = 22, .Type = 51018, .Template = pikeTemplate, .Quality = 1, .Slot = 3, .Count = 1}};
   addPlayer(5, "Ha<l>e", inv);
   store(5, "Ha<l>e", true, "192.0.2.7");
   addPlayer(6, "Visitor");
@@ -161,8 +162,7 @@ TEST_F(PlayerPage, ConnectedOnlyWhenReadyKickWithAnyClient) {
     if (c.ready) attach(5, *c.ready);
     const httpResponse res = get("/admin/players/5", session);
     ASSERT_EQ(res.status, 200) << c.what;
-    EXPECT_NE(res.body.find("<th scope='row'>Connected</th><td>" + c.connected + "</td>"), std::string::npos)
-        << c.what;
+    EXPECT_NE(res.body.find("<th scope='row'>Connected</th><td>" + c.connected + "</td>"), std::string::npos) << c.what;
     EXPECT_EQ(res.body.find("<form method='post' action='admin/players/5/kick'><button>Kick player</button></form>") !=
                   std::string::npos,
               c.kick)

@@ -21,11 +21,17 @@ TEST_F(ConsolePlayerBrowser, OpensAPlayerWithIconsAndFollowsTeleport) {
     auto db = openWorld();
     ASSERT_TRUE(db);
     storeCharacter(*db, browsedPlayer, "Lantern Keeper", "pikes",
-                   {{"playfield", 950}, {"position_x", 52.5f}, {"position_y", 14.75f}, {"position_z", 56.5f},
-                    {"rotation_w", 1}, {"level", 7}, {"profession", 4}, {"appearance_breed", 1}});
+                   {{"playfield", 950},
+                    {"position_x", 52.5f},
+                    {"position_y", 14.75f},
+                    {"position_z", 56.5f},
+                    {"rotation_w", 1},
+                    {"level", 7},
+                    {"profession", 4},
+                    {"appearance_breed", 1}});
     storeItem(*db, 500, 51018, 300001, 1, browsedPlayer, 64);  // icon 9001
     storeItem(*db, 501, 51017, 300030, 1, browsedPlayer, 65);  // a container, icon 9006
-    storeItem(*db, 502, 51022, 300040, 10, browsedPlayer, 66);  // icon 9012: not in the client
+    storeItem(*db, 502, 51005, 300080, 1, browsedPlayer, 66);  // icon 9999: not in the client
   }
   start();
 
@@ -48,11 +54,11 @@ TEST_F(ConsolePlayerBrowser, OpensAPlayerWithIconsAndFollowsTeleport) {
   }
   EXPECT_EQ(drawn[base + "admin/item-icons/9001"], 32) << run.report;
   EXPECT_EQ(drawn[base + "admin/item-icons/9006"], 32) << run.report;
-  EXPECT_EQ(drawn[base + "admin/item-icons/9012"], 48) << run.report;
+  EXPECT_EQ(drawn[base + "admin/item-icons/9999"], 48) << run.report;
   // The icon's key colour is transparent where the page shows it.
   EXPECT_EQ(r.at("cornerAlpha"), 0) << run.report;
   EXPECT_EQ(r.at("teleportURL"), base + "admin/players/" + std::to_string(browsedPlayer) + "/teleport");
-  EXPECT_EQ(r.at("screenshots").size(), 3u);
+  EXPECT_EQ(r.at("screenshots").size(), 4u);
 }
 
 }  // namespace

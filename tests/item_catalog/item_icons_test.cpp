@@ -66,9 +66,8 @@ TEST(ItemIcons, PureGreenBecomesTransparentWhateverTheSourceFormat) {
   };
   const formatCase cases[] = {
       {"RGB", encodeTestPNG(3, SPNG_COLOR_TYPE_TRUECOLOR, {0, 255, 0, 0, 254, 0, 10, 20, 30}), expected},
-      {"RGBA with a half-transparent key", encodeTestPNG(3, SPNG_COLOR_TYPE_TRUECOLOR_ALPHA,
-                                                         {0, 255, 0, 128, 0, 254, 0, 255, 10, 20, 30, 255}),
-       expected},
+      {"RGBA with a half-transparent key",
+       encodeTestPNG(3, SPNG_COLOR_TYPE_TRUECOLOR_ALPHA, {0, 255, 0, 128, 0, 254, 0, 255, 10, 20, 30, 255}), expected},
       // Colours stay as they are, not premultiplied: a half-transparent pixel keeps its full colour.
       {"RGBA keeps colours of translucent pixels",
        encodeTestPNG(2, SPNG_COLOR_TYPE_TRUECOLOR_ALPHA, {200, 100, 50, 64, 0, 255, 0, 0}),

@@ -52,18 +52,23 @@ await run(async (browser) => {
     ctx.drawImage(img, 0, 0);
     return ctx.getImageData(0, 0, 1, 1).data[3];
   });
-  await page.evaluate(() => window.scrollTo(0, 0));
-  shots.push(await screenshot(page, `${prefix}-page`));
-  // The item tables, in the view at twice the size so the icons can be seen.
-  await page.setViewport({width: 1024, height: 768, deviceScaleFactor: 2});
-  await page.evaluate(() => {
-    const h = [...document.querySelectorAll('h2')].find((e) => e.textContent === 'Inventory');
-    if (h) h.scrollIntoView();
-  });
+  // The page is long (the editor alone has about 300 fields): the views that
+  // matter are taken in the window, the item tables at twice the size so
+  // that the icons can be seen.
   const dir = process.env.QV_SCREENSHOT_DIR || '.';
-  const tablesShot = `${dir}/${prefix}-inventory.png`;
-  await page.screenshot({path: tablesShot});
-  shots.push(tablesShot);
+  const view = async (name, scale, scrollTo) => {
+    await page.setViewport({width: 1024, height: 768, deviceScaleFactor: scale});
+    await page.evaluate((text) => {
+      const h = [...document.querySelectorAll('h1, h2')].find((e) => e.textContent === text);
+      if (h) h.scrollIntoView();
+    }, scrollTo);
+    const file = `${dir}/${prefix}-${name}.png`;
+    await page.screenshot({path: file});
+    shots.push(file);
+  };
+  await view('page', 1, facts.heading);
+  await view('inventory', 2, 'Inventory');
+  await view('moderation', 1, 'Moderation');
 
   await page.setViewport({width: 1024, height: 768, deviceScaleFactor: 1});
   await Promise.all([page.waitForNavigation({waitUntil: 'load'}), page.click('a[href$="/teleport"]')]);
