@@ -30,8 +30,7 @@ TEST(ItemDisplay, IconsAndCatalogLinks) {
 TEST(ItemDisplay, PropertyTablesListEveryStatWithItsMeaning) {
   gear::content c;
   // A weapon that may not be sold (NoDrop) placed in slots 0 (none) and 6, and a stat with no name.
-  const Item& weapon =
-      c.add(300, 51022, 10, {{0, 0x4000000}, {76, 1}, {298, 0x41}, {74, 250}, {54, 10}, {999999, 7}});
+  const Item& weapon = c.add(300, 51022, 10, {{0, 0x4000000}, {76, 1}, {298, 0x41}, {74, 250}, {54, 10}, {999999, 7}});
   const ownedItem item{.ID = 1, .Type = 51022, .Template = 300, .Quality = 10, .Slot = 64, .Count = 1};
   std::string html;
   htmlWriter w(html);
