@@ -2,9 +2,12 @@
 
 #include "browser/browser_assets.hpp"
 #include "browser/browser_client.hpp"
+#include "browser/browser_launch.hpp"
 #include "browser/browser_profile.hpp"
 #include "browser/browser_resources.hpp"
 #include "browser/browser_startup.hpp"
+#include "login/address_budget.hpp"
+#include "web/player_limit_guard.hpp"
 #include "world/state.hpp"
 
 #include <memory>
@@ -12,7 +15,7 @@
 
 namespace qv {
 
-std::map<std::string, httpHandler, std::less<>> browserRoutes(const server& srv, browserGatewayFiles files) {
+std::map<std::string, httpHandler, std::less<>> browserRoutes(server& srv, browserGatewayFiles files) {
   std::map<std::string, httpHandler, std::less<>> routes;
   const browserAssetTree tree{files.assets};
   auto services = std::make_shared<const worldServices>(static_cast<const worldServices&>(srv));
@@ -23,6 +26,8 @@ std::map<std::string, httpHandler, std::less<>> browserRoutes(const server& srv,
   routes.emplace("GET /browser-manifest", browserManifest(tree));
   routes.emplace("GET /browser-resource-index", browserResourceIndex(tree, std::make_shared<browserResourceSlot>()));
   routes.emplace("GET /browser-startup", browserStartup(tree));
+  auto launchBudget = std::make_shared<addressBudget>(*srv.clock, visitorLaunchBurst, visitorLaunchRefill);
+  routes.emplace("POST /browser-launch", playerLimitCheck(services, browserLaunch(srv, std::move(launchBudget))));
   routes.emplace("POST /admin/browser-profile/{session}", browserProfileUpload(std::move(files.profiles)));
   return routes;
 }

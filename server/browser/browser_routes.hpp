@@ -22,8 +22,8 @@ struct browserGatewayFiles {
   profileWriter profiles;    // the writer of uploaded profiles
 };
 
-// The client files, assets, manifest, resource index, start-up chunks and
-// profile uploads, keyed by their patterns.
-std::map<std::string, httpHandler, std::less<>> browserRoutes(const server& srv, browserGatewayFiles files);
+// The client files, assets, manifest, resource index, start-up chunks, the
+// launch and profile uploads, keyed by their patterns.
+std::map<std::string, httpHandler, std::less<>> browserRoutes(server& srv, browserGatewayFiles files);
 
 }  // namespace qv

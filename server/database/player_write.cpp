@@ -123,7 +123,8 @@ error writeSkillLock(transaction& tx, std::uint32_t player, std::uint32_t skill,
   return {};
 }
 
-error insertNewPlayer(transaction& tx, std::uint32_t id, const characterRecord& r, const blob& salt, const blob& hash) {
+error insertPlayerRows(transaction& tx, std::uint32_t id, const characterRecord& r, const blob& salt,
+                       const blob& hash) {
   if (error err = checkFinitePosition(id, r.Position)) return err;
   std::vector<sqlValue> values;
   values.emplace_back(id);
@@ -133,14 +134,22 @@ error insertNewPlayer(transaction& tx, std::uint32_t id, const characterRecord& 
   static const std::string columns = "id, " + recordColumns() + ", password_salt, password_hash";
   if (error err = insertRow(tx, "characters", columns, values)) return err;
   const std::vector<sqlValue> playerID = {sqlValue(id)};
-  if (error err = insertRow(tx, "players", "id", playerID)) return err;
+  return insertRow(tx, "players", "id", playerID);
+}
+
+error raiseStoredIdentities(transaction& tx, std::uint32_t player, std::uint32_t lastItem) {
   auto world = tx.queryValue<std::int64_t>(
       "UPDATE world SET last_character_id=max(last_character_id, ?), last_item_id=max(last_item_id, ?) WHERE id=1 "
       "RETURNING id",
-      id, 0);
+      player, lastItem);
   if (!world) return world.error();
   if (!*world) return noRows();
   return {};
+}
+
+error insertNewPlayer(transaction& tx, std::uint32_t id, const characterRecord& r, const blob& salt, const blob& hash) {
+  if (error err = insertPlayerRows(tx, id, r, salt, hash)) return err;
+  return raiseStoredIdentities(tx, id, 0);
 }
 
 error recordPlayerAddress(database& db, std::uint32_t id, const std::string& host) {

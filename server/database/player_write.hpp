@@ -57,6 +57,13 @@ result<std::int64_t> updateNanoBalance(transaction& tx, std::uint32_t id, std::u
 // Upserts the (player, skill) lock; exactly one row must change.
 error writeSkillLock(transaction& tx, std::uint32_t player, std::uint32_t skill, wallTime until);
 
+// The `characters` row of a new player from the record (with the given
+// password salt and hash), then its `players` row.
+error insertPlayerRows(transaction& tx, std::uint32_t id, const characterRecord& r, const blob& salt, const blob& hash);
+// Raises world.last_character_id and world.last_item_id to at least the
+// given ids; a missing world row fails with noRows().
+error raiseStoredIdentities(transaction& tx, std::uint32_t player, std::uint32_t lastItem);
+
 // Inserts a new player: its `characters` row from the record (with the given
 // password salt and hash; empty for a character proven by being made on the
 // spot) and its `players` row, then raises world.last_character_id to the id.

@@ -77,6 +77,11 @@ const error& constraintFailed() {
   return e;
 }
 
+const error& uniqueConstraintFailed() {
+  static const error e = error::wrapping("UNIQUE constraint failed", constraintFailed());
+  return e;
+}
+
 const error& databaseClosed() {
   static const error e("database is closed");
   return e;
@@ -87,6 +92,7 @@ namespace {
 // SQLite's message for `rc` on `db`; constraint failures keep constraintFailed() as their cause.
 error sqliteError(sqlite3* db, int rc) {
   std::string msg = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
+  if (rc == SQLITE_CONSTRAINT_UNIQUE) return error::wrapping(std::move(msg), uniqueConstraintFailed());
   if ((rc & 0xff) == SQLITE_CONSTRAINT) return error::wrapping(std::move(msg), constraintFailed());
   return error(std::move(msg));
 }

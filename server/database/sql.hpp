@@ -79,6 +79,9 @@ const error& noRows();
 // The cause of every constraint failure (UNIQUE, CHECK, FOREIGN KEY, NOT NULL);
 // the error's own text is SQLite's message.
 const error& constraintFailed();
+// The cause of a UNIQUE constraint failure (extended code 2067); it wraps
+// constraintFailed() in turn.
+const error& uniqueConstraintFailed();
 // The error of any use of a database handle after close().
 const error& databaseClosed();
 

@@ -108,6 +108,13 @@ result<std::uint32_t> allocatePlayerID(transaction& tx) {
   return **id;
 }
 
+error playerIDReservation::persist(transaction& tx) {
+  auto taken = allocatePlayerID(tx);
+  if (!taken) return taken.error();
+  id = *taken;
+  return {};
+}
+
 result<std::optional<loginAccount>> findLoginAccount(database& db, const std::string& name) {
   std::optional<loginAccount> found;
   error err = db.forEach(

@@ -4,6 +4,7 @@
 // console's editor, character creation and features that move a player all
 // pass through it.
 #include "stats/stats.hpp"
+#include "database/database_writer.hpp"
 #include "database/persistence.hpp"
 #include "database/sql.hpp"
 #include "task/error.hpp"
@@ -72,5 +73,14 @@ const error& playerIdentitiesExhausted();
 // world.last_character_id, while it is below 999999. The id stays taken once
 // the transaction commits, whatever else is stored under it.
 result<std::uint32_t> allocatePlayerID(transaction& tx);
+
+// A write whose only content is the player id it takes (allocatePlayerID):
+// a browser launch reserves its visitor's id this way, long before anything
+// is stored under it.
+class playerIDReservation final : public databaseWrite {
+ public:
+  error persist(transaction& tx) override;
+  std::uint32_t id = 0;
+};
 
 }  // namespace qv

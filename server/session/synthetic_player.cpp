@@ -2,7 +2,7 @@
 
 #include "world/world_runtime.hpp"
 
-#include "database/player_write.hpp"
+#include "session/new_player.hpp"
 #include "world/character_record.hpp"
 #include "world/character_stats.hpp"
 
@@ -31,7 +31,8 @@ error syntheticPlayerWrite::persist(transaction& tx) {
   if (!id) return id.error();
   player = newPlayerCharacter(tables, *id);
   // No password: the default character is proven by being made here.
-  return insertNewPlayer(tx, *id, record(tables, player), blob{}, blob{});
+  browserPlayerWrite stored = prepareBrowserPlayerWrite(tables, player, blob{}, blob{});
+  return stored.persist(tx);
 }
 
 result<userData> createSyntheticPlayer(const databaseWriter& writer, const statContent& t) {
@@ -51,7 +52,7 @@ result<userData> createSyntheticPlayer(server& s) {
     auto player = std::make_shared<character>(std::move(write.player));
     if (!world) {
       // Not running yet: `s` is still the whole world, on this task.
-      s.characters[player->id] = std::move(player);
+      publishBrowserPlayer(s, player);
       return {};
     }
     playerCreation creation{player, {}};

@@ -10,6 +10,7 @@
 #include "movement/player_movement.hpp"
 #include "npc_rules/npc_ticks.hpp"
 #include "session/interest.hpp"
+#include "session/new_player.hpp"
 #include "session/world_session.hpp"
 #include "session/zone_crossing.hpp"
 #include "social/vicinity.hpp"
@@ -66,6 +67,9 @@ worldHooks simulationHooks() {
   hooks.zone = gameZoneSteps();
   hooks.retireMission = [](worldRuntime& world, worldCoordinator& coordinator, const missionOperation& op) {
     return retireMissionAcrossZones(world, coordinator, op);
+  };
+  hooks.publishBrowserPlayer = [](server& zone, const std::shared_ptr<character>& player) {
+    publishBrowserPlayer(zone, player);
   };
   return hooks;
 }

@@ -17,6 +17,17 @@ namespace qv {
 // The browser identity cookie.
 inline constexpr std::string_view browserCookieName = "qv_client";
 
+// A new identity token: 26 characters of the base32 alphabet (A-Z, 2-7),
+// each from 5 bits of the cryptographic random source.
+result<std::string> newBrowserToken();
+
+// Sets the identity cookie to `token` for a year: Path the base URL,
+// HttpOnly, SameSite Lax, Secure when the request came over TLS.
+void setBrowserCookie(httpResponse& res, const httpRequest& req, std::string_view baseURL, std::string_view token);
+
+// The credential of an identity token: its SHA-256 in lower-case hex.
+std::string browserTokenCredential(std::string_view token);
+
 // The credential of a browser request: the lower-case hexadecimal SHA-256 of
 // its identity cookie (the first one when several are sent); empty without
 // the cookie.

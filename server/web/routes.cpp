@@ -201,7 +201,9 @@ result<httpHandler> serverHTTPHandler(server& srv, webFront front) {
   r.handle("GET /wasm", baseRedirect(srv.baseURL + "wasm/"));
   pending(r, front, "GET /browser-assets/{path...}");
   r.handle("GET /favicon.ico", staticFile(front.assets, "favicon.ico"));
-  pending(r, front, "POST /browser-launch");
+  // A cross-site form would otherwise give a visitor a new cookie and
+  // orphan the character it plays.
+  r.handle("POST /browser-launch", crossOriginProtection(provided(front, "POST /browser-launch")));
   pending(r, front, "GET /browser-account");
   r.handle("POST /browser-account/{action}",
            crossOriginProtection(banCheck(db, provided(front, "POST /browser-account/{action}"))));

@@ -2,8 +2,14 @@
 
 namespace qv {
 
+void browserVisitorList::dropExpired() {
+  const steadyTime now = clock_->now();
+  std::erase_if(pending_, [now](const auto& entry) { return now > entry.second.expires; });
+}
+
 void browserVisitorList::add(const std::string& credential, std::uint32_t id) {
   std::lock_guard lock(mu_);
+  dropExpired();
   pending_[credential] = launch{id, clock_->now() + browserVisitorLifetime};
 }
 
@@ -21,6 +27,12 @@ std::uint32_t browserVisitorList::lookup(const std::string& credential) {
 void browserVisitorList::remove(const std::string& credential) {
   std::lock_guard lock(mu_);
   pending_.erase(credential);
+}
+
+std::size_t browserVisitorList::size() {
+  std::lock_guard lock(mu_);
+  dropExpired();
+  return pending_.size();
 }
 
 }  // namespace qv

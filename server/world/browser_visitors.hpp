@@ -3,6 +3,7 @@
 // the player id reserved for each browser credential, good for one hour.
 // One list is shared by every copy of the world services; it has a lock of
 // its own, and every read and write of it holds that lock.
+#include "database/sql.hpp"
 #include "task/clock.hpp"
 
 #include <chrono>
@@ -12,6 +13,15 @@
 #include <string>
 
 namespace qv {
+
+// A browser character creation that was started (a launch with "create=1")
+// and what it has chosen so far: empty until the name and password are
+// reserved.
+struct browserCredentials {
+  std::string name;
+  blob salt;
+  blob hash;
+};
 
 // How long a launch keeps its reserved id.
 inline constexpr std::chrono::hours browserVisitorLifetime{1};
@@ -23,13 +33,16 @@ class browserVisitorList {
   browserVisitorList& operator=(const browserVisitorList&) = delete;
 
   // Reserves `id` for `credential` until the lifetime has passed; a later
-  // launch of the same browser replaces the entry.
+  // launch of the same browser replaces the entry. Entries whose time has
+  // passed are dropped first.
   void add(const std::string& credential, std::uint32_t id);
   // The id reserved for `credential`, 0 when none. An entry whose time has
   // passed is deleted here and answers 0.
   std::uint32_t lookup(const std::string& credential);
   // Drops the entry of `credential` (its visitor joined the world).
   void remove(const std::string& credential);
+  // The entries whose time has not passed (the others are dropped here).
+  std::size_t size();
 
  private:
   struct launch {
@@ -39,6 +52,8 @@ class browserVisitorList {
   const clock* clock_;
   std::mutex mu_;
   std::map<std::string, launch> pending_;
+
+  void dropExpired();
 };
 
 }  // namespace qv

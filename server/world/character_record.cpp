@@ -1,6 +1,11 @@
 #include "world/character_record.hpp"
 
+#include "database/player_write.hpp"
+#include "gamedata/load.hpp"
+#include "items/starting_items.hpp"
 #include "world/character_stats.hpp"
+
+#include <limits>
 
 namespace qv {
 
@@ -104,6 +109,57 @@ character characterOf(const statContent& t, const userData& u) {
   c.stats = baseStats(t, c);
   c.health = maximumHealth(t, c);
   return c;
+}
+
+error browserStartingItems(worldIdentities& ids, const gameContent& content, character& c) {
+  const std::vector<std::uint32_t> templates =
+      startingItemTemplates(c.profession, static_cast<std::uint16_t>((c.appearance >> 9) & 3));
+  if (templates.empty()) return errorf("no starting equipment for profession {}", c.profession);
+  auto first = reserveIdentities(ids.items, 0, static_cast<std::uint32_t>(templates.size()),
+                                 std::numeric_limits<std::uint32_t>::max());
+  if (!first) return first.error();
+  if (!c.inventory) c.inventory = box<playerInventory>::of();
+  playerInventory& inv = *c.inventory;
+  inv.LastID = *first - 1;
+  for (std::size_t i = 0; i < templates.size(); ++i) {
+    const Item* item = content.item(templates[i]);
+    if (!item) return errorf("starting item {} is not in the game content", templates[i]);
+    ++inv.LastID;
+    inv.Items.push_back(ownedItem{.ID = inv.LastID,
+                                  .Type = item->Kind(),
+                                  .Template = templates[i],
+                                  .Quality = item->Quality.value_or(0),
+                                  .Slot = firstInventorySlot + static_cast<std::uint32_t>(i),
+                                  .Count = startingItemCount(templates[i]),
+                                  .Ammo = 0});
+  }
+  return {};
+}
+
+browserPlayerWrite prepareBrowserPlayerWrite(const statContent& t, const character& c, const blob& salt,
+                                             const blob& hash) {
+  browserPlayerWrite w;
+  w.record = record(t, c);
+  if (c.inventory) {
+    w.items = c.inventory->Items;
+    w.lastItem = c.inventory->LastID;
+  }
+  w.salt = salt;
+  w.hash = hash;
+  return w;
+}
+
+error browserPlayerWrite::persist(transaction& tx) {
+  const std::uint32_t id = record.Profile.ID;
+  if (error err = insertPlayerRows(tx, id, record, salt, hash)) return err;
+  for (const ownedItem& item : items) {
+    const std::vector<sqlValue> row = {sqlValue(item.ID),      sqlValue(item.Type),  sqlValue(item.Template),
+                                       sqlValue(item.Quality), sqlValue(item.Count), sqlValue(item.Ammo)};
+    if (error err = insertRow(tx, "items", "id, type, template, quality, count, ammo", row)) return err;
+    const std::vector<sqlValue> place = {sqlValue(item.ID), sqlValue(id), sqlValue(item.Slot)};
+    if (error err = insertRow(tx, "item_locations", "item_id, player_id, slot", place)) return err;
+  }
+  return raiseStoredIdentities(tx, id, lastItem);
 }
 
 }  // namespace qv

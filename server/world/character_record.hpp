@@ -1,13 +1,17 @@
 #pragma once
 // Conversions between a live character and its stored record and editable
 // form. Database code never sees `character`, so the conversions live here.
+#include "database/database_writer.hpp"
+#include "database/identities.hpp"
 #include "database/persistence.hpp"
 #include "database/users.hpp"
+#include "items/inventory.hpp"
 #include "stats/stats.hpp"
 #include "world/state.hpp"
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace qv {
 
@@ -63,5 +67,32 @@ userData userDataOf(const statContent& t, const character& c);
 // (a profession below 2 becomes 1), with its base stats filled in and at
 // full health. Nothing else is set.
 character characterOf(const statContent& t, const userData& u);
+
+// Gives a new character the starting equipment of its profession and side
+// (the side bits of its appearance) in inventory slots 64 and upward, with
+// item ids reserved from `ids`; the inventory's LastID ends at the last one.
+// Ids reserved before a failure stay used. Fails with "entity identities
+// exhausted" and for a template the game content does not hold.
+error browserStartingItems(worldIdentities& ids, const gameContent& content, character& c);
+
+// The stored form of a new player with its items, taken once: later changes
+// to the live character do not reach it. Empty salt and hash: a character
+// without a password (a visitor, a default character).
+class browserPlayerWrite final : public databaseWrite {
+ public:
+  // One transaction's part: the characters row (id, the stored record's
+  // columns, salt, hash), the players row, each item with its place, and
+  // the world's id counters raised to the character's and items' ids.
+  error persist(transaction& tx) override;
+
+  characterRecord record;
+  std::vector<ownedItem> items;
+  std::uint32_t lastItem = 0;
+  blob salt;
+  blob hash;
+};
+
+browserPlayerWrite prepareBrowserPlayerWrite(const statContent& t, const character& c, const blob& salt,
+                                             const blob& hash);
 
 }  // namespace qv

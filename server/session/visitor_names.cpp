@@ -1,4 +1,4 @@
-#include "browser/visitor_names.hpp"
+#include "session/visitor_names.hpp"
 
 #include <string_view>
 
@@ -39,6 +39,35 @@ const std::vector<std::string>& visitorSecondSyllables() {
               {"a",  "e",  "i",  "o",  "u",  "an", "en", "in", "on", "un",
                "al", "el", "il", "ol", "ul", "am", "em", "im", "om", "um"});
   return syllables;
+}
+
+const std::vector<std::string>& visitorNameFilter() {
+  // Vulgar, sexual, scatological, racist and insulting words, and the short
+  // forms the syllables can spell.
+  static const std::vector<std::string> words = {
+      "ass",   "anal", "anus", "arse",  "bitch", "boob", "butt", "cock", "coon", "crap", "cum",  "cunt", "dick",
+      "dildo", "dyke", "fag",  "fuck",  "fuk",   "gook", "homo", "jap",  "jiz",  "kike", "knob", "kunt", "nazi",
+      "nig",   "nob",  "paki", "penis", "piss",  "poo",  "porn", "pube", "rape", "sex",  "slut", "spic", "tit",
+  };
+  return words;
+}
+
+bool usableVisitorName(std::string_view joined) {
+  for (const std::string& word : visitorNameFilter()) {
+    if (joined.find(word) != std::string_view::npos) return false;
+  }
+  return true;
+}
+
+std::string randomVisitorName(randomSource& random) {
+  const auto& first = visitorFirstSyllables();
+  const auto& second = visitorSecondSyllables();
+  for (;;) {
+    std::string joined = first[random.below(first.size())] + second[random.below(second.size())];
+    if (joined.size() > 5 || !usableVisitorName(joined)) continue;
+    joined[0] = static_cast<char>(joined[0] - 'a' + 'A');
+    return "Visitor" + joined;
+  }
 }
 
 }  // namespace qv

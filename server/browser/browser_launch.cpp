@@ -1,0 +1,127 @@
+#include "browser/browser_launch.hpp"
+
+#include "database/bans.hpp"
+#include "database/users.hpp"
+#include "login/address_budget.hpp"
+#include "net/await.hpp"
+#include "web/browser_identity.hpp"
+#include "web/guards.hpp"
+#include "web/router.hpp"
+#include "world/browser_visitors.hpp"
+#include "world/world_runtime.hpp"
+
+#include <fmt/format.h>
+
+namespace qv {
+
+namespace {
+
+const error& browserLaunchSessionChanged() {
+  static const error e("Your browser session changed. Reconnect to continue.");
+  return e;
+}
+
+const error& browserLaunchBusy() {
+  static const error e("Server busy. Please try again later.");
+  return e;
+}
+
+// Whether the query's first "create" value is exactly "1".
+bool browserLaunchCreates(const httpRequest& req) {
+  std::string_view query = rawQueryOf(req.target);
+  while (!query.empty()) {
+    const std::size_t amp = query.find('&');
+    const std::string_view pair = query.substr(0, amp);
+    query = amp == std::string_view::npos ? std::string_view{} : query.substr(amp + 1);
+    const std::size_t eq = pair.find('=');
+    if (pair.substr(0, eq) != "create") continue;
+    return eq != std::string_view::npos && unescapePath(pair.substr(eq + 1)) == "1";
+  }
+  return false;
+}
+
+struct browserLaunchPlan {
+  std::string credential;
+  std::string address;  // browserRemoteAddress
+  bool create = false;
+};
+
+struct browserLaunchOutcome {
+  std::uint32_t session = 0;
+  std::string token;  // a new identity cookie's value, when one was made
+};
+
+// The launch as one account operation.
+error runBrowserLaunch(worldCoordinator& coordinator, const browserLaunchPlan& plan, addressBudget* budget,
+                       browserLaunchOutcome& out) {
+  auto session = browserPlayerID(coordinator, plan.credential);
+  if (!session) return session.error();
+  const bool pendingVisitor = *session == 0 && !plan.credential.empty() && coordinator.browserVisitors &&
+                              (*session = coordinator.browserVisitors->lookup(plan.credential)) != 0;
+  if (!coordinator.db) return databaseClosed();
+  if (error err = checkGameBan(*coordinator.db, *session, plan.address)) return err;
+  if (plan.create) {
+    if (*session == 0 || pendingVisitor) return browserLaunchSessionChanged();
+    coordinator.browserCreations[plan.credential] = box<browserCredentials>::of();
+  } else if (*session != 0) {
+    coordinator.browserCreations.erase(plan.credential);
+  }
+  out.session = *session;
+  if (*session != 0) return {};
+  // A new visitor: each costs a player id for good, so anonymous browsers
+  // get only so many, and the list of those waiting stays bounded.
+  if (!coordinator.browserVisitors) return error("no visitor list");
+  if (coordinator.browserVisitors->size() >= pendingVisitorCap) return browserLaunchBusy();
+  if (budget && !budget->take(peerIP(plan.address))) return browserLaunchBusy();
+  auto token = newBrowserToken();
+  if (!token) return token.error();
+  playerIDReservation reservation;
+  if (error err = commitWrite(coordinator, reservation)) return err;
+  coordinator.browserVisitors->add(browserTokenCredential(*token), reservation.id);
+  out.session = reservation.id;
+  out.token = std::move(*token);
+  return {};
+}
+
+awaitable<void> serveBrowserLaunch(server* srv, std::shared_ptr<addressBudget> budget, httpRequest& req,
+                                   httpResponse& res) {
+  browserLaunchPlan plan{browserCredential(req), browserRemoteAddress(req), browserLaunchCreates(req)};
+  const auto launch = [srv, budget, plan]() -> std::pair<error, browserLaunchOutcome> {
+    browserLaunchOutcome out;
+    error err = accountOperation(
+        *srv, [&](worldCoordinator& coordinator) { return runBrowserLaunch(coordinator, plan, budget.get(), out); });
+    return {std::move(err), std::move(out)};
+  };
+  const auto [err, outcome] = co_await offload(launch);
+  if (err) {
+    if (is(err, browserLaunchBusy())) {
+      res.setHeader("Cache-Control", "no-store");
+      writePlainError(res, 503, err.message());
+    } else {
+      const int status = is(err, browserLaunchSessionChanged()) ? 401 : is(err, gameAccessBanned()) ? 403 : 500;
+      writePlainError(res, status, err.message());
+    }
+    co_return;
+  }
+  if (!outcome.token.empty()) setBrowserCookie(res, req, srv->baseURL, outcome.token);
+  res.status = 200;
+  res.setHeader("Content-Type", "text/plain");
+  res.setHeader("Cache-Control", "no-store");
+  if (plan.create) {
+    res.setHeader("X-QV-World-Port", fmt::format("{}", srv->worldPort));
+    res.body = fmt::format("Gamebin.exe vazazoviz vazazoviz 0 2130706433 {} 0 0", srv->loginPort);
+  } else {
+    res.body = fmt::format("Gamebin.exe vazazoviz vazazoviz {} 2130706433 {} 0 0", outcome.session, srv->worldPort);
+  }
+}
+
+}  // namespace
+
+httpHandler browserLaunch(server& srv, std::shared_ptr<addressBudget> budget) {
+  server* s = &srv;
+  return [s, budget = std::move(budget)](httpRequest& req, httpResponse& res) {
+    return serveBrowserLaunch(s, budget, req, res);
+  };
+}
+
+}  // namespace qv
