@@ -62,7 +62,7 @@ error runBrowserLaunch(worldCoordinator& coordinator, const browserLaunchPlan& p
   if (error err = checkGameBan(*coordinator.db, *session, plan.address)) return err;
   if (plan.create) {
     if (*session == 0 || pendingVisitor) return browserLaunchSessionChanged();
-    coordinator.browserCreations[plan.credential] = box<browserCredentials>::of();
+    coordinator.browserCreations[plan.credential] = box<browserCredentials>::of(newBrowserCreation());
   } else if (*session != 0) {
     coordinator.browserCreations.erase(plan.credential);
   }

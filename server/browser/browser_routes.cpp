@@ -1,7 +1,9 @@
 #include "browser/browser_routes.hpp"
 
+#include "browser/browser_account.hpp"
 #include "browser/browser_assets.hpp"
 #include "browser/browser_client.hpp"
+#include "browser/browser_creation.hpp"
 #include "browser/browser_launch.hpp"
 #include "browser/browser_profile.hpp"
 #include "browser/browser_resources.hpp"
@@ -28,6 +30,10 @@ std::map<std::string, httpHandler, std::less<>> browserRoutes(server& srv, brows
   routes.emplace("GET /browser-startup", browserStartup(tree));
   auto launchBudget = std::make_shared<addressBudget>(*srv.clock, visitorLaunchBurst, visitorLaunchRefill);
   routes.emplace("POST /browser-launch", playerLimitCheck(services, browserLaunch(srv, std::move(launchBudget))));
+  routes.emplace("GET /browser-account", browserAccountInfo(srv));
+  routes.emplace("POST /browser-account/{action}", browserAccount(srv));
+  routes.emplace("POST /browser-create", prepareBrowserCreation(srv));
+  routes.emplace("GET /browser-create", browserCreate(srv));
   routes.emplace("POST /admin/browser-profile/{session}", browserProfileUpload(std::move(files.profiles)));
   return routes;
 }

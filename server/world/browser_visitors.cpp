@@ -1,6 +1,15 @@
 #include "world/browser_visitors.hpp"
 
+#include <atomic>
+
 namespace qv {
+
+browserCredentials newBrowserCreation() {
+  static std::atomic<std::uint64_t> serials{0};
+  browserCredentials c;
+  c.serial = serials.fetch_add(1, std::memory_order_relaxed) + 1;
+  return c;
+}
 
 void browserVisitorList::dropExpired() {
   const steadyTime now = clock_->now();

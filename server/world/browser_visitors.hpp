@@ -18,10 +18,14 @@ namespace qv {
 // and what it has chosen so far: empty until the name and password are
 // reserved.
 struct browserCredentials {
+  std::uint64_t serial = 0;  // which launch opened it: a later launch's entry is another one
   std::string name;
   blob salt;
   blob hash;
 };
+
+// A new, empty pending creation with a serial no other one has had.
+browserCredentials newBrowserCreation();
 
 // How long a launch keeps its reserved id.
 inline constexpr std::chrono::hours browserVisitorLifetime{1};

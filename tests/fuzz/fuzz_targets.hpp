@@ -59,6 +59,12 @@ int fuzzConsoleQuery(const std::uint8_t* data, std::size_t size);
 int fuzzPlayerForm(const std::uint8_t* data, std::size_t size);
 // The item icon conversion over arbitrary bytes.
 int fuzzIconPNG(const std::uint8_t* data, std::size_t size);
+// The browser's account, creation and password forms: the first byte picks
+// the form (account_form_target.cpp describes the input).
+int fuzzAccountForm(const std::uint8_t* data, std::size_t size);
+// The client packets of the creation conversation: the whole input is the
+// stream the creator sends.
+int fuzzCreationPackets(const std::uint8_t* data, std::size_t size);
 
 struct namedFuzzTarget {
   std::string_view name;  // the corpus folder's name

@@ -22,6 +22,8 @@ const std::vector<namedFuzzTarget>& fuzzTargets() {
       {"console_query", fuzzConsoleQuery},
       {"player_form", fuzzPlayerForm},
       {"icon_png", fuzzIconPNG},
+      {"account_form", fuzzAccountForm},
+      {"creation_packets", fuzzCreationPackets},
   };
   return targets;
 }
