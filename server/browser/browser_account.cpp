@@ -189,7 +189,8 @@ awaitable<void> changeBrowserPassword(server* srv, httpRequest& req, httpRespons
   }
   const auto key = co_await browserAccountHash(*srv, req, res, std::move(*password), *salt);
   if (!key) co_return;
-  const auto store = [db, id = *player, credential, salt = *salt, hash = *key]() -> result<std::optional<std::int64_t>> {
+  const auto store = [db, id = *player, credential, salt = *salt,
+                      hash = *key]() -> result<std::optional<std::int64_t>> {
     return db->queryValue<std::int64_t>(
         "UPDATE characters SET password_salt=?, password_hash=? WHERE id=? AND browser_token_hash=? AND "
         "length(password_hash)>0 RETURNING id",

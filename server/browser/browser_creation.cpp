@@ -341,7 +341,7 @@ std::optional<result<character>> nativeCreationCharacter(const worldServices& se
 }
 
 nativeCreationOutcome createNativeCharacter(server& srv, std::uint32_t player, const std::string& credential,
-                                           std::uint64_t pending, std::span<const std::uint8_t> payload) {
+                                            std::uint64_t pending, std::span<const std::uint8_t> payload) {
   nativeCreationOutcome out;
   const auto request = parseNativeCreationRequest(payload);
   if (!request) {

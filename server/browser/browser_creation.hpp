@@ -24,16 +24,16 @@ struct worldServices;
 
 // The opcodes of the creation conversation.
 namespace creationOpcode {
-inline constexpr std::uint32_t hello = 0x22;          // answered by challenge
+inline constexpr std::uint32_t hello = 0x22;  // answered by challenge
 inline constexpr std::uint32_t challenge = 0x24;
-inline constexpr std::uint32_t listRequest = 0x25;    // answered by emptyList
+inline constexpr std::uint32_t listRequest = 0x25;  // answered by emptyList
 inline constexpr std::uint32_t emptyList = 0x0E;
-inline constexpr std::uint32_t nameRequest = 0x55;    // answered by name
+inline constexpr std::uint32_t nameRequest = 0x55;  // answered by name
 inline constexpr std::uint32_t name = 0x56;
-inline constexpr std::uint32_t create = 0x0F;         // answered by created or refused
+inline constexpr std::uint32_t create = 0x0F;  // answered by created or refused
 inline constexpr std::uint32_t refused = 0x10;
 inline constexpr std::uint32_t created = 0x11;
-inline constexpr std::uint32_t select = 0x16;         // answered by worldAddress
+inline constexpr std::uint32_t select = 0x16;  // answered by worldAddress
 inline constexpr std::uint32_t worldAddress = 0x17;
 }  // namespace creationOpcode
 
@@ -95,7 +95,7 @@ struct nativeCreationOutcome {
 // `player` under `credential`, whose pending creation had the serial
 // `pending` when its conversation began. Blocks (a world operation).
 nativeCreationOutcome createNativeCharacter(server& srv, std::uint32_t player, const std::string& credential,
-                                           std::uint64_t pending, std::span<const std::uint8_t> payload);
+                                            std::uint64_t pending, std::span<const std::uint8_t> payload);
 
 // POST /browser-create (cross-origin and ban checks in front) and GET
 // /browser-create (ban check in front).

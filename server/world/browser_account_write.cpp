@@ -71,7 +71,8 @@ std::vector<std::uint32_t> accountStreamCharacters(const browserAccountChange& c
 }
 
 error browserAccountWrite::persist(transaction& tx) {
-  auto banned = accountExists(tx, "SELECT EXISTS(SELECT 1 FROM player_bans WHERE player_id IN (?, ?))", current, target);
+  auto banned =
+      accountExists(tx, "SELECT EXISTS(SELECT 1 FROM player_bans WHERE player_id IN (?, ?))", current, target);
   if (!banned) return banned.error();
   if (*banned) return gameAccessBanned();
   auto session = accountExists(
@@ -129,8 +130,8 @@ error browserAccountWrite::persist(transaction& tx) {
   } else if (action == accountClaim) {
     const std::vector<sqlValue> row = {sqlValue(name), sqlValue(std::string()), sqlValue(salt), sqlValue(hash),
                                        sqlValue(credential)};
-    if (error err =
-            updateRecord(tx, "characters", target, "name, title, password_salt, password_hash, browser_token_hash", row))
+    if (error err = updateRecord(tx, "characters", target,
+                                 "name, title, password_salt, password_hash, browser_token_hash", row))
       return err;
   } else if (action == accountLogin) {
     const std::vector<sqlValue> row = {sqlValue(credential)};

@@ -35,14 +35,14 @@ inline constexpr std::string_view accountNative = "native";
 // One account change, built by its caller. On success `target`, `name` and
 // the created character's id hold what was stored.
 struct browserAccountChange {
-  std::string action;            // claim, login, create or native
-  std::uint32_t current = 0;     // the character the browser plays now
-  std::uint32_t target = 0;      // the character that ends up with the identity; 0 while one is created
-  std::string previous;          // the browser's credential before the change
-  std::string credential;        // the credential the target receives
-  std::string abandoned;         // written over `current` when it is not the target: nobody holds it
-  std::string name;              // the normalised name
-  blob salt;                     // password salt and hash
+  std::string action;         // claim, login, create or native
+  std::uint32_t current = 0;  // the character the browser plays now
+  std::uint32_t target = 0;   // the character that ends up with the identity; 0 while one is created
+  std::string previous;       // the browser's credential before the change
+  std::string credential;     // the credential the target receives
+  std::string abandoned;      // written over `current` when it is not the target: nobody holds it
+  std::string name;           // the normalised name
+  blob salt;                  // password salt and hash
   blob hash;
   std::shared_ptr<character> created;  // create and native: the new live character
   bool committed = false;              // set once the write committed, whatever fails afterwards

@@ -64,7 +64,8 @@ TEST(CreationPackets, RequestsAreReadExactlyAsLaidOut) {
   EXPECT_EQ(valid->profession, 1u);
   EXPECT_EQ(valid->height, 100u);
   EXPECT_EQ(valid->build, 1u);
-  const auto lower = parseNativeCreationRequest(creationPayload({.name = "newhero", .firstBlock = 0, .secondBlock = 0}));
+  const auto lower =
+      parseNativeCreationRequest(creationPayload({.name = "newhero", .firstBlock = 0, .secondBlock = 0}));
   ASSERT_TRUE(lower);
   EXPECT_EQ(lower->name, "Newhero");
 

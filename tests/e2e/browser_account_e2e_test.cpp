@@ -219,27 +219,30 @@ TEST_F(BrowserAccountE2E, ALoginTakesOverADesktopPlayerAndEndsTheVisitorsStream)
 
 TEST_F(BrowserAccountE2E, ACreatedCharacterStartsInItsSidesTrainingGround) {
   start();
-  const httpReply refused =
-      post("create", visitorCookie, "name=Formone&password=secret1&head_mesh=40001&profession=1&side=2&build=1&height=95");
+  const httpReply refused = post("create", visitorCookie,
+                                 "name=Formone&password=secret1&head_mesh=40001&profession=1&side=2&build=1&height=95");
   EXPECT_EQ(refused.status, 400);
   EXPECT_EQ(refused.body, "choose a profession, side, build and height\n");
-  const httpReply created =
-      post("create", visitorCookie, "name=Formone&password=secret1&head_mesh=40001&profession=1&side=2&build=1&height=100");
+  const httpReply created = post(
+      "create", visitorCookie, "name=Formone&password=secret1&head_mesh=40001&profession=1&side=2&build=1&height=100");
   ASSERT_EQ(created.status, 204) << created.body << server->output();
   const std::string cookie = cookieOf(created);
   EXPECT_EQ(account(cookie).body, "{\"adopted\":true,\"name\":\"Formone\",\"visitor\":false}\n");
   // The character plays at once.
-  wsClient stream = worldStream(cookie, [&] {
-    auto db = openWorld();
-    return static_cast<std::uint32_t>(value(*db, "SELECT id FROM characters WHERE name='Formone'"));
-  }(), 'c');
+  wsClient stream = worldStream(
+      cookie,
+      [&] {
+        auto db = openWorld();
+        return static_cast<std::uint32_t>(value(*db, "SELECT id FROM characters WHERE name='Formone'"));
+      }(),
+      'c');
   stop();
   auto db = openWorld();
   ASSERT_TRUE(db);
   const std::int64_t id = value(*db, "SELECT id FROM characters WHERE name='Formone'");
-  EXPECT_EQ(value(*db, fmt::format("SELECT count(*) FROM item_locations WHERE player_id={} AND slot BETWEEN 64 AND 70",
-                                   id)),
-            7);
+  EXPECT_EQ(
+      value(*db, fmt::format("SELECT count(*) FROM item_locations WHERE player_id={} AND slot BETWEEN 64 AND 70", id)),
+      7);
   EXPECT_EQ(value(*db, fmt::format("SELECT count(*) FROM characters WHERE id={} AND browser_token_hash='{}'", visitorID,
                                    accountSha256Hex(visitorCookie))),
             0);
@@ -399,7 +402,8 @@ TEST_F(BrowserAccountE2E, AKillDuringClaimsAndCreationsLeavesWholeAccounts) {
             "POST /browser-account/{} HTTP/1.1\r\nHost: 127.0.0.1:{}\r\nContent-Length: {}\r\n"
             "Content-Type: application/x-www-form-urlencoded\r\nCookie: qv_client={}\r\nConnection: close\r\n\r\n{}",
             i % 2 == 0 ? "claim" : "create", ports.http, body.size(), cookieFor(i), body);
-        auto reply = httpExchangeFrom(fmt::format("127.0.2.{}", 1 + i), ports.http, raw, false, std::chrono::seconds(60));
+        auto reply =
+            httpExchangeFrom(fmt::format("127.0.2.{}", 1 + i), ports.http, raw, false, std::chrono::seconds(60));
         if (!reply) return;  // the server is gone
         if (reply->status == 204) {
           std::lock_guard g(mu);
@@ -422,21 +426,26 @@ TEST_F(BrowserAccountE2E, AKillDuringClaimsAndCreationsLeavesWholeAccounts) {
   start();
   auto db = openWorld();
   ASSERT_TRUE(db);
-  EXPECT_EQ(value(*db, "SELECT count(*) FROM (SELECT browser_token_hash FROM characters WHERE "
-                       "browser_token_hash<>'' GROUP BY browser_token_hash HAVING count(*)>1)"),
+  EXPECT_EQ(value(*db,
+                  "SELECT count(*) FROM (SELECT browser_token_hash FROM characters WHERE "
+                  "browser_token_hash<>'' GROUP BY browser_token_hash HAVING count(*)>1)"),
             0);
-  EXPECT_EQ(value(*db, "SELECT count(*) FROM (SELECT lower(name) FROM characters WHERE id<1000000 "
-                       "GROUP BY lower(name) HAVING count(*)>1)"),
+  EXPECT_EQ(value(*db,
+                  "SELECT count(*) FROM (SELECT lower(name) FROM characters WHERE id<1000000 "
+                  "GROUP BY lower(name) HAVING count(*)>1)"),
             0);
   // Every created character has its whole equipment, every item a place.
-  EXPECT_EQ(value(*db, "SELECT count(*) FROM characters c WHERE id>9999 AND id<1000000 AND "
-                       "(SELECT count(*) FROM item_locations l WHERE l.player_id=c.id)<>7"),
+  EXPECT_EQ(value(*db,
+                  "SELECT count(*) FROM characters c WHERE id>9999 AND id<1000000 AND "
+                  "(SELECT count(*) FROM item_locations l WHERE l.player_id=c.id)<>7"),
             0);
-  EXPECT_EQ(value(*db, "SELECT count(*) FROM items i WHERE NOT EXISTS "
-                       "(SELECT 1 FROM item_locations l WHERE l.item_id=i.id)"),
+  EXPECT_EQ(value(*db,
+                  "SELECT count(*) FROM items i WHERE NOT EXISTS "
+                  "(SELECT 1 FROM item_locations l WHERE l.item_id=i.id)"),
             0);
-  EXPECT_EQ(value(*db, "SELECT count(*) FROM characters c WHERE id<1000000 AND "
-                       "(SELECT count(*) FROM players p WHERE p.id=c.id)<>1"),
+  EXPECT_EQ(value(*db,
+                  "SELECT count(*) FROM characters c WHERE id<1000000 AND "
+                  "(SELECT count(*) FROM players p WHERE p.id=c.id)<>1"),
             0);
   // Each browser answered 204 holds a cookie that leads to its character.
   EXPECT_FALSE(accepted.empty());

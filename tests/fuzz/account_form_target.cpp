@@ -29,8 +29,8 @@ int fuzzAccountForm(const std::uint8_t* data, std::size_t size) {
   const std::string_view body(reinterpret_cast<const char*>(data + 1), size - 1);
   if (kind == 2) {
     const auto password = checkBrowserPasswordForm(body);
-    if (password && (password->size() > browserPasswordMaxBytes ||
-                     browserPasswordRunes(*password) < browserPasswordMinRunes))
+    if (password &&
+        (password->size() > browserPasswordMaxBytes || browserPasswordRunes(*password) < browserPasswordMinRunes))
       std::abort();
     if (!password && password.error().text != browserPasswordRuleText) std::abort();
     return 0;

@@ -34,12 +34,14 @@ class AccountChangeTest : public worldTest {
     game.db = db;
     game.databaseWriter = world.writer;
     game.identities = std::make_shared<worldIdentities>();
-    ASSERT_FALSE(db->exec("INSERT INTO characters (id, name, playfield, browser_token_hash) VALUES "
-                          "(7, 'VisitorBaba', 4001, ?), (9, 'Cade', 4001, '')",
-                          playing));
-    ASSERT_FALSE(db->exec("INSERT INTO characters (id, name, playfield, password_salt, password_hash) VALUES "
-                          "(8, 'Barnaby', 4002, ?, ?)",
-                          storedSalt, storedHash));
+    ASSERT_FALSE(
+        db->exec("INSERT INTO characters (id, name, playfield, browser_token_hash) VALUES "
+                 "(7, 'VisitorBaba', 4001, ?), (9, 'Cade', 4001, '')",
+                 playing));
+    ASSERT_FALSE(
+        db->exec("INSERT INTO characters (id, name, playfield, password_salt, password_hash) VALUES "
+                 "(8, 'Barnaby', 4002, ?, ?)",
+                 storedSalt, storedHash));
     ASSERT_FALSE(db->exec("INSERT INTO players (id) VALUES (7), (8), (9)"));
   }
   void TearDown() override {
@@ -202,11 +204,10 @@ TEST_F(AccountChangeTest, BeforeTheSimulationTheLoadedWorldTakesTheChange) {
   EXPECT_EQ(game.characters.at(7)->browserTokenHash, given);
   // The old credential no longer finds it.
   claim.previous = playing;
-  EXPECT_TRUE(is(accountOperation(game,
-                                  [&](worldCoordinator& coordinator) {
-                                    return applyBrowserAccountChange(game, coordinator, claim);
-                                  }),
-                 browserSessionChanged()));
+  EXPECT_TRUE(
+      is(accountOperation(
+             game, [&](worldCoordinator& coordinator) { return applyBrowserAccountChange(game, coordinator, claim); }),
+         browserSessionChanged()));
 }
 
 }  // namespace

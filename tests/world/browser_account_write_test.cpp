@@ -102,9 +102,10 @@ TEST_F(BrowserAccountWrite, AVisitorClaimingItsOwnNameKeepsTheSyllables) {
   };
   for (const claimCase& k : {claimCase{"Visitorbaba", "Baba"}, claimCase{"Barnaby", "Barnaby"}}) {
     SCOPED_TRACE(k.asked);
-    ASSERT_FALSE(db->exec("UPDATE characters SET name='VisitorBaba', password_hash=x'', browser_token_hash=? "
-                          "WHERE id=5",
-                          oldCredential));
+    ASSERT_FALSE(
+        db->exec("UPDATE characters SET name='VisitorBaba', password_hash=x'', browser_token_hash=? "
+                 "WHERE id=5",
+                 oldCredential));
     browserAccountChange c = change(accountClaim, 5, 5, k.asked);
     ASSERT_FALSE(persistAccountChange(services, c));
     EXPECT_TRUE(c.committed);
@@ -143,15 +144,17 @@ TEST_F(BrowserAccountWrite, RefusalsLeaveEveryRowAsItWas) {
       {"wrong password", wrongPassword, &browserBadLogin()},
       {"login by another name", change(accountLogin, 5, 6, "Adopted"), &browserBadLogin()},
       {"already adopted", adopted, &browserAlreadyAdopted()},
-      {"created under a taken name", [&] {
+      {"created under a taken name",
+       [&] {
          browserAccountChange c = change(accountCreate, 5, 0, "Barnaby");
          c.created = std::make_shared<character>(recruit(0, ""));
          return c;
        }(),
        &browserNameTaken()},
   };
-  const std::string before = text("SELECT group_concat(id || name || title || browser_token_hash || hex(password_hash)) "
-                                  "FROM characters");
+  const std::string before = text(
+      "SELECT group_concat(id || name || title || browser_token_hash || hex(password_hash)) "
+      "FROM characters");
   const int lastID = count("SELECT last_character_id FROM world");
   for (refusal k : cases) {
     SCOPED_TRACE(k.what);
@@ -163,8 +166,9 @@ TEST_F(BrowserAccountWrite, RefusalsLeaveEveryRowAsItWas) {
   ASSERT_FALSE(db->exec("INSERT INTO player_bans (player_id) VALUES (6)"));
   browserAccountChange banned = change(accountLogin, 5, 6, "Barnaby");
   EXPECT_TRUE(is(persistAccountChange(services, banned), gameAccessBanned()));
-  EXPECT_EQ(text("SELECT group_concat(id || name || title || browser_token_hash || hex(password_hash)) FROM characters"),
-            before);
+  EXPECT_EQ(
+      text("SELECT group_concat(id || name || title || browser_token_hash || hex(password_hash)) FROM characters"),
+      before);
   EXPECT_EQ(count("SELECT last_character_id FROM world"), lastID);
 }
 
@@ -212,14 +216,14 @@ TEST_F(BrowserAccountWrite, ACreatedCharacterIsStoredWithItsEquipment) {
                                 "hex(password_hash)='{}'",
                                 c.target, c.credential, claimHashHex)),
               1);
-    EXPECT_EQ(count(fmt::format("SELECT count(*) FROM characters WHERE id=5 AND browser_token_hash='{}'",
-                                lostCredential)),
-              1);
+    EXPECT_EQ(
+        count(fmt::format("SELECT count(*) FROM characters WHERE id=5 AND browser_token_hash='{}'", lostCredential)),
+        1);
     const int items = count(fmt::format("SELECT count(*) FROM item_locations WHERE player_id={}", c.target));
-    const int maps = count(fmt::format(
-        "SELECT count(*) FROM items i JOIN item_locations l ON l.item_id=i.id WHERE l.player_id={} AND "
-        "i.template=116697",
-        c.target));
+    const int maps = count(
+        fmt::format("SELECT count(*) FROM items i JOIN item_locations l ON l.item_id=i.id WHERE l.player_id={} AND "
+                    "i.template=116697",
+                    c.target));
     EXPECT_EQ(maps, native ? 0 : 1);
     // The slots run from 64 without a gap.
     EXPECT_EQ(count(fmt::format("SELECT max(slot) - min(slot) + 1 FROM item_locations WHERE player_id={}", c.target)),
