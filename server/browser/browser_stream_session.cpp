@@ -25,6 +25,9 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include <chrono>
+#include <functional>
+#include <mutex>
+#include <utility>
 
 namespace qv {
 
@@ -132,30 +135,94 @@ streamLookup lookUpStream(server& srv, browserStreamMap& streams,
   streams[id] = stream;
   browserGameIdentity identity{a.character, a.credential, a.statusURL, stream};
   auto gameConn = browserGameConn(game, a.remoteAddress, std::move(identity));
-  asio::co_spawn(asio::make_strand(ex), collectStreamOutput(stream, own, std::move(entry)), asio::detached);
-  asio::co_spawn(asio::make_strand(ex), serveStreamGame(games, a.chat, std::move(gameConn)), asio::detached);
+  // The collector and the game share a strand: the pipe between them hands
+  // over on one thread instead of waking another at every write.
+  const auto strand = asio::make_strand(ex);
+  asio::co_spawn(strand, collectStreamOutput(stream, own, std::move(entry)), asio::detached);
+  asio::co_spawn(strand, serveStreamGame(games, a.chat, std::move(gameConn)), asio::detached);
   out.what = streamLookup::found;
   out.stream = std::move(stream);
   return out;
 }
 
-// Waits until `changed` fires or the clock reaches `until`.
-awaitable<void> waitChangeOrTick(qv::signal changed, std::chrono::steady_clock::time_point until) {
-  const auto ex = co_await asio::this_coro::executor;
-  auto timer = std::make_shared<asio::steady_timer>(ex, until);
-  const auto link = changed.onClose([timer, ex] { asio::post(ex, [timer] { timer->cancel(); }); });
-  boost::system::error_code ec;
-  co_await timer->async_wait(asio::redirect_error(asio::use_awaitable, ec));
-  changed.cancelOnClose(link);
+// What wakes a waiting sender: the stream's next change or its ticker,
+// whichever comes first. A wake while the sender is busy is kept, so its
+// next wait returns at once.
+class streamSenderWake {
+ public:
+  // Keeps `resume` for the next wake (runs it at once after a kept one).
+  // Answers true when the caller must now ask the stream for its next
+  // change (`onChange`), then report a refusal through `refused`.
+  bool wait(std::function<void()> resume) {
+    std::unique_lock g(mu_);
+    if (woken_) {
+      woken_ = false;
+      g.unlock();
+      resume();
+      return false;
+    }
+    resume_ = std::move(resume);
+    if (listening_) return false;
+    listening_ = true;
+    return true;
+  }
+  void wake() {
+    std::function<void()> resume;
+    {
+      std::lock_guard g(mu_);
+      if (!resume_) {
+        woken_ = true;
+        return;
+      }
+      resume = std::exchange(resume_, nullptr);
+    }
+    resume();
+  }
+  // The stream had changed already and kept nothing of ours; or the change
+  // it kept us for came. Either way the next wait asks it again.
+  void refused() { changed(); }
+  void changed() {
+    {
+      std::lock_guard g(mu_);
+      listening_ = false;
+    }
+    wake();
+  }
+
+ private:
+  std::mutex mu_;
+  std::function<void()> resume_;
+  bool woken_ = false;
+  bool listening_ = false;  // the stream keeps a wait of ours
+};
+
+// Wakes the sender at every tick until it has ended (`ended`, or the timer
+// cancelled).
+awaitable<void> tickStreamSender(std::shared_ptr<asio::steady_timer> timer, std::shared_ptr<streamSenderWake> wake,
+                                 qv::signal ended, std::chrono::steady_clock::time_point first,
+                                 std::chrono::nanoseconds every) {
+  for (auto at = first; !ended.closed(); at += every) {
+    timer->expires_at(at);
+    boost::system::error_code ec;
+    co_await timer->async_wait(asio::redirect_error(asio::use_awaitable, ec));
+    if (ec) co_return;
+    wake->wake();
+  }
 }
 
 // The sender of one attached socket, from position `from`.
 awaitable<void> sendStream(std::shared_ptr<browserStream> stream, std::shared_ptr<webSocket> ws, std::uint64_t from,
                            std::chrono::nanoseconds every, qv::signal ended) {
   using steady = std::chrono::steady_clock;
+  const auto ex = co_await asio::this_coro::executor;
   browserStream::sendCursor cursor;
   cursor.position = from;
   auto nextTick = steady::now() + every;
+  // One ticker and one wake for the sender's life: a wait makes no timer and
+  // no signal, and a change resumes it with a single hand-over.
+  const auto wake = std::make_shared<streamSenderWake>();
+  const auto ticker = std::make_shared<asio::steady_timer>(ex);
+  asio::co_spawn(ex, tickStreamSender(ticker, wake, ended, nextTick, every), asio::detached);
   for (;;) {
     bool tick = false;
     if (steady::now() >= nextTick) {
@@ -165,7 +232,10 @@ awaitable<void> sendStream(std::shared_ptr<browserStream> stream, std::shared_pt
     browserStream::sendStep step = stream->nextSend(ws.get(), cursor, tick);
     if (step.what == browserStream::sendStep::end) break;
     if (step.what == browserStream::sendStep::wait) {
-      co_await waitChangeOrTick(step.changed, nextTick);
+      const auto arm = [&stream, &wake, seen = step.changes](std::function<void()> resume) {
+        if (wake->wait(std::move(resume)) && !stream->onChange(seen, [wake] { wake->changed(); })) wake->refused();
+      };
+      co_await detail::suspendUntil(arm);
       continue;
     }
     error err;
@@ -178,6 +248,8 @@ awaitable<void> sendStream(std::shared_ptr<browserStream> stream, std::shared_pt
     }
     if (err) break;
   }
+  // The ticker ends with the timer, or at its next turn through `ended`.
+  ticker->cancel();
   stream->detach(ws.get());
   if (!stream->closed()) ws->closeNow();
   ended.close();
@@ -195,7 +267,7 @@ awaitable<void> enterInput(browserStream& stream) {
 awaitable<bool> receiveFrame(std::shared_ptr<browserStream> stream, std::shared_ptr<webSocket> ws,
                              std::span<const std::uint8_t> frame) {
   if (frame.size() < streamFrameHeader) co_return false;
-  co_await enterInput(*stream);
+  if (!stream->input.tryEnter()) co_await enterInput(*stream);
   const browserStream::receivePlan plan = stream->planReceive(ws.get(), frame);
   bool accepted = plan.what == browserStream::receivePlan::ignore;
   if (plan.what == browserStream::receivePlan::deliver) {

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <thread>
 
 namespace qv {
@@ -16,6 +17,13 @@ namespace {
 std::atomic<std::uint64_t> streamExpiryTokens{0};
 
 }  // namespace
+
+bool streamInputGate::tryEnter() {
+  std::lock_guard g(mu_);
+  if (busy_) return false;
+  busy_ = true;
+  return true;
+}
 
 bool streamInputGate::enterOrWait(std::function<void()> wake) {
   std::lock_guard g(mu_);
@@ -54,8 +62,18 @@ browserStream::browserStream(std::shared_ptr<browserStreamRegistry> registry, st
       ip_(std::move(address)) {}
 
 void browserStream::fireChanged() {
-  changed_.close();
-  changed_ = qv::signal();
+  ++changes_;
+  if (changeWaiters_.empty()) return;
+  std::vector<std::function<void()>> waiters;
+  waiters.swap(changeWaiters_);
+  for (auto& wake : waiters) wake();
+}
+
+bool browserStream::onChange(std::uint64_t seen, std::function<void()> wake) {
+  std::lock_guard g(mu_);
+  if (closed_ || changes_ != seen) return false;
+  changeWaiters_.push_back(std::move(wake));
+  return true;
 }
 
 void browserStream::dropFront(std::uint64_t bytes) {
@@ -78,21 +96,20 @@ void browserStream::dropFront(std::uint64_t bytes) {
   }
 }
 
-std::vector<std::uint8_t> browserStream::copyOutput(std::uint64_t from, std::size_t most) const {
-  std::vector<std::uint8_t> out;
+void browserStream::copyOutput(std::uint64_t from, std::span<std::uint8_t> into) const {
   std::size_t skip = static_cast<std::size_t>(from - acknowledged_) + frontSkip_;
+  std::size_t at = 0;
   for (const auto& chunk : output_) {
-    if (out.size() >= most) break;
+    if (at >= into.size()) break;
     if (skip >= chunk.size()) {
       skip -= chunk.size();
       continue;
     }
-    const std::size_t n = std::min(chunk.size() - skip, most - out.size());
-    out.insert(out.end(), chunk.begin() + static_cast<std::ptrdiff_t>(skip),
-               chunk.begin() + static_cast<std::ptrdiff_t>(skip + n));
+    const std::size_t n = std::min(chunk.size() - skip, into.size() - at);
+    std::memcpy(into.data() + at, chunk.data() + skip, n);
+    at += n;
     skip = 0;
   }
-  return out;
 }
 
 browserStream::attachOutcome browserStream::attach(const std::shared_ptr<webSocketHandle>& socket,
@@ -150,14 +167,17 @@ browserStream::sendStep browserStream::nextSend(const webSocketHandle* socket, s
   const std::uint64_t end = acknowledged_ + outputSize_;
   if (cursor.position < end) {
     const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(end - cursor.position, streamFramePayload));
-    const std::vector<std::uint8_t> payload = copyOutput(cursor.position, n);
+    // The frame is built in place: the header, then the output straight from
+    // its chunks.
     step.what = sendStep::frame;
-    step.data = streamFrame(cursor.position, payload);
+    step.data.resize(streamFrameHeader + n);
+    putStreamFramePosition(cursor.position, step.data);
+    copyOutput(cursor.position, std::span(step.data).subspan(streamFrameHeader));
     cursor.position += n;
     return step;
   }
   step.what = sendStep::wait;
-  step.changed = changed_;
+  step.changes = changes_;
   return step;
 }
 
@@ -199,7 +219,13 @@ bool browserStream::appendOutput(std::span<const std::uint8_t> bytes) {
     std::lock_guard g(mu_);
     if (closed_) return false;
     if (outputSize_ + bytes.size() <= streamOutputLimit) {
-      output_.emplace_back(bytes.begin(), bytes.end());
+      // Small reads join the last chunk while it stays within a frame's
+      // payload: one allocation per frame's worth instead of one per read.
+      if (!output_.empty() && output_.back().size() + bytes.size() <= streamFramePayload) {
+        output_.back().insert(output_.back().end(), bytes.begin(), bytes.end());
+      } else {
+        output_.emplace_back(bytes.begin(), bytes.end());
+      }
       outputSize_ += bytes.size();
       fireChanged();
       return true;

@@ -6,7 +6,6 @@
 // the stream itself never touches a socket except to close it.
 #include "net/socket_handles.hpp"
 #include "task/error.hpp"
-#include "task/signal.hpp"
 
 #include <cstdint>
 #include <deque>
@@ -27,6 +26,8 @@ class serviceTasks;
 // are woken through the function they left; never blocks a thread.
 class streamInputGate {
  public:
+  // Enters when free (true); otherwise changes nothing and answers false.
+  bool tryEnter();
   // Enters when free (true); otherwise keeps `wake`, called once the gate
   // is handed to this waiter, and answers false.
   bool enterOrWait(std::function<void()> wake);
@@ -74,11 +75,17 @@ class browserStream : public std::enable_shared_from_this<browserStream> {
     enum kind { end, acknowledge, frame, wait } what = end;
     std::string acknowledgement;     // acknowledge: the message
     std::vector<std::uint8_t> data;  // frame: the whole frame
-    qv::signal changed;              // wait: fires on the next change
+    std::uint64_t changes = 0;       // wait: the change count seen, for onChange
   };
   // The next thing the sender of `socket` does; `tick` when its ticker fired
   // since the previous step.
   sendStep nextSend(const webSocketHandle* socket, sendCursor& cursor, bool tick);
+
+  // The `changed` broadcast without a signal per change: keeps `wake` for
+  // the next change and answers true, unless a change came after the count
+  // `seen` (or the stream closed), when it answers false and keeps nothing.
+  // `wake` runs once, under the stream's lock: it may only hand work on.
+  bool onChange(std::uint64_t seen, std::function<void()> wake);
 
   // A control message's "received" (nullopt: it did not parse): takes the
   // acknowledgement when `socket` is current and it lies within the output.
@@ -131,14 +138,17 @@ class browserStream : public std::enable_shared_from_this<browserStream> {
  private:
   void fireChanged();  // under the lock
   void dropFront(std::uint64_t bytes);
-  std::vector<std::uint8_t> copyOutput(std::uint64_t from, std::size_t most) const;
+  // Copies the output from position `from` on into all of `into`.
+  void copyOutput(std::uint64_t from, std::span<std::uint8_t> into) const;
 
   const std::weak_ptr<browserStreamRegistry> registry_;
   const std::shared_ptr<serviceTasks> tasks_;
   mutable std::mutex mu_;
   std::string ip_;
   std::shared_ptr<webSocketHandle> socket_;
-  qv::signal changed_;
+  // Every change counts one; the waiters are woken and dropped at each.
+  std::uint64_t changes_ = 0;
+  std::vector<std::function<void()>> changeWaiters_;
   // The unacknowledged output in the chunks the collector read; the front
   // chunk's first `frontSkip_` bytes are already acknowledged.
   std::deque<std::vector<std::uint8_t>> output_;

@@ -57,9 +57,13 @@ std::optional<std::uint64_t> parseStreamOffset(std::string_view text) {
 
 std::string streamAcknowledgement(std::uint64_t received) { return fmt::format("{{\"received\":\"{}\"}}", received); }
 
+void putStreamFramePosition(std::uint64_t position, std::span<std::uint8_t> frame) {
+  for (std::size_t i = 0; i < streamFrameHeader; ++i) frame[i] = static_cast<std::uint8_t>(position >> (56 - 8 * i));
+}
+
 std::vector<std::uint8_t> streamFrame(std::uint64_t position, std::span<const std::uint8_t> payload) {
   std::vector<std::uint8_t> out(streamFrameHeader + payload.size());
-  for (int i = 0; i < 8; ++i) out[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(position >> (56 - 8 * i));
+  putStreamFramePosition(position, out);
   std::copy(payload.begin(), payload.end(), out.begin() + streamFrameHeader);
   return out;
 }

@@ -59,6 +59,8 @@ std::string streamAcknowledgement(std::uint64_t received);
 
 // A data frame: the 8-byte big-endian position, then the payload.
 std::vector<std::uint8_t> streamFrame(std::uint64_t position, std::span<const std::uint8_t> payload);
+// Writes a frame's 8-byte big-endian position into the first 8 bytes of `frame`.
+void putStreamFramePosition(std::uint64_t position, std::span<std::uint8_t> frame);
 // The position of a browser frame; nullopt for one shorter than 8 bytes.
 std::optional<std::uint64_t> streamFramePosition(std::span<const std::uint8_t> frame);
 

@@ -13,9 +13,14 @@ namespace {
 
 // One direction of the pipe: a writer's bytes waiting for the reader. The
 // writer's buffer stays valid while it waits, so nothing is copied twice.
+// A reader that waits leaves its buffer, and a writer that finds it fills it
+// straight away: the bytes are then taken, and the writer need not wait for
+// the reader to run.
 struct pipeLane {
   const std::uint8_t* data = nullptr;
   std::size_t left = 0;
+  std::span<std::uint8_t> readerBuffer;  // a waiting reader's, else empty
+  std::size_t handed = 0;                // bytes put there for that reader
   std::function<void()> wakeReader;
   std::function<void()> wakeWriter;
 };
@@ -47,6 +52,9 @@ class pipeEnd final : public netConn {
       {
         // The wake-ups post the waiter's resumption, so they may run under the lock.
         std::lock_guard g(s_->mu);
+        lane.readerBuffer = {};
+        // Handed bytes were taken already: they come before any close.
+        if (const std::size_t n = std::exchange(lane.handed, 0); n > 0) co_return n;
         if (s_->closed[side_]) co_return fail(closedConnection());
         if (lane.left > 0) {
           const std::size_t n = std::min(lane.left, buffer.size());
@@ -60,13 +68,14 @@ class pipeEnd final : public netConn {
         }
         if (s_->ended()) co_return fail(endOfStream());
       }
-      const auto arm = [this, &lane](std::function<void()> resume) {
+      const auto arm = [this, &lane, buffer](std::function<void()> resume) {
         std::unique_lock g(s_->mu);
         if (lane.left > 0 || s_->ended()) {
           g.unlock();
           resume();
           return;
         }
+        lane.readerBuffer = buffer;
         lane.wakeReader = std::move(resume);
       };
       co_await detail::suspendUntil(arm);
@@ -79,6 +88,15 @@ class pipeEnd final : public netConn {
     {
       std::lock_guard g(s_->mu);
       if (s_->ended()) co_return closedConnection();
+      if (!lane.readerBuffer.empty() && lane.wakeReader) {
+        const std::size_t n = std::min(data.size(), lane.readerBuffer.size());
+        std::memcpy(lane.readerBuffer.data(), data.data(), n);
+        lane.handed = n;
+        lane.readerBuffer = {};
+        data = data.subspan(n);
+        if (auto w = std::exchange(lane.wakeReader, nullptr)) w();
+        if (data.empty()) co_return error{};
+      }
       lane.data = data.data();
       lane.left = data.size();
       if (auto w = std::exchange(lane.wakeReader, nullptr)) w();

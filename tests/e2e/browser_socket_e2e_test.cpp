@@ -7,6 +7,8 @@
 
 #include <openssl/sha.h>
 
+#include <optional>
+
 namespace qv::testing {
 namespace {
 
@@ -276,6 +278,22 @@ TEST_F(BrowserSocketE2E, HandshakeFaultsGetTheirCloseCodes) {
     ASSERT_NE(r->what, wsMessage::close);
   }
   EXPECT_TRUE(one.ended);
+}
+
+// With nothing to say, the server still acknowledges every 20 s, which keeps
+// the browser's silence limit from ending the socket.
+TEST_F(BrowserSocketE2E, AnIdleStreamIsAcknowledgedAgain) {
+  start();
+  wsClient c = openStream("/browser-chat", streamID('t'));
+  std::optional<std::string> again;
+  for (int i = 0; i < 20 && !again; ++i) {
+    auto m = c.read(std::chrono::seconds(45));
+    ASSERT_TRUE(m) << m.error().message() << server->output();
+    ASSERT_NE(m->what, wsMessage::close) << m->code << " " << m->reason;
+    if (m->what == wsMessage::text) again = m->data;
+  }
+  ASSERT_TRUE(again);
+  EXPECT_EQ(*again, R"({"received":"0"})");
 }
 
 TEST_F(BrowserSocketE2E, AStopEndsEveryStreamAttachedOrNot) {

@@ -256,5 +256,48 @@ TEST(MemoryPipe, AWriteReturnsOnceTheReaderTookItAndAClosedEndEndsBoth) {
   EXPECT_TRUE(ended.get());
 }
 
+// A reader already waiting takes the bytes straight into its buffer: a
+// write longer than that buffer still returns only once every byte was
+// read, in order, and bytes handed over before a close are still read.
+TEST(MemoryPipe, AWaitingReaderTakesWritesWholeAndInOrderEvenAcrossAClose) {
+  netRuntime net(2);
+  auto [a, b] = memoryPipe(netAddress{}, netAddress{});
+  std::promise<void> firstRead;
+  auto reader = asio::co_spawn(
+      asio::make_strand(net.context()),
+      [b = b, &firstRead]() -> awaitable<std::string> {
+        std::string got;
+        std::vector<std::uint8_t> buf(3);
+        for (bool first = true;; first = false) {
+          if (first) firstRead.set_value();
+          auto n = co_await b->read(buf);
+          if (!n) {
+            got += is(n.error(), endOfStream()) ? "|end" : "|other";
+            co_return got;
+          }
+          got.append(reinterpret_cast<const char*>(buf.data()), *n);
+        }
+      },
+      asio::use_future);
+  firstRead.get_future().wait();
+  std::this_thread::sleep_for(20ms);  // lets the reader wait first; the result holds either way
+  auto writer = asio::co_spawn(
+      asio::make_strand(net.context()),
+      [a = a]() -> awaitable<std::string> {
+        std::string out;
+        for (const std::string text : {"ab", "cdefgh", "ij"}) {
+          error err = co_await a->write(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+          out += err ? "!" : "+";
+        }
+        a->close();
+        co_return out;
+      },
+      asio::use_future);
+  ASSERT_EQ(writer.wait_for(10s), std::future_status::ready);
+  EXPECT_EQ(writer.get(), "+++");
+  ASSERT_EQ(reader.wait_for(10s), std::future_status::ready);
+  EXPECT_EQ(reader.get(), "abcdefghij|end");
+}
+
 }  // namespace
 }  // namespace qv
