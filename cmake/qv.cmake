@@ -127,7 +127,9 @@ endfunction()
 # would only put in one long unit. Names at file scope (helpers in an
 # anonymous namespace, static functions) must differ within a library or test
 # program; a folder whose names still clash sets QV_NO_UNITY_<folder> before
-# qv_folder_library and is built file by file.
+# qv_folder_library and is built file by file. With QV_UNITY_ASIO_BATCH above 1
+# the Asio sources are batched too, among themselves: fewer loads of the large
+# precompiled header and of Asio's instantiations, for builds on few cores.
 function(qv_unity target name)
   cmake_parse_arguments(U "" "BATCH" "" ${ARGN})
   if(NOT QV_UNITY OR QV_NO_UNITY_${name})
@@ -139,11 +141,28 @@ function(qv_unity target name)
   set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_MODE GROUP)
   get_target_property(dir ${target} BINARY_DIR)
   set(n 0)
+  set(n_asio 0)
+  get_target_property(reused ${target} PRECOMPILE_HEADERS_REUSE_FROM)
+  get_target_property(own ${target} PRECOMPILE_HEADERS)
   foreach(src IN LISTS U_UNPARSED_ARGUMENTS)
+    if(NOT src MATCHES "\\.cpp$")
+      continue()
+    endif()
     get_source_file_property(skip ${src} TARGET_DIRECTORY ${target} SKIP_PRECOMPILE_HEADERS)
-    get_target_property(reused ${target} PRECOMPILE_HEADERS_REUSE_FROM)
-    get_target_property(own ${target} PRECOMPILE_HEADERS)
-    if(NOT src MATCHES "\\.cpp$" OR ((reused OR own) AND NOT skip))
+    if((reused OR own) AND NOT skip)
+      # On the Asio header: batched only when QV_UNITY_ASIO_BATCH asks for it,
+      # and only with sources on the same header.
+      if(QV_UNITY_ASIO_BATCH GREATER 1)
+        math(EXPR batch "${n_asio} / ${QV_UNITY_ASIO_BATCH}")
+        math(EXPR n_asio "${n_asio} + 1")
+        set_source_files_properties(${src} TARGET_DIRECTORY ${target} PROPERTIES UNITY_GROUP "${name}_asio_${batch}")
+        # A coroutine's frame holding a value of a file's own (anonymous)
+        # type looks, to g++, like a header's type leaking into another unit
+        # once the file is included into a batch; each file is still
+        # included exactly once.
+        set_source_files_properties(${dir}/CMakeFiles/${target}.dir/Unity/unity_${name}_asio_${batch}_cxx.cxx
+                                    TARGET_DIRECTORY ${target} PROPERTIES COMPILE_OPTIONS -Wno-subobject-linkage)
+      endif()
       continue()
     endif()
     math(EXPR batch "${n} / ${U_BATCH}")

@@ -15,8 +15,8 @@ namespace qv {
 namespace {
 
 constexpr std::uint32_t machineID = 3221225999, kioskTemplate = 600, emptyKiosk = 601, goodsTemplate = 602;
-constexpr std::uint32_t tradeType = 0x36284F6E, useType = 0x52526858;
-constexpr std::uint32_t laterBodyAt = 29;
+constexpr std::uint32_t shopTradeType = 0x36284F6E, useType = 0x52526858;
+constexpr std::uint32_t shopLaterBodyAt = 29;
 
 struct shopTest : inventoryTest {
   std::uint32_t sequence = 0;
@@ -55,7 +55,7 @@ struct shopTest : inventoryTest {
   }
   error trade(std::uint32_t action, std::array<std::uint32_t, 4> ids = {}) {
     std::vector<std::uint8_t> m(40);
-    putU32(m, 0, tradeType);
+    putU32(m, 0, shopTradeType);
     putU32(m, 4, characterIdentity);
     putU32(m, 8, player);
     putU32(m, 16, 1);
@@ -68,8 +68,8 @@ struct shopTest : inventoryTest {
     std::vector<std::uint32_t> out;
     for (const auto& p : received()) {
       out.push_back(getU32(p, 16));
-      if (getU32(p, 16) == tradeType) lastAction = getU32(p, laterBodyAt + 4);
-      if (getU32(p, 16) == 0x2B333D6E) lastStat = getU32(p, laterBodyAt + 4);
+      if (getU32(p, 16) == shopTradeType) lastAction = getU32(p, shopLaterBodyAt + 4);
+      if (getU32(p, 16) == 0x2B333D6E) lastStat = getU32(p, shopLaterBodyAt + 4);
     }
     return out;
   }
@@ -84,16 +84,16 @@ TEST_F(shopTest, AUseInReachOpensTheShopWithItsStockAndOneOutOfReachIsRefused) {
   EXPECT_EQ(client->shop->stock.size(), 1u);
   auto got = received();
   ASSERT_EQ(got.size(), 5u) << "use reply, machine, stock, two trade messages";
-  EXPECT_EQ(getU32(got[0], laterBodyAt), 1u);
+  EXPECT_EQ(getU32(got[0], shopLaterBodyAt), 1u);
   EXPECT_EQ(getU32(got[2], 16), shopStockMessage);
-  EXPECT_EQ(getU32(got[4], laterBodyAt + 8), shopIdentity);
+  EXPECT_EQ(getU32(got[4], shopLaterBodyAt + 8), shopIdentity);
   // The machine: its item body (place, playfield, template, quality, its own
   // stats), then the format's four fixed words.
   const auto& shown = got[1];
   EXPECT_EQ(getU32(shown, 16), 0x7F544905u);
   EXPECT_EQ(getU32(shown, 20), shopIdentity);
   EXPECT_EQ(getU32(shown, 24), machineID);
-  const std::size_t b = laterBodyAt;
+  const std::size_t b = shopLaterBodyAt;
   EXPECT_EQ(std::bit_cast<float>(getU32(shown, b + 12)), 3.0f);
   EXPECT_EQ(std::bit_cast<float>(getU32(shown, b + 20)), 4.0f);
   EXPECT_EQ(getU32(shown, b + 40), 950u);
@@ -109,14 +109,14 @@ TEST_F(shopTest, AUseInReachOpensTheShopWithItsStockAndOneOutOfReachIsRefused) {
   ASSERT_FALSE(handleShopUse(*zone, client, use(machineID)));
   got = received();
   ASSERT_EQ(got.size(), 1u);
-  EXPECT_EQ(getU32(got[0], laterBodyAt), 2u);
+  EXPECT_EQ(getU32(got[0], shopLaterBodyAt), 2u);
   EXPECT_FALSE(client->shop);
 
   // A shop without stock says so and still opens.
   content.ShopMachines[machineID].Template = emptyKiosk;
   c->position = {3, 0, 4};
   ASSERT_FALSE(handleShopUse(*zone, client, use(machineID)));
-  EXPECT_EQ(types(), (std::vector<std::uint32_t>{useType, 0x5F4B442A, 0x7F544905, tradeType, tradeType}));
+  EXPECT_EQ(types(), (std::vector<std::uint32_t>{useType, 0x5F4B442A, 0x7F544905, shopTradeType, shopTradeType}));
 
   // A classic client gets no answer at all.
   client->shop.reset();
@@ -161,7 +161,7 @@ TEST_F(shopTest, ASaleAndAPurchaseSettleInOneSaveAndAnUnaffordablePurchaseAborts
   const error settled = trade(1);
   ASSERT_FALSE(settled) << settled.message();
   EXPECT_FALSE(client->shop);
-  EXPECT_EQ(types(), (std::vector<std::uint32_t>{tradeType, 0x052E2F0C, 0x2B333D6E}));
+  EXPECT_EQ(types(), (std::vector<std::uint32_t>{shopTradeType, 0x052E2F0C, 0x2B333D6E}));
   EXPECT_EQ(lastAction, 3u);
   EXPECT_EQ(lastStat, 0u);
   ASSERT_EQ(c->inventory->Items.size(), 1u);
@@ -188,7 +188,7 @@ TEST_F(shopTest, AWithdrawnOfferIsKeptAndTheOthersAreSold) {
 
   // Row 0 holds item 40: taken back, echoed, and no longer offered.
   ASSERT_FALSE(trade(5, {characterIdentity, player, 108, 0}));
-  EXPECT_EQ(types(), std::vector<std::uint32_t>{tradeType});
+  EXPECT_EQ(types(), std::vector<std::uint32_t>{shopTradeType});
   EXPECT_EQ(lastAction, 5u);
   ASSERT_TRUE(client->shop);
   ASSERT_EQ(client->shop->items.size(), 1u);
@@ -270,7 +270,7 @@ TEST_F(shopTest, EveryUseOfACrowdedMachineIsAnsweredWithTheShopOrARefusal) {
       // Every other customer buys; the rest leave the session open.
       if ((id + round) % 2 == 0) continue;
       const auto trade = [&](std::vector<std::pair<std::size_t, std::uint32_t>> words) {
-        words.insert(words.begin(), {{0, tradeType}, {16, 1}});
+        words.insert(words.begin(), {{0, shopTradeType}, {16, 1}});
         return handleTrade(*zone, k.client, message(id, words, 40));
       };
       ASSERT_FALSE(trade({{20, 4}, {24, shopIdentity}, {28, machineID}, {32, 111}, {36, 0}}));

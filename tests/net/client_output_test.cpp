@@ -20,7 +20,7 @@ namespace {
 
 namespace asio = boost::asio;
 
-steadyTime soon() { return std::chrono::steady_clock::now() + std::chrono::seconds(10); }
+steadyTime outputSoon() { return std::chrono::steady_clock::now() + std::chrono::seconds(10); }
 
 // Records the size and bytes of every write. While held, a write waits (without
 // blocking its thread) until released or until the connection is closed.
@@ -69,7 +69,7 @@ class recordingConn final : public netConn {
   // Waits until a write is held.
   bool waitBlocked() {
     std::unique_lock lock(mu_);
-    return cv_.wait_until(lock, soon(), [&] { return !blocked_.empty(); });
+    return cv_.wait_until(lock, outputSoon(), [&] { return !blocked_.empty(); });
   }
   // Lets held writes finish; with `hold` false later writes are not held.
   void release(bool hold = false) {
@@ -121,7 +121,7 @@ struct queued {
   // finishWriter for a thread: close the queue and wait for the writer's end.
   bool finish() {
     out->closeWriter();
-    return out->writeDone().waitUntil(soon());
+    return out->writeDone().waitUntil(outputSoon());
   }
 };
 
@@ -154,7 +154,7 @@ TEST(ClientOutput, TheLimitAcceptsEightMebibytesExactlyAndCutsOffBeyond) {
       EXPECT_EQ(q.out->pendingBytes(), 0);
       EXPECT_TRUE(is(q.out->enqueue(*q.conn, pattern(1)), closedConnection()));
       q.conn->release(true);
-      ASSERT_TRUE(q.out->writeDone().waitUntil(soon()));  // ends by itself
+      ASSERT_TRUE(q.out->writeDone().waitUntil(outputSoon()));  // ends by itself
       EXPECT_EQ(q.conn->sizes(), std::vector<std::size_t>{32'768});
     }
     EXPECT_TRUE(q.conn->closed());
@@ -197,7 +197,7 @@ TEST(ClientOutput, ADisconnectDuringABlockedWriteSendsNoFurtherChunk) {
   EXPECT_EQ(q.out->pendingBytes(), 0);
   EXPECT_FALSE(q.conn->closed());  // the writer closes it once its write returns
   q.conn->release(true);
-  ASSERT_TRUE(q.out->writeDone().waitUntil(soon()));
+  ASSERT_TRUE(q.out->writeDone().waitUntil(outputSoon()));
   EXPECT_TRUE(q.conn->closed());
   EXPECT_EQ(q.conn->sizes(), std::vector<std::size_t>{32'768});
 }
@@ -206,7 +206,7 @@ TEST(ClientOutput, AWriteThatPassesItsDeadlineEndsTheWriter) {
   // The held write never finishes by itself: only the deadline's close ends it.
   queued q(true, std::chrono::milliseconds(20));
   ASSERT_FALSE(q.out->enqueue(*q.conn, pattern(40'000)));
-  ASSERT_TRUE(q.out->writeDone().waitUntil(soon()));
+  ASSERT_TRUE(q.out->writeDone().waitUntil(outputSoon()));
   EXPECT_TRUE(q.conn->closed());
   EXPECT_EQ(q.conn->sizes(), std::vector<std::size_t>{32'768});
   EXPECT_EQ(q.out->pendingBytes(), 0);
@@ -224,7 +224,7 @@ TEST(ClientOutput, TheReceiverIsStampedIntoTheCopyOnly) {
     ASSERT_FALSE(out->enqueueStamped(*conn, packet, 77));
     if (withWriter) {
       out->closeWriter();
-      ASSERT_TRUE(out->writeDone().waitUntil(soon()));
+      ASSERT_TRUE(out->writeDone().waitUntil(outputSoon()));
     }
     const auto written = conn->bytes();
     ASSERT_EQ(written.size(), 80u);
@@ -303,7 +303,7 @@ TEST(ClientOutput, ManyPacketsAreStampedInOneAppendAndARefusedOneEndsIt) {
     EXPECT_EQ(!err.ok() && !r.full, r.shortPacket);
     if (r.full) {
       q.conn->release(true);
-      ASSERT_TRUE(q.out->writeDone().waitUntil(soon()));
+      ASSERT_TRUE(q.out->writeDone().waitUntil(outputSoon()));
       continue;
     }
     q.conn->release();
@@ -334,7 +334,7 @@ TEST(ClientOutput, DeferredWakesOfManyWritersOnTwoContextsEachWriteTheirBytes) {
     startWriter(writers[i].out, writers[i].conn, asio::make_strand(net.context()));
   }
   const auto wrote = [&](std::size_t bytes) {
-    const auto until = soon();
+    const auto until = outputSoon();
     for (const one& w : writers) {
       while (w.conn->bytes().size() < bytes) {
         if (std::chrono::steady_clock::now() > until) return false;
@@ -359,7 +359,7 @@ TEST(ClientOutput, DeferredWakesOfManyWritersOnTwoContextsEachWriteTheirBytes) {
     expected.insert(expected.end(), more.begin(), more.end());
     EXPECT_EQ(writers[i].conn->bytes(), expected) << i;
     writers[i].out->closeWriter();
-    ASSERT_TRUE(writers[i].out->writeDone().waitUntil(soon()));
+    ASSERT_TRUE(writers[i].out->writeDone().waitUntil(outputSoon()));
   }
 }
 

@@ -33,7 +33,7 @@ using testing::h2Reply;
 using testing::h2Request;
 using testing::tlsClient;
 
-steadyTime soon() { return std::chrono::steady_clock::now() + std::chrono::seconds(10); }
+steadyTime http2Soon() { return std::chrono::steady_clock::now() + std::chrono::seconds(10); }
 
 // The routes of these tests: /echo tells what the handler saw, /slow stays
 // until its context is cancelled or the test releases it.
@@ -97,7 +97,7 @@ class HTTP2Test : public ::testing::Test {
 
   void TearDown() override {
     tasks->stopping().close();
-    EXPECT_TRUE(tasks->done().waitUntil(soon()));
+    EXPECT_TRUE(tasks->done().waitUntil(http2Soon()));
     if (served_.valid()) {
       ASSERT_EQ(served_.wait_for(10s), std::future_status::ready);
       EXPECT_FALSE(served_.get());
@@ -452,10 +452,10 @@ TEST_F(HTTP2Test, AMisbehavingConnectionEndsAloneAndTheServerGoesOn) {
          block.insert(3, "\x05/slow");
          out += testing::h2Frame(testing::h2Headers, testing::h2EndHeaders | testing::h2EndStream, 1, block);
          ASSERT_FALSE(c.write(out));
-         ASSERT_TRUE(routes_.slowEntered.waitUntil(soon()));
+         ASSERT_TRUE(routes_.slowEntered.waitUntil(http2Soon()));
          ASSERT_FALSE(c.write(testing::h2Frame(testing::h2Ping, 0, 0, "12345678").substr(0, 12)));
          c.close();
-         EXPECT_TRUE(routes_.slowCancelled.waitUntil(soon()));
+         EXPECT_TRUE(routes_.slowCancelled.waitUntil(http2Soon()));
        }},
   };
   for (const auto& m : cases) {
@@ -495,7 +495,7 @@ TEST_F(HTTP2Test, AConnectionWithNoRequestUnderWayIsClosedAfterTheHeaderTimeOut)
   auto client = testing::h2Client::connect(port);
   ASSERT_TRUE(client.has_value());
   auto late = std::async(std::launch::async, [&] { return (*client)->exchange({get("/slow")}); });
-  ASSERT_TRUE(routes_.slowEntered.waitUntil(soon()));
+  ASSERT_TRUE(routes_.slowEntered.waitUntil(http2Soon()));
   std::this_thread::sleep_for(headerTimeOut + 300ms);
   routes_.release.close();
   auto replies = late.get();
@@ -508,10 +508,10 @@ TEST_F(HTTP2Test, AStopCancelsStreamsClosesTheConnectionAndRefusesWith503) {
   auto client = testing::h2Client::connect(port);
   ASSERT_TRUE(client.has_value());
   auto pending = std::async(std::launch::async, [&] { return (*client)->exchange({get("/slow")}); });
-  ASSERT_TRUE(routes_.slowEntered.waitUntil(soon()));
+  ASSERT_TRUE(routes_.slowEntered.waitUntil(http2Soon()));
   tasks->stopping().close();
-  ASSERT_TRUE(routes_.slowCancelled.waitUntil(soon()));
-  EXPECT_TRUE(tasks->done().waitUntil(soon()));
+  ASSERT_TRUE(routes_.slowCancelled.waitUntil(http2Soon()));
+  EXPECT_TRUE(tasks->done().waitUntil(http2Soon()));
   // The stream's cancellation and the connection's close race: the answer
   // may or may not have gone out first. The connection is closed either way.
   (void)pending.get();
