@@ -71,4 +71,40 @@ result<std::int64_t> deleteTeamRow(transaction& tx, std::uint32_t team) {
   return tx.execCount("DELETE FROM teams WHERE id=?", team);
 }
 
+result<std::optional<teamLootRow>> storedTeamLoot(transaction& tx, std::uint32_t team) {
+  std::optional<teamLootRow> out;
+  error err = tx.forEach(
+      "SELECT loot_order, leader_id, alpha_cursor FROM teams WHERE id=?",
+      [&](const statement& row) -> error {
+        teamLootRow read;
+        if (error e = row.scan(read.lootOrder, read.leader, read.alphaCursor)) return e;
+        out = read;
+        return {};
+      },
+      team);
+  if (err) return fail(err);
+  return out;
+}
+
+result<std::vector<std::uint32_t>> alphabeticalTeamRoster(transaction& tx, std::uint32_t team) {
+  std::vector<std::uint32_t> out;
+  error err = tx.forEach(
+      "SELECT player_id FROM team_members JOIN characters ON characters.id=player_id WHERE team_id=? "
+      "ORDER BY name COLLATE NOCASE, player_id",
+      [&](const statement& row) -> error {
+        std::uint32_t member = 0;
+        if (error e = row.scan(member)) return e;
+        out.push_back(member);
+        return {};
+      },
+      team);
+  if (err) return fail(err);
+  return out;
+}
+
+error updateTeamAlphaCursor(transaction& tx, std::uint32_t team, std::uint32_t member) {
+  const std::array<sqlValue, 1> values{member};
+  return updateRecord(tx, "teams", team, "alpha_cursor", values);
+}
+
 }  // namespace qv

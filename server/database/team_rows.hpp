@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <vector>
 
 namespace qv {
 
@@ -36,5 +37,21 @@ result<std::int64_t> insertTeamMember(transaction& tx, std::uint32_t player, std
 
 // Deletes a team row (its roster goes by the cascade); answers how many went.
 result<std::int64_t> deleteTeamRow(transaction& tx, std::uint32_t team);
+
+// What a team kill's loot is decided by.
+struct teamLootRow {
+  std::uint32_t lootOrder = 0;
+  std::uint32_t leader = 0;
+  std::uint32_t alphaCursor = 0;  // the member last made looter in turn; 0 none
+};
+
+// The loot order, leader and cursor of a stored team; none when the row is gone.
+result<std::optional<teamLootRow>> storedTeamLoot(transaction& tx, std::uint32_t team);
+
+// A team's members by name without regard to ASCII case, equal names by id.
+result<std::vector<std::uint32_t>> alphabeticalTeamRoster(transaction& tx, std::uint32_t team);
+
+// Stores the member last made looter in turn; fails unless exactly one row changed.
+error updateTeamAlphaCursor(transaction& tx, std::uint32_t team, std::uint32_t member);
 
 }  // namespace qv

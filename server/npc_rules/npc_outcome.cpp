@@ -8,7 +8,7 @@
 #include "npc/npc_types.hpp"
 #include "npc_rules/corpses.hpp"
 #include "npc_rules/respawn.hpp"
-#include "npc_rules/stand_ins.hpp"
+#include "teams/team_loot.hpp"
 #include "world/item_store.hpp"
 #include "world/npc_state.hpp"
 #include "world/world_runtime.hpp"

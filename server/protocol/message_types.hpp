@@ -82,12 +82,14 @@ inline constexpr std::uint32_t shopMachineMessage = 0x7F544905;
 // from the client and a related thing to it; the name says both where so.
 inline constexpr std::uint32_t castStartedAction = 18;
 inline constexpr std::uint32_t castNanoAction = 19;
+inline constexpr std::uint32_t teamNoticeAction = 21;  // to the client: a team request refused or ended, with a reason
 inline constexpr std::uint32_t teamKickAction = 22;
 inline constexpr std::uint32_t teamLeaveAction = 24;
 inline constexpr std::uint32_t teamPromoteAction = 25;
 inline constexpr std::uint32_t teamInviteAction = 26;
 inline constexpr std::uint32_t teamAnswerAction = 28;
-inline constexpr std::uint32_t teamLeaderAction = 35;  // names a team's leader
+inline constexpr std::uint32_t teamDepartureAction = 32;  // to the client: a member left the team
+inline constexpr std::uint32_t teamLeaderAction = 35;     // names a team's leader
 inline constexpr std::uint32_t splitStackAction = 52;
 inline constexpr std::uint32_t joinStackAction = 53;
 inline constexpr std::uint32_t nanoRemovalAction = 65;

@@ -102,6 +102,23 @@ std::vector<std::uint8_t> teamActionPacket(std::uint32_t recipient, const std::a
   return messagePacket(characterActionMessage, characterIdentity, recipient, body.written());
 }
 
+std::vector<std::uint8_t> teamNoticePacket(std::uint32_t recipient, std::uint32_t about, teamNoticeReason reason) {
+  return teamActionPacket(recipient,
+                          {teamNoticeAction, characterIdentity, about, 0, static_cast<std::uint32_t>(reason)});
+}
+
+std::vector<std::uint8_t> teamLootOrderPacket(std::uint32_t recipient, std::uint32_t lootOrder) {
+  return teamActionPacket(recipient, {teamLootOrderAction, 0, lootOrder + teamLootOrderShown, 0, 0});
+}
+
+std::vector<std::uint8_t> teamLeaderPacket(std::uint32_t recipient, const playerTeam& team) {
+  return teamActionPacket(recipient, {teamLeaderAction, characterIdentity, team.leader, teamIdentityType, team.id});
+}
+
+std::vector<std::uint8_t> teamDeparturePacket(std::uint32_t recipient, std::uint32_t member) {
+  return teamActionPacket(recipient, {teamDepartureAction, characterIdentity, member, 0, 0});
+}
+
 gameMessages teamPackets(const server& zone, const character& player) {
   if (!player.team) return {};
   const playerTeam& team = *player.team;
@@ -111,8 +128,7 @@ gameMessages teamPackets(const server& zone, const character& player) {
   for (const auto& m : roster) {
     if (m.id != player.id) out.push_back(teamMemberPacket(player.id, m.id, team.id, m.name));
   }
-  out.push_back(
-      teamActionPacket(player.id, {teamLeaderAction, characterIdentity, team.leader, teamIdentityType, team.id}));
+  out.push_back(teamLeaderPacket(player.id, team));
   out.push_back(characterStatPacket(player.id, teamSideStat, sharedSide(roster)));
   for (std::uint32_t member : team.members) {
     if (member == player.id || !readyMateClient(zone, member, player.playfield)) continue;

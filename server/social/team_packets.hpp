@@ -52,6 +52,26 @@ std::vector<std::uint8_t> teamMemberPacket(std::uint32_t recipient, std::uint32_
 // A team character action for `recipient`: the action and its four words.
 std::vector<std::uint8_t> teamActionPacket(std::uint32_t recipient, const std::array<std::uint32_t, 5>& words);
 
+// Why a team notice (character action 21) is sent.
+enum class teamNoticeReason : std::uint32_t {
+  hasTeam = 18,    // to the inviter: the invited player already has a team
+  notJoined = 19,  // to the invitee: joining the inviter's team did not happen
+  declined = 20,   // to the inviter: the invitee declined
+  kicked = 24,     // to the kicked player: the leader removed it
+};
+
+// The client shows loot orders 0, 1 and 2 as 3, 4 and 5.
+inline constexpr std::uint32_t teamLootOrderShown = 3;
+
+// The team notice for `recipient` about the character `about`.
+std::vector<std::uint8_t> teamNoticePacket(std::uint32_t recipient, std::uint32_t about, teamNoticeReason reason);
+// The loot order message (action 127) with the order as the client shows it.
+std::vector<std::uint8_t> teamLootOrderPacket(std::uint32_t recipient, std::uint32_t lootOrder);
+// Who leads the team (action 35).
+std::vector<std::uint8_t> teamLeaderPacket(std::uint32_t recipient, const playerTeam& team);
+// That `member` left the recipient's team (action 32).
+std::vector<std::uint8_t> teamDeparturePacket(std::uint32_t recipient, std::uint32_t member);
+
 // What a team mate is as this zone knows it: its character when it is here,
 // else the world's presence (an offline player: empty name, side 0).
 playerPresence teamMatePresence(const server& zone, std::uint32_t member);

@@ -195,6 +195,46 @@ TEST_F(corpseTest, LootRollDrawsInOrderAndFillsFreeSlots) {
   }
 }
 
+TEST_F(corpseTest, ATeamKillGivesTheCorpseToTheNextMemberInAlphabeticalTurn) {
+  lootTable({});
+  // bob, Alice and carl, stored out of name order, loot in turns.
+  for (const auto& [id, name] : {std::pair{11u, "bob"}, std::pair{12u, "Alice"}, std::pair{13u, "carl"}}) {
+    ASSERT_FALSE(db->exec("INSERT INTO characters (id, name) VALUES (?, ?)", id, name));
+    ASSERT_FALSE(db->exec("INSERT INTO players (id) VALUES (?)", id));
+  }
+  ASSERT_FALSE(db->exec("INSERT INTO teams (id, leader_id, loot_order, revision) VALUES (4, 11, 2, 1)"));
+  for (const std::uint32_t id : {11u, 12u, 13u})
+    ASSERT_FALSE(db->exec("INSERT INTO team_members (player_id, team_id, position) VALUES (?, 4, ?)", id, id - 11));
+  std::vector<std::uint32_t> looters;
+  for (std::uint32_t n = 0; n < 4; ++n) {
+    auto npc = addPrey(dead + n, true, false);
+    character next = killed(*npc);
+    next.corpse->team = 4;
+    next.corpse->looter = 0;  // no member led alone
+    auto write = prepareNPCOutcome(*zone, next, now());
+    ASSERT_TRUE(write) << write.error();
+    ASSERT_FALSE(commitWrite(*zone, **write));
+    *npc = std::move(next);
+    rememberNPCOutcome(*zone, *npc, now(), (*write)->state);
+    EXPECT_EQ(npc->corpse->lootOrder, 2u);
+    looters.push_back(npc->corpse->looter);
+    EXPECT_EQ(value("SELECT alpha_cursor FROM teams WHERE id=?", 4), npc->corpse->looter);
+  }
+  EXPECT_EQ(looters, (std::vector<std::uint32_t>{12, 11, 13, 12})) << "Alice, bob, carl, Alice";
+
+  // A team row without members fails the whole death write.
+  ASSERT_FALSE(db->exec("DELETE FROM team_members WHERE team_id=4"));
+  auto npc = addPrey(dead + 4, true, false);
+  character next = killed(*npc);
+  next.corpse->team = 4;
+  auto write = prepareNPCOutcome(*zone, next, now());
+  ASSERT_TRUE(write) << write.error();
+  const error err = commitWrite(*zone, **write);
+  ASSERT_TRUE(err);
+  EXPECT_NE(err.message().find("team 4 has no Alpha roster"), std::string::npos) << err;
+  EXPECT_EQ(value("SELECT count(*) FROM npcs WHERE id=?", dead + 4), 0) << "nothing of the death was stored";
+}
+
 TEST_F(corpseTest, PoolsArePickedInTableOrderAndEmptyOnesDrawNothing) {
   pool("empty", {relicTemplate});
   content.LootPools["empty"].Candidates.clear();  // nothing at level 10

@@ -15,13 +15,38 @@ namespace {
 using teamChatBytes = std::vector<std::uint8_t>;
 
 teamChatBytes teamChatJoin(std::uint32_t team) {
-  return {0x00, 0x3C, 0x00, 0x11, 0x02, static_cast<std::uint8_t>(team >> 24), static_cast<std::uint8_t>(team >> 16),
-          static_cast<std::uint8_t>(team >> 8), static_cast<std::uint8_t>(team), 0x00, 0x04, 'T', 'e', 'a', 'm', 0, 0,
-          0, 0, 0, 0};
+  return {0x00,
+          0x3C,
+          0x00,
+          0x11,
+          0x02,
+          static_cast<std::uint8_t>(team >> 24),
+          static_cast<std::uint8_t>(team >> 16),
+          static_cast<std::uint8_t>(team >> 8),
+          static_cast<std::uint8_t>(team),
+          0x00,
+          0x04,
+          'T',
+          'e',
+          'a',
+          'm',
+          0,
+          0,
+          0,
+          0,
+          0,
+          0};
 }
 teamChatBytes teamChatLeave(std::uint32_t team) {
-  return {0x00, 0x3D, 0x00, 0x05, 0x02, static_cast<std::uint8_t>(team >> 24), static_cast<std::uint8_t>(team >> 16),
-          static_cast<std::uint8_t>(team >> 8), static_cast<std::uint8_t>(team)};
+  return {0x00,
+          0x3D,
+          0x00,
+          0x05,
+          0x02,
+          static_cast<std::uint8_t>(team >> 24),
+          static_cast<std::uint8_t>(team >> 16),
+          static_cast<std::uint8_t>(team >> 8),
+          static_cast<std::uint8_t>(team)};
 }
 
 teamRef teamChatTeam(std::uint32_t id, std::uint64_t revision, std::vector<std::uint32_t> members) {
