@@ -1,6 +1,6 @@
 // Game messages through the dispatch table into a zone, in process: three
-// players (two of the later layout) with items, two NPCs, the shipped game
-// content, a manual clock. Every handler the table names is reached, new
+// players (two of the later layout) with items, the first two in a team led
+// by the first, two NPCs, the shipped game content, a manual clock. Every handler the table names is reached, new
 // ones as soon as their row lands. A message may end its connection (an
 // error); a crash, a sanitizer report or a character left where it cannot be
 // stored is a fault.
@@ -24,6 +24,7 @@
 #include "stats/stats.hpp"
 #include "support/ready_client.hpp"
 #include "support/scripted_conn.hpp"
+#include "teams/teams.hpp"
 #include "world/character_record.hpp"
 #include "world/npc_restore.hpp"
 #include "world/state.hpp"
@@ -92,6 +93,14 @@ struct fuzzWorld {
       auto conn = std::make_shared<testing::scriptedConn>(std::vector<std::vector<std::uint8_t>>{});
       conns[id] = conn;
       z->clients[id] = readyClient(id, conn, i > 0);
+    }
+    // A stored team has a row id and a revision; without a database writer
+    // its changes fail as a closed writer, after every check of the handler.
+    const auto team = std::make_shared<const playerTeam>(
+        playerTeam{.id = 1, .revision = 1, .leader = players[0], .lootOrder = 0, .members = {players[0], players[1]}});
+    for (const std::uint32_t member : team->members) {
+      z->characters[member]->team = team;
+      z->characters[member]->teamRevision = team->revision;
     }
     for (auto& [id, client] : z->clients) {
       for (std::uint32_t other : players) {
