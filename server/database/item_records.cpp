@@ -102,8 +102,12 @@ result<itemImport> readUnassignedItems(session& s, const gameContent& content, c
   for (std::uint32_t id : ids)
     if (!out.records.contains(id)) return fail(wrapf(noRows(), "unknown item {}: {}", id, noRows()));
   for (const auto& [id, p] : out.placements) {
+    // Only a portable container can hold items; contents of anything else
+    // (a database from elsewhere) cannot be given an owner.
     auto container = out.records.find(p.Backpack);
-    if (container != out.records.end()) container->second.Slots[fmt::format("slot_{}", p.Slot + 1)] = id;
+    if (container == out.records.end() || container->second.Slots.empty())
+      return fail(errorf("item {} lies in item {}, which is not a portable container", id, p.Backpack));
+    container->second.Slots[fmt::format("slot_{}", p.Slot + 1)] = id;
   }
   return out;
 }
