@@ -57,6 +57,9 @@ int fuzzSQLSplit(const std::uint8_t* data, std::size_t size);
 int fuzzConsoleQuery(const std::uint8_t* data, std::size_t size);
 // The character editor's form body through the editor's reading.
 int fuzzPlayerForm(const std::uint8_t* data, std::size_t size);
+// The import of unassigned items against a small database of items and
+// container rows (item_import_target.cpp describes the input).
+int fuzzItemImport(const std::uint8_t* data, std::size_t size);
 // The item icon conversion over arbitrary bytes.
 int fuzzIconPNG(const std::uint8_t* data, std::size_t size);
 // The browser's account, creation and password forms: the first byte picks

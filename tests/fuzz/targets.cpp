@@ -24,6 +24,7 @@ const std::vector<namedFuzzTarget>& fuzzTargets() {
       {"icon_png", fuzzIconPNG},
       {"account_form", fuzzAccountForm},
       {"creation_packets", fuzzCreationPackets},
+      {"item_import", fuzzItemImport},
   };
   return targets;
 }
