@@ -37,6 +37,9 @@ void addConsolePages(server& srv, webFront& front) {
   add("POST /admin/time", setGameTime(srv));
   add("POST /admin/weather", setWeather(srv));
   add("GET /admin/players/{character}", userPage(srv));
+  add("POST /admin/players/{character}", userEdit(srv));
+  add("GET /admin/players/{character}/teleport", teleportPage(srv));
+  add("POST /admin/players/{character}/teleport", teleportPlayer(srv));
   add("GET /admin/item-icons/{icon}", itemIconPage(srv));
 }
 

@@ -37,6 +37,15 @@ httpHandler changePlayerPasswordPage(server& srv);
 httpHandler userPage(server& srv);
 // The page itself, on the zone task that holds the player, into the zone's buffered answer.
 void writeUserPage(server& zone, zoneHTTPResponse& res, const httpRequest& req);
+// POST "/admin/players/{character}": saves the character editor, in the
+// zone that holds the player.
+httpHandler userEdit(server& srv);
+// The save itself, on the zone task that holds the player.
+void writeUserEdit(server& zone, zoneHTTPResponse& res, const httpRequest& req);
+// GET and POST "/admin/players/{character}/teleport", in the zone that holds
+// the player.
+httpHandler teleportPage(server& srv);
+httpHandler teleportPlayer(server& srv);
 // GET "/admin/item-icons/{icon}".
 httpHandler itemIconPage(server& srv);
 

@@ -109,6 +109,17 @@ result<std::shared_ptr<const missionScene>> missionWorldScene(const server& zone
   return prepareMissionWorld(zone.geometry.get(), mission);
 }
 
+error validateUser(const server& zone, const userData& user) {
+  const gameContent& content = gameTables(zone);
+  if (error err = validateFields(user, content)) return err;
+  if (content.Playfields.contains(user.Playfield)) return validate(user, content);
+  auto mission = worldMission(zone, user.Playfield);
+  if (!mission) return mission.error();
+  if (!*mission) return error("playfield has no active mission assignment");
+  auto scene = missionWorldScene(zone, **mission);
+  return scene ? error() : scene.error();
+}
+
 result<std::vector<std::uint8_t>> missionPlayfieldPacket(const character& c, std::span<const std::uint8_t> layout) {
   auto decoded = decodeMissionLayout(std::string_view(reinterpret_cast<const char*>(layout.data()), layout.size()));
   if (!decoded) return fail(decoded.error());

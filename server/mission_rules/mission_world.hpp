@@ -3,6 +3,7 @@
 // belongs to, where its entrance stands outside, its registered scene and the
 // playfield message of a character inside it. Zone task only.
 #include "assets/game_database.hpp"
+#include "database/users.hpp"
 #include "geometry/vector.hpp"
 #include "task/error.hpp"
 #include "world/state.hpp"
@@ -48,6 +49,12 @@ result<std::vector<std::shared_ptr<acceptedMission>>> missionsOutside(const serv
 // `prepareMissionWorld` of the zone: the mission world's scene, registered
 // first when needed.
 result<std::shared_ptr<const missionScene>> missionWorldScene(const server& zone, const acceptedMission& mission);
+
+// `validateUser` of the zone: the form's field rules; then a playfield of the
+// game content must be playable (not unavailable), and any other must be the
+// private world of an active mission whose scene is prepared here, else
+// "playfield has no active mission assignment".
+error validateUser(const server& zone, const userData& user);
 
 // `missionPlayfieldPacket`: the mission playfield message 0x5F4B1A39 of the
 // character's playfield, carrying the layout.

@@ -4,6 +4,8 @@
 // requests from a chosen address over plain HTTP or TLS.
 #include "console/console_routes.hpp"
 #include "database/world_fixture.hpp"
+#include "assets/embedded_fs.hpp"
+#include "gamedata/load.hpp"
 #include "simulation/simulation.hpp"
 #include "world/state.hpp"
 
@@ -103,6 +105,13 @@ struct consoleTest : worldTest {
     return sessionOf(res);
   }
 };
+
+// The shipped game content as the process-wide tables, loaded once for the
+// whole test program (the loader refuses a second load).
+inline void loadShippedGameData() {
+  static const error loaded = loadGameData(embeddedFiles().sub("gamedata"));
+  EXPECT_FALSE(loaded) << loaded.message();
+}
 
 inline bool contains(const std::string& text, std::string_view part) { return text.find(part) != std::string::npos; }
 

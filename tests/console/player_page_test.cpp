@@ -12,14 +12,7 @@ namespace {
 constexpr std::uint32_t pikeTemplate = 300001, satchelTemplate = 300030;
 
 // The shipped game content as the process-wide tables, loaded once.
-void loadShippedContent() {
-  static const bool loaded = [] {
-    const error err = loadGameData(embeddedFiles().sub("gamedata"));
-    EXPECT_FALSE(err) << err.message();
-    return true;
-  }();
-  (void)loaded;
-}
+void loadShippedContent() { loadShippedGameData(); }
 
 struct PlayerPage : consoleTest {
   std::string session;

@@ -1,0 +1,150 @@
+// Saving the character editor: the form becomes an edited copy of the live
+// character, checked whole (fields, look, place, terminal, items) on copies,
+// stored with every item change in one transaction, and only then put in
+// the live character's place: pushed to an idle client as a few item
+// messages when only plain inventory items moved, else through a reload.
+#include "console/pages.hpp"
+#include "console/player_form.hpp"
+#include "gamedata/load.hpp"
+#include "mission_rules/mission_world.hpp"
+#include "session/appearance.hpp"
+#include "session/replacement.hpp"
+#include "web/router.hpp"
+#include "web/routes.hpp"
+#include "world/character_editor.hpp"
+#include "world/character_record.hpp"
+#include "world/item_admin.hpp"
+#include "world/item_commit.hpp"
+#include "world/item_store.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+
+namespace qv {
+
+namespace {
+
+// Every item id the editor's places name: inventory, equipment and bank
+// places, then the reclaim entries.
+std::vector<std::uint32_t> editedItemIDs(const characterEditor& e) {
+  std::vector<std::uint32_t> ids;
+  for (const slotLabelMap* places : {&e.Inventory.Slots, &e.Equipment, &e.Bank})
+    for (const auto& [label, item] : *places)
+      if (item) ids.push_back(*item);
+  for (const reclaimReference& entry : e.Inventory.Reclaim) ids.push_back(entry.ID);
+  return ids;
+}
+
+struct checkedEdit {
+  character edited;
+  itemStore store;
+};
+
+// Steps that only read: the edited character with its inventory and the
+// item store that commits it. Nothing of the zone changes.
+result<checkedEdit> checkUserEdit(server& zone, const character& live, const httpRequest& req) {
+  const statContent& tables = *zone.statTables;
+  const gameContent& content = gameTables(zone);
+  characterEditor e = editor(tables, live);
+  auto form = requestForm(req, {});
+  if (!form) return fail(form.error());
+  if (error err = readForm(e, *form)) return fail(err);
+
+  checkedEdit out{.edited = characterOf(tables, e), .store = {}};
+  character& edited = out.edited;
+  edited.nextPositionSave = live.nextPositionSave;
+  // Not part of the editor: the session's connected time stays as it is.
+  edited.connectedAt = live.connectedAt;
+  edited.connectedSeconds = live.connectedSeconds;
+  edited.savedConnectedSeconds = live.savedConnectedSeconds;
+
+  if (error err = validate(e.Profile.Appearance)) return fail(err);
+  if (error err = validateUser(zone, userDataOf(tables, edited))) return fail(err);
+  if (e.Profile.ResurrectionTerminal != 0 && !content.Insurance.Scanners.contains(e.Profile.ResurrectionTerminal))
+    return fail(error("unknown resurrection terminal"));
+
+  auto imported = importItems(zone, editedItemIDs(e));
+  if (!imported) return fail(imported.error());
+  const std::map<std::uint32_t, itemRecord>* records = &zone.items;
+  std::map<std::uint32_t, itemRecord> withImport;
+  std::uint32_t lastID = zone.nextItem;
+  if (*imported) {
+    withImport = zone.items;
+    for (const auto& [id, r] : (*imported)->records) {
+      withImport[id] = r;
+      lastID = std::max(lastID, id);
+    }
+    records = &withImport;
+  }
+  characterItemReferences refs;
+  static_cast<inventoryReferences&>(refs) = e.Inventory;
+  refs.Equipment = e.Equipment;
+  refs.Bank = e.Bank;
+  auto inv = inventory(content, refs, *records, lastID);
+  if (!inv) return fail(inv.error());
+  edited.inventory = box<playerInventory>::of(std::move(*inv));
+
+  auto store = itemStoreOf(zone, live, *edited.inventory);
+  if (!store) return fail(store.error());
+  includeImported(*store, *imported);
+  // What the edit takes off the character keeps its record and only loses
+  // its place: it stays in the world as an unassigned item.
+  if (live.inventory) {
+    for (const ownedItem& item : allItems(*live.inventory)) {
+      if (store->Items.contains(item.ID)) continue;
+      if (const auto r = zone.items.find(item.ID); r != zone.items.end()) store->Items.emplace(item.ID, r->second);
+    }
+  }
+  if (error err = validate(content, *store)) return fail(err);
+  out.store = std::move(*store);
+  return out;
+}
+
+}  // namespace
+
+void writeUserEdit(server& zone, zoneHTTPResponse& res, const httpRequest& req) {
+  const auto id = playerIDOf(req.pathValue("character"));
+  if (!id) {
+    res.plainError(400, "Invalid player");
+    return;
+  }
+  const auto found = zone.characters.find(*id);
+  if (found == zone.characters.end() || !found->second || found->second->npc) {
+    res.plainError(404, "404 page not found");
+    return;
+  }
+  // Held by the zone's table for the whole edit: a transfer moves the same object.
+  const std::shared_ptr<character> live = found->second;
+  auto checked = checkUserEdit(zone, *live, req);
+  if (!checked) {
+    res.plainError(400, checked.error().message());
+    return;
+  }
+  character& edited = checked->edited;
+  prepareUser(zone, *live, edited);
+  itemStore& store = checked->store;
+  store.edited.push_back(edited);
+  if (error err = writeItemStore(zone, std::move(store))) {
+    res.plainError(500, err.message());
+    return;
+  }
+  const statContent& tables = *zone.statTables;
+  edited.savedProfile = profile(tables, edited);
+  edited.savedPosition = currentPosition(edited);
+  edited.savedVitals = vitals(edited);
+  if (edited.inventory) zone.nextItem = std::max(zone.nextItem, edited.inventory->LastID);
+  if (error err = applyUser(zone, *live, edited)) {
+    res.plainError(500, err.message());
+    return;
+  }
+  httpResponse redirect;
+  writeRedirect(req, redirect, fmt::format("{}admin/players/{}", zone.baseURL, *id), 303);
+  for (const httpHeader& h : redirect.headers) res.header()[h.name] = {h.value};
+  res.writeHeader(redirect.status);
+  res.write(redirect.body);
+}
+
+httpHandler userEdit(server& srv) { return playerHTTP(srv, writeUserEdit); }
+
+}  // namespace qv
