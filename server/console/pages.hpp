@@ -13,6 +13,7 @@
 namespace qv {
 
 struct server;
+struct character;
 
 // "/admin/login" (GET, HEAD, POST): the sign-in page, and the set-up of the
 // first administrator while there is none.
@@ -36,6 +37,10 @@ httpHandler changePlayerPasswordPage(server& srv);
 // GET "/admin/players/{character}": runs in the zone that holds the player.
 httpHandler userPage(server& srv);
 // The page itself, on the zone task that holds the player, into the zone's buffered answer.
+// The player a player route names, as the zone holds it; null once it has
+// answered 400 (not a player id) or 404 (no such player here).
+std::shared_ptr<character> consolePlayer(server& zone, const httpRequest& req, zoneHTTPResponse& res);
+
 void writeUserPage(server& zone, zoneHTTPResponse& res, const httpRequest& req);
 // POST "/admin/players/{character}": saves the character editor, in the
 // zone that holds the player.

@@ -104,18 +104,10 @@ result<checkedEdit> checkUserEdit(server& zone, const character& live, const htt
 }  // namespace
 
 void writeUserEdit(server& zone, zoneHTTPResponse& res, const httpRequest& req) {
-  const auto id = playerIDOf(req.pathValue("character"));
-  if (!id) {
-    res.plainError(400, "Invalid player");
-    return;
-  }
-  const auto found = zone.characters.find(*id);
-  if (found == zone.characters.end() || !found->second || found->second->npc) {
-    res.plainError(404, "404 page not found");
-    return;
-  }
   // Held by the zone's table for the whole edit: a transfer moves the same object.
-  const std::shared_ptr<character> live = found->second;
+  const std::shared_ptr<character> live = consolePlayer(zone, req, res);
+  if (!live) return;
+  const std::uint32_t id = live->id;
   auto checked = checkUserEdit(zone, *live, req);
   if (!checked) {
     res.plainError(400, checked.error().message());
@@ -139,7 +131,7 @@ void writeUserEdit(server& zone, zoneHTTPResponse& res, const httpRequest& req) 
     return;
   }
   httpResponse redirect;
-  writeRedirect(req, redirect, fmt::format("{}admin/players/{}", zone.baseURL, *id), 303);
+  writeRedirect(req, redirect, fmt::format("{}admin/players/{}", zone.baseURL, id), 303);
   for (const httpHeader& h : redirect.headers) res.header()[h.name] = {h.value};
   res.writeHeader(redirect.status);
   res.write(redirect.body);

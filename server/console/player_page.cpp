@@ -73,28 +73,35 @@ void writeModeration(htmlWriter& w, std::uint32_t id, bool hasClient, const play
 
 }  // namespace
 
-void writeUserPage(server& zone, zoneHTTPResponse& res, const httpRequest& req) {
+std::shared_ptr<character> consolePlayer(server& zone, const httpRequest& req, zoneHTTPResponse& res) {
   const auto id = playerIDOf(req.pathValue("character"));
   if (!id) {
     res.plainError(400, "Invalid player");
-    return;
+    return nullptr;
   }
   const auto found = zone.characters.find(*id);
   if (found == zone.characters.end() || !found->second || found->second->npc) {
     res.plainError(404, "404 page not found");
-    return;
+    return nullptr;
   }
-  const character& c = *found->second;
+  return found->second;
+}
+
+void writeUserPage(server& zone, zoneHTTPResponse& res, const httpRequest& req) {
+  const std::shared_ptr<character> found = consolePlayer(zone, req, res);
+  if (!found) return;
+  const std::uint32_t id = found->id;
+  const character& c = *found;
   if (!zone.db) {
     res.plainError(500, "no world database");
     return;
   }
-  const auto account = readPlayerAccount(*zone.db, *id);
+  const auto account = readPlayerAccount(*zone.db, id);
   if (!account) {
     res.plainError(500, account.error().message());
     return;
   }
-  const auto client = zone.clients.find(*id);
+  const auto client = zone.clients.find(id);
   const bool hasClient = client != zone.clients.end() && client->second;
   const bool connected = hasClient && client->second->ready;
   const characterEditor e = editor(*zone.statTables, c);
@@ -113,13 +120,13 @@ void writeUserPage(server& zone, zoneHTTPResponse& res, const httpRequest& req) 
   w.print(
       "<h1>{}</h1><table><tr><th scope='row'>Player ID</th><td>{}</td></tr><tr><th scope='row'>Connected</th>"
       "<td>{}</td></tr><tr><th scope='row'>Account</th><td>{}</td></tr></table>",
-      e.Profile.Name, *id, connected ? "Yes" : "No", account->adopted ? "Adopted" : "Unadopted visitor");
-  w.print("<p><a href='admin/players/{}/teleport'>Teleport</a></p>", *id);
-  if (account->adopted) w.print("<p><a href='admin/players/{}/password'>Change password</a></p>", *id);
+      e.Profile.Name, id, connected ? "Yes" : "No", account->adopted ? "Adopted" : "Unadopted visitor");
+  w.print("<p><a href='admin/players/{}/teleport'>Teleport</a></p>", id);
+  if (account->adopted) w.print("<p><a href='admin/players/{}/password'>Change password</a></p>", id);
   w.raw("<h2>Character data</h2>");
   renderPlayerForm(w, e);
   w.raw(tables);
-  writeModeration(w, *id, hasClient, *account);
+  writeModeration(w, id, hasClient, *account);
   adminPageEnd(page);
   sendPage(res, page);
 }

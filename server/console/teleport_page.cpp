@@ -35,26 +35,10 @@ void copyTeleportPage(zoneHTTPResponse& out, const httpResponse& page) {
   out.write(page.body);
 }
 
-const character* teleportedPlayer(const server& zone, const httpRequest& req, zoneHTTPResponse& res,
-                                  std::uint32_t& id) {
-  const auto parsed = playerIDOf(req.pathValue("character"));
-  if (!parsed) {
-    res.plainError(400, "Invalid player");
-    return nullptr;
-  }
-  id = *parsed;
-  const auto found = zone.characters.find(id);
-  if (found == zone.characters.end() || !found->second || found->second->npc) {
-    res.plainError(404, "404 page not found");
-    return nullptr;
-  }
-  return found->second.get();
-}
-
 void writeTeleportPage(server& zone, zoneHTTPResponse& res, const httpRequest& req) {
-  std::uint32_t id = 0;
-  const character* c = teleportedPlayer(zone, req, res, id);
+  const std::shared_ptr<character> c = consolePlayer(zone, req, res);
   if (!c) return;
+  const std::uint32_t id = c->id;
   httpResponse page;
   page.status = 200;
   adminPageStart(page, zone.baseURL, "Teleport", sectionPlayers);
@@ -104,10 +88,9 @@ void writeTeleport(server& zone, zoneHTTPResponse& res, const httpRequest& req) 
     res.plainError(400, "Unknown playfield");
     return;
   }
-  std::uint32_t id = 0;
-  const character* found = teleportedPlayer(zone, req, res, id);
-  if (!found) return;
-  const std::shared_ptr<character> live = zone.characters.at(id);
+  const std::shared_ptr<character> live = consolePlayer(zone, req, res);
+  if (!live) return;
+  const std::uint32_t id = live->id;
   const statContent& tables = *zone.statTables;
 
   userData user = userDataOf(tables, *live);
