@@ -265,7 +265,11 @@ TEST(Startup, ALoginPortEqualToTheHTTPPortStopsWithStatusOne) {
   const auto logLines = lines(server.logFile());
   ASSERT_FALSE(logLines.empty());
   const std::string last = logMessage(logLines.back());
-  EXPECT_NE(last.find(fmt::format("listen tcp :{}: bind: ", ports.http)), std::string::npos) << last;
+  // Which step fails depends on timing: two listeners that both allow address reuse may both bind
+  // the port while neither listens yet, and then the second one's listen is refused instead.
+  const bool bindRefused = last.find(fmt::format("listen tcp :{}: bind: ", ports.http)) != std::string::npos;
+  const bool listenRefused = last.find(fmt::format("listen tcp :{}: listen: ", ports.http)) != std::string::npos;
+  EXPECT_TRUE(bindRefused || listenRefused) << last;
 }
 
 }  // namespace
