@@ -41,6 +41,12 @@ void addConsolePages(server& srv, webFront& front) {
   add("GET /admin/players/{character}/teleport", teleportPage(srv));
   add("POST /admin/players/{character}/teleport", teleportPlayer(srv));
   add("GET /admin/item-icons/{icon}", itemIconPage(srv));
+  add("POST /admin/players/{character}/kick", moderatePlayer(srv, moderationAction::kick));
+  add("POST /admin/players/{character}/ban", moderatePlayer(srv, moderationAction::ban));
+  add("POST /admin/players/{character}/unban", moderatePlayer(srv, moderationAction::unban));
+  add("POST /admin/players/{character}/ban-ip", moderatePlayer(srv, moderationAction::banIP));
+  add("GET /admin/ip-bans", ipBansPage(srv));
+  add("POST /admin/ip-bans/unban", unbanIP(srv));
 }
 
 // The token exists only while there is no administrator: an operator who

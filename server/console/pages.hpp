@@ -54,6 +54,13 @@ httpHandler teleportPlayer(server& srv);
 // GET "/admin/item-icons/{icon}".
 httpHandler itemIconPage(server& srv);
 
+// POST "/admin/players/{character}/kick", "/ban", "/unban" and "/ban-ip".
+enum class moderationAction { kick, ban, unban, banIP };
+httpHandler moderatePlayer(server& srv, moderationAction action);
+// GET "/admin/ip-bans" and POST "/admin/ip-bans/unban".
+httpHandler ipBansPage(server& srv);
+httpHandler unbanIP(server& srv);
+
 // GET "/admin" and "/admin/": the world's counts, the game clock and the
 // weather with their forms.
 httpHandler generalPage(server& srv);

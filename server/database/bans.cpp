@@ -114,4 +114,33 @@ result<loginPacketCheck> checkLoginPacket(database& db, std::uint32_t player, st
   return out;
 }
 
+result<std::string> playerLastIP(database& db, std::uint32_t player) {
+  auto ip = db.queryValue<std::string>("SELECT last_ip FROM players WHERE id = ?", player);
+  if (!ip) return fail(ip.error());
+  if (!*ip) return fail(noRows());
+  return std::move(**ip);
+}
+
+result<std::vector<std::string>> bannedIPs(database& db) {
+  std::vector<std::string> out;
+  error err = db.forEach("SELECT ip FROM ip_bans ORDER BY ip", [&](const statement& row) -> error {
+    std::string ip;
+    if (error e = row.scan(ip)) return e;
+    out.push_back(std::move(ip));
+    return {};
+  });
+  if (err) return fail(err);
+  return out;
+}
+
+error playerBanWrite::persist(transaction& tx) {
+  if (banned) return tx.exec("INSERT OR IGNORE INTO player_bans (player_id) VALUES (?)", player);
+  return tx.exec("DELETE FROM player_bans WHERE player_id = ?", player);
+}
+
+error ipBanWrite::persist(transaction& tx) {
+  if (banned) return tx.exec("INSERT OR IGNORE INTO ip_bans (ip) VALUES (?)", ip);
+  return tx.exec("DELETE FROM ip_bans WHERE ip = ?", ip);
+}
+
 }  // namespace qv

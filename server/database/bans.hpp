@@ -3,6 +3,7 @@
 // world join, chat login, browser routes) runs against `player_bans` and
 // `ip_bans`, and the canonical text form in which addresses are stored and
 // compared.
+#include "database/database_writer.hpp"
 #include "database/sql.hpp"
 #include "task/error.hpp"
 
@@ -10,6 +11,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace qv {
 
@@ -42,5 +44,29 @@ struct loginPacketCheck {
 };
 result<loginPacketCheck> checkLoginPacket(database& db, std::uint32_t player, std::string_view remoteAddress,
                                           bool askAnyUnbanned);
+
+// The console's side: the player's stored last address (noRows() without a
+// `players` row), the banned addresses in text order, and the writes that set
+// and lift bans (setting one twice, or lifting one that is not there, is no
+// error).
+result<std::string> playerLastIP(database& db, std::uint32_t player);
+result<std::vector<std::string>> bannedIPs(database& db);
+
+class playerBanWrite final : public databaseWrite {
+ public:
+  playerBanWrite(std::uint32_t p, bool b) : player(p), banned(b) {}
+  error persist(transaction& tx) override;
+  std::uint32_t player;
+  bool banned;
+};
+
+class ipBanWrite final : public databaseWrite {
+ public:
+  // `ip` in canonical form.
+  ipBanWrite(std::string i, bool b) : ip(std::move(i)), banned(b) {}
+  error persist(transaction& tx) override;
+  std::string ip;
+  bool banned;
+};
 
 }  // namespace qv
