@@ -36,6 +36,13 @@ class playerDeletion final : public databaseWrite {
   std::set<std::uint32_t> actors;  // the player, its pets, the NPCs of its private mission worlds
   std::set<std::uint32_t> items;
   std::vector<std::shared_ptr<databaseWrite>> updates;  // added by the zones while they prepare
+  // The committed team departure (a teamWrite), set by the step that stores
+  // the plan. Every copy of the plan shares the one slot, so the zones'
+  // apply steps, prepared before the commit, find it.
+  struct teamSlot {
+    std::shared_ptr<databaseWrite> write;
+  };
+  std::shared_ptr<teamSlot> team = std::make_shared<teamSlot>();
 };
 
 // The first column of every row of `query`, whose one parameter is `player`.

@@ -19,6 +19,8 @@
 #include "session/interactions.hpp"
 #include "session/replacement.hpp"
 #include "session/zone_transfer.hpp"
+#include "social/team_changes.hpp"
+#include "teams/teams.hpp"
 #include "task/log.hpp"
 #include "world/character_record.hpp"
 #include "world/character_stats.hpp"
@@ -67,6 +69,22 @@ void forgetDeletedContributor(character& c, std::uint32_t player) {
   const damageContributor own{player, 0};
   c.damageContributors.erase(own);
   if (c.leadingContributor == own) c.leadingContributor = {};
+}
+
+// The former team mates in this zone take the team the deleted player's
+// departure left (none when it was disbanded) and are shown the change.
+void takeDeletionTeamChange(server& zone, const playerDeletion& d, combatOutbox& outbox) {
+  const auto write = std::dynamic_pointer_cast<teamWrite>(d.team->write);
+  if (!write || !write->previous) return;
+  for (const std::uint32_t id : write->previous->members) {
+    if (id == d.id) continue;
+    const auto found = zone.characters.find(id);
+    if (found == zone.characters.end() || !found->second) continue;
+    teamRef before;
+    if (takeTeamChange(*found->second, write->updated, write->revision, before)) {
+      teamChange::packets(zone, id, before, write->updated, write->revision, outbox);
+    }
+  }
 }
 
 // What the preparation found, applied once the deletion committed.
@@ -163,6 +181,7 @@ error deletionPart::apply() {
   }
 
   applyPlayerDeletion(z, d, mission, outbox);
+  takeDeletionTeamChange(z, d, outbox);
   sendCombatUpdates(z, outbox, "Player deletion");
 
   // Touched players come back: moved on when their playfield is another
@@ -273,6 +292,7 @@ result<zoneApply> preparePlayerDeletion(server& zone, playerDeletion& deletion) 
   plan->credential = deletion.credential;
   plan->actors = deletion.actors;
   plan->items = deletion.items;
+  plan->team = deletion.team;
   part->deletion = std::move(plan);
   return zoneApply([part] { return part->apply(); });
 }

@@ -2,6 +2,7 @@
 
 #include "database/player_deletion.hpp"
 #include "session/player_deletion.hpp"
+#include "social/player_deletion_chat.hpp"
 #include "simulation/zone_change.hpp"
 
 #include <vector>
@@ -15,16 +16,19 @@ const error& playerDoesNotExist() {
 
 namespace {
 
-// Team departures are the chat task's and the team directory's; until they
-// take part, a team member is not deleted.
-error refuseTeamMember(const playerDeletion& plan) {
-  if (plan.teamID == 0) return {};
-  return errorf("player {} is in team {}: remove it from its team before deleting it", plan.id, plan.teamID);
+// The commit point: on the chat task, which forgets the player in the same
+// step; a world without chat stores the plan (with the team departure) here.
+error commitDeletion(worldCoordinator& coordinator, const std::shared_ptr<playerDeletion>& plan) {
+  if (const auto chat = coordinator.chatService) {
+    return chat->call(std::make_shared<deleteChatPlayer>(plan, coordinator.teamService));
+  }
+  return commitPlayerDeletion(nullptr, coordinator.databaseWriter, coordinator.teamService, plan);
 }
 
 }  // namespace
 
-error deletePlayer(worldRuntime& world, worldCoordinator& coordinator, std::uint32_t player, nanoseconds* stall) {
+error deletePlayer(worldRuntime& world, worldCoordinator& coordinator, std::uint32_t player, nanoseconds* stall,
+                   const deletionStreamStop& stopStreams) {
   auto first = snapshot(world);
   if (!first) return first.error();
 
@@ -50,14 +54,13 @@ error deletePlayer(worldRuntime& world, worldCoordinator& coordinator, std::uint
 
   auto plan = std::make_shared<playerDeletion>(player);
   if (error err = plan->load(*coordinator.db)) return finish(is(err, noRows()) ? playerDoesNotExist() : err);
-  if (error err = refuseTeamMember(*plan)) return finish(err);
 
   for (std::size_t i = 0; i < change.size(); ++i) {
     error err = change.prepare(i, [plan](server& zone) { return preparePlayerDeletion(zone, *plan); });
     if (err) return finish(err);
   }
 
-  if (error err = commitWrite(coordinator, *plan)) return finish(err);
+  if (error err = commitDeletion(coordinator, plan)) return finish(err);
   committed = true;
 
   for (const std::uint32_t actor : plan->actors) {
@@ -70,15 +73,19 @@ error deletePlayer(worldRuntime& world, worldCoordinator& coordinator, std::uint
     done.wait();
   }
   if (!plan->credential.empty()) coordinator.browserCreations.erase(plan->credential);
+  if (stopStreams) {
+    if (error err = stopStreams(player); err && !result) result = err;
+  }
   return finish(result);
 }
 
-worldOperation playerDeletionOperation(worldRuntime& world, std::uint32_t player, reply<error> answer) {
+worldOperation playerDeletionOperation(worldRuntime& world, std::uint32_t player, reply<error> answer,
+                                       deletionStreamStop stopStreams) {
   // The directory runs the operation while it runs, so the plain reference holds.
   worldOperation op;
-  op.run = [w = &world, player](worldCoordinator& coordinator) {
+  op.run = [w = &world, player, stopStreams = std::move(stopStreams)](worldCoordinator& coordinator) {
     for (;;) {
-      error err = deletePlayer(*w, coordinator, player);
+      error err = deletePlayer(*w, coordinator, player, nullptr, stopStreams);
       if (err != characterChangedZone()) return err;
     }
   };

@@ -7,22 +7,30 @@
 #include "world/world_runtime.hpp"
 
 #include <cstdint>
+#include <functional>
 
 namespace qv {
 
 // "player does not exist": no stored player of that id.
 const error& playerDoesNotExist();
 
+// Ends the deleted player's browser streams (4003) once the deletion has
+// committed; its error joins the deletion's result. Empty: there are none.
+using deletionStreamStop = std::function<error(std::uint32_t player)>;
+
 // The deletion itself; runs as (part of) a world operation's `run`. A
 // character between zones, or a zone made meanwhile, fails with
 // characterChangedZone() before anything was prepared: the caller tries
-// again. `stall`, when given, receives how long the zones were held.
+// again. The commit runs on the chat task (directly without one): a team
+// member leaves its team in the same transaction. `stall`, when given,
+// receives how long the zones were held.
 error deletePlayer(worldRuntime& world, worldCoordinator& coordinator, std::uint32_t player,
-                   nanoseconds* stall = nullptr);
+                   nanoseconds* stall = nullptr, const deletionStreamStop& stopStreams = {});
 
 // The deletion as a world operation, repeated at once while it fails with
 // characterChangedZone(); its final error goes to `answer`.
-worldOperation playerDeletionOperation(worldRuntime& world, std::uint32_t player, reply<error> answer);
+worldOperation playerDeletionOperation(worldRuntime& world, std::uint32_t player, reply<error> answer,
+                                       deletionStreamStop stopStreams = {});
 
 // Submits the deletion as a world operation, repeated at once while it fails
 // with characterChangedZone(), and waits for its result; the

@@ -5,6 +5,7 @@
 #include "simulation/player_deletion_operation.hpp"
 #include "web/router.hpp"
 #include "web/routes.hpp"
+#include "world/player_kick.hpp"
 #include "world/state.hpp"
 #include "world/world_runtime.hpp"
 
@@ -29,9 +30,9 @@ awaitable<void> serveDeletePlayer(server* srv, httpRequest& req, httpResponse& r
   const reply<error> answer;
   // The directory's inbox is a hand-over: the send may wait, so it runs on
   // the blocking pool.
-  auto handOver = [world, op = playerDeletionOperation(*world, *id, answer)]() mutable {
-    return world->operations.send(std::move(op));
-  };
+  auto handOver = [world, op = playerDeletionOperation(*world, *id, answer, [srv](std::uint32_t player) {
+                            return stopKickedStreams(*srv, {player, {}});
+                          })]() mutable { return world->operations.send(std::move(op)); };
   error err = co_await offload(std::move(handOver));
   if (err) err = closedConnection();
   if (!err) err = co_await asyncGet(answer);

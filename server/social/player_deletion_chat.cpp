@@ -1,0 +1,49 @@
+#include "social/player_deletion_chat.hpp"
+
+#include "chat/chat_kick.hpp"
+#include "chat/chat_wire.hpp"
+#include "protocol/message_types.hpp"
+#include "social/team_chat.hpp"
+#include "teams/teams.hpp"
+
+namespace qv {
+
+namespace {
+
+error storeDeletion(const databaseWriter& writer, const std::shared_ptr<teamDirectory>& teams,
+                    const std::shared_ptr<playerDeletion>& plan) {
+  if (plan->teamID == 0) return writer.commit(*plan);
+  if (!teams) return teamDirectoryClosed();
+  teamOperation leave;
+  leave.additional = plan;
+  leave.command = {plan->teamID, plan->id, teamLeaveAction, 0, 0};
+  const teamResult result = runTeamOperation(*teams, std::move(leave));
+  if (result.err) return result.err;
+  if (!result.committed()) return errorf("player {} team changed during deletion", plan->id);
+  plan->team->write = result.write;
+  return {};
+}
+
+}  // namespace
+
+error commitPlayerDeletion(chatState* state, const databaseWriter& writer, const std::shared_ptr<teamDirectory>& teams,
+                           const std::shared_ptr<playerDeletion>& plan) {
+  if (error err = storeDeletion(writer, teams, plan)) return err;
+  if (!state) return {};
+  if (const auto write = std::dynamic_pointer_cast<teamWrite>(plan->team->write)) {
+    chatTeamChange change(write->previous, write->updated, write->revision);
+    (void)change.execute(*state);
+  }
+  kickPlayer(*state, plan->id);
+  state->people.erase(plan->id);
+  const chatBytes removal = chatBuddyRemovedPacket(plan->id);
+  for (auto& [id, person] : state->people) {
+    if (!person.buddies.erase(plan->id)) continue;
+    if (const auto client = state->clients.find(id); client != state->clients.end() && client->second) {
+      (void)send(*client->second, removal);
+    }
+  }
+  return {};
+}
+
+}  // namespace qv
