@@ -19,7 +19,7 @@ TEST(PlayerKick, AKickByIdMatchesTheCharacterAndAByAddressEveryConnectionFromIt)
   const std::vector<kickCase> cases = {
       {{5, ""}, 5, "10.0.0.1:4000", true},
       {{5, ""}, 6, "10.0.0.1:4000", false},
-      {{5, "10.0.0.1"}, 6, "10.0.0.1:4000", true},  // another player from the banned address
+      {{5, "10.0.0.1"}, 6, "10.0.0.1:4000", true},   // another player from the banned address
       {{5, "10.0.0.1"}, 5, "10.0.0.2:4000", false},  // the player itself elsewhere: an address ban only
       {{5, "10.0.0.1"}, 7, "[::ffff:10.0.0.1]:4000", true},
       {{5, "2001:db8::1"}, 7, "[2001:0db8:0::1]:4000", true},
