@@ -168,46 +168,12 @@ TEST_F(PlayerEditCrash, KillsLoseNoItemAndNoReportedSave) {
   std::uint32_t reportedSoFar = 0;
   for (int round = 0; round < 100 && reportedSoFar < wantedSaves; ++round) {
     SCOPED_TRACE(fmt::format("round {}", round));
-    int fds[2];
-    ASSERT_EQ(::pipe(fds), 0);
-    const pid_t child =
-        spawnTestChild("PlayerEditCrashChild.Run", {std::string(editCrashDirVariable) + "=" + dir.string(),
-                                                    std::string(editCrashFDVariable) + "=" + std::to_string(fds[1])});
-    ASSERT_GT(child, 0);
-    ::close(fds[1]);
-    std::string pending, lastLine;
-    const auto drain = [&](int timeoutMS) {
-      pollfd p{fds[0], POLLIN, 0};
-      if (::poll(&p, 1, timeoutMS) <= 0) return false;
-      char buf[4096];
-      const ssize_t n = ::read(fds[0], buf, sizeof buf);
-      if (n <= 0) return false;
-      pending.append(buf, static_cast<std::size_t>(n));
-      for (std::size_t end; (end = pending.find('\n')) != std::string::npos; pending.erase(0, end + 1))
-        lastLine = pending.substr(0, end);
-      return true;
-    };
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    bool ended = false;
-    while (lastLine.empty() && std::chrono::steady_clock::now() < deadline)
-      if (!drain(200) && ::waitpid(child, nullptr, WNOHANG) == child) {
-        ended = true;
-        break;
-      }
-    const auto killAt = std::chrono::steady_clock::now() + std::chrono::milliseconds(rng() % 400);
-    while (!ended && std::chrono::steady_clock::now() < killAt) drain(5);
-    if (!ended) {
-      ::kill(child, SIGKILL);
-      int status = 0;
-      ASSERT_EQ(::waitpid(child, &status, 0), child);
-      EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the child ended by itself: " << status;
-    } else {
-      ADD_FAILURE() << "the child ended before its first save";
-    }
-    while (drain(0)) {
-    }
-    ::close(fds[0]);
-    ASSERT_FALSE(lastLine.empty()) << "no save was reported";
+    const killedTestChild child =
+        runAndKillTestChild("PlayerEditCrashChild.Run", {std::string(editCrashDirVariable) + "=" + dir.string()},
+                            editCrashFDVariable, std::chrono::milliseconds(rng() % 400));
+    EXPECT_TRUE(child.failure.empty()) << child.failure;
+    ASSERT_FALSE(child.lines.empty()) << "no save was reported";
+    const std::string& lastLine = child.lines.back();
     const auto reported = static_cast<std::uint32_t>(std::stoul(lastLine));
     EXPECT_GT(reported, reportedSoFar);
     reportedSoFar = reported;

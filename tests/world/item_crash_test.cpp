@@ -224,48 +224,13 @@ TEST_F(ItemWriteCrash, KillsAtRandomMomentsLoseNoCommittedWrite) {
 
   for (int round = 0; round < rounds; ++round) {
     SCOPED_TRACE(fmt::format("round {}", round));
-    int fds[2];
-    ASSERT_EQ(::pipe(fds), 0);
-    const pid_t child = spawnTestChild(
-        "ItemWriteCrashChild.Run",
-        {std::string(dirVariable) + "=" + dir.string(), std::string(fdVariable) + "=" + std::to_string(fds[1])});
-    ASSERT_GT(child, 0);
-    ::close(fds[1]);
-
-    std::string pending, lastLine;
-    const auto drain = [&](int timeoutMS) {
-      pollfd p{fds[0], POLLIN, 0};
-      if (::poll(&p, 1, timeoutMS) <= 0) return false;
-      char buf[8192];
-      const ssize_t n = ::read(fds[0], buf, sizeof buf);
-      if (n <= 0) return false;
-      pending.append(buf, static_cast<std::size_t>(n));
-      for (std::size_t end; (end = pending.find('\n')) != std::string::npos; pending.erase(0, end + 1))
-        lastLine = pending.substr(0, end);
-      return true;
-    };
-    // Wait for the first committed write, then kill at a random moment.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    bool ended = false;
-    while (lastLine.empty() && std::chrono::steady_clock::now() < deadline)
-      if (!drain(200) && ::waitpid(child, nullptr, WNOHANG) == child) {
-        ended = true;
-        break;
-      }
-    const auto killAt = std::chrono::steady_clock::now() + std::chrono::milliseconds(rng() % 250);
-    while (!ended && std::chrono::steady_clock::now() < killAt) drain(5);
-    int status = 0;
-    if (!ended) {
-      ::kill(child, SIGKILL);
-      ASSERT_EQ(::waitpid(child, &status, 0), child);
-      EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the child ended by itself: " << status;
-    } else {
-      ADD_FAILURE() << "the child ended before its first write";
-    }
-    while (drain(0)) {
-    }
-    ::close(fds[0]);
-    ASSERT_FALSE(lastLine.empty()) << "no write was reported";
+    // Killed at a random moment after the first committed write.
+    const killedTestChild child =
+        runAndKillTestChild("ItemWriteCrashChild.Run", {std::string(dirVariable) + "=" + dir.string()}, fdVariable,
+                            std::chrono::milliseconds(rng() % 250));
+    EXPECT_TRUE(child.failure.empty()) << child.failure;
+    ASSERT_FALSE(child.lines.empty()) << "no write was reported";
+    const std::string& lastLine = child.lines.back();
     const std::size_t space = lastLine.find(' ');
     const auto reported = static_cast<std::uint32_t>(std::stoul(lastLine.substr(0, space)));
     const std::string reportedDigest = lastLine.substr(space + 1);
