@@ -36,8 +36,8 @@ struct ModerationE2E : worldE2E {
     makeWorld();
     auto db = openWorld();
     ASSERT_TRUE(db);
-    for (const auto& [id, name] : {std::pair{moderatedAnna, "Anna"}, std::pair{moderatedBert, "Bert"},
-                                   std::pair{moderatedDora, "Dora"}}) {
+    for (const auto& [id, name] :
+         {std::pair{moderatedAnna, "Anna"}, std::pair{moderatedBert, "Bert"}, std::pair{moderatedDora, "Dora"}}) {
       storeCharacter(*db, id, name, moderatedPassword, {{"playfield", 950}, {"level", 1}, {"profession", 1}});
     }
     storeCharacter(*db, moderatedWalker, "Browser Walker", "secret",
@@ -151,9 +151,7 @@ struct ModerationE2E : worldE2E {
     EXPECT_FALSE(db->close());
     return v && *v ? **v : std::string("-");
   }
-  std::string loginRefusal() const {
-    return fmt::format("Connection on port {}: Game access is banned.", ports.login);
-  }
+  std::string loginRefusal() const { return fmt::format("Connection on port {}: Game access is banned.", ports.login); }
 };
 
 const std::pair<std::uint16_t, std::string> moderatedStreamEnd{4003, "An administrator ended this session"};

@@ -54,11 +54,12 @@ struct TeamDeletionE2E : worldE2E {
     // Dora and Cleo list Anna and Bert as buddies.
     for (const std::uint32_t owner : {watcher, remote})
       for (const std::uint32_t buddy : {leaving, staying})
-        ASSERT_FALSE(db->exec("INSERT INTO buddies (player_id, buddy_id, metadata) VALUES (?, ?, X'01')", owner, buddy));
+        ASSERT_FALSE(
+            db->exec("INSERT INTO buddies (player_id, buddy_id, metadata) VALUES (?, ?, X'01')", owner, buddy));
     // History that names Anna as owner, sender or recipient, and a line of Dora's own.
     for (const auto& [owner, sender, recipient] :
-         {std::tuple{leaving, staying, 0u}, std::tuple{watcher, leaving, watcher}, std::tuple{staying, staying, leaving},
-          std::tuple{watcher, watcher, 0u}})
+         {std::tuple{leaving, staying, 0u}, std::tuple{watcher, leaving, watcher},
+          std::tuple{staying, staying, leaving}, std::tuple{watcher, watcher, 0u}})
       ASSERT_FALSE(
           db->exec("INSERT INTO chat_history (owner, time, channel, sender_id, sender, recipient_id, recipient, "
                    "playfield, message) VALUES (?, '2026-01-01T00:00:00Z', 'Global', ?, 's', ?, 'r', 950, 'hi')",
@@ -181,7 +182,8 @@ TEST_F(TeamDeletionE2E, TeamMatesBuddiesAndHistoryFollowTheDeletion) {
             "6:6,7");
   EXPECT_EQ(stored("SELECT group_concat(owner || '/' || sender_id) FROM chat_history"), "8/8");
   EXPECT_EQ(stored("SELECT group_concat(id) FROM items"), "2");
-  EXPECT_EQ(stored("SELECT group_concat(b) FROM (SELECT player_id || '/' || buddy_id AS b FROM buddies ORDER BY 1)"), "7/6,8/6");
+  EXPECT_EQ(stored("SELECT group_concat(b) FROM (SELECT player_id || '/' || buddy_id AS b FROM buddies ORDER BY 1)"),
+            "7/6,8/6");
 
   // Now a team of two: it is disbanded, and Cleo's chat leaves the Team channel.
   deleted = deleteRequest(staying);

@@ -123,12 +123,13 @@ struct PlayerDeletionCrash : tempDirTest {
     ASSERT_FALSE(openDeletionCrashWorld(world, dir.string()));
     database& db = *world.db;
     for (std::uint32_t p = 1; p <= doomedPlayers; ++p) {
-      ASSERT_FALSE(db.exec("INSERT INTO characters (id, name, playfield) VALUES (?, ?, 4001)", p, fmt::format("P{}", p)));
+      ASSERT_FALSE(
+          db.exec("INSERT INTO characters (id, name, playfield) VALUES (?, ?, 4001)", p, fmt::format("P{}", p)));
       ASSERT_FALSE(db.exec("INSERT INTO players (id) VALUES (?)", p));
       for (std::uint32_t k = 0; k < 2; ++k) {
         const std::uint32_t item = 2 * p - 1 + k;
-        ASSERT_FALSE(db.exec("INSERT INTO items (id, type, template, quality, count) VALUES (?, 51022, 300003, 1, 1)",
-                             item));
+        ASSERT_FALSE(
+            db.exec("INSERT INTO items (id, type, template, quality, count) VALUES (?, 51022, 300003, 1, 1)", item));
         ASSERT_FALSE(
             db.exec("INSERT INTO item_locations (item_id, player_id, slot) VALUES (?, ?, ?)", item, p, 64 + k));
       }
@@ -148,8 +149,8 @@ struct PlayerDeletionCrash : tempDirTest {
       ++team;
       ASSERT_FALSE(db.exec("INSERT INTO teams (id, revision, leader_id) VALUES (?, 1, ?)", team, group.front()));
       for (std::size_t i = 0; i < group.size(); ++i)
-        ASSERT_FALSE(db.exec("INSERT INTO team_members (player_id, team_id, position) VALUES (?, ?, ?)", group[i],
-                             team, static_cast<std::int64_t>(i)));
+        ASSERT_FALSE(db.exec("INSERT INTO team_members (player_id, team_id, position) VALUES (?, ?, ?)", group[i], team,
+                             static_cast<std::int64_t>(i)));
     }
     ASSERT_FALSE(db.exec("UPDATE world SET team_revision = 1, last_item_id = ? WHERE id = 1", 2 * doomedPlayers));
     ASSERT_FALSE(closeDatabase(world));
@@ -233,10 +234,9 @@ TEST_F(PlayerDeletionCrash, EveryPlayerIsWholeOrGoneAndEveryTeamValid) {
   int rounds = 0;
   for (; rounds < 100 && !remaining.empty(); ++rounds) {
     SCOPED_TRACE(fmt::format("round {}", rounds));
-    const killedTestChild child =
-        runAndKillTestChild("PlayerDeletionCrashChild.Run",
-                            {std::string(deletionCrashDirVariable) + "=" + dir.string()}, deletionCrashFdVariable,
-                            std::chrono::milliseconds(rng() % 120));
+    const killedTestChild child = runAndKillTestChild("PlayerDeletionCrashChild.Run",
+                                                      {std::string(deletionCrashDirVariable) + "=" + dir.string()},
+                                                      deletionCrashFdVariable, std::chrono::milliseconds(rng() % 120));
     EXPECT_TRUE(child.failure.empty()) << child.failure;
     for (const std::string& line : child.lines) reported.insert(static_cast<std::uint32_t>(std::stoul(line)));
     remaining = check(reported);
