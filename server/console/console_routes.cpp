@@ -1,5 +1,6 @@
 #include "console/console_routes.hpp"
 
+#include "console/item_catalog_pages.hpp"
 #include "console/pages.hpp"
 #include "database/admin_accounts.hpp"
 #include "task/log.hpp"
@@ -47,6 +48,9 @@ void addConsolePages(server& srv, webFront& front) {
   add("POST /admin/players/{character}/ban-ip", moderatePlayer(srv, moderationAction::banIP));
   add("GET /admin/ip-bans", ipBansPage(srv));
   add("POST /admin/ip-bans/unban", unbanIP(srv));
+  add("GET /admin/items/catalog", itemCatalogPage(srv));
+  add("GET /admin/items/catalog/{template}", itemTemplatePage(srv));
+  add("GET /admin/shops/{template}", shopCatalogPage(srv));
 }
 
 // The token exists only while there is no administrator: an operator who

@@ -56,8 +56,7 @@ struct dropKey {
 };
 
 // The spawn positions of a group as locations through the entrance rule.
-sharedLocations groupCatalogLocations(const gameContent& content, const entranceMap& entrances,
-                                      const NPCGroup& group) {
+sharedLocations groupCatalogLocations(const gameContent& content, const entranceMap& entrances, const NPCGroup& group) {
   auto out = std::make_shared<sourceLocationList>();
   const std::uint32_t playfield = npcSourcePlayfield(group.ID);
   for (const vec3& p : group.Positions) {
@@ -177,8 +176,8 @@ void addMissionSources(const gameContent& content, familySourceMap& families) {
     const auto mission = content.MissionTemplates.find(id);
     if (mission == content.MissionTemplates.end()) continue;
     const MissionTemplate& m = mission->second;
-    const sharedLocations places =
-        std::make_shared<const sourceLocationList>(sourceLocationList{{"Mission booth", booth.Playfield, booth.Position}});
+    const sharedLocations places = std::make_shared<const sourceLocationList>(
+        sourceLocationList{{"Mission booth", booth.Playfield, booth.Position}});
     std::vector<std::uint32_t> offered = m.RewardItems;
     offered.push_back(m.ObjectiveItem);
     for (std::uint32_t t : offered) {
@@ -288,8 +287,7 @@ void appendThroughEntrances(const gameContent& content, const entranceMap& entra
     out.push_back(location);
     return;
   }
-  const std::string name =
-      fmt::format("{} - {} entrance", location.name, playfieldName(content, location.playfield));
+  const std::string name = fmt::format("{} - {} entrance", location.name, playfieldName(content, location.playfield));
   for (const itemSourceLocation& door : e->second) out.push_back({name, door.playfield, door.position});
 }
 

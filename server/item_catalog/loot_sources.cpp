@@ -46,7 +46,8 @@ void addTableDrops(const gameContent& content, const LootTable& table, familySou
     low = std::min(low, group->Levels[0]);
     high = std::max(high, group->Levels[1]);
     const std::uint32_t playfield = npcSourcePlayfield(id);
-    for (const vec3& p : group->Positions) appendThroughEntrances(content, entrances, {group->Name, playfield, p}, *places);
+    for (const vec3& p : group->Positions)
+      appendThroughEntrances(content, entrances, {group->Name, playfield, p}, *places);
   }
   const sharedLocations shared = std::move(places);
   for (const NPCLoot& drop : table.Drops) {

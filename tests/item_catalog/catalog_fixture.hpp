@@ -65,8 +65,8 @@ struct catalogFixture {
     for (std::size_t i = 0; i < count; ++i) out.push_back({first + static_cast<float>(i), 0, 0});
     return out;
   }
-  void addTable(std::string key, std::string name, std::vector<std::string> groupIDs,
-                std::vector<LootPoolRoll> pools, std::vector<NPCLoot> drops = {}) {
+  void addTable(std::string key, std::string name, std::vector<std::string> groupIDs, std::vector<LootPoolRoll> pools,
+                std::vector<NPCLoot> drops = {}) {
     LootTable& t = content.LootTables[std::move(key)];
     t.Name = std::move(name);
     t.Groups = std::move(groupIDs);

@@ -113,12 +113,10 @@ TEST(CatalogIndex, CombatProfileDropsMergePerGroup) {
   g.MonsterData = 77;
   auto& levels = f.content.NPCCombatProfiles[77];
   levels[4].Loot = {catalogDrop(1003, {1, 1}, 10, "e")};  // below the group's levels
-  levels[5].Loot = {catalogDrop(1001, {4, 6}, 10, "e"),
-                    catalogDrop(1003, {3, 3}, 0, "e")};
+  levels[5].Loot = {catalogDrop(1001, {4, 6}, 10, "e"), catalogDrop(1003, {3, 3}, 0, "e")};
   levels[6].Loot = {catalogDrop(1003, {3, 3}, 5, "e")};
   levels[6].Groups = {"another/group"};  // not this group's profile
-  levels[7].Loot = {catalogDrop(1002, {40, 50}, 10, "e"),
-                    catalogDrop(1002, {40, 50}, 10, "e", "i")};
+  levels[7].Loot = {catalogDrop(1002, {40, 50}, 10, "e"), catalogDrop(1002, {40, 50}, 10, "e", "i")};
   const itemCatalogIndex index = f.build();
 
   const sourceList& blades = familySources(index, 1002);
@@ -147,7 +145,8 @@ TEST(CatalogIndex, WorldPickupsOfferOneQualityPerPosition) {
     catalogFixture f;
     f.addItem(1010, "Ore", 10);
     f.content.NPCNames.Templates["ORE1"].ItemTemplate = 1010;
-    NPCGroup& g = f.addGroup("10/district/0/group/0", "Ore Vein", {10, 50}, catalogFixture::positionsFrom(0, c.positions));
+    NPCGroup& g =
+        f.addGroup("10/district/0/group/0", "Ore Vein", {10, 50}, catalogFixture::positionsFrom(0, c.positions));
     g.StaticMesh = 7001;
     g.TemplateCode = "ORE1";
     const itemCatalogIndex index = f.build();
@@ -191,7 +190,8 @@ TEST(CatalogIndex, ShopsFromMachinesWithUseAndFromVendors) {
   EXPECT_EQ(blades[0]->places(), blades[2]->places()) << "one shop's sources share its locations";
   EXPECT_EQ(blades[0]->locations, blades[2]->locations);
   EXPECT_EQ(blades[0]->name, "Corner Shop");
-  EXPECT_EQ(indexLocationNames(*blades[0]), (std::vector<std::string>{"Corner Shop (machine 5) - Market Hall entrance"}));
+  EXPECT_EQ(indexLocationNames(*blades[0]),
+            (std::vector<std::string>{"Corner Shop (machine 5) - Market Hall entrance"}));
   EXPECT_EQ(blades[3]->shop, 1102u);
   EXPECT_EQ(blades[3]->places(), (sourceLocationList{{"Trader", 10, {9, 0, 9}}}));
 }

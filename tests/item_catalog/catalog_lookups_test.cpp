@@ -51,8 +51,8 @@ TEST(CatalogLookups, TemplatesNamedByPages) {
   f.addItem(1001, "Blade", 5);
   f.addItem(1002, "Shadow", std::nullopt);
   const std::pair<std::string_view, std::uint32_t> cases[] = {
-      {"1001", 1001}, {"0001001", 1001}, {"1002", 0}, {"1003", 0}, {"", 0}, {"+1001", 0}, {"-1001", 0},
-      {" 1001", 0},   {"1001 ", 0},      {"1001x", 0}, {"4294968297", 0}, {"abc", 0},
+      {"1001", 1001}, {"0001001", 1001}, {"1002", 0},  {"1003", 0},  {"", 0},           {"+1001", 0},
+      {"-1001", 0},   {" 1001", 0},      {"1001 ", 0}, {"1001x", 0}, {"4294968297", 0}, {"abc", 0},
   };
   for (const auto& [text, id] : cases) {
     const Item* record = catalogTemplate(f.content, text);
