@@ -319,6 +319,56 @@ struct MissionEndE2E : MissionE2E {
     EXPECT_FALSE(db->close());
     return static_cast<std::uint32_t>(id);
   }
+  // The seeker and the watcher inside the seeker's mission world, and a third
+  // player outside in the exterior's zone who banks a copied key: three zones
+  // hold a part of the mission. Returns the mission and the banked key.
+  std::pair<std::uint32_t, std::uint32_t> seedThreeZones() {
+    seed();
+    {
+      auto db = openWorld();
+      EXPECT_TRUE(db);
+      storeOutside(*db, missionWatcher, "Watcher", "lantern", 470);
+      EXPECT_FALSE(db->close());
+    }
+    start();
+    acceptAndEnter();
+    stop();
+    const std::uint32_t mission = storedMission();
+    EXPECT_GT(mission, 0u);
+    auto db = openWorld();
+    EXPECT_TRUE(db);
+    placeWithSeeker(*db, missionWatcher);
+    storeOutside(*db, 9, "Teller", "ledger", 460);
+    const auto bankedKey = static_cast<std::uint32_t>(count(*db, "SELECT last_item_id FROM world WHERE id=1")) + 1;
+    EXPECT_FALSE(db->exec("UPDATE world SET last_item_id=? WHERE id=1", bankedKey));
+    EXPECT_FALSE(
+        db->exec("INSERT INTO items (id, type, template, quality, count) VALUES (?, 51053, 28577, 1, 1)", bankedKey));
+    EXPECT_FALSE(db->exec("INSERT INTO item_locations (item_id, bank_player_id, slot) VALUES (?, 9, 3)", bankedKey));
+    EXPECT_FALSE(db->exec("INSERT INTO mission_keys (item_id, mission_id) VALUES (?, ?)", bankedKey, mission));
+    EXPECT_FALSE(db->close());
+    return {mission, bankedKey};
+  }
+  // Sends the seeker's abandon of `mission`.
+  static void abandon(gameClient& seeker, std::uint32_t mission) {
+    ASSERT_FALSE(seeker.send(
+        missionLaterFrame(abandonType, be32(1) + be32(5) + be32(56003) + be32(mission) + be32(0) + be32(0))));
+  }
+  // Every row the retirement would change, as one text.
+  std::string retirementRows(database& db) {
+    std::string rows;
+    for (const char* sql :
+         {"SELECT group_concat(id || ':' || completed, ',') FROM (SELECT * FROM missions ORDER BY id)",
+          "SELECT group_concat(item_id || ':' || mission_id, ',') FROM (SELECT * FROM mission_keys ORDER BY item_id)",
+          "SELECT group_concat(id, ',') FROM (SELECT id FROM items ORDER BY id)",
+          "SELECT group_concat(item_id || ':' || coalesce(player_id, '') || ':' || coalesce(bank_player_id, '') || ':' "
+          "|| slot, ',') FROM (SELECT * FROM item_locations ORDER BY item_id)",
+          "SELECT group_concat(id || ':' || playfield, ',') FROM (SELECT * FROM characters ORDER BY id)"}) {
+      auto v = db.queryValue<std::string>(sql);
+      EXPECT_TRUE(v) << sql;
+      rows += (v && *v ? **v : std::string("-")) + "\n";
+    }
+    return rows;
+  }
   gameClient enterAs(std::uint32_t id, const std::string& name, const std::string& password) {
     list(name, password);
     select(id);
@@ -330,39 +380,12 @@ struct MissionEndE2E : MissionE2E {
 };
 
 TEST_F(MissionEndE2E, AnAbandonTakesTheKeysOfEveryZoneMovesThePlayersInsideOutAndDeletesTheRowsTogether) {
-  seed();
-  {
-    auto db = openWorld();
-    ASSERT_TRUE(db);
-    storeOutside(*db, missionWatcher, "Watcher", "lantern", 470);
-    ASSERT_FALSE(db->close());
-  }
-  start();
-  acceptAndEnter();
-  stop();
-  const std::uint32_t mission = storedMission();
-  ASSERT_GT(mission, 0u);
-  std::uint32_t bankedKey = 0;
-  {
-    // The watcher stands inside the mission world too.
-    auto db = openWorld();
-    ASSERT_TRUE(db);
-    placeWithSeeker(*db, missionWatcher);
-    // A third player, outside in the exterior's zone, banks a copied key.
-    storeOutside(*db, 9, "Teller", "ledger", 460);
-    bankedKey = static_cast<std::uint32_t>(count(*db, "SELECT last_item_id FROM world WHERE id=1")) + 1;
-    ASSERT_FALSE(db->exec("UPDATE world SET last_item_id=? WHERE id=1", bankedKey));
-    ASSERT_FALSE(
-        db->exec("INSERT INTO items (id, type, template, quality, count) VALUES (?, 51053, 28577, 1, 1)", bankedKey));
-    ASSERT_FALSE(db->exec("INSERT INTO item_locations (item_id, bank_player_id, slot) VALUES (?, 9, 3)", bankedKey));
-    ASSERT_FALSE(db->exec("INSERT INTO mission_keys (item_id, mission_id) VALUES (?, ?)", bankedKey, mission));
-    ASSERT_FALSE(db->close());
-  }
+  const auto [mission, bankedKey] = seedThreeZones();
+  ASSERT_FALSE(HasFailure());
   start();
   gameClient seeker = enterAs(missionSeeker, "Seeker", "satchel");
   gameClient watcher = enterAs(missionWatcher, "Watcher", "lantern");
-  ASSERT_FALSE(
-      seeker.send(missionLaterFrame(abandonType, be32(1) + be32(5) + be32(56003) + be32(mission) + be32(0) + be32(0))));
+  abandon(seeker, mission);
 
   const auto told = readLater(seeker, abandonType, missionSeeker);
   bool keyTaken = false;
@@ -388,6 +411,81 @@ TEST_F(MissionEndE2E, AnAbandonTakesTheKeysOfEveryZoneMovesThePlayersInsideOutAn
             0)
       << "the key in another zone's bank went in the same transaction";
   EXPECT_EQ(count(*db, "SELECT count(*) FROM characters WHERE id IN (7, 8) AND playfield=705"), 2);
+  ASSERT_FALSE(db->close());
+}
+
+// The retirement's batch refused by the database (a trigger stands in for a
+// full disk or a damaged row): no zone applies its part and no row changes;
+// once the refusal is gone the same abandon retires the mission from the
+// zones as they were kept.
+TEST_F(MissionEndE2E, ARefusedBatchLeavesEveryZoneAndTheDatabaseAsTheyWere) {
+  const auto [mission, bankedKey] = seedThreeZones();
+  ASSERT_FALSE(HasFailure());
+  std::string before;
+  {
+    auto db = openWorld();
+    ASSERT_TRUE(db);
+    ASSERT_FALSE(
+        db->exec("CREATE TRIGGER refuse_retirement BEFORE DELETE ON missions "
+                 "BEGIN SELECT RAISE(ABORT, 'retirement refused for the test'); END"));
+    before = retirementRows(*db);
+    ASSERT_FALSE(db->close());
+  }
+  start();
+  {
+    gameClient seeker = enterAs(missionSeeker, "Seeker", "satchel");
+    gameClient watcher = enterAs(missionWatcher, "Watcher", "lantern");
+    abandon(seeker, mission);
+    // Nothing applied: the key stays, nobody is moved, no answer. The failed
+    // request ends the seeker's connection, as any failed request does.
+    const auto quietUntil = std::chrono::steady_clock::now() + 3s;
+    bool ended[2] = {false, false};
+    while (std::chrono::steady_clock::now() < quietUntil) {
+      for (int i = 0; i < 2; ++i) {
+        if (ended[i]) continue;
+        auto p = (i == 0 ? seeker : watcher).readPacket(200ms);
+        if (!p) continue;
+        if (p->empty()) {
+          ended[i] = true;
+          continue;
+        }
+        if (!isGame(*p)) continue;
+        EXPECT_FALSE(laterType(*p) == actionType && laterWord(*p, 0) == 112) << "a key taken";
+        EXPECT_NE(laterType(*p), teleportType) << "a player moved out";
+        EXPECT_FALSE(laterType(*p) == abandonType && laterAbout(*p) == missionSeeker) << "the abandon confirmed";
+      }
+    }
+    EXPECT_FALSE(ended[1]) << "the watcher stays connected";
+    EXPECT_NE(server->output().find("retirement refused for the test"), std::string::npos) << server->output();
+    seeker.close();
+    watcher.close();
+  }
+  stop();
+  {
+    auto db = openWorld();
+    ASSERT_TRUE(db);
+    EXPECT_EQ(retirementRows(*db), before);
+    ASSERT_FALSE(db->exec("DROP TRIGGER refuse_retirement"));
+    ASSERT_FALSE(db->close());
+  }
+
+  start();
+  gameClient seeker = enterAs(missionSeeker, "Seeker", "satchel");
+  gameClient watcher = enterAs(missionWatcher, "Watcher", "lantern");
+  abandon(seeker, mission);
+  const auto told = readLater(seeker, abandonType, missionSeeker);
+  ASSERT_FALSE(told.empty());
+  EXPECT_EQ(laterWord(told.back(), 3), mission);
+  EXPECT_FALSE(readLater(seeker, teleportType, missionSeeker).empty());
+  EXPECT_FALSE(readLater(watcher, teleportType, missionWatcher).empty());
+  seeker.close();
+  watcher.close();
+  stop();
+  auto db = openWorld();
+  ASSERT_TRUE(db);
+  EXPECT_EQ(count(*db, "SELECT count(*) FROM missions"), 0);
+  EXPECT_EQ(count(*db, "SELECT count(*) FROM mission_keys"), 0);
+  EXPECT_EQ(count(*db, "SELECT count(*) FROM items WHERE id=" + std::to_string(bankedKey)), 0);
   ASSERT_FALSE(db->close());
 }
 
