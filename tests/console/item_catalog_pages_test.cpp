@@ -3,10 +3,13 @@
 // shop's access, policy and stock.
 #include "console/item_catalog_pages.hpp"
 
+#include "console/item_catalog_access.hpp"
+
 #include "console_fixture.hpp"
 #include "item_catalog/catalog_fixture.hpp"
 
 #include <algorithm>
+#include <thread>
 
 namespace qv {
 namespace {
@@ -221,6 +224,21 @@ TEST_F(ItemCatalogPages, ShopPage) {
   for (const std::string t : {"1001", "abc", "4294967296", "-1100"}) {
     EXPECT_EQ(get("/admin/shops/" + t, session).status, 404) << t;
   }
+}
+
+// Nothing is built at start; the first callers, at once, share one build.
+TEST_F(ItemCatalogPages, TheIndexIsBuiltOnceOnFirstUse) {
+  EXPECT_EQ(srv->catalog, nullptr) << "starting the console builds nothing";
+  std::vector<const itemCatalogIndex*> seen(8);
+  {
+    std::vector<std::jthread> callers;
+    for (std::size_t i = 0; i < seen.size(); ++i) callers.emplace_back([&, i] { seen[i] = &itemCatalog(*srv); });
+  }
+  ASSERT_NE(srv->catalog, nullptr);
+  for (const itemCatalogIndex* index : seen) EXPECT_EQ(index, srv->catalog.get());
+  EXPECT_EQ(seen[0]->content, &content.content);
+  (void)page("/admin/items/catalog");
+  EXPECT_EQ(&itemCatalog(*srv), seen[0]) << "a page reads the same index";
 }
 
 TEST(ItemCatalogRows, ColumnTexts) {
