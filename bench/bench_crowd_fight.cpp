@@ -151,8 +151,8 @@ std::vector<std::uint8_t> walkMessage(const character& c, float yaw) {
 
 std::vector<std::uint8_t> castMessage(std::uint32_t caster, std::uint32_t target) {
   std::vector<std::uint8_t> m(36);
-  const std::uint32_t words[] = {characterActionMessage, characterIdentity, caster, 0,         19,
-                                 characterIdentity,      target,            53019,  castProgram};
+  const std::uint32_t words[] = {
+      characterActionMessage, characterIdentity, caster, 0, 19, characterIdentity, target, 53019, castProgram};
   for (std::size_t i = 0; i < std::size(words); ++i) putU32(m, 4 * i, words[i]);
   return m;
 }
@@ -262,7 +262,8 @@ struct crowd {
       else if (double(casters.size()) < o.casting * o.players) casters.push_back(id);
     }
     must(tx->commit(), "commit");
-    for (int i = o.players; i < o.npcs; ++i) addNPC(*zone, npc(firstNPC + std::uint32_t(i + 1), somewhere(), roamerSpecies, true));
+    for (int i = o.players; i < o.npcs; ++i)
+      addNPC(*zone, npc(firstNPC + std::uint32_t(i + 1), somewhere(), roamerSpecies, true));
   }
 
   std::shared_ptr<character> npc(std::uint32_t id, vec3 at, std::uint32_t species, bool roaming) {

@@ -75,8 +75,7 @@ void selectNPCTarget(server& zone, character& npc, wallTime now, combatOutbox& o
 }
 
 void advanceNPCRegeneration(server& zone, wallTime now, combatOutbox& outbox) {
-  const auto npcs = simulationNPCs(zone, now);
-  for (const auto& [id, npc] : npcs) {
+  for (const auto& [id, npc] : simulationNPCs(zone, now)) {
     if (!npc || npc->health == 0) continue;
     if (npc->regenerationAt == wallTime{}) {
       npc->regenerationAt = now;

@@ -78,7 +78,11 @@ void advanceNPCs(server& zone, wallTime now) {
   }
 
   const movementTables t = movementTablesOf(zone);
-  for (const auto& [id, held] : simulationNPCs(zone, now)) {
+  // The set as it stands now: what the stage does to NPCs may change the
+  // zone's own set, and the stage walks only those simulated at its start.
+  const auto& set = simulationNPCs(zone, now);
+  std::vector<std::pair<std::uint32_t, std::shared_ptr<character>>> simulated(set.begin(), set.end());
+  for (const auto& [id, held] : simulated) {
     if (!held) continue;
     character& npc = *held;
     if (npc.health == 0 || !npc.motion || npc.pet) continue;

@@ -40,6 +40,8 @@ void dropWorldTables(server& srv) {
   srv.depletedResources.clear();
   srv.mobileNPCs.clear();
   srv.simulatedNPCs.clear();
+  srv.nearness.reset();
+  srv.npcInterest.reset();
   srv.npcCells.clear();
   srv.npcLocations.clear();
   srv.npcRespawns.clear();

@@ -144,6 +144,8 @@ result<bool> hibernate(zoneRuntime& rt, server& zone, wallTime tick) {
   zone.npcCells.clear();
   zone.npcLocations.clear();
   zone.simulatedNPCs.clear();
+  zone.nearness.reset();
+  zone.npcInterest.reset();
   zone.mobileNPCs = {};
   zone.npcRespawns.clear();
   zone.corpseExpiry.clear();

@@ -19,6 +19,15 @@ double horizontalSquared(const vec3& a, const vec3& b) {
 }  // namespace
 
 bool npcActive(server& zone, character& npc, wallTime now) {
+  // Stamped at this very time (by the simulation set's refresh of this step,
+  // or an earlier answer): the answer is yes, and a player nearby would only
+  // stamp it again and enter it where it already stands.
+  if (npc.npcActiveUntil == now + npcActiveTime) {
+    auto held = zone.characters.find(npc.id);
+    if (held == zone.characters.end() || held->second.get() != &npc) return true;
+    auto entered = zone.simulatedNPCs.find(npc.id);
+    if (entered != zone.simulatedNPCs.end() && entered->second == held->second) return true;
+  }
   constexpr double range = static_cast<double>(npcSimulationRange) * npcSimulationRange;
   for (const auto& [id, client] : zone.clients) {
     if (!client || !client->ready || client->loading) continue;

@@ -7,7 +7,10 @@
 #include "world/zone_runtime.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <unordered_map>
+#include <unordered_set>
 
 namespace qv {
 
@@ -92,27 +95,156 @@ npcCell npcCellOf(std::uint32_t playfield, const vec3& position) {
   return npcCell{playfield, npcCellIndex(position[0]), npcCellIndex(position[2])};
 }
 
-std::map<std::uint32_t, std::shared_ptr<character>> simulationNPCs(server& s, wallTime t) {
-  for (const auto& [id, client] : s.clients) {
-    if (!client || !client->ready || client->loading) continue;
-    auto found = s.characters.find(client->id);
-    if (found == s.characters.end() || !found->second || found->second->npc) continue;
-    const character& player = *found->second;
-    if (!std::isfinite(player.position[0]) || !std::isfinite(player.position[2])) continue;
-    const npcCell centre = npcCellOf(player.playfield, player.position);
+// Who stood near which NPC at the last refresh of the simulation set. An NPC
+// is near while a ready, loaded player stands within range of it and in one
+// of the nine index cells around its own. Only the NPCs that moved, changed
+// cell or record, and those around a player that came, went or moved are
+// judged again; the others keep their answer.
+struct npcNearness {
+  struct player {
+    const worldClient* client = nullptr;
+    const character* self = nullptr;
+    npcCell cell;
+    std::uint32_t x = 0, z = 0;  // the horizontal position's bits
+    bool operator==(const player&) const = default;
+  };
+  struct npc {
+    npcCell cell;
+    const character* held = nullptr;
+    std::uint32_t x = 0, z = 0;
+    std::uint64_t round = 0;
+    bool near = false;
+  };
+  std::unordered_map<std::uint32_t, player> players;         // by client key
+  std::unordered_map<std::uint32_t, npc> npcs;               // every NPC of the index
+  std::map<std::uint32_t, std::shared_ptr<character>> near;  // the near ones, as the index holds them
+  std::uint64_t round = 0;
+};
+
+namespace {
+
+struct npcCellHash {
+  std::size_t operator()(const npcCell& c) const {
+    std::uint64_t h = c.playfield;
+    h = h * 0x9E3779B97F4A7C15ull ^ static_cast<std::uint64_t>(c.x);
+    h = h * 0x9E3779B97F4A7C15ull ^ static_cast<std::uint64_t>(c.z);
+    return static_cast<std::size_t>(h ^ (h >> 29));
+  }
+};
+
+std::uint32_t positionBits(float v) { return std::bit_cast<std::uint32_t>(v); }
+
+// Whether a player counts for the simulation set: its client is ready and
+// loaded, its character a player standing somewhere finite.
+const character* nearnessPlayer(const server& s, const worldClient* client) {
+  if (!client || !client->ready || client->loading) return nullptr;
+  auto found = s.characters.find(client->id);
+  if (found == s.characters.end() || !found->second || found->second->npc) return nullptr;
+  const character& p = *found->second;
+  if (!std::isfinite(p.position[0]) || !std::isfinite(p.position[2])) return nullptr;
+  return &p;
+}
+
+void refreshNearness(server& s) {
+  if (!s.nearness) s.nearness = std::make_shared<npcNearness>();
+  npcNearness& memory = *s.nearness;
+  const std::uint64_t round = ++memory.round;
+
+  // The players now, by cell; the cells where one came, went or moved.
+  std::unordered_map<npcCell, std::vector<const character*>, npcCellHash> grid;
+  std::unordered_set<npcCell, npcCellHash> changed;
+  std::unordered_set<std::uint32_t> present;
+  for (const auto& [key, client] : s.clients) {
+    const character* p = nearnessPlayer(s, client.get());
+    auto last = memory.players.find(key);
+    if (!p) {
+      if (last != memory.players.end()) {
+        changed.insert(last->second.cell);
+        memory.players.erase(last);
+      }
+      continue;
+    }
+    present.insert(key);
+    const npcNearness::player now{client.get(), p, npcCellOf(p->playfield, p->position), positionBits(p->position[0]),
+                                  positionBits(p->position[2])};
+    grid[now.cell].push_back(p);
+    if (last == memory.players.end()) {
+      changed.insert(now.cell);
+      memory.players.emplace(key, now);
+    } else if (!(last->second == now)) {
+      changed.insert(last->second.cell);
+      changed.insert(now.cell);
+      last->second = now;
+    }
+  }
+  std::erase_if(memory.players, [&](const auto& entry) {
+    if (present.contains(entry.first)) return false;
+    changed.insert(entry.second.cell);
+    return true;
+  });
+  const auto aroundChange = [&](const npcCell& cell) {
+    if (changed.empty()) return false;
+    for (std::int64_t dx = -1; dx <= 1; ++dx)
+      for (std::int64_t dz = -1; dz <= 1; ++dz)
+        if (changed.contains(npcCell{cell.playfield, cell.x + dx, cell.z + dz})) return true;
+    return false;
+  };
+  // The same test, in the same 32-bit arithmetic, as a look at every pair.
+  const auto nearAny = [&](const npcCell& cell, const character& npc) {
     for (std::int64_t dx = -1; dx <= 1; ++dx) {
       for (std::int64_t dz = -1; dz <= 1; ++dz) {
-        auto cell = s.npcCells.find(npcCell{centre.playfield, centre.x + dx, centre.z + dz});
-        if (cell == s.npcCells.end()) continue;
-        for (const auto& [npcID, npc] : cell->second) {
-          const float x = npc->position[0] - player.position[0];
-          const float z = npc->position[2] - player.position[2];
-          if (x * x + z * z > npcSimulationRange * npcSimulationRange) continue;
-          npc->npcActiveUntil = t + npcActiveTime;
-          s.simulatedNPCs[npcID] = npc;
+        auto players = grid.find(npcCell{cell.playfield, cell.x + dx, cell.z + dz});
+        if (players == grid.end()) continue;
+        for (const character* p : players->second) {
+          const float x = npc.position[0] - p->position[0];
+          const float z = npc.position[2] - p->position[2];
+          if (!(x * x + z * z > npcSimulationRange * npcSimulationRange)) return true;
         }
       }
     }
+    return false;
+  };
+
+  for (const auto& [cell, members] : s.npcCells) {
+    const bool around = aroundChange(cell);
+    for (const auto& [id, held] : members) {
+      if (!held) continue;
+      auto [entry, fresh] = memory.npcs.try_emplace(id);
+      npcNearness::npc& e = entry->second;
+      const std::uint32_t x = positionBits(held->position[0]), z = positionBits(held->position[2]);
+      const bool moved = fresh || e.cell != cell || e.held != held.get() || e.x != x || e.z != z;
+      e.round = round;
+      if (!moved && !around) continue;
+      const bool wasNear = e.near && !fresh;
+      e.cell = cell;
+      e.held = held.get();
+      e.x = x;
+      e.z = z;
+      e.near = nearAny(cell, *held);
+      if (e.near) {
+        memory.near.insert_or_assign(id, held);
+      } else if (wasNear) {
+        memory.near.erase(id);
+      }
+    }
+  }
+  // NPCs that left the index.
+  std::erase_if(memory.npcs, [&](const auto& entry) {
+    if (entry.second.round == round) return false;
+    memory.near.erase(entry.first);
+    return true;
+  });
+}
+
+}  // namespace
+
+const std::map<std::uint32_t, std::shared_ptr<character>>& simulationNPCs(server& s, wallTime t) {
+  refreshNearness(s);
+  const wallTime until = t + npcActiveTime;
+  auto hint = s.simulatedNPCs.begin();
+  for (const auto& [id, npc] : s.nearness->near) {
+    npc->npcActiveUntil = until;
+    hint = std::next(s.simulatedNPCs.insert_or_assign(hint, id, npc));
   }
   std::erase_if(s.simulatedNPCs, [&](const auto& entry) {
     const auto& [id, npc] = entry;

@@ -32,8 +32,9 @@ npcCell npcCellOf(std::uint32_t playfield, const vec3& position);
 
 // `simulationNPCs`: refreshes the zone's simulation set at `t` (every NPC
 // within range of a ready, loaded player is marked active until t + 900 s;
-// expired NPCs and those no longer in the zone leave) and answers it.
-std::map<std::uint32_t, std::shared_ptr<character>> simulationNPCs(server& s, wallTime t);
+// expired NPCs and those no longer in the zone leave) and answers it: the
+// zone's own set, valid until the zone next changes it.
+const std::map<std::uint32_t, std::shared_ptr<character>>& simulationNPCs(server& s, wallTime t);
 
 // The ids of a simulation set.
 std::set<std::uint32_t> npcIDs(const std::map<std::uint32_t, std::shared_ptr<character>>& npcs);

@@ -247,6 +247,12 @@ struct npcCell {
   auto operator<=>(const npcCell&) const = default;
 };
 
+// The zone's memory of who stood near which NPC at the last refresh of the
+// simulation set (world/npc_state.cpp) and of what each client's NPC view
+// was judged against (session/interest.cpp); both made on first use.
+struct npcNearness;
+struct npcInterestMemory;
+
 struct npcRespawn {
   std::shared_ptr<character> npc;
   wallTime at{};
@@ -301,6 +307,8 @@ struct server : worldServices {
   std::map<npcCell, std::map<std::uint32_t, std::shared_ptr<character>>> npcCells;
   std::map<std::uint32_t, npcCell> npcLocations;
   std::map<std::uint32_t, std::shared_ptr<character>> simulatedNPCs;
+  std::shared_ptr<npcNearness> nearness;
+  std::shared_ptr<npcInterestMemory> npcInterest;
   std::map<std::uint32_t, std::shared_ptr<zoneNavigator>> navigation;
   std::shared_ptr<navigationWorkerGroup> navigationWorkers;
   bool navigationStopped = false;
