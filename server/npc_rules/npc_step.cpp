@@ -135,11 +135,18 @@ void advanceNPCs(server& zone, wallTime now) {
     }
   }
 
-  for (auto& entry : outbox.clients) {
-    if (!entry.client || entry.client->loading) continue;
-    for (auto& message : updateNPCInterest(zone, *entry.client, now)) {
-      entry.packets.push_back(sharePacket(std::move(message)));
-    }
+  std::vector<std::shared_ptr<worldClient>> viewers;
+  std::vector<std::size_t> entries;
+  for (std::size_t i = 0; i < outbox.clients.size(); ++i) {
+    const auto& client = outbox.clients[i].client;
+    if (!client || client->loading) continue;
+    viewers.push_back(client);
+    entries.push_back(i);
+  }
+  auto views = updateNPCInterests(zone, viewers, now);
+  for (std::size_t k = 0; k < entries.size(); ++k) {
+    auto& packets = outbox.clients[entries[k]].packets;
+    for (auto& message : views[k]) packets.push_back(sharePacket(std::move(message)));
   }
   sendCombatUpdates(zone, outbox, "NPC roaming");
 }

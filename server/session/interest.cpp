@@ -15,6 +15,7 @@
 #include "item_rules/corpse_loot.hpp"
 #include "item_rules/item_packets.hpp"
 #include "world/npc_activity.hpp"
+#include "world/npc_state.hpp"
 #include "world/follow_packets.hpp"
 #include "npc_rules/npc_packets.hpp"
 #include "world/output.hpp"
@@ -498,19 +499,33 @@ void playerSnapshot(server& zone, worldClient& client, const character& shown, w
   out.message(characterReadyMessage, characterIdentity, shown.id);
 }
 
-gameMessages updateNPCInterest(server& zone, worldClient& client, wallTime now) {
-  gameMessages out;
-  auto self = characterOf(zone, client.id);
-  if (!self) return out;
-  const vec3 at = predicted(zone, *self, now).position;
+namespace {
 
-  std::vector<std::uint32_t> gone;
-  for (std::uint32_t id : client.npcs) {
-    auto npc = characterOf(zone, id);
-    if (!npc || npc->playfield != self->playfield || beyond(horizontalSquared(npc->position, at), keepRange)) {
-      gone.push_back(id);
+// The NPCs near `at` on `playfield`, cell by cell as `nearbyNPCs` walks them.
+template <typename Visit>
+void walkNPCsNear(const server& zone, std::uint32_t playfield, vec3 at, Visit&& visit) {
+  constexpr float limit = 1e18f;
+  if (!(std::fabs(at[0]) < limit) || !(std::fabs(at[2]) < limit)) return;
+  const npcCell centre = npcCellOf(playfield, at);
+  for (std::int64_t dx = -1; dx <= 1; ++dx) {
+    for (std::int64_t dz = -1; dz <= 1; ++dz) {
+      auto cell = zone.npcCells.find(npcCell{playfield, centre.x + dx, centre.z + dz});
+      if (cell == zone.npcCells.end()) continue;
+      for (const auto& [id, npc] : cell->second) {
+        if (npc) visit(id, npc);
+      }
     }
   }
+}
+
+// Whether a shown NPC leaves the view of a client whose character stands on
+// `playfield` with its reference point at `at`.
+bool npcLeavesView(const character* npc, std::uint32_t playfield, const vec3& at) {
+  return !npc || npc->playfield != playfield || beyond(horizontalSquared(npc->position, at), keepRange);
+}
+
+// The removals of `gone` (in id order) from the client's view.
+void forgetNPCs(server& zone, worldClient& client, const std::vector<std::uint32_t>& gone, gameMessages& out) {
   for (std::uint32_t id : gone) {
     add(out, messagePacket(removalMessage, characterIdentity, id));
     auto npc = characterOf(zone, id);
@@ -518,14 +533,11 @@ gameMessages updateNPCInterest(server& zone, worldClient& client, wallTime now) 
     client.npcs.erase(id);
     if (client.lootCorpse == id) closeLootWindow(client);
   }
+}
 
-  std::vector<std::shared_ptr<character>> candidates;
-  nearbyNPCs(zone, self->playfield, at, [&](std::uint32_t id, const std::shared_ptr<character>& npc) {
-    if (!client.npcs.contains(id) && !beyond(horizontalSquared(npc->position, at), showRange)) {
-      candidates.push_back(npc);
-    }
-  });
-
+// Shows `candidates`, in the order found, to the client.
+void showNPCs(server& zone, worldClient& client, const std::vector<std::shared_ptr<character>>& candidates,
+              wallTime now, gameMessages& out) {
   std::set<std::uint32_t> newlySeen;
   for (const auto& npc : candidates) {
     client.npcs.insert(npc->id);
@@ -557,6 +569,198 @@ gameMessages updateNPCInterest(server& zone, worldClient& client, wallTime now) 
     add(out, combatInterest(zone, client, &newlySeen));
     add(out, playerFollowReplay(zone, client, &newlySeen));
   }
+}
+
+// A look at everything the client shows and every NPC in the nine cells
+// around `at`: the shown ones walked beside the zone's characters (both in
+// id order), the cells as `nearbyNPCs` walks them.
+gameMessages judgeWholeNPCView(server& zone, worldClient& client, const character& self, const vec3& at,
+                               wallTime now) {
+  gameMessages out;
+  std::vector<std::uint32_t> gone;
+  auto live = zone.characters.begin();
+  for (std::uint32_t id : client.npcs) {
+    // Shown ids lie close together among the characters: a few steps, else a search.
+    for (int step = 0; step < 8 && live != zone.characters.end() && live->first < id; ++step) ++live;
+    if (live != zone.characters.end() && live->first < id) live = zone.characters.lower_bound(id);
+    const character* npc = live != zone.characters.end() && live->first == id ? live->second.get() : nullptr;
+    if (npcLeavesView(npc, self.playfield, at)) gone.push_back(id);
+  }
+  forgetNPCs(zone, client, gone, out);
+  std::vector<std::shared_ptr<character>> candidates;
+  walkNPCsNear(zone, self.playfield, at, [&](std::uint32_t id, const std::shared_ptr<character>& npc) {
+    if (!client.npcs.contains(id) && !beyond(horizontalSquared(npc->position, at), showRange)) {
+      candidates.push_back(npc);
+    }
+  });
+  showNPCs(zone, client, candidates, now, out);
+  return out;
+}
+
+}  // namespace
+
+gameMessages updateNPCInterest(server& zone, worldClient& client, wallTime now) {
+  auto self = characterOf(zone, client.id);
+  if (!self) return {};
+  const vec3 at = predicted(zone, *self, now).position;
+  return judgeWholeNPCView(zone, client, *self, at, now);
+}
+
+// What the last refresh of many clients' NPC views saw: each client judged
+// (against what) and each character of the zone and entry of the NPC index.
+struct npcInterestMemory {
+  struct viewer {
+    std::weak_ptr<worldClient> client;
+    const character* self = nullptr;
+    std::uint32_t playfield = 0;
+    std::uint32_t x = 0, z = 0;  // the reference point's horizontal bits
+    std::uint64_t revision = 0;  // of the client's shown NPCs, after the refresh
+    std::uint64_t round = 0;
+  };
+  // One id as the zone held it: its character and its index entry.
+  struct held {
+    const character* live = nullptr;
+    std::uint32_t playfield = 0;
+    std::uint32_t x = 0, z = 0;
+    const character* indexed = nullptr;
+    npcCell cell;
+    std::uint32_t ix = 0, iz = 0;
+    bool operator==(const held&) const = default;
+  };
+  std::unordered_map<const worldClient*, viewer> viewers;
+  std::unordered_map<std::uint32_t, held> ids;
+  std::uint64_t round = 0;
+};
+
+namespace {
+
+// An id whose character or index entry changed since the last refresh.
+struct changedNPC {
+  std::uint32_t id = 0;
+  const character* live = nullptr;
+  std::shared_ptr<character> indexed;  // absent when not in the index
+  npcCell cell;
+};
+
+// Compares the zone with the memory of the last refresh, keeping the new
+// picture: the ids that changed, came or went. An id whose index entry is not
+// its live character, or lies in another playfield, counts as changed every
+// time: a look at every pair judges the two apart.
+std::vector<changedNPC> npcChangesSince(server& zone, npcInterestMemory& memory) {
+  std::unordered_map<std::uint32_t, npcInterestMemory::held> now;
+  now.reserve(memory.ids.size() + 16);
+  std::unordered_map<std::uint32_t, std::shared_ptr<character>> indexed;
+  for (const auto& [id, c] : zone.characters) {
+    if (!c) continue;
+    auto& h = now[id];
+    h.live = c.get();
+    h.playfield = c->playfield;
+    h.x = bitsOf(c->position[0]);
+    h.z = bitsOf(c->position[2]);
+  }
+  for (const auto& [cell, members] : zone.npcCells) {
+    for (const auto& [id, npc] : members) {
+      if (!npc) continue;
+      auto& h = now[id];
+      h.indexed = npc.get();
+      h.cell = cell;
+      h.ix = bitsOf(npc->position[0]);
+      h.iz = bitsOf(npc->position[2]);
+      indexed.emplace(id, npc);
+    }
+  }
+  std::vector<changedNPC> changed;
+  const auto note = [&](std::uint32_t id, const npcInterestMemory::held* h) {
+    changedNPC c;
+    c.id = id;
+    if (h) {
+      c.live = h->live;
+      c.cell = h->cell;
+      if (auto it = indexed.find(id); it != indexed.end()) c.indexed = it->second;
+    }
+    changed.push_back(std::move(c));
+  };
+  for (const auto& [id, h] : now) {
+    const bool unclean = h.indexed && (h.indexed != h.live || h.cell.playfield != h.live->playfield);
+    auto last = memory.ids.find(id);
+    if (unclean || last == memory.ids.end() || !(last->second == h)) note(id, &h);
+  }
+  for (const auto& [id, h] : memory.ids) {
+    if (!now.contains(id)) note(id, nullptr);
+  }
+  memory.ids = std::move(now);
+  // Players that only walked are nobody's NPC: no attached client shows them
+  // and the index does not hold them.
+  std::erase_if(changed, [&](const changedNPC& c) {
+    return !c.indexed && (!c.live || !c.live->npc) && zone.viewers.npcViewers(c.id).empty();
+  });
+  return changed;
+}
+
+}  // namespace
+
+std::vector<gameMessages> updateNPCInterests(server& zone, const std::vector<std::shared_ptr<worldClient>>& clients,
+                                             wallTime now) {
+  if (!zone.npcInterest) zone.npcInterest = std::make_shared<npcInterestMemory>();
+  npcInterestMemory& memory = *zone.npcInterest;
+  const std::uint64_t round = ++memory.round;
+  const std::vector<changedNPC> changed = npcChangesSince(zone, memory);
+
+  std::vector<gameMessages> out(clients.size());
+  for (std::size_t i = 0; i < clients.size(); ++i) {
+    const std::shared_ptr<worldClient>& client = clients[i];
+    if (!client) continue;
+    auto self = characterOf(zone, client->id);
+    if (!self) {
+      memory.viewers.erase(client.get());
+      continue;
+    }
+    const vec3 at = predicted(zone, *self, now).position;
+    auto [entry, fresh] = memory.viewers.try_emplace(client.get());
+    npcInterestMemory::viewer& v = entry->second;
+    // Only pairs that changed need a look when the client was judged at the
+    // last refresh, against the same character and point, and its set was
+    // not changed since; its view then matches the zone as it was.
+    const bool partial = !fresh && v.round + 1 == round && v.client.lock() == client && v.self == self.get() &&
+                         v.playfield == self->playfield && v.x == bitsOf(at[0]) && v.z == bitsOf(at[2]) &&
+                         v.revision == client->npcs.revision() && client->viewIndex == &zone.viewers;
+    if (!partial) {
+      out[i] = judgeWholeNPCView(zone, *client, *self, at, now);
+    } else if (!changed.empty()) {
+      gameMessages& messages = out[i];
+      std::vector<std::uint32_t> gone;
+      for (const changedNPC& c : changed) {
+        if (client->npcs.contains(c.id) && npcLeavesView(c.live, self->playfield, at)) gone.push_back(c.id);
+      }
+      std::sort(gone.begin(), gone.end());
+      forgetNPCs(zone, *client, gone, messages);
+      std::vector<std::pair<std::pair<std::int64_t, std::uint32_t>, std::shared_ptr<character>>> found;
+      constexpr float limit = 1e18f;
+      if (std::fabs(at[0]) < limit && std::fabs(at[2]) < limit) {
+        const npcCell centre = npcCellOf(self->playfield, at);
+        for (const changedNPC& c : changed) {
+          if (!c.indexed || c.cell.playfield != self->playfield) continue;
+          const std::int64_t dx = c.cell.x - centre.x, dz = c.cell.z - centre.z;
+          if (dx < -1 || dx > 1 || dz < -1 || dz > 1) continue;
+          if (client->npcs.contains(c.id) || beyond(horizontalSquared(c.indexed->position, at), showRange)) continue;
+          found.push_back({{(dx + 1) * 3 + (dz + 1), c.id}, c.indexed});
+        }
+      }
+      std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+      std::vector<std::shared_ptr<character>> candidates;
+      candidates.reserve(found.size());
+      for (auto& f : found) candidates.push_back(std::move(f.second));
+      showNPCs(zone, *client, candidates, now, messages);
+    }
+    v.client = client;
+    v.self = self.get();
+    v.playfield = self->playfield;
+    v.x = bitsOf(at[0]);
+    v.z = bitsOf(at[2]);
+    v.revision = client->npcs.revision();
+    v.round = round;
+  }
+  std::erase_if(memory.viewers, [&](const auto& e) { return e.second.round != round; });
   return out;
 }
 

@@ -7,6 +7,8 @@
 #include "world/state.hpp"
 
 #include <cstdint>
+#include <memory>
+#include <vector>
 
 namespace qv {
 
@@ -23,5 +25,12 @@ void playerSnapshot(server& zone, worldClient& client, const character& shown, w
 
 // Brings the client's set of shown NPCs up to date and returns the messages.
 gameMessages updateNPCInterest(server& zone, worldClient& client, wallTime now);
+
+// `updateNPCInterest` for each client in turn, answering each one's messages.
+// A client that was in the last such refresh and has since neither moved nor
+// had its shown NPCs changed elsewhere is judged only on the NPCs that moved,
+// came, went or changed since; the answer is the same.
+std::vector<gameMessages> updateNPCInterests(server& zone, const std::vector<std::shared_ptr<worldClient>>& clients,
+                                             wallTime now);
 
 }  // namespace qv

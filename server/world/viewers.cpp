@@ -66,6 +66,7 @@ std::pair<viewSet::const_iterator, bool> viewSet::insert(std::uint32_t id) {
   auto at = locate(id);
   if (at != ids_.end() && *at == id) return {at, false};
   at = ids_.insert(at, id);
+  ++revision_;
   if (ids_.size() == 1) {
     first_ = last_ = id;
   } else {
@@ -83,6 +84,7 @@ std::size_t viewSet::erase(std::uint32_t id) {
   const auto at = locate(id);
   if (at == ids_.end() || *at != id) return 0;
   ids_.erase(at);
+  ++revision_;
   if (!ids_.empty()) {
     if (id == first_) first_ = ids_.front();
     if (id == last_) last_ = ids_.back();
@@ -99,6 +101,7 @@ void viewSet::clear() {
     for (std::uint32_t id : ids_) idx->remove(kind_, id, owner_);
     if (kind_ == 0) idx->changed(*owner_, 0, true);
   }
+  if (!ids_.empty()) ++revision_;
   ids_.clear();
 }
 

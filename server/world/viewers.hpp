@@ -165,6 +165,8 @@ class viewSet {
     return it != ids_.end() && *it == id ? it : ids_.end();
   }
   const std::vector<std::uint32_t>& ids() const { return ids_; }
+  // Counts the changes made to the set: equal counts, the same ids.
+  std::uint64_t revision() const { return revision_; }
   bool operator==(const std::set<std::uint32_t>& other) const { return std::ranges::equal(ids_, other); }
 
   std::pair<const_iterator, bool> insert(std::uint32_t id);
@@ -186,6 +188,7 @@ class viewSet {
   int kind_;
   std::vector<std::uint32_t> ids_;
   std::uint32_t first_ = 0, last_ = 0;  // ids_.front() and ids_.back() while not empty
+  std::uint64_t revision_ = 0;
 };
 
 inline viewSet::const_iterator viewSet::search(const std::vector<std::uint32_t>& ids, std::uint32_t id,

@@ -9,6 +9,7 @@
 #include "support/test_zone.hpp"
 #include "item_rules/item_packets.hpp"
 #include "world/npc_activity.hpp"
+#include "world/npc_restore.hpp"
 #include "npc_rules/npc_packets.hpp"
 #include "world/npc_state.hpp"
 #include "world/output.hpp"
@@ -623,6 +624,199 @@ TEST(NPCActivity, StaysActiveUntil900SecondsAfterAPlayerWasNear) {
   }
   player->position = {nan, 0, 0};
   EXPECT_FALSE(npcActive(*f.zone, *npc, met + std::chrono::seconds(901)));
+}
+
+}  // namespace
+}  // namespace qv
+
+namespace qv {
+namespace {
+
+// What a look at every pair decides for one client, kept here as the
+// reference: the shown NPCs that leave (in id order), then the NPCs of the
+// nine index cells that come (in the order the cells are walked).
+std::pair<std::vector<std::uint32_t>, std::vector<std::uint32_t>> npcViewByEveryPair(const server& zone,
+                                                                                   const worldClient& client,
+                                                                                   const vec3& at) {
+  const auto self = zone.characters.at(client.id);
+  const auto far = [&](const character& c, double range) {
+    const double dx = static_cast<double>(c.position[0]) - at[0], dz = static_cast<double>(c.position[2]) - at[2];
+    return !(dx * dx + dz * dz <= range);
+  };
+  std::vector<std::uint32_t> gone, come;
+  std::set<std::uint32_t> kept;
+  for (std::uint32_t id : client.npcs) {
+    auto it = zone.characters.find(id);
+    if (it == zone.characters.end() || !it->second || it->second->playfield != self->playfield ||
+        far(*it->second, 200.0 * 200.0)) {
+      gone.push_back(id);
+    } else {
+      kept.insert(id);
+    }
+  }
+  nearbyNPCs(zone, self->playfield, at, [&](std::uint32_t id, const std::shared_ptr<character>& npc) {
+    if (!kept.contains(id) && !far(*npc, 180.0 * 180.0)) come.push_back(id);
+  });
+  return {gone, come};
+}
+
+// Twin zones take the same random walks of players and NPCs; one brings each
+// client's NPC view up to date on its own, the other refreshes them all at
+// once keeping what it judged from one refresh to the next. Each client must
+// be sent the same messages and shown the same NPCs, the ones a look at every
+// pair decides.
+TEST(NPCInterest, TheRefreshOfManyClientsShowsWhatALookAtEveryPairShows) {
+  for (unsigned seed = 1; seed <= 4; ++seed) {
+    SCOPED_TRACE(seed);
+    interestZone each, batched;
+    std::mt19937 rng(seed);
+    const auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
+    const auto coordinate = [&] {
+      if (pick(8) == 0) return 200.0f * static_cast<float>(pick(5) - 2) + static_cast<float>(pick(3)) * 0.25f - 0.25f;
+      return static_cast<float>(pick(900) - 450) + 0.5f;
+    };
+    const auto spot = [&] { return vec3{coordinate(), 0, coordinate()}; };
+    const auto both = [&](const auto& change) {
+      change(each);
+      change(batched);
+    };
+    std::vector<std::uint32_t> players, npcs;
+    for (std::uint32_t id = 1; id <= 24; ++id) {
+      const vec3 at = spot();
+      both([&](interestZone& f) { f.addPlayer(id, at); });
+      attachViewer(batched.zone->viewers, batched.client(id));
+      players.push_back(id);
+    }
+    const auto spawn = [&](std::uint32_t id, vec3 at) {
+      both([&](interestZone& f) {
+        auto c = std::make_shared<character>();
+        c->id = id;
+        c->npc = true;
+        c->playfield = here;
+        c->position = at;
+        c->rotation = {0, 0, 0, 1};
+        c->health = 100;
+        addNPC(*f.zone, c);
+      });
+    };
+    for (std::uint32_t n = 0; n < 80; ++n) {
+      spawn(1'000'000 + n, spot());
+      npcs.push_back(1'000'000 + n);
+    }
+
+    for (int round = 0; round < 80; ++round) {
+      SCOPED_TRACE(round);
+      for (int k = pick(10); k > 0; --k) {
+        const std::uint32_t player = players[static_cast<std::size_t>(pick(static_cast<int>(players.size())))];
+        const std::uint32_t npc = npcs[static_cast<std::size_t>(pick(static_cast<int>(npcs.size())))];
+        const int what = pick(16);
+        const vec3 to = spot();
+        const vec3 step{static_cast<float>(pick(41) - 20), 0, static_cast<float>(pick(41) - 20)};
+        both([&](interestZone& f) {
+          character& p = f.player(player);
+          worldClient& client = f.client(player);
+          auto n = f.zone->characters.find(npc);
+          switch (what) {
+            case 0:
+              p.position = {p.position[0] + step[0], 0, p.position[2] + step[2]};
+              break;
+            case 1:
+              p.position = to;
+              break;
+            case 2:
+              p.playfield = p.playfield == here ? elsewhere : here;
+              break;
+            case 3:
+              client.loading = !client.loading;
+              break;
+            case 4:  // something else forgets an NPC the client shows
+              if (!client.npcs.empty()) client.npcs.erase(*client.npcs.begin());
+              break;
+            case 5:
+            case 6:
+            case 7:  // an NPC walks a little and is refiled
+              if (n != f.zone->characters.end()) {
+                n->second->position = {n->second->position[0] + step[0], 0, n->second->position[2] + step[2]};
+                indexNPC(*f.zone, n->second);
+              }
+              break;
+            case 8:  // an NPC moves and is not refiled yet
+              if (n != f.zone->characters.end()) n->second->position = to;
+              break;
+            case 9:  // an NPC's record is replaced, refiled or not
+              if (n != f.zone->characters.end()) {
+                auto copy = std::make_shared<character>(*n->second);
+                n->second = copy;
+                if (round % 2 == 0) indexNPC(*f.zone, copy);
+              }
+              break;
+            case 10:  // an NPC leaves the zone, or comes back
+              if (n != f.zone->characters.end()) {
+                removeNPC(*f.zone, npc);
+              } else {
+                auto c = std::make_shared<character>();
+                c->id = npc;
+                c->npc = true;
+                c->playfield = here;
+                c->position = to;
+                c->rotation = {0, 0, 0, 1};
+                c->health = 100;
+                addNPC(*f.zone, c);
+              }
+              break;
+            case 11:  // an NPC dies and leaves a corpse
+              if (n != f.zone->characters.end() && !n->second->corpse) {
+                n->second->health = 0;
+                n->second->corpse = box<npcCorpse>::of(npcCorpse{});
+              }
+              break;
+            case 12:  // an NPC changes playfield and is refiled
+              if (n != f.zone->characters.end()) {
+                n->second->playfield = n->second->playfield == here ? elsewhere : here;
+                indexNPC(*f.zone, n->second);
+              }
+              break;
+            case 13:  // one client's view is brought up to date on its own (a join, a teleport)
+              if (client.ready && !client.loading) (void)updateNPCInterest(*f.zone, client, f.now());
+              break;
+            default:
+              break;
+          }
+        });
+      }
+      both([&](interestZone& f) { f.clk.advance(std::chrono::milliseconds(250)); });
+
+      std::vector<std::shared_ptr<worldClient>> clients;
+      std::vector<std::pair<std::vector<std::uint32_t>, std::vector<std::uint32_t>>> expected;
+      for (std::uint32_t id : players) {
+        auto client = batched.zone->clients.at(id);
+        if (client->loading) continue;
+        clients.push_back(client);
+        const character& self = batched.player(id);
+        expected.push_back(npcViewByEveryPair(*batched.zone, *client, self.position));
+      }
+      const auto views = updateNPCInterests(*batched.zone, clients, batched.now());
+      ASSERT_EQ(views.size(), clients.size());
+      for (std::size_t i = 0; i < clients.size(); ++i) {
+        const std::uint32_t id = clients[i]->id;
+        SCOPED_TRACE(id);
+        const auto messages = updateNPCInterest(*each.zone, each.client(id), each.now());
+        ASSERT_EQ(views[i], messages);
+        ASSERT_EQ(batched.client(id).npcs.ids(), each.client(id).npcs.ids());
+        // The decisions of a look at every pair: the removals, then the additions.
+        std::vector<std::uint32_t> removed, added;
+        for (const auto& m : messages) {
+          const seen h = headerOf(m);
+          if (h.type == removalMessage && h.identityType == characterIdentity) removed.push_back(h.id);
+          if ((h.type == characterMessage && h.identityType == characterIdentity && h.id >= 1'000'000) ||
+              (h.type != removalMessage && h.identityType == corpseIdentity))
+            added.push_back(h.id);
+        }
+        ASSERT_EQ(removed, expected[i].first);
+        ASSERT_EQ(added, expected[i].second);
+      }
+    }
+  }
 }
 
 }  // namespace
