@@ -75,6 +75,12 @@ void selectNPCTarget(server& zone, character& npc, wallTime now, combatOutbox& o
 }
 
 void advanceNPCRegeneration(server& zone, wallTime now, combatOutbox& outbox) {
+  // Whom the fighters attack, taken once: an NPC out of combat that nobody
+  // attacks gets the quiet update.
+  std::vector<std::uint32_t> attacked;
+  for (const auto& [id, f] : zone.fighting)
+    if (f) attacked.push_back(f->fighting);
+  std::sort(attacked.begin(), attacked.end());
   for (const auto& [id, npc] : simulationNPCs(zone, now)) {
     if (!npc || npc->health == 0) continue;
     if (npc->regenerationAt == wallTime{}) {
@@ -95,8 +101,8 @@ void advanceNPCRegeneration(server& zone, wallTime now, combatOutbox& outbox) {
     }
     if (npc->health != before) {
       queueHealthSnapshot(zone, outbox, *npc);
-    } else {
-      queueQuietHealth(zone, outbox, *npc);
+    } else if (npc->fighting == 0 && !std::binary_search(attacked.begin(), attacked.end(), npc->id)) {
+      queueHealthSnapshot(zone, outbox, *npc);
     }
   }
 }

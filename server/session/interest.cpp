@@ -574,8 +574,7 @@ void showNPCs(server& zone, worldClient& client, const std::vector<std::shared_p
 // A look at everything the client shows and every NPC in the nine cells
 // around `at`: the shown ones walked beside the zone's characters (both in
 // id order), the cells as `nearbyNPCs` walks them.
-gameMessages judgeWholeNPCView(server& zone, worldClient& client, const character& self, const vec3& at,
-                               wallTime now) {
+gameMessages judgeWholeNPCView(server& zone, worldClient& client, const character& self, const vec3& at, wallTime now) {
   gameMessages out;
   std::vector<std::uint32_t> gone;
   auto live = zone.characters.begin();

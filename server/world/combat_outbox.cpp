@@ -72,6 +72,8 @@ gameMessages combatInterest(const server& zone, const worldClient& client, const
   if (!own) return out;
   for (const auto& [id, fighter] : zone.fighting) {
     if (!fighter) continue;
+    // Most fights concern none of the newly seen: passed over before any look-up.
+    if (newlySeen && !newlySeen->contains(fighter->id) && !newlySeen->contains(fighter->fighting)) continue;
     const auto target = zone.characters.find(fighter->fighting);
     if (target == zone.characters.end() || !target->second) continue;
     const character& t = *target->second;

@@ -636,8 +636,8 @@ namespace {
 // reference: the shown NPCs that leave (in id order), then the NPCs of the
 // nine index cells that come (in the order the cells are walked).
 std::pair<std::vector<std::uint32_t>, std::vector<std::uint32_t>> npcViewByEveryPair(const server& zone,
-                                                                                   const worldClient& client,
-                                                                                   const vec3& at) {
+                                                                                     const worldClient& client,
+                                                                                     const vec3& at) {
   const auto self = zone.characters.at(client.id);
   const auto far = [&](const character& c, double range) {
     const double dx = static_cast<double>(c.position[0]) - at[0], dz = static_cast<double>(c.position[2]) - at[2];

@@ -221,7 +221,8 @@ TEST(NPCSimulationSet, KeptFromRefreshToRefreshItMatchesALookAtEveryPair) {
       auto r = ref.zone->characters.find(asked);
       if (r != ref.zone->characters.end()) {
         const wallTime when = round % 2 == 0 ? t : t + 1s;
-        ASSERT_EQ(npcActive(*got.zone, *got.zone->characters.at(asked), when), referenceActive(*ref.zone, *r->second, when))
+        ASSERT_EQ(npcActive(*got.zone, *got.zone->characters.at(asked), when),
+                  referenceActive(*ref.zone, *r->second, when))
             << where;
         ASSERT_EQ(npcIDs(got.zone->simulatedNPCs), npcIDs(ref.zone->simulatedNPCs)) << where;
         ASSERT_EQ(r->second->npcActiveUntil, got.zone->characters.at(asked)->npcActiveUntil) << where;
