@@ -18,7 +18,7 @@ template <typename T>
 error loadYAML(const embeddedFS& files, std::string_view name, T& out) {
   auto text = files.readFile(name);
   if (!text) return text.error();
-  if (error e = decodeYAML(*text, out)) return wrapf(e, "gamedata {}: {}", name, e);
+  if (error e = decodeFirstYAMLDocument(*text, out)) return wrapf(e, "gamedata {}: {}", name, e);
   return {};
 }
 

@@ -336,7 +336,37 @@ error checkDocumentsAdvance(std::string_view text) {
   return {};
 }
 
+// Reads events without keeping any: enough to find where documents end.
+struct ignoredEvents final : YAML::EventHandler {
+  void OnDocumentStart(const YAML::Mark&) override {}
+  void OnDocumentEnd() override {}
+  void OnNull(const YAML::Mark&, YAML::anchor_t) override {}
+  void OnAlias(const YAML::Mark&, YAML::anchor_t) override {}
+  void OnScalar(const YAML::Mark&, const std::string&, YAML::anchor_t, const std::string&) override {}
+  void OnSequenceStart(const YAML::Mark&, const std::string&, YAML::anchor_t, YAML::EmitterStyle::value) override {}
+  void OnSequenceEnd() override {}
+  void OnMapStart(const YAML::Mark&, const std::string&, YAML::anchor_t, YAML::EmitterStyle::value) override {}
+  void OnMapEnd() override {}
+};
+
 }  // namespace
+
+error checkSingleYAMLDocument(std::string_view text) {
+  const error several("expected one YAML document");
+  try {
+    std::ispanstream in(std::span<const char>(text.data(), text.size()));
+    YAML::Parser parser(in);
+    ignoredEvents ignored;
+    // The first call reads the document already decoded; a second that
+    // finds another is the failure. Two calls at most, so input the parser
+    // cannot move past cannot keep this reading.
+    if (!parser.HandleNextDocument(ignored)) return several;
+    if (parser.HandleNextDocument(ignored)) return several;
+    return {};
+  } catch (const std::exception&) {
+    return several;
+  }
+}
 
 result<std::vector<YAML::Node>> parseYAMLDocuments(std::string_view text) {
   try {

@@ -206,12 +206,27 @@ result<YAML::Node> parseFirstYAMLDocument(std::string_view text);
 // Parses every document of a stream, in order, up to its end.
 result<std::vector<YAML::Node>> parseYAMLDocuments(std::string_view text);
 
-// Decodes the first document of `text` into `out`, strictly.
+// Decodes the first document of `text` into `out`, strictly; later
+// documents are not read (the content tables' rule).
 template <typename T>
-error decodeYAML(std::string_view text, T& out) {
+error decodeFirstYAMLDocument(std::string_view text, T& out) {
   auto doc = parseFirstYAMLDocument(text);
   if (!doc) return doc.error();
   return decodeValue(*doc, out);
+}
+
+// Succeeds when the first document of `text` is its only one: anything after
+// it, a second document or input that does not parse, fails with "expected
+// one YAML document".
+error checkSingleYAMLDocument(std::string_view text);
+
+// Decodes `text`, which must hold exactly one document, into `out`,
+// strictly: no document at all ("end of input"), a syntax, type or unknown
+// key error in it, or anything after it fails.
+template <typename T>
+error decodeYAML(std::string_view text, T& out) {
+  if (error e = decodeFirstYAMLDocument(text, out)) return e;
+  return checkSingleYAMLDocument(text);
 }
 
 }  // namespace qv

@@ -5,12 +5,9 @@
 namespace qv {
 
 result<zoneLinkTable> decodeZoneLinks(std::string_view text) {
-  auto docs = parseYAMLDocuments(text);
-  if (!docs) return std::unexpected(wrapf(docs.error(), "zone links: {}", docs.error().message()));
-  if (docs->size() != 1) return std::unexpected(error("zone links: expected one YAML document"));
   zoneLinkTable table;
   std::map<std::string, zoneLinkSet> sets;
-  if (error e = decodeValue(docs->front(), sets)) return std::unexpected(wrapf(e, "zone links: {}", e.message()));
+  if (error e = decodeYAML(text, sets)) return std::unexpected(wrapf(e, "zone links: {}", e.message()));
   for (auto& [name, set] : sets) table.emplace(name, std::move(set));
   return table;
 }

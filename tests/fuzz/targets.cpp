@@ -25,6 +25,7 @@ const std::vector<namedFuzzTarget>& fuzzTargets() {
       {"account_form", fuzzAccountForm},
       {"creation_packets", fuzzCreationPackets},
       {"item_import", fuzzItemImport},
+      {"item_yaml", fuzzItemYAML},
   };
   return targets;
 }

@@ -104,12 +104,39 @@ TEST(YamlDecodeTest, MergeKeysAndAliases) {
   EXPECT_EQ(decodeText("\"<<\": {a: 1}\n", r).message(), "line 1: unknown key \"<<\"");
 }
 
+// A stream must hold exactly one document, which decodes completely.
+TEST(YamlDecodeTest, OneDocumentExactly) {
+  struct row {
+    const char* name;
+    std::string text;
+    std::string message;  // empty: decodes
+  };
+  const row rows[] = {
+      {"one document", "a: 1\nc: x\n", ""},
+      {"explicit start and end", "---\na: 1\n...\n", ""},
+      {"trailing comment", "a: 1\n# done\n", ""},
+      {"empty stream", "", "end of input: no YAML document"},
+      {"comments only", "# only a comment\n", "end of input: no YAML document"},
+      {"two documents", "a: 1\n---\na: 2\n", "expected one YAML document"},
+      {"empty second document", "a: 1\n---\n", "expected one YAML document"},
+      {"malformed second document", "a: 1\n---\nnot: valid: [\n", "expected one YAML document"},
+      {"unknown key", "a: 1\nz: 2\n", "line 2: unknown key \"z\""},
+      {"unknown key before a second document", "z: 2\n---\na: 1\n", "line 1: unknown key \"z\""},
+      {"wrong type", "a: [1]\n", "line 1: cannot decode a sequence as an unsigned 16-bit integer"},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.name);
+    inner out;
+    const error e = decodeText(r.text, out);
+    EXPECT_EQ(e.message(), r.message);
+    if (r.message.empty()) {
+      EXPECT_EQ(out.A, 1);
+    }
+  }
+}
+
 TEST(YamlDecodeTest, DocumentsAndArrays) {
   inner r;
-  EXPECT_TRUE(decodeText("a: 1\n---\nnot: valid: [\n", r).ok());  // later documents are not read
-  EXPECT_EQ(r.A, 1);
-  EXPECT_FALSE(decodeText("# only a comment\n", r).ok());
-  EXPECT_FALSE(decodeText("", r).ok());
   auto docs = parseYAMLDocuments("a: 1\n---\na: 2\n---\na: 3\n");
   ASSERT_TRUE(docs.has_value());
   EXPECT_EQ(docs->size(), 3u);

@@ -76,7 +76,7 @@ TEST(ZoneLinks, Errors) {
       {"unknown arrival key", "target: {950: {doors: [{id: 1, arrival: {position: [0, 0, 0], facing: 1}}]}}\n",
        "zone links: line 1: unknown key \"facing\""},
       {"second document", "target: {}\n---\noriginal: {}\n", "zone links: expected one YAML document"},
-      {"no document", "# nothing\n", "zone links: expected one YAML document"},
+      {"no document", "# nothing\n", "zone links: end of input"},
       {"id out of range", "target: {950: {doors: [{id: -1}]}}\n",
        "zone links: line 1: cannot decode \"-1\" as an unsigned 32-bit integer"},
       {"position of two values", "target: {950: {doors: [{id: 1, position: [1, 2]}]}}\n", "zone links: "},
