@@ -51,6 +51,10 @@ void addConsolePages(server& srv, webFront& front) {
   add("GET /admin/items/catalog", itemCatalogPage(srv));
   add("GET /admin/items/catalog/{template}", itemTemplatePage(srv));
   add("GET /admin/shops/{template}", shopCatalogPage(srv));
+  add("GET /admin/items", itemsPage(srv));
+  add("POST /admin/items", createItem(srv));
+  add("GET /admin/items/{item}", itemPage(srv));
+  add("POST /admin/items/{item}", editItem(srv));
 }
 
 // The token exists only while there is no administrator: an operator who

@@ -51,6 +51,22 @@ void writeUserEdit(server& zone, zoneHTTPResponse& res, const httpRequest& req);
 // the player.
 httpHandler teleportPage(server& srv);
 httpHandler teleportPlayer(server& srv);
+// GET "/admin/items": every item instance with its owner and place.
+httpHandler itemsPage(server& srv);
+// GET "/admin/items/{item}": one item, its assignment and property forms.
+httpHandler itemPage(server& srv);
+// POST "/admin/items": a new unassigned item of the posted `template`.
+httpHandler createItem(server& srv);
+// POST "/admin/items/{item}": the property edit or, with action=assign, the
+// assignment, each in the task that holds the item or the player.
+httpHandler editItem(server& srv);
+// The creation itself: an unassigned item of the template with a new id,
+// stored through the database writer (or, before the simulation starts, the
+// server's own item store). invalidItemTemplate() for a template that does
+// not exist or has no quality.
+result<std::uint32_t> createUnassignedItem(server& srv, std::uint32_t templateID);
+// "Invalid item template" (compare with `is`).
+const error& invalidItemTemplate();
 // GET "/admin/item-icons/{icon}".
 httpHandler itemIconPage(server& srv);
 

@@ -60,6 +60,9 @@ int fuzzPlayerForm(const std::uint8_t* data, std::size_t size);
 // The import of unassigned items against a small database of items and
 // container rows (item_import_target.cpp describes the input).
 int fuzzItemImport(const std::uint8_t* data, std::size_t size);
+// The item page's property and assignment forms against a small world
+// (item_form_target.cpp describes the input).
+int fuzzItemForm(const std::uint8_t* data, std::size_t size);
 // The strict YAML reader over one item record: the whole input is the text.
 int fuzzItemYAML(const std::uint8_t* data, std::size_t size);
 // The item icon conversion over arbitrary bytes.

@@ -26,6 +26,7 @@ const std::vector<namedFuzzTarget>& fuzzTargets() {
       {"creation_packets", fuzzCreationPackets},
       {"item_import", fuzzItemImport},
       {"item_yaml", fuzzItemYAML},
+      {"item_form", fuzzItemForm},
   };
   return targets;
 }
