@@ -28,6 +28,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <functional>
 
 namespace qv {
 
@@ -321,7 +322,10 @@ awaitable<error> askItemZone(std::shared_ptr<zoneRuntime> zone, std::shared_ptr<
 // The zone task registered for a playfield.
 awaitable<result<std::shared_ptr<zoneRuntime>>> playfieldZone(std::shared_ptr<worldRuntime> world, std::uint32_t item,
                                                               std::uint32_t playfield) {
-  auto snap = co_await offload([world] { return snapshot(*world); });
+  // Named, as every lambda handed to co_await here: a temporary that owns
+  // something is not safe in a co_await operand with this compiler.
+  auto ask = [world] { return snapshot(*world); };
+  auto snap = co_await offload(std::move(ask));
   if (!snap) co_return fail(snap.error());
   const auto zone = snap->zones.find(playfield);
   if (zone == snap->zones.end() || !zone->second)
@@ -329,30 +333,45 @@ awaitable<result<std::shared_ptr<zoneRuntime>>> playfieldZone(std::shared_ptr<wo
   co_return zone->second;
 }
 
-// The edit of an item nobody holds: a world operation imports the item's
-// root into a temporary zone and edits it there.
+// The run of the world operation that edits an item nobody holds: it
+// imports the item's root into a temporary zone and edits it there, into
+// `answer`. Built outside any coroutine, so that nothing it holds lives in a
+// coroutine frame.
+std::function<error(worldCoordinator&)> unassignedEdit(std::shared_ptr<zoneHTTPResponse> answer, itemOwnerIDs owner,
+                                                       std::uint32_t id, httpRequest request) {
+  return [answer = std::move(answer), owner, id, request = std::move(request)](worldCoordinator& services) -> error {
+    const std::unique_ptr<server> zone = newZone(services, 0, wallTime{}, 0, wallTime{});
+    auto imported = importItems(*zone, {owner.root});
+    // Placed by someone meanwhile: the holder is looked up again.
+    if (!imported && is(imported.error(), itemAlreadyAssigned())) return characterChangedZone();
+    if (!imported) return imported.error();
+    if (!*imported || !(*imported)->records.contains(id)) return characterChangedZone();
+    const itemImport& read = **imported;
+    zone->items = read.records;
+    zone->itemPlacements = read.placements;
+    for (const auto& [held, r] : read.records) zone->nextItem = std::max(zone->nextItem, held);
+    editItemRecord(*zone, *answer, request, *imported);
+    return {};
+  };
+}
+
+// Hands a world operation to the directory (blocking while it takes it) and
+// answers the reply that will carry its result: the closed-connection error
+// at once when the directory has stopped.
+reply<error> submitOperation(worldRuntime& world, std::function<error(worldCoordinator&)> run) {
+  reply<error> done;
+  worldOperation op{std::move(run), [done](error err) { done.set(std::move(err)); }};
+  if (world.operations.send(std::move(op))) done.set(closedConnection());
+  return done;
+}
+
+// The edit of an item nobody holds, in a world operation.
 awaitable<error> editUnassigned(std::shared_ptr<worldRuntime> world, itemOwnerIDs owner, std::uint32_t id,
                                 const httpRequest& request, zoneHTTPResponse& out) {
   auto answer = std::make_shared<zoneHTTPResponse>();
-  reply<error> done;
-  worldOperation op{[answer, owner, id, request](worldCoordinator& services) -> error {
-                      const std::unique_ptr<server> zone = newZone(services, 0, wallTime{}, 0, wallTime{});
-                      auto imported = importItems(*zone, {owner.root});
-                      // Placed by someone meanwhile: the holder is looked up again.
-                      if (!imported && is(imported.error(), itemAlreadyAssigned())) return characterChangedZone();
-                      if (!imported) return imported.error();
-                      if (!*imported || !(*imported)->records.contains(id)) return characterChangedZone();
-                      const itemImport& read = **imported;
-                      zone->items = read.records;
-                      zone->itemPlacements = read.placements;
-                      for (const auto& [held, r] : read.records) zone->nextItem = std::max(zone->nextItem, held);
-                      editItemRecord(*zone, *answer, request, *imported);
-                      return {};
-                    },
-                    [done](error err) { done.set(std::move(err)); }};
-  const error sent =
-      co_await offload([world, op = std::move(op)]() mutable { return world->operations.send(std::move(op)); });
-  if (sent) co_return closedConnection();
+  auto run = unassignedEdit(answer, owner, id, request);
+  auto submit = [world, run = std::move(run)]() mutable { return submitOperation(*world, std::move(run)); };
+  const reply<error> done = co_await offload(std::move(submit));
   const error err = co_await asyncGet(done);
   if (!err) out = std::move(*answer);
   co_return err;
@@ -364,7 +383,8 @@ awaitable<error> editOwnedItem(server* srv, itemOwnerIDs owner, std::uint32_t id
   const std::shared_ptr<worldRuntime> world = srv->world;
   std::shared_ptr<zoneRuntime> zone;
   if (owner.entity != 0) {
-    auto found = co_await offload([world, entity = owner.entity] { return qv::owner(*world, entity); });
+    auto lookUp = [world, entity = owner.entity] { return qv::owner(*world, entity); };
+    auto found = co_await offload(std::move(lookUp));
     if (!found) co_return found.error();
     zone = *found;
   } else if (owner.mission != 0 || owner.resource != 0) {
@@ -372,8 +392,10 @@ awaitable<error> editOwnedItem(server* srv, itemOwnerIDs owner, std::uint32_t id
     if (owner.mission != 0) {
       missionLookup query{owner.mission, 0, 0, {}};
       const auto answer = query.reply;
-      const error sent = co_await offload(
-          [world, query = std::move(query)]() mutable { return world->missionLookups.send(std::move(query)); });
+      auto handOver = [world, query = std::move(query)]() mutable {
+        return world->missionLookups.send(std::move(query));
+      };
+      const error sent = co_await offload(std::move(handOver));
       if (sent) co_return closedConnection();
       const std::vector<acceptedMission> missions = co_await asyncGet(answer);
       if (missions.empty()) co_return noRows();
@@ -390,7 +412,8 @@ awaitable<error> editOwnedItem(server* srv, itemOwnerIDs owner, std::uint32_t id
   }
   if (!zone) co_return errorf("unknown world character {}", owner.entity);
   auto command = std::make_shared<zoneItemHTTP>(id, request);
-  const error err = co_await askItemZone(zone, command);
+  std::shared_ptr<zoneCommand> asked = command;
+  const error err = co_await askItemZone(zone, asked);
   if (!err) out = std::move(command->response);
   co_return err;
 }

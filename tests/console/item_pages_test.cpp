@@ -4,6 +4,7 @@
 #include "player_edit_fixture.hpp"
 
 #include "console/forms.hpp"
+#include "console/item_edit.hpp"
 #include "protocol/message_types.hpp"
 #include "../world/item_templates.hpp"
 
@@ -265,6 +266,37 @@ TEST_F(ItemPages, AContainersPlacesTakeAndGiveBackUnassignedItems) {
   const httpResponse twice = post(fmt::format("/admin/items/{}", other), fmt::format("slots.slot_1={}", b), session);
   EXPECT_EQ(twice.status, 400) << twice.body;
   EXPECT_EQ(placeOf(b), fmt::format("0/{}/3", satchel));
+}
+
+// The holder of an item, directly or through its container, as one query finds it.
+TEST_F(ItemPages, TheOwnerLookUpFollowsContainers) {
+  playerInventory inv;
+  inv.Items = {editCap(20, 64)};
+  addPlayer(5, inv);
+  for (std::uint32_t id : {30u, 31u, 32u, 33u, 34u, 35u}) storeItem(editCap(id, 0));
+  storeItem({.ID = 40, .Type = 51017, .Template = pagesSatchel, .Quality = 1, .Count = 1});
+  storeItem({.ID = 41, .Type = 51017, .Template = pagesSatchel, .Quality = 1, .Count = 1});
+  ASSERT_FALSE(db->exec("INSERT INTO item_locations (item_id, bank_player_id, slot) VALUES (40, 5, 3)"));
+  ASSERT_FALSE(db->exec("INSERT INTO item_locations (item_id, backpack_id, slot) VALUES (30, 40, 0), (31, 41, 2)"));
+  ASSERT_FALSE(db->exec("INSERT INTO item_locations (item_id, resource_id, slot) VALUES (32, 77, 0)"));
+  struct row {
+    std::uint32_t item;
+    itemOwnerIDs owner;
+  };
+  const row rows[] = {
+      {20, {20, 5, 0, 0}},   // carried
+      {40, {40, 5, 0, 0}},   // banked
+      {30, {40, 5, 0, 0}},   // in a banked container
+      {31, {41, 0, 0, 0}},   // in an unassigned container
+      {41, {41, 0, 0, 0}},   // unassigned
+      {32, {32, 0, 0, 77}},  // a world resource's
+  };
+  for (const row& r : rows) {
+    auto owner = itemOwner(*db, r.item);
+    ASSERT_TRUE(owner) << r.item << ": " << owner.error().message();
+    EXPECT_EQ(*owner, r.owner) << r.item;
+  }
+  EXPECT_TRUE(is(itemOwner(*db, 99).error(), noRows()));
 }
 
 }  // namespace

@@ -199,40 +199,34 @@ TEST_F(InventoryE2E, EveryAnsweredMoveSurvivesAKill) {
     ASSERT_TRUE(server);
     gameClient a = enter(inventoryPacker, "Packer");
     const int lifetime = 200 + static_cast<int>(rng() % 1000);
-    std::thread killer([&, lifetime] {
-      std::this_thread::sleep_for(std::chrono::milliseconds(lifetime));
-      server->sendSignal(SIGKILL);
-    });
     std::optional<std::pair<std::uint32_t, std::uint32_t>> unanswered;  // item, slot
-    for (bool alive = true; alive;) {
-      std::vector<std::uint32_t> free;
-      for (std::uint32_t s = 64; s <= 93; ++s)
-        if (std::ranges::none_of(answered, [s](const auto& e) { return e.second == s; })) free.push_back(s);
-      const std::uint32_t item = 1 + static_cast<std::uint32_t>(rng() % items);
-      const std::uint32_t from = answered[item], to = free[rng() % free.size()];
-      unanswered = {item, to};
-      if (a.send(gameFrame(itemMove, inventoryPacker, words({104, from, characterIdentity, inventoryPacker, to}))))
-        break;
-      for (;;) {
-        auto p = a.readPacket(std::chrono::seconds(20));
-        if (!p || p->empty()) {
-          alive = false;
+    killDuring(std::chrono::milliseconds(lifetime), [&] {
+      for (bool alive = true; alive;) {
+        std::vector<std::uint32_t> free;
+        for (std::uint32_t s = 64; s <= 93; ++s)
+          if (std::ranges::none_of(answered, [s](const auto& e) { return e.second == s; })) free.push_back(s);
+        const std::uint32_t item = 1 + static_cast<std::uint32_t>(rng() % items);
+        const std::uint32_t from = answered[item], to = free[rng() % free.size()];
+        unanswered = {item, to};
+        if (a.send(gameFrame(itemMove, inventoryPacker, words({104, from, characterIdentity, inventoryPacker, to}))))
+          break;
+        for (;;) {
+          auto p = a.readPacket(std::chrono::seconds(20));
+          if (!p || p->empty()) {
+            alive = false;
+            break;
+          }
+          if (!isGame(*p) || typeOf(*p) != itemMove) continue;
+          ASSERT_EQ(body(*p), (std::array<std::uint32_t, 5>{104, from, characterIdentity, inventoryPacker, to}))
+              << "only the echo of the move answers it";
+          answered[item] = to;
+          unanswered.reset();
+          ++moves;
           break;
         }
-        if (!isGame(*p) || typeOf(*p) != itemMove) continue;
-        ASSERT_EQ(body(*p), (std::array<std::uint32_t, 5>{104, from, characterIdentity, inventoryPacker, to}))
-            << "only the echo of the move answers it";
-        answered[item] = to;
-        unanswered.reset();
-        ++moves;
-        break;
       }
-    }
-    killer.join();
-    const auto ended = server->wait(std::chrono::seconds(30));
-    ASSERT_TRUE(ended && ended->signal) << server->output();
-    server.reset();
-    login.reset();
+    });
+    ASSERT_FALSE(server) << "the round ended with the server gone";
 
     auto db = openWorld();
     ASSERT_TRUE(db);

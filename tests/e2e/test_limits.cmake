@@ -5,4 +5,5 @@
 set_tests_properties(
   "TradeE2E.NoItemOrCreditIsLostOrDoubledWhenTheServerIsKilledDuringTrades"
   "InventoryE2E.EveryAnsweredMoveSurvivesAKill"
+  "ItemPagesE2E.KillsDuringConcurrentAssignmentsAndEditsLoseNothing"
   PROPERTIES TIMEOUT 1200)

@@ -302,24 +302,19 @@ TEST_F(TradeE2E, NoItemOrCreditIsLostOrDoubledWhenTheServerIsKilledDuringTrades)
       return getBE32(p, tradeTypeAt) == characterReadyMessage && getBE32(p, tradeAboutAt) == buyer;
     });
     const int lifetime = 200 + static_cast<int>(rng() % 1000);
-    std::thread killer([&, lifetime] {
-      std::this_thread::sleep_for(std::chrono::milliseconds(lifetime));
-      server->sendSignal(SIGKILL);
+    killDuring(std::chrono::milliseconds(lifetime), [&] {
+      // Each side's first slot is 48 in the later numbering; what it receives
+      // lands there again.
+      while (!a.send(trade(seller, {0, characterIdentity, buyer, 0, 0})) && await(a, 0, seller) &&
+             await(b, 0, seller) && !a.send(trade(seller, {4, characterIdentity, seller, 104, 48})) &&
+             await(a, 4, seller) && !b.send(trade(buyer, {4, characterIdentity, buyer, 104, 48})) &&
+             await(b, 4, buyer) && !a.send(trade(seller, {6, 0, 3, 0, 0})) && await(a, 6, seller) &&
+             !b.send(trade(buyer, {6, 0, 2, 0, 0})) && await(b, 6, buyer) && !b.send(trade(buyer, {1, 0, 0, 0, 0})) &&
+             await(a, 1, seller) && !a.send(trade(seller, {1, 0, 0, 0, 0})) && await(a, 0, 0, true) &&
+             await(b, 0, 0, true))
+        ++trades;
     });
-    // Each side's first slot is 48 in the later numbering; what it receives
-    // lands there again.
-    while (!a.send(trade(seller, {0, characterIdentity, buyer, 0, 0})) && await(a, 0, seller) && await(b, 0, seller) &&
-           !a.send(trade(seller, {4, characterIdentity, seller, 104, 48})) && await(a, 4, seller) &&
-           !b.send(trade(buyer, {4, characterIdentity, buyer, 104, 48})) && await(b, 4, buyer) &&
-           !a.send(trade(seller, {6, 0, 3, 0, 0})) && await(a, 6, seller) && !b.send(trade(buyer, {6, 0, 2, 0, 0})) &&
-           await(b, 6, buyer) && !b.send(trade(buyer, {1, 0, 0, 0, 0})) && await(a, 1, seller) &&
-           !a.send(trade(seller, {1, 0, 0, 0, 0})) && await(a, 0, 0, true) && await(b, 0, 0, true))
-      ++trades;
-    killer.join();
-    const auto ended = server->wait(std::chrono::seconds(30));
-    ASSERT_TRUE(ended && ended->signal) << server->output();
-    server.reset();
-    login.reset();
+    ASSERT_FALSE(server) << "the round ended with the server gone";
 
     auto db = openWorld();
     ASSERT_TRUE(db);

@@ -18,6 +18,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -113,6 +114,22 @@ struct worldE2E : ::testing::Test {
     ASSERT_TRUE(ended && ended->status) << server->output();
     ASSERT_EQ(*ended->status, 0) << server->output();
     server.reset();
+  }
+  // One round of a kill test: `work` runs against the started server while a
+  // thread kills it (SIGKILL) `lifetime` from now; the round ends once `work`
+  // has returned and the process is gone, so that the caller can open the
+  // database it left.
+  void killDuring(std::chrono::milliseconds lifetime, const std::function<void()>& work) {
+    std::thread killer([this, lifetime] {
+      std::this_thread::sleep_for(lifetime);
+      server->sendSignal(SIGKILL);
+    });
+    work();
+    killer.join();
+    const auto ended = server->wait(std::chrono::seconds(30));
+    ASSERT_TRUE(ended && ended->signal) << server->output();
+    server.reset();
+    login.reset();
   }
   // The world database of a stopped server.
   std::shared_ptr<database> openWorld() {
