@@ -2,6 +2,8 @@
 // machines and stock, profession resources, experience and IP training.
 #include "gamedata/loaders.hpp"
 
+#include <algorithm>
+
 namespace qv {
 
 namespace {
@@ -15,10 +17,24 @@ error checkExperience(const gameContent& c) {
   return {};
 }
 
+// Every stored appearance resolves to breeds 1 to 3 with sex 2 or 3, or
+// breed 4 with sex 1; the collision body of a character is looked up by that
+// pair, and a character without one could not move at all.
+error checkPlayerBodies(const gameContent& c) {
+  const std::pair<std::uint16_t, std::uint16_t> pairs[] = {{1, 2}, {1, 3}, {2, 2}, {2, 3}, {3, 2}, {3, 3}, {4, 1}};
+  for (const auto& [breed, sex] : pairs) {
+    const bool found = std::ranges::any_of(c.PlayerAppearances.Bodies,
+                                           [&](const PlayerBody& b) { return b.Breed == breed && b.Sex == sex; });
+    if (!found) return errorf("player appearances have no body for breed {} sex {}", breed, sex);
+  }
+  return {};
+}
+
 }  // namespace
 
 error loadTerminalTables(const embeddedFS& files, gameContent& c) {
   if (error e = loadYAML(files, "player_appearances.yaml", c.PlayerAppearances)) return e;
+  if (error e = checkPlayerBodies(c)) return e;
   if (error e = loadYAML(files, "banks.yaml", c.Banks)) return e;
   if (error e = loadYAML(files, "clinics.yaml", c.Clinics)) return e;
   if (error e = loadYAML(files, "information.yaml", c.InformationTerminals)) return e;

@@ -84,8 +84,8 @@ std::uint32_t humanCollisionMesh(const movementTables& t, const character& c, st
   for (const PlayerBody& body : t.content.PlayerAppearances.Bodies) {
     if (body.Breed == a.Breed && body.Sex == a.Sex) return body.Meshes[std::min<std::size_t>(index, 2)];
   }
-  // The shipped table has a body for every resolved appearance; content
-  // without one cannot collide at all.
+  // Unreachable with loaded content: the loader refuses a body table that
+  // lacks a body for any breed and sex an appearance resolves to.
   stopOnLoadFailure(error("missing player collision body"));
 }
 

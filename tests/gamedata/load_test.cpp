@@ -93,6 +93,8 @@ TEST(GameDataLoadTest, BrokenFixturesStopWithTheirMessage) {
        "gamedata playfields.yaml: line 1: unknown key \"colour\""},
       {"player_appearances.yaml", "heads: [{mesh: 1, breed: 70000}]\n",
        "gamedata player_appearances.yaml: line 1: cannot decode \"70000\" as an unsigned 16-bit integer"},
+      {"player_appearances.yaml", "bodies: [{breed: 1, sex: 2, meshes: [1, 1, 1]}]\n",
+       "player appearances have no body for breed 1 sex 3"},
       {"banks.yaml", "1: {playfield: -5}\n",
        "gamedata banks.yaml: line 1: cannot decode \"-5\" as an unsigned 32-bit integer"},
       {"clinics.yaml", "", "gamedata clinics.yaml: end of input: no YAML document"},

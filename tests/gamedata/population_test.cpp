@@ -1,5 +1,6 @@
 #include "gamedata/load.hpp"
 #include "gamedata/npc_scripts.hpp"
+#include "valid_fixture.hpp"
 
 #include <gtest/gtest.h>
 
@@ -22,6 +23,7 @@ std::map<std::string, std::string> npcDataSet() {
     for (int i = -5; i <= 5; ++i) levels += std::to_string(std::max(1, l + i)) + (i < 5 ? ", " : "]\n");
   }
   f["mission_levels.yaml"] = levels;
+  f["player_appearances.yaml"] = fixtureBodies();
   std::string xp;
   for (int i = 0; i < 199; ++i) xp += "- 1000\n";
   f["experience.yaml"] = xp;

@@ -94,6 +94,14 @@ inline std::string outfitItems(std::uint32_t skip = 0, std::uint32_t kind = 5102
   return s;
 }
 
+// A body for every breed and sex an appearance resolves to.
+inline std::string fixtureBodies() {
+  std::string out = "bodies:\n";
+  for (const char* pair : {"1, sex: 2", "1, sex: 3", "2, sex: 2", "2, sex: 3", "3, sex: 2", "3, sex: 3", "4, sex: 1"})
+    out += std::string("- {breed: ") + pair + ", meshes: [5001, 5001, 5001]}\n";
+  return out;
+}
+
 // A small data set that passes every check; each test row breaks one file.
 inline std::map<std::string, std::string> validFixture() {
   std::map<std::string, std::string> f;
@@ -101,6 +109,7 @@ inline std::map<std::string, std::string> validFixture() {
   f["monsters.yaml"] =
       "- {monster_data: 100, name: Beast, mesh: 5, death_animations: [7, 8]}\n"
       "- {monster_data: 101, name: Ghost, mesh: 6}\n";
+  f["player_appearances.yaml"] = fixtureBodies();
   f["corpse_poses.yaml"] = "100: {mesh: 5, animation: 7, vertices: [[0, 1, 0]]}\n";
   f["mission_levels.yaml"] = missionLevels();
   f["experience.yaml"] = experience();
