@@ -27,7 +27,8 @@ inline httpRequest makeRequest(std::string method, std::string target, std::vect
 }
 
 // Serves one request; the response, or a 599 when the handler did not end in
-// ten seconds.
+// a minute (a guard against a hang: password hashing alone can take seconds
+// when many tests share two cores).
 inline httpResponse serveOnce(netRuntime& net, const httpHandler& handler, httpRequest req) {
   auto request = std::make_shared<httpRequest>(std::move(req));
   auto response = std::make_shared<httpResponse>();
@@ -35,7 +36,7 @@ inline httpResponse serveOnce(netRuntime& net, const httpHandler& handler, httpR
   auto done = boost::asio::co_spawn(
       boost::asio::make_strand(net.context()), [h, request, response] { return h(*request, *response); },
       boost::asio::use_future);
-  if (done.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+  if (done.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
     httpResponse late;
     late.status = 599;
     return late;
