@@ -9,6 +9,7 @@
 #include "database/profile_writer.hpp"
 #include "geometry/scene_geometry.hpp"
 #include "app/connection_seams.hpp"
+#include "net/descriptor_budget.hpp"
 #include "net/https.hpp"
 #include "net/http.hpp"
 #include "net/io_runtime.hpp"
@@ -175,6 +176,13 @@ void runServer(int argc, char** argv) {
   const httpHandler handler = *routes;
   auto httpSrv = std::make_shared<httpServer>(static_cast<int>(opts.httpPort), handler);
   auto httpsSrv = std::make_shared<httpServer>(httpsPort, handler);
+  // One descriptor budget for the five listeners' connections, read from the
+  // process's limit now that the database and the logs are open.
+  constexpr std::size_t listeners = 5;
+  const auto budget = std::make_shared<descriptorBudget>(
+      descriptorLimitsFor(processDescriptorLimit(), processOpenDescriptors(), listeners), *srv.clock);
+  httpSrv->setDescriptorBudget(budget);
+  httpsSrv->setDescriptorBudget(budget);
 
   // One inbox (unbounded, so no service waits on reporting) for service
   // results, listeners that take connections, and signals.
@@ -223,9 +231,9 @@ void runServer(int argc, char** argv) {
   httpsSrv->onListening(listening);
   start([=] { return serveHTTP(tasks, httpSrv, runHTTP); });
   start([=] { return serveHTTP(tasks, httpsSrv, runHTTPS); });
-  start([=] { return serveTCP(tasks, worldPort, worldHandler, listening); });
-  start([=] { return serveTCP(tasks, chatPort, chatPortHandler, listening); });
-  start([=] { return serveTCP(tasks, loginPort, loginPortHandler, listening); });
+  start([=] { return serveTCP(tasks, worldPort, worldHandler, listening, budget); });
+  start([=] { return serveTCP(tasks, chatPort, chatPortHandler, listening, budget); });
+  start([=] { return serveTCP(tasks, loginPort, loginPortHandler, listening, budget); });
 
   // 11. Once all five listen; a service that ends first or a signal goes
   // straight to the stop.

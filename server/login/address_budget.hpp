@@ -3,6 +3,7 @@
 // `burst` units at once, then one more every `refill`. The login port spends
 // it on new default characters, each of which is a stored record.
 #include "task/clock.hpp"
+#include "task/refusal_log.hpp"
 
 #include <cstddef>
 #include <cstdint>
@@ -39,36 +40,6 @@ class addressBudget {
   // Per address, the time at which its budget is full again; an address
   // whose time has passed holds the whole burst and is forgotten.
   std::map<std::string, steadyTime> fullAt_;
-  static constexpr std::size_t minimumSweep = 1024;
-  std::size_t sweepAt_ = minimumSweep;
-};
-
-// Refusals of anonymous clients, summarised per address: the first line of
-// a kind from an address is logged as it comes, the same line from that
-// address within the next `window` is only counted, and the count goes with
-// the first such line after the window. A flood from one address writes a
-// line a minute instead of one per attempt.
-inline constexpr std::chrono::seconds refusalLogWindow{60};
-
-class refusalLog {
- public:
-  refusalLog(const clock& clk, nanoseconds window);
-  refusalLog(const refusalLog&) = delete;
-  refusalLog& operator=(const refusalLog&) = delete;
-
-  // The line to log now for a refusal of `address`, or nullopt when it is
-  // only counted.
-  std::optional<std::string> note(const std::string& address, const std::string& line);
-
- private:
-  struct kind {
-    steadyTime loggedAt;
-    std::size_t counted = 0;
-  };
-  const clock* clock_;
-  const nanoseconds window_;
-  std::mutex mu_;
-  std::map<std::pair<std::string, std::string>, kind> kinds_;
   static constexpr std::size_t minimumSweep = 1024;
   std::size_t sweepAt_ = minimumSweep;
 };

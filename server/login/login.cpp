@@ -241,6 +241,8 @@ struct conversation {
         co_return packet.error();
       }
       watch.touch();
+      // A whole packet: no longer a connection that has shown nothing.
+      conn->markProven();
       const std::uint32_t opcode = getU32(*packet, 16);
       // A selection's player is checked in the same query as the address.
       std::optional<std::uint32_t> selected;

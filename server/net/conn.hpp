@@ -51,6 +51,10 @@ class netConn : public closableConn {
   // peer waits for that is not worth doing once it left. Stops watching when
   // the peer sends anything. Connections that cannot tell never call it.
   virtual void watchPeerGone(std::function<void()> gone) { (void)gone; }
+  // The peer has proven something (a login's first packet, a chat login, a
+  // world admission): the connection leaves the bounds on connections that
+  // have not, and keeps its place. Connections outside the budget ignore it.
+  virtual void markProven() {}
 };
 
 // Fills `buffer` completely (endOfStream() when the stream ends first).

@@ -6,6 +6,7 @@
 #include "net/http_parser.hpp"
 #include "net/tcp.hpp"
 #include "task/log.hpp"
+#include "task/text.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -258,6 +259,11 @@ void httpServer::setBodyMemory(std::size_t bytes) {
   st_->bodies = std::make_shared<bodyMemory>(bytes);
 }
 
+void httpServer::setDescriptorBudget(std::shared_ptr<descriptorBudget> budget) {
+  std::lock_guard g(st_->mu);
+  st_->budget = std::move(budget);
+}
+
 void httpServer::onListening(std::function<void()> listening) {
   std::lock_guard g(st_->mu);
   st_->listening = std::move(listening);
@@ -343,6 +349,7 @@ awaitable<error> httpServer::serve(std::shared_ptr<tlsContext> tls) {
   if (listening) listening();
   asio::io_context& ioc = ioContextOf(ex);
   asio::steady_timer pause(ex);
+  acceptErrorLog acceptErrors;
   for (;;) {
     boost::system::error_code ec;
     tcp::socket sock =
@@ -355,8 +362,13 @@ awaitable<error> httpServer::serve(std::shared_ptr<tlsContext> tls) {
       }
       if (closed || ec == asio::error::operation_aborted || !acc->is_open()) co_return closedServer();
       if (transientAcceptError(ec)) {
-        logf("http: Accept error: {}; retrying in 100ms", ec.message());
-        pause.expires_after(std::chrono::milliseconds(100));
+        // Only this listener waits; the error is logged once a minute.
+        if (auto line = acceptErrors.note(
+                fmt::format("http: Accept error: {}; retrying in {}", ec.message(), formatDuration(acceptErrorPause)),
+                std::chrono::steady_clock::now())) {
+          logLine(*line);
+        }
+        pause.expires_after(acceptErrorPause);
         co_await pause.async_wait(asio::redirect_error(asio::use_awaitable, ec));
         continue;
       }
@@ -373,6 +385,33 @@ awaitable<error> httpServer::serve(std::shared_ptr<tlsContext> tls) {
     signal connCtx;
     std::uint64_t id;
     std::function<void()> closer;
+    std::shared_ptr<descriptorBudget> budget;
+    {
+      std::lock_guard g(st->mu);
+      id = ++st->nextConn;
+      budget = st->budget;
+    }
+    std::shared_ptr<connectionPlace> place;
+    if (budget) {
+      // A quieter address's newcomer closes this one while it has not sent
+      // a request: through its closer, once it has one.
+      const std::weak_ptr<state> weak = st;
+      const auto displace = [weak, id] {
+        const auto s = weak.lock();
+        if (!s) return;
+        std::function<void()> close;
+        {
+          std::lock_guard g(s->mu);
+          if (const auto it = s->conns.find(id); it != s->conns.end()) close = it->second;
+        }
+        if (close) close();
+      };
+      if (!admitConnection(*budget, port_, remote, displace, place)) {
+        boost::system::error_code ignored;
+        sock.close(ignored);
+        continue;
+      }
+    }
     if (tls) {
       auto stream = std::make_shared<asio::ssl::stream<tcp::socket>>(std::move(sock), tls->ctx);
       closer = [stream, connCtx] {
@@ -384,8 +423,8 @@ awaitable<error> httpServer::serve(std::shared_ptr<tlsContext> tls) {
       };
       {
         std::lock_guard g(st->mu);
-        id = ++st->nextConn;
         st->conns.emplace(id, closer);
+        if (place) st->places.emplace(id, place);
       }
       asio::co_spawn(connEx, serveHTTP1(st, stream, remote, connCtx, id), asio::detached);
     } else {
@@ -399,8 +438,8 @@ awaitable<error> httpServer::serve(std::shared_ptr<tlsContext> tls) {
       };
       {
         std::lock_guard g(st->mu);
-        id = ++st->nextConn;
         st->conns.emplace(id, closer);
+        if (place) st->places.emplace(id, place);
       }
       asio::co_spawn(connEx, serveHTTP1(st, stream, remote, connCtx, id), asio::detached);
     }

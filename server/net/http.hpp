@@ -164,6 +164,8 @@ awaitable<bool> readBodyOrRefuse(httpRequest& req, httpResponse& res, std::size_
 // is closed. The server's only time-out.
 inline constexpr std::chrono::milliseconds requestHeaderTimeout{30000};
 
+class descriptorBudget;
+
 class httpServer : public std::enable_shared_from_this<httpServer> {
  public:
   httpServer(int port, httpHandler handler);
@@ -180,6 +182,10 @@ class httpServer : public std::enable_shared_from_this<httpServer> {
   void setBodyMemory(std::size_t bytes);
   // Called once a run's listener takes connections (set before the run).
   void onListening(std::function<void()> listening);
+  // Each connection takes a place in `budget` at its accept (or is closed at
+  // once); it is proven by its first request, a WebSocket's by its accept
+  // (after its handler's checks). Set before the run.
+  void setDescriptorBudget(std::shared_ptr<descriptorBudget> budget);
 
   // Listens on all interfaces at the port and serves until closed; then ends
   // with closedServer(). Run on a strand.

@@ -362,6 +362,7 @@ void dispatch(h2Conn& c, const std::shared_ptr<h2Stream>& s) {
     return readStreamBody(conn, stream, limit);
   };
   s->head = req.method == "HEAD";
+  if (c.peer.proven) c.peer.proven();
   ++c.handlers;
   asio::co_spawn(c.stream->get_executor(), runHandler(c.shared_from_this(), s), asio::detached);
 }

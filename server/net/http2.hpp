@@ -49,6 +49,8 @@ struct http2Peer {
   // When the first request's header must have arrived (the time-out counts
   // from the connection's start, its handshake included).
   std::chrono::steady_clock::time_point firstDeadline = std::chrono::steady_clock::now() + headerTimeout;
+  // Called as each request reaches the handler (its first proves the connection).
+  std::function<void()> proven;
 };
 
 // Serves one connection after its TLS handshake chose h2, on the stream's

@@ -4,6 +4,7 @@
 // (http_plain.cpp, http_tls.cpp) and its writes and body reads apart again:
 // Beast's operations over a stream are most of the network layer's build
 // time. Network layer only.
+#include "net/descriptor_budget.hpp"
 #include "net/http.hpp"
 #include "net/http2.hpp"
 #include "net/http_parser.hpp"
@@ -41,7 +42,20 @@ struct httpServer::state {
   std::chrono::milliseconds headerTimeout = requestHeaderTimeout;
   std::shared_ptr<bodyMemory> bodies = processBodyMemory();
   std::function<void()> listening;
+  std::shared_ptr<descriptorBudget> budget;
+  // Places in the budget of open connections, given back at their end.
+  std::map<std::uint64_t, std::shared_ptr<connectionPlace>> places;
 };
+
+// The connection `id` of `st` has proven itself (its first request).
+inline void proveConnection(httpServer::state& st, std::uint64_t id) {
+  std::shared_ptr<connectionPlace> place;
+  {
+    std::lock_guard g(st.mu);
+    if (const auto it = st.places.find(id); it != st.places.end()) place = it->second;
+  }
+  if (place) place->prove();
+}
 
 // Serves one accepted connection until it ends (http_plain.cpp, http_tls.cpp).
 awaitable<void> serveHTTP1(std::shared_ptr<httpServer::state> st, std::shared_ptr<boost::asio::ip::tcp::socket> stream,
@@ -153,8 +167,16 @@ struct connectionEnd {
     lowest(*stream).shutdown(tcp::socket::shutdown_both, ignored);
     lowest(*stream).close(ignored);
     connCtx.close();
-    std::lock_guard g(st->mu);
-    st->conns.erase(id);
+    std::shared_ptr<connectionPlace> place;
+    {
+      std::lock_guard g(st->mu);
+      st->conns.erase(id);
+      if (const auto it = st->places.find(id); it != st->places.end()) {
+        place = std::move(it->second);
+        st->places.erase(it);
+      }
+    }
+    if (place) place->release();
   }
 };
 
@@ -283,6 +305,18 @@ awaitable<bool> finishPendingBody(pendingBody<Stream>& b) {
   co_return !err;
 }
 
+// acceptWebSocket, and on success the connection's proof.
+template <typename Stream>
+awaitable<result<std::shared_ptr<webSocket>>> acceptProvenWebSocket(std::shared_ptr<httpServer::state> st,
+                                                                    std::uint64_t id, std::shared_ptr<Stream> stream,
+                                                                    const beastRequest& req, netAddress remote,
+                                                                    const webSocketOffer& offer, httpResponse& res,
+                                                                    bool& answered) {
+  auto socket = co_await acceptWebSocket(stream, req, remote, offer, res, answered);
+  if (socket) proveConnection(*st, id);
+  co_return socket;
+}
+
 template <typename Stream>
 awaitable<void> serveConnection(std::shared_ptr<httpServer::state> st, std::shared_ptr<Stream> stream, bool tls,
                                 netAddress remote, signal connCtx, std::uint64_t id) {
@@ -330,6 +364,7 @@ awaitable<void> serveConnection(std::shared_ptr<httpServer::state> st, std::shar
       peer.bodies = bodies;
       peer.connCtx = connCtx;
       peer.headerTimeout = headerTimeout;
+      peer.proven = [st, id] { proveConnection(*st, id); };
       co_await serveHTTP2(stream, std::move(peer));
       co_return;
     }
@@ -350,6 +385,10 @@ awaitable<void> serveConnection(std::shared_ptr<httpServer::state> st, std::shar
       }
       break;
     }
+    // A request proves the connection; an upgrade only once its handler
+    // has checked it and the WebSocket is accepted.
+    const bool upgrade = !parser.get()[http::field::upgrade].empty();
+    if (!upgrade) proveConnection(*st, id);
     const bool keepAliveAsked = parser.get().keep_alive();
     const unsigned version = parser.get().version();
     const bool head = parser.get().method() == http::verb::head;
@@ -362,8 +401,8 @@ awaitable<void> serveConnection(std::shared_ptr<httpServer::state> st, std::shar
     const auto link = connCtx.onClose([reqCtx] { reqCtx.close(); });
     httpResponse res;
     bool upgraded = false;
-    req.acceptWebSocket = [&body, stream, remote, &res, &upgraded](const webSocketOffer& offer) {
-      return acceptWebSocket(stream, body.header.get(), remote, offer, res, upgraded);
+    req.acceptWebSocket = [&body, stream, remote, &res, &upgraded, st, id](const webSocketOffer& offer) {
+      return acceptProvenWebSocket(st, id, stream, body.header.get(), remote, offer, res, upgraded);
     };
     httpHandler handler;
     {

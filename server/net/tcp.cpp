@@ -1,7 +1,9 @@
 #include "net/tcp.hpp"
 
 #include "net/await.hpp"
+#include "task/address_block.hpp"
 #include "task/log.hpp"
+#include "task/text.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -107,7 +109,13 @@ void tcpConn::close() {
     boost::system::error_code ec;
     self->socket_.shutdown(tcp::socket::shutdown_both, ec);
     self->socket_.close(ec);
+    // The descriptor is free again.
+    if (self->place_) self->place_->release();
   });
+}
+
+void tcpConn::markProven() {
+  if (place_) place_->prove();
 }
 
 void tcpConn::watchPeerGone(std::function<void()> gone) {
@@ -163,6 +171,30 @@ bool transientAcceptError(const boost::system::error_code& ec) {
   }
 }
 
+std::optional<std::string> acceptErrorLog::note(std::string_view what, std::chrono::steady_clock::time_point now) {
+  if (logged_ && now - *logged_ < std::chrono::minutes(1)) {
+    ++passed_;
+    return std::nullopt;
+  }
+  std::string line(what);
+  if (passed_ > 0) line += fmt::format(" ({} more since the last such line)", passed_);
+  logged_ = now;
+  passed_ = 0;
+  return line;
+}
+
+bool admitConnection(descriptorBudget& budget, int port, const netAddress& remote, std::function<void()> displace,
+                     std::shared_ptr<connectionPlace>& place) {
+  auto admitted = budget.admit(port, remote.ip, std::move(displace));
+  if (admitted.place) {
+    place = std::move(admitted.place);
+    return true;
+  }
+  const std::string line = fmt::format("Connection on port {}: {}", port, admitted.refusal);
+  if (auto logged = budget.refusals().note(addressBoundKey(remote.ip), line)) logLine(*logged);
+  return false;
+}
+
 bool peerKnown(tcp::socket& sock) {
   boost::system::error_code ec;
   (void)sock.remote_endpoint(ec);
@@ -187,7 +219,7 @@ awaitable<void> runConnection(int port, std::shared_ptr<tcpConn> conn, connHandl
 }  // namespace
 
 awaitable<error> serveTCP(std::shared_ptr<serviceTasks> tasks, int port, connHandler handler,
-                          std::function<void()> listening) {
+                          std::function<void()> listening, std::shared_ptr<descriptorBudget> budget) {
   const auto ex = co_await asio::this_coro::executor;
   auto listened = listenTCP(ex, port);
   if (!listened) co_return listened.error();
@@ -207,6 +239,7 @@ awaitable<error> serveTCP(std::shared_ptr<serviceTasks> tasks, int port, connHan
   error result;
   asio::io_context& ioc = ioContextOf(ex);
   asio::steady_timer pause(ex);
+  acceptErrorLog acceptErrors;
   for (;;) {
     boost::system::error_code ec;
     // Each connection gets a strand of its own, beside the listener's.
@@ -217,15 +250,31 @@ awaitable<error> serveTCP(std::shared_ptr<serviceTasks> tasks, int port, connHan
       // accept) is not served: every handler checks bans by that address.
       if (!peerKnown(sock)) continue;
       auto conn = std::make_shared<tcpConn>(std::move(sock));
+      if (budget) {
+        std::shared_ptr<connectionPlace> place;
+        const std::weak_ptr<tcpConn> weak = conn;
+        const auto displace = [weak] {
+          if (auto c = weak.lock()) c->close();
+        };
+        if (!admitConnection(*budget, port, conn->remoteAddress(), displace, place)) {
+          conn->close();
+          continue;
+        }
+        conn->setPlace(std::move(place));
+      }
       asio::co_spawn(conn->executor(), runConnection(port, conn, handler), asio::detached);
       continue;
     }
     if (closed->load() || ec == asio::error::operation_aborted || !acc->is_open()) break;
     if (transientAcceptError(ec)) {
       // A flood of connections or a short descriptor shortage must not end
-      // the server: wait a moment and take the next connection.
-      logf("Accept error on port {}: {}; retrying in 100ms", port, ec.message());
-      pause.expires_after(std::chrono::milliseconds(100));
+      // the server: this listener waits a moment and takes the next one.
+      if (auto line = acceptErrors.note(fmt::format("Accept error on port {}: {}; retrying in {}", port, ec.message(),
+                                                    formatDuration(acceptErrorPause)),
+                                        std::chrono::steady_clock::now())) {
+        logLine(*line);
+      }
+      pause.expires_after(acceptErrorPause);
       co_await pause.async_wait(asio::redirect_error(asio::use_awaitable, ec));
       continue;
     }

@@ -137,6 +137,8 @@ struct worldLoop {
       if (!srv.loginAdmissions || !srv.loginAdmissions->take(player, ip)) {
         co_return errorf("world character {} was not admitted from {}", player, ip);
       }
+      // Admitted: the connection keeps its place like any player's.
+      client->conn->markProven();
     }
     if (!session) co_return closedConnection();
     // The join may wait behind a world operation: it runs off the network threads.

@@ -81,16 +81,22 @@ TEST(Load, IdleConnectionsMalformedFramesAndSlowHTTPClientsLeaveTheServerUsable)
 
   std::vector<tcpClient> held;
   held.reserve(2 * idle + slow);
+  // Eight from each address: within what one address may hold on a port
+  // before it has proven anything.
+  const auto idleSource = [](std::size_t i) {
+    const std::size_t address = i / 8;
+    return "127.3." + std::to_string(address / 250) + "." + std::to_string(address % 250 + 1);
+  };
   for (std::size_t i = 0; i < idle; ++i) {
     for (int port : {ports.login, ports.world}) {
-      auto c = tcpClient::connect(port);
+      auto c = tcpClient::connectFrom(idleSource(i), port);
       ASSERT_TRUE(c) << i << ": " << c.error().message();
       held.push_back(std::move(*c));
     }
   }
   // Slow HTTP clients: a request header begun and never finished.
   for (std::size_t i = 0; i < slow; ++i) {
-    auto c = tcpClient::connect(ports.http);
+    auto c = tcpClient::connectFrom(idleSource(i), ports.http);
     ASSERT_TRUE(c) << c.error().message();
     ASSERT_FALSE(c->write("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Slow: "));
     held.push_back(std::move(*c));

@@ -521,3 +521,122 @@ TEST(ServeTCP, RunningOutOfDescriptorsPausesAcceptingInsteadOfEndingTheListener)
 
 }  // namespace
 }  // namespace qv
+
+namespace qv {
+namespace {
+
+// Waits (bounded) until `budget` holds `n` places: a place is given back a
+// moment after the client sees its connection end.
+bool budgetSettles(const descriptorBudget& budget, std::size_t n) {
+  for (int i = 0; i < 1000; ++i) {
+    if (budget.held() == n) return true;
+    std::this_thread::sleep_for(5ms);
+  }
+  return false;
+}
+
+// Reads whatever comes first: "" when the server ended the connection.
+std::string firstBytes(tcpClient& c) {
+  auto got = c.readSome();
+  return got ? *got : std::string("(no answer)");
+}
+
+TEST(ServeTCP, ABudgetClosesWhatItRefusesAndAProofFreesTheAddressBound) {
+  netRuntime net(2);
+  auto tasks = newServiceTasks();
+  const int port = testing::freePort();
+  manualClock clk;
+  auto budget = std::make_shared<descriptorBudget>(descriptorLimits{100, 100, 1}, clk);
+  // Greets each connection; "prove" proves it; then reads to the end.
+  const connHandler handler = [](std::shared_ptr<netConn> conn) -> awaitable<error> {
+    const std::string hello = "hello";
+    if (error e = co_await conn->write(std::span(reinterpret_cast<const std::uint8_t*>(hello.data()), hello.size())))
+      co_return e;
+    std::array<std::uint8_t, 5> word{};
+    if (error e = co_await readFull(*conn, word)) co_return e;
+    if (std::string(word.begin(), word.end()) == "prove") conn->markProven();
+    co_return co_await drainConnection(*conn);
+  };
+  const std::function<void()> none;
+  auto served = spawn(net, [&] { return serveTCP(tasks, port, handler, none, budget); });
+  ASSERT_TRUE(testing::waitAccepting(port));
+  ASSERT_TRUE(budgetSettles(*budget, 0));
+
+  auto first = tcpClient::connectFrom("127.0.0.7", port);
+  ASSERT_TRUE(first);
+  EXPECT_EQ(firstBytes(*first), "hello");
+  // The address's one unproven place is taken: refused at once.
+  auto second = tcpClient::connectFrom("127.0.0.7", port);
+  ASSERT_TRUE(second);
+  EXPECT_EQ(firstBytes(*second), "");
+  // Another address has a place of its own.
+  auto other = tcpClient::connectFrom("127.0.0.8", port);
+  ASSERT_TRUE(other);
+  EXPECT_EQ(firstBytes(*other), "hello");
+  // Proven, the first no longer counts against its address.
+  ASSERT_FALSE(first->write("prove"));
+  for (int i = 0; i < 1000 && budget->unproven(port) != 1; ++i) std::this_thread::sleep_for(5ms);
+  auto third = tcpClient::connectFrom("127.0.0.7", port);
+  ASSERT_TRUE(third);
+  EXPECT_EQ(firstBytes(*third), "hello");
+  // Closed connections give their places back.
+  first->close();
+  other->close();
+  third->close();
+  EXPECT_TRUE(budgetSettles(*budget, 0));
+
+  tasks->stopping().close();
+  ASSERT_TRUE(tasks->done().waitUntil(soon()));
+  ASSERT_TRUE(ready(served));
+  EXPECT_FALSE(served.get());
+}
+
+TEST(ServeHTTP, ABudgetCountsAConnectionUntilItsFirstRequest) {
+  netRuntime net(2);
+  auto tasks = newServiceTasks();
+  const int port = testing::freePort();
+  manualClock clk;
+  auto budget = std::make_shared<descriptorBudget>(descriptorLimits{100, 100, 1}, clk);
+  const httpHandler notFound = [](httpRequest& req, httpResponse& res) { return answerNotFound(req, res); };
+  auto server = std::make_shared<httpServer>(port, notFound);
+  server->setDescriptorBudget(budget);
+  const std::function<awaitable<error>()> run = [server] { return server->listenAndServe(); };
+  auto served = spawn(net, [&] { return serveHTTP(tasks, server, run); });
+  ASSERT_TRUE(testing::waitAccepting(port));
+  ASSERT_TRUE(budgetSettles(*budget, 0));
+
+  auto silent = tcpClient::connectFrom("127.0.0.9", port);
+  ASSERT_TRUE(silent);
+  for (int i = 0; i < 1000 && budget->unproven(port) != 1; ++i) std::this_thread::sleep_for(5ms);
+  auto refused = tcpClient::connectFrom("127.0.0.9", port);
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(firstBytes(*refused), "");
+  // Its first request proves the silent one: the address has room again.
+  ASSERT_FALSE(silent->write("GET /x HTTP/1.1\r\nHost: a\r\n\r\n"));
+  EXPECT_NE(firstBytes(*silent).find("404"), std::string::npos);
+  auto next = tcpClient::connectFrom("127.0.0.9", port);
+  ASSERT_TRUE(next);
+  ASSERT_FALSE(next->write("GET /x HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n"));
+  auto answer = next->readToEnd();
+  ASSERT_TRUE(answer);
+  EXPECT_NE(answer->find("404"), std::string::npos);
+  silent->close();
+  EXPECT_TRUE(budgetSettles(*budget, 0));
+
+  tasks->stopping().close();
+  ASSERT_TRUE(tasks->done().waitUntil(soon()));
+  ASSERT_TRUE(ready(served));
+  EXPECT_FALSE(served.get());
+}
+
+TEST(AcceptErrorLog, LogsOnceAMinuteWithTheNumberPassedOver) {
+  acceptErrorLog log;
+  const auto t0 = std::chrono::steady_clock::time_point(std::chrono::hours(1));
+  EXPECT_EQ(log.note("Accept error", t0), "Accept error");
+  for (int i = 1; i <= 20; ++i) EXPECT_FALSE(log.note("Accept error", t0 + i * 100ms));
+  EXPECT_EQ(log.note("Accept error", t0 + 60s), "Accept error (20 more since the last such line)");
+  EXPECT_FALSE(log.note("Accept error", t0 + 61s));
+}
+
+}  // namespace
+}  // namespace qv

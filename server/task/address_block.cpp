@@ -1,0 +1,62 @@
+#include "task/address_block.hpp"
+
+#include <arpa/inet.h>
+#include <fmt/format.h>
+
+#include <cstring>
+
+namespace qv {
+
+namespace {
+
+struct parsedAddress {
+  bool v4 = false;
+  bool v6 = false;
+  unsigned char bytes[16]{};
+};
+
+parsedAddress parseBlockAddress(std::string_view ip) {
+  parsedAddress p;
+  const std::string text(ip);
+  if (::inet_pton(AF_INET, text.c_str(), p.bytes) == 1) {
+    p.v4 = true;
+    return p;
+  }
+  in6_addr v6{};
+  if (::inet_pton(AF_INET6, text.c_str(), &v6) != 1) return p;
+  static constexpr unsigned char mappedPrefix[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
+  if (std::memcmp(v6.s6_addr, mappedPrefix, sizeof mappedPrefix) == 0) {
+    std::memcpy(p.bytes, v6.s6_addr + 12, 4);
+    p.v4 = true;
+    return p;
+  }
+  std::memcpy(p.bytes, v6.s6_addr, 16);
+  p.v6 = true;
+  return p;
+}
+
+std::string sixtyFourOf(const unsigned char* b) {
+  in6_addr prefix{};
+  std::memcpy(prefix.s6_addr, b, 8);
+  char buf[INET6_ADDRSTRLEN];
+  if (::inet_ntop(AF_INET6, &prefix, buf, sizeof buf) == nullptr) return {};
+  return fmt::format("{}/64", buf);
+}
+
+}  // namespace
+
+std::string addressBlock(std::string_view ip) {
+  const parsedAddress p = parseBlockAddress(ip);
+  if (p.v4) return fmt::format("{}.{}.{}.0/24", p.bytes[0], p.bytes[1], p.bytes[2]);
+  if (p.v6) return sixtyFourOf(p.bytes);
+  return std::string(ip);
+}
+
+std::string addressBoundKey(std::string_view ip) {
+  const parsedAddress p = parseBlockAddress(ip);
+  if (p.v4) return fmt::format("{}.{}.{}.{}", p.bytes[0], p.bytes[1], p.bytes[2], p.bytes[3]);
+  if (p.v6) return sixtyFourOf(p.bytes);
+  return std::string(ip);
+}
+
+}  // namespace qv

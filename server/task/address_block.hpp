@@ -1,0 +1,18 @@
+#pragma once
+// The block an address belongs to, for limits that an attacker must not
+// escape by changing address: an IPv4 address's /24, an IPv6 address's /64
+// (what one host or one customer usually holds).
+#include <string>
+#include <string_view>
+
+namespace qv {
+
+// "1.2.3.0/24" for an IPv4 address (also one mapped into IPv6), "2001:db8:1:2::/64"
+// for an IPv6 address; any other text is a block of its own, returned as it is.
+std::string addressBlock(std::string_view ip);
+
+// The unit of a per-address bound: the address itself for IPv4, its /64 for
+// IPv6 (every address of a /64 is one host's to choose); other text as it is.
+std::string addressBoundKey(std::string_view ip);
+
+}  // namespace qv

@@ -1,0 +1,32 @@
+// Address blocks and the unit of per-address bounds.
+#include "task/address_block.hpp"
+
+#include <gtest/gtest.h>
+
+namespace qv {
+namespace {
+
+TEST(AddressBlock, IPv4By24IPv6By64AndOtherTextAsItIs) {
+  struct row {
+    const char* ip;
+    const char* block;
+    const char* boundKey;
+  };
+  const row rows[] = {
+      {"192.0.2.77", "192.0.2.0/24", "192.0.2.77"},
+      {"::ffff:192.0.2.77", "192.0.2.0/24", "192.0.2.77"},  // mapped: the IPv4 address
+      {"2001:db8:1:2:aaaa::1", "2001:db8:1:2::/64", "2001:db8:1:2::/64"},
+      {"2001:db8:1:2:ffff:ffff:ffff:fffe", "2001:db8:1:2::/64", "2001:db8:1:2::/64"},
+      {"2001:db8:1:3::1", "2001:db8:1:3::/64", "2001:db8:1:3::/64"},
+      {"::1", "::/64", "::/64"},
+      {"\x01thread 4", "\x01thread 4", "\x01thread 4"},
+      {"", "", ""},
+  };
+  for (const row& r : rows) {
+    EXPECT_EQ(addressBlock(r.ip), r.block) << r.ip;
+    EXPECT_EQ(addressBoundKey(r.ip), r.boundKey) << r.ip;
+  }
+}
+
+}  // namespace
+}  // namespace qv
