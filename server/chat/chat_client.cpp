@@ -4,7 +4,10 @@
 #include "chat/chat_state.hpp"
 #include "chat/chat_wire.hpp"
 #include "database/bans.hpp"
-#include "login/address_budget.hpp"
+#include "login/login.hpp"
+#include "net/idle_closer.hpp"
+#include "task/refusal_log.hpp"
+#include "task/text.hpp"
 #include "net/await.hpp"
 #include "net/client_writer.hpp"
 #include "net/framing.hpp"
@@ -15,8 +18,7 @@
 #include <openssl/rand.h>
 
 #include <array>
-#include <map>
-#include <mutex>
+#include <atomic>
 
 namespace qv {
 
@@ -129,67 +131,42 @@ awaitable<error> serveChatClient(server& srv, std::shared_ptr<chatClient> client
   co_return err;
 }
 
-// The connections of each address that have not logged in yet.
-class chatPendingLogins {
- public:
-  explicit chatPendingLogins(const clock& clk) : refusals_(clk, refusalLogWindow) {}
-
-  // Counts one more for `ip`; false (nothing counted) when it has its fill.
-  bool enter(const std::string& ip) {
-    std::lock_guard lock(mu_);
-    std::size_t& n = pending_[ip];
-    if (n >= chatPendingPerAddress) return false;
-    ++n;
-    return true;
-  }
-  void leave(const std::string& ip) {
-    std::lock_guard lock(mu_);
-    const auto it = pending_.find(ip);
-    if (it == pending_.end()) return;
-    if (--it->second == 0) pending_.erase(it);
-  }
-  refusalLog& refusals() { return refusals_; }
-
- private:
-  std::mutex mu_;
-  std::map<std::string, std::size_t> pending_;
-  refusalLog refusals_;
+// The chat port's connections before their login: each must log in within
+// the login port's idle limit, or it is closed.
+struct chatPortLimits {
+  explicit chatPortLimits(const clock& clk) : deadlines(clk, loginIdleLimit), refusals(clk, refusalLogWindow) {}
+  idleCloser deadlines;
+  refusalLog refusals;
 };
 
-// Leaves the count once: at the login or at the end, whichever comes first.
-struct chatPendingSlot {
-  std::shared_ptr<chatPendingLogins> pending;
-  std::string ip;
-  std::once_flag once;
-  void release() {
-    std::call_once(once, [this] { pending->leave(ip); });
-  }
-};
-
-awaitable<error> serveChatPort(server& srv, std::shared_ptr<chatPendingLogins> pending, std::shared_ptr<netConn> conn) {
+awaitable<error> serveChatPort(server& srv, std::shared_ptr<chatPortLimits> limits, std::shared_ptr<netConn> conn) {
   const netAddress remote = conn->remoteAddress();
-  std::string ip = peerIP(remote.string());
-  if (ip.empty()) ip = remote.ip;
-  if (!pending->enter(ip)) {
-    const std::string line =
-        fmt::format("Connection on port {}: too many chat connections awaiting login", conn->localAddress().port);
-    if (auto logged = pending->refusals().note(ip, line)) logLine(*logged);
-    conn->close();
-    co_return closedConnection();
-  }
-  auto slot = std::make_shared<chatPendingSlot>();
-  slot->pending = std::move(pending);
-  slot->ip = std::move(ip);
   auto client = std::make_shared<chatClient>();
-  client->conn = std::move(conn);
+  client->conn = conn;
   client->remoteAddress = remote.string();
+  auto idled = std::make_shared<std::atomic<bool>>(false);
+  // The deadline ends with the login (the watch is dropped) or the connection.
+  auto deadline = std::make_shared<idleCloser::watch>(limits->deadlines.add([idled, conn] {
+    idled->store(true);
+    conn->close();
+  }));
   bool loggedInOnce = false;
-  std::function<void()> loggedIn = [slot, &loggedInOnce] {
+  std::function<void()> loggedIn = [deadline, conn, &loggedInOnce] {
     loggedInOnce = true;
-    slot->release();
+    *deadline = idleCloser::watch();
+    conn->markProven();
   };
   error err = co_await serveChatClient(srv, std::move(client), loggedIn);
-  slot->release();
+  *deadline = idleCloser::watch();
+  if (!loggedInOnce && idled->load()) {
+    // Logged per address, a line a minute: an idle flood ends all at once.
+    const std::string line = fmt::format("Connection on port {}: no chat login within {}", conn->localAddress().port,
+                                         formatDuration(limits->deadlines.limit()));
+    std::string ip = peerIP(remote.string());
+    if (ip.empty()) ip = remote.ip;
+    if (auto logged = limits->refusals.note(ip, line)) logLine(*logged);
+    co_return closedConnection();
+  }
   // A client that connects and goes without a login (a port probe) is no
   // failure worth a log line, as on the world port.
   if (!loggedInOnce && err == endOfStream()) co_return error{};
@@ -220,8 +197,8 @@ connHandler chatClientHandler(server& srv, chatClientPreparation prepare) {
 }
 
 connHandler chatHandler(server& srv) {
-  auto pending = std::make_shared<chatPendingLogins>(*srv.clock);
-  return [&srv, pending](std::shared_ptr<netConn> conn) { return serveChatPort(srv, pending, std::move(conn)); };
+  auto limits = std::make_shared<chatPortLimits>(*srv.clock);
+  return [&srv, limits](std::shared_ptr<netConn> conn) { return serveChatPort(srv, limits, std::move(conn)); };
 }
 
 }  // namespace qv

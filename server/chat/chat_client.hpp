@@ -61,13 +61,10 @@ using chatClientPreparation = std::function<void(const std::shared_ptr<chatClien
 // caller logs it.
 connHandler chatClientHandler(server& srv, chatClientPreparation prepare);
 
-// Connections not yet logged in that one address may hold on the chat port;
-// more are refused at once.
-inline constexpr std::size_t chatPendingPerAddress = 32;
-
-// The chat port's handler: `chatClientHandler` with nothing filled in, and
-// at most chatPendingPerAddress connections per address awaiting their
-// login; refusals are logged at most once a minute per address.
+// The chat port's handler: `chatClientHandler` with nothing filled in; a
+// connection that has not logged in within the login port's idle limit is
+// closed (logged at most once a minute per address). How many may wait for
+// their login is the listener's descriptor budget's business.
 connHandler chatHandler(server& srv);
 
 }  // namespace qv
