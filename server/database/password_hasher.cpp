@@ -1,5 +1,7 @@
 #include "database/password_hasher.hpp"
 
+#include "task/address_block.hpp"
+
 #include <argon2.h>
 #include <openssl/crypto.h>
 #include <openssl/rand.h>
@@ -48,19 +50,29 @@ const error& passwordQueueFull() {
 }
 
 struct passwordHasher::state {
+  using timePoint = std::chrono::steady_clock::time_point;
   struct entry {
     std::uint64_t id = 0;
     std::string password;
     std::vector<std::uint8_t> salt;
     reply<result<passwordKey>> done;
   };
-  // Derivations begun for a requester within the current window.
-  struct usage {
-    std::chrono::steady_clock::time_point since;
-    std::size_t served = 0;
+  // Requests asked for by one address or one block lately: the count of the
+  // current minute and of the one before, weighed by how much of it is still
+  // within the last minute.
+  struct askCount {
+    timePoint since;
+    std::size_t current = 0;
+    std::size_t previous = 0;
   };
-  static constexpr std::chrono::seconds usageWindow{60};
-  static constexpr std::size_t usageSweep = 4096;
+  // How busy a requester is: its block's requests, then its own, lately.
+  struct rank {
+    double block = 0;
+    double address = 0;
+    auto operator<=>(const rank&) const = default;
+  };
+  static constexpr std::chrono::seconds askWindow{60};
+  static constexpr std::size_t askSweep = 4096;
 
   explicit state(passwordQueueLimits l) : limits(l) {}
   ~state() { stop(); }
@@ -77,13 +89,17 @@ struct passwordHasher::state {
   std::deque<std::string> turns;
   std::unordered_map<std::uint64_t, std::string> requesterOf;
   std::size_t total = 0;
-  std::map<std::string, std::size_t> deriving;  // derivations under way per requester
-  std::unordered_map<std::string, usage> recent;
+  std::map<std::string, std::size_t> deriving;       // derivations under way per requester
+  std::map<std::string, std::size_t> derivingBlock;  // and per block
+  std::unordered_map<std::string, askCount> asked;   // per requester and per block (keys differ)
+  std::size_t sweepAt = askSweep;
   std::uint64_t nextID = 0;
   signal finished;
   std::once_flag stopOnce;
   std::vector<std::jthread> threads;
   std::size_t running = 0;  // workers that have not ended
+
+  static std::string blockKey(const std::string& requester) { return "block " + addressBlock(requester); }
 
   std::size_t pendingOf(const std::string& requester) const {
     const auto q = queues.find(requester);
@@ -91,19 +107,44 @@ struct passwordHasher::state {
     return (q == queues.end() ? 0 : q->second.size()) + (d == deriving.end() ? 0 : d->second);
   }
 
-  std::size_t servedLately(const std::string& requester, std::chrono::steady_clock::time_point now) const {
-    const auto u = recent.find(requester);
-    if (u == recent.end() || now - u->second.since >= usageWindow) return 0;
-    return u->second.served;
+  double askedLately(const std::string& key, timePoint now) const {
+    const auto a = asked.find(key);
+    if (a == asked.end()) return 0;
+    const auto age = now - a->second.since;
+    if (age >= 2 * askWindow) return 0;
+    if (age >= askWindow) {
+      // The current minute has become the previous one.
+      const double left = 1.0 - std::chrono::duration<double>(age - askWindow) / askWindow;
+      return static_cast<double>(a->second.current) * left;
+    }
+    const double left = 1.0 - std::chrono::duration<double>(age) / askWindow;
+    return static_cast<double>(a->second.current) + static_cast<double>(a->second.previous) * left;
   }
 
-  void countServed(const std::string& requester, std::chrono::steady_clock::time_point now) {
-    if (recent.size() >= usageSweep) {
-      std::erase_if(recent, [&](const auto& r) { return now - r.second.since >= usageWindow; });
+  void countAsk(const std::string& key, timePoint now) {
+    askCount& a = asked[key];
+    const auto age = now - a.since;
+    if (a.current + a.previous == 0 || age >= 2 * askWindow) {
+      a = askCount{now, 0, 0};
+    } else if (age >= askWindow) {
+      a = askCount{a.since + askWindow, 0, a.current};
     }
-    usage& u = recent[requester];
-    if (u.served == 0 || now - u.since >= usageWindow) u = usage{now, 0};
-    ++u.served;
+    ++a.current;
+  }
+
+  void countAsked(const std::string& requester, timePoint now) {
+    // Counts that have run out are swept whenever the table has doubled
+    // since the last sweep: amortised constant work per request.
+    if (asked.size() >= sweepAt) {
+      std::erase_if(asked, [&](const auto& a) { return now - a.second.since >= 2 * askWindow; });
+      sweepAt = std::max(askSweep, 2 * asked.size());
+    }
+    countAsk(requester, now);
+    countAsk(blockKey(requester), now);
+  }
+
+  rank rankOf(const std::string& requester, timePoint now) const {
+    return rank{askedLately(blockKey(requester), now), askedLately(requester, now)};
   }
 
   result<pendingDerivation> enqueue(std::unique_lock<std::mutex>&, std::string password, std::vector<std::uint8_t> salt,
@@ -119,20 +160,25 @@ struct passwordHasher::state {
     return p;
   }
 
-  // With the queue full: the newest request of the requester served most
-  // lately, when that is more than `requester`; it leaves the queue.
-  std::optional<entry> displaceFor(const std::string& requester) {
-    const auto now = std::chrono::steady_clock::now();
-    const std::size_t mine = servedLately(requester, now);
+  // The busiest requester with a queued request, when it is busier than
+  // `mine`: the one whose place a quieter requester takes in a full queue.
+  const std::string* busierThan(const rank& mine, timePoint now) const {
     const std::string* victim = nullptr;
-    std::size_t most = mine;
+    rank most = mine;
     for (const auto& [who, q] : queues) {
-      const std::size_t served = servedLately(who, now);
-      if (served > most) {
-        most = served;
+      const rank r = rankOf(who, now);
+      if (r > most) {
+        most = r;
         victim = &who;
       }
     }
+    return victim;
+  }
+
+  // With the queue full: the newest request of the busiest requester, when
+  // that is busier than `requester`; it leaves the queue.
+  std::optional<entry> displaceFor(const std::string& requester, timePoint now) {
+    const std::string* victim = busierThan(rankOf(requester, now), now);
     if (victim == nullptr) return std::nullopt;
     const std::string who = *victim;
     auto q = queues.find(who);
@@ -147,19 +193,24 @@ struct passwordHasher::state {
     return e;
   }
 
-  // Takes the next request: from the requester served least lately, the
-  // first of them in turn; nullopt once stopping.
+  // Takes the next request: that of the quietest requester (its block
+  // first, then itself), preferring a block with no derivation under way,
+  // the first in turn among equals; nullopt once stopping.
   std::optional<std::pair<entry, std::string>> next() {
     std::unique_lock lock(mu);
     work.wait(lock, [&] { return stopping || !turns.empty(); });
     if (stopping) return std::nullopt;
     const auto now = std::chrono::steady_clock::now();
+    const auto keyOf = [&](const std::string& who) {
+      const auto d = derivingBlock.find(blockKey(who));
+      return std::pair{d != derivingBlock.end() && d->second > 0, rankOf(who, now)};
+    };
     auto chosen = turns.begin();
-    std::size_t least = servedLately(*chosen, now);
-    for (auto it = std::next(turns.begin()); it != turns.end() && least > 0; ++it) {
-      const std::size_t served = servedLately(*it, now);
-      if (served < least) {
-        least = served;
+    auto best = keyOf(*chosen);
+    for (auto it = std::next(turns.begin()); it != turns.end(); ++it) {
+      const auto k = keyOf(*it);
+      if (k < best) {
+        best = k;
         chosen = it;
       }
     }
@@ -176,7 +227,7 @@ struct passwordHasher::state {
       turns.push_back(requester);
     }
     ++deriving[requester];
-    countServed(requester, now);
+    ++derivingBlock[blockKey(requester)];
     room.notify_all();
     return std::pair{std::move(e), std::move(requester)};
   }
@@ -188,6 +239,8 @@ struct passwordHasher::state {
       {
         std::lock_guard lock(mu);
         if (auto d = deriving.find(requester); d != deriving.end() && --d->second == 0) deriving.erase(d);
+        if (auto d = derivingBlock.find(blockKey(requester)); d != derivingBlock.end() && --d->second == 0)
+          derivingBlock.erase(d);
       }
       // Answered outside the lock: the answer may wake a coroutine at once.
       e.done.set(std::move(key));
@@ -256,10 +309,14 @@ result<pendingDerivation> passwordHasher::submit(std::string password, std::vect
   if (!s_) return fail(closedConnection());
   std::unique_lock lock(s_->mu);
   if (s_->stopping) return fail(s_->startError ? s_->startError : closedConnection());
+  const auto now = std::chrono::steady_clock::now();
+  // Every request counts towards how busy its requester and block are,
+  // refused or not: a flood ranks itself behind everyone else.
+  s_->countAsked(requester, now);
   if (s_->pendingOf(requester) >= s_->limits.perRequester) return fail(passwordQueueFull());
   std::optional<state::entry> displaced;
   if (s_->total >= s_->limits.total) {
-    displaced = s_->displaceFor(requester);
+    displaced = s_->displaceFor(requester, now);
     if (!displaced) return fail(passwordQueueFull());
   }
   auto queued = s_->enqueue(lock, std::move(password), std::move(salt), std::move(requester));
@@ -274,13 +331,13 @@ bool passwordHasher::fullFor(const std::string& requester) const {
   if (s_->stopping) return false;
   if (s_->pendingOf(requester) >= s_->limits.perRequester) return true;
   if (s_->total < s_->limits.total) return false;
-  // A full queue still takes a requester served less lately than another.
+  // A full queue still takes a requester quieter than a queued one (counted
+  // as it will be once it asks).
   const auto now = std::chrono::steady_clock::now();
-  const std::size_t mine = s_->servedLately(requester, now);
-  for (const auto& [who, q] : s_->queues) {
-    if (s_->servedLately(who, now) > mine) return false;
-  }
-  return true;
+  state::rank mine = s_->rankOf(requester, now);
+  mine.block += 1;
+  mine.address += 1;
+  return s_->busierThan(mine, now) == nullptr;
 }
 
 void passwordHasher::withdraw(std::uint64_t id) const {

@@ -2,12 +2,16 @@
 // Key derivation for stored passwords (administrators and players), on tasks
 // of their own: Argon2id is slow and takes 19 MiB, so a few derivations run
 // at a time (one per worker, a worker for every two cores, at most four) and
-// callers queue for them. The queue is bounded and shared fairly: requests
-// wait per requester (a login's remote address), and the next one comes from
-// the requester with the fewest derivations in the last minute (in arrival
-// order among equals), so an address that has not been served lately goes
-// before those that flood. When the queue is full, such an address takes the
-// place of the newest request of the requester served most.
+// callers queue for them. The queue is bounded and shared fairly among the
+// askers (a login's remote address) and their blocks (an IPv4 /24, an IPv6
+// /64): every request counts towards how busy its address and its block are
+// over the last minute, and the next derivation goes to the quietest block,
+// and within it the quietest address (a block with no derivation under way
+// first; in arrival order among equals). So a request from a quiet address
+// or block goes ahead of every queued request of a busier one and waits only
+// for the derivations already under way. When the queue is full, a quieter
+// asker takes the place of the newest request of the busiest one, which is
+// refused; the busiest askers are the ones refused.
 #include "task/error.hpp"
 #include "task/reply.hpp"
 #include "task/signal.hpp"

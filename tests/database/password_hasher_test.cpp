@@ -176,6 +176,70 @@ TEST(PasswordHasher, WithdrawnAndStoppedRequestsAreAnsweredWithoutDerivation) {
   EXPECT_EQ(hasher.submit("pw", salt, "10.0.0.1").error(), closedConnection());
 }
 
+TEST(PasswordHasher, AQuietBlockGoesAheadOfABusyBlocksQueue) {
+  answerLog log;
+  passwordHasher hasher = passwordHasher::start({.perRequester = 2, .total = 16, .workers = 1});
+  const auto salt = bytes("0123456789abcdef");
+  std::vector<pendingDerivation> all;
+  const auto queue = [&](const std::string& who, const std::string& name) {
+    auto p = hasher.submit("pw", salt, who);
+    ASSERT_TRUE(p) << name;
+    log.watch(*p, name);
+    all.push_back(*p);
+  };
+  // Many addresses of one /24, each within its share, and many of one /64.
+  for (int a = 1; a <= 4; ++a) {
+    for (int k = 0; k < 2; ++k) queue("10.1.1." + std::to_string(a), "v4-" + std::to_string(a) + std::to_string(k));
+  }
+  for (int a = 1; a <= 3; ++a) queue("2001:db8::" + std::to_string(a), "v6-" + std::to_string(a));
+  // Fresh addresses of other blocks, and a fresh one inside the busy /24.
+  queue("10.2.2.2", "quiet-v4");
+  queue("2001:db8:0:1::1", "quiet-v6");
+  queue("10.1.1.99", "quiet-in-busy");
+  for (auto& p : all) ASSERT_TRUE(p.done.get());
+  hasher.stop();
+  const auto order = log.taken();
+  ASSERT_EQ(order.size(), all.size());
+  const auto at = [&](const std::string& n) { return std::find(order.begin(), order.end(), n) - order.begin(); };
+  // At most the one derivation already under way goes before the quiet
+  // blocks; the quiet address of the busy /24 goes before that block's
+  // busier addresses' second requests; the busy /24, which asked most,
+  // comes after the busy /64.
+  EXPECT_LE(at("quiet-v4"), 2);
+  EXPECT_LE(at("quiet-v6"), 2);
+  for (int a = 1; a <= 4; ++a) EXPECT_LT(at("quiet-in-busy"), at("v4-" + std::to_string(a) + "1")) << a;
+  for (int a = 1; a <= 3; ++a) EXPECT_LT(at("v6-" + std::to_string(a)), at("v4-41")) << a;
+}
+
+TEST(PasswordHasher, AFullQueueRefusesTheBusiestAndTakesAQuietBlock) {
+  passwordHasher hasher = passwordHasher::start({.perRequester = 2, .total = 8, .workers = 1});
+  const auto salt = bytes("0123456789abcdef");
+  std::vector<pendingDerivation> busy;
+  bool shown = false;
+  // The worker may free a place at any moment: each round tops the queue up
+  // from the busy /64 first.
+  for (int round = 0; round < 20 && !shown; ++round) {
+    for (int a = 1;; ++a) {
+      auto p = hasher.submit("pw", salt, "2001:db8::" + std::to_string(round * 1000 + a));
+      if (!p) break;  // full, and this fresh address of the block ranks no lower than its queued neighbours
+      busy.push_back(*p);
+    }
+    // The block's busiest address is refused outright.
+    const bool refusedBusy = hasher.fullFor("2001:db8::" + std::to_string(round * 1000 + 1));
+    auto quiet = hasher.submit("pw", salt, "192.0.2." + std::to_string(round + 1));
+    ASSERT_TRUE(quiet) << round;
+    const auto displaced = std::count_if(busy.begin(), busy.end(), [](const pendingDerivation& p) {
+      const auto answer = p.done.tryGet();
+      return answer && !*answer && answer->error() == passwordQueueFull();
+    });
+    shown = refusedBusy && displaced == 1;
+    if (!shown) (void)quiet->done.get();
+    std::erase_if(busy, [](const pendingDerivation& p) { return p.done.tryGet().has_value(); });
+  }
+  EXPECT_TRUE(shown);
+  hasher.stop();
+}
+
 TEST(PasswordHasher, KeysCompareWholeAndSaltsAreFresh) {
   const passwordKey k = fromHex("832e52b959b967b570ee4781f6c7bda7ced019ca266ac781fd2d94d4e853b0cd");
   passwordKey other = k;
