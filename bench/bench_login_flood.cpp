@@ -13,6 +13,7 @@
 #include "database/database.hpp"
 #include "database/password_hasher.hpp"
 #include "support/game_client.hpp"
+#include "support/private_network.hpp"
 #include "support/server_process.hpp"
 
 #include <fmt/format.h>
@@ -62,6 +63,15 @@ double correctLogin(int port, const std::string& source) {
 struct sample {
   double worst = 0, sum = 0;
   int failed = 0, n = 0;
+  std::vector<double> times;
+  // The 99th percentile by nearest rank (of 20 tries: the worst).
+  double p99() const {
+    if (times.empty()) return 0;
+    std::vector<double> sorted = times;
+    std::sort(sorted.begin(), sorted.end());
+    const std::size_t rank = (sorted.size() * 99 + 99) / 100;
+    return sorted[std::max<std::size_t>(rank, 1) - 1];
+  }
 };
 
 sample correctLogins(int port, int count, int firstSource) {
@@ -75,6 +85,7 @@ sample correctLogins(int port, int count, int firstSource) {
     }
     ++s.n;
     s.sum += t;
+    s.times.push_back(t);
     s.worst = std::max(s.worst, t);
   }
   return s;
@@ -108,8 +119,8 @@ int run(const settings& s) {
 
   fmt::print("bare: {} correct logins on the idle server (load {})\n", s.logins, loadAverage());
   const sample bare = correctLogins(ports.login, s.logins, 0);
-  fmt::print("bare: mean {:.3f} s, worst {:.3f} s, failed {}\n", bare.n ? bare.sum / bare.n : 0.0, bare.worst,
-             bare.failed);
+  fmt::print("bare: mean {:.3f} s, p99 {:.3f} s, worst {:.3f} s, failed {}\n", bare.n ? bare.sum / bare.n : 0.0,
+             bare.p99(), bare.worst, bare.failed);
 
   std::atomic<bool> stop{false};
   std::atomic<long> sent{0};
@@ -147,8 +158,8 @@ int run(const settings& s) {
   fmt::print("flood: {} addresses × {}, {} requests sent in the first {} s (load {})\n", s.addresses, s.per,
              sent.load(), s.warmup, loadAverage());
   const sample flooded = correctLogins(ports.login, s.logins, 1000);
-  fmt::print("flooded: mean {:.3f} s, worst {:.3f} s, failed {} (load {})\n", flooded.n ? flooded.sum / flooded.n : 0.0,
-             flooded.worst, flooded.failed, loadAverage());
+  fmt::print("flooded: mean {:.3f} s, p99 {:.3f} s, worst {:.3f} s, failed {} (load {})\n",
+             flooded.n ? flooded.sum / flooded.n : 0.0, flooded.p99(), flooded.worst, flooded.failed, loadAverage());
   stop = true;
   attackers.clear();
   const double ratio = bare.n && flooded.n ? (flooded.sum / flooded.n) / (bare.sum / bare.n) : 0;
@@ -167,6 +178,8 @@ int run(const settings& s) {
 }  // namespace qv
 
 int main(int argc, char** argv) {
+  // A network of its own, so that the server's fixed HTTPS port meets no other.
+  (void)qv::testing::enterPrivateNetwork();
   qv::settings s;
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string flag = argv[i];

@@ -72,7 +72,8 @@ std::string serverProcess::binary() {
   return b;
 }
 
-serverProcess::serverProcess(fs::path dir, std::vector<std::string> args, unsigned threadLimit, bool interruptsIgnored)
+serverProcess::serverProcess(fs::path dir, std::vector<std::string> args, unsigned threadLimit, bool interruptsIgnored,
+                             unsigned descriptorLimit)
     : dir_(std::move(dir)) {
   fs::create_directories(dir_);
   // Standard error goes beside the working directory, so the server's own
@@ -102,6 +103,10 @@ serverProcess::serverProcess(fs::path dir, std::vector<std::string> args, unsign
     if (threadLimit > 0) {
       const rlimit limit{threadLimit, threadLimit};
       if (::setrlimit(RLIMIT_NPROC, &limit) != 0) ::_exit(126);
+    }
+    if (descriptorLimit > 0) {
+      const rlimit limit{descriptorLimit, descriptorLimit};
+      if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) ::_exit(126);
     }
     ::execv(bin.c_str(), cargv.data());
     ::_exit(127);

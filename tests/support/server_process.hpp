@@ -49,9 +49,10 @@ class serverProcess {
   // Starts the server in `dir` (made when missing) with `args`; a
   // `threadLimit` above 0 caps the threads of its user (RLIMIT_NPROC).
   // `interruptsIgnored`: started with SIGINT ignored, as a shell without job
-  // control starts a background job.
+  // control starts a background job. A `descriptorLimit` above 0 sets its
+  // descriptor limit (RLIMIT_NOFILE, soft and hard).
   serverProcess(std::filesystem::path dir, std::vector<std::string> args, unsigned threadLimit = 0,
-                bool interruptsIgnored = false);
+                bool interruptsIgnored = false, unsigned descriptorLimit = 0);
   ~serverProcess();  // kills the process when it still runs
   serverProcess(const serverProcess&) = delete;
   serverProcess& operator=(const serverProcess&) = delete;
