@@ -8,7 +8,7 @@
 // CI runs it with the limit at 1,024 and 2,000 connections per port, and
 // checks outcomes; the figures are printed. By hand, for example the run
 // against the default limit:
-//   QV_FLOOD_CONNECTIONS=10000 QV_FLOOD_LIMIT=0 QV_FLOOD_STRICT=1 build/ci/tests/e2e/e2e_tests
+//   QV_FLOOD_CONNECTIONS=10000 QV_FLOOD_SOURCES=80 QV_FLOOD_LIMIT=0 QV_FLOOD_STRICT=1 build/ci/tests/e2e/e2e_tests
 //     --gtest_filter='Flood.*'
 // QV_FLOOD_STRICT=1 also holds each of the three steps to a second.
 #include "e2e/world_e2e.hpp"
@@ -187,11 +187,13 @@ TEST(Flood, IdleConnectionsOnTheChatAndLoginPortsLeaveLoginJoinAndStatusAnswerin
   for (int port : {ports.login, ports.world, ports.world + 1, ports.http}) ASSERT_TRUE(waitAccepting(port)) << port;
   // Once before the flood, so that what a login opens for good (the
   // database's pooled connections) is in the baseline.
-  (void)freshClient(ports, server.output());
+  const clientSteps idle = freshClient(ports, server.output());
   const std::size_t baseline = steadyDescriptors(server.pid());
 
   std::vector<std::string> sources;
-  for (int i = 1; i <= 8; ++i) sources.push_back("127.6.0." + std::to_string(i));
+  const std::size_t addresses = floodEnv("QV_FLOOD_SOURCES", 8);
+  for (std::size_t i = 0; i < addresses; ++i)
+    sources.push_back("127.6." + std::to_string(i / 250) + "." + std::to_string(i % 250 + 1));
   const auto floodStarted = steady::now();
   idleFlood flood({ports.world + 1, ports.login}, sources, perPort, perPort >= 5000 ? 4 : 2);
   ASSERT_TRUE(flood.waitOpened(60000ms));
@@ -200,8 +202,10 @@ TEST(Flood, IdleConnectionsOnTheChatAndLoginPortsLeaveLoginJoinAndStatusAnswerin
   const clientSteps t = freshClient(ports, server.output());
   std::fprintf(stderr,
                "flood: %zu idle connections per port from %zu addresses opened in %.0f ms, limit %u; server holds %zu "
-               "descriptors (%zu before); login %.1f ms, join %.1f ms, status %.1f ms\n",
-               perPort, sources.size(), opened, limit, during, baseline, t.login, t.join, t.status);
+               "descriptors (%zu before); login %.1f ms, join %.1f ms, status %.1f ms (idle server: %.1f, %.1f, %.1f "
+               "ms)\n",
+               perPort, sources.size(), opened, limit, during, baseline, t.login, t.join, t.status, idle.login, idle.join,
+               idle.status);
   EXPECT_GE(t.login, 0);
   EXPECT_GE(t.join, 0);
   EXPECT_GE(t.status, 0);
