@@ -34,8 +34,9 @@ TEST(ChatPort, AConnectionWithoutALoginIsClosedAtTheLoginPortsIdleLimit) {
   const int port = testing::freePort();
   const connHandler handler = chatHandler(srv);
   const std::function<void()> none;
-  auto served = boost::asio::co_spawn(boost::asio::make_strand(net.context()),
-                                      [&] { return serveTCP(tasks, port, handler, none); }, boost::asio::use_future);
+  auto served = boost::asio::co_spawn(
+      boost::asio::make_strand(net.context()), [&] { return serveTCP(tasks, port, handler, none); },
+      boost::asio::use_future);
 
   auto early = testing::connectWhenListening(port);
   ASSERT_TRUE(early) << early.error().message();

@@ -204,8 +204,8 @@ TEST(Flood, IdleConnectionsOnTheChatAndLoginPortsLeaveLoginJoinAndStatusAnswerin
                "flood: %zu idle connections per port from %zu addresses opened in %.0f ms, limit %u; server holds %zu "
                "descriptors (%zu before); login %.1f ms, join %.1f ms, status %.1f ms (idle server: %.1f, %.1f, %.1f "
                "ms)\n",
-               perPort, sources.size(), opened, limit, during, baseline, t.login, t.join, t.status, idle.login, idle.join,
-               idle.status);
+               perPort, sources.size(), opened, limit, during, baseline, t.login, t.join, t.status, idle.login,
+               idle.join, idle.status);
   EXPECT_GE(t.login, 0);
   EXPECT_GE(t.join, 0);
   EXPECT_GE(t.status, 0);
