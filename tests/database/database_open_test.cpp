@@ -277,6 +277,8 @@ const std::vector<std::string>& expectedIndexes() {
       "mission_doors sqlite_autoindex_mission_doors_1 1 u 0 mission_id,passage",
       "mission_encounters mission_encounters_mission 0 c 0 mission_id",
       "chat_history chat_owner 0 c 0 owner,id",
+      "chat_history chat_recipient 0 c 0 recipient_id",
+      "chat_history chat_sender 0 c 0 sender_id",
       "team_members sqlite_autoindex_team_members_1 1 u 0 team_id,position",
       "admin_users sqlite_autoindex_admin_users_1 1 u 0 username/NOCASE",
       "admin_sessions sqlite_autoindex_admin_sessions_1 1 pk 0 token_hash",
@@ -356,6 +358,8 @@ const std::vector<std::string>& expectedObjectOrder() {
       "table admin_sessions",
       "table player_bans",
       "table ip_bans",
+      "index chat_sender",
+      "index chat_recipient",
   };
   return order;
 }
@@ -450,7 +454,7 @@ TEST_F(DatabaseOpen, FreshStartMakesTheWholeSchemaAndTheWorldRow) {
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 
   database& d = **db;
-  EXPECT_EQ(d.queryValue<int>("PRAGMA user_version").value(), 1);
+  EXPECT_EQ(d.queryValue<int>("PRAGMA user_version").value(), 2);
   EXPECT_EQ(d.queryValue<std::string>("PRAGMA journal_mode").value(), "wal");
   EXPECT_EQ(objects(d), expectedObjectOrder());
   for (const auto& [table, cols] : expectedTables())
@@ -526,7 +530,7 @@ TEST_F(DatabaseOpen, ARestartChangesNothingAndASecondOpenStartsNothing) {
   EXPECT_EQ(after, schema);
   EXPECT_EQ((*db)->queryValue<std::string>("SELECT clock_started FROM world").value().value(), started);
   EXPECT_EQ((*db)->queryValue<int>("SELECT count(*) FROM world").value(), 1);
-  EXPECT_EQ((*db)->queryValue<int>("PRAGMA user_version").value(), 1);
+  EXPECT_EQ((*db)->queryValue<int>("PRAGMA user_version").value(), 2);
   ASSERT_FALSE(closeDatabase(w));
 }
 
@@ -544,7 +548,7 @@ TEST_F(DatabaseOpen, AnUnsupportedVersionStopsTheStartAndLeavesTheFileAlone) {
     ASSERT_TRUE(openDatabase(w, options()));
     ASSERT_FALSE(closeDatabase(w));
   }
-  for (int version : {2, -1}) {
+  for (int version : {3, -1}) {
     stamp(file(), version);
     ASSERT_FALSE(fs::exists(file().string() + "-wal"));
     const std::string before = readBytes(file());
@@ -552,7 +556,7 @@ TEST_F(DatabaseOpen, AnUnsupportedVersionStopsTheStartAndLeavesTheFileAlone) {
     auto db = openDatabase(w, options());
     ASSERT_FALSE(db);
     EXPECT_EQ(db.error().message(),
-              fmt::format("unsupported world database version {} (server supports through 1)", version));
+              fmt::format("unsupported world database version {} (server supports through 2)", version));
     EXPECT_FALSE(w.db || w.writer || w.hasher || w.profiles) << "no service starts";
     EXPECT_EQ(readBytes(file()), before) << "version " << version;
   }
@@ -593,7 +597,7 @@ TEST_F(DatabaseOpen, AnUnversionedWorldIsUpgradedWithItsRowsIntact) {
   auto db = openDatabase(w, options());
   ASSERT_TRUE(db) << db.error();
   database& d = **db;
-  EXPECT_EQ(d.queryValue<int>("PRAGMA user_version").value(), 1);
+  EXPECT_EQ(d.queryValue<int>("PRAGMA user_version").value(), 2);
   auto has = [&](const char* table, const char* column) {
     return d.queryValue<int>("SELECT count(*) FROM pragma_table_info(?) WHERE name = ?", table, column).value() == 1;
   };
@@ -621,6 +625,41 @@ TEST_F(DatabaseOpen, AnUnversionedWorldIsUpgradedWithItsRowsIntact) {
   EXPECT_EQ(s->queryValue<int>("SELECT world_id FROM missions WHERE id = 5").value(), 70000);
   EXPECT_EQ(s->queryValue<int>("SELECT revision FROM teams").value(), 0);
   EXPECT_EQ(s->queryValue<int>("SELECT count(*) FROM characters").value(), 2);
+}
+
+// A file of the release before the history indexes gains them, rows intact,
+// and a deletion's history statement then reads no whole table.
+TEST_F(DatabaseOpen, AVersionOneFileGainsTheHistoryIndexes) {
+  {
+    worldDatabase w;
+    auto db = openDatabase(w, options());
+    ASSERT_TRUE(db) << db.error();
+    ASSERT_FALSE(
+        (*db)->exec("DROP INDEX chat_sender; DROP INDEX chat_recipient; INSERT INTO chat_history (owner, "
+                    "time, channel, sender_id, sender, recipient_id, recipient, playfield, message) VALUES "
+                    "(1, '2026-01-01T00:00:00Z', 'Tell', 2, 'b', 1, 'a', 4000, 'hello')"));
+    ASSERT_FALSE(closeDatabase(w));
+  }
+  stamp(file(), 1);
+  worldDatabase w;
+  auto db = openDatabase(w, options());
+  ASSERT_TRUE(db) << db.error();
+  database& d = **db;
+  EXPECT_EQ(d.queryValue<int>("PRAGMA user_version").value(), 2);
+  EXPECT_EQ(
+      d.queryValue<int>("SELECT count(*) FROM sqlite_schema WHERE name IN ('chat_sender', 'chat_recipient')").value(),
+      2);
+  EXPECT_EQ(d.queryValue<std::string>("SELECT message FROM chat_history WHERE sender_id = 2").value().value(), "hello");
+  std::string plan;
+  ASSERT_FALSE(
+      d.forEach("EXPLAIN QUERY PLAN DELETE FROM chat_history WHERE owner=?1 OR sender_id=?1 OR recipient_id=?1",
+                [&](const statement& r) {
+                  plan += r.text(3) + "\n";
+                  return error();
+                }));
+  EXPECT_EQ(plan.find("SCAN chat_history\n"), std::string::npos) << plan;
+  EXPECT_NE(plan.find("MULTI-INDEX OR"), std::string::npos) << plan;
+  ASSERT_FALSE(closeDatabase(w));
 }
 
 TEST_F(DatabaseOpen, AFailedMigrationNamesItsFileAndLeavesTheFileAlone) {
