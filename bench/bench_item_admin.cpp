@@ -4,91 +4,51 @@
 // (two plain items of an idle online player swapped, pushed to its client)
 // beside one bare item-store write that moves one item.
 #include "console/pages.hpp"
-#include "database/database.hpp"
-#include "gamedata/load.hpp"
-#include "items/inventory.hpp"
-#include "simulation/simulation.hpp"
-#include "stats/stats.hpp"
-#include "world/character_stats.hpp"
 #include "world/item_admin.hpp"
 #include "world/item_commit.hpp"
 #include "world/item_store.hpp"
-#include "world/state.hpp"
 
-#include "null_conn.hpp"
+#include "item_bench_world.hpp"
 
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
-#include <unistd.h>
 
-#include <filesystem>
 #include <memory>
-#include <stdexcept>
 #include <string>
 
 namespace {
 
-namespace fs = std::filesystem;
 using namespace qv;
 
 constexpr std::uint32_t adminBenchCap = 22250;
 constexpr int adminBenchPlayers = 2000, adminBenchCarried = 30, adminBenchBanked = 10, adminBenchItems = 100000;
 
-void adminBenchMust(const error& err) {
-  if (err) throw std::runtime_error(err.message());
-}
-
-struct adminBenchWorld {
-  fs::path dir;
-  worldDatabase world;
-  std::shared_ptr<database> db;
-
-  explicit adminBenchWorld(const char* name) {
-    static const error loaded = loadGameData(embeddedFiles().sub("gamedata"));
-    adminBenchMust(loaded);
-    dir = fs::temp_directory_path() / fmt::format("qv-bench-{}-{}", name, ::getpid());
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-    openDatabaseOptions o;
-    o.migrations = embeddedFS::fromDirectory(QV_MIGRATIONS_DIR).value();
-    o.dataDir = (dir / "data").string();
-    auto opened = openDatabase(world, o);
-    if (!opened) throw std::runtime_error(opened.error().message());
-    db = *opened;
-  }
-  ~adminBenchWorld() {
-    db.reset();
-    (void)closeDatabase(world);
-    fs::remove_all(dir);
-  }
-};
-
 // 2,000 players carrying 30 items and banking 10 each (80,000), and 20,000
 // unassigned items: 100,000 items in all.
-adminBenchWorld& snapshotWorld() {
-  static adminBenchWorld w("item-admin");
+itemBenchWorld& snapshotWorld() {
+  static itemBenchWorld w("item-admin");
   static const bool filled = [] {
     database& db = *w.db;
-    adminBenchMust(db.exec("BEGIN"));
-    adminBenchMust(
+    itemBenchMust(db.exec("BEGIN"));
+    itemBenchMust(
         db.exec(fmt::format("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < {}) "
                             "INSERT INTO characters (id, name, playfield) SELECT i, 'Keeper ' || i, 950 FROM n",
                             adminBenchPlayers)));
-    adminBenchMust(db.exec("INSERT INTO players (id) SELECT id FROM characters"));
-    adminBenchMust(
+    itemBenchMust(db.exec("INSERT INTO players (id) SELECT id FROM characters"));
+    itemBenchMust(
         db.exec(fmt::format("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < {}) "
                             "INSERT INTO items (id, type, template, quality, count) SELECT i, 51022, {}, 20, 1 FROM n",
                             adminBenchItems, adminBenchCap)));
     const int perPlayer = adminBenchCarried + adminBenchBanked;
-    adminBenchMust(db.exec(fmt::format(
+    itemBenchMust(db.exec(fmt::format(
         "INSERT INTO item_locations (item_id, player_id, slot) SELECT id, (id - 1) / {0} + 1, 64 + (id - 1) % {0} "
         "FROM items WHERE id <= {1} AND (id - 1) % {0} < {2}",
         perPlayer, adminBenchPlayers * perPlayer, adminBenchCarried)));
-    adminBenchMust(
+    itemBenchMust(
         db.exec(fmt::format("INSERT INTO item_locations (item_id, bank_player_id, slot) SELECT id, (id - 1) / {0} + 1, "
                             "(id - 1) % {0} - {2} FROM items WHERE id <= {1} AND (id - 1) % {0} >= {2}",
                             perPlayer, adminBenchPlayers * perPlayer, adminBenchCarried)));
-    adminBenchMust(db.exec("COMMIT"));
+    itemBenchMust(db.exec("COMMIT"));
     return true;
   }();
   (void)filled;
@@ -96,7 +56,7 @@ adminBenchWorld& snapshotWorld() {
 }
 
 void BM_AdminItems(benchmark::State& state) {
-  adminBenchWorld& w = snapshotWorld();
+  itemBenchWorld& w = snapshotWorld();
   std::size_t items = 0;
   for (auto _ : state) {
     auto s = adminItems(*w.db, gameData());
@@ -111,7 +71,7 @@ BENCHMARK(BM_AdminItems)->Unit(benchmark::kMillisecond);
 // The bare baseline: the same join and the names read column by column on a
 // reading connection, nothing kept.
 void BM_BareItemScan(benchmark::State& state) {
-  adminBenchWorld& w = snapshotWorld();
+  itemBenchWorld& w = snapshotWorld();
   std::size_t rows = 0;
   for (auto _ : state) {
     auto s = w.db->read();
@@ -130,7 +90,7 @@ void BM_BareItemScan(benchmark::State& state) {
       sum += st->text(13).size();
       ++rows;
     }
-    adminBenchMust(s->forEach("SELECT id, name FROM characters JOIN players USING(id)", [&](const statement& r) {
+    itemBenchMust(s->forEach("SELECT id, name FROM characters JOIN players USING(id)", [&](const statement& r) {
       sum += static_cast<std::uint64_t>(r.int64(0)) + r.text(1).size();
       return error();
     }));
@@ -142,29 +102,12 @@ BENCHMARK(BM_BareItemScan)->Unit(benchmark::kMillisecond);
 
 // A zone holding one stored, online, idle player with 30 plain items.
 struct editBenchWorld {
-  adminBenchWorld base;
-  std::unique_ptr<server> zone = newServer();
+  itemBenchWorld base;
+  std::unique_ptr<server> zone = itemBenchZone(base);
   std::shared_ptr<character> player;
 
   explicit editBenchWorld(const char* name) : base(name) {
-    zone->db = base.db;
-    zone->databaseWriter = base.world.writer;
-    zone->statTables = std::shared_ptr<const statContent>(&gameStatContent(), [](const statContent*) {});
-    zone->baseURL = "/";
-    adminBenchMust(base.db->exec("INSERT INTO characters (id, name, playfield) VALUES (5, 'Keeper', 950)"));
-    adminBenchMust(base.db->exec("INSERT INTO players (id) VALUES (5)"));
-    auto c = std::make_shared<character>();
-    c->id = 5;
-    c->name = "Keeper";
-    c->playfield = 950;
-    c->position = {52.625f, 14.75f, 56.875f};
-    c->rotation = {0, 0, 0, 1};
-    c->appearance = 1 << 4;
-    c->level = 12;
-    c->profession = 1;
-    c->stats = defaultCharacterStats(*zone->statTables, 1);
-    c->health = maximumHealth(*zone->statTables, *c);
-    c->savedProfile.ID = 5;
+    player = addItemBenchPlayer(*zone, 5, "Keeper");
     playerInventory inv;
     for (std::uint32_t n = 0; n < 30; ++n) {
       const ownedItem item{.ID = n + 1,
@@ -180,24 +123,15 @@ struct editBenchWorld {
       p.Player = 5;
       p.Slot = item.Slot;
       zone->itemPlacements[item.ID] = p;
-      adminBenchMust(base.db->exec("INSERT INTO items (id, type, template, quality, count) VALUES (?, 51022, ?, 20, 1)",
-                                   item.ID, adminBenchCap));
-      adminBenchMust(
+      itemBenchMust(base.db->exec("INSERT INTO items (id, type, template, quality, count) VALUES (?, 51022, ?, 20, 1)",
+                                  item.ID, adminBenchCap));
+      itemBenchMust(
           base.db->exec("INSERT INTO item_locations (item_id, player_id, slot) VALUES (?, 5, ?)", item.ID, item.Slot));
     }
     inv.LastID = 30;
     zone->nextItem = 30;
-    c->inventory = box<playerInventory>::of(std::move(inv));
-    zone->characters[5] = c;
-    player = c;
-    auto client = std::make_shared<worldClient>();
-    client->conn = std::make_shared<nullConn>();
-    client->id = 5;
-    client->ready = true;
-    client->loading = false;
-    zone->clients[5] = client;
+    player->inventory = box<playerInventory>::of(std::move(inv));
   }
-  ~editBenchWorld() { zone.reset(); }
 };
 
 void BM_LiveInventoryEdit(benchmark::State& state) {

@@ -5,101 +5,40 @@
 // and one write each, no form, no checks, nothing sent. Ten players with
 // empty inventories take 30 items each: 300 assignments a run.
 #include "console/item_edit.hpp"
-#include "database/database.hpp"
-#include "gamedata/load.hpp"
-#include "items/inventory.hpp"
-#include "simulation/simulation.hpp"
-#include "stats/stats.hpp"
-#include "world/character_stats.hpp"
 #include "world/item_admin.hpp"
 #include "world/item_commit.hpp"
 #include "world/item_store.hpp"
-#include "world/state.hpp"
 
-#include "null_conn.hpp"
+#include "item_bench_world.hpp"
 
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
-#include <unistd.h>
 
-#include <filesystem>
 #include <memory>
-#include <stdexcept>
 #include <string>
 
 namespace {
 
-namespace fs = std::filesystem;
 using namespace qv;
 
 constexpr std::uint32_t assignBenchCap = 22250;
 constexpr std::uint32_t assignBenchPlayers = 10, assignBenchSlots = 30;
 constexpr std::uint32_t assignBenchItems = assignBenchPlayers * assignBenchSlots;
 
-void assignBenchMust(const error& err) {
-  if (err) throw std::runtime_error(err.message());
-}
-
 // A zone with ten stored, online, idle players carrying nothing, and 300
 // unassigned caps in the database.
 struct assignBenchWorld {
-  fs::path dir;
-  worldDatabase world;
-  std::shared_ptr<database> db;
-  std::unique_ptr<server> zone = newServer();
+  itemBenchWorld base;
+  std::unique_ptr<server> zone = itemBenchZone(base);
 
-  explicit assignBenchWorld(const char* name) {
-    static const error loaded = loadGameData(embeddedFiles().sub("gamedata"));
-    assignBenchMust(loaded);
-    dir = fs::temp_directory_path() / fmt::format("qv-bench-{}-{}", name, ::getpid());
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-    openDatabaseOptions o;
-    o.migrations = embeddedFS::fromDirectory(QV_MIGRATIONS_DIR).value();
-    o.dataDir = (dir / "data").string();
-    auto opened = openDatabase(world, o);
-    if (!opened) throw std::runtime_error(opened.error().message());
-    db = *opened;
-    zone->db = db;
-    zone->databaseWriter = world.writer;
-    zone->statTables = std::shared_ptr<const statContent>(&gameStatContent(), [](const statContent*) {});
-    zone->baseURL = "/";
-    for (std::uint32_t id = 1; id <= assignBenchPlayers; ++id) {
-      assignBenchMust(db->exec("INSERT INTO characters (id, name, playfield) VALUES (?, ?, 950)", id,
-                               fmt::format("Keeper {}", id)));
-      assignBenchMust(db->exec("INSERT INTO players (id) VALUES (?)", id));
-      auto c = std::make_shared<character>();
-      c->id = id;
-      c->name = fmt::format("Keeper {}", id);
-      c->playfield = 950;
-      c->position = {52.625f, 14.75f, 56.875f};
-      c->rotation = {0, 0, 0, 1};
-      c->appearance = 1 << 4;
-      c->level = 12;
-      c->profession = 1;
-      c->stats = defaultCharacterStats(*zone->statTables, 1);
-      c->health = maximumHealth(*zone->statTables, *c);
-      c->savedProfile.ID = id;
-      c->inventory = box<playerInventory>::of();
-      zone->characters[id] = c;
-      auto client = std::make_shared<worldClient>();
-      client->conn = std::make_shared<nullConn>();
-      client->id = id;
-      client->ready = true;
-      client->loading = false;
-      zone->clients[id] = client;
-    }
-    assignBenchMust(
-        db->exec(fmt::format("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < {}) "
-                             "INSERT INTO items (id, type, template, quality, count) SELECT i, 51022, {}, 20, 1 FROM n",
-                             assignBenchItems, assignBenchCap)));
-    assignBenchMust(db->exec("UPDATE world SET last_item_id = ? WHERE id = 1", assignBenchItems));
-  }
-  ~assignBenchWorld() {
-    zone.reset();
-    db.reset();
-    (void)closeDatabase(world);
-    fs::remove_all(dir);
+  explicit assignBenchWorld(const char* name) : base(name) {
+    for (std::uint32_t id = 1; id <= assignBenchPlayers; ++id)
+      addItemBenchPlayer(*zone, id, fmt::format("Keeper {}", id));
+    itemBenchMust(base.db->exec(
+        fmt::format("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < {}) "
+                    "INSERT INTO items (id, type, template, quality, count) SELECT i, 51022, {}, 20, 1 FROM n",
+                    assignBenchItems, assignBenchCap)));
+    itemBenchMust(base.db->exec("UPDATE world SET last_item_id = ? WHERE id = 1", assignBenchItems));
   }
 };
 

@@ -183,12 +183,7 @@ TEST_F(BrowserDeliveryE2E, ProfileUploadsOfASignedInAdministrator) {
   {
     auto db = openWorld();
     ASSERT_TRUE(db);
-    // An administrator session whose token is "abc" (its SHA-256 is stored).
-    ASSERT_FALSE(db->exec(
-        "INSERT INTO admin_users (id, username, password_salt, password_hash) VALUES (1, 'root', X'00', X'00')"));
-    ASSERT_FALSE(
-        db->exec("INSERT INTO admin_sessions (token_hash, admin_id, expires_at) VALUES "
-                 "(X'ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad', 1, 4102444800)"));
+    storeAdminSession(*db);
     ASSERT_FALSE(db->close());
   }
   start();

@@ -3,7 +3,7 @@
 // that then shows its owner and place.
 #include "support/browser_harness.hpp"
 #include "support/source_root.hpp"
-#include "world_e2e.hpp"
+#include "console_browser.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -13,7 +13,7 @@ namespace {
 constexpr std::uint32_t receivingPlayer = 42;
 constexpr std::uint32_t browsedCap = 22250;
 
-struct ConsoleItemsBrowser : worldE2E {};
+struct ConsoleItemsBrowser : consoleBrowserE2E {};
 
 TEST_F(ConsoleItemsBrowser, CreatesAnItemAndAssignsItFromItsPage) {
   QV_SKIP_WITHOUT_BROWSER();
@@ -21,20 +21,12 @@ TEST_F(ConsoleItemsBrowser, CreatesAnItemAndAssignsItFromItsPage) {
   {
     auto db = openWorld();
     ASSERT_TRUE(db);
-    storeCharacter(*db, receivingPlayer, "Cap Collector", "pikes",
-                   {{"playfield", 950},
-                    {"position_x", 52.5f},
-                    {"position_y", 14.75f},
-                    {"position_z", 56.5f},
-                    {"rotation_w", 1},
-                    {"level", 7},
-                    {"profession", 4},
-                    {"appearance_breed", 1}});
+    storeBrowsedPlayer(*db, receivingPlayer, "Cap Collector");
     storeItem(*db, 500, 51018, 300001, 1, receivingPlayer, 64);  // the first inventory place is taken
   }
   start();
 
-  const std::string base = "http://127.0.0.1:" + std::to_string(ports.http) + "/";
+  const std::string base = baseURL();
   const browserRun run =
       runBrowserCheck(qv::test::sourceRoot() / "tests/e2e/browser/console_items.mjs",
                       {base, std::to_string(browsedCap), std::to_string(receivingPlayer), "console-items"});

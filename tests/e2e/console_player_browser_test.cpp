@@ -3,7 +3,7 @@
 // for an icon the client lacks), and the Teleport link followed.
 #include "support/browser_harness.hpp"
 #include "support/source_root.hpp"
-#include "world_e2e.hpp"
+#include "console_browser.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -12,7 +12,7 @@ namespace {
 
 constexpr std::uint32_t browsedPlayer = 41;
 
-struct ConsolePlayerBrowser : worldE2E {};
+struct ConsolePlayerBrowser : consoleBrowserE2E {};
 
 TEST_F(ConsolePlayerBrowser, OpensAPlayerWithIconsAndFollowsTeleport) {
   QV_SKIP_WITHOUT_BROWSER();
@@ -20,22 +20,14 @@ TEST_F(ConsolePlayerBrowser, OpensAPlayerWithIconsAndFollowsTeleport) {
   {
     auto db = openWorld();
     ASSERT_TRUE(db);
-    storeCharacter(*db, browsedPlayer, "Lantern Keeper", "pikes",
-                   {{"playfield", 950},
-                    {"position_x", 52.5f},
-                    {"position_y", 14.75f},
-                    {"position_z", 56.5f},
-                    {"rotation_w", 1},
-                    {"level", 7},
-                    {"profession", 4},
-                    {"appearance_breed", 1}});
+    storeBrowsedPlayer(*db, browsedPlayer, "Lantern Keeper");
     storeItem(*db, 500, 51018, 300001, 1, browsedPlayer, 64);  // icon 9001
     storeItem(*db, 501, 51017, 300030, 1, browsedPlayer, 65);  // a container, icon 9006
     storeItem(*db, 502, 51005, 300080, 1, browsedPlayer, 66);  // icon 9999: not in the client
   }
   start();
 
-  const std::string base = "http://127.0.0.1:" + std::to_string(ports.http) + "/";
+  const std::string base = baseURL();
   const browserRun run = runBrowserCheck(qv::test::sourceRoot() / "tests/e2e/browser/console_player.mjs",
                                          {base, std::to_string(browsedPlayer), "console-player"});
   ASSERT_EQ(run.status, 0) << run.output << run.errors << server->output();

@@ -33,11 +33,7 @@ struct DeletionE2E : worldE2E {
     return c;
   }
   result<httpReply> deleteRequest(std::uint32_t id) {
-    return httpExchange(ports.http,
-                        fmt::format("POST /admin/players/{}/delete HTTP/1.1\r\nHost: 127.0.0.1:{}\r\n"
-                                    "Cookie: qv_admin=abc\r\nContent-Length: 0\r\nConnection: close\r\n\r\n",
-                                    id, ports.http),
-                        false, std::chrono::seconds(60));
+    return adminRequest("POST", fmt::format("/admin/players/{}/delete", id));
   }
   // The rows of every table the deletion touches, as one comparable text.
   static std::string rows(database& db) {
@@ -76,12 +72,7 @@ TEST_F(DeletionE2E, APlantedFailureChangesNothingThenTheDeletionRemovesEveryRowA
     ASSERT_FALSE(db->exec("INSERT INTO item_locations (item_id, bank_player_id, slot) VALUES (3, ?, 0)", doomed));
     storeItem(*db, 4, 51022, 300003, 1, other, 64);
     ASSERT_FALSE(db->exec("UPDATE world SET last_item_id = max(last_item_id, 4) WHERE id = 1"));
-    // An administrator session whose token is "abc" (its SHA-256 is stored).
-    ASSERT_FALSE(db->exec(
-        "INSERT INTO admin_users (id, username, password_salt, password_hash) VALUES (1, 'root', X'00', X'00')"));
-    ASSERT_FALSE(
-        db->exec("INSERT INTO admin_sessions (token_hash, admin_id, expires_at) VALUES "
-                 "(X'ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad', 1, 4102444800)"));
+    storeAdminSession(*db);
     // The planted failure: the doomed player's bank item cannot be deleted.
     ASSERT_FALSE(
         db->exec("CREATE TRIGGER planted_failure BEFORE DELETE ON items WHEN OLD.id = 3 "

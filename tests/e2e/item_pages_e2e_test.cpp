@@ -24,26 +24,9 @@ constexpr std::uint32_t itemHolder = 5;
 constexpr std::uint32_t itemCap = 22250, itemSatchel = 300030, itemPike = 300001;
 constexpr std::uint32_t inventoryAdditionType = 0x052E2F0C;
 
-// An administrator session whose token is "abc" (its SHA-256 is stored).
-inline void storeAdminSession(database& db) {
-  ASSERT_FALSE(
-      db.exec("INSERT INTO admin_users (id, username, password_salt, password_hash) VALUES (1, 'root', X'00', X'00')"));
-  ASSERT_FALSE(
-      db.exec("INSERT INTO admin_sessions (token_hash, admin_id, expires_at) VALUES "
-              "(X'ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad', 1, 4102444800)"));
-}
-
 struct ItemPagesE2E : worldE2E {
-  result<httpReply> send(std::string_view method, const std::string& target, const std::string& body = "") {
-    std::string head =
-        fmt::format("{} {} HTTP/1.1\r\nHost: 127.0.0.1:{}\r\nCookie: qv_admin=abc\r\nConnection: close\r\n", method,
-                    target, ports.http);
-    if (method == "POST")
-      head += fmt::format("Content-Type: application/x-www-form-urlencoded\r\nContent-Length: {}\r\n", body.size());
-    return httpExchange(ports.http, head + "\r\n" + body, false, std::chrono::seconds(60));
-  }
   std::uint32_t create(std::uint32_t templateID) {
-    auto r = send("POST", "/admin/items", fmt::format("template={}", templateID));
+    auto r = adminRequest("POST", "/admin/items", fmt::format("template={}", templateID));
     EXPECT_TRUE(r && r->status == 303) << (r ? r->body : r.error().message());
     if (!r) return 0;
     const std::string& location = r->headers["location"];
@@ -85,22 +68,22 @@ TEST_F(ItemPagesE2E, CreateAssignEditAndFillAContainer) {
 
   const std::uint32_t cap = create(itemCap);
   ASSERT_GT(cap, 2u);
-  auto r = send("GET", "/admin/items");
+  auto r = adminRequest("GET", "/admin/items");
   ASSERT_TRUE(r) << r.error().message();
   EXPECT_NE(r->body.find(fmt::format("<td>20</td><td>1</td><td>Unassigned</td><td></td></tr>")), std::string::npos)
       << r->body;
-  r = send("GET", fmt::format("/admin/items/{}?owner={}", cap, itemHolder));
+  r = adminRequest("GET", fmt::format("/admin/items/{}?owner={}", cap, itemHolder));
   ASSERT_TRUE(r);
   EXPECT_NE(r->body.find("<option value='0:64'>inventory_slot_1</option>"), std::string::npos) << r->body;
 
   const std::string target = fmt::format("/admin/items/{}", cap);
   for (const std::string destination : {"0:064", "0:64+"}) {
-    r = send("POST", target, fmt::format("action=assign&owner={}&destination={}", itemHolder, destination));
+    r = adminRequest("POST", target, fmt::format("action=assign&owner={}&destination={}", itemHolder, destination));
     ASSERT_TRUE(r);
     EXPECT_EQ(r->status, 400) << destination;
     EXPECT_EQ(r->body, "Invalid item, owner or slot\n") << destination;
   }
-  r = send("POST", target, fmt::format("action=assign&owner={}&destination=0:64", itemHolder));
+  r = adminRequest("POST", target, fmt::format("action=assign&owner={}&destination=0:64", itemHolder));
   ASSERT_TRUE(r) << r.error().message();
   EXPECT_EQ(r->status, 303) << r->body;
   EXPECT_EQ(r->headers["location"], target);
@@ -112,11 +95,11 @@ TEST_F(ItemPagesE2E, CreateAssignEditAndFillAContainer) {
     told = isGame(*p) && laterType(*p) == inventoryAdditionType;
   }
   EXPECT_TRUE(told) << "the idle client is told of the new item\n" << server->output();
-  r = send("POST", target, fmt::format("action=assign&owner={}&destination=0:65", itemHolder));
+  r = adminRequest("POST", target, fmt::format("action=assign&owner={}&destination=0:65", itemHolder));
   ASSERT_TRUE(r);
   EXPECT_EQ(r->status, 400);
   EXPECT_EQ(r->body, "Item is already assigned or destination is not a free compatible slot\n");
-  r = send("POST", target, "action=sell&count=1");
+  r = adminRequest("POST", target, "action=sell&count=1");
   ASSERT_TRUE(r);
   EXPECT_EQ(r->status, 400);
   EXPECT_EQ(r->body, "unknown field \"action\"\n");
@@ -124,7 +107,7 @@ TEST_F(ItemPagesE2E, CreateAssignEditAndFillAContainer) {
   // The pike in the banked container is edited in its owner's zone.
   EXPECT_EQ(placeOf(*watcher, 1), fmt::format("0/0/{}/0", itemHolder));
   EXPECT_EQ(placeOf(*watcher, 2), "0/1/0/0");
-  r = send("POST", "/admin/items/2", "quality=40");
+  r = adminRequest("POST", "/admin/items/2", "quality=40");
   ASSERT_TRUE(r);
   EXPECT_EQ(r->status, 303) << r->body;
   EXPECT_EQ(watcher->queryValue<std::int64_t>("SELECT quality FROM items WHERE id = 2").value().value(), 40);
@@ -132,7 +115,7 @@ TEST_F(ItemPagesE2E, CreateAssignEditAndFillAContainer) {
 
   // A pike of a family outside its quality range is refused.
   const std::uint32_t pike = create(itemPike);
-  r = send("POST", fmt::format("/admin/items/{}", pike), "quality=201");
+  r = adminRequest("POST", fmt::format("/admin/items/{}", pike), "quality=201");
   ASSERT_TRUE(r);
   EXPECT_EQ(r->status, 400);
   EXPECT_EQ(r->body,
@@ -142,31 +125,32 @@ TEST_F(ItemPagesE2E, CreateAssignEditAndFillAContainer) {
   // An unassigned container takes unassigned items and stays unassigned.
   const std::uint32_t satchel = create(itemSatchel);
   const std::uint32_t a = create(itemCap), b = create(itemPike);
-  r = send("POST", fmt::format("/admin/items/{}", satchel), fmt::format("slots.slot_1={}&slots.slot_3={}", a, b));
+  r = adminRequest("POST", fmt::format("/admin/items/{}", satchel),
+                   fmt::format("slots.slot_1={}&slots.slot_3={}", a, b));
   ASSERT_TRUE(r);
   EXPECT_EQ(r->status, 303) << r->body;
   EXPECT_EQ(placeOf(*watcher, a), fmt::format("0/{}/0/0", satchel));
   EXPECT_EQ(placeOf(*watcher, b), fmt::format("0/{}/0/2", satchel));
   EXPECT_EQ(placeOf(*watcher, satchel), "");
   // An item inside it is edited through its container, still in a temporary zone.
-  r = send("POST", fmt::format("/admin/items/{}", b), "quality=3");
+  r = adminRequest("POST", fmt::format("/admin/items/{}", b), "quality=3");
   ASSERT_TRUE(r);
   EXPECT_EQ(r->status, 303) << r->body;
   EXPECT_EQ(placeOf(*watcher, b), fmt::format("0/{}/0/2", satchel));
   // Then the container goes to the player, with what it holds.
-  r = send("POST", fmt::format("/admin/items/{}", satchel),
-           fmt::format("action=assign&owner={}&destination=0:65", itemHolder));
+  r = adminRequest("POST", fmt::format("/admin/items/{}", satchel),
+                   fmt::format("action=assign&owner={}&destination=0:65", itemHolder));
   ASSERT_TRUE(r);
   EXPECT_EQ(r->status, 303) << r->body;
   EXPECT_EQ(placeOf(*watcher, satchel), fmt::format("{}/0/0/65", itemHolder));
   EXPECT_EQ(placeOf(*watcher, a), fmt::format("0/{}/0/0", satchel));
-  r = send("GET", fmt::format("/admin/items/{}", a));
+  r = adminRequest("GET", fmt::format("/admin/items/{}", a));
   ASSERT_TRUE(r);
   EXPECT_NE(r->body.find(fmt::format("<a href='admin/players/{}'>Holder ({})</a>", itemHolder, itemHolder)),
             std::string::npos)
       << r->body;
 
-  r = send("POST", "/admin/items/999999", "count=1");
+  r = adminRequest("POST", "/admin/items/999999", "count=1");
   ASSERT_TRUE(r);
   EXPECT_EQ(r->status, 404);
   ASSERT_FALSE(watcher->close());
@@ -223,7 +207,7 @@ TEST_F(ItemPagesE2E, KillsDuringConcurrentAssignmentsAndEditsLoseNothing) {
           std::mt19937 mine(roundSeed + static_cast<std::uint32_t>(c));
           std::vector<std::uint32_t> own;
           for (;;) {
-            auto r = send("POST", "/admin/items", fmt::format("template={}", itemPike));
+            auto r = adminRequest("POST", "/admin/items", fmt::format("template={}", itemPike));
             if (!r) return;
             if (r->status != 303) continue;
             const auto id = static_cast<std::uint32_t>(std::stoul(r->headers["location"].substr(13)));
@@ -235,8 +219,8 @@ TEST_F(ItemPagesE2E, KillsDuringConcurrentAssignmentsAndEditsLoseNothing) {
               created.insert(id);
               placing[id] = place;
             }
-            r = send("POST", fmt::format("/admin/items/{}", id),
-                     fmt::format("action=assign&owner={}&destination=0:{}", player, slot));
+            r = adminRequest("POST", fmt::format("/admin/items/{}", id),
+                             fmt::format("action=assign&owner={}&destination=0:{}", player, slot));
             if (!r) return;
             {
               std::lock_guard lock(m);
@@ -256,7 +240,7 @@ TEST_F(ItemPagesE2E, KillsDuringConcurrentAssignmentsAndEditsLoseNothing) {
               std::lock_guard lock(m);
               counting[edited] = next;
             }
-            r = send("POST", fmt::format("/admin/items/{}", edited), fmt::format("quality={}", next));
+            r = adminRequest("POST", fmt::format("/admin/items/{}", edited), fmt::format("quality={}", next));
             if (!r) return;
             std::lock_guard lock(m);
             counting.erase(edited);

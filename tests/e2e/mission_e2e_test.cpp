@@ -37,8 +37,7 @@ std::string missionBE16(std::uint16_t v) { return {static_cast<char>(v >> 8), st
 
 // A later-layout message from the seeker.
 packetBytes missionLaterFrame(std::uint32_t type, const std::string& body) {
-  return worldFrame(gamePacket, be32(type) + be32(characterIdentity) + be32(missionSeeker) + '\x01' + body,
-                    laterLayoutMark);
+  return laterFrame(type, missionSeeker, body);
 }
 // The request (kind 4, seed 0) or the acceptance (kind 2 with the offered
 // seed) of a mission of difficulty 6 with the sliders at 0.
@@ -71,26 +70,54 @@ struct MissionE2E : worldE2E {
     ASSERT_FALSE(db->exec("UPDATE players SET credits=1000 WHERE id=?", missionSeeker));
     ASSERT_FALSE(db->close());
   }
+  // What the seeker was sent on accepting the offer (up to the journal) and
+  // the picture of the mission world it rejoined in.
+  struct missionEntry {
+    std::vector<packetBytes> accepted, picture;
+  };
   // Accepts a mission at the booth, walks into its world and rejoins there
   // once, so that the stop stores the seeker inside it.
-  void acceptAndEnter() {
-    gameClient c = enter();
-    (void)readLater(c, gameTimeMessage);
-    ASSERT_FALSE(c.send(missionLaterFrame(characterReadyMessage, "")));
+  void acceptAndEnter(missionEntry* entry = nullptr) {
+    gameClient c = enterAs(missionSeeker, "Seeker", "satchel");
     ASSERT_FALSE(c.send(missionLaterFrame(missionOfferType, missionRequestBody(4, 0))));
     const auto offer = readLater(c, missionOfferType);
     ASSERT_FALSE(offer.empty());
     const std::uint32_t seed = getBE32(offer.back(), 29 + 8);
     ASSERT_NE(seed, 0u) << "an offer, not a refusal";
     ASSERT_FALSE(c.send(missionLaterFrame(missionAcceptanceType, missionRequestBody(2, seed))));
-    (void)readLater(c, journalType);
+    auto accepted = readLater(c, journalType);
     walkIn(c);
     c.close();
     gameClient inside = joinWorld(missionSeeker, laterLayoutMark);
-    const auto picture = readLater(inside, gameTimeMessage);
+    auto picture = readLater(inside, gameTimeMessage);
     ASSERT_FALSE(picture.empty());
     ASSERT_EQ(laterAbout(picture.front()), firstMissionWorld);
     inside.close();
+    if (entry) *entry = {std::move(accepted), std::move(picture)};
+  }
+  // The seeker inside its mission world, stored by a stop, and the watcher
+  // stored outside.
+  void enteredWithWatcherOutside() {
+    seed();
+    {
+      auto db = openWorld();
+      ASSERT_TRUE(db);
+      storeOutside(*db, missionWatcher, "Watcher", "lantern", 470);
+      ASSERT_FALSE(db->close());
+    }
+    start();
+    acceptAndEnter();
+    stop();
+  }
+  // Lists, selects and joins a player as a later-layout client, reads its
+  // picture and says it is ready.
+  gameClient enterAs(std::uint32_t id, const std::string& name, const std::string& password) {
+    list(name, password);
+    select(id);
+    gameClient c = joinWorld(id, laterLayoutMark);
+    (void)readLater(c, gameTimeMessage, id);
+    EXPECT_FALSE(c.send(laterFrame(characterReadyMessage, id, "")));
+    return c;
   }
   gameClient enter() {
     list("Seeker", "satchel");
@@ -180,34 +207,17 @@ struct MissionE2E : worldE2E {
 TEST_F(MissionE2E, AnAcceptedMissionIsStoredEnteredWithItsKeyAndRejoinedAfterARestart) {
   seed();
   start();
-  gameClient c = enter();
-  (void)readLater(c, gameTimeMessage);
-  ASSERT_FALSE(c.send(missionLaterFrame(characterReadyMessage, "")));
-
-  ASSERT_FALSE(c.send(missionLaterFrame(missionOfferType, missionRequestBody(4, 0))));
-  const auto offer = readLater(c, missionOfferType);
-  ASSERT_FALSE(offer.empty());
-  const std::uint32_t seed = getBE32(offer.back(), 29 + 8);
-  ASSERT_NE(seed, 0u) << "an offer, not a refusal";
-
-  ASSERT_FALSE(c.send(missionLaterFrame(missionAcceptanceType, missionRequestBody(2, seed))));
-  const auto accepted = readLater(c, journalType);
+  missionEntry entry;
+  ASSERT_NO_FATAL_FAILURE(acceptAndEnter(&entry));
   bool keyAdded = false;
-  for (const auto& p : accepted) keyAdded = keyAdded || laterType(p) == keyAddedType;
+  for (const auto& p : entry.accepted) keyAdded = keyAdded || laterType(p) == keyAddedType;
   EXPECT_TRUE(keyAdded);
-
-  walkIn(c);
-  c.close();
-  gameClient inside = joinWorld(missionSeeker, laterLayoutMark);
-  const auto picture = readLater(inside, gameTimeMessage);
-  ASSERT_FALSE(picture.empty());
+  const auto& picture = entry.picture;
   EXPECT_EQ(laterType(picture.front()), playfieldMessage);
-  EXPECT_EQ(laterAbout(picture.front()), firstMissionWorld);
   const std::size_t doors = shownDoors(picture);
   EXPECT_GE(doors, 1u) << "its doors are shown";
   const auto objective = shownItems(picture);
   EXPECT_EQ(objective.size(), 1u) << "its objective is shown";
-  inside.close();
   stop();
 
   {
@@ -243,16 +253,7 @@ TEST_F(MissionE2E, AnAcceptedMissionIsStoredEnteredWithItsKeyAndRejoinedAfterARe
 TEST_F(MissionE2E, AMoveOutOfTheMissionRoomsIsPutBackForTheMoverAndForThoseWhoSeeIt) {
   constexpr std::uint32_t movementMessage = 0x54111123;
   constexpr std::uint32_t walkForward = 1, correction = 148;
-  seed();
-  {
-    auto db = openWorld();
-    ASSERT_TRUE(db);
-    storeOutside(*db, missionWatcher, "Watcher", "lantern", 470);
-    ASSERT_FALSE(db->close());
-  }
-  start();
-  acceptAndEnter();
-  stop();
+  ASSERT_NO_FATAL_FAILURE(enteredWithWatcherOutside());
 
   // The watcher stands where the seeker was stored inside the mission world.
   float x = 0, y = 0, z = 0;
@@ -323,16 +324,7 @@ struct MissionEndE2E : MissionE2E {
   // player outside in the exterior's zone who banks a copied key: three zones
   // hold a part of the mission. Returns the mission and the banked key.
   std::pair<std::uint32_t, std::uint32_t> seedThreeZones() {
-    seed();
-    {
-      auto db = openWorld();
-      EXPECT_TRUE(db);
-      storeOutside(*db, missionWatcher, "Watcher", "lantern", 470);
-      EXPECT_FALSE(db->close());
-    }
-    start();
-    acceptAndEnter();
-    stop();
+    enteredWithWatcherOutside();
     const std::uint32_t mission = storedMission();
     EXPECT_GT(mission, 0u);
     auto db = openWorld();
@@ -368,14 +360,6 @@ struct MissionEndE2E : MissionE2E {
       rows += (v && *v ? **v : std::string("-")) + "\n";
     }
     return rows;
-  }
-  gameClient enterAs(std::uint32_t id, const std::string& name, const std::string& password) {
-    list(name, password);
-    select(id);
-    gameClient c = joinWorld(id, laterLayoutMark);
-    (void)readLater(c, gameTimeMessage, id);
-    EXPECT_FALSE(c.send(laterFrame(characterReadyMessage, id, "")));
-    return c;
   }
 };
 

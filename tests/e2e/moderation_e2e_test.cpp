@@ -2,9 +2,7 @@
 // player's world and chat connections and its browser stream (4003) and lets
 // it come back; a ban refuses new logins and an unban kicks nobody; an
 // address ban reaches every connection from that address, whoever it is.
-#include "e2e/world_e2e.hpp"
-#include "support/chat_client.hpp"
-#include "support/http_client.hpp"
+#include "e2e/social_e2e.hpp"
 #include "support/websocket_client.hpp"
 
 #include <openssl/sha.h>
@@ -29,9 +27,7 @@ std::string moderationSha256Hex(const std::string& text) {
   return out;
 }
 
-struct ModerationE2E : worldE2E {
-  int chatPort() const { return ports.world + 1; }
-
+struct ModerationE2E : socialE2E {
   void seed() {
     makeWorld();
     auto db = openWorld();
@@ -42,26 +38,13 @@ struct ModerationE2E : worldE2E {
     }
     storeCharacter(*db, moderatedWalker, "Browser Walker", "secret",
                    {{"browser_token_hash", moderationSha256Hex(moderatedCookie)}, {"playfield", 950}});
-    // An administrator session whose token is "abc" (its SHA-256 is stored).
-    ASSERT_FALSE(db->exec(
-        "INSERT INTO admin_users (id, username, password_salt, password_hash) VALUES (1, 'root', X'00', X'00')"));
-    ASSERT_FALSE(
-        db->exec("INSERT INTO admin_sessions (token_hash, admin_id, expires_at) VALUES "
-                 "(X'ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad', 1, 4102444800)"));
+    storeAdminSession(*db);
     ASSERT_FALSE(db->close());
   }
 
-  result<httpReply> console(const std::string& path, const std::string& body = "") {
-    return httpExchange(ports.http,
-                        fmt::format("POST {} HTTP/1.1\r\nHost: 127.0.0.1:{}\r\nCookie: qv_admin=abc\r\n"
-                                    "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: {}\r\n"
-                                    "Connection: close\r\n\r\n{}",
-                                    path, ports.http, body.size(), body),
-                        false, 60s);
-  }
   // The answer's status, with its body and the server's log on failure.
   int status(const std::string& path, const std::string& body = "") {
-    auto reply = console(path, body);
+    auto reply = adminRequest("POST", path, body);
     EXPECT_TRUE(reply) << path << ": " << reply.error().message();
     if (!reply) return 0;
     if (reply->status != 303) ADD_FAILURE() << path << " " << body << ": " << reply->status << " " << reply->body;
@@ -71,34 +54,12 @@ struct ModerationE2E : worldE2E {
   // Lists, selects and joins a stored character from `source`, reads its
   // picture and says it is ready.
   gameClient enterFrom(std::uint32_t id, const std::string& name, const std::string& source) {
-    gameClient conversation = mustConnect(ports.login, source);
-    EXPECT_FALSE(conversation.send(loginRequest(0x25, credentials(name, moderatedPassword))));
-    auto list = conversation.readPacket(credentialReplyTimeout);
-    EXPECT_TRUE(list && !list->empty()) << server->output();
-    EXPECT_FALSE(conversation.send(loginRequest(0x0F, be32(id))));
-    auto reply = conversation.readPacket();
-    EXPECT_TRUE(reply && !reply->empty()) << server->output();
+    gameClient conversation = selectAlone(id, name, moderatedPassword, source);
     gameClient c = mustConnect(ports.world, source);
     EXPECT_FALSE(c.send(joinFrame(id)));
     (void)readUntil(c, gameTimeMessage, id);
     EXPECT_FALSE(c.send(gameFrame(characterReadyMessage, id, "")));
     return c;
-  }
-  // A chat login read up to the greeting that ends its batch.
-  chatTestClient chatAs(std::uint32_t id, const std::string& source) {
-    auto c = chatTestClient::connect(chatPort(), source);
-    EXPECT_TRUE(c) << c.error().message();
-    EXPECT_TRUE(c->readSeed());
-    EXPECT_FALSE(c->login(id));
-    for (;;) {
-      auto f = c->readFrame(20s);
-      if (!f || f->type == 0xFFFF) {
-        ADD_FAILURE() << "no login batch for " << id << "\n" << server->output();
-        break;
-      }
-      if (f->type == 36 && f->body.find("[Server] ") == 2) break;
-    }
-    return std::move(*c);
   }
   // Whether the chat connection still answers an echo.
   static bool echoes(chatTestClient& c) {
@@ -143,14 +104,6 @@ struct ModerationE2E : worldE2E {
     return {0, "no close"};
   }
   static bool ends(gameClient& c) { return c.readToEnd(20s).has_value(); }
-  std::string stored(const std::string& sql) {
-    auto db = openWorld();
-    if (!db) return "-";
-    auto v = db->queryValue<std::string>(sql);
-    EXPECT_TRUE(v) << sql << ": " << v.error().message();
-    EXPECT_FALSE(db->close());
-    return v && *v ? **v : std::string("-");
-  }
   std::string loginRefusal() const { return fmt::format("Connection on port {}: Game access is banned.", ports.login); }
 };
 
@@ -188,7 +141,7 @@ TEST_F(ModerationE2E, ABanRefusesNewLoginsAndAnUnbanKicksNobody) {
   EXPECT_EQ(status("/admin/players/6/ban"), 303);
   EXPECT_TRUE(ends(bert));
   EXPECT_TRUE(bertChat.waitClosed(20s));
-  EXPECT_EQ(stored("SELECT group_concat(player_id) FROM player_bans"), "6");
+  EXPECT_EQ(storedText("SELECT group_concat(player_id) FROM player_bans"), "6");
   // The login server refuses the selection.
   gameClient conversation = mustConnect(ports.login, "127.0.0.2");
   ASSERT_FALSE(conversation.send(loginRequest(0x0F, be32(moderatedBert))));
@@ -210,7 +163,7 @@ TEST_F(ModerationE2E, ABanRefusesNewLoginsAndAnUnbanKicksNobody) {
   gameClient anna = enterFrom(moderatedAnna, "Anna", "127.0.0.1");
   chatTestClient annaChat = chatAs(moderatedAnna, "127.0.0.1");
   for (const char* id : {"6", "4242", "5"}) EXPECT_EQ(status(fmt::format("/admin/players/{}/unban", id)), 303);
-  EXPECT_EQ(stored("SELECT count(*) FROM player_bans"), "0");
+  EXPECT_EQ(storedText("SELECT count(*) FROM player_bans"), "0");
   EXPECT_TRUE(echoes(annaChat));
   gameClient bertAgain = enterFrom(moderatedBert, "Bert", "127.0.0.2");
   bertAgain.close();
@@ -229,21 +182,21 @@ TEST_F(ModerationE2E, AnAddressBanReachesEveryConnectionFromThatAddress) {
   wsClient walker = browserStream('c');
 
   // Bert's stored address is another one.
-  auto changed = console("/admin/players/6/ban-ip", "ip=127.0.0.1");
+  auto changed = adminRequest("POST", "/admin/players/6/ban-ip", "ip=127.0.0.1");
   ASSERT_TRUE(changed);
   EXPECT_EQ(changed->status, 409);
   EXPECT_EQ(changed->body, "The player's address changed. Reload the player page.\n");
-  auto invalid = console("/admin/players/5/ban-ip", "ip=127.0.0.256");
+  auto invalid = adminRequest("POST", "/admin/players/5/ban-ip", "ip=127.0.0.256");
   ASSERT_TRUE(invalid);
   EXPECT_EQ(invalid->status, 400);
-  auto unknown = console("/admin/players/77/ban-ip", "ip=127.0.0.1");
+  auto unknown = adminRequest("POST", "/admin/players/77/ban-ip", "ip=127.0.0.1");
   ASSERT_TRUE(unknown);
   EXPECT_EQ(unknown->status, 404);
-  EXPECT_EQ(stored("SELECT count(*) FROM ip_bans"), "0");
+  EXPECT_EQ(storedText("SELECT count(*) FROM ip_bans"), "0");
 
   // The mapped spelling of Anna's address bans the dotted form.
   EXPECT_EQ(status("/admin/players/5/ban-ip", "ip=%3A%3Affff%3A127.0.0.1"), 303);
-  EXPECT_EQ(stored("SELECT group_concat(ip) FROM ip_bans"), "127.0.0.1");
+  EXPECT_EQ(storedText("SELECT group_concat(ip) FROM ip_bans"), "127.0.0.1");
   EXPECT_TRUE(ends(anna));
   EXPECT_TRUE(annaChat.waitClosed(20s));
   EXPECT_TRUE(ends(dora)) << "another player from the address";
@@ -255,7 +208,7 @@ TEST_F(ModerationE2E, AnAddressBanReachesEveryConnectionFromThatAddress) {
   EXPECT_TRUE(server->waitForOutput(loginRefusal())) << server->output();
 
   EXPECT_EQ(status("/admin/ip-bans/unban", "ip=0%3A0%3A0%3A0%3A0%3Affff%3A7f00%3A1"), 303);
-  EXPECT_EQ(stored("SELECT count(*) FROM ip_bans"), "0");
+  EXPECT_EQ(storedText("SELECT count(*) FROM ip_bans"), "0");
   gameClient back = enterFrom(moderatedAnna, "Anna", "127.0.0.1");
   back.close();
   bert.close();

@@ -6,8 +6,7 @@
 // zone: the leader leaves, the loot order is set, asked and announced again,
 // and the remote member is kicked, each shown by that member's own zone.
 #include "database/sql.hpp"
-#include "e2e/world_e2e.hpp"
-#include "support/chat_client.hpp"
+#include "e2e/social_e2e.hpp"
 
 #include <chrono>
 #include <string>
@@ -19,71 +18,25 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr std::uint32_t teamActionMessage = 0x5E477770;
-constexpr std::uint32_t teamStatMessage = 0x2B333D6E;
 constexpr std::uint32_t anna = 5, bert = 6, cleo = 7, dora = 8, elke = 9;
-constexpr const char* teamPassword = "crew";
-
-using teamWords = std::vector<std::uint32_t>;
-
-std::uint32_t teamBodyWord(const packetBytes& p, std::size_t i) { return getBE32(p, 36 + 4 * i); }
 
 std::string teamChatJoin(std::uint32_t team) {
   return std::string(1, '\x02') + be32(team) + std::string("\x00\x04", 2) + "Team" + std::string(6, '\0');
 }
 std::string teamChatLeave(std::uint32_t team) { return std::string(1, '\x02') + be32(team); }
 
-struct TeamChangesE2E : worldE2E {
-  int chatPort() const { return ports.world + 1; }
-
+struct TeamChangesE2E : socialE2E {
   void seed(bool remoteTeam) {
     makeWorld();
     auto db = openWorld();
     ASSERT_TRUE(db);
-    const auto store = [&](std::uint32_t id, const std::string& name, std::uint32_t playfield) {
-      storeCharacter(*db, id, name, teamPassword,
-                     {{"playfield", playfield},
-                      {"position_x", 52.625f},
-                      {"position_y", 14.75f},
-                      {"position_z", 56.875f},
-                      {"rotation_w", 1},
-                      {"level", 1},
-                      {"profession", 1},
-                      {"appearance_side", 2}});
-    };
-    store(anna, "Anna", 950);
-    store(bert, "Bert", 950);
-    store(cleo, "Cleo", 705);  // another playfield, so another zone
-    store(dora, "Dora", 950);
-    store(elke, "Elke", 950);
-    if (remoteTeam) {
-      ASSERT_FALSE(db->exec("INSERT INTO teams (id, revision, leader_id, loot_order) VALUES (1, 4, ?, 0)", anna));
-      for (const auto& [player, position] : {std::pair{anna, 0}, std::pair{bert, 1}, std::pair{cleo, 2}})
-        ASSERT_FALSE(
-            db->exec("INSERT INTO team_members (player_id, team_id, position) VALUES (?, 1, ?)", player, position));
-      ASSERT_FALSE(db->exec("UPDATE world SET team_revision=4 WHERE id=1"));
-    }
+    storeTeamPlayer(*db, anna, "Anna", 950);
+    storeTeamPlayer(*db, bert, "Bert", 950);
+    storeTeamPlayer(*db, cleo, "Cleo", 705);  // another playfield, so another zone
+    storeTeamPlayer(*db, dora, "Dora", 950);
+    storeTeamPlayer(*db, elke, "Elke", 950);
+    if (remoteTeam) storeTeam(*db, {anna, bert, cleo});
     ASSERT_FALSE(db->close());
-  }
-  gameClient inWorld(std::uint32_t id, const std::string& name) {
-    list(name, teamPassword);
-    return enterReady(id);
-  }
-  // A chat login read up to the greeting that ends its batch.
-  chatTestClient chatAs(std::uint32_t id) {
-    auto c = chatTestClient::connect(chatPort(), "127.0.0.1");
-    EXPECT_TRUE(c) << c.error().message();
-    EXPECT_TRUE(c->readSeed());
-    EXPECT_FALSE(c->login(id));
-    for (;;) {
-      auto f = c->readFrame(20s);
-      if (!f || f->type == 0xFFFF) {
-        ADD_FAILURE() << "no login batch for " << id << "\n" << server->output();
-        break;
-      }
-      if (f->type == 36 && f->body.find("[Server] ") == 2) break;
-    }
-    return std::move(*c);
   }
   // The next chat frame of a Team channel (join 60 or leave 61).
   chatTestFrame teamChannel(chatTestClient& c) {
@@ -96,43 +49,15 @@ struct TeamChangesE2E : worldE2E {
       if ((f->type == 60 || f->type == 61) && !f->body.empty() && f->body[0] == '\x02') return *f;
     }
   }
-  void send(gameClient& c, std::uint32_t id, const teamWords& body) {
+  void send(gameClient& c, std::uint32_t id, const socialWords& body) {
     std::string bytes;
     for (std::uint32_t w : body) bytes += be32(w);
-    ASSERT_FALSE(c.send(gameFrame(teamActionMessage, id, bytes)));
+    ASSERT_FALSE(c.send(gameFrame(socialActionMessage, id, bytes)));
   }
   // The next `n` team messages for `id`: character actions of teams as their
   // five words, the team side as {213, side}.
-  std::vector<teamWords> team(gameClient& c, std::uint32_t id, std::size_t n) {
-    std::vector<teamWords> out;
-    while (out.size() < n) {
-      auto p = c.readPacket(20s);
-      if (!p || p->empty()) {
-        ADD_FAILURE() << "only " << out.size() << " of " << n << " team messages for " << id << "\n"
-                      << server->output();
-        break;
-      }
-      if (is(*p, teamStatMessage, id) && teamBodyWord(*p, 0) == 213) {
-        out.push_back({213, teamBodyWord(*p, 1)});
-        continue;
-      }
-      if (!is(*p, teamActionMessage, id)) continue;
-      const std::uint32_t action = teamBodyWord(*p, 0);
-      if (action == 21 || action == 26 || action == 32 || action == 35 || action == 127 || action == 145)
-        out.push_back({action, teamBodyWord(*p, 1), teamBodyWord(*p, 2), teamBodyWord(*p, 3), teamBodyWord(*p, 4)});
-    }
-    return out;
-  }
-  // Reads past the roster a ready member is shown, up to its side.
-  void pastRoster(gameClient& c, std::uint32_t id) {
-    for (;;) {
-      auto p = c.readPacket(20s);
-      if (!p || p->empty()) {
-        ADD_FAILURE() << "no roster for " << id << "\n" << server->output();
-        return;
-      }
-      if (is(*p, teamStatMessage, id) && teamBodyWord(*p, 0) == 213) return;
-    }
+  std::vector<socialWords> team(gameClient& c, std::uint32_t id, std::size_t n) {
+    return socialE2E::team(c, id, n, {21, 26, 32, 35, 127, 145});
   }
   std::int64_t stored(const std::string& sql) {
     auto db = openWorld();
@@ -155,14 +80,14 @@ TEST_F(TeamChangesE2E, InvitationsFoundATeamAndAKickDisbandsIt) {
   chatTestClient chatB = chatAs(bert);
 
   send(a, anna, {26, 50000, bert, 0, 0});
-  EXPECT_EQ(team(b, bert, 1), (std::vector<teamWords>{{26, 50000, anna, 0, 0}}));
+  EXPECT_EQ(team(b, bert, 1), (std::vector<socialWords>{{26, 50000, anna, 0, 0}}));
   send(b, bert, {28, 50000, anna, 0, 1});
   const auto leaderA = team(a, anna, 2);
   const auto leaderB = team(b, bert, 2);
   ASSERT_EQ(leaderA.size(), 2u);
   ASSERT_EQ(leaderB.size(), 2u);
   const std::uint32_t id = leaderA[0][4];
-  EXPECT_EQ(leaderA, (std::vector<teamWords>{{35, 50000, anna, 57001, id}, {213, 2}}));
+  EXPECT_EQ(leaderA, (std::vector<socialWords>{{35, 50000, anna, 57001, id}, {213, 2}}));
   EXPECT_EQ(leaderB, leaderA);
   for (chatTestClient* c : {&chatA, &chatB}) {
     const chatTestFrame joined = teamChannel(*c);
@@ -175,25 +100,25 @@ TEST_F(TeamChangesE2E, InvitationsFoundATeamAndAKickDisbandsIt) {
 
   // Dora invites Anna, who has a team; Anna invites Dora, who declines.
   send(d, dora, {26, 50000, anna, 0, 0});
-  EXPECT_EQ(team(d, dora, 1), (std::vector<teamWords>{{21, 50000, anna, 0, 18}}));
+  EXPECT_EQ(team(d, dora, 1), (std::vector<socialWords>{{21, 50000, anna, 0, 18}}));
   send(a, anna, {26, 50000, dora, 0, 0});
-  EXPECT_EQ(team(d, dora, 1), (std::vector<teamWords>{{26, 50000, anna, 0, 0}}));
+  EXPECT_EQ(team(d, dora, 1), (std::vector<socialWords>{{26, 50000, anna, 0, 0}}));
   send(d, dora, {28, 50000, anna, 0, 0});
-  EXPECT_EQ(team(a, anna, 1), (std::vector<teamWords>{{21, 50000, dora, 0, 20}}));
+  EXPECT_EQ(team(a, anna, 1), (std::vector<socialWords>{{21, 50000, dora, 0, 20}}));
 
   // Elke invites Dora and reconnects before Dora accepts.
   send(e, elke, {26, 50000, dora, 0, 0});
-  EXPECT_EQ(team(d, dora, 1), (std::vector<teamWords>{{26, 50000, elke, 0, 0}}));
+  EXPECT_EQ(team(d, dora, 1), (std::vector<socialWords>{{26, 50000, elke, 0, 0}}));
   e.close();
   gameClient again = inWorld(elke, "Elke");
   send(d, dora, {28, 50000, elke, 0, 1});
-  EXPECT_EQ(team(d, dora, 1), (std::vector<teamWords>{{21, 50000, elke, 0, 19}}));
+  EXPECT_EQ(team(d, dora, 1), (std::vector<socialWords>{{21, 50000, elke, 0, 19}}));
 
   // A kick in a team of two disbands it.
   send(a, anna, {22, 50000, bert, 0, 0});
-  const std::vector<teamWords> gone{{32, 50000, anna, 0, 0}, {32, 50000, bert, 0, 0}, {213, 0}};
+  const std::vector<socialWords> gone{{32, 50000, anna, 0, 0}, {32, 50000, bert, 0, 0}, {213, 0}};
   EXPECT_EQ(team(a, anna, 3), gone);
-  std::vector<teamWords> kicked = gone;
+  std::vector<socialWords> kicked = gone;
   kicked.push_back({21, 50000, anna, 0, 24});
   EXPECT_EQ(team(b, bert, 4), kicked);
   for (chatTestClient* c : {&chatA, &chatB}) {
@@ -220,8 +145,8 @@ TEST_F(TeamChangesE2E, AMemberInAnotherZoneIsShownEveryChangeByItsOwnZone) {
 
   // The leader leaves: the first remaining member leads.
   send(a, anna, {24, 0, 0, 0, 0});
-  EXPECT_EQ(team(a, anna, 2), (std::vector<teamWords>{{32, 50000, anna, 0, 0}, {213, 0}}));
-  const std::vector<teamWords> stay{{32, 50000, anna, 0, 0}, {35, 50000, bert, 57001, 1}, {213, 2}};
+  EXPECT_EQ(team(a, anna, 2), (std::vector<socialWords>{{32, 50000, anna, 0, 0}, {213, 0}}));
+  const std::vector<socialWords> stay{{32, 50000, anna, 0, 0}, {35, 50000, bert, 57001, 1}, {213, 2}};
   EXPECT_EQ(team(b, bert, 3), stay);
   EXPECT_EQ(team(c, cleo, 3), stay);
   const chatTestFrame left = teamChannel(chatA);
@@ -230,7 +155,7 @@ TEST_F(TeamChangesE2E, AMemberInAnotherZoneIsShownEveryChangeByItsOwnZone) {
 
   // The new leader sets alphabetical loot; a member's try is ignored; the
   // same order again is announced to all without a stored change.
-  const std::vector<teamWords> alphabetical{{127, 0, 5, 0, 0}};
+  const std::vector<socialWords> alphabetical{{127, 0, 5, 0, 0}};
   send(b, bert, {127, 0, 5, 0, 0});
   EXPECT_EQ(team(b, bert, 1), alphabetical);
   EXPECT_EQ(team(c, cleo, 1), alphabetical);
@@ -239,14 +164,14 @@ TEST_F(TeamChangesE2E, AMemberInAnotherZoneIsShownEveryChangeByItsOwnZone) {
   EXPECT_EQ(team(b, bert, 1), alphabetical);
   EXPECT_EQ(team(c, cleo, 1), alphabetical);
   send(c, cleo, {145, 0, 0, 0, 0});
-  EXPECT_EQ(team(c, cleo, 1), (std::vector<teamWords>{{145, 0, 0, 0, 5}}));
+  EXPECT_EQ(team(c, cleo, 1), (std::vector<socialWords>{{145, 0, 0, 0, 5}}));
 
   // The remote member is kicked: the team of two is disbanded, and its own
   // zone tells it who kicked it after applying the change.
   send(b, bert, {22, 50000, cleo, 0, 0});
-  const std::vector<teamWords> gone{{32, 50000, bert, 0, 0}, {32, 50000, cleo, 0, 0}, {213, 0}};
+  const std::vector<socialWords> gone{{32, 50000, bert, 0, 0}, {32, 50000, cleo, 0, 0}, {213, 0}};
   EXPECT_EQ(team(b, bert, 3), gone);
-  std::vector<teamWords> kicked = gone;
+  std::vector<socialWords> kicked = gone;
   kicked.push_back({21, 50000, bert, 0, 24});
   EXPECT_EQ(team(c, cleo, 4), kicked);
   stop();

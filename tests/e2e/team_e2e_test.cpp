@@ -3,7 +3,7 @@
 // bytes), its leader, the side its team shares and the display of a team mate
 // who is ready in its playfield; members elsewhere are read from the world.
 #include "database/sql.hpp"
-#include "e2e/world_e2e.hpp"
+#include "e2e/social_e2e.hpp"
 
 #include <chrono>
 #include <map>
@@ -21,27 +21,16 @@ constexpr std::uint32_t teamStatType = 0x2B333D6E;
 constexpr std::uint32_t teamActionType = 0x5E477770;
 constexpr std::uint32_t alda = 5, longName = 6, cato = 7, dara = 8, edda = 9;
 
-struct TeamE2E : worldE2E {
+struct TeamE2E : socialE2E {
   void seed() {
     makeWorld();
     auto db = openWorld();
     ASSERT_TRUE(db);
-    const auto store = [&](std::uint32_t id, const std::string& name, std::uint32_t playfield, int side) {
-      storeCharacter(*db, id, name, "crew",
-                     {{"playfield", playfield},
-                      {"position_x", 52.625f},
-                      {"position_y", 14.75f},
-                      {"position_z", 56.875f},
-                      {"rotation_w", 1},
-                      {"level", 1},
-                      {"profession", 1},
-                      {"appearance_side", side}});
-    };
-    store(alda, "Alda", 950, 2);
-    store(longName, std::string(130, 'L'), 950, 2);
-    store(cato, "Cato", 950, 2);
-    store(dara, "Dara", 950, 2);
-    store(edda, "Edda", 705, 1);  // another playfield, so another zone
+    storeTeamPlayer(*db, alda, "Alda", 950);
+    storeTeamPlayer(*db, longName, std::string(130, 'L'), 950);
+    storeTeamPlayer(*db, cato, "Cato", 950);
+    storeTeamPlayer(*db, dara, "Dara", 950);
+    storeTeamPlayer(*db, edda, "Edda", 705, 1);  // another playfield, so another zone
     ASSERT_FALSE(db->exec("INSERT INTO teams (id, revision, leader_id, loot_order) VALUES (1, 4, ?, 0), (2, 5, ?, 1)",
                           cato, dara));
     for (const auto& [player, team, position] :
@@ -90,8 +79,8 @@ struct TeamE2E : worldE2E {
 TEST_F(TeamE2E, AReadyMemberIsShownItsStoredTeam) {
   seed();
   start();
-  gameClient first = enterLater(cato, "Cato", "crew");
-  gameClient second = enterLater(alda, "Alda", "crew");
+  gameClient first = enterLater(cato, "Cato", socialPassword);
+  gameClient second = enterLater(alda, "Alda", socialPassword);
 
   const auto shown = teamMessages(second, 1);
   ASSERT_EQ(shown.size(), 6u);
@@ -118,7 +107,7 @@ TEST_F(TeamE2E, AReadyMemberIsShownItsStoredTeam) {
 
   // A team with a member of another side in another zone: its name comes
   // from the world, and the side is 0.
-  gameClient third = enterLater(dara, "Dara", "crew");
+  gameClient third = enterLater(dara, "Dara", socialPassword);
   const auto mixed = teamMessages(third, 0);
   ASSERT_EQ(mixed.size(), 4u);
   EXPECT_EQ(laterWord(mixed[0], 1), dara);

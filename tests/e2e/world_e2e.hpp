@@ -1,11 +1,13 @@
 #pragma once
 // What the end-to-end tests of the world need: a server with tracing, the
 // login conversation that makes and selects default characters, world joins,
-// stored characters and items seeded between runs, and reading game messages
-// until an expected one arrives.
+// stored characters, items and an administrator session seeded between runs,
+// console requests under that session, and reading game messages until an
+// expected one arrives.
 #include "database/password_hasher.hpp"
 #include "database/sql.hpp"
 #include "support/game_client.hpp"
+#include "support/http_client.hpp"
 #include "support/server_process.hpp"
 
 #include <fmt/format.h>
@@ -18,6 +20,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -181,6 +184,35 @@ struct worldE2E : ::testing::Test {
     ASSERT_FALSE(db.exec("UPDATE world SET last_item_id = max(last_item_id, ?) WHERE id = 1", item));
   }
 
+  // An administrator session whose token is "abc" (its SHA-256 is stored),
+  // which `adminRequest` signs in with.
+  static void storeAdminSession(database& db) {
+    ASSERT_FALSE(db.exec(
+        "INSERT INTO admin_users (id, username, password_salt, password_hash) VALUES (1, 'root', X'00', X'00')"));
+    ASSERT_FALSE(
+        db.exec("INSERT INTO admin_sessions (token_hash, admin_id, expires_at) VALUES "
+                "(X'ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad', 1, 4102444800)"));
+  }
+  // A console request under the session of `storeAdminSession`; a POST
+  // carries `body` as a form.
+  result<httpReply> adminRequest(std::string_view method, const std::string& target, const std::string& body = "") {
+    std::string head =
+        fmt::format("{} {} HTTP/1.1\r\nHost: 127.0.0.1:{}\r\nCookie: qv_admin=abc\r\nConnection: close\r\n", method,
+                    target, ports.http);
+    if (method == "POST")
+      head += fmt::format("Content-Type: application/x-www-form-urlencoded\r\nContent-Length: {}\r\n", body.size());
+    return httpExchange(ports.http, head + "\r\n" + body, false, std::chrono::seconds(60));
+  }
+  // One value of the stopped server's database as text, "-" for none.
+  std::string storedText(const std::string& sql) {
+    auto db = openWorld();
+    if (!db) return "-";
+    auto v = db->queryValue<std::string>(sql);
+    EXPECT_TRUE(v) << sql << ": " << v.error().message();
+    EXPECT_FALSE(db->close());
+    return v && *v ? **v : std::string("-");
+  }
+
   // A listing by credentials waits for the password derivation, which takes
   // longer than the usual 10 s under a thread sanitizer on a loaded machine.
   static constexpr std::chrono::seconds credentialReplyTimeout{60};
@@ -237,10 +269,12 @@ struct worldE2E : ::testing::Test {
   }
   // Selects the character, which admits one world join from this address.
   // Lists the stored character `name` by its credentials and selects it on a
-  // login conversation of its own (so that several players can be selected
-  // one after another); the caller keeps the conversation until it joined.
-  gameClient selectAlone(std::uint32_t id, const std::string& name, const std::string& password) {
-    gameClient conversation = testing::mustConnect(ports.login);
+  // login conversation of its own from `source` (so that several players can
+  // be selected one after another); the caller keeps the conversation until
+  // it joined.
+  gameClient selectAlone(std::uint32_t id, const std::string& name, const std::string& password,
+                         const std::string& source = "") {
+    gameClient conversation = testing::mustConnect(ports.login, source);
     EXPECT_FALSE(conversation.send(loginRequest(0x25, credentials(name, password))));
     auto list = conversation.readPacket(credentialReplyTimeout);
     EXPECT_TRUE(list && !list->empty()) << server->output();

@@ -4,6 +4,7 @@
 // the general inventory offered, and read the page that follows; saves a
 // screenshot of each step.
 // Usage: node console_items.mjs BASE-URL TEMPLATE-ID PLAYER-ID SCREENSHOT-PREFIX
+import {setUpAdministrator} from '../../support/browser/console.mjs';
 import {run, screenshot} from '../../support/browser/harness.mjs';
 
 const [base, template, player, prefix] = process.argv.slice(2);
@@ -12,11 +13,7 @@ await run(async (browser) => {
   const page = await browser.newPage();
   const shots = [];
 
-  await page.goto(`${base}admin`, {waitUntil: 'load'});
-  await page.type('input[name=username]', 'admin');
-  await page.type('input[name=password]', 'secret1');
-  await page.type('input[name=password_confirm]', 'secret1');
-  await Promise.all([page.waitForNavigation({waitUntil: 'load'}), page.click('main button')]);
+  await setUpAdministrator(page, base);
 
   // The catalog's Create button is a form posting the template to the list.
   await page.goto(`${base}admin/items`, {waitUntil: 'load'});

@@ -2,6 +2,7 @@
 // and a click on a player, then the public status page's roster, with a
 // player whose name is markup. Reports whether any dialog opened.
 // Usage: node console_map.mjs BASE-URL SCREENSHOT-PREFIX PLAYER-ID
+import {setUpAdministrator} from '../../support/browser/console.mjs';
 import {run, screenshot} from '../../support/browser/harness.mjs';
 
 const [base, prefix, playerText] = process.argv.slice(2);
@@ -18,11 +19,7 @@ await run(async (browser) => {
   page.on('pageerror', (e) => errors.push(String(e)));
   const shots = [];
 
-  await page.goto(`${base}admin`, {waitUntil: 'load'});
-  await page.type('input[name=username]', 'admin');
-  await page.type('input[name=password]', 'secret1');
-  await page.type('input[name=password_confirm]', 'secret1');
-  await Promise.all([page.waitForNavigation({waitUntil: 'load'}), page.click('main button')]);
+  await setUpAdministrator(page, base);
 
   await page.goto(`${base}admin/map`, {waitUntil: 'load'});
   // The first feed and the first tiles.

@@ -2,6 +2,7 @@
 // player's page, look at its icons (and read back one converted icon's
 // pixels), then follow the Teleport link; saves a screenshot of each step.
 // Usage: node console_player.mjs BASE-URL PLAYER-ID SCREENSHOT-PREFIX
+import {setUpAdministrator} from '../../support/browser/console.mjs';
 import {run, screenshot} from '../../support/browser/harness.mjs';
 
 const [base, player, prefix] = process.argv.slice(2);
@@ -10,11 +11,7 @@ await run(async (browser) => {
   const page = await browser.newPage();
   const shots = [];
 
-  await page.goto(`${base}admin`, {waitUntil: 'load'});
-  await page.type('input[name=username]', 'admin');
-  await page.type('input[name=password]', 'secret1');
-  await page.type('input[name=password_confirm]', 'secret1');
-  await Promise.all([page.waitForNavigation({waitUntil: 'load'}), page.click('main button')]);
+  await setUpAdministrator(page, base);
 
   await page.goto(`${base}admin/players/${player}`, {waitUntil: 'networkidle0'});
   // Lazy images load once they come near the view: bring each one there.
