@@ -41,6 +41,7 @@ section,.cards>*{background:#fff;border:1px solid var(--line);border-radius:6px;
 form label{display:inline-block;margin:.25rem .75rem .25rem 0}
 input,select,textarea,button{font:inherit;border:1px solid var(--line);border-radius:4px;padding:.35rem .5rem}
 button{background:var(--link);color:#fff;border-color:transparent;min-height:44px;padding:.35rem 1rem;cursor:pointer}
+button:disabled{opacity:.5;cursor:not-allowed}
 :focus-visible{outline:3px solid #f0a020;outline-offset:2px}
 textarea{font-family:ui-monospace,"SFMono-Regular",Consolas,monospace;width:100%}
 table{width:100%;border-collapse:collapse;background:#fff}
