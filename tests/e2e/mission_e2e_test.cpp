@@ -345,6 +345,18 @@ struct MissionEndE2E : MissionE2E {
     ASSERT_FALSE(seeker.send(
         missionLaterFrame(abandonType, be32(1) + be32(5) + be32(56003) + be32(mission) + be32(0) + be32(0))));
   }
+  // Sends the seeker's abandon of `mission` and reads the answers of a
+  // retirement: what the seeker is told up to the abandon's confirmation
+  // (answered), then the move out of the seeker and of the watcher.
+  std::vector<packetBytes> abandonAndMoveOut(gameClient& seeker, gameClient& watcher, std::uint32_t mission) {
+    abandon(seeker, mission);
+    auto told = readLater(seeker, abandonType, missionSeeker);
+    EXPECT_FALSE(told.empty());
+    EXPECT_EQ(told.empty() ? 0 : laterWord(told.back(), 3), mission);
+    EXPECT_FALSE(readLater(seeker, teleportType, missionSeeker).empty()) << "the seeker moved out";
+    EXPECT_FALSE(readLater(watcher, teleportType, missionWatcher).empty()) << "the watcher moved out";
+    return told;
+  }
   // Every row the retirement would change, as one text.
   std::string retirementRows(database& db) {
     std::string rows;
@@ -369,18 +381,11 @@ TEST_F(MissionEndE2E, AnAbandonTakesTheKeysOfEveryZoneMovesThePlayersInsideOutAn
   start();
   gameClient seeker = enterAs(missionSeeker, "Seeker", "satchel");
   gameClient watcher = enterAs(missionWatcher, "Watcher", "lantern");
-  abandon(seeker, mission);
-
-  const auto told = readLater(seeker, abandonType, missionSeeker);
+  const auto told = abandonAndMoveOut(seeker, watcher, mission);
   bool keyTaken = false;
   for (const auto& p : told)
     keyTaken = keyTaken || (laterType(p) == actionType && laterWord(p, 0) == 112 && laterWord(p, 1) == 104);
   EXPECT_TRUE(keyTaken) << "action 112 for the key";
-  EXPECT_EQ(laterWord(told.back(), 3), mission);
-  const auto moved = readLater(seeker, teleportType, missionSeeker);
-  EXPECT_FALSE(moved.empty());
-  const auto movedToo = readLater(watcher, teleportType, missionWatcher);
-  EXPECT_FALSE(movedToo.empty());
   seeker.close();
   watcher.close();
   stop();
@@ -456,12 +461,7 @@ TEST_F(MissionEndE2E, ARefusedBatchLeavesEveryZoneAndTheDatabaseAsTheyWere) {
   start();
   gameClient seeker = enterAs(missionSeeker, "Seeker", "satchel");
   gameClient watcher = enterAs(missionWatcher, "Watcher", "lantern");
-  abandon(seeker, mission);
-  const auto told = readLater(seeker, abandonType, missionSeeker);
-  ASSERT_FALSE(told.empty());
-  EXPECT_EQ(laterWord(told.back(), 3), mission);
-  EXPECT_FALSE(readLater(seeker, teleportType, missionSeeker).empty());
-  EXPECT_FALSE(readLater(watcher, teleportType, missionWatcher).empty());
+  ASSERT_FALSE(abandonAndMoveOut(seeker, watcher, mission).empty());
   seeker.close();
   watcher.close();
   stop();

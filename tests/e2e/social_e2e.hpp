@@ -6,8 +6,10 @@
 #include "support/chat_client.hpp"
 
 #include <chrono>
+#include <functional>
 #include <initializer_list>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -71,6 +73,24 @@ struct socialE2E : worldE2E {
       if (f->type == 36 && f->body.find("[Server] ") == 2) break;
     }
     return std::move(*c);
+  }
+
+  // The next chat frame that `wanted` takes; `what` names it in a failure.
+  chatTestFrame nextChatFrame(chatTestClient& c, std::string_view what,
+                              const std::function<bool(const chatTestFrame&)>& wanted) {
+    for (;;) {
+      auto f = c.readFrame(std::chrono::seconds(20));
+      if (!f || f->type == 0xFFFF) {
+        ADD_FAILURE() << "no " << what << "\n" << server->output();
+        return {};
+      }
+      if (wanted(*f)) return *f;
+    }
+  }
+  // Whether `f` joins (60) or leaves (61) a Team channel, whose channel
+  // type byte is 2.
+  static bool isTeamChannelFrame(const chatTestFrame& f) {
+    return (f.type == 60 || f.type == 61) && !f.body.empty() && f.body[0] == '\x02';
   }
 
   // The next `n` team messages for `id`: the team side, and the character

@@ -39,16 +39,7 @@ struct TeamChangesE2E : socialE2E {
     ASSERT_FALSE(db->close());
   }
   // The next chat frame of a Team channel (join 60 or leave 61).
-  chatTestFrame teamChannel(chatTestClient& c) {
-    for (;;) {
-      auto f = c.readFrame(20s);
-      if (!f || f->type == 0xFFFF) {
-        ADD_FAILURE() << "no Team channel frame\n" << server->output();
-        return {};
-      }
-      if ((f->type == 60 || f->type == 61) && !f->body.empty() && f->body[0] == '\x02') return *f;
-    }
-  }
+  chatTestFrame teamChannel(chatTestClient& c) { return nextChatFrame(c, "Team channel frame", isTeamChannelFrame); }
   void send(gameClient& c, std::uint32_t id, const socialWords& body) {
     std::string bytes;
     for (std::uint32_t w : body) bytes += be32(w);
@@ -58,6 +49,16 @@ struct TeamChangesE2E : socialE2E {
   // five words, the team side as {213, side}.
   std::vector<socialWords> team(gameClient& c, std::uint32_t id, std::size_t n) {
     return socialE2E::team(c, id, n, {21, 26, 32, 35, 127, 145});
+  }
+  // `leader` kicks `member` from their team of two: both are shown the team
+  // disbanded, and the member is then told who kicked it.
+  void kickDisbands(gameClient& leaderClient, std::uint32_t leader, gameClient& memberClient, std::uint32_t member) {
+    send(leaderClient, leader, {22, 50000, member, 0, 0});
+    const std::vector<socialWords> gone{{32, 50000, leader, 0, 0}, {32, 50000, member, 0, 0}, {213, 0}};
+    EXPECT_EQ(team(leaderClient, leader, 3), gone);
+    std::vector<socialWords> kicked = gone;
+    kicked.push_back({21, 50000, leader, 0, 24});
+    EXPECT_EQ(team(memberClient, member, 4), kicked);
   }
   std::int64_t stored(const std::string& sql) {
     auto db = openWorld();
@@ -115,12 +116,7 @@ TEST_F(TeamChangesE2E, InvitationsFoundATeamAndAKickDisbandsIt) {
   EXPECT_EQ(team(d, dora, 1), (std::vector<socialWords>{{21, 50000, elke, 0, 19}}));
 
   // A kick in a team of two disbands it.
-  send(a, anna, {22, 50000, bert, 0, 0});
-  const std::vector<socialWords> gone{{32, 50000, anna, 0, 0}, {32, 50000, bert, 0, 0}, {213, 0}};
-  EXPECT_EQ(team(a, anna, 3), gone);
-  std::vector<socialWords> kicked = gone;
-  kicked.push_back({21, 50000, anna, 0, 24});
-  EXPECT_EQ(team(b, bert, 4), kicked);
+  kickDisbands(a, anna, b, bert);
   for (chatTestClient* c : {&chatA, &chatB}) {
     const chatTestFrame left = teamChannel(*c);
     EXPECT_EQ(left.type, 61);
@@ -168,12 +164,7 @@ TEST_F(TeamChangesE2E, AMemberInAnotherZoneIsShownEveryChangeByItsOwnZone) {
 
   // The remote member is kicked: the team of two is disbanded, and its own
   // zone tells it who kicked it after applying the change.
-  send(b, bert, {22, 50000, cleo, 0, 0});
-  const std::vector<socialWords> gone{{32, 50000, bert, 0, 0}, {32, 50000, cleo, 0, 0}, {213, 0}};
-  EXPECT_EQ(team(b, bert, 3), gone);
-  std::vector<socialWords> kicked = gone;
-  kicked.push_back({21, 50000, bert, 0, 24});
-  EXPECT_EQ(team(c, cleo, 4), kicked);
+  kickDisbands(b, bert, c, cleo);
   stop();
   EXPECT_EQ(stored("SELECT count(*) FROM teams"), 0);
   EXPECT_EQ(stored("SELECT team_revision FROM world WHERE id=1"), 7) << "leave, loot order, kick";

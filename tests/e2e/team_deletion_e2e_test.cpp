@@ -53,16 +53,9 @@ struct TeamDeletionE2E : socialE2E {
   }
   // The next chat frame of `type` (the first of a Team channel for 60 and 61).
   chatTestFrame chatFrame(chatTestClient& c, std::uint16_t type) {
-    for (;;) {
-      auto f = c.readFrame(20s);
-      if (!f || f->type == 0xFFFF) {
-        ADD_FAILURE() << "no chat frame " << type << "\n" << server->output();
-        return {};
-      }
-      if (f->type != type) continue;
-      if ((type == 60 || type == 61) && (f->body.empty() || f->body[0] != '\x02')) continue;
-      return *f;
-    }
+    return nextChatFrame(c, fmt::format("chat frame {}", type), [type](const chatTestFrame& f) {
+      return f.type == type && ((type != 60 && type != 61) || isTeamChannelFrame(f));
+    });
   }
   // The next `n` team messages for `id`: departures and leaders as their
   // five words, the team side as {213, side}.
