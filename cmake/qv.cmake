@@ -130,8 +130,11 @@ endfunction()
 # qv_folder_library and is built file by file. With QV_UNITY_ASIO_BATCH above 1
 # the Asio sources are batched too, among themselves: fewer loads of the large
 # precompiled header and of Asio's instantiations, for builds on few cores.
+#
+# LIGHT (test programs): the batches off the Asio header are compiled as
+# qv_light_sources says.
 function(qv_unity target name)
-  cmake_parse_arguments(U "" "BATCH" "" ${ARGN})
+  cmake_parse_arguments(U "LIGHT" "BATCH" "" ${ARGN})
   if(NOT QV_UNITY OR QV_NO_UNITY_${name})
     return()
   endif()
@@ -169,9 +172,22 @@ function(qv_unity target name)
     math(EXPR n "${n} + 1")
     set_source_files_properties(${src} TARGET_DIRECTORY ${target} PROPERTIES UNITY_GROUP "${name}_${batch}")
     # The batch file CMake writes is compiled without the Asio header too.
-    set_source_files_properties(${dir}/CMakeFiles/${target}.dir/Unity/unity_${name}_${batch}_cxx.cxx
-                                TARGET_DIRECTORY ${target} PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
+    set(batch_file ${dir}/CMakeFiles/${target}.dir/Unity/unity_${name}_${batch}_cxx.cxx)
+    set_source_files_properties(${batch_file} TARGET_DIRECTORY ${target} PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
+    if(U_LIGHT)
+      qv_light_sources(${target} ${batch_file})
+    endif()
   endforeach()
+endfunction()
+
+# qv_light_sources(<target> <sources>...): test code compiled for a short
+# build rather than speed: unoptimised (the code under test stays in its
+# optimised libraries), and without fmt's compile-time format checks, which
+# cost a fifth of a test unit's time (a wrong format in a test still fails it,
+# at run time). Measured on a heavy test batch: 21.5 s of CPU -> 13.8 s.
+function(qv_light_sources target)
+  set_source_files_properties(${ARGN} TARGET_DIRECTORY ${target} PROPERTIES COMPILE_OPTIONS -O0
+                              COMPILE_DEFINITIONS FMT_CONSTEVAL=)
 endfunction()
 
 # qv_asio_sources(<target> <sources>...): the precompiled Asio header for the
@@ -261,5 +277,16 @@ function(qv_folder_tests name)
   qv_test(${name} SOURCES ${srcs} DEPS ${A_DEPS} RESOURCE_LOCK ${A_RESOURCE_LOCK} LABELS ${A_LABELS})
   qv_asio_sources(${name} ${srcs})
   qv_unity_batch(${QV_UNITY_TEST_BATCH} "${A_BATCH}" batch)
-  qv_unity(${name} ${name} BATCH ${batch} ${srcs})
+  if(QV_UNITY AND NOT QV_NO_UNITY_${name})
+    qv_unity(${name} ${name} BATCH ${batch} LIGHT ${srcs})
+  else()
+    # Built file by file: the sources off the Asio header (which fixes the
+    # flags of the sources on it) are light.
+    foreach(src IN LISTS srcs)
+      get_source_file_property(skip ${src} TARGET_DIRECTORY ${name} SKIP_PRECOMPILE_HEADERS)
+      if(skip)
+        qv_light_sources(${name} ${src})
+      endif()
+    endforeach()
+  endif()
 endfunction()
