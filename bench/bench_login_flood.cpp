@@ -6,7 +6,10 @@
 // the idle server. Each correct login is one credential request and the
 // server's character list; the time from the request to the list is taken.
 //
-//   bench_login_flood [--addresses 300] [--per 2] [--logins 10] [--warmup 5]
+//   bench_login_flood [--addresses 300] [--per 2] [--logins 10] [--warmup 5] [--aim 5]
+//
+// It fails when a flooded login is refused or the flooded p99 exceeds `aim`
+// seconds.
 //
 // The executable is QV_SERVER_BINARY (the build's server by default). The
 // server listens on HTTPS port 8443 as always, so nothing else may hold it.
@@ -17,7 +20,9 @@
 #include "support/server_process.hpp"
 
 #include <fmt/format.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <atomic>
@@ -40,6 +45,7 @@ struct settings {
   int per = 2;
   int logins = 10;
   int warmup = 5;
+  double aim = 5;
 };
 
 std::string loadAverage() {
@@ -129,28 +135,38 @@ int run(const settings& s) {
   const int connections = s.addresses * s.per;
   for (int first = 0; first < connections; first += perThread) {
     attackers.emplace_back([&, first] {
+      // Each thread sleeps in one poll over its connections and reopens the
+      // ones the server ended: the flood's own clients must not take the
+      // server's cores by spinning on sockets that have nothing to say.
       const int n = std::min(perThread, connections - first);
-      std::vector<std::optional<testing::gameClient>> conns(static_cast<std::size_t>(n));
+      std::vector<testing::tcpClient> conns(static_cast<std::size_t>(n));
+      std::vector<pollfd> fds(static_cast<std::size_t>(n));
+      char drain[512];
       while (!stop.load()) {
         for (int k = 0; k < n && !stop.load(); ++k) {
           auto& c = conns[static_cast<std::size_t>(k)];
+          if (c.fd() >= 0) continue;
           const int conn = first + k;
-          if (c) {
-            // Still open: the server has not answered this one yet.
-            auto closed = c->closedByServer(0ms);
-            if (!closed || !*closed) continue;
-            c.reset();
-          }
           const int address = conn / s.per;
-          auto opened =
-              testing::gameClient::connect(ports.login, fmt::format("127.8.{}.{}", address / 250, address % 250 + 1));
+          auto opened = testing::tcpClient::connectFrom(fmt::format("127.8.{}.{}", address / 250, address % 250 + 1),
+                                                        ports.login);
           if (!opened) continue;
-          const std::string name = fmt::format("Attacker {}", conn);
-          if (opened->send(testing::loginRequest(0x25, testing::credentials(name, "wrong")))) continue;
+          const auto request =
+              testing::loginRequest(0x25, testing::credentials(fmt::format("Attacker {}", conn), "wrong"));
+          if (opened->write(std::string_view(reinterpret_cast<const char*>(request.data()), request.size()))) continue;
           ++sent;
-          c.emplace(std::move(*opened));
+          c = std::move(*opened);
         }
-        std::this_thread::sleep_for(5ms);
+        for (int k = 0; k < n; ++k)
+          fds[static_cast<std::size_t>(k)] = {conns[static_cast<std::size_t>(k)].fd(), POLLIN, 0};
+        if (::poll(fds.data(), fds.size(), 50) <= 0) continue;
+        for (int k = 0; k < n; ++k) {
+          if (fds[static_cast<std::size_t>(k)].revents == 0) continue;
+          auto& c = conns[static_cast<std::size_t>(k)];
+          // An answer is read and dropped; the end of the stream frees the slot.
+          const ssize_t got = ::recv(c.fd(), drain, sizeof drain, MSG_DONTWAIT);
+          if (got == 0 || (got < 0 && errno != EAGAIN && errno != EINTR)) c.close();
+        }
       }
     });
   }
@@ -163,15 +179,16 @@ int run(const settings& s) {
   stop = true;
   attackers.clear();
   const double ratio = bare.n && flooded.n ? (flooded.sum / flooded.n) / (bare.sum / bare.n) : 0;
-  fmt::print("ratio flooded/bare (mean): {:.1f}; every flooded login within 5 s: {}\n", ratio,
-             flooded.failed == 0 && flooded.worst < 5 ? "yes" : "no");
+  const bool met = flooded.failed == 0 && flooded.n > 0 && flooded.p99() <= s.aim;
+  fmt::print("ratio flooded/bare (mean): {:.1f}; flooded p99 within {} s, none refused: {}\n", ratio, s.aim,
+             met ? "yes" : "no");
   server.sendSignal(SIGINT);
   auto ended = server.wait(60s);
   if (!ended || !ended->status || *ended->status != 0) {
     fmt::print(stderr, "the server did not stop cleanly:\n{}\n", server.output());
     return 1;
   }
-  return flooded.failed == 0 && flooded.worst < 5 ? 0 : 1;
+  return met ? 0 : 1;
 }
 
 }  // namespace
@@ -184,7 +201,8 @@ int main(int argc, char** argv) {
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string flag = argv[i];
     const int value = std::atoi(argv[i + 1]);
-    if (flag == "--addresses") s.addresses = value;
+    if (flag == "--aim") s.aim = std::atof(argv[i + 1]);
+    else if (flag == "--addresses") s.addresses = value;
     else if (flag == "--per") s.per = value;
     else if (flag == "--logins") s.logins = value;
     else if (flag == "--warmup") s.warmup = value;

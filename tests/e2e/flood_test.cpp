@@ -7,9 +7,9 @@
 //
 // CI runs it with the limit at 1,024 and 2,000 connections per port, and
 // checks outcomes; the figures are printed. By hand, for example the run
-// against the default limit:
-//   QV_FLOOD_CONNECTIONS=10000 QV_FLOOD_SOURCES=80 QV_FLOOD_LIMIT=0 QV_FLOOD_STRICT=1 build/ci/tests/e2e/e2e_tests
-//     --gtest_filter='Flood.*'
+// against the default limit (CTest sets QV_SERVER_BINARY; by hand it is given):
+//   QV_SERVER_BINARY=$PWD/build/ci/vorlund-server QV_FLOOD_CONNECTIONS=10000 QV_FLOOD_SOURCES=80 QV_FLOOD_LIMIT=0
+//     QV_FLOOD_STRICT=1 build/ci/tests/e2e/e2e_tests --gtest_filter='Flood.*'
 // QV_FLOOD_STRICT=1 also holds each of the three steps to a second.
 #include "e2e/world_e2e.hpp"
 #include "support/http_client.hpp"
