@@ -2,8 +2,9 @@
 // standing 3 apart swap an item each and credits; both are told, and the
 // database holds the swap after the stop. A trade broken off by a
 // disconnect leaves both as they were. A shop machine sells an item for
-// credits and refuses a player without them. Trades under repeated kills
-// never lose or double an item or a credit.
+// credits and refuses a player without them; a crowd of forty using it at
+// once has every use answered. Trades under repeated kills never lose or
+// double an item or a credit.
 #include "database/sql.hpp"
 #include "world_e2e.hpp"
 
@@ -16,6 +17,7 @@
 #include <cstdlib>
 #include <map>
 #include <random>
+#include <set>
 #include <functional>
 #include <thread>
 
@@ -337,6 +339,153 @@ TEST_F(TradeE2E, NoItemOrCreditIsLostOrDoubledWhenTheServerIsKilledDuringTrades)
   }
   EXPECT_GT(trades, 0u);
   RecordProperty("completed_trades", static_cast<int>(trades));
+}
+
+// A crowd at one shop machine: 40 later-layout clients in reach use it over
+// and over at once. Every use is answered (granted, or refused with 2), and
+// every granted use opens the shop with the machine, its stock and the two
+// trade messages; no use goes unanswered.
+TEST_F(TradeE2E, EveryUseOfACrowdedShopMachineIsAnsweredAndEveryGrantedOneOpensTheShop) {
+  constexpr std::uint32_t machine = 3221225729u;  // 705 at (420, 16, 380)
+  constexpr std::uint32_t useType = 0x52526858, machineType = 0x7F544905, stockType = 0x58362220;
+  constexpr std::uint32_t shopIdentity = 51035, firstShopper = 11;
+  constexpr int shoppers = 40;
+  constexpr std::uint32_t usesEach = 17, burst = 8;
+  makeWorld();
+  {
+    auto db = openWorld();
+    ASSERT_TRUE(db);
+    // In a row 3 from the machine, each within its reach of 5.
+    for (int i = 0; i < shoppers; ++i)
+      seedShopper(*db, firstShopper + i, fmt::format("Crowd{}", i), 417.0f + 0.15f * static_cast<float>(i), 1'000'000);
+    ASSERT_FALSE(db->close());
+  }
+  start();
+  std::vector<gameClient> clients;
+  clients.reserve(shoppers);
+  for (int i = 0; i < shoppers; ++i) clients.push_back(enter(firstShopper + i, fmt::format("Crowd{}", i)));
+  ASSERT_FALSE(HasFailure());
+
+  struct tally {
+    int granted = 0, refused = 0, unanswered = 0, incomplete = 0, bought = 0;
+    double slowest = 0;
+    std::string firstMiss;
+  };
+  std::vector<tally> tallies(shoppers);
+  std::vector<std::thread> crowd;
+  for (int i = 0; i < shoppers; ++i) {
+    crowd.emplace_back([&, i] {
+      const std::uint32_t id = firstShopper + i;
+      gameClient& c = clients[static_cast<std::size_t>(i)];
+      tally& t = tallies[static_cast<std::size_t>(i)];
+      for (std::uint32_t sequence = 1; sequence <= usesEach; ++sequence) {
+        const auto sent = std::chrono::steady_clock::now();
+        if (c.send(laterFrame(useType, id, words({0, sequence, 3, 1, characterIdentity, id, shopIdentity, machine})))) {
+          ++t.unanswered;
+          continue;
+        }
+        // The reply to this use, then for a granted one everything up to the
+        // trade message that opens the window.
+        std::optional<std::uint32_t> reply;
+        bool shown = false, stocked = false, opened = false;
+        std::string seen;
+        for (;;) {
+          auto p = c.readPacket(std::chrono::seconds(30));
+          if (!p || p->empty()) break;
+          if (p->size() < tradeBodyAt || getBE16(*p, 2) != gamePacket) continue;
+          const std::uint32_t type = getBE32(*p, tradeTypeAt);
+          seen += fmt::format(" {:08X}", type);
+          if (type == useType && getBE32(*p, tradeAboutAt) == id && laterWord(*p, 1) == sequence) {
+            reply = laterWord(*p, 0);
+            if (*reply != 1) break;
+          }
+          if (!reply) continue;
+          shown = shown || (type == machineType && getBE32(*p, tradeAboutAt) == machine);
+          stocked = stocked || (type == stockType && getBE32(*p, tradeAboutAt) == machine);
+          if (isTrade(*p, 0) && getBE32(*p, tradeAboutAt) == id && laterWord(*p, 2) == shopIdentity) {
+            opened = true;
+            break;
+          }
+        }
+        const double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - sent).count();
+        t.slowest = std::max(t.slowest, waited);
+        if (reply && *reply == 1 && opened && (id + sequence) % 2 == 0) {
+          // Every other session buys the first stock entry; the rest are
+          // left open for the next use to abort.
+          bool settled = false;
+          if (!c.send(trade(id, {4, shopIdentity, machine, 111, 0})) && !c.send(trade(id, {1, 0, 0, 0, 0}))) {
+            for (;;) {
+              auto p = c.readPacket(std::chrono::seconds(30));
+              if (!p || p->empty()) break;
+              if (p->size() < tradeBodyAt || getBE16(*p, 2) != gamePacket) continue;
+              if (isTrade(*p, 2)) break;
+              if (getBE32(*p, tradeTypeAt) == tradeStatType && laterWord(*p, 0) == 61) {
+                settled = true;
+                break;
+              }
+            }
+          }
+          if (settled) ++t.bought;
+        }
+        if (!reply) {
+          ++t.unanswered;
+          if (t.firstMiss.empty()) t.firstMiss = fmt::format("use {} unanswered; seen:{}", sequence, seen);
+        } else if (*reply == 2) {
+          ++t.refused;
+        } else if (shown && stocked && opened) {
+          ++t.granted;
+        } else {
+          ++t.incomplete;
+          if (t.firstMiss.empty()) t.firstMiss = fmt::format("use {} opened in part; seen:{}", sequence, seen);
+        }
+      }
+      // Then a burst of uses sent back to back: each is answered in turn,
+      // each granted one opening the shop again.
+      const std::uint32_t first = usesEach + 1, last = usesEach + burst;
+      for (std::uint32_t sequence = first; sequence <= last; ++sequence)
+        if (c.send(laterFrame(useType, id, words({0, sequence, 3, 1, characterIdentity, id, shopIdentity, machine}))))
+          break;
+      std::set<std::uint32_t> answered;
+      int openedAgain = 0;
+      while (answered.size() < burst || openedAgain < static_cast<int>(answered.size())) {
+        auto p = c.readPacket(std::chrono::seconds(30));
+        if (!p || p->empty()) break;
+        if (p->size() < tradeBodyAt || getBE16(*p, 2) != gamePacket) continue;
+        if (getBE32(*p, tradeTypeAt) == useType && getBE32(*p, tradeAboutAt) == id && laterWord(*p, 0) == 1)
+          answered.insert(laterWord(*p, 1));
+        if (isTrade(*p, 0) && getBE32(*p, tradeAboutAt) == id && laterWord(*p, 2) == shopIdentity) ++openedAgain;
+      }
+      t.granted += openedAgain;
+      t.unanswered += static_cast<int>(burst - answered.size());
+      if (answered.size() < burst && t.firstMiss.empty())
+        t.firstMiss = fmt::format("{} of the burst's {} uses granted", answered.size(), burst);
+    });
+  }
+  for (auto& t : crowd) t.join();
+  int granted = 0, refused = 0;
+  for (int i = 0; i < shoppers; ++i) {
+    const tally& t = tallies[static_cast<std::size_t>(i)];
+    EXPECT_EQ(t.unanswered, 0) << "shopper " << i << ": " << t.firstMiss;
+    EXPECT_EQ(t.incomplete, 0) << "shopper " << i << ": " << t.firstMiss;
+    granted += t.granted;
+    refused += t.refused;
+  }
+  int bought = 0;
+  double slowest = 0;
+  for (const tally& t : tallies) {
+    bought += t.bought;
+    slowest = std::max(slowest, t.slowest);
+  }
+  RecordProperty("bought", bought);
+  RecordProperty("slowest_use_ms", static_cast<int>(slowest * 1000));
+  EXPECT_EQ(refused, 0) << "every shopper stands in reach";
+  EXPECT_EQ(granted, shoppers * static_cast<int>(usesEach + burst));
+  for (auto& c : clients) c.close();
+  stop();
+  auto db = openWorld();
+  ASSERT_TRUE(db);
+  EXPECT_EQ(value(*db, "SELECT count(*) FROM item_locations WHERE player_id >= ?", firstShopper), bought)
+      << "each purchase holds one item, none lost or doubled";
 }
 
 }  // namespace
