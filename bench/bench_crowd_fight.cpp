@@ -18,9 +18,13 @@
 // 250 ms step to it is printed beside.
 //
 //   bench_crowd_fight [--players 1000] [--npcs 2000] [--field 400] [--seconds 30]
-//                     [--walking 0.2] [--casting 0.05] [--one-cell]
+//                     [--walking 0.2] [--casting 0.05] [--one-cell] [--fight-spread 0]
 // --one-cell puts everybody in an 80 m square (all within 120 m of each
-// other: every client sees every player and NPC).
+// other: every client sees every player and NPC). --fight-spread S starts
+// the players' attacks one after another over S seconds, as a crowd whose
+// players pick their targets at different moments does; with 0 (the
+// default) all start in one tick, so that every swing falls in the same
+// 250 ms step from then on: the worst case.
 #include "combat/fights.hpp"
 #include "combat/handlers.hpp"
 #include "geometry/outdoor_playfields.hpp"
@@ -83,6 +87,7 @@ struct options {
   double walking = 0.2;
   double casting = 0.05;
   bool oneCell = false;
+  double fightSpread = 0;  // seconds over which the attacks start
 };
 
 options parse(int argc, char** argv) {
@@ -101,6 +106,7 @@ options parse(int argc, char** argv) {
     else if (key == "--seconds") o.seconds = std::atoi(v);
     else if (key == "--walking") o.walking = std::atof(v);
     else if (key == "--casting") o.casting = std::atof(v);
+    else if (key == "--fight-spread") o.fightSpread = std::max(0.0, std::min(std::atof(v), 8.0));
   }
   o.field = std::clamp(o.field / 4 * 4, 160, 4000);
   o.npcs = std::max(o.npcs, o.players);
@@ -282,10 +288,11 @@ struct crowd {
     return n;
   }
 
-  // Every player attacks its beast (which it now sees).
-  void startFights() {
+  // Players `from` to `to` - 1 (by index) attack their beasts (which they now see).
+  void startFights(int from, int to) {
+    if (from >= to) return;
     combatOutbox outbox;
-    for (int i = 0; i < o.players; ++i) {
+    for (int i = from; i < to; ++i) {
       const auto id = static_cast<std::uint32_t>(i + 1);
       startAttack(*zone, *zone->characters.at(id), *zone->characters.at(firstNPC + id), clk.wallNow(), outbox);
     }
@@ -354,16 +361,25 @@ int main(int argc, char** argv) {
     return std::chrono::duration<double, std::milli>(steady::now() - since).count();
   };
 
-  // Two warm-up seconds bring every client its view; then the fights start,
-  // and eight more seconds spread the roamers' first walks (as a woken
-  // population does) before anything is measured.
+  // Two warm-up seconds bring every client its view; then the fights start
+  // (all at once, or spread over up to eight seconds), and the rest of ten
+  // seconds spreads the roamers' first walks (as a woken population does)
+  // before anything is measured.
   const int warmTicks = 10 * 60, fightTick = 2 * 60;
+  const int spreadTicks = static_cast<int>(o.fightSpread * 60);
+  int started = 0;  // players whose attack has started
   const int ticks = warmTicks + o.seconds * 60;
   for (int t = 0; t < ticks; ++t) {
     c.clk.advance(tickPeriod);
     const wallTime now = c.clk.wallNow();
     const bool measured = t >= warmTicks;
-    if (t == fightTick) c.startFights();
+    if (t >= fightTick && started < o.players) {
+      const int due = t >= fightTick + spreadTicks
+                          ? o.players
+                          : static_cast<int>(std::int64_t{o.players} * (t - fightTick + 1) / (spreadTicks + 1));
+      c.startFights(started, due);
+      started = std::max(started, due);
+    }
     double tickMs = 0;
 
     if (t % ticksPerCrossing == 0) {
@@ -427,9 +443,10 @@ int main(int argc, char** argv) {
   const double steps250 = double(actionStep.ms.size());
   fmt::print(
       "crowd fight: {} players ({} walking, {} casting), {} NPCs ({} fighting, {} roaming), field {} m{}, {} s "
-      "measured ({} action steps, {} ticks)\n",
+      "measured ({} action steps, {} ticks); attacks started {}\n",
       o.players, c.walkers.size(), c.casters.size(), o.npcs, o.players, o.npcs - o.players, o.field,
-      o.oneCell ? " (all in one 80 m square)" : "", o.seconds, actionStep.ms.size(), perTick.ms.size());
+      o.oneCell ? " (all in one 80 m square)" : "", o.seconds, actionStep.ms.size(), perTick.ms.size(),
+      o.fightSpread > 0 ? fmt::format("over {:.1f} s", o.fightSpread) : std::string("in one tick"));
   fmt::print("at the end: {} fighters in the fighting table, {} NPCs simulated, {} NPCs shown over all clients\n",
              fighting, simulated, shown);
   fmt::print("{:<24} {:>10} {:>10} {:>10}  (ms)\n", "step", "p50", "p99", "max");

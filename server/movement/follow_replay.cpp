@@ -103,11 +103,17 @@ gameMessages playerMovementReplay(server& zone, const worldClient& client, wallT
   return out;
 }
 
-gameMessages playerFollowReplay(server& zone, const worldClient& client, const std::set<std::uint32_t>* seen) {
+namespace {
+
+// The follow replay of the players among `followers` (id, client pairs in the
+// zone's order) and, with a seen set, of the pets among `pets` (ids in order).
+template <typename Followers, typename Pets>
+gameMessages followReplayOf(server& zone, const worldClient& client, const std::set<std::uint32_t>* seen,
+                            const Followers& followers, const Pets& pets) {
   gameMessages out;
   const character* own = ownCharacter(zone, client);
   if (!own) return out;
-  for (const auto& [id, theirs] : zone.clients) {
+  for (const auto& [id, theirs] : followers) {
     if ((id != client.id && !client.players.contains(id)) || !theirs) continue;
     const character* f = ownCharacter(zone, *theirs);
     if (!f || f->followTarget == 0 || !loaded(*theirs) || f->playfield != own->playfield) continue;
@@ -124,7 +130,7 @@ gameMessages playerFollowReplay(server& zone, const worldClient& client, const s
     out.push_back(std::move(follow));
   }
   if (!seen) return out;
-  for (std::uint32_t npc : client.npcs) {
+  for (std::uint32_t npc : pets) {
     const auto found = zone.characters.find(npc);
     if (found == zone.characters.end() || !found->second) continue;
     const character& pet = *found->second;
@@ -135,6 +141,40 @@ gameMessages playerFollowReplay(server& zone, const worldClient& client, const s
     if (auto message = petFollowPacket(pet, pet.followTarget); !message.empty()) out.push_back(std::move(message));
   }
   return out;
+}
+
+// The client's shown NPCs among the following pets, in id order.
+std::vector<std::uint32_t> shownPets(const worldClient& client, const std::vector<std::uint32_t>& pets) {
+  std::vector<std::uint32_t> shown;
+  for (std::uint32_t id : pets) {
+    if (client.npcs.contains(id)) shown.push_back(id);
+  }
+  return shown;
+}
+
+}  // namespace
+
+gameMessages playerFollowReplay(server& zone, const worldClient& client, const std::set<std::uint32_t>* seen) {
+  return followReplayOf(zone, client, seen, zone.clients, client.npcs);
+}
+
+zoneFollowers followersNow(const server& zone) {
+  zoneFollowers now;
+  for (const auto& [id, theirs] : zone.clients) {
+    if (!theirs) continue;
+    const character* f = ownCharacter(zone, *theirs);
+    if (f && f->followTarget != 0) now.players.emplace_back(id, theirs);
+  }
+  for (const auto& [id, c] : zone.characters) {
+    if (c && c->pet && !c->pet->paused && c->followTarget != 0) now.pets.push_back(id);
+  }
+  return now;
+}
+
+gameMessages playerFollowReplay(server& zone, const worldClient& client, const std::set<std::uint32_t>* seen,
+                                const zoneFollowers& followers) {
+  if (!seen) return followReplayOf(zone, client, seen, followers.players, std::vector<std::uint32_t>{});
+  return followReplayOf(zone, client, seen, followers.players, shownPets(client, followers.pets));
 }
 
 }  // namespace qv

@@ -11,6 +11,7 @@
 #include "session/character_packets.hpp"
 #include "world/character_stats.hpp"
 #include "world/combat_outbox.hpp"
+#include "world/fight_interest.hpp"
 #include "combat/combat_packets.hpp"
 #include "item_rules/corpse_loot.hpp"
 #include "item_rules/item_packets.hpp"
@@ -535,9 +536,16 @@ void forgetNPCs(server& zone, worldClient& client, const std::vector<std::uint32
   }
 }
 
+// The fights and follows of the zone, taken once at their first need in a
+// pass over many clients' NPC views (which changes neither).
+struct npcPassTables {
+  std::optional<zoneFights> fights;
+  std::optional<zoneFollowers> followers;
+};
+
 // Shows `candidates`, in the order found, to the client.
 void showNPCs(server& zone, worldClient& client, const std::vector<std::shared_ptr<character>>& candidates,
-              wallTime now, gameMessages& out) {
+              wallTime now, gameMessages& out, npcPassTables* pass = nullptr) {
   std::set<std::uint32_t> newlySeen;
   for (const auto& npc : candidates) {
     client.npcs.insert(npc->id);
@@ -566,15 +574,23 @@ void showNPCs(server& zone, worldClient& client, const std::vector<std::shared_p
     }
   }
   if (client.ready && !newlySeen.empty()) {
-    add(out, combatInterest(zone, client, &newlySeen));
-    add(out, playerFollowReplay(zone, client, &newlySeen));
+    if (!pass) {
+      add(out, combatInterest(zone, client, &newlySeen));
+      add(out, playerFollowReplay(zone, client, &newlySeen));
+      return;
+    }
+    if (!pass->fights) pass->fights = fightsNow(zone);
+    add(out, combatInterest(zone, client, newlySeen, *pass->fights));
+    if (!pass->followers) pass->followers = followersNow(zone);
+    add(out, playerFollowReplay(zone, client, &newlySeen, *pass->followers));
   }
 }
 
 // A look at everything the client shows and every NPC in the nine cells
 // around `at`: the shown ones walked beside the zone's characters (both in
 // id order), the cells as `nearbyNPCs` walks them.
-gameMessages judgeWholeNPCView(server& zone, worldClient& client, const character& self, const vec3& at, wallTime now) {
+gameMessages judgeWholeNPCView(server& zone, worldClient& client, const character& self, const vec3& at, wallTime now,
+                               npcPassTables* pass = nullptr) {
   gameMessages out;
   std::vector<std::uint32_t> gone;
   auto live = zone.characters.begin();
@@ -592,7 +608,7 @@ gameMessages judgeWholeNPCView(server& zone, worldClient& client, const characte
       candidates.push_back(npc);
     }
   });
-  showNPCs(zone, client, candidates, now, out);
+  showNPCs(zone, client, candidates, now, out, pass);
   return out;
 }
 
@@ -706,6 +722,7 @@ std::vector<gameMessages> updateNPCInterests(server& zone, const std::vector<std
   const std::vector<changedNPC> changed = npcChangesSince(zone, memory);
 
   std::vector<gameMessages> out(clients.size());
+  npcPassTables pass;
   for (std::size_t i = 0; i < clients.size(); ++i) {
     const std::shared_ptr<worldClient>& client = clients[i];
     if (!client) continue;
@@ -724,12 +741,13 @@ std::vector<gameMessages> updateNPCInterests(server& zone, const std::vector<std
                          v.playfield == self->playfield && v.x == bitsOf(at[0]) && v.z == bitsOf(at[2]) &&
                          v.revision == client->npcs.revision() && client->viewIndex == &zone.viewers;
     if (!partial) {
-      out[i] = judgeWholeNPCView(zone, *client, *self, at, now);
+      out[i] = judgeWholeNPCView(zone, *client, *self, at, now, &pass);
     } else if (!changed.empty()) {
       gameMessages& messages = out[i];
       std::vector<std::uint32_t> gone;
       for (const changedNPC& c : changed) {
-        if (client->npcs.contains(c.id) && npcLeavesView(c.live, self->playfield, at)) gone.push_back(c.id);
+        // The distance first: most changed NPCs stay in view, and it needs no search.
+        if (npcLeavesView(c.live, self->playfield, at) && client->npcs.contains(c.id)) gone.push_back(c.id);
       }
       std::sort(gone.begin(), gone.end());
       forgetNPCs(zone, *client, gone, messages);
@@ -749,7 +767,7 @@ std::vector<gameMessages> updateNPCInterests(server& zone, const std::vector<std
       std::vector<std::shared_ptr<character>> candidates;
       candidates.reserve(found.size());
       for (auto& f : found) candidates.push_back(std::move(f.second));
-      showNPCs(zone, *client, candidates, now, messages);
+      showNPCs(zone, *client, candidates, now, messages, &pass);
     }
     v.client = client;
     v.self = self.get();

@@ -3,6 +3,7 @@
 
 #include "world/follow_packets.hpp"
 #include "protocol/bytes.hpp"
+#include "protocol/combat_packets.hpp"
 #include "protocol/envelope.hpp"
 #include "session/character_packets.hpp"
 #include "support/scripted_conn.hpp"
@@ -817,6 +818,124 @@ TEST(NPCInterest, TheRefreshOfManyClientsShowsWhatALookAtEveryPairShows) {
       }
     }
   }
+}
+
+// The same twin zones with fights and follows in play: NPCs fighting players
+// and each other, players following NPCs, pets following NPCs. A client shown
+// new NPCs by the refresh of many clients must be told the same fights and
+// follows, in the same order, as when its view is brought up to date alone.
+TEST(NPCInterest, TheRefreshOfManyClientsTellsTheFightsAndFollowsOfTheNewlySeen) {
+  const std::uint32_t attack = headerOf(attackPacket(1, 2)).type;
+  const std::uint32_t follow = headerOf(playerFollowPacket(1, 2)).type;
+  std::size_t attacks = 0, follows = 0;
+  for (unsigned seed = 1; seed <= 4; ++seed) {
+    SCOPED_TRACE(seed);
+    interestZone each, batched;
+    std::mt19937 rng(seed);
+    const auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
+    const auto spot = [&] {
+      return vec3{static_cast<float>(pick(700) - 350) + 0.5f, 0, static_cast<float>(pick(700) - 350) + 0.5f};
+    };
+    const auto both = [&](const auto& change) {
+      change(each);
+      change(batched);
+    };
+    std::vector<std::uint32_t> players, npcs;
+    for (std::uint32_t id = 1; id <= 12; ++id) {
+      const vec3 at = spot();
+      both([&](interestZone& f) { f.addPlayer(id, at); });
+      attachViewer(batched.zone->viewers, batched.client(id));
+      players.push_back(id);
+    }
+    for (std::uint32_t n = 0; n < 60; ++n) {
+      const vec3 at = spot();
+      // Entered as the zone enters them, so that a walk refiles them.
+      both([&](interestZone& f) {
+        auto c = std::make_shared<character>();
+        c->id = 1'000'000 + n;
+        c->npc = true;
+        c->playfield = here;
+        c->position = at;
+        c->rotation = {0, 0, 0, 1};
+        c->health = 100;
+        addNPC(*f.zone, c);
+      });
+      npcs.push_back(1'000'000 + n);
+    }
+    const auto anyOf = [&](const std::vector<std::uint32_t>& ids) {
+      return ids[static_cast<std::size_t>(pick(static_cast<int>(ids.size())))];
+    };
+    // Fights: NPCs at players and at each other, players at NPCs.
+    for (int k = 0; k < 30; ++k) {
+      const std::uint32_t fighter = k % 3 == 2 ? anyOf(players) : anyOf(npcs);
+      const std::uint32_t target = k % 3 == 0 ? anyOf(players) : anyOf(npcs);
+      if (fighter == target) continue;
+      both([&](interestZone& f) {
+        auto c = f.zone->characters.at(fighter);
+        c->fighting = target;
+        f.zone->fighting[fighter] = c;
+      });
+    }
+    // Follows: a third of the players follow an NPC; some NPCs are pets that
+    // follow another NPC.
+    for (std::size_t i = 0; i < players.size(); i += 3) {
+      const std::uint32_t target = anyOf(npcs);
+      both([&](interestZone& f) { f.player(players[i]).followTarget = target; });
+    }
+    for (int k = 0; k < 10; ++k) {
+      const std::uint32_t pet = anyOf(npcs), leader = anyOf(npcs), owner = anyOf(players);
+      if (pet == leader) continue;
+      both([&](interestZone& f) {
+        auto c = f.zone->characters.at(pet);
+        c->pet = box<ownedPet>::of(ownedPet{.owner = owner});
+        c->followTarget = leader;
+      });
+    }
+
+    for (int round = 0; round < 40; ++round) {
+      SCOPED_TRACE(round);
+      for (int k = pick(8); k > 0; --k) {
+        const std::uint32_t player = anyOf(players), npc = anyOf(npcs);
+        const int what = pick(4);
+        const vec3 to = spot();
+        const vec3 step{static_cast<float>(pick(81) - 40), 0, static_cast<float>(pick(81) - 40)};
+        both([&](interestZone& f) {
+          character& p = f.player(player);
+          auto& n = f.zone->characters.at(npc);
+          switch (what) {
+            case 0:
+              p.position = to;
+              break;
+            case 1:
+              p.position = {p.position[0] + step[0], 0, p.position[2] + step[2]};
+              break;
+            default:  // an NPC walks and is refiled
+              n->position = {n->position[0] + step[0], 0, n->position[2] + step[2]};
+              indexNPC(*f.zone, n);
+              break;
+          }
+        });
+      }
+      both([&](interestZone& f) { f.clk.advance(std::chrono::milliseconds(250)); });
+      std::vector<std::shared_ptr<worldClient>> clients;
+      for (std::uint32_t id : players) clients.push_back(batched.zone->clients.at(id));
+      const auto views = updateNPCInterests(*batched.zone, clients, batched.now());
+      ASSERT_EQ(views.size(), clients.size());
+      for (std::size_t i = 0; i < clients.size(); ++i) {
+        const std::uint32_t id = clients[i]->id;
+        SCOPED_TRACE(id);
+        const auto messages = updateNPCInterest(*each.zone, each.client(id), each.now());
+        ASSERT_EQ(views[i], messages);
+        for (const auto& m : messages) {
+          attacks += headerOf(m).type == attack;
+          follows += headerOf(m).type == follow;
+        }
+      }
+    }
+  }
+  // The walks did show fights and follows.
+  EXPECT_GT(attacks, 0u);
+  EXPECT_GT(follows, 0u);
 }
 
 }  // namespace
