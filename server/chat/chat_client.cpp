@@ -168,8 +168,9 @@ awaitable<error> serveChatPort(server& srv, std::shared_ptr<chatPortLimits> limi
     co_return closedConnection();
   }
   // A client that connects and goes without a login (a port probe) is no
-  // failure worth a log line, as on the world port.
-  if (!loggedInOnce && err == endOfStream()) co_return error{};
+  // failure worth a log line, as on the world port; one that goes before
+  // reading the seed ends with a reset rather than an orderly end.
+  if (!loggedInOnce && (err == endOfStream() || is(err, connectionReset()))) co_return error{};
   co_return err;
 }
 

@@ -11,6 +11,11 @@ const error& endOfStream() {
   return e;
 }
 
+const error& connectionReset() {
+  static const error e("connection reset by peer");
+  return e;
+}
+
 std::string netAddress::string() const {
   if (ip.find(':') != std::string::npos) return fmt::format("[{}]:{}", ip, port);
   return fmt::format("{}:{}", ip, port);

@@ -23,6 +23,9 @@ using awaitable = boost::asio::awaitable<T>;
 
 // The error a read reports when the peer ended the stream. Compared by identity.
 const error& endOfStream();
+// Wrapped by the error of a read or write the peer cut off with a reset
+// (find it with `is`): a peer that leaves without reading what it was sent.
+const error& connectionReset();
 
 // An IP address and port; IPv4 addresses that came through an IPv6 socket are
 // shown in their IPv4 form.

@@ -46,6 +46,9 @@ tcpConn::tcpConn(tcp::socket socket) : socket_(std::move(socket)) {
 error tcpConn::failure(const char* op, const boost::system::error_code& ec) const {
   if (closed_ || ec == asio::error::operation_aborted || ec == asio::error::bad_descriptor) return closedConnection();
   if (ec == asio::error::eof) return endOfStream();
+  if (ec == asio::error::connection_reset) {
+    return wrapf(connectionReset(), "{} tcp {}->{}: {}", op, local_.string(), remote_.string(), ec.message());
+  }
   return errorf("{} tcp {}->{}: {}", op, local_.string(), remote_.string(), ec.message());
 }
 

@@ -6,6 +6,8 @@
 
 #include "support/chat_client.hpp"
 
+#include <poll.h>
+
 namespace qv::testing {
 namespace {
 
@@ -116,6 +118,25 @@ TEST_F(ChatE2E, TheSeedRefusedLoginsAndTheLoginBatch) {
   ASSERT_TRUE(third.readBatch());
   world.close();
   EXPECT_TRUE(third.waitClosed(std::chrono::seconds(20)));
+}
+
+// A port probe that leaves before reading the seed resets the connection;
+// like one that leaves in order, it is no failure worth a log line.
+TEST_F(ChatE2E, AProbeThatLeavesBeforeReadingTheSeedIsNotLogged) {
+  start();
+  for (int i = 0; i < 3; ++i) {
+    auto probe = tcpClient::connect(chatPort());
+    ASSERT_TRUE(probe) << probe.error().message();
+    pollfd ready{probe->fd(), POLLIN, 0};
+    ASSERT_EQ(::poll(&ready, 1, 10000), 1) << "the seed arrives";
+    probe->close();  // with the seed unread: a reset, not an orderly end
+  }
+  // A refused login afterwards is logged once the probes were handled.
+  chatTestClient shortLogin = chatFrom();
+  ASSERT_FALSE(shortLogin.send(0, chatE2EWord(0) + chatE2EWord(1)));
+  EXPECT_TRUE(shortLogin.waitClosed());
+  EXPECT_TRUE(server->waitForOutput(refusal("invalid chat character credentials"))) << server->output();
+  EXPECT_EQ(server->output().find("reset"), std::string::npos) << server->output();
 }
 
 TEST_F(ChatE2E, BannedPlayersAndAddressesAreRefused) {
