@@ -49,13 +49,34 @@ export function report(result) {
   process.stdout.write(`${JSON.stringify(result)}\n`);
 }
 
+// Every page a check opens waits up to a minute for a navigation or a
+// selector instead of puppeteer's 30 s: the game client's page can take
+// longer than that to load on a busy two-core machine.
+const pageWait = 60000;
+function patientPages(browser) {
+  const patient = (open) => async (...args) => {
+    const page = await open(...args);
+    page.setDefaultTimeout(pageWait);
+    page.setDefaultNavigationTimeout(pageWait);
+    return page;
+  };
+  browser.newPage = patient(browser.newPage.bind(browser));
+  const createContext = browser.createBrowserContext.bind(browser);
+  browser.createBrowserContext = async (...args) => {
+    const context = await createContext(...args);
+    context.newPage = patient(context.newPage.bind(context));
+    return context;
+  };
+  return browser;
+}
+
 // Runs `check(browser)` with a started browser, reports what it answers and
 // always closes the browser. A failure is reported as {"error": text} and
 // ends the process with status 1.
 export async function run(check) {
   let browser;
   try {
-    browser = await launch();
+    browser = patientPages(await launch());
     report(await check(browser));
   } catch (e) {
     report({error: String(e && e.stack ? e.stack : e)});
