@@ -40,6 +40,9 @@ class teamRuntime {
         result.write->players = operation->players;
         result.write->additional = operation->additional;
         result.err = writer_.commit(result.write);
+        // Stored with the change and no longer needed: a deletion's plan
+        // keeps this write, so holding the plan here would keep both alive.
+        result.write->additional.reset();
         if (!result.err && result.write->applied) current_ = result.write->updated;
       }
       // The directory takes every completion until it has none pending.

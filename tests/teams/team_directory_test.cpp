@@ -169,6 +169,23 @@ TEST_F(TeamDirectoryTest, AFailedStoreRollsEverythingBackAndTheTeamKeepsItsValue
   EXPECT_EQ(worldRevision(), 2);
 }
 
+// The write committed with a change is not kept by the change's answer: a
+// player's deletion keeps the answer in its plan, which is that write.
+TEST_F(TeamDirectoryTest, TheAnswerDoesNotKeepTheWriteCommittedWithTheChange) {
+  const std::uint32_t team = found(1, 2);
+  ASSERT_NE(team, 0u);
+  for (const bool fails : {false, true}) {
+    auto further = std::make_shared<databaseWriteFn>(
+        [fails](transaction&) { return fails ? error("the further write failed") : error{}; });
+    const std::weak_ptr<databaseWriteFn> kept = further;
+    const teamResult r = hand({team, 1, 28, fails ? 4u : 3u, 0}, std::move(further)).get();
+    EXPECT_EQ(r.committed(), !fails) << r.err;
+    ASSERT_TRUE(r.write);
+    EXPECT_FALSE(r.write->additional);
+    EXPECT_TRUE(kept.expired()) << (fails ? "refused" : "committed");
+  }
+}
+
 TEST_F(TeamDirectoryTest, AJoinStoresMissingPlayersFirst) {
   characterRecord fresh;
   fresh.Profile.ID = 40;
