@@ -12,6 +12,23 @@
 // join's time) and then "ready"; afterwards a share of the bots (the movers)
 // sends a movement every 200 ms and every bot pings once a second.
 //
+// With --fight the crowd fights. The bench stores, beside the bots, M NPCs
+// (one per bot unless --npcs says otherwise) in the same square: bramble
+// stalkers of the proving field's spawn group at level 10, standing still
+// until attacked, each half a metre beside a bot's place, with the
+// playfield's population marked as stored, so that the zone restores them
+// instead of spawning its content. The bots are stored with a health and a
+// nano pool no fight in the window can empty (so none dies and every caster
+// can pay) and with the hostile program 310001 learned. Every bot attacks
+// the nearest NPC it has been shown (the character messages it received;
+// the NPCs' places are those the bench stored them at) that is alive and did
+// not refuse it in the last 10 s, and attacks again a second after its fight
+// stops. A share of the bots that stand still (the casters, --casters)
+// joins in the later client layout, which alone may cast, and casts the
+// program at its target every 10 s. Counted over the window: attacks sent,
+// fights started (the attack echoed), fights stopped, attacks refused, casts
+// sent, started and refused, and the bots fighting at its end.
+//
 // Once every bot has joined (or the join time-out passed) the pings of the
 // next S seconds are measured: their round trips, the pings still unanswered
 // 5 s after they were sent, the server's CPU over the window and its resident
@@ -24,28 +41,39 @@
 // The bare server (a child process: its CPU is its own) accepts the same
 // bots without login: a join is answered by nothing but the ping behind it,
 // a ping is echoed, a movement is copied to every other bot of the mover's
-// playfield; everything else is read and dropped. Copies are appended to
-// each connection's buffer and written by its own loop, everything that came
+// playfield, an attack or a cast is copied to every bot of the playfield,
+// the sender included (a fixed answer, as plain as the movement's: no
+// swings follow, so the server sends far more messages per attack; the
+// printed messages per second show how many); everything else is read and
+// dropped. Its bots take every NPC as shown. Copies are appended to each
+// connection's buffer and written by its own loop, everything that came
 // meanwhile in one write, as a server with output queues does; a connection
 // that falls as far behind as the server's own output queue allows
 // (clientOutputLimit) is cut off as the server cuts it off.
 //
 //   bench_crowd [--bots 1000] [--playfields 1] [--seconds 30] [--movers 0.2]
 //               [--join-timeout 300] [--only server|bare]
+//               [--fight] [--npcs M] [--casters 0.2]
 //
 // The executable is QV_SERVER_BINARY (the build's server by default). The
 // server listens on HTTPS port 8443 as always, so nothing else may hold it.
 #include "database/database.hpp"
+#include "database/item_write_rows.hpp"
+#include "database/npc_write.hpp"
 #include "database/password_hasher.hpp"
 #include "database/player_write.hpp"
+#include "database/world_reads.hpp"
 #include "gamedata/load.hpp"
 #include "net/client_output.hpp"
+#include "npc/npc_types.hpp"
 #include "protocol/bytes.hpp"
+#include "protocol/message_types.hpp"
 #include "session/synthetic_player.hpp"
 #include "stats/stats.hpp"
 #include "support/game_client.hpp"
 #include "support/server_process.hpp"
 #include "world/character_record.hpp"
+#include "world/npc_population.hpp"
 
 #include <arpa/inet.h>
 #include <fmt/format.h>
@@ -86,9 +114,21 @@ using namespace std::chrono_literals;
 using steady = std::chrono::steady_clock;
 using bytes = std::vector<std::uint8_t>;
 
-constexpr std::uint32_t movementMessage = 0x54111123;
-constexpr std::uint32_t characterReadyMessage = 0x570C2039;
 constexpr std::uint32_t characterIdentity = 50000;
+constexpr std::uint32_t npcCorpseIdentity = 51050;
+constexpr std::uint32_t deathAction = 99;
+constexpr std::uint16_t laterLayoutMark = 0xDFDF;  // the first word of a later client's packets
+constexpr std::uint32_t castProgram = 310001;      // a hostile program of 30-50 damage, 19 nano points
+constexpr std::uint32_t castFunction = 53019;
+// The fighting crowd's NPCs: the proving field's bramble stalkers, at a level with 300 health.
+const std::string stalkerGroup = "950/district/5/group/0/authored_point";
+constexpr std::uint16_t stalkerLevel = 10;
+constexpr std::uint32_t plentiful = 1'000'000;  // health and nano no fight in the window can use up
+constexpr std::int64_t secondNs = 1'000'000'000;
+constexpr std::int64_t refusedFor = 10 * secondNs;  // an NPC that refused an attack is left alone this long
+constexpr std::int64_t attackRetry = 3 * secondNs;  // an attack neither echoed nor refused is sent again
+constexpr std::int64_t castPeriod = 10 * secondNs;
+constexpr std::size_t nearestKept = 16;  // the NPCs each bot considers, nearest first
 constexpr std::uint16_t pingType = 11;
 constexpr std::uint16_t gameType = 10;
 constexpr std::size_t pingLength = 28;
@@ -105,6 +145,9 @@ struct settings {
   int loginThreads = 32;
   bool server = true;
   bool bare = true;
+  bool fight = false;
+  int npcs = -1;  // NPCs stored for the fight; -1: one per bot
+  double casters = 0.2;
 };
 
 std::int64_t nowNanos() {
@@ -142,8 +185,68 @@ placement placeOf(const std::vector<std::uint32_t>& playfields, int i) {
 std::string botName(int i) { return fmt::format("Crowd Bot {}", i + 1); }
 std::uint32_t botID(int i) { return static_cast<std::uint32_t>(i + 1); }
 
-// The bots' characters in one transaction, all with the same password.
-void seed(const fs::path& dataDir, const settings& s, const std::vector<std::uint32_t>& playfields) {
+// One NPC stored for the fight.
+struct npcPlace {
+  std::uint32_t id = 0;
+  std::uint32_t playfield = 0;
+  vec3 position{};
+};
+
+// The fight's NPCs: NPC j half a metre beside the place of bot j (in x and
+// z), numbered from the first id above every content population, so that
+// none takes an id the content reserves.
+std::vector<npcPlace> fightNPCs(const settings& s, const std::vector<std::uint32_t>& playfields) {
+  if (!s.fight) return {};
+  auto populations = readPopulations(gameData());
+  if (!populations) throw std::runtime_error(populations.error().message());
+  std::uint32_t first = firstNPCID;
+  for (const auto& [id, population] : populations->playfields) first = std::max(first, population.end);
+  std::vector<npcPlace> out;
+  const int count = s.npcs < 0 ? s.bots : s.npcs;
+  for (int j = 0; j < count; ++j) {
+    const placement p = placeOf(playfields, j);
+    out.push_back({first + static_cast<std::uint32_t>(j),
+                   p.playfield,
+                   {p.position[0] + 0.5f, p.position[1], p.position[2] + 0.5f}});
+  }
+  return out;
+}
+
+// The stored form of one fight NPC: a stalker of its spawn group, standing
+// still at home until a fight moves it.
+npcState stalkerState(const statContent& tables, const npcPlace& at) {
+  const gameContent& content = gameData();
+  const auto group = content.NPCGroups.find(stalkerGroup);
+  if (group == content.NPCGroups.end() || !group->second) throw std::runtime_error("no group " + stalkerGroup);
+  const NPCCombatProfile* fighter = npcCombatProfile(content, stalkerGroup, group->second->MonsterData, stalkerLevel);
+  if (!fighter) throw std::runtime_error("no combat profile for " + stalkerGroup);
+  character c;
+  c.id = at.id;
+  c.npc = true;
+  c.name = group->second->Name;
+  c.playfield = at.playfield;
+  c.position = at.position;
+  c.rotation = {0, 0, 0, 1};
+  c.appearance = group->second->Appearance;
+  c.monsterData = group->second->MonsterData;
+  c.level = stalkerLevel;
+  c.health = fighter->Health;
+  npcState out;
+  out.Character = record(tables, c);
+  // An NPC keeps its stored profession and stats, zeros included.
+  out.Character.Profile.Profession = 0;
+  out.Character.Profile.Stats = c.stats;
+  out.Definition = stalkerGroup;
+  out.Present = true;
+  out.IdleRoaming = false;
+  out.Motion = motionState{at.position, at.position, wallTime{}, false, false};
+  return out;
+}
+
+// The bots' characters in one transaction, all with the same password; for
+// a fight also its NPCs, with their playfields' populations marked stored.
+void seed(const fs::path& dataDir, const settings& s, const std::vector<std::uint32_t>& playfields,
+          const std::vector<npcPlace>& npcs) {
   worldDatabase world;
   openDatabaseOptions o;
   o.migrations = embeddedFS::fromDirectory(QV_MIGRATIONS_DIR).value();
@@ -166,8 +269,23 @@ void seed(const fs::path& dataDir, const settings& s, const std::vector<std::uin
       const placement p = placeOf(playfields, i);
       c.playfield = p.playfield;
       c.position = p.position;
+      if (s.fight) {
+        c.health = plentiful;
+        c.nano = plentiful;
+      }
       if (error err = insertNewPlayer(*tx, c.id, record(tables, c), salt, hash))
         throw std::runtime_error(err.message());
+      if (s.fight) {
+        if (error err = insertLearnedNano(*tx, c.id, castProgram)) throw std::runtime_error(err.message());
+      }
+    }
+    for (const npcPlace& n : npcs) {
+      if (error err = writeNPCState(*tx, stalkerState(tables, n), nullptr)) throw std::runtime_error(err.message());
+    }
+    if (!npcs.empty()) {
+      for (std::uint32_t playfield : playfields) {
+        if (error err = insertPopulationRow(*tx, playfield)) throw std::runtime_error(err.message());
+      }
     }
     if (error err = tx->commit()) throw std::runtime_error(err.message());
   }
@@ -223,11 +341,32 @@ bytes pingPacket(std::int64_t sent) {
   return p;
 }
 
-bytes joinPacket(std::uint32_t id) { return testing::worldFrame(1, testing::be32(0x1B) + testing::be32(id)); }
+bytes joinPacket(std::uint32_t id, bool later) {
+  return testing::worldFrame(1, testing::be32(0x1B) + testing::be32(id), later ? laterLayoutMark : 1);
+}
 
-bytes gamePacket(std::uint32_t type, std::uint32_t id, const std::string& body) {
+// A game message from character `id`: the classic layout (a zero word, then
+// the 16-byte message header), or the later one (the header without its
+// zero word and with one byte for the last word).
+bytes gamePacket(std::uint32_t type, std::uint32_t id, const std::string& body, bool later = false) {
   using testing::be32;
+  if (later)
+    return testing::worldFrame(gameType, be32(type) + be32(characterIdentity) + be32(id) + '\x01' + body,
+                               laterLayoutMark);
   return testing::worldFrame(gameType, be32(0) + be32(type) + be32(characterIdentity) + be32(id) + be32(0) + body);
+}
+
+bytes botAttackPacket(std::uint32_t id, std::uint32_t target, bool later) {
+  using testing::be32;
+  return gamePacket(attackMessage, id, be32(characterIdentity) + be32(target) + std::string(1, '\x01'), later);
+}
+
+// A cast of the program at `target`; only the later layout may cast.
+bytes botCastPacket(std::uint32_t id, std::uint32_t target) {
+  using testing::be32;
+  return gamePacket(
+      characterActionMessage, id,
+      be32(castNanoAction) + be32(characterIdentity) + be32(target) + be32(castFunction) + be32(castProgram), true);
 }
 
 std::string f32(float v) { return testing::be32(std::bit_cast<std::uint32_t>(v)); }
@@ -242,6 +381,14 @@ bytes movementPacket(std::uint32_t id, std::uint32_t action, const vec3& at) {
 // ---------------------------------------------------------------------------
 // The bots.
 
+// One NPC a fighting bot considers, with what the bot was shown of it.
+struct npcSeen {
+  std::uint32_t id = 0;
+  bool shown = false;
+  bool dead = false;
+  std::int64_t refusedUntil = 0;
+};
+
 struct bot {
   int index = 0;
   std::uint32_t id = 0;
@@ -255,6 +402,23 @@ struct bot {
   int moves = 0;
   std::deque<std::int64_t> pending;  // send times of pings not yet answered, in order
   std::string in;
+  // The fight.
+  bool fights = false;
+  bool caster = false;           // joins in the later layout and casts
+  std::vector<npcSeen> nearest;  // the nearest NPCs of its playfield, nearest first
+  std::uint32_t target = 0;
+  bool fighting = false;  // its attack was echoed and has not stopped since
+  std::int64_t nextAttack = 0;
+  std::int64_t nextCast = 0;
+};
+
+// What the fighting bots did over the window.
+struct fightCounts {
+  std::atomic<long> attacks{0}, started{0}, stopped{0}, refused{0};
+  std::atomic<long> casts{0}, castsStarted{0}, castsRefused{0};
+  void reset() {
+    for (auto* c : {&attacks, &started, &stopped, &refused, &casts, &castsStarted, &castsRefused}) c->store(0);
+  }
 };
 
 struct stats {
@@ -295,10 +459,20 @@ class botFleet {
       results.pingMs.clear();
       results.late = 0;
       results.messages = 0;
+      fights.reset();
     }
     measuring_ = on;
   }
   long joined() const { return joined_.load(); }
+  // Bots whose attack was echoed and has not stopped since.
+  long fighting() {
+    long n = 0;
+    for (auto& w : workers_) {
+      std::lock_guard lock(w->mu);
+      for (auto& b : w->bots) n += b->fighting;
+    }
+    return n;
+  }
   // Pings sent more than 5 s ago and still unanswered.
   long unanswered() {
     long n = 0;
@@ -322,6 +496,7 @@ class botFleet {
   }
 
   stats results;
+  fightCounts fights;
 
  private:
   struct worker {
@@ -350,16 +525,19 @@ class botFleet {
           b.joined = true;
           ++joined_;
           results.joinMs.push_back(ms);
-          writeAll(b.fd, gamePacket(characterReadyMessage, b.id, ""));
-          // Spread the first pings and moves over their periods.
+          writeAll(b.fd, gamePacket(characterReadyMessage, b.id, "", b.caster));
+          // Spread the first pings, moves, attacks and casts over their periods.
           b.nextPing = now + 1'000'000'000 * (b.index % 97) / 97;
           b.nextMove = now + 200'000'000 * (b.index % 31) / 31;
+          b.nextAttack = now + secondNs + secondNs * (b.index % 89) / 89;
+          b.nextCast = b.nextAttack + secondNs + castPeriod * (b.index % 83) / 83;
         } else if (measuring_) {
           results.pingMs.push_back(ms);
           if (now - sent > unansweredAfter) ++results.late;
         }
       } else if (type == gameType) {
         ++messages;
+        if (b.fights) fightMessage(b, std::span(p, length), now);
       }
       at += padded;
     }
@@ -367,6 +545,77 @@ class botFleet {
     if (messages && measuring_) {
       std::lock_guard lock(results.mu);
       results.messages += messages;
+    }
+  }
+
+  static npcSeen* seenOf(bot& b, std::uint32_t id) {
+    for (npcSeen& n : b.nearest)
+      if (n.id == id) return &n;
+    return nullptr;
+  }
+
+  // What a game message tells a fighting bot about the NPCs it considers and
+  // about its own fight and casts.
+  void fightMessage(bot& b, std::span<const std::uint8_t> p, std::int64_t now) {
+    // The message header at 20 (classic) or 16 (later), the body at 36 or 29.
+    const std::size_t head = b.caster ? 16 : 20, body = b.caster ? 29 : 36;
+    if (p.size() < head + 12) return;
+    const std::uint32_t type = getU32(p, head), kind = getU32(p, head + 4), about = getU32(p, head + 8);
+    const std::uint32_t word0 = p.size() >= body + 4 ? getU32(p, body) : 0;
+    if (about == b.id && kind == characterIdentity) {
+      if (type == attackMessage) {
+        if (!b.fighting) ++fights.started;
+        b.fighting = true;
+      } else if (type == stopAttackMessage) {
+        if (b.fighting) {
+          ++fights.stopped;
+        } else {
+          ++fights.refused;
+          if (npcSeen* n = seenOf(b, b.target)) n->refusedUntil = now + refusedFor;
+        }
+        b.fighting = false;
+        b.nextAttack = now + secondNs;
+      } else if (type == characterActionMessage && word0 == castStartedAction) {
+        ++fights.castsStarted;
+      } else if (type == characterActionMessage && word0 == castAbortAction) {
+        ++fights.castsRefused;
+      }
+      return;
+    }
+    npcSeen* n = seenOf(b, about);
+    if (!n) return;
+    if (type == characterMessage && kind == characterIdentity) {
+      n->shown = true;
+      n->dead = false;
+    } else if (type == corpseMessage && kind == npcCorpseIdentity) {
+      n->shown = true;
+      n->dead = true;
+    } else if (type == removalMessage && kind == characterIdentity) {
+      n->shown = false;
+    } else if (type == characterActionMessage && word0 == deathAction) {
+      n->dead = true;
+    }
+  }
+
+  // A fighting bot that is not fighting attacks the nearest NPC it may; a
+  // caster that fights casts at its target every 10 s.
+  void fightTick(bot& b, std::int64_t now) {
+    if (!b.fighting && now >= b.nextAttack) {
+      b.nextAttack = now + attackRetry;
+      for (const npcSeen& n : b.nearest) {
+        if (!n.shown || n.dead || n.refusedUntil > now) continue;
+        b.target = n.id;
+        writeAll(b.fd, botAttackPacket(b.id, n.id, b.caster));
+        ++fights.attacks;
+        break;
+      }
+    }
+    if (b.caster && now >= b.nextCast) {
+      b.nextCast += castPeriod;
+      if (b.fighting) {
+        writeAll(b.fd, botCastPacket(b.id, b.target));
+        ++fights.casts;
+      }
     }
   }
 
@@ -391,6 +640,7 @@ class botFleet {
         writeAll(b.fd, movementPacket(b.id, 1, at));
         b.nextMove += 200'000'000;
       }
+      if (b.fights) fightTick(b, now);
     }
   }
 
@@ -424,13 +674,34 @@ class botFleet {
   std::vector<std::unique_ptr<worker>> workers_;
 };
 
-std::unique_ptr<bot> newBot(int i, const std::vector<std::uint32_t>& playfields, double movers) {
+// Bot `i`; in a fight, with the NPCs nearest its place (all taken as shown
+// when `allShown`: the bare server shows none).
+std::unique_ptr<bot> newBot(int i, const settings& s, const std::vector<std::uint32_t>& playfields,
+                            const std::vector<npcPlace>& npcs, bool allShown) {
   auto b = std::make_unique<bot>();
   b->index = i;
   b->id = botID(i);
   b->place = placeOf(playfields, i);
   // Every fifth bot (at 0.2) moves, spread evenly.
+  const double movers = s.movers;
   b->mover = movers > 0 && std::floor((i + 1) * movers) != std::floor(i * movers);
+  if (!s.fight) return b;
+  b->fights = true;
+  // The casters, spread evenly over the bots that stand still (a cast ends when its caster moves).
+  if (!b->mover && movers < 1) {
+    const double share = std::min(1.0, s.casters / (1 - movers));
+    const double still = i - std::floor(i * movers);  // bots before this one that stand still
+    b->caster = share > 0 && std::floor((still + 1) * share) != std::floor(still * share);
+  }
+  std::vector<std::pair<float, std::uint32_t>> near;
+  for (const npcPlace& n : npcs) {
+    if (n.playfield != b->place.playfield) continue;
+    const float dx = n.position[0] - b->place.position[0], dz = n.position[2] - b->place.position[2];
+    near.emplace_back(dx * dx + dz * dz, n.id);
+  }
+  const std::size_t kept = std::min(nearestKept, near.size());
+  std::partial_sort(near.begin(), near.begin() + static_cast<std::ptrdiff_t>(kept), near.end());
+  for (std::size_t k = 0; k < kept; ++k) b->nearest.push_back({.id = near[k].second, .shown = allShown});
   return b;
 }
 
@@ -439,7 +710,7 @@ bool startJoin(bot& b, int worldPort, const std::string& source) {
   b.fd = dial(worldPort, source);
   if (b.fd < 0) return false;
   b.joinSent = nowNanos();
-  bytes both = joinPacket(b.id);
+  bytes both = joinPacket(b.id, b.caster);
   const bytes ping = pingPacket(b.joinSent);
   both.insert(both.end(), ping.begin(), ping.end());
   writeAll(b.fd, both);
@@ -603,6 +874,7 @@ struct outcome {
   long rss = 0;
   double seconds = 0;
   std::string threads;  // the busiest threads over the window
+  std::string fights;   // what the fighting bots did over the window
 };
 
 void print(const char* what, const settings& s, const outcome& o) {
@@ -613,14 +885,15 @@ void print(const char* what, const settings& s, const outcome& o) {
   fmt::print("{:<7} CPU {:.2f} cores over {:.0f} s, RSS {:.1f} MiB, {:.0f} game messages/s received\n", what, o.cpu,
              o.seconds, static_cast<double>(o.rss) / 1024.0, static_cast<double>(o.messages) / o.seconds);
   fmt::print("{:<7} {}\n", what, o.threads);
+  if (s.fight) fmt::print("{:<7} {}\n", what, o.fights);
 }
 
 // Joins every bot (`connect` makes the world connection of bot i), waits for
 // the joins, then measures a window; `pid` is the server's process.
 // `window(true)` runs as the window starts, `window(false)` as it ends.
 template <typename Connect, typename Window>
-outcome drive(const settings& s, const std::vector<std::uint32_t>& playfields, int pid, Connect connect, int threads,
-              Window window) {
+outcome drive(const settings& s, const std::vector<std::uint32_t>& playfields, const std::vector<npcPlace>& npcs,
+              bool allShown, int pid, Connect connect, int threads, Window window) {
   botFleet fleet(s.workers, s.movers);
   std::atomic<int> next{0};
   std::atomic<long> failed{0};
@@ -631,7 +904,7 @@ outcome drive(const settings& s, const std::vector<std::uint32_t>& playfields, i
     for (int t = 0; t < threads; ++t)
       joiners.emplace_back([&] {
         for (int i; (i = next++) < s.bots;) {
-          auto b = newBot(i, playfields, s.movers);
+          auto b = newBot(i, s, playfields, npcs, allShown);
           std::string failure = connect(*b);
           if (failure.empty()) {
             fleet.add(std::move(b));
@@ -672,6 +945,12 @@ outcome drive(const settings& s, const std::vector<std::uint32_t>& playfields, i
   window(false);
   o.rss = rssKiB(pid);
   o.unanswered = fleet.unanswered();
+  const fightCounts& f = fleet.fights;
+  o.fights = fmt::format(
+      "fights: {} attacks sent, {} started, {} stopped, {} refused; casts {} sent, {} started, {} refused or "
+      "aborted; {} bots fighting at the end",
+      f.attacks.load(), f.started.load(), f.stopped.load(), f.refused.load(), f.casts.load(), f.castsStarted.load(),
+      f.castsRefused.load(), fleet.fighting());
   fleet.measure(false);
   {
     std::lock_guard lock(fleet.results.mu);
@@ -739,7 +1018,8 @@ class bareServer {
     loopState* owner = nullptr;
     std::uint32_t playfield = 0;
     bool joined = false;
-    std::mutex mu;  // guards `out`, `written`, `cut` and `listed`: any loop may copy a movement here
+    bool later = false;  // joined in the later client layout
+    std::mutex mu;       // guards `out`, `written`, `cut` and `listed`: any loop may copy a movement here
     std::string out;
     std::size_t written = 0;       // bytes at the front of `out` already sent
     std::atomic<bool> cut{false};  // fell too far behind: its output and input are dropped
@@ -809,17 +1089,27 @@ class bareServer {
       const std::uint32_t id = getU32(std::span(p, length), 20);
       c.playfield = playfields_[(id - 1) % playfields_.size()];
       c.joined = true;
+      c.later = static_cast<std::uint16_t>(p[0] << 8 | p[1]) == laterLayoutMark;
       std::unique_lock lock(membersMu_);
       members_[c.playfield].push_back(&c);
     } else if (type == pingType) {
       send(c, p, padded);
-    } else if (type == gameType && length >= 36 && getU32(std::span(p, length), 20) == movementMessage) {
-      std::shared_lock lock(membersMu_);
-      const auto members = members_.find(c.playfield);
-      if (members == members_.end()) return;
-      for (conn* other : members->second)
-        if (other != &c) send(*other, p, padded);
+    } else if (type == gameType && length >= 36) {
+      // The message type after the zero word (classic) or right after the frame header (later).
+      const std::uint32_t message = getU32(std::span(p, length), c.later ? 16 : 20);
+      if (message == movementMessage) relay(c, p, padded, false);
+      // An attack or a cast: the fixed answer is the request itself, to everyone, the sender too.
+      else if (message == attackMessage || message == characterActionMessage) relay(c, p, padded, true);
     }
+  }
+
+  // Copies a packet to the bots of the sender's playfield.
+  void relay(conn& c, const std::uint8_t* p, std::size_t padded, bool toSender) {
+    std::shared_lock lock(membersMu_);
+    const auto members = members_.find(c.playfield);
+    if (members == members_.end()) return;
+    for (conn* other : members->second)
+      if (toSender || other != &c) send(*other, p, padded);
   }
 
   void loop(loopState& l) {
@@ -909,6 +1199,10 @@ int run(const settings& s) {
   const std::vector<std::uint32_t> playfields = chosenPlayfields(s.playfields);
   fmt::print("{} bots over {} playfield(s), {:.0f} % moving every 200 ms, all pinging once a second; {} s window\n",
              s.bots, playfields.size(), s.movers * 100, s.seconds);
+  const std::vector<npcPlace> npcs = fightNPCs(s, playfields);
+  if (s.fight)
+    fmt::print("fighting: {} NPCs stored, every bot attacks, {:.0f} % cast every {} s\n", npcs.size(), s.casters * 100,
+               castPeriod / secondNs);
 
   std::pair<int, int> bare{-1, 0};
   if (s.bare) bare = startBare(playfields);
@@ -916,7 +1210,7 @@ int run(const settings& s) {
   if (s.server) {
     testing::tempDir dir;
     fmt::print("seeding {} characters ...\n", s.bots);
-    seed(dir.path() / "run" / "data", s, playfields);
+    seed(dir.path() / "run" / "data", s, playfields, npcs);
     const testing::serverPorts ports = testing::serverPorts::pick();
     const auto started = steady::now();
     testing::serverProcess server(dir.path() / "run", ports.args());
@@ -933,7 +1227,7 @@ int run(const settings& s) {
     const std::size_t logFrom = server.output().size();
     std::size_t windowFrom = logFrom, windowTo = logFrom;
     const auto window = [&](bool starts) { (starts ? windowFrom : windowTo) = server.output().size(); };
-    const outcome o = drive(s, playfields, server.pid(), connect, s.loginThreads, window);
+    const outcome o = drive(s, playfields, npcs, false, server.pid(), connect, s.loginThreads, window);
     const std::string log = server.output();
     const slowLines joins = countSlowLines(log.substr(0, windowFrom), logFrom);
     const slowLines measured = countSlowLines(log.substr(0, windowTo), windowFrom);
@@ -949,7 +1243,7 @@ int run(const settings& s) {
     const auto connect = [&](bot& b) -> std::string {
       return startJoin(b, bare.second, "") ? std::string() : std::string("bare connect");
     };
-    const outcome o = drive(s, playfields, bare.first, connect, 8, [](bool) {});
+    const outcome o = drive(s, playfields, npcs, true, bare.first, connect, 8, [](bool) {});
     print("bare", s, o);
     fmt::print("bare    (load {})\n", loadAverage());
     ::kill(bare.first, SIGKILL);
@@ -965,10 +1259,17 @@ int main(int argc, char** argv) {
   // Lines as they come, also into a file: a long run shows how it goes.
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
   qv::settings s;
-  for (int i = 1; i + 1 < argc; i += 2) {
+  for (int i = 1; i < argc; i += 2) {
     const std::string flag = argv[i];
-    const std::string v = argv[i + 1];
+    if (flag == "--fight") {
+      s.fight = true;
+      --i;
+      continue;
+    }
+    const std::string v = i + 1 < argc ? argv[i + 1] : "";
     if (flag == "--bots") s.bots = std::atoi(v.c_str());
+    else if (flag == "--npcs") s.npcs = std::atoi(v.c_str());
+    else if (flag == "--casters") s.casters = std::atof(v.c_str());
     else if (flag == "--playfields") s.playfields = std::atoi(v.c_str());
     else if (flag == "--seconds") s.seconds = std::atoi(v.c_str());
     else if (flag == "--movers") s.movers = std::atof(v.c_str());
@@ -979,7 +1280,7 @@ int main(int argc, char** argv) {
     } else {
       fmt::print(stderr,
                  "usage: {} [--bots N] [--playfields N] [--seconds N] [--movers F] [--join-timeout N] "
-                 "[--only server|bare]\n",
+                 "[--only server|bare] [--fight] [--npcs N] [--casters F]\n",
                  argv[0]);
       return 2;
     }
