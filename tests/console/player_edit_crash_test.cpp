@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "../database/test_child.hpp"
+#include "support/sanitizer.hpp"
 #include "../web/serve.hpp"
 #include "console_fixture.hpp"
 #include "console/pages.hpp"
@@ -42,7 +43,12 @@ constexpr const char* editCrashFDVariable = "QV_EDIT_CRASH_FD";
 constexpr std::uint32_t poolSize = 16;  // items 1 … 16
 constexpr std::uint32_t editedPlaces = 6;
 constexpr std::uint32_t crashCap = 22250;
-constexpr int wantedSaves = 500;
+// Kills until this many saves were reported, each at a random moment after
+// the child's first reported save. Under a sanitizer a child takes seconds
+// to start and saves only a few times a second, so that count would measure
+// the machine's load: there each kill waits for 5 to 20 reported saves, and
+// 250 of them make about 16 kills (at most 50).
+constexpr std::uint32_t wantedSaves = sanitizedBuild ? 250 : 500;
 
 // The world as the server opens it: the database and the two players with
 // their stored items.
@@ -168,9 +174,10 @@ TEST_F(PlayerEditCrash, KillsLoseNoItemAndNoReportedSave) {
   std::uint32_t reportedSoFar = 0;
   for (int round = 0; round < 100 && reportedSoFar < wantedSaves; ++round) {
     SCOPED_TRACE(fmt::format("round {}", round));
+    const std::size_t reports = sanitizedBuild ? 5 + rng() % 16 : 1;
     const killedTestChild child =
         runAndKillTestChild("PlayerEditCrashChild.Run", {std::string(editCrashDirVariable) + "=" + dir.string()},
-                            editCrashFDVariable, std::chrono::milliseconds(rng() % 400));
+                            editCrashFDVariable, std::chrono::milliseconds(rng() % 400), reports);
     EXPECT_TRUE(child.failure.empty()) << child.failure;
     ASSERT_FALSE(child.lines.empty()) << "no save was reported";
     const std::string& lastLine = child.lines.back();
@@ -202,7 +209,7 @@ TEST_F(PlayerEditCrash, KillsLoseNoItemAndNoReportedSave) {
       if (const auto& inv = w.srv->characters.at(id)->inventory) carried += inv->Items.size();
     EXPECT_EQ(carried, placed.size()) << "the load places what the rows place";
   }
-  EXPECT_GE(reportedSoFar, std::uint32_t(wantedSaves));
+  EXPECT_GE(reportedSoFar, wantedSaves);
   RecordProperty("saves", static_cast<int>(reportedSoFar));
 }
 

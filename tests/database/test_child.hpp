@@ -9,7 +9,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -32,8 +34,9 @@ inline pid_t spawnTestChild(const std::string& test, const std::vector<std::stri
 }
 
 // One round of a crash test: the child reports its durable steps one line
-// each down the pipe named by `fdVariable`; once it reported its first, it
-// runs on for `delay` and is killed with SIGKILL.
+// each down the pipe named by `fdVariable`; once it reported `reports` of
+// them (or `firstReport` has passed, the first being due by then), it runs
+// on for `delay` and is killed with SIGKILL.
 struct killedTestChild {
   std::vector<std::string> lines;  // every complete line it reported, in order
   std::string failure;             // what went wrong with the round; empty when it ran as meant
@@ -41,6 +44,7 @@ struct killedTestChild {
 
 inline killedTestChild runAndKillTestChild(const std::string& test, std::vector<std::string> settings,
                                            const std::string& fdVariable, std::chrono::milliseconds delay,
+                                           std::size_t reports = 1,
                                            std::chrono::seconds firstReport = std::chrono::seconds(30)) {
   killedTestChild out;
   int fds[2];
@@ -70,7 +74,7 @@ inline killedTestChild runAndKillTestChild(const std::string& test, std::vector<
   };
   const auto deadline = std::chrono::steady_clock::now() + firstReport;
   bool ended = false;
-  while (out.lines.empty() && std::chrono::steady_clock::now() < deadline)
+  while (out.lines.size() < std::max<std::size_t>(reports, 1) && std::chrono::steady_clock::now() < deadline)
     if (!drain(200) && ::waitpid(child, nullptr, WNOHANG) == child) {
       ended = true;
       break;
@@ -86,7 +90,7 @@ inline killedTestChild runAndKillTestChild(const std::string& test, std::vector<
       out.failure = "the child ended by itself: " + std::to_string(status);
     }
   } else {
-    out.failure = "the child ended before its first report";
+    out.failure = out.lines.empty() ? "the child ended before its first report" : "the child ended by itself";
   }
   while (drain(0)) {
   }

@@ -7,6 +7,7 @@
 #include "world_e2e.hpp"
 
 #include "support/http_client.hpp"
+#include "support/sanitizer.hpp"
 
 #include <gtest/gtest.h>
 
@@ -161,7 +162,10 @@ TEST_F(ItemPagesE2E, CreateAssignEditAndFillAContainer) {
 // Console assignments and edits from eight clients at once while the server
 // is killed (SIGKILL) at a random moment, round after round until 500 of
 // them were answered (QV_ITEM_KILL_ROUNDS=<n> caps the rounds, 20 by
-// default). After each kill the world starts again, no place holds two
+// default). Under a sanitizer the server answers only a few dozen a second,
+// so there each kill comes once the round has 25 to 50 answers, with the
+// other clients' requests in flight: 500 within the 20 rounds whatever the
+// machine's load. After each kill the world starts again, no place holds two
 // items, every assigned item lies in a general inventory place, every
 // answered assignment and edit is stored (an unanswered one may be), and the
 // world's last item id covers every item.
@@ -200,7 +204,9 @@ TEST_F(ItemPagesE2E, KillsDuringConcurrentAssignmentsAndEditsLoseNothing) {
     ASSERT_TRUE(server);
     const int lifetime = 300 + static_cast<int>(rng() % 1200);
     const std::uint32_t roundSeed = rng();
-    killDuring(std::chrono::milliseconds(lifetime), [&] {
+    const int killAt = sanitizedBuild ? answered + 25 + static_cast<int>(rng() % 26) : 0;
+    const auto due = [&] { return sanitizedBuild && answered >= killAt; };
+    killOnce(due, std::chrono::milliseconds(sanitizedBuild ? 60'000 : lifetime), [&] {
       std::vector<std::thread> workers;
       for (int c = 0; c < clients; ++c) {
         workers.emplace_back([&, c] {

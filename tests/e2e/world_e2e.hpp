@@ -14,6 +14,8 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <initializer_list>
@@ -123,8 +125,17 @@ struct worldE2E : ::testing::Test {
   // has returned and the process is gone, so that the caller can open the
   // database it left.
   void killDuring(std::chrono::milliseconds lifetime, const std::function<void()>& work) {
-    std::thread killer([this, lifetime] {
-      std::this_thread::sleep_for(lifetime);
+    killOnce([] { return false; }, lifetime, work);
+  }
+  // As killDuring, but the kill comes as soon as `due` holds (looked at every
+  // few milliseconds while `work` runs), and `lifetime` from now at the latest.
+  void killOnce(const std::function<bool()>& due, std::chrono::milliseconds lifetime,
+                const std::function<void()>& work) {
+    std::thread killer([this, &due, lifetime] {
+      const auto at = std::chrono::steady_clock::now() + lifetime;
+      for (auto now = std::chrono::steady_clock::now(); now < at && !due(); now = std::chrono::steady_clock::now())
+        std::this_thread::sleep_for(
+            std::min<std::chrono::steady_clock::duration>(std::chrono::milliseconds(2), at - now));
       server->sendSignal(SIGKILL);
     });
     work();
