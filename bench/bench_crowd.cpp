@@ -20,10 +20,10 @@
 // instead of spawning its content. The bots are stored with a health and a
 // nano pool no fight in the window can empty (so none dies and every caster
 // can pay) and with the hostile program 310001 learned. Every bot attacks
-// the nearest NPC it has been shown (the character messages it received;
-// the NPCs' places are those the bench stored them at) that is alive and did
-// not refuse it in the last 10 s, and attacks again a second after its fight
-// stops. A share of the bots that stand still (the casters, --casters)
+// the nearest NPC it has been shown (by the places in the character
+// messages it received; a respawned NPC is shown anew under a new id) that
+// is alive and did not refuse it in the last 10 s, and attacks again a
+// second after its fight stops. A share of the bots that stand still (the casters, --casters)
 // joins in the later client layout, which alone may cast, and casts the
 // program at its target every 10 s. Counted over the window: attacks sent,
 // fights started (the attack echoed), fights stopped, attacks refused, casts
@@ -384,6 +384,7 @@ bytes movementPacket(std::uint32_t id, std::uint32_t action, const vec3& at) {
 // One NPC a fighting bot considers, with what the bot was shown of it.
 struct npcSeen {
   std::uint32_t id = 0;
+  float distance = 0;  // squared, horizontal, from the bot's place
   bool shown = false;
   bool dead = false;
   std::int64_t refusedUntil = 0;
@@ -405,7 +406,7 @@ struct bot {
   // The fight.
   bool fights = false;
   bool caster = false;           // joins in the later layout and casts
-  std::vector<npcSeen> nearest;  // the nearest NPCs of its playfield, nearest first
+  std::vector<npcSeen> nearest;  // the nearest NPCs it was shown, nearest first
   std::uint32_t target = 0;
   bool fighting = false;  // its attack was echoed and has not stopped since
   std::int64_t nextAttack = 0;
@@ -554,6 +555,26 @@ class botFleet {
     return nullptr;
   }
 
+  // An NPC the bot was shown (again): kept when it is among the nearest, in
+  // place of an NPC that is gone or dead before one that is alive. A
+  // respawned NPC comes back with a new id.
+  static void shown(bot& b, std::uint32_t id, float distance) {
+    npcSeen* n = seenOf(b, id);
+    if (!n && b.nearest.size() < nearestKept) n = &b.nearest.emplace_back();
+    if (!n) {
+      const auto worse = [](const npcSeen& a, const npcSeen& c) {
+        const bool aGone = !a.shown || a.dead, cGone = !c.shown || c.dead;
+        return aGone != cGone ? cGone : a.distance < c.distance;
+      };
+      npcSeen& victim = *std::max_element(b.nearest.begin(), b.nearest.end(), worse);
+      if (victim.shown && !victim.dead && victim.distance <= distance) return;
+      n = &victim;
+    }
+    *n = npcSeen{.id = id, .distance = distance, .shown = true};
+    std::sort(b.nearest.begin(), b.nearest.end(),
+              [](const npcSeen& a, const npcSeen& c) { return a.distance < c.distance; });
+  }
+
   // What a game message tells a fighting bot about the NPCs it considers and
   // about its own fight and casts.
   void fightMessage(bot& b, std::span<const std::uint8_t> p, std::int64_t now) {
@@ -582,12 +603,16 @@ class botFleet {
       }
       return;
     }
+    if (type == characterMessage && kind == characterIdentity && about >= firstNPCID && p.size() >= body + 15) {
+      // The body: a leading byte, the flags, the playfield, then x, y and z in eighths, sixteenths and eighths.
+      const float x = static_cast<float>(getU16(p, body + 9)) / 8, z = static_cast<float>(getU16(p, body + 13)) / 8;
+      const float dx = x - b.place.position[0], dz = z - b.place.position[2];
+      shown(b, about, dx * dx + dz * dz);
+      return;
+    }
     npcSeen* n = seenOf(b, about);
     if (!n) return;
-    if (type == characterMessage && kind == characterIdentity) {
-      n->shown = true;
-      n->dead = false;
-    } else if (type == corpseMessage && kind == npcCorpseIdentity) {
+    if (type == corpseMessage && kind == npcCorpseIdentity) {
       n->shown = true;
       n->dead = true;
     } else if (type == removalMessage && kind == characterIdentity) {
@@ -693,15 +718,18 @@ std::unique_ptr<bot> newBot(int i, const settings& s, const std::vector<std::uin
     const double still = i - std::floor(i * movers);  // bots before this one that stand still
     b->caster = share > 0 && std::floor((still + 1) * share) != std::floor(still * share);
   }
-  std::vector<std::pair<float, std::uint32_t>> near;
+  // The server shows its NPCs in character messages; the bare server shows none, so its bots take the stored ones.
+  if (!allShown) return b;
+  std::vector<npcSeen> near;
   for (const npcPlace& n : npcs) {
     if (n.playfield != b->place.playfield) continue;
     const float dx = n.position[0] - b->place.position[0], dz = n.position[2] - b->place.position[2];
-    near.emplace_back(dx * dx + dz * dz, n.id);
+    near.push_back({.id = n.id, .distance = dx * dx + dz * dz, .shown = true});
   }
   const std::size_t kept = std::min(nearestKept, near.size());
-  std::partial_sort(near.begin(), near.begin() + static_cast<std::ptrdiff_t>(kept), near.end());
-  for (std::size_t k = 0; k < kept; ++k) b->nearest.push_back({.id = near[k].second, .shown = allShown});
+  const auto nearer = [](const npcSeen& a, const npcSeen& c) { return a.distance < c.distance; };
+  std::partial_sort(near.begin(), near.begin() + static_cast<std::ptrdiff_t>(kept), near.end(), nearer);
+  b->nearest.assign(near.begin(), near.begin() + static_cast<std::ptrdiff_t>(kept));
   return b;
 }
 
@@ -816,8 +844,9 @@ double percentile(std::vector<double> v, double q) {
 }
 
 struct slowLines {
-  std::map<std::string, long> slow;  // the step itself ran 100 ms or more, by phase
-  std::map<std::string, long> late;  // only started late
+  std::map<std::string, long> slow;       // the step itself ran 100 ms or more, by phase
+  std::map<std::string, long> late;       // only started late
+  std::map<std::string, double> longest;  // the longest run of a slow step, ms, by phase
 };
 
 // Reads a duration of the log's form ("1.5s", "120ms", "900µs", "80ns") in ms.
@@ -854,14 +883,18 @@ slowLines countSlowLines(const std::string& log, std::size_t from) {
     const std::string name = line.substr(phase + 6, delay - phase - 6);
     const double ran = durationMs(line.substr(elapsed + 9));
     (ran >= 100 ? out.slow : out.late)[name]++;
+    if (ran >= 100) out.longest[name] = std::max(out.longest[name], ran);
   }
   return out;
 }
 
-std::string describe(const std::map<std::string, long>& m) {
+std::string describe(const std::map<std::string, long>& m, const std::map<std::string, double>& longest = {}) {
   if (m.empty()) return "none";
   std::string s;
-  for (const auto& [k, v] : m) s += fmt::format("{}{} \"{}\"", s.empty() ? "" : ", ", v, k);
+  for (const auto& [k, v] : m) {
+    s += fmt::format("{}{} \"{}\"", s.empty() ? "" : ", ", v, k);
+    if (const auto l = longest.find(k); l != longest.end()) s += fmt::format(" (longest {:.0f} ms)", l->second);
+  }
   return s;
 }
 
@@ -1232,10 +1265,10 @@ int run(const settings& s) {
     const slowLines joins = countSlowLines(log.substr(0, windowFrom), logFrom);
     const slowLines measured = countSlowLines(log.substr(0, windowTo), windowFrom);
     print("server", s, o);
-    fmt::print("server  joins: slow steps (ran 100 ms or more) {}; late starts only {}\n", describe(joins.slow),
-               describe(joins.late));
+    fmt::print("server  joins: slow steps (ran 100 ms or more) {}; late starts only {}\n",
+               describe(joins.slow, joins.longest), describe(joins.late));
     fmt::print("server  window: slow steps (ran 100 ms or more) {}; late starts only {}  (load {})\n",
-               describe(measured.slow), describe(measured.late), loadAverage());
+               describe(measured.slow, measured.longest), describe(measured.late), loadAverage());
     server.sendSignal(SIGINT);
     if (!server.wait(120s)) fmt::print(stderr, "the server did not stop in time\n");
   }
