@@ -58,6 +58,8 @@
 #include <cmath>
 #include <cstdlib>
 #include <ctime>
+#include <cstdio>
+#include <unistd.h>
 #include <random>
 #include <string>
 #include <vector>
@@ -373,6 +375,8 @@ int main(int argc, char** argv) {
     c.clk.advance(tickPeriod);
     const wallTime now = c.clk.wallNow();
     const bool measured = t >= warmTicks;
+    // For a profiler attached to the steady state only (perf record -p).
+    if (t == warmTicks) std::fprintf(stderr, "measuring from now on (pid %d)\n", static_cast<int>(getpid()));
     if (t >= fightTick && started < o.players) {
       const int due = t >= fightTick + spreadTicks
                           ? o.players

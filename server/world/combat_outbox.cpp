@@ -8,6 +8,7 @@
 #include "world/output.hpp"
 
 #include <algorithm>
+#include <cstdint>
 #include <span>
 #include <unordered_map>
 #include <utility>
@@ -34,6 +35,44 @@ const character* ownCharacter(const server& zone, const worldClient& client) {
   return it == zone.characters.end() ? nullptr : it->second.get();
 }
 
+// Where the zone's tables hold the client and character of an attached
+// viewer: looked up again only once a table added or removed entries.
+const viewerDelivery& deliveryOf(server& zone, const worldClient& viewer) {
+  if (zone.deliveries.size() <= viewer.viewerSlot) zone.deliveries.resize(viewer.viewerSlot + 1);
+  viewerDelivery& d = zone.deliveries[viewer.viewerSlot];
+  if (d.id == viewer.id && d.clientsRevision == zone.clients.revision() &&
+      d.charactersRevision == zone.characters.revision() && d.clientsSize == zone.clients.size() &&
+      d.charactersSize == zone.characters.size()) {
+    return d;
+  }
+  const auto held = zone.clients.find(viewer.id);
+  const auto self = zone.characters.find(viewer.id);
+  d = {.id = viewer.id,
+       .clientsRevision = zone.clients.revision(),
+       .charactersRevision = zone.characters.revision(),
+       .clientsSize = zone.clients.size(),
+       .charactersSize = zone.characters.size(),
+       .held = held == zone.clients.end() ? nullptr : &held->second,
+       .self = self == zone.characters.end() ? nullptr : &self->second};
+  return d;
+}
+
+// `queuePacket` of each of `packets` for a viewer, its entry found by its
+// slot in the zone's index.
+void queueForViewer(combatOutbox& outbox, const std::shared_ptr<worldClient>& client,
+                    const std::vector<sharedPacket>& packets) {
+  const std::uint32_t slot = client->viewerSlot;
+  if (outbox.bySlot.size() <= slot) outbox.bySlot.resize(slot + 1);
+  std::uint32_t& at = outbox.bySlot[slot];
+  if (at == 0 || outbox.clients[at - 1].client != client) {
+    const auto [it, added] = outbox.index.try_emplace(client.get(), outbox.clients.size());
+    if (added) outbox.clients.push_back({client, {}});
+    at = static_cast<std::uint32_t>(it->second + 1);
+  }
+  auto& queued = outbox.clients[at - 1].packets;
+  queued.insert(queued.end(), packets.begin(), packets.end());
+}
+
 }  // namespace
 
 void queueCombat(server& zone, combatOutbox& outbox, const character& first, const character& second,
@@ -43,31 +82,39 @@ void queueCombat(server& zone, combatOutbox& outbox, const character& first, con
   std::vector<sharedPacket> shared;
   shared.reserve(messages.size());
   for (auto& m : messages) shared.push_back(sharePacket(std::move(m)));
-  // A viewer the index lists shows the first character already; a message
-  // about one character asks nothing more.
   const bool one = &first == &second;
-  const auto offer = [&](const std::shared_ptr<worldClient>& client, bool showsFirst) {
+  const auto offer = [&](const std::shared_ptr<worldClient>& client) {
     if (!client || !client->ready) return;
     const character* own = ownCharacter(zone, *client);
     if (!own || own->playfield != first.playfield) return;
-    if (!showsFirst && !knows(*client, first)) return;
+    if (!knows(*client, first)) return;
     if (!one && !knows(*client, second)) return;
     for (const auto& p : shared) queuePacket(outbox, client, p);
   };
   if (!viewersComplete(zone)) {
-    for (const auto& [id, client] : zone.clients) offer(client, false);
+    for (const auto& [id, client] : zone.clients) offer(client);
     return;
   }
   // Only a client that knows the first character can be told: the character
   // itself and its viewers, not every client of a crowded zone.
   if (!first.npc) {
-    if (const auto self = zone.clients.find(first.id); self != zone.clients.end()) offer(self->second, false);
+    if (const auto self = zone.clients.find(first.id); self != zone.clients.end()) offer(self->second);
   }
+  // A viewer the index lists shows the first character already, and shows
+  // the second exactly when its slot is among the second's viewers (or the
+  // second is its own character): per viewer no set is searched and no
+  // table looked up.
   const auto& viewers = first.npc ? zone.viewers.npcViewers(first.id) : zone.viewers.playerViewers(first.id);
+  const viewerRange secondViewers =
+      one ? viewerRange{} : (second.npc ? zone.viewers.npcViewers(second.id) : zone.viewers.playerViewers(second.id));
   for (worldClient* v : viewers) {
     if (v->id == first.id && !first.npc) continue;
-    const auto entry = zone.clients.find(v->id);
-    if (entry != zone.clients.end() && entry->second.get() == v) offer(entry->second, true);
+    const viewerDelivery& d = deliveryOf(zone, *v);
+    if (!d.held || d.held->get() != v || !v->ready) continue;
+    const character* own = d.self ? d.self->get() : nullptr;
+    if (!own || own->playfield != first.playfield) continue;
+    if (!one && !(!second.npc && second.id == v->id) && !secondViewers.contains(*v)) continue;
+    queueForViewer(outbox, *d.held, shared);
   }
 }
 
@@ -149,9 +196,55 @@ error sendEncodedRun(worldClient& client, std::span<const std::span<const std::u
 
 }  // namespace
 
+namespace {
+
+// The later layout of each packet of one send, translated on first need and
+// found again by the packet's address: a crowd's send asks once per packet
+// and receiver, millions of times, so the table probes a flat array instead
+// of hashing into nodes.
+class outboxTranslations {
+ public:
+  explicit outboxTranslations(wallTime now) : now_(now) {}
+
+  const result<std::vector<std::uint8_t>>& of(const std::vector<std::uint8_t>& packet) {
+    if (slots_.empty()) slots_.resize(1024);
+    std::size_t at = home(&packet);
+    while (slots_[at].first) {
+      if (slots_[at].first == &packet) return done_[slots_[at].second];
+      at = (at + 1) & (slots_.size() - 1);
+    }
+    slots_[at] = {&packet, static_cast<std::uint32_t>(done_.size())};
+    done_.push_back(targetPacket(packet, now_));
+    // Kept at most half full; each translation owns its bytes, so views of
+    // the earlier ones stay valid as `done_` grows.
+    if (done_.size() * 2 > slots_.size()) grow();
+    return done_.back();
+  }
+
+ private:
+  std::size_t home(const void* key) const {
+    const auto h = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(key)) * 0x9E3779B97F4A7C15ull;
+    return static_cast<std::size_t>(h >> 32) & (slots_.size() - 1);
+  }
+  void grow() {
+    auto old = std::exchange(slots_, std::vector<std::pair<const void*, std::uint32_t>>(slots_.size() * 2));
+    for (const auto& entry : old) {
+      if (!entry.first) continue;
+      std::size_t at = home(entry.first);
+      while (slots_[at].first) at = (at + 1) & (slots_.size() - 1);
+      slots_[at] = entry;
+    }
+  }
+
+  wallTime now_;
+  std::vector<std::pair<const void*, std::uint32_t>> slots_;  // a null key: free
+  std::vector<result<std::vector<std::uint8_t>>> done_;
+};
+
+}  // namespace
+
 void sendCombatUpdates(server& zone, combatOutbox& outbox, std::string_view step) {
-  const wallTime now = zone.clock->wallNow();
-  std::unordered_map<const std::vector<std::uint8_t>*, result<std::vector<std::uint8_t>>> translated;
+  outboxTranslations translated(zone.clock->wallNow());
   std::vector<std::span<const std::uint8_t>> views;
   for (auto& [client, packets] : outbox.clients) {
     // Each client's packets go in one append (one lock and one wake, not one
@@ -164,13 +257,12 @@ void sendCombatUpdates(server& zone, combatOutbox& outbox, std::string_view step
         views.emplace_back(*packet);
         continue;
       }
-      auto it = translated.find(packet.get());
-      if (it == translated.end()) it = translated.emplace(packet.get(), targetPacket(*packet, now)).first;
-      if (!it->second) {
-        failed = it->second.error();
+      const auto& later = translated.of(*packet);
+      if (!later) {
+        failed = later.error();
         break;
       }
-      views.emplace_back(*it->second);
+      views.emplace_back(*later);
     }
     // A failure among the packets before the untranslatable one came first.
     if (error queued = sendEncodedRun(*client, views)) failed = std::move(queued);

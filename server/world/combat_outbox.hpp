@@ -6,10 +6,10 @@
 #include "world/state.hpp"
 
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <set>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace qv {
@@ -20,7 +20,10 @@ struct combatOutbox {
     std::vector<sharedPacket> packets;  // in the order they were queued
   };
   std::vector<queued> clients;  // in the order each first had a packet queued
-  std::map<const worldClient*, std::size_t> index;
+  std::unordered_map<const worldClient*, std::size_t> index;
+  // By viewer slot of the zone's index: the client's entry in `clients` plus
+  // one, or 0 (a fan-out to a character's viewers finds them without `index`).
+  std::vector<std::uint32_t> bySlot;
 };
 
 // Appends `packet` to what the client will be sent.

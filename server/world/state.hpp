@@ -18,6 +18,7 @@
 #include "net/client_output.hpp"
 #include "world/viewers.hpp"
 #include "world/world_services.hpp"
+#include "world/zone_table.hpp"
 #include "task/clock.hpp"
 
 #include <array>
@@ -253,6 +254,18 @@ struct npcCell {
 struct npcNearness;
 struct npcInterestMemory;
 
+// Where the zone's tables hold the entries of one id, as found while both
+// tables kept the revisions and sizes noted: a table that has since added or
+// removed entries may have dropped them. A null entry: the table has none for
+// the id.
+struct viewerDelivery {
+  std::uint32_t id = 0;
+  std::uint64_t clientsRevision = 0, charactersRevision = 0;
+  std::size_t clientsSize = 0, charactersSize = 0;
+  const std::shared_ptr<worldClient>* held = nullptr;  // zone.clients' value for `id`
+  const std::shared_ptr<character>* self = nullptr;    // zone.characters' value for `id`
+};
+
 struct npcRespawn {
   std::shared_ptr<character> npc;
   wallTime at{};
@@ -302,7 +315,7 @@ struct server : worldServices {
   std::map<std::uint32_t, worldItem> worldItems;
   std::set<std::uint32_t> depletedResources;
   // characters
-  std::map<std::uint32_t, std::shared_ptr<character>> characters;
+  zoneTable<std::uint32_t, std::shared_ptr<character>> characters;
   std::map<std::uint32_t, std::vector<std::shared_ptr<character>>> mobileNPCs;
   std::map<npcCell, std::map<std::uint32_t, std::shared_ptr<character>>> npcCells;
   std::map<std::uint32_t, npcCell> npcLocations;
@@ -318,9 +331,13 @@ struct server : worldServices {
   std::vector<std::shared_ptr<character>> corpseExpiry;
   std::vector<std::shared_ptr<acceptedMission>> missionExpiry;
   // connections
-  std::map<std::uint32_t, std::shared_ptr<worldClient>> clients;
+  zoneTable<std::uint32_t, std::shared_ptr<worldClient>> clients;
   // Who sees each character; the join attaches a client, the leave detaches it.
   viewerIndex viewers;
+  // By viewer slot: where the zone's tables hold that viewer's client and
+  // character, so that a message fanned out to a character's viewers looks
+  // neither up per viewer (world/combat_outbox.cpp keeps them).
+  std::vector<viewerDelivery> deliveries;
   std::vector<movementFrame> movementFrames;
   std::map<std::uint32_t, std::shared_ptr<character>> fighting;
   // The characters (by id) whose threat tables may hold entries: whatever

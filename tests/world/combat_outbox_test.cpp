@@ -15,6 +15,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
+#include <utility>
 
 namespace qv {
 namespace {
@@ -99,6 +101,92 @@ TEST(CombatOutbox, AMessageAboutTwoCharactersReachesOnlyThoseWhoKnowBothOnTheirP
   EXPECT_EQ(f.received(5), want(5, {}));
   EXPECT_EQ(f.received(6), want(6, {}));
   EXPECT_EQ(f.received(7), want(7, {3}));
+}
+
+// The fan-out over the viewer index keeps where the zone's tables hold each
+// viewer's client and character from one message to the next: whatever the
+// tables do in between, every client gets what the walk over all clients
+// gives. One outbox takes messages between the changes; a second one after.
+TEST(CombatOutbox, TheViewerFanOutFollowsTheZoneTablesBetweenMessages) {
+  constexpr std::uint32_t npcB = 1'000'002;
+  outboxFixture scan, indexed;
+  for (outboxFixture* f : {&scan, &indexed}) {
+    f->addCharacter(npcA);
+    f->addCharacter(npcB);
+    for (std::uint32_t id = 1; id <= 7; ++id) {
+      worldClient& c = f->add(id);
+      c.npcs = {npcA, npcB};
+      if (id != 1) c.players = {1};
+    }
+    f->client(2).npcs = {npcA};  // not npcB
+  }
+  for (std::uint32_t id = 1; id <= 7; ++id) attachViewer(indexed.zone->viewers, indexed.client(id));
+  ASSERT_TRUE(viewersComplete(*indexed.zone));
+  ASSERT_FALSE(viewersComplete(*scan.zone));
+
+  std::uint32_t n = 0;
+  const auto messages = [&](combatOutbox& outbox, outboxFixture& f) {
+    queueCombat(*f.zone, outbox, f.player(npcA), f.player(1), {numbered(n)});
+    queueCombat(*f.zone, outbox, f.player(npcA), f.player(npcB), {numbered(n + 1)});
+    queueCombat(*f.zone, outbox, f.player(npcA), f.player(npcA), {numbered(n + 2), numbered(n + 3)});
+    queueCombat(*f.zone, outbox, f.player(1), f.player(npcA), {numbered(n + 4)});
+  };
+  // Each change is made to both zones; then both queue the same messages.
+  const std::vector<std::pair<const char*, std::function<void(outboxFixture&, bool)>>> changes = {
+      {"nothing yet", [](outboxFixture&, bool) {}},
+      {"a viewer's character leaves the table", [](outboxFixture& f, bool) { f.zone->characters.erase(3); }},
+      {"a viewer's character is replaced in place by one elsewhere",
+       [](outboxFixture& f, bool) {
+         auto moved = std::make_shared<character>(f.player(4));
+         moved->playfield = elsewhere;
+         f.zone->characters.find(4)->second = moved;
+       }},
+      {"a client is replaced by a new one under its id",
+       [](outboxFixture& f, bool attach) {
+         if (attach) detachViewer(f.client(5));
+         worldClient& fresh = f.connect(5);
+         fresh.npcs = {npcA};
+         if (attach) attachViewer(f.zone->viewers, fresh);
+       }},
+      {"a client leaves and another takes its slot",
+       [](outboxFixture& f, bool attach) {
+         if (attach) detachViewer(f.client(6));
+         f.zone->clients.erase(6);
+         worldClient& joined = f.add(8);
+         joined.npcs = {npcA, npcB};
+         joined.players = {1};
+         if (attach) attachViewer(f.zone->viewers, joined);
+       }},
+      {"a viewer leaves the game", [](outboxFixture& f, bool) { f.client(2).ready = false; }},
+      {"a viewer forgets the second character", [](outboxFixture& f, bool) { f.client(7).npcs.erase(npcB); }},
+  };
+  combatOutbox first[2];
+  for (const auto& [what, change] : changes) {
+    SCOPED_TRACE(what);
+    change(scan, false);
+    change(indexed, true);
+    ASSERT_TRUE(viewersComplete(*indexed.zone));
+    messages(first[0], scan);
+    messages(first[1], indexed);
+    n += 5;
+  }
+  sendCombatUpdates(*scan.zone, first[0]);
+  sendCombatUpdates(*indexed.zone, first[1]);
+  combatOutbox second[2];
+  messages(second[0], scan);
+  messages(second[1], indexed);
+  sendCombatUpdates(*scan.zone, second[0]);
+  sendCombatUpdates(*indexed.zone, second[1]);
+
+  for (std::uint32_t id : {1u, 2u, 3u, 4u, 5u, 7u, 8u}) {
+    EXPECT_EQ(indexed.received(id), scan.received(id)) << id;
+  }
+  // What the changes did, seen from a few receivers.
+  EXPECT_EQ(indexed.received(1).size(), 5u * 8) << "the first player, every packet of the eight rounds";
+  EXPECT_EQ(indexed.received(3).size(), 5u) << "nothing once its character left";
+  EXPECT_EQ(indexed.received(4).size(), 5u * 2) << "nothing once its character stood elsewhere";
+  EXPECT_EQ(indexed.received(7).size(), 5u * 6 + 4 * 2) << "the fights with the NPC it forgot no more";
+  EXPECT_EQ(indexed.received(8).size(), 5u * 4) << "every packet from its join on";
 }
 
 TEST(CombatOutbox, ALaterLayoutClientGetsEachMessageAsADirectSendWouldGiveIt) {
