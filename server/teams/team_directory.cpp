@@ -38,13 +38,16 @@ class teamRuntime {
       result.write = prepare(operation->command, current_);
       if (result.write && !result.write->applied) {
         result.write->players = operation->players;
-        result.write->additional = operation->additional;
+        result.write->additional = std::move(operation->additional);
         result.err = writer_.commit(result.write);
         // Stored with the change and no longer needed: a deletion's plan
         // keeps this write, so holding the plan here would keep both alive.
         result.write->additional.reset();
         if (!result.err && result.write->applied) current_ = result.write->updated;
       }
+      // Released before the answer, so that whoever waits on it finds the
+      // write gone, not still held by the completion on its way back.
+      operation->additional.reset();
       // The directory takes every completion until it has none pending.
       (void)completions_->send(teamCompletion{this, std::move(*operation), std::move(result)});
     }
