@@ -9,7 +9,7 @@
 namespace qv {
 namespace {
 
-constexpr std::uint32_t pikeTemplate = 300001, satchelTemplate = 300030;
+constexpr std::uint32_t pikeTemplate = 300001, pageSatchelTemplate = 300030;
 
 // The shipped game content as the process-wide tables, loaded once.
 void loadShippedContent() { loadShippedGameData(); }
@@ -78,8 +78,9 @@ TEST_F(PlayerPage, RefusesWhatIsNoPlayer) {
 
 TEST_F(PlayerPage, AnIdlePlayerShowsItsAccountEditorTablesAndButtons) {
   playerInventory inv;
-  inv.Items = {ownedItem{.ID = 20, .Type = 51018, .Template = pikeTemplate, .Quality = 1, .Slot = 64, .Count = 1},
-               ownedItem{.ID = 21, .Type = 51017, .Template = satchelTemplate, .Quality = 1, .Slot = 65, .Count = 1}};
+  inv.Items = {
+      ownedItem{.ID = 20, .Type = 51018, .Template = pikeTemplate, .Quality = 1, .Slot = 64, .Count = 1},
+      ownedItem{.ID = 21, .Type = 51017, .Template = pageSatchelTemplate, .Quality = 1, .Slot = 65, .Count = 1}};
   inv.Containers[21] = {
       ownedItem{.ID = 22, .Type = 51018, .Template = pikeTemplate, .Quality = 1, .Slot = 3, .Count = 1}};
   addPlayer(5, "Ha<l>e", inv);

@@ -15,7 +15,7 @@
 
 namespace qv::testing {
 
-inline constexpr std::uint32_t socialActionMessage = 0x5E477770;
+inline constexpr std::uint32_t socialCharacterActionMessage = 0x5E477770;
 inline constexpr std::uint32_t socialStatMessage = 0x2B333D6E;
 // The team side a member is shown last: its stat number.
 inline constexpr std::uint32_t socialTeamSide = 213;
@@ -110,7 +110,7 @@ struct socialE2E : worldE2E {
         out.push_back({socialTeamSide, word(1)});
         continue;
       }
-      if (!is(*p, socialActionMessage, id)) continue;
+      if (!is(*p, socialCharacterActionMessage, id)) continue;
       for (const std::uint32_t action : actions)
         if (word(0) == action) {
           out.push_back({word(0), word(1), word(2), word(3), word(4)});

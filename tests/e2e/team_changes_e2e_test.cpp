@@ -43,7 +43,7 @@ struct TeamChangesE2E : socialE2E {
   void send(gameClient& c, std::uint32_t id, const socialWords& body) {
     std::string bytes;
     for (std::uint32_t w : body) bytes += be32(w);
-    ASSERT_FALSE(c.send(gameFrame(socialActionMessage, id, bytes)));
+    ASSERT_FALSE(c.send(gameFrame(socialCharacterActionMessage, id, bytes)));
   }
   // The next `n` team messages for `id`: character actions of teams as their
   // five words, the team side as {213, side}.
