@@ -74,7 +74,9 @@ constexpr std::string_view controlMapSource =
     this.decodedBytes = 0;
     this.loadingTiles = 0;
     this.failedTiles = 0;
-    this.zoomedAt = 0;
+    // Never zoomed: a page whose first paint comes within the settle time of
+    // its load must still fetch its tiles (only a zoom schedules a repaint).
+    this.zoomedAt = -Infinity;
     this.frame = 0;
     this.pointers = new Map();
     this.drawQueued = false;

@@ -29,7 +29,7 @@ await run(async (browser) => {
     let drawn = 0;
     m.tiles.forEach((t) => { if (t.image) drawn++; });
     return drawn > 0 && m.loadingTiles === 0;
-  }, {timeout: 30000}, player);
+  }, {}, player);
   await new Promise((r) => setTimeout(r, 300));
   const map = await page.evaluate((id) => {
     const el = document.querySelector('[data-world-map]');
@@ -64,7 +64,7 @@ await run(async (browser) => {
 
   await page.goto(`${base}status`, {waitUntil: 'load'});
   await page.waitForFunction(() => document.querySelectorAll('[data-status-roster] button').length > 0,
-      {timeout: 30000});
+      {});
   await new Promise((r) => setTimeout(r, 300));
   const status = await page.evaluate(() => ({
     roster: [...document.querySelectorAll('[data-status-roster] button')].map((b) => b.textContent),

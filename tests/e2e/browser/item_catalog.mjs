@@ -17,7 +17,7 @@ async function drawnMap(page, selector) {
     let drawn = 0;
     m.tiles.forEach((t) => { if (t.image) drawn++; });
     return drawn > 0;
-  }, {timeout: 30000}, selector);
+  }, {}, selector);
   await new Promise((r) => setTimeout(r, 300));
   return page.evaluate((sel) => {
     const el = document.querySelector(sel);

@@ -11,7 +11,7 @@ await run(async (browser) => {
   await page.evaluate(() => window.qvTest.ready);
   await page.waitForSelector('#play:not([disabled])');
   await page.click('#play');
-  await page.waitForFunction(() => window.qvTest.state.launch && window.qvTest.state.streams.world, {timeout: 20000});
+  await page.waitForFunction(() => window.qvTest.state.launch && window.qvTest.state.streams.world);
   const cdp = await page.target().createCDPSession();
   const {cookies} = await cdp.send('Network.getAllCookies');
   const cookie = cookies.find((c) => c.name === 'qv_client') || null;

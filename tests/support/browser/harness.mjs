@@ -49,9 +49,10 @@ export function report(result) {
   process.stdout.write(`${JSON.stringify(result)}\n`);
 }
 
-// Every page a check opens waits up to a minute for a navigation or a
-// selector instead of puppeteer's 30 s: the game client's page can take
-// longer than that to load on a busy two-core machine.
+// Every page a check opens waits up to a minute for a navigation, a selector
+// or a function instead of puppeteer's 30 s: the game client's page can take
+// longer than that to load on a busy two-core machine, and a map's tiles
+// under the thread sanitizer. Checks leave their waits to this default.
 const pageWait = 60000;
 function patientPages(browser) {
   const patient = (open) => async (...args) => {
