@@ -30,7 +30,11 @@ TEST(ChatPort, AConnectionWithoutALoginIsClosedAtTheLoginPortsIdleLimit) {
   ASSERT_TRUE(runtime) << runtime.error().message();
   srv.chatService = *runtime;
   netRuntime net(2);
+  // One registry for the listener and its connections, as the server has:
+  // the stop below then waits for every connection's leave and writer, not
+  // only for the listener.
   auto tasks = newServiceTasks();
+  srv.tasks = tasks;
   const int port = testing::freePort();
   const connHandler handler = chatHandler(srv);
   const std::function<void()> none;
