@@ -63,8 +63,7 @@ await run(async (browser) => {
   const clickedURL = page.url();
 
   await page.goto(`${base}status`, {waitUntil: 'load'});
-  await page.waitForFunction(() => document.querySelectorAll('[data-status-roster] button').length > 0,
-      {});
+  await page.waitForFunction(() => document.querySelectorAll('[data-status-roster] button').length > 0);
   await new Promise((r) => setTimeout(r, 300));
   const status = await page.evaluate(() => ({
     roster: [...document.querySelectorAll('[data-status-roster] button')].map((b) => b.textContent),

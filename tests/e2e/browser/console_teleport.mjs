@@ -16,7 +16,7 @@ async function settled(page) {
     const m = document.querySelector('[data-world-map]').qvMap;
     return m && m.centered && performance.now() - m.zoomedAt > 200 && m.loadingTiles === 0 &&
         m.wanted.length === 0;
-  }, {});
+  });
 }
 
 await run(async (browser) => {

@@ -51,8 +51,8 @@ export function report(result) {
 
 // Every page a check opens waits up to a minute for a navigation, a selector
 // or a function instead of puppeteer's 30 s: the game client's page can take
-// longer than that to load on a busy two-core machine, and a map's tiles
-// under the thread sanitizer. Checks leave their waits to this default.
+// longer than that to load on a busy two-core machine. Checks leave their
+// waits to this default.
 const pageWait = 60000;
 function patientPages(browser) {
   const patient = (open) => async (...args) => {
