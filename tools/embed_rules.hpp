@@ -7,12 +7,12 @@
 
 namespace qv::tools {
 
-// Source files of the build that may sit beside data files.
+// Source files of the build, and the folder's own README, that may sit beside data files.
 inline bool isBuildSource(const std::filesystem::path& p) {
   const std::string name = p.filename().string();
   const std::string ext = p.extension().string();
-  return name == "CMakeLists.txt" || name.starts_with(".") || ext == ".cpp" || ext == ".hpp" || ext == ".h" ||
-         ext == ".in";
+  return name == "CMakeLists.txt" || name == "README.md" || name.starts_with(".") || ext == ".cpp" || ext == ".hpp" ||
+         ext == ".h" || ext == ".in";
 }
 
 // Whether a regular file at `rel` (relative to its registered directory,
