@@ -53,7 +53,8 @@ error validate(const gameContent& content, const itemStore& store) {
   }
 
   // Records the store changes (or adds) are checked whole; a container it
-  // leaves as it is only for what it holds now being placed elsewhere too.
+  // leaves as it is for what it holds now: placed elsewhere too, or a
+  // container itself (an item edited into one while it lies in a container).
   const recordChanges records = changedRecords(store);
   if (auto above = store.Items.upper_bound(store.LastID); above != store.Items.end())
     return errorf("invalid item instance {}", above->first);
@@ -77,8 +78,10 @@ error validate(const gameContent& content, const itemStore& store) {
       if (r.Slots.empty() || std::ranges::binary_search(records.changed, id)) continue;
       for (const auto& [label, inside] : r.Slots) {
         if (!inside) continue;
-        if (!store.Items.contains(*inside)) return errorf("slot {} references unknown item {}", label, *inside);
-        if (assigned.contains(*inside)) return errorf("item {} is nested or assigned more than once", *inside);
+        const auto held = store.Items.find(*inside);
+        if (held == store.Items.end()) return errorf("slot {} references unknown item {}", label, *inside);
+        if (held->second.Type == containerType || assigned.contains(*inside))
+          return errorf("item {} is nested or assigned more than once", *inside);
       }
     }
   }

@@ -268,6 +268,42 @@ TEST_F(ItemPages, AContainersPlacesTakeAndGiveBackUnassignedItems) {
   EXPECT_EQ(placeOf(b), fmt::format("0/{}/3", satchel));
 }
 
+// An item lying in a container is never edited into a container: the stored
+// items would no longer load. Refused whether the container lies unassigned
+// or in a player's inventory; nothing changes.
+TEST_F(ItemPages, AnItemInAContainerIsNotMadeAContainer) {
+  playerInventory inv;
+  inv.Items = {editCap(20, 64)};
+  auto live = addPlayer(5, inv);
+  startConsole();
+  const std::uint32_t satchel = create(pagesSatchel);
+  const std::uint32_t cap = create(capTemplate);
+  ASSERT_EQ(post(fmt::format("/admin/items/{}", satchel), fmt::format("slots.slot_2={}", cap), session).status, 303);
+  const std::string nested = fmt::format("item {} is nested or assigned more than once\n", cap);
+  const std::string intoSatchel = fmt::format("type=51017&template={}&quality=1", pagesSatchel);
+  const auto expectRefused = [&](const char* where, const std::string& text) {
+    SCOPED_TRACE(where);
+    const httpResponse res = post(fmt::format("/admin/items/{}", cap), intoSatchel, session);
+    EXPECT_EQ(res.status, 400);
+    EXPECT_EQ(res.body, text);
+    EXPECT_EQ(count(fmt::format("SELECT count(*) FROM items WHERE id = {} AND type = 51022 AND template = {}", cap,
+                                capTemplate)),
+              1);
+    EXPECT_EQ(srv->items.at(cap).Type, 51022u);
+    EXPECT_EQ(placeOf(cap), fmt::format("0/{}/1", satchel));
+  };
+  expectRefused("an unassigned container", nested);
+  ASSERT_EQ(post(fmt::format("/admin/items/{}", satchel), "action=assign&owner=5&destination=0:65", session).status,
+            303);
+  ASSERT_EQ(live->inventory->Containers.at(satchel).size(), 1u);
+  // The player's inventory check finds it first there.
+  expectRefused("a carried container", "player 5: invalid backpack item identity or slot\n");
+  EXPECT_EQ(live->inventory->Containers.at(satchel).at(0).Type, 51022u);
+  // Out of the container the same edit is allowed.
+  ASSERT_EQ(post(fmt::format("/admin/items/{}", satchel), "slots.slot_2=", session).status, 303);
+  EXPECT_EQ(post(fmt::format("/admin/items/{}", cap), intoSatchel, session).status, 303);
+}
+
 // The holder of an item, directly or through its container, as one query finds it.
 TEST_F(ItemPages, TheOwnerLookUpFollowsContainers) {
   playerInventory inv;

@@ -138,6 +138,15 @@ TEST_F(ItemPagesE2E, CreateAssignEditAndFillAContainer) {
   ASSERT_TRUE(r);
   EXPECT_EQ(r->status, 303) << r->body;
   EXPECT_EQ(placeOf(*watcher, b), fmt::format("0/{}/0/2", satchel));
+  // An item inside it never becomes a container itself (the world would not load again).
+  r = adminRequest("POST", fmt::format("/admin/items/{}", a),
+                   fmt::format("type=51017&template={}&quality=1", itemSatchel));
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 400) << r->body;
+  EXPECT_EQ(r->body, fmt::format("item {} is nested or assigned more than once\n", a));
+  EXPECT_EQ(
+      watcher->queryValue<std::int64_t>(fmt::format("SELECT template FROM items WHERE id = {}", a)).value().value(),
+      itemCap);
   // Then the container goes to the player, with what it holds.
   r = adminRequest("POST", fmt::format("/admin/items/{}", satchel),
                    fmt::format("action=assign&owner={}&destination=0:65", itemHolder));

@@ -480,6 +480,16 @@ TEST_F(ItemWriteTest, ValidationRefusesEveryBrokenInvariant) {
       {"an item in a container the store leaves, also carried",
        [](itemStore& s) { s.Players.at(7).Slots["inventory_slot_9"] = 12; },
        "item 12 is nested or assigned more than once"},
+      // The container is left as it is; only what it holds changed.
+      {"an item in a container the store leaves, made a container",
+       [&](itemStore& s) {
+         s.Items.at(12).Type = backpack(12, 0).Type;
+         s.Items.at(12).Template = backpackTemplate;
+       },
+       "item 12 is nested or assigned more than once"},
+      {"an item in a container the store leaves, made a container with places",
+       [&](itemStore& s) { s.Items.at(12) = recordItem(content, backpack(12, 0), {}); },
+       "item 12 is nested or assigned more than once"},
       {"the record of an item in a container the store leaves dropped", [](itemStore& s) { s.Items.erase(12); },
        "slot slot_1 references unknown item 12"},
       {"an id above LastID in a record the store leaves", [](itemStore& s) { s.LastID = 13; },
