@@ -572,6 +572,7 @@ constexpr std::string_view controlMapSource =
     }
     this.loadTiles();
     this.evictTiles();
+    this.labelBoxes = [];
     this.drawNPCs();
     this.drawWarps();
     this.drawSources();
@@ -731,7 +732,7 @@ constexpr std::string_view controlMapSource =
       }
       ctx.fillStyle = '#bc8cff';
       ctx.fillRect(s[0] - 5, s[1] - 5, 10, 10);
-      if (self.scale >= WARP_TEXT_SCALE && w.destination) self.label(w.destination, s[0] + 7, s[1] + 4, '#bc8cff');
+      if (self.scale >= WARP_TEXT_SCALE && w.destination) self.placeLabel(w.destination, s[0] + 7, s[1] + 4, '#bc8cff');
     });
   };
 
@@ -785,8 +786,64 @@ constexpr std::string_view controlMapSource =
     return text;
   };
 
+  // Labels of players close together on screen are stacked in one column
+  // instead of being drawn over each other; a crowd shows its first names and
+  // how many more stand there. Player and warp labels move down past the ones
+  // already placed; labelBoxes keeps what the last paint placed.
+  var LABEL_LINE = 14, LABEL_GROUP_PIXELS = 6, LABEL_MOST_LINES = 6, LABEL_WIDTH = 260;
+
+  QVMap.prototype.placeLabel = function (text, x, y, colour) {
+    var ctx = this.ctx;
+    ctx.font = '12px system-ui, sans-serif';
+    var w = ctx.measureText(text).width;
+    var boxes = this.labelBoxes;
+    var overlaps = function (top) {
+      for (var i = 0; i < boxes.length; i++) {
+        var b = boxes[i];
+        if (x < b.x + b.w && b.x < x + w && Math.abs(b.y - top) < LABEL_LINE) return true;
+      }
+      return false;
+    };
+    for (var tries = 0; tries < 40 && overlaps(y); tries++) y += LABEL_LINE;
+    boxes.push({ text: text, x: x, y: y, w: w });
+    this.label(text, x, y, colour);
+  };
+
+  // Splits a list of names joined by ", " into lines no wider than the label width.
+  QVMap.prototype.wrapNames = function (names, tail) {
+    var ctx = this.ctx, lines = [], line = '';
+    ctx.font = '12px system-ui, sans-serif';
+    names.forEach(function (n, i) {
+      var piece = n + (i < names.length - 1 ? ',' : tail);
+      var next = line ? line + ' ' + piece : piece;
+      if (line && ctx.measureText(next).width > LABEL_WIDTH) {
+        lines.push(line);
+        line = piece;
+      } else {
+        line = next;
+      }
+    });
+    if (line) lines.push(line);
+    return lines;
+  };
+
+  // Groups players whose dots fall within a few pixels of each other.
+  QVMap.prototype.screenGroups = function (shown) {
+    var self = this, groups = [];
+    shown.forEach(function (v) {
+      var s = self.toScreen(v.point[0], v.point[1]);
+      var g = null;
+      for (var i = 0; i < groups.length && !g; i++) {
+        if (Math.abs(groups[i].s[0] - s[0]) <= LABEL_GROUP_PIXELS && Math.abs(groups[i].s[1] - s[1]) <= LABEL_GROUP_PIXELS) g = groups[i];
+      }
+      if (!g) groups.push(g = { s: s, list: [] });
+      g.list.push({ v: v, s: s });
+    });
+    return groups;
+  };
+
   QVMap.prototype.drawPlayers = function () {
-    var ctx = this.ctx, self = this;
+    var self = this;
     var shown = this.visiblePlayers();
     if (this.publicMap) {
       // Players at one point are drawn once with every name.
@@ -801,17 +858,37 @@ constexpr std::string_view controlMapSource =
         self.dot(s, 5, '#00cfff', true);
         var fields = {};
         list.forEach(function (v) { fields[v.player.playfield] = true; });
-        var text = list.map(function (v) { return v.player.name; }).join(', ');
-        if (Object.keys(fields).length > 1) text += ' [separate interiors]';
-        self.label(text, s[0] + 8, s[1] - 6);
+        var tail = Object.keys(fields).length > 1 ? ' [separate interiors]' : '';
+        var lines = self.wrapNames(list.map(function (v) { return v.player.name; }), tail);
+        var y = s[1] - 6;
+        lines.forEach(function (line) {
+          self.placeLabel(line, s[0] + 8, y);
+          y = self.labelBoxes[self.labelBoxes.length - 1].y + LABEL_LINE;
+        });
       });
       return;
     }
-    shown.forEach(function (v) {
-      var s = self.toScreen(v.point[0], v.point[1]);
-      var own = v.player.id === self.character;
-      self.dot(s, own ? 7 : 5, own ? '#ff4040' : '#00cfff', v.player.connected);
-      self.label(self.playerText(v), s[0] + 9, s[1] - 6);
+    this.screenGroups(shown).forEach(function (g) {
+      g.list.forEach(function (m) {
+        var own = m.v.player.id === self.character;
+        self.dot(m.s, own ? 7 : 5, own ? '#ff4040' : '#00cfff', m.v.player.connected);
+      });
+      g.list.sort(function (a, b) {
+        var ownA = a.v.player.id === self.character, ownB = b.v.player.id === self.character;
+        if (ownA !== ownB) return ownA ? -1 : 1;
+        return byName(a.v.player, b.v.player);
+      });
+      var lines = g.list.map(function (m) { return self.playerText(m.v); });
+      if (lines.length > LABEL_MOST_LINES) {
+        var more = lines.length - (LABEL_MOST_LINES - 1);
+        lines = lines.slice(0, LABEL_MOST_LINES - 1);
+        lines.push('+' + more + ' more here');
+      }
+      var y = g.s[1] - 6;
+      lines.forEach(function (line) {
+        self.placeLabel(line, g.s[0] + 9, y);
+        y = self.labelBoxes[self.labelBoxes.length - 1].y + LABEL_LINE;
+      });
     });
   };
 

@@ -10,6 +10,10 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <cmath>
+#include <string>
+#include <vector>
+
 namespace qv::testing {
 namespace {
 
@@ -58,6 +62,57 @@ TEST_F(ConsoleMapBrowser, TilesPlayersAndAMarkupName) {
   EXPECT_TRUE(r.at("dialogs").empty()) << run.report;
   EXPECT_TRUE(r.at("errors").empty()) << run.report;
   EXPECT_EQ(r.at("screenshots").size(), 2u);
+  client.close();
+}
+
+// Nine players on one spot: their names are stacked in one column, none drawn
+// over another, and the crowd shows its first names and how many more stand
+// there instead of a column as long as the crowd.
+TEST_F(ConsoleMapBrowser, NamesOfPlayersOnOneSpotDoNotOverlap) {
+  QV_SKIP_WITHOUT_BROWSER();
+  const std::uint32_t first = 41;
+  const int crowd = 9;
+  ASSERT_NO_FATAL_FAILURE(makeWorld());
+  {
+    auto db = openWorld();
+    ASSERT_TRUE(db);
+    for (int i = 0; i < crowd; ++i) {
+      ASSERT_NO_FATAL_FAILURE(
+          storeCharacter(*db, first + i, "Crowdmember" + std::to_string(i), "pikes",
+                         {{"playfield", 950}, {"position_x", 50.0}, {"position_y", 14.75}, {"position_z", 50.0}}));
+    }
+    ASSERT_FALSE(db->close());
+  }
+  ASSERT_NO_FATAL_FAILURE(start());
+  ASSERT_NO_FATAL_FAILURE(list("Crowdmember0", "pikes"));
+  gameClient client = enterReady(first);
+
+  const std::string base = "http://127.0.0.1:" + std::to_string(ports.http) + "/";
+  const browserRun run = runBrowserCheck(qv::test::sourceRoot() / "tests/e2e/browser/console_map_crowd.mjs",
+                                         {base, "console-map-crowd", std::to_string(crowd)});
+  ASSERT_EQ(run.status, 0) << run.output << run.errors << server->output();
+  const auto r = nlohmann::json::parse(run.report);
+  // Every label placed (warp destinations too), and those of the crowd.
+  const auto& labels = r.at("labels");
+  std::vector<std::string> crowdLines;
+  for (const auto& l : labels) {
+    const std::string text = l.at("text");
+    if (text.starts_with("Crowdmember") || text.starts_with("+")) crowdLines.push_back(text);
+  }
+  ASSERT_EQ(crowdLines.size(), 6u) << run.report;
+  EXPECT_EQ(crowdLines.front(), "Crowdmember0") << run.report;  // connected, so without " (offline)"
+  EXPECT_EQ(crowdLines.back(), "+4 more here") << run.report;
+  for (std::size_t i = 0; i < labels.size(); ++i) {
+    for (std::size_t k = i + 1; k < labels.size(); ++k) {
+      const auto& a = labels.at(i);
+      const auto& b = labels.at(k);
+      const bool across = a.at("x").get<double>() < b.at("x").get<double>() + b.at("w").get<double>() &&
+                          b.at("x").get<double>() < a.at("x").get<double>() + a.at("w").get<double>();
+      const bool down = std::abs(a.at("y").get<double>() - b.at("y").get<double>()) < 14.0;
+      EXPECT_FALSE(across && down) << a << " over " << b;
+    }
+  }
+  EXPECT_TRUE(r.at("errors").empty()) << run.report;
   client.close();
 }
 
