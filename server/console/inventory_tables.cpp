@@ -72,21 +72,21 @@ void inventoryTables(htmlWriter& w, const gameContent& content, const playerInve
     return it == labels.end() ? std::nullopt : it->second;
   };
 
-  w.raw("<h2>Inventory</h2>");
+  w.raw("<h2 id='inventory'>Inventory</h2>");
   inventoryTableHead(w, "Slot");
   for (std::uint32_t n = 1; n <= inventorySlotCount; ++n) {
     const std::string label = fmt::format("inventory_slot_{}", n);
     itemTableRow(w, content, label, labelled(refs.Slots, label), records);
   }
-  w.raw("</table><h2>Equipment</h2>");
+  w.raw("</table><h2 id='equipment'>Equipment</h2>");
   inventoryTableHead(w, "Slot");
   for (const auto& [slot, label] : equipmentSlotLabels()) {
     itemTableRow(w, content, label, labelled(refs.Equipment, label), records);
   }
-  w.raw("</table><h2>Bank</h2>");
+  w.raw("</table><h2 id='bank'>Bank</h2>");
   backpackTable(w, content, refs.Bank, records);
   if (!inventory.Reclaim.empty()) {
-    w.raw("<h2>Reclaim</h2>");
+    w.raw("<h2 id='reclaim'>Reclaim</h2>");
     inventoryTableHead(w, "Original slot");
     for (const reclaimItem& r : inventory.Reclaim) {
       const std::string label = fmt::format("inventory_slot_{}", static_cast<std::int64_t>(r.Item.Slot) - 63);

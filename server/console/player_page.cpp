@@ -16,6 +16,10 @@
 
 #include <fmt/format.h>
 
+#include <string_view>
+#include <utility>
+#include <vector>
+
 namespace qv {
 
 namespace {
@@ -50,7 +54,7 @@ void sendPage(zoneHTTPResponse& out, const httpResponse& page) {
 }
 
 void writeModeration(htmlWriter& w, std::uint32_t id, bool hasClient, const playerAccountFacts& account) {
-  w.raw("<h2>Moderation</h2>");
+  w.raw("<h2 id='moderation'>Moderation</h2>");
   if (hasClient) {
     w.print("<form method='post' action='admin/players/{}/kick'><button>Kick player</button></form>", id);
   }
@@ -69,6 +73,21 @@ void writeModeration(htmlWriter& w, std::uint32_t id, bool hasClient, const play
       "<form method='post' action='admin/players/{}/delete' onsubmit='return confirm(&#34;Permanently delete this "
       "player and their belongings?&#34;)'><button>Delete player</button></form>",
       id);
+}
+
+// The page is long (the editor alone has hundreds of fields): links at the
+// top reach its tables and the moderation buttons. The links name the page
+// itself, since the console's base address is not the page's.
+void writeSectionLinks(htmlWriter& w, std::uint32_t id, bool reclaim) {
+  std::vector<std::pair<std::string_view, std::string_view>> sections{
+      {"character-data", "Character data"}, {"inventory", "Inventory"}, {"equipment", "Equipment"}, {"bank", "Bank"}};
+  if (reclaim) sections.emplace_back("reclaim", "Reclaim");
+  sections.emplace_back("moderation", "Moderation");
+  w.raw("<nav aria-label='Sections of this page'><p>");
+  for (std::size_t i = 0; i < sections.size(); ++i) {
+    w.print("{}<a href='admin/players/{}#{}'>{}</a>", i == 0 ? "" : " | ", id, sections[i].first, sections[i].second);
+  }
+  w.raw("</p></nav>");
 }
 
 }  // namespace
@@ -121,9 +140,10 @@ void writeUserPage(server& zone, zoneHTTPResponse& res, const httpRequest& req) 
       "<h1>{}</h1><table><tr><th scope='row'>Player ID</th><td>{}</td></tr><tr><th scope='row'>Connected</th>"
       "<td>{}</td></tr><tr><th scope='row'>Account</th><td>{}</td></tr></table>",
       e.Profile.Name, id, connected ? "Yes" : "No", account->adopted ? "Adopted" : "Unadopted visitor");
+  writeSectionLinks(w, id, c.inventory && !c.inventory->Reclaim.empty());
   w.print("<p><a href='admin/players/{}/teleport'>Teleport</a></p>", id);
   if (account->adopted) w.print("<p><a href='admin/players/{}/password'>Change password</a></p>", id);
-  w.raw("<h2>Character data</h2>");
+  w.raw("<h2 id='character-data'>Character data</h2>");
   renderPlayerForm(w, e);
   w.raw(tables);
   writeModeration(w, id, hasClient, *account);

@@ -109,15 +109,18 @@ TEST_F(inventoryTablesTest, TablesListEveryPlaceWithIconsNamesAndContainers) {
   htmlWriter w(html);
   inventoryTables(w, t, inv, records);
   for (const std::string_view part : {
-           "<h2>Inventory</h2><table><tr><th>Slot</th><th>Icon</th><th>Item</th></tr><tr><td>inventory_slot_1</td>"
+           "<h2 "
+           "id='inventory'>Inventory</h2><table><tr><th>Slot</th><th>Icon</th><th>Item</th></"
+           "tr><tr><td>inventory_slot_1</td>"
            "<td></td><td>Empty</td></tr><tr><td>inventory_slot_2</td><td><img class='item-icon' "
            "src='admin/item-icons/9006' width='32' height='32' alt='' loading='lazy'></td><td><a "
            "href='admin/items/2'>Satchel (ID 2)</a></td></tr>",
            "<tr><td>weapons_belt</td><td><img class='item-icon' src='admin/item-icons/9001' width='32' height='32' "
            "alt='' loading='lazy'></td><td><a href='admin/items/1'>Signal &lt;Belt&gt; (ID 1)</a></td></tr>",
-           "<h2>Bank</h2><table><tr><th>Slot</th><th>Icon</th><th>Item</th></tr><tr><td>slot_1</td>",
+           "<h2 id='bank'>Bank</h2><table><tr><th>Slot</th><th>Icon</th><th>Item</th></tr><tr><td>slot_1</td>",
            "<tr><td>slot_102</td><td></td><td><a href='admin/items/99'>Unknown template (ID 99)</a></td></tr></table>",
-           "<h2>Reclaim</h2><table><tr><th>Original slot</th><th>Icon</th><th>Item</th></tr><tr><td>inventory_slot_7"
+           "<h2 id='reclaim'>Reclaim</h2><table><tr><th>Original "
+           "slot</th><th>Icon</th><th>Item</th></tr><tr><td>inventory_slot_7"
            "</td><td><span class='item-icon' title='No item icon available'></span></td><td><a href='admin/items/8'>"
            "(empty) (ID 8)</a></td></tr></table>",
            "<h2>Container <a href='admin/items/2'><img class='item-icon' src='admin/item-icons/9006' width='32' "
@@ -134,9 +137,9 @@ TEST_F(inventoryTablesTest, TablesListEveryPlaceWithIconsNamesAndContainers) {
     for (auto at = html.find("<tr><td>", from); at < to; at = html.find("<tr><td>", at + 1)) ++n;
     return n;
   };
-  EXPECT_EQ(rows("<h2>Inventory</h2>"), 30u);
-  EXPECT_EQ(rows("<h2>Equipment</h2>"), 43u);
-  EXPECT_EQ(rows("<h2>Bank</h2>"), 102u);
+  EXPECT_EQ(rows("<h2 id='inventory'>Inventory</h2>"), 30u);
+  EXPECT_EQ(rows("<h2 id='equipment'>Equipment</h2>"), 43u);
+  EXPECT_EQ(rows("<h2 id='bank'>Bank</h2>"), 102u);
   EXPECT_EQ(rows("<h2>Container"), 21u);
 
   std::string plain;

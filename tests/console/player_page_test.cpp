@@ -101,18 +101,24 @@ TEST_F(PlayerPage, AnIdlePlayerShowsItsAccountEditorTablesAndButtons) {
            "<a href='admin/players' aria-current='page'>Players</a>",
            "<p role='status'>Password changed.</p><h1>Ha&lt;l&gt;e</h1><table><tr><th scope='row'>Player ID</th>"
            "<td>5</td></tr><tr><th scope='row'>Connected</th><td>No</td></tr><tr><th scope='row'>Account</th>"
-           "<td>Adopted</td></tr></table><p><a href='admin/players/5/teleport'>Teleport</a></p><p><a "
-           "href='admin/players/5/password'>Change password</a></p><h2>Character data</h2>",
+           "<td>Adopted</td></tr></table><nav aria-label='Sections of this page'><p><a "
+           "href='admin/players/5#character-data'>Character data</a> | <a "
+           "href='admin/players/5#inventory'>Inventory</a>"
+           " | <a href='admin/players/5#equipment'>Equipment</a> | <a href='admin/players/5#bank'>Bank</a> | <a "
+           "href='admin/players/5#moderation'>Moderation</a></p></nav><p><a href='admin/players/5/teleport'>Teleport"
+           "</a></p><p><a "
+           "href='admin/players/5/password'>Change password</a></p><h2 id='character-data'>Character data</h2>",
            "<form class='player-editor' method='post' action='admin/players/5'>",
            "name='inventory.slots.inventory_slot_1' value='20'",
-           "<h2>Inventory</h2>",
-           "<h2>Equipment</h2>",
-           "<h2>Bank</h2>",
+           "<h2 id='inventory'>Inventory</h2>",
+           "<h2 id='equipment'>Equipment</h2>",
+           "<h2 id='bank'>Bank</h2>",
            "<td>inventory_slot_1</td><td><img class='item-icon' src='admin/item-icons/9001'",
            "<h2>Container <a href='admin/items/21'><img class='item-icon' src='admin/item-icons/9006' width='32' "
            "height='32' alt='' loading='lazy'>Canvas Satchel (ID 21)</a></h2>",
            "<tr><td>slot_4</td><td><img class='item-icon' src='admin/item-icons/9001'",
-           "<h2>Moderation</h2><form method='post' action='admin/players/5/ban'><button>Ban character</button></form>"
+           "<h2 id='moderation'>Moderation</h2><form method='post' action='admin/players/5/ban'><button>Ban "
+           "character</button></form>"
            "<form method='post' action='admin/players/5/ban-ip'><input type='hidden' name='ip' value='192.0.2.7'>"
            "<button>Ban IP 192.0.2.7</button></form><form method='post' action='admin/players/5/delete'",
            "onsubmit='return confirm(&#34;Permanently delete this player and their belongings?&#34;)'><button>",
@@ -125,7 +131,7 @@ TEST_F(PlayerPage, AnIdlePlayerShowsItsAccountEditorTablesAndButtons) {
   std::size_t labels = 0;
   for (auto at = form.find("<label>"); at < form.find("</form>"); at = form.find("<label>", at + 1)) ++labels;
   EXPECT_EQ(labels, 298u);
-  EXPECT_EQ(page.find("<h2>Reclaim</h2>"), std::string::npos);
+  EXPECT_EQ(page.find("<h2 id='reclaim'>Reclaim</h2>"), std::string::npos);
   EXPECT_EQ(page.find("Kick player"), std::string::npos);
 
   res = get("/admin/players/6", session);
