@@ -18,6 +18,7 @@
 #include "social/team_packets.hpp"
 #include "teams/teams.hpp"
 #include "task/log.hpp"
+#include "task/text.hpp"
 #include "world/character_record.hpp"
 #include "world/character_stats.hpp"
 #include "world/cross_zone.hpp"
@@ -235,6 +236,13 @@ std::shared_ptr<worldClient> replaceUser(server& zone, character& live, characte
   }
   detachViewer(*client);
   zone.clients.erase(id);
+  // The leave of a connection that is no longer current logs nothing, and a
+  // browser need not come back after the redirect (a closed page, a client
+  // that does not follow it): its leaving is logged here. A browser that
+  // joins again logs its arrival as usual.
+  if (!client->browserTokenHash.empty()) {
+    logf("Player disconnected: {} (character {}) from {}", quote(live.name), id, client->remoteAddress);
+  }
   if (wasReady) {
     client->ready = false;
     return client;

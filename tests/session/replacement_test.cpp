@@ -18,12 +18,16 @@
 #include "world/zone_fn.hpp"
 
 #include "support/scripted_conn.hpp"
+#include "task/log.hpp"
 
 #include "../world/item_templates.hpp"
 #include "../world/runtime_support.hpp"
 #include "../world/zone_fixture.hpp"
 
 #include <bit>
+#include <fstream>
+#include <map>
+#include <string>
 
 namespace qv {
 namespace {
@@ -238,6 +242,37 @@ TEST_F(ReplacementTest, AReplacementSavesTeleportsAndAdmitsOneReconnectFromTheCl
   EXPECT_FALSE(zone->loginAdmissions->take(7, "10.9.9.9"));
   EXPECT_TRUE(zone->loginAdmissions->take(7, "127.0.0.1"));
   EXPECT_FALSE(zone->loginAdmissions->take(7, "127.0.0.1"));
+}
+
+// A replaced player's connection is detached and told to reconnect; a
+// browser need not come back, so its leaving is logged then. A game client
+// on the world port always reconnects and logs nothing until it does.
+TEST_F(ReplacementTest, ABrowserPlayersReplacementIsLoggedAsItsLeaving) {
+  ASSERT_FALSE(openLogFile((dir / "logs").string()));
+  struct caseRow {
+    std::uint32_t id;
+    std::string token;
+    int lines;
+  };
+  for (const caseRow& row : {caseRow{7, "aa", 1}, caseRow{8, "", 0}}) {
+    auto c = addPlayer(*zone, row.id, 950);
+    c->browserTokenHash = row.token;
+    connect(*zone, row.id)->browserTokenHash = row.token;
+    ASSERT_FALSE(updateUser(*zone, movedTo(*c, 950, {60, 10, 60})));
+    EXPECT_FALSE(zone->clients.contains(row.id));
+  }
+  closeLogFile();
+  std::ifstream in(dir / "logs" / "server.log");
+  std::map<std::uint32_t, int> logged;
+  for (std::string line; std::getline(in, line);) {
+    for (std::uint32_t id : {7u, 8u}) {
+      const std::string want =
+          fmt::format("Player disconnected: \"Traveller {0}\" (character {0}) from 127.0.0.1:40000", id);
+      if (line.ends_with(want)) ++logged[id];
+    }
+  }
+  EXPECT_EQ(logged[7], 1);
+  EXPECT_EQ(logged[8], 0);
 }
 
 TEST_F(ReplacementTest, OnlyLoadedPlayersAreReplaced) {
