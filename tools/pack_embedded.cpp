@@ -1,5 +1,6 @@
 // Packs directories into one archive with an index, linked into the executable
-// with .incbin. Usage: pack_embedded OUT PREFIX=DIR...
+// with .incbin. Usage: pack_embedded OUT PREFIX=DIR... (a PREFIX written
+// "^PREFIX" replaces what the directories before it put there).
 // Source files of the build (C++, CMake) found in a directory are skipped.
 #include <cstdint>
 #include <cstdio>
@@ -32,8 +33,14 @@ static int pack(int argc, char** argv) {
       std::cerr << "pack_embedded: expected PREFIX=DIR, got " << arg << "\n";
       return 2;
     }
-    const std::string prefix = arg.substr(0, eq);
+    std::string prefix = arg.substr(0, eq);
     const fs::path dir = arg.substr(eq + 1);
+    // "^PREFIX=DIR": DIR takes the place of whatever earlier directories put
+    // under PREFIX (an operator's own browser client instead of the shipped one).
+    if (prefix.starts_with('^')) {
+      prefix.erase(0, 1);
+      std::erase_if(files, [&prefix](const auto& f) { return f.first.starts_with(prefix + "/"); });
+    }
     if (!fs::is_directory(dir)) continue;
     for (const auto& e : fs::recursive_directory_iterator(dir)) {
       if (!e.is_regular_file()) continue;

@@ -298,16 +298,169 @@
     return instance;
   };
 
+  // --- world packets ----------------------------------------------------------
+  // Every packet: a 16-bit first word, the 16-bit packet type, 1, the 16-bit
+  // length (header included), the words 1 and 0, then the rest; padded with
+  // zeros to a multiple of four. This client uses the classic layout, whose
+  // game messages carry a compression word (0) before the message.
+
+  const SYSTEM_PACKET = 1;
+  const GAME_PACKET = 10;
+  const JOIN_OPCODE = 0x1b;
+  const REDIRECT_OPCODE = 0x3c;
+  const CHARACTER_IDENTITY = 50000;
+  const MSG = {
+    playfield: 0x5f4b1a39,
+    character: 0x271b3a6b,
+    removal: 0x36510078,
+    gameTime: 0x5f52412e,
+    ready: 0x570c2039,
+    teleport: 0x43197d22,
+  };
+  const FIRST_NPC_ID = 1000000; // player ids are below it
+
+  const framePacket = (type, rest) => {
+    const length = 16 + rest.length;
+    const out = new Uint8Array((length + 3) & ~3);
+    const view = new DataView(out.buffer);
+    view.setUint16(0, 1);
+    view.setUint16(2, type);
+    view.setUint16(4, 1);
+    view.setUint16(6, length);
+    view.setUint32(8, 1);
+    view.setUint32(12, 0);
+    out.set(rest, 16);
+    return out;
+  };
+
+  const joinPacket = (character) => {
+    const rest = new Uint8Array(8);
+    const view = new DataView(rest.buffer);
+    view.setUint32(0, JOIN_OPCODE);
+    view.setUint32(4, character);
+    return framePacket(SYSTEM_PACKET, rest);
+  };
+
+  // A game message from the character: no compression, the message header
+  // (type, identity, zero word), the body.
+  const gamePacket = (type, character, body = new Uint8Array(0)) => {
+    const rest = new Uint8Array(20 + body.length);
+    const view = new DataView(rest.buffer);
+    view.setUint32(0, 0);
+    view.setUint32(4, type);
+    view.setUint32(8, CHARACTER_IDENTITY);
+    view.setUint32(12, character);
+    view.setUint32(16, 0);
+    rest.set(body, 20);
+    return framePacket(GAME_PACKET, rest);
+  };
+
+  // Takes whole packets off the front of the world stream's bytes.
+  class WorldPacketReader {
+    constructor() {
+      this.pending = new Uint8Array(0);
+    }
+    push(bytes) {
+      this.pending = concat([this.pending, bytes]);
+      const packets = [];
+      while (this.pending.length >= 16) {
+        const view = new DataView(this.pending.buffer, this.pending.byteOffset, this.pending.length);
+        const length = view.getUint16(6);
+        if (length < 16) throw new Error(`invalid world packet length ${length}`);
+        const padded = (length + 3) & ~3;
+        if (this.pending.length < padded) break;
+        packets.push(this.pending.slice(0, length));
+        this.pending = this.pending.slice(padded);
+      }
+      return packets;
+    }
+  }
+
+  const latin = new TextDecoder("windows-1252");
+  const utf8 = new TextDecoder();
+
+  // The character message: a leading byte, flags, playfield, the packed
+  // position and rotation, the appearance, then the name with its length + 1.
+  const decodeCharacter = (id, body) => {
+    if (body.length < 34) return null;
+    const view = new DataView(body.buffer, body.byteOffset, body.length);
+    const flags = view.getUint32(1);
+    const nameLength = Math.max(0, body[33] - 1);
+    const name = utf8.decode(body.subarray(34, Math.min(body.length, 34 + nameLength)));
+    return { id, name, npc: id >= FIRST_NPC_ID || (flags & 3) !== 0, playfield: view.getUint32(5) };
+  };
+
+  // The playfield message: the name's length at 57, the name from 61.
+  const decodePlayfield = (body) => {
+    if (body.length < 61) return "";
+    const view = new DataView(body.buffer, body.byteOffset, body.length);
+    const n = view.getUint32(57);
+    return utf8.decode(body.subarray(61, Math.min(body.length, 61 + n)));
+  };
+
+  // --- chat frames ------------------------------------------------------------
+
+  const GLOBAL_CHANNEL = [0x87, 0, 0, 0, 1];
+  const TEAM_KIND = 2;
+
+  // Chat text is the game's 8-bit text (Windows-1252): characters outside it
+  // become "?".
+  const CP1252_HIGH = latin.decode(new Uint8Array(Array.from({ length: 32 }, (_, i) => 0x80 + i)));
+  const chatBytes = (text) => {
+    const out = [];
+    for (const ch of text) {
+      const code = ch.codePointAt(0);
+      if (code < 0x80 || (code >= 0xa0 && code < 0x100)) {
+        out.push(code);
+      } else {
+        const at = CP1252_HIGH.indexOf(ch);
+        out.push(at >= 0 ? 0x80 + at : 0x3f);
+      }
+    }
+    return new Uint8Array(out);
+  };
+
+  const chatString = (bytes) => {
+    const out = new Uint8Array(2 + bytes.length);
+    new DataView(out.buffer).setUint16(0, bytes.length);
+    out.set(bytes, 2);
+    return out;
+  };
+
+  // Reads the fields of a chat body in order.
+  class ChatBody {
+    constructor(body) {
+      this.body = body;
+      this.view = new DataView(body.buffer, body.byteOffset, body.length);
+      this.at = 0;
+    }
+    u8() {
+      return this.body[this.at++];
+    }
+    u16() {
+      const v = this.view.getUint16(this.at);
+      this.at += 2;
+      return v;
+    }
+    u32() {
+      const v = this.view.getUint32(this.at);
+      this.at += 4;
+      return v;
+    }
+    bytes(n) {
+      if (this.at + n > this.body.length) throw new RangeError("chat body too short");
+      const v = this.body.subarray(this.at, this.at + n);
+      this.at += n;
+      return v;
+    }
+    string() {
+      return this.bytes(this.u16());
+    }
+  }
+
   // --- the page ---------------------------------------------------------------
 
-  const chatLog = (line) => {
-    const log = $("chat-log");
-    if (!log) return;
-    const p = document.createElement("div");
-    p.textContent = line;
-    log.append(p);
-    log.scrollTop = log.scrollHeight;
-  };
+  const LIST_MOST = 12; // entries of a list shown before "and N more"
 
   const state = {
     crossOriginIsolated: window.crossOriginIsolated === true,
@@ -315,38 +468,485 @@
     wasmAnswer: null,
     error: null,
     streams: {},
+    playing: false, // Play was pressed and the session has not ended
+    ended: null, // {code, reason, text} once the session ended
+    world: null, // {character, name, playfield, playfieldName, players, npcs, joins}
+    chat: null, // {names, team, lines, loggedIn}
+    account: null,
+    accountChange: false,
   };
 
-  const play = async () => {
-    status("Launching…");
-    const info = await launch(false);
-    state.launch = info;
-    state.streams.world = new QvStream(socketURL("browser-world"), {});
-    const chatFrames = new ChatFrameReader();
-    state.streams.chat = new QvStream(socketURL("browser-chat"), {
+  const chatLog = (line) => {
+    const log = $("chat-log");
+    if (state.chat) state.chat.lines.push(line);
+    if (!log) return;
+    const p = document.createElement("div");
+    p.textContent = line;
+    log.append(p);
+    log.scrollTop = log.scrollHeight;
+  };
+
+  const setChatInputs = (enabled) => {
+    for (const id of ["chat-channel", "chat-to", "chat-input", "chat-send"]) {
+      const el = $(id);
+      if (el) el.disabled = !enabled;
+    }
+    const team = document.querySelector('#chat-channel option[value="team"]');
+    if (team) team.disabled = !(enabled && state.chat && state.chat.team);
+  };
+
+  const fillList = (el, entries) => {
+    el.replaceChildren();
+    const sorted = [...entries].sort((a, b) => a.name.localeCompare(b.name) || a.id - b.id);
+    for (const e of sorted.slice(0, LIST_MOST)) {
+      const li = document.createElement("li");
+      li.textContent = e.name || `#${e.id}`;
+      el.append(li);
+    }
+    if (sorted.length > LIST_MOST) {
+      const li = document.createElement("li");
+      li.textContent = `and ${sorted.length - LIST_MOST} more`;
+      el.append(li);
+    }
+    if (sorted.length === 0) {
+      const li = document.createElement("li");
+      li.textContent = "none";
+      el.append(li);
+    }
+  };
+
+  const showWorld = () => {
+    const w = state.world;
+    if (!w) return;
+    $("game-idle").classList.add("hidden");
+    $("game-view").classList.remove("hidden");
+    $("game-character").textContent = w.name || "…";
+    $("game-playfield").textContent = w.playfieldName ? `${w.playfieldName} (${w.playfield})` : String(w.playfield || "…");
+    fillList($("game-players"), w.players.values());
+    fillList($("game-npcs"), w.npcs.values());
+  };
+
+  // The session is over: said on the page, every input of the game disabled.
+  const endSession = (code, reason) => {
+    if (state.ended) return;
+    let text;
+    if (state.accountChange && code === 4001) {
+      text = "Your account changed: this session has ended. Press Play to play the character you are signed in as.";
+    } else if (code === 4001) {
+      text = "This character was opened in another window or browser, so this session has ended.";
+    } else if (code === 4003) {
+      text = "An administrator removed you from the game (kicked or banned). This session has ended.";
+    } else {
+      text = `The game session has ended (${code}${reason ? `: ${reason}` : ""}).`;
+    }
+    if (!(state.accountChange && code === 4001)) text += " Reload the page to play again.";
+    state.ended = { code, reason, text };
+    state.playing = false;
+    for (const s of Object.values(state.streams)) if (s && !s.ended) s.close();
+    $("session-end-text").textContent = text;
+    $("session-end").classList.remove("hidden");
+    setChatInputs(false);
+    status("Not playing.");
+    // After an account change the browser may play at once as its new character.
+    $("play").disabled = !(state.accountChange && code === 4001);
+    state.accountChange = false;
+  };
+
+  // --- the world stream ---------------------------------------------------------
+
+  const openWorld = () => {
+    const w = state.world;
+    const reader = new WorldPacketReader();
+    w.players = new Map();
+    w.npcs = new Map();
+    w.loading = true;
+    const stream = new QvStream(socketURL("browser-world"), {
       onData: (bytes) => {
-        for (const f of chatFrames.push(bytes)) chatLog(`[${f.type}] ${new TextDecoder().decode(f.body)}`);
+        if (stream !== state.streams.world) return;
+        let packets;
+        try {
+          packets = reader.push(bytes);
+        } catch (e) {
+          stream.close();
+          endSession(4002, String(e.message || e));
+          return;
+        }
+        for (const p of packets) {
+          if (stream !== state.streams.world) return; // a redirect ended it
+          worldPacket(stream, p);
+        }
+      },
+      onEnd: (code, reason) => {
+        if (stream === state.streams.world) endSession(code, reason);
       },
     });
-    $("chat-input").disabled = false;
-    status(`Playing character ${info.character}`);
+    state.streams.world = stream;
+    stream.write(joinPacket(w.character));
+  };
+
+  const worldPacket = (stream, p) => {
+    const w = state.world;
+    const view = new DataView(p.buffer, p.byteOffset, p.length);
+    const type = view.getUint16(2);
+    if (type === SYSTEM_PACKET && p.length >= 20 && view.getUint32(16) === REDIRECT_OPCODE) {
+      // The character was changed or moved: a new connection joins again.
+      w.joins += 1;
+      status("Moving…");
+      state.streams.world = null;
+      stream.close();
+      openWorld();
+      return;
+    }
+    if (type !== GAME_PACKET || p.length < 36) return;
+    const message = view.getUint32(20);
+    const about = view.getUint32(28);
+    const body = p.subarray(36);
+    switch (message) {
+      case MSG.playfield:
+        w.playfield = about;
+        w.playfieldName = decodePlayfield(body);
+        w.players.clear();
+        w.npcs.clear();
+        break;
+      case MSG.character: {
+        const c = decodeCharacter(about, body);
+        if (!c) break;
+        if (c.id === w.character) {
+          w.name = c.name;
+        } else if (c.npc) {
+          w.npcs.set(c.id, c);
+        } else {
+          w.players.set(c.id, c);
+        }
+        break;
+      }
+      case MSG.removal:
+        if (view.getUint32(24) === CHARACTER_IDENTITY) {
+          w.players.delete(about);
+          w.npcs.delete(about);
+        }
+        break;
+      case MSG.gameTime:
+        if (w.loading && about === w.character) {
+          // The picture is complete: the client says it has loaded.
+          w.loading = false;
+          stream.write(gamePacket(MSG.ready, w.character));
+          status(`Playing as ${w.name || "your character"}.`);
+          // A new visitor's account exists once it is in the world.
+          if (w.joins === 1) refreshAccount();
+          if (!state.streams.chat || state.streams.chat.ended) openChat();
+        }
+        break;
+      default:
+        return;
+    }
+    showSoon();
+  };
+
+  // A picture brings many messages at once: the lists are drawn once after them.
+  let showing = null;
+  const showSoon = () => {
+    if (showing === null) {
+      showing = setTimeout(() => {
+        showing = null;
+        showWorld();
+      }, 50);
+    }
+  };
+
+  // --- the chat stream ------------------------------------------------------------
+
+  const openChat = () => {
+    const c = { names: new Map(), team: 0, lines: state.chat ? state.chat.lines : [], loggedIn: false, lookups: [] };
+    state.chat = c;
+    const reader = new ChatFrameReader();
+    const stream = new QvStream(socketURL("browser-chat"), {
+      onData: (bytes) => {
+        for (const f of reader.push(bytes)) {
+          try {
+            chatFrame(stream, f);
+          } catch (e) {
+            chatLog(`(an unreadable chat packet ${f.type} was skipped)`);
+          }
+        }
+      },
+      onEnd: (code, reason) => {
+        if (stream !== state.streams.chat || state.ended) return;
+        if (code === 4001 || code === 4003) {
+          endSession(code, reason);
+          return;
+        }
+        c.loggedIn = false;
+        setChatInputs(false);
+        // A kick or a leave ends the chat a moment before the world: the
+        // session's end is then told once, by the world stream.
+        setTimeout(() => {
+          if (!state.ended && stream === state.streams.chat) {
+            chatLog("Chat disconnected; it comes back when the character next enters the world.");
+          }
+        }, 2000);
+      },
+    });
+    state.streams.chat = stream;
+  };
+
+  const nameOf = (id) => (state.chat && state.chat.names.get(id)) || `#${id}`;
+
+  const chatFrame = (stream, f) => {
+    const c = state.chat;
+    const b = new ChatBody(f.body);
+    switch (f.type) {
+      case 0: {
+        // The seed: the login must come before anything else. The seed
+        // itself is not text and is never shown.
+        const login = new Uint8Array(12);
+        new DataView(login.buffer).setUint32(4, state.world.character);
+        stream.write(encodeChatFrame(0, login));
+        break;
+      }
+      case 5:
+        c.loggedIn = true;
+        setChatInputs(true);
+        chatLog("Chat connected.");
+        break;
+      case 20: {
+        const id = b.u32();
+        c.names.set(id, utf8.decode(b.string()));
+        break;
+      }
+      case 21: {
+        const id = b.u32();
+        const name = utf8.decode(b.string());
+        const pending = c.lookups.shift();
+        if (!pending) break;
+        if (id === 0xffffffff) {
+          chatLog(`No player is named ${name}.`);
+        } else {
+          c.names.set(id, name);
+          sendTell(id, pending.text);
+        }
+        break;
+      }
+      case 30: {
+        const from = b.u32();
+        const text = latin.decode(b.string());
+        chatLog(`[Tell] ${nameOf(from)}: ${text}`);
+        break;
+      }
+      case 34: {
+        const from = b.u32();
+        const text = latin.decode(b.string());
+        b.u16();
+        const kind = ["say", "whisper", "shout", "emote"][b.u8()] || "say";
+        chatLog(`[${kind}] ${nameOf(from)}: ${text}`);
+        break;
+      }
+      case 36:
+        chatLog(latin.decode(b.string()));
+        break;
+      case 60: {
+        const kind = b.u8();
+        const number = b.u32();
+        const name = utf8.decode(b.string());
+        if (kind === TEAM_KIND) c.team = number;
+        setChatInputs(c.loggedIn);
+        chatLog(`Joined the ${name} channel.`);
+        break;
+      }
+      case 61: {
+        const kind = b.u8();
+        if (kind === TEAM_KIND) c.team = 0;
+        setChatInputs(c.loggedIn);
+        chatLog("Left the Team channel.");
+        break;
+      }
+      case 65: {
+        const kind = b.u8();
+        b.u32();
+        const from = b.u32();
+        const text = latin.decode(b.string());
+        chatLog(`[${kind === TEAM_KIND ? "Team" : "Global"}] ${nameOf(from)}: ${text}`);
+        break;
+      }
+      default:
+        break; // buddy lists and echoes: nothing to show
+    }
+  };
+
+  const sendTell = (to, text) => {
+    const stream = state.streams.chat;
+    const msg = chatString(chatBytes(text));
+    const body = new Uint8Array(4 + msg.length + 3);
+    new DataView(body.buffer).setUint32(0, to);
+    body.set(msg, 4);
+    body.set([0, 1, 0], 4 + msg.length); // the mode string: one zero byte, a plain tell
+    stream.write(encodeChatFrame(30, body));
+  };
+
+  const sendChat = (channel, to, text) => {
+    const c = state.chat;
+    const stream = state.streams.chat;
+    if (!c || !c.loggedIn || !stream || stream.ended) return false;
+    if (channel === "tell") {
+      const name = to.trim();
+      if (!name) {
+        chatLog("Name the player to tell.");
+        return false;
+      }
+      c.lookups.push({ text });
+      stream.write(encodeChatFrame(21, chatString(chatBytes(name))));
+      chatLog(`[To ${name}] ${text}`);
+      return true;
+    }
+    if (channel === "team" && !c.team) {
+      chatLog("You are not in a team.");
+      return false;
+    }
+    const head = new Uint8Array(5); // the channel identity
+    if (channel === "team") {
+      head[0] = TEAM_KIND;
+      new DataView(head.buffer).setUint32(1, c.team);
+    } else {
+      head.set(GLOBAL_CHANNEL);
+    }
+    stream.write(encodeChatFrame(65, concat([head, chatString(chatBytes(text)), chatString(new Uint8Array(0))])));
+    return true;
+  };
+
+  // --- play -------------------------------------------------------------------------
+
+  const play = async () => {
+    if (state.playing) return; // one pair of streams per session
+    state.playing = true;
+    $("play").disabled = true;
+    state.ended = null;
+    $("session-end").classList.add("hidden");
+    status("Launching…");
+    try {
+      const info = await launch(false);
+      state.launch = info;
+      state.world = { character: info.character, name: "", playfield: 0, playfieldName: "", players: new Map(), npcs: new Map(), joins: 1, loading: true };
+      state.chat = null;
+      state.streams = {};
+      status("Entering the world…");
+      openWorld();
+    } catch (e) {
+      state.playing = false;
+      $("play").disabled = false;
+      status(`Could not start playing: ${e.message || e}`);
+      throw e;
+    }
+  };
+
+  // --- the account --------------------------------------------------------------------
+
+  const refreshAccount = async () => {
+    try {
+      const r = await fetch("browser-account", { credentials: "same-origin", cache: "no-store" });
+      if (!r.ok) return;
+      const who = await r.json();
+      state.account = who;
+      $("account-who").textContent = who.adopted
+        ? `Signed in as ${who.name}.`
+        : `Playing as the visitor ${who.name}. Give it a name and a password to keep it.`;
+    } catch {
+      // the account line stays as it was
+    }
+  };
+
+  const ACCOUNT_DONE = {
+    claim: "This character is yours now: it logs in with that name and password.",
+    login: "Signed in. The next Play enters the world as that character.",
+    create: "Character created. The next Play enters the world as it.",
+    password: "Password changed.",
+  };
+
+  const accountRequest = async (action) => {
+    const form = new URLSearchParams();
+    const name = $("account-name").value;
+    const password = $("account-password").value;
+    if (action !== "password") form.set("name", name);
+    form.set("password", password);
+    if (action === "create") {
+      for (const id of ["create-head", "create-profession", "create-side", "create-build", "create-height"]) {
+        form.set($(id).name, $(id).value);
+      }
+    }
+    const answer = $("account-answer");
+    answer.className = "";
+    answer.textContent = "Sending…";
+    const changes = action !== "password";
+    if (changes && state.playing) state.accountChange = true;
+    let r;
+    try {
+      r = await fetch(`browser-account/${action}`, {
+        method: "POST",
+        credentials: "same-origin",
+        headers: { "Content-Type": "application/x-www-form-urlencoded" },
+        body: form.toString(),
+      });
+    } catch (e) {
+      state.accountChange = false;
+      answer.className = "bad";
+      answer.textContent = `The server could not be reached: ${e.message || e}`;
+      return { status: 0 };
+    }
+    const text = (await r.text()).trim();
+    if (r.ok) {
+      $("account-password").value = "";
+      await refreshAccount();
+      answer.className = "ok";
+      answer.textContent = ACCOUNT_DONE[action];
+      if (changes && !state.playing) $("play").disabled = !state.wasmInstantiated;
+    } else {
+      state.accountChange = false;
+      answer.className = "bad";
+      answer.textContent = text || `The server answered ${r.status}.`;
+    }
+    return { status: r.status, text };
+  };
+
+  // --- start ------------------------------------------------------------------------
+
+  const loopbackHost = (host) =>
+    host === "localhost" || host.endsWith(".localhost") || /^127\./.test(host) || host === "[::1]" || host === "::1";
+
+  // Over plain HTTP from another machine the browser refuses what the client
+  // needs (a secure page): the page says so and names the HTTPS address.
+  const checkSecure = () => {
+    if (location.protocol !== "http:" || loopbackHost(location.hostname)) return false;
+    const secure = new URL(document.baseURI);
+    secure.protocol = "https:";
+    secure.port = "8443";
+    const link = $("secure-link");
+    link.href = secure.toString();
+    link.textContent = secure.toString();
+    $("secure-notice").classList.remove("hidden");
+    return true;
   };
 
   const start = async () => {
+    state.needsHTTPS = checkSecure();
     mark("check-isolation", state.crossOriginIsolated, state.crossOriginIsolated ? "on" : "off");
     progress(20);
+    refreshAccount();
     try {
       const instance = await loadModule();
       state.wasmInstantiated = true;
       state.wasmAnswer = instance.exports.answer();
       mark("check-wasm", true, "ready");
+      $("loader-heading").textContent = "The client";
       progress(100);
       status("Ready.");
       $("play").disabled = false;
     } catch (e) {
       state.error = String(e);
       mark("check-wasm", false, "failed");
-      status(`The client could not start: ${e}`);
+      status(
+        state.needsHTTPS
+          ? "The client could not start: this page needs HTTPS (see above)."
+          : `The client could not start: ${e}`,
+      );
     }
   };
 
@@ -360,21 +960,26 @@
   });
 
   document.addEventListener("DOMContentLoaded", () => {
-    $("play").addEventListener("click", () => play().catch((e) => status(String(e))));
+    $("play").addEventListener("click", () => play().catch(() => {}));
     $("options-toggle").addEventListener("click", (event) => {
       const open = $("options").classList.toggle("hidden") === false;
       event.currentTarget.setAttribute("aria-expanded", String(open));
     });
+    $("chat-channel").addEventListener("change", () => {
+      $("chat-to-field").classList.toggle("hidden", $("chat-channel").value !== "tell");
+    });
     $("chat-form").addEventListener("submit", (event) => {
       event.preventDefault();
       const input = $("chat-input");
-      const chat = state.streams.chat;
-      // An echo request: the chat server answers it unchanged.
-      if (chat && input.value) chat.write(encodeChatFrame(100, input.value));
-      input.value = "";
+      const text = input.value;
+      if (!text) return;
+      if (sendChat($("chat-channel").value, $("chat-to").value, text)) input.value = "";
     });
-    $("account-form").addEventListener("submit", (event) => event.preventDefault());
-    $("naming-form").addEventListener("submit", (event) => event.preventDefault());
+    $("account-form").addEventListener("submit", (event) => {
+      event.preventDefault();
+      const action = event.submitter && event.submitter.value;
+      if (ACCOUNT_DONE[action]) accountRequest(action);
+    });
   });
 
   // The test interface: what the page found, and the pieces a test drives.
@@ -383,9 +988,12 @@
     state,
     launch,
     play,
+    accountRequest,
+    sendChat,
     openStream: (path, options) => new QvStream(socketURL(path), options),
     encodeChatFrame,
     ChatFrameReader,
+    WorldPacketReader,
     QvStream,
   };
 })();

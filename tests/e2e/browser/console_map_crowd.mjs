@@ -26,8 +26,10 @@ await run(async (browser) => {
   await page.evaluate(() => {
     const m = document.querySelector('[data-world-map]').qvMap;
     const at = m.playerPoint(m.players.find((p) => p.name.startsWith('Crowdmember')) || m.players[0]).point;
-    const s = m.toScreen(at[0], at[1]);
-    m.zoomAt(s[0], s[1], 4);
+    m.cx = at[0];
+    m.cz = at[1];
+    m.scale = 2;
+    m.draw();
   });
   await new Promise((r) => setTimeout(r, 500));
   const labels = await page.evaluate(() => {

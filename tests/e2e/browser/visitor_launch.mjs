@@ -1,6 +1,7 @@
 // A new browser on the game page: Play launches a visitor session (the
 // identity cookie's attributes are read over the DevTools protocol), and the
-// page's world stream carries the visitor's join until the playfield comes.
+// page's world stream carries the visitor's join until the picture is
+// complete.
 // Usage: node visitor_launch.mjs URL SCREENSHOT-NAME
 import {run, screenshot} from '../../support/browser/harness.mjs';
 
@@ -15,34 +16,15 @@ await run(async (browser) => {
   const cdp = await page.target().createCDPSession();
   const {cookies} = await cdp.send('Network.getAllCookies');
   const cookie = cookies.find((c) => c.name === 'qv_client') || null;
-  const world = await page.evaluate(async () => {
-    const {state} = window.qvTest;
-    const id = state.launch.character;
-    const stream = state.streams.world;
-    const seen = [];
-    const pictured = new Promise((resolve) => {
-      stream.onData = (bytes) => {
-        seen.push(...bytes);
-        // The playfield message's type, as it stands in a game message.
-        const want = [0x5f, 0x4b, 0x1a, 0x39];
-        for (let i = 0; i + 4 <= seen.length; i++) {
-          if (want.every((b, k) => seen[i + k] === b)) return resolve(true);
-        }
-      };
-      setTimeout(() => resolve(false), 30000);
-    });
-    // The world join of the later client's first packet: type 1, opcode 0x1B.
-    const join = new Uint8Array(24);
-    const view = new DataView(join.buffer);
-    view.setUint16(0, 1);
-    view.setUint16(2, 1);
-    view.setUint16(4, 1);
-    view.setUint16(6, 24);
-    view.setUint32(8, 1);
-    view.setUint32(16, 0x1b);
-    view.setUint32(20, id);
-    stream.write(join);
-    return {character: id, pictured: await pictured, bytes: seen.length};
+  // The page joins the character over its world stream and says it is ready
+  // once the picture is complete.
+  await page.waitForFunction(() => {
+    const w = window.qvTest.state.world;
+    return w && w.playfield !== 0 && !w.loading;
+  });
+  const world = await page.evaluate(() => {
+    const w = window.qvTest.state.world;
+    return {character: w.character, pictured: w.playfield !== 0, name: w.name, playfield: w.playfield};
   });
   const shown = await page.evaluate(() => document.body.innerText);
   return {
@@ -55,7 +37,7 @@ await run(async (browser) => {
       lifetime: Math.round(cookie.expires - Date.now() / 1000),
     },
     world,
-    playing: shown.includes(`Playing character ${world.character}`),
+    playing: shown.includes(`Playing as ${world.name}.`) && world.name.startsWith('Visitor'),
     screenshot: await screenshot(page, name),
   };
 });

@@ -22,14 +22,16 @@ export const chromiumFlags = [
 
 // Starts the browser. The test servers use a self-signed certificate, which
 // is accepted here and nowhere else.
+// `extraArgs` are further Chromium flags of one check.
 export async function launch(options = {}) {
+  const {extraArgs = [], ...rest} = options;
   return puppeteer.launch({
     executablePath: process.env.QV_CHROMIUM || '/usr/bin/chromium',
     headless: true,
     acceptInsecureCerts: true,
-    args: [...chromiumFlags, '--ignore-certificate-errors'],
+    args: [...chromiumFlags, '--ignore-certificate-errors', ...extraArgs],
     defaultViewport: {width: 1024, height: 768},
-    ...options,
+    ...rest,
   });
 }
 
@@ -71,13 +73,13 @@ function patientPages(browser) {
   return browser;
 }
 
-// Runs `check(browser)` with a started browser, reports what it answers and
-// always closes the browser. A failure is reported as {"error": text} and
-// ends the process with status 1.
-export async function run(check) {
+// Runs `check(browser)` with a browser started with `options` (those of
+// launch), reports what it answers and always closes the browser. A failure
+// is reported as {"error": text} and ends the process with status 1.
+export async function run(check, options = {}) {
   let browser;
   try {
-    browser = patientPages(await launch());
+    browser = patientPages(await launch(options));
     report(await check(browser));
   } catch (e) {
     report({error: String(e && e.stack ? e.stack : e)});

@@ -1,0 +1,129 @@
+// A browser player while an administrator works on it: the console's editor
+// saves the online player, then its teleport page moves it to another
+// playfield; each time the page follows the redirect and joins again, and
+// the console lists the player as connected. Then a kick ends the session,
+// which the page says, with its inputs disabled. Saves screenshots.
+// Usage: node play_moderated.mjs BASE-URL DESTINATION-PLAYFIELD SCREENSHOT-PREFIX
+import {setUpAdministrator} from '../../support/browser/console.mjs';
+import {run, screenshot} from '../../support/browser/harness.mjs';
+
+const [base, destinationText, prefix] = process.argv.slice(2);
+const destination = Number(destinationText);
+
+const world = () => {
+  const w = window.qvTest.state.world;
+  return {
+    character: w.character, name: w.name, joins: w.joins, loading: w.loading, playfield: w.playfield,
+    shownPlayfield: document.getElementById('game-playfield').textContent,
+    playing: window.qvTest.state.playing, ended: window.qvTest.state.ended,
+  };
+};
+
+// Whether the console's player page says the player is connected.
+const connected = async (page, id) => {
+  const html = await page.evaluate(async (player) => {
+    const r = await fetch(`admin/players/${player}`, {credentials: 'same-origin', cache: 'no-store'});
+    return r.text();
+  }, id);
+  return html.includes("<th scope='row'>Connected</th><td>Yes</td>");
+};
+
+// Waits until the map has had its first player feed, its last zoom has
+// settled and every tile it wants is loaded.
+async function settled(page) {
+  await page.waitForFunction(() => {
+    const m = document.querySelector('[data-world-map]').qvMap;
+    return m && m.centered && performance.now() - m.zoomedAt > 200 && m.loadingTiles === 0 &&
+        m.wanted.length === 0;
+  });
+}
+
+await run(async (browser) => {
+  const player = await (await browser.createBrowserContext()).newPage();
+  const admin = await (await browser.createBrowserContext()).newPage();
+  const errors = [];
+  player.on('pageerror', (e) => errors.push(String(e)));
+  const shots = [];
+
+  await player.goto(base, {waitUntil: 'load'});
+  await player.evaluate(() => window.qvTest.ready);
+  await player.waitForSelector('#play:not([disabled])');
+  await player.click('#play');
+  await player.waitForFunction(() => {
+    const {state} = window.qvTest;
+    return state.world && !state.world.loading && state.chat && state.chat.loggedIn;
+  });
+  const joined = await player.evaluate(world);
+  const id = joined.character;
+
+  // The editor saves the online player with another level.
+  await setUpAdministrator(admin, base);
+  await admin.goto(`${base}admin/players/${id}`, {waitUntil: 'load'});
+  await admin.$eval('form.player-editor input[name=level]', (i) => { i.value = String(Number(i.value) + 2); });
+  await Promise.all([
+    admin.waitForNavigation({waitUntil: 'load'}),
+    admin.$eval('form.player-editor', (f) => f.requestSubmit()),
+  ]);
+  await player.waitForFunction(() => window.qvTest.state.world.joins >= 2 && !window.qvTest.state.world.loading);
+  const edited = await player.evaluate(world);
+  const editedConnected = await connected(admin, id);
+  shots.push(await screenshot(player, `${prefix}-edited`));
+
+  // The teleport page moves it to a point of another playfield.
+  await admin.goto(`${base}admin/players/${id}/teleport`, {waitUntil: 'load'});
+  await settled(admin);
+  await admin.select('[data-map-find]', String(destination));
+  await settled(admin);
+  const target = await admin.evaluate((pf) => {
+    const m = document.querySelector('[data-world-map]').qvMap;
+    const zone = m.zoneByID.get(pf);
+    m.canvas.scrollIntoView({block: 'center'});
+    const [l, b, r, t] = m.zoneBox(zone);
+    const markers = [...m.warps.map((w) => w.point), ...m.visiblePlayers().map((p) => p.point)]
+        .map((p) => m.toScreen(p[0], p[1]));
+    const tenths = [5, 4, 6, 3, 7, 2, 8, 1, 9];
+    for (const i of tenths) {
+      for (const j of tenths) {
+        const x = l + ((r - l) * i) / 10;
+        const z = b + ((t - b) * j) / 10;
+        if (!m.insideZone(zone, x - zone.origin[0], z - zone.origin[1])) continue;
+        const s = m.toScreen(x, z);
+        if (markers.some((p) => Math.hypot(p[0] - s[0], p[1] - s[1]) < 30)) continue;
+        const rect = m.canvas.getBoundingClientRect();
+        return {click: [rect.left + s[0], rect.top + s[1]]};
+      }
+    }
+    return null;
+  }, destination);
+  if (!target) throw new Error(`no free point inside playfield ${destination}`);
+  await admin.mouse.click(target.click[0], target.click[1]);
+  if (await admin.evaluate(() => !document.querySelector('[data-map-zone-choice]').hidden)) {
+    await admin.select('select[name=playfield]', String(destination));
+  }
+  await Promise.all([admin.waitForNavigation({waitUntil: 'load'}), admin.click('[data-map-teleport] button')]);
+  await player.waitForFunction(
+      (pf) => window.qvTest.state.world.playfield === pf && !window.qvTest.state.world.loading &&
+          document.getElementById('game-playfield').textContent.endsWith(`(${pf})`),
+      {}, destination);
+  const teleported = await player.evaluate(world);
+  const teleportedConnected = await connected(admin, id);
+  shots.push(await screenshot(player, `${prefix}-teleported`));
+
+  // A kick ends the session; the page says so.
+  await admin.goto(`${base}admin/players/${id}`, {waitUntil: 'load'});
+  await Promise.all([
+    admin.waitForNavigation({waitUntil: 'load'}),
+    admin.$eval(`form[action='admin/players/${id}/kick']`, (f) => f.requestSubmit()),
+  ]);
+  await player.waitForFunction(() => window.qvTest.state.ended !== null);
+  const kicked = await player.evaluate(() => ({
+    shown: !document.getElementById('session-end').classList.contains('hidden'),
+    text: document.getElementById('session-end-text').textContent,
+    code: window.qvTest.state.ended.code,
+    disabled: ['play', 'chat-input', 'chat-send', 'chat-channel'].filter((i) => document.getElementById(i).disabled),
+    sockets: Object.values(window.qvTest.state.streams).map((s) => s && s.ended),
+  }));
+  shots.push(await screenshot(player, `${prefix}-kicked`));
+
+  return {joined, edited, editedConnected, teleported, teleportedConnected, kicked, errors, screenshots: shots};
+});
