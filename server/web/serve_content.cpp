@@ -50,6 +50,16 @@ std::string multipartBoundary() {
   return fmt::format("{:016x}{:016x}", source->next(), source->next());
 }
 
+// An error answer is plain text, not the representation: what describes
+// the representation (its coding, its tag) goes, or a browser would try to
+// decode the text as the representation's coding.
+void refuse(httpResponse& res, int status, std::string_view text) {
+  writePlainError(res, status, text);
+  std::erase_if(res.headers, [](const httpHeader& h) {
+    return sameHeaderWord(h.name, "Content-Encoding") || sameHeaderWord(h.name, "ETag");
+  });
+}
+
 }  // namespace
 
 bool entityTagListMatches(std::string_view list, std::string_view etag, bool strong) {
@@ -116,14 +126,14 @@ void serveContent(const httpRequest& req, httpResponse& res, std::string_view na
   // Preconditions, in the order HTTP evaluates them.
   if (const auto ifMatch = req.header("If-Match"); !ifMatch.empty()) {
     if (!entityTagListMatches(ifMatch, etag, true)) {
-      writePlainError(res, 412, "412 Precondition Failed");
+      refuse(res, 412, "412 Precondition Failed");
       return;
     }
   }
   if (const auto ifNoneMatch = req.header("If-None-Match"); !ifNoneMatch.empty()) {
     if (entityTagListMatches(ifNoneMatch, etag, false)) {
       if (!readOnly) {
-        writePlainError(res, 412, "412 Precondition Failed");
+        refuse(res, 412, "412 Precondition Failed");
         return;
       }
       // Not modified: the validator and cache rules stay, the body and what
@@ -170,7 +180,7 @@ void serveContent(const httpRequest& req, httpResponse& res, std::string_view na
     return;
   }
   if (ranges->empty() || ranges->size() > maxByteRanges) {
-    writePlainError(res, 416, "416 Requested Range Not Satisfiable");
+    refuse(res, 416, "416 Requested Range Not Satisfiable");
     res.setHeader("Content-Range", fmt::format("bytes */{}", size));
     return;
   }

@@ -37,7 +37,9 @@ inline constexpr std::size_t maxByteRanges = 100;
 // tag is `etag` (set as "ETag" unless empty). The bytes must stay valid while
 // the answer is written: `owner` keeps them, or they outlive every answer (the
 // embedded files). Headers already on `res` (cache rules, a content type, a
-// content coding) stay. What is sent:
+// content coding) stay, except on the 412 and 416 refusals, which are plain
+// text without the representation's content coding and entity tag. What is
+// sent:
 // - If-Match without a strong match: 412; else If-None-Match with a weak
 //   match: 304 for GET and HEAD, 412 for other methods;
 // - for GET and HEAD, a Range (honoured only when If-Range, if present, is

@@ -78,6 +78,27 @@ TEST_F(BrowserClient, TheModuleIsServedCompressedUnderItsPublishedHash) {
   const httpResponse cached = get("/wasm/game.wasm", {{"If-None-Match", "\"ab12\""}}, "/", clientFixture(), "HEAD");
   EXPECT_EQ(cached.status, 304);
   EXPECT_EQ(cached.body, "");
+  // Refusals are plain text: no content coding (a browser would try to
+  // decode the text as Brotli) and no tag of the module.
+  struct refusal {
+    std::vector<httpHeader> headers;
+    int status;
+    std::string body;
+  };
+  const std::vector<refusal> refusals = {
+      {{{"If-Match", "\"x\""}}, 412, "412 Precondition Failed\n"},
+      {{{"Range", "bytes=10-20"}}, 416, "416 Requested Range Not Satisfiable\n"},
+  };
+  for (const refusal& r : refusals) {
+    const std::string shown = r.headers.front().name + ": " + r.headers.front().value;
+    const httpResponse res = get("/wasm/game.wasm", r.headers);
+    EXPECT_EQ(res.status, r.status) << shown;
+    EXPECT_EQ(res.body, r.body) << shown;
+    EXPECT_EQ(res.header("Content-Encoding"), "") << shown;
+    EXPECT_EQ(res.header("ETag"), "") << shown;
+    EXPECT_EQ(res.header("Content-Type"), "text/plain; charset=utf-8") << shown;
+    expectIsolated(res, shown);
+  }
   const httpResponse js = get("/wasm/game.js");
   EXPECT_EQ(js.body, "launch();");
   EXPECT_EQ(js.header("ETag"), "\"" + clientTestDigest + "-game.js\"");

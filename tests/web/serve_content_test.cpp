@@ -76,7 +76,8 @@ TEST(ServeContent, PreconditionsAndRanges) {
     EXPECT_EQ(res.status, c.status) << shown;
     EXPECT_EQ(res.body, c.body) << shown;
     EXPECT_EQ(res.header("Content-Range"), c.contentRange) << shown;
-    EXPECT_EQ(res.header("ETag"), serveTag) << shown;
+    // A refusal is no representation: it has no tag of one.
+    EXPECT_EQ(res.header("ETag"), c.status >= 400 ? "" : serveTag) << shown;
     EXPECT_EQ(res.header("Cache-Control"), "no-cache") << shown;
     if (c.status == 304) {
       EXPECT_EQ(res.header("Content-Type"), "") << shown;
