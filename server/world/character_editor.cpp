@@ -12,12 +12,12 @@ characterEditor editor(const statContent& t, const character& c) {
   e.Profile = stored.Profile;
   e.Vitals = stored.Vitals;
   e.Position = editor(stored.Position);
-  if (c.inventory) {
-    characterItemReferences refs = references(*c.inventory);
-    e.Equipment = std::move(refs.Equipment);
-    e.Bank = std::move(refs.Bank);
-    e.Inventory = std::move(static_cast<inventoryReferences&>(refs));
-  }
+  // A character made during the run has no inventory until its first save:
+  // its places are those of an empty one, so every place field is there.
+  characterItemReferences refs = references(c.inventory ? *c.inventory : playerInventory{});
+  e.Equipment = std::move(refs.Equipment);
+  e.Bank = std::move(refs.Bank);
+  e.Inventory = std::move(static_cast<inventoryReferences&>(refs));
   return e;
 }
 

@@ -195,5 +195,40 @@ TEST_F(PlayerEdit, ItemsComeFromAndGoBackToTheUnassigned) {
   EXPECT_EQ(count("SELECT slot FROM item_locations WHERE item_id = 20 AND player_id = 5"), 64);
 }
 
+// A character made during the run has no inventory in memory until its
+// first save; its editor still has every place (inventory, equipment, bank),
+// the same fields as after the save, and a place can be filled at once.
+TEST_F(PlayerEdit, ACharacterWithoutAnInventoryInMemoryHasEveryPlace) {
+  auto live = addPlayer(5);
+  live->inventory.reset();
+  ASSERT_FALSE(live->inventory);
+  storeItem(editCap(50, 0));  // unassigned
+  startConsole();
+  const auto fieldNames = [&] {
+    const httpResponse page = get("/admin/players/5", session);
+    EXPECT_EQ(page.status, 200) << page.body;
+    std::vector<std::string> names;
+    const std::string body = editorFormBody(page.body);
+    for (std::size_t at = 0; at < body.size();) {
+      const auto amp = std::min(body.find('&', at), body.size());
+      const std::string pair = body.substr(at, amp - at);
+      names.push_back(pair.substr(0, pair.find('=')));
+      at = amp + 1;
+    }
+    return names;
+  };
+  const std::vector<std::string> before = fieldNames();
+  EXPECT_EQ(before.size(), 298u);
+  EXPECT_NE(std::ranges::find(before, "equipment.clothes_back"), before.end());
+  EXPECT_NE(std::ranges::find(before, "bank.slot_102"), before.end());
+
+  const httpResponse res = post("/admin/players/5", "inventory.slots.inventory_slot_2=50", session);
+  ASSERT_EQ(res.status, 303) << res.body;
+  EXPECT_EQ(count("SELECT slot FROM item_locations WHERE item_id = 50 AND player_id = 5"), 65);
+  ASSERT_TRUE(live->inventory);
+  EXPECT_EQ(live->inventory->Items, (std::vector<ownedItem>{editCap(50, 65)}));
+  EXPECT_EQ(fieldNames(), before) << "the same fields as after the save";
+}
+
 }  // namespace
 }  // namespace qv
