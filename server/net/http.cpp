@@ -304,6 +304,7 @@ http1::http::response<http1::http::span_body<const char>> http1::toBeast(const h
   r.keep_alive(keepAlive);
   r.prepare_payload();
   if (res.bodyViews.size() > 1) r.content_length(res.contentSize());
+  if (bodylessStatus(res.status)) r.erase(http::field::content_length);
   return r;
 }
 

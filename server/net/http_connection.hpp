@@ -82,6 +82,10 @@ namespace asio = boost::asio;
 namespace http = boost::beast::http;
 using asio::ip::tcp;
 
+// A status whose answer never has a body, so it carries no Content-Length
+// either (1xx, 204; 304 names no length of a body it does not send).
+inline bool bodylessStatus(int status) { return status < 200 || status == 204 || status == 304; }
+
 // The handler's answer as Beast sends it, with a Date header when it has none;
 // its body views the answer's bytes (`res` must outlive it).
 http::response<http::span_body<const char>> toBeast(const httpResponse& res, unsigned version, bool keepAlive);
@@ -120,7 +124,8 @@ awaitable<bool> writeResponse(Stream& stream, const httpResponse& res, unsigned 
   if (head) {
     http::response<http::empty_body> h;
     h.base() = r.base();
-    h.content_length(replaced ? r.body().size() : res.contentSize());
+    if (!bodylessStatus(static_cast<int>(h.result_int())))
+      h.content_length(replaced ? r.body().size() : res.contentSize());
     http::response_serializer<http::empty_body> sr{h};
     sr.split(true);
     co_await http::async_write_header(stream, sr, asio::redirect_error(asio::use_awaitable, ec));

@@ -12,6 +12,7 @@
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_future.hpp>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <arpa/inet.h>
 #include <dirent.h>
@@ -21,6 +22,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <filesystem>
 #include <future>
@@ -287,6 +290,56 @@ TEST(ServeHTTP, ServesRequestsAndAStopEndsTheServerWithoutError) {
   ASSERT_TRUE(ready(served));
   EXPECT_FALSE(served.get());
   EXPECT_TRUE(idle->readToEnd().has_value());
+}
+
+// Answers the status its path names ("/204"), with an empty body.
+awaitable<void> answerPathStatus(httpRequest& req, httpResponse& res) {
+  res.status = std::stoi(req.target.substr(1));
+  co_return;
+}
+
+// 204 and 304 carry no Content-Length (a body they never have has no
+// length), for GET and HEAD alike; an empty 200 still says 0.
+TEST(ServeHTTP, AnswersWithoutABodyCarryNoContentLength) {
+  netRuntime net(2);
+  auto tasks = newServiceTasks();
+  const int port = testing::freePort();
+  auto server = std::make_shared<httpServer>(port, answerPathStatus);
+  const std::function<awaitable<error>()> run = [server] { return server->listenAndServe(); };
+  auto served = spawn(net, [&] { return serveHTTP(tasks, server, run); });
+  ASSERT_TRUE(testing::waitAccepting(port));
+  struct row {
+    std::string method;
+    int status;
+    bool length;
+  };
+  const row rows[] = {
+      {"GET", 204, false},  {"HEAD", 204, false}, {"GET", 304, false},
+      {"HEAD", 304, false}, {"GET", 200, true},   {"HEAD", 200, true},
+  };
+  for (const row& r : rows) {
+    const std::string shown = fmt::format("{} {}", r.method, r.status);
+    auto client = tcpClient::connect(port);
+    ASSERT_TRUE(client.has_value()) << shown;
+    ASSERT_FALSE(
+        client->write(fmt::format("{} /{} HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n", r.method, r.status)))
+        << shown;
+    auto answer = client->readToEnd();
+    ASSERT_TRUE(answer.has_value()) << shown;
+    EXPECT_TRUE(answer->starts_with(fmt::format("HTTP/1.1 {} ", r.status))) << shown << "\n" << *answer;
+    ASSERT_TRUE(answer->ends_with("\r\n\r\n")) << shown << "\n" << *answer;
+    std::string head = *answer;
+    std::ranges::transform(head, head.begin(), [](unsigned char c) { return std::tolower(c); });
+    EXPECT_EQ(head.find("\r\ncontent-length: 0\r\n") != std::string::npos, r.length) << shown << "\n" << *answer;
+    if (!r.length) {
+      EXPECT_EQ(head.find("content-length"), std::string::npos) << shown << "\n" << *answer;
+      EXPECT_EQ(head.find("transfer-encoding"), std::string::npos) << shown << "\n" << *answer;
+    }
+  }
+  tasks->stopping().close();
+  ASSERT_TRUE(tasks->done().waitUntil(soon()));
+  ASSERT_TRUE(ready(served));
+  EXPECT_FALSE(served.get());
 }
 
 // A handler that stays until the test releases it, reporting when it began
