@@ -49,6 +49,14 @@ TEST_F(ConsolePlayerBrowser, OpensAPlayerWithIconsAndFollowsTeleport) {
   EXPECT_EQ(drawn[base + "admin/item-icons/9999"], 48) << run.report;
   // The icon's key colour is transparent where the page shows it.
   EXPECT_EQ(r.at("cornerAlpha"), 0) << run.report;
+  // The section links at the top: the page scrolls down to the moderation
+  // heading, which is then in the window (the page's end stops it short of the top).
+  const auto& sectionLink = r.at("sectionLink");
+  EXPECT_EQ(sectionLink.at("hash"), "#moderation") << run.report;
+  EXPECT_GT(sectionLink.at("scrolled").get<double>(), 5000.0) << run.report;
+  EXPECT_GE(sectionLink.at("top").get<double>(), 0.0) << run.report;
+  EXPECT_LT(sectionLink.at("top").get<double>(), sectionLink.at("height").get<double>()) << run.report;
+  EXPECT_EQ(sectionLink.at("links").size(), 5u) << run.report;
   EXPECT_EQ(r.at("teleportURL"), base + "admin/players/" + std::to_string(browsedPlayer) + "/teleport");
   EXPECT_EQ(r.at("screenshots").size(), 4u);
 }

@@ -68,8 +68,20 @@ await run(async (browser) => {
   await view('moderation', 1, 'Moderation');
 
   await page.setViewport({width: 1024, height: 768, deviceScaleFactor: 1});
+  // The links at the top reach the sections of the long page.
+  await page.evaluate(() => window.scrollTo(0, 0));
+  await page.click('nav[aria-label="Sections of this page"] a[href$="#moderation"]');
+  await page.waitForFunction(() => location.hash === '#moderation');
+  await new Promise((r) => setTimeout(r, 200));
+  const sectionLink = await page.evaluate(() => ({
+    hash: location.hash,
+    top: document.getElementById('moderation').getBoundingClientRect().top,
+    height: window.innerHeight,
+    scrolled: window.scrollY,
+    links: [...document.querySelectorAll('nav[aria-label="Sections of this page"] a')].map((a) => a.textContent),
+  }));
   await Promise.all([page.waitForNavigation({waitUntil: 'load'}), page.click('a[href$="/teleport"]')]);
   const teleportURL = page.url();
   shots.push(await screenshot(page, `${prefix}-teleport`));
-  return {title, ...facts, cornerAlpha, teleportURL, screenshots: shots};
+  return {title, ...facts, cornerAlpha, sectionLink, teleportURL, screenshots: shots};
 });
