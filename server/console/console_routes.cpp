@@ -4,6 +4,7 @@
 #include "console/pages.hpp"
 #include "database/admin_accounts.hpp"
 #include "task/log.hpp"
+#include "web/static_files.hpp"
 #include "world/state.hpp"
 
 #include <memory>
@@ -31,8 +32,10 @@ void addConsolePages(server& srv, webFront& front) {
   add("GET /admin/stats", adminStats(srv));
   add("GET /admin/players", usersPage(srv));
   add("GET /admin/map", mapPage(srv));
-  add("GET /admin/control-map.js", mapScript());
-  add("GET /status/map.js", mapScript());
+  // The map script (server/assets/console/control-map.js) serves the console
+  // and the public status page alike; each map element chooses its variant.
+  add("GET /admin/control-map.js", staticFile(front.assets, "console/control-map.js"));
+  add("GET /status/map.js", staticFile(front.assets, "console/control-map.js"));
   add("GET /admin/map-players", mapPlayersFeed(srv));
   add("GET /admin/map-entities", mapEntitiesFeed(srv));
   add("POST /admin/time", setGameTime(srv));

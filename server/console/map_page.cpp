@@ -46,13 +46,6 @@ awaitable<void> serveMapPage(server* srv, httpRequest&, httpResponse& res) {
   co_return;
 }
 
-awaitable<void> serveMapScript(httpRequest&, httpResponse& res) {
-  res.status = 200;
-  res.setHeader("Content-Type", "text/javascript; charset=utf-8");
-  res.body = std::string(controlMapScript());
-  co_return;
-}
-
 awaitable<void> serveMapPlayers(server* srv, httpRequest& req, httpResponse& res) {
   const formValues q = queryValues(req);
   auto players = co_await offload([srv] { return adminPlayers(*srv); });
@@ -87,10 +80,6 @@ awaitable<void> serveMapEntities(server* srv, httpRequest& req, httpResponse& re
 httpHandler mapPage(server& srv) {
   server* s = &srv;
   return [s](httpRequest& req, httpResponse& res) { return serveMapPage(s, req, res); };
-}
-
-httpHandler mapScript() {
-  return [](httpRequest& req, httpResponse& res) { return serveMapScript(req, res); };
 }
 
 httpHandler mapPlayersFeed(server& srv) {

@@ -92,8 +92,6 @@ std::string playerLastConnected(std::string_view stored);
 
 // GET "/admin/map": the map page.
 httpHandler mapPage(server& srv);
-// GET "/admin/control-map.js" and "/status/map.js".
-httpHandler mapScript();
 // GET "/admin/map-players": the players of the map.
 httpHandler mapPlayersFeed(server& srv);
 // GET "/admin/map-entities": NPC and warp markers of a viewport.

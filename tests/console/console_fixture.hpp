@@ -50,6 +50,7 @@ struct consoleTest : worldTest {
   // Builds the front as the server does at start (after any seeding).
   void start() {
     webFront f;
+    f.assets = embeddedFiles().sub("assets");
     ::testing::internal::CaptureStderr();
     installConsole(*srv, f);
     startLog = ::testing::internal::GetCapturedStderr();

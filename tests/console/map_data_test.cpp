@@ -11,8 +11,12 @@
 
 #include "../world/zone_fixture.hpp"
 #include "console_fixture.hpp"
+#include "support/source_root.hpp"
 
 #include <nlohmann/json.hpp>
+
+#include <fstream>
+#include <iterator>
 
 namespace qv {
 namespace {
@@ -340,13 +344,16 @@ TEST_F(MapFeeds, PageScriptAndAnswers) {
   controlMap(w, 77);
   EXPECT_TRUE(contains(widget, "<form method='post' action='admin/players/77/teleport' data-map-teleport>"));
 
+  // The script is the asset file as it stands in the source tree, packed into the archive.
+  std::ifstream scriptFile(test::sourceRoot() / "server/assets/console/control-map.js", std::ios::binary);
+  const std::string script{std::istreambuf_iterator<char>(scriptFile), std::istreambuf_iterator<char>()};
+  EXPECT_TRUE(contains(script, "function QVMap("));
   for (const char* path : {"/admin/control-map.js", "/status/map.js"}) {
     res = get(path, path[1] == 'a' ? session : "");
     EXPECT_EQ(res.status, 200) << path;
     EXPECT_EQ(res.header("Content-Type"), "text/javascript; charset=utf-8") << path;
-    EXPECT_EQ(res.body, controlMapScript()) << path;
+    EXPECT_EQ(res.body, script) << path;
   }
-  EXPECT_TRUE(contains(std::string(controlMapScript()), "function QVMap("));
   EXPECT_EQ(get("/admin/control-map.js").status, 303);
 
   res = get("/admin/map-players?offline=1", session);

@@ -1,13 +1,4 @@
-// The map script, served unchanged to the console and the status page. It
-// is kept here as one text so that the executable carries it.
-#include "console/map_widget.hpp"
-
-namespace qv {
-
-namespace {
-
-constexpr std::string_view controlMapSource =
-    R"qvmap(// The world map of the console and of the public status page. Every element
+// The world map of the console and of the public status page. Every element
 // marked data-world-map gets one QVMap; one carrying data-server-status is the
 // public variant (paths under "status/"), any other the console's ("admin/").
 // Names from the server are only ever drawn or set as text, never as markup.
@@ -1062,10 +1053,3 @@ constexpr std::string_view controlMapSource =
   if (document.readyState === 'loading') document.addEventListener('DOMContentLoaded', startAll);
   else startAll();
 })();
-)qvmap";
-
-}  // namespace
-
-std::string_view controlMapScript() { return controlMapSource; }
-
-}  // namespace qv
