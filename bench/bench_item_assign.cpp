@@ -56,7 +56,7 @@ void BM_ConsoleAssignment(benchmark::State& state) {
     req.pathValues.emplace_back("item", std::to_string(n + 1));
     req.body = fmt::format("action=assign&owner={}&destination=0:{}", assignBenchPlayer(n), assignBenchSlot(n));
     zoneHTTPResponse res;
-    assignItem(*w.zone, res, req);
+    editItemAt(*w.zone, res, req);
     if (res.status() != 303) state.SkipWithError(res.body().c_str());
     ++n;
   }

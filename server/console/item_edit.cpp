@@ -1,29 +1,24 @@
-// Item edits and assignments. The request task looks the holder up in the
-// database and hands the edit to the zone that holds the item; a zone that
-// no longer holds it answers "character changed zone before admission" and
-// the holder is looked up again. The zone builds the change on a copy of its
-// item state, commits it as one item write and only then changes its memory
-// and the holding player.
+// Item edits and assignments: what is their own. The owner road finds the
+// task that holds the item (or the receiving player) and follows it when it
+// moves; here the zone builds the change on a copy of its item state, commits
+// it as one item write and only then changes its memory and the holding
+// player.
 #include "console/item_edit.hpp"
 
 #include "console/forms.hpp"
 #include "console/inventory_tables.hpp"
 #include "console/item_form.hpp"
 #include "console/pages.hpp"
-#include "database/sql.hpp"
 #include "gamedata/load.hpp"
 #include "items/inventory.hpp"
 #include "items/item_tables.hpp"
-#include "net/await.hpp"
 #include "session/replacement.hpp"
-#include "task/log.hpp"
 #include "web/router.hpp"
 #include "web/routes.hpp"
 #include "world/character_record.hpp"
 #include "world/item_admin.hpp"
 #include "world/item_commit.hpp"
 #include "world/item_store.hpp"
-#include "world/world_runtime.hpp"
 
 #include <fmt/format.h>
 
@@ -111,45 +106,16 @@ result<itemStore> storeFor(const server& zone, const std::shared_ptr<character>&
 
 }  // namespace
 
-result<itemOwnerIDs> itemOwner(database& db, std::uint32_t item) {
-  itemOwnerIDs out;
-  bool found = false;
-  const error err = db.forEach(
-      "SELECT COALESCE(l.backpack_id, i.id), "
-      "COALESCE(l.player_id, l.bank_player_id, l.corpse_id, c.player_id, c.bank_player_id, c.corpse_id, 0), "
-      "COALESCE(l.mission_id, c.mission_id, 0), COALESCE(l.resource_id, c.resource_id, 0) "
-      "FROM items AS i LEFT JOIN item_locations AS l ON l.item_id = i.id "
-      "LEFT JOIN item_locations AS c ON c.item_id = l.backpack_id WHERE i.id = ?",
-      [&](const statement& row) {
-        found = true;
-        return row.scan(out.root, out.entity, out.mission, out.resource);
-      },
-      item);
-  if (err) return fail(err);
-  if (!found) return fail(noRows());
-  return out;
-}
-
-void editItemRecord(server& zone, zoneHTTPResponse& res, const httpRequest& req,
+void editItemRecord(server& zone, zoneHTTPResponse& res, const httpRequest& req, const itemEditRequest& edit,
                     const std::shared_ptr<itemImport>& handedIn) {
   const gameContent& content = gameTables(zone);
-  const auto id = playerIDOf(req.pathValue("item"));
-  if (!id) {
-    res.plainError(400, "Invalid item");
-    return;
-  }
-  const auto current = zone.items.find(*id);
+  const auto current = zone.items.find(edit.id);
   if (current == zone.items.end()) {
     res.plainError(404, "404 page not found");
     return;
   }
   itemRecord edited = current->second;
-  const auto form = requestForm(req, {});
-  if (!form) {
-    res.plainError(400, form.error().message());
-    return;
-  }
-  if (error err = readAdminFields(formFields(content, edited), *form)) {
+  if (error err = readAdminFields(formFields(content, edited), edit.form)) {
     res.plainError(400, err.message());
     return;
   }
@@ -162,7 +128,7 @@ void editItemRecord(server& zone, zoneHTTPResponse& res, const httpRequest& req,
   std::vector<std::uint32_t> named;
   for (const auto& [label, held] : edited.Slots)
     if (held) named.push_back(*held);
-  auto more = importItems(zone, named);
+  auto more = edit.reads ? importRead(zone, named, *edit.reads) : importItems(zone, named);
   if (!more) {
     res.plainError(400, more.error().message());
     return;
@@ -175,7 +141,7 @@ void editItemRecord(server& zone, zoneHTTPResponse& res, const httpRequest& req,
 
   // Taken before the change: the player holding the item now.
   const auto locations = itemLocations(zone);
-  const auto where = locations.find(*id);
+  const auto where = locations.find(edit.id);
   const std::uint32_t owner = where == locations.end() ? 0 : where->second.owner;
   const std::shared_ptr<character> live = owner == 0 ? nullptr : zonePlayer(zone, owner);
 
@@ -185,11 +151,11 @@ void editItemRecord(server& zone, zoneHTTPResponse& res, const httpRequest& req,
     return;
   }
   includeImported(*store, imported);
-  store->Items[*id] = edited;
+  store->Items[edit.id] = edited;
   // A corpse keeps its loot as items of its own: they follow the record.
   for (auto& [npc, loot] : store->Corpses) {
     for (ownedItem& item : loot) {
-      if (item.ID != *id) continue;
+      if (item.ID != edit.id) continue;
       item.Type = edited.Type;
       item.Template = edited.Template;
       item.Quality = edited.Quality;
@@ -202,35 +168,17 @@ void editItemRecord(server& zone, zoneHTTPResponse& res, const httpRequest& req,
     return;
   }
   if (!commitWithPlayer(zone, res, std::move(*store), live)) return;
-  redirectToItem(zone, res, req, *id);
+  redirectToItem(zone, res, req, edit.id);
 }
 
-void assignItem(server& zone, zoneHTTPResponse& res, const httpRequest& req) {
+void assignItem(server& zone, zoneHTTPResponse& res, const httpRequest& req, const itemEditRequest& edit) {
   const gameContent& content = gameTables(zone);
-  const auto form = requestForm(req, {});
-  const auto id = playerIDOf(req.pathValue("item"));
-  const auto owner = form ? playerIDOf(form->get("owner")) : std::nullopt;
-  // The destination as the form lists it: "bag:slot", each number exactly as printed.
-  std::optional<controlItemSlot> destination;
-  if (form) {
-    const std::string_view text = form->get("destination");
-    const auto colon = text.find(':');
-    if (colon != std::string_view::npos) {
-      const auto bag = playerIDOf(text.substr(0, colon));
-      const auto slot = playerIDOf(text.substr(colon + 1));
-      if (bag && slot && fmt::format("{}:{}", *bag, *slot) == text) destination = controlItemSlot{*bag, *slot};
-    }
-  }
-  if (!id || !owner || !destination) {
-    res.plainError(400, invalidAssignmentText);
-    return;
-  }
-  const std::shared_ptr<character> live = zonePlayer(zone, *owner);
+  const std::shared_ptr<character> live = zonePlayer(zone, edit.owner);
   if (!live) {
     res.plainError(404, "404 page not found");
     return;
   }
-  auto imported = importItems(zone, {*id});
+  auto imported = edit.reads ? importRead(zone, {edit.id}, *edit.reads) : importItems(zone, {edit.id});
   if (!imported) {
     if (is(imported.error(), noRows())) {
       res.plainError(404, "404 page not found");
@@ -239,19 +187,19 @@ void assignItem(server& zone, zoneHTTPResponse& res, const httpRequest& req) {
     }
     return;
   }
-  const itemRecord& record = *imported ? (*imported)->records.at(*id) : zone.items.at(*id);
+  const itemRecord& record = *imported ? (*imported)->records.at(edit.id) : zone.items.at(edit.id);
   const auto locations = itemLocations(zone);
-  const auto where = locations.find(*id);
+  const auto where = locations.find(edit.id);
   const bool placed = where != locations.end() && !where->second.label.empty();
   const playerInventory carried = live->inventory ? *live->inventory : playerInventory{};
-  const ownedItem item{.ID = *id,
+  const ownedItem item{.ID = edit.id,
                        .Type = record.Type,
                        .Template = record.Template,
                        .Quality = record.Quality,
                        .Count = record.Count,
                        .Ammo = record.Ammo};
   const std::vector<controlItemSlot> free = controlItemSlots(content, item, carried);
-  if (placed || std::ranges::find(free, *destination) == free.end()) {
+  if (placed || std::ranges::find(free, edit.destination) == free.end()) {
     res.plainError(400, notPlaceableText);
     return;
   }
@@ -262,232 +210,151 @@ void assignItem(server& zone, zoneHTTPResponse& res, const httpRequest& req) {
     return;
   }
   includeImported(*store, *imported);
-  if (destination->bag != 0) {
-    const auto container = store->Items.find(destination->bag);
+  if (edit.destination.bag != 0) {
+    const auto container = store->Items.find(edit.destination.bag);
     if (container == store->Items.end()) {
       res.plainError(400, notPlaceableText);
       return;
     }
     slotLabelMap places = container->second.Slots;
-    places[fmt::format("slot_{}", destination->slot + 1)] = *id;
+    places[fmt::format("slot_{}", edit.destination.slot + 1)] = edit.id;
     container->second.Slots = std::move(places);
   } else {
     characterItemReferences refs = references(carried);
-    if (destination->slot < firstInventorySlot) {
-      const auto label = equipmentSlotLabels().find(destination->slot);
+    if (edit.destination.slot < firstInventorySlot) {
+      const auto label = equipmentSlotLabels().find(edit.destination.slot);
       if (label == equipmentSlotLabels().end()) {
         res.plainError(400, notPlaceableText);
         return;
       }
-      refs.Equipment[label->second] = *id;
+      refs.Equipment[label->second] = edit.id;
     } else {
-      refs.Slots[fmt::format("inventory_slot_{}", destination->slot - (firstInventorySlot - 1))] = *id;
+      refs.Slots[fmt::format("inventory_slot_{}", edit.destination.slot - (firstInventorySlot - 1))] = edit.id;
     }
-    store->Players[*owner] = std::move(refs);
+    store->Players[edit.owner] = std::move(refs);
   }
   if (error err = validate(content, *store)) {
     res.plainError(400, err.message());
     return;
   }
   if (!commitWithPlayer(zone, res, std::move(*store), live)) return;
-  redirectToItem(zone, res, req, *id);
+  redirectToItem(zone, res, req, edit.id);
+}
+
+std::optional<itemEditRequest> readItemEdit(const httpRequest& req, zoneHTTPResponse& res) {
+  itemEditRequest edit;
+  const auto id = playerIDOf(req.pathValue("item"));
+  auto form = requestForm(req, {});
+  edit.assign = form && form->get("action") == "assign";
+  if (!edit.assign) {
+    if (!id) {
+      res.plainError(400, "Invalid item");
+      return std::nullopt;
+    }
+    if (!form) {
+      res.plainError(400, form.error().message());
+      return std::nullopt;
+    }
+    edit.id = *id;
+    edit.form = std::move(*form);
+    return edit;
+  }
+  const auto owner = playerIDOf(form->get("owner"));
+  // The destination as the form lists it: "bag:slot", each number exactly as printed.
+  std::optional<controlItemSlot> destination;
+  const std::string_view text = form->get("destination");
+  const auto colon = text.find(':');
+  if (colon != std::string_view::npos) {
+    const auto bag = playerIDOf(text.substr(0, colon));
+    const auto slot = playerIDOf(text.substr(colon + 1));
+    if (bag && slot && fmt::format("{}:{}", *bag, *slot) == text) destination = controlItemSlot{*bag, *slot};
+  }
+  if (!id || !owner || !destination) {
+    res.plainError(400, invalidAssignmentText);
+    return std::nullopt;
+  }
+  edit.id = *id;
+  edit.owner = *owner;
+  edit.destination = *destination;
+  return edit;
+}
+
+void readItemImports(const server& srv, itemEditRequest& edit) {
+  std::vector<std::uint32_t> ids;
+  if (edit.assign) {
+    ids.push_back(edit.id);
+  } else {
+    // Every id a place of the form names, parsed as the form's place fields parse it.
+    slotLabelMap named;
+    for (const auto& [key, value] : edit.form.pairs()) {
+      if (!key.starts_with("slots.")) continue;
+      const playerFormField place{key, playerFormSlot{&named, key}};
+      if (!place.parse(value) && named[key]) ids.push_back(*named[key]);
+    }
+  }
+  edit.reads = readUnassignedEach(srv.db.get(), gameTables(srv), ids);
+}
+
+void editItemAt(server& zone, zoneHTTPResponse& res, const httpRequest& req) {
+  const auto edit = readItemEdit(req, res);
+  if (!edit) return;
+  if (edit->assign) {
+    assignItem(zone, res, req, *edit);
+  } else {
+    editItemRecord(zone, res, req, *edit, nullptr);
+  }
 }
 
 namespace {
 
-// Runs the edit in the zone that holds the item, if it still does.
-class zoneItemHTTP final : public zoneCommand {
- public:
-  zoneItemHTTP(std::uint32_t item, httpRequest req) : id(item), request(std::move(req)) {}
-  error execute(server& zone) override {
-    if (!zone.items.contains(id)) return characterChangedZone();
-    editItemRecord(zone, response, request, nullptr);
-    return {};
-  }
-
-  std::uint32_t id;
-  httpRequest request;
-  zoneHTTPResponse response;
-};
-
-// Hands a command to a zone and awaits its answer; the closed-connection
-// error once the zone has ended (its mailbox is unbounded: the send never blocks).
-awaitable<error> askItemZone(std::shared_ptr<zoneRuntime> zone, std::shared_ptr<zoneCommand> command) {
-  zoneRequest request{false, std::move(command), reply<error>()};
-  const reply<error> answer = request.done;
-  if (zone->commands.send(std::move(request))) co_return closedConnection();
-  co_return co_await asyncGet(answer);
+// The edit of an item nobody holds, in the temporary zone of a world
+// operation: the zone imports the item's root first. Placed by someone
+// meanwhile: the owner is looked up again.
+error editUnassigned(server& zone, zoneHTTPResponse& res, const httpRequest& req, const itemEditRequest& edit,
+                     std::uint32_t root) {
+  auto imported = importItems(zone, {root});
+  if (!imported && is(imported.error(), itemAlreadyAssigned())) return characterChangedZone();
+  if (!imported) return imported.error();
+  if (!*imported || !(*imported)->records.contains(edit.id)) return characterChangedZone();
+  const itemImport& read = **imported;
+  zone.items = read.records;
+  zone.itemPlacements = read.placements;
+  for (const auto& [held, r] : read.records) zone.nextItem = std::max(zone.nextItem, held);
+  editItemRecord(zone, res, req, edit, *imported);
+  return {};
 }
 
-// The zone task registered for a playfield.
-awaitable<result<std::shared_ptr<zoneRuntime>>> playfieldZone(std::shared_ptr<worldRuntime> world, std::uint32_t item,
-                                                              std::uint32_t playfield) {
-  // Named, as every lambda handed to co_await here: a temporary that owns
-  // something is not safe in a co_await operand with this compiler.
-  auto ask = [world] { return snapshot(*world); };
-  auto snap = co_await offload(std::move(ask));
-  if (!snap) co_return fail(snap.error());
-  const auto zone = snap->zones.find(playfield);
-  if (zone == snap->zones.end() || !zone->second)
-    co_return fail(errorf("item {} has no owner for playfield {}", item, playfield));
-  co_return zone->second;
-}
-
-// The run of the world operation that edits an item nobody holds: it
-// imports the item's root into a temporary zone and edits it there, into
-// `answer`. Built outside any coroutine, so that nothing it holds lives in a
-// coroutine frame.
-std::function<error(worldCoordinator&)> unassignedEdit(std::shared_ptr<zoneHTTPResponse> answer, itemOwnerIDs owner,
-                                                       std::uint32_t id, httpRequest request) {
-  return [answer = std::move(answer), owner, id, request = std::move(request)](worldCoordinator& services) -> error {
-    const std::unique_ptr<server> zone = newZone(services, 0, wallTime{}, 0, wallTime{});
-    auto imported = importItems(*zone, {owner.root});
-    // Placed by someone meanwhile: the holder is looked up again.
-    if (!imported && is(imported.error(), itemAlreadyAssigned())) return characterChangedZone();
-    if (!imported) return imported.error();
-    if (!*imported || !(*imported)->records.contains(id)) return characterChangedZone();
-    const itemImport& read = **imported;
-    zone->items = read.records;
-    zone->itemPlacements = read.placements;
-    for (const auto& [held, r] : read.records) zone->nextItem = std::max(zone->nextItem, held);
-    editItemRecord(*zone, *answer, request, *imported);
-    return {};
-  };
-}
-
-// Hands a world operation to the directory (blocking while it takes it) and
-// answers the reply that will carry its result: the closed-connection error
-// at once when the directory has stopped.
-reply<error> submitOperation(worldRuntime& world, std::function<error(worldCoordinator&)> run) {
-  reply<error> done;
-  worldOperation op{std::move(run), [done](error err) { done.set(std::move(err)); }};
-  if (world.operations.send(std::move(op))) done.set(closedConnection());
-  return done;
-}
-
-// The edit of an item nobody holds, in a world operation.
-awaitable<error> editUnassigned(std::shared_ptr<worldRuntime> world, itemOwnerIDs owner, std::uint32_t id,
-                                const httpRequest& request, zoneHTTPResponse& out) {
-  auto answer = std::make_shared<zoneHTTPResponse>();
-  auto run = unassignedEdit(answer, owner, id, request);
-  auto submit = [world, run = std::move(run)]() mutable { return submitOperation(*world, std::move(run)); };
-  const reply<error> done = co_await offload(std::move(submit));
-  const error err = co_await asyncGet(done);
-  if (!err) out = std::move(*answer);
-  co_return err;
-}
-
-// `editOwnedItem`: the edit in the task that holds the item.
-awaitable<error> editOwnedItem(server* srv, itemOwnerIDs owner, std::uint32_t id, const httpRequest& request,
-                               zoneHTTPResponse& out) {
-  const std::shared_ptr<worldRuntime> world = srv->world;
-  std::shared_ptr<zoneRuntime> zone;
-  if (owner.entity != 0) {
-    auto lookUp = [world, entity = owner.entity] { return qv::owner(*world, entity); };
-    auto found = co_await offload(std::move(lookUp));
-    if (!found) co_return found.error();
-    zone = *found;
-  } else if (owner.mission != 0 || owner.resource != 0) {
-    std::uint32_t playfield = 0;
-    if (owner.mission != 0) {
-      missionLookup query{owner.mission, 0, 0, {}};
-      const auto answer = query.reply;
-      auto handOver = [world, query = std::move(query)]() mutable {
-        return world->missionLookups.send(std::move(query));
-      };
-      const error sent = co_await offload(std::move(handOver));
-      if (sent) co_return closedConnection();
-      const std::vector<acceptedMission> missions = co_await asyncGet(answer);
-      if (missions.empty()) co_return noRows();
-      playfield = missions.front().world;
-    } else if (srv->worldResources) {
-      const auto resource = srv->worldResources->find(owner.resource);
-      if (resource != srv->worldResources->end()) playfield = resource->second.playfield;
-    }
-    auto found = co_await playfieldZone(world, id, playfield);
-    if (!found) co_return found.error();
-    zone = *found;
-  } else {
-    co_return co_await editUnassigned(world, owner, id, request, out);
+// What an item edit asks of its owner: the edit of the item's holder, or the
+// assignment in the receiving player's zone.
+ownerRequest routeItemEdit(server* srv, const httpRequest& req, zoneHTTPResponse& refusal) {
+  auto read = readItemEdit(req, refusal);
+  if (!read) return {};
+  auto edit = std::make_shared<itemEditRequest>(std::move(*read));
+  // Filled by `prepare` before the owner is asked, read only there afterwards.
+  auto prepare = [srv, edit] { readItemImports(*srv, *edit); };
+  if (edit->assign) {
+    return {.key = ownerKey::character(edit->owner),
+            .run = [edit](server& zone, zoneHTTPResponse& res, const httpRequest& r, const ownerPlace&) -> error {
+              assignItem(zone, res, r, *edit);
+              return {};
+            },
+            .prepare = std::move(prepare)};
   }
-  if (!zone) co_return errorf("unknown world character {}", owner.entity);
-  auto command = std::make_shared<zoneItemHTTP>(id, request);
-  std::shared_ptr<zoneCommand> asked = command;
-  const error err = co_await askItemZone(zone, asked);
-  if (!err) out = std::move(command->response);
-  co_return err;
-}
-
-// `serveItemHTTP`: follows the item until the zone that holds it has run the edit.
-awaitable<void> serveItemHTTP(server* srv, const httpRequest& request, httpResponse& res) {
-  const auto id = playerIDOf(request.pathValue("item"));
-  if (!id) {
-    writePlainError(res, 400, "Invalid item");
-    co_return;
-  }
-  if (const auto form = requestForm(request, {}); !form) {
-    writePlainError(res, 400, form.error().message());
-    co_return;
-  }
-  for (int attempt = 0; attempt < maxItemEditAttempts; ++attempt) {
-    auto owner = co_await offload([srv, item = *id]() -> result<itemOwnerIDs> {
-      if (!srv->db) return fail(error("no world database"));
-      return itemOwner(*srv->db, item);
-    });
-    error err = owner ? error() : owner.error();
-    zoneHTTPResponse answer;
-    if (owner) err = co_await editOwnedItem(srv, *owner, *id, request, answer);
-    if (err == characterChangedZone()) continue;
-    if (is(err, noRows())) {
-      writeNotFound(res);
-    } else if (err) {
-      writePlainError(res, 500, err.message());
-    } else {
-      answer.send(res);
-    }
-    co_return;
-  }
-  logf("Item edit {} for item {}: gave up after {} attempts, the item kept moving", requestPath(request), *id,
-       maxItemEditAttempts);
-  writePlainError(res, 500, characterChangedZone().message());
-}
-
-awaitable<void> serveEditItem(server* srv, httpRequest& req, httpResponse& res) {
-  if (!co_await readBodyOrRefuse(req, res, maxRequestBody)) co_return;
-  // Every attempt and every zone sees this copy, with the body already read.
-  httpRequest request = req;
-  request.bodyReader = nullptr;
-  const auto form = requestForm(request, {});
-  const bool assign = form && form->get("action") == "assign";
-  if (!srv->world) {
-    // Before the simulation starts the server value holds the whole world.
-    zoneHTTPResponse answer;
-    if (assign) {
-      assignItem(*srv, answer, request);
-    } else {
-      editItemRecord(*srv, answer, request, nullptr);
-    }
-    answer.send(res);
-    co_return;
-  }
-  if (!assign) {
-    co_await serveItemHTTP(srv, request, res);
-    co_return;
-  }
-  const auto owner = playerIDOf(form->get("owner"));
-  if (!owner) {
-    writePlainError(res, 400, "Invalid owner");
-    co_return;
-  }
-  const httpHandler inZone = servePlayerHTTP(*srv, *owner, assignItem);
-  co_await inZone(request, res);
+  return {.key = ownerKey::item(edit->id),
+          .run = [edit](server& zone, zoneHTTPResponse& res, const httpRequest& r, const ownerPlace& place) -> error {
+            if (place.holder.what == ownerKey::kind::nobody) return editUnassigned(zone, res, r, *edit, place.root);
+            editItemRecord(zone, res, r, *edit, nullptr);
+            return {};
+          },
+          .prepare = std::move(prepare)};
 }
 
 }  // namespace
 
 httpHandler editItem(server& srv) {
   server* s = &srv;
-  return [s](httpRequest& req, httpResponse& res) { return serveEditItem(s, req, res); };
+  return ownerHTTP(srv,
+                   [s](const httpRequest& req, zoneHTTPResponse& refusal) { return routeItemEdit(s, req, refusal); });
 }
 
 }  // namespace qv

@@ -2,52 +2,60 @@
 // Changes of one item instance from its page: the property form (type,
 // template, quality, count, ammunition and a container's places) and the
 // assignment of an unassigned item to a free place of a player. Item state
-// belongs to the zone that holds the item, so both run there: the request
-// task only finds the holder and waits. An item that nobody holds is edited
-// inside a world operation, in a temporary zone that imports it.
+// belongs to the task that owns the item, so both run there, reached along
+// the owner road by the owner adapter (web/owner_http.hpp): the edit by the
+// item's key, the assignment by the receiving player's. An item that nobody
+// holds is edited inside a world operation, in a temporary zone that imports it.
+#include "console/forms.hpp"
+#include "console/inventory_tables.hpp"
 #include "net/http.hpp"
 #include "task/error.hpp"
-#include "web/player_http.hpp"
+#include "web/owner_http.hpp"
+#include "world/item_admin.hpp"
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 
 namespace qv {
 
-class database;
-struct itemImport;
 struct server;
 
-// Where the database places an item: `root` is the container holding it
-// (else the item), `entity` the player whose inventory, reclaim list or bank
-// holds it or its container, or the NPC whose corpse does; `mission` and
-// `resource` the mission floor or world resource that does. All 0 for an
-// unassigned item.
-struct itemOwnerIDs {
-  std::uint32_t root = 0;
-  std::uint32_t entity = 0;
-  std::uint32_t mission = 0;
-  std::uint32_t resource = 0;
-  bool operator==(const itemOwnerIDs&) const = default;
+// An item edit as its path and form name it, read once per request.
+struct itemEditRequest {
+  std::uint32_t id = 0;
+  bool assign = false;  // action=assign
+  formValues form;      // the property form
+  // The assignment's receiving player and place.
+  std::uint32_t owner = 0;
+  controlItemSlot destination;
+  // The unassigned items the edit may import, read ahead on the request side
+  // (readItemImports); none: the zone reads them itself (a zone that holds
+  // the whole world).
+  std::optional<itemReads> reads;
 };
 
-// One query; the database's no-rows error when the item does not exist.
-result<itemOwnerIDs> itemOwner(database& db, std::uint32_t item);
+// Reads the request: nullopt with the refusal (400) in `res` when its item,
+// form or assignment is malformed.
+std::optional<itemEditRequest> readItemEdit(const httpRequest& req, zoneHTTPResponse& res);
 
-// How many times an edit follows an item that keeps moving before it gives
-// up with 500.
-inline constexpr int maxItemEditAttempts = 100;
+// Reads ahead the unassigned items the edit names (the assigned item, or the
+// ids of a container's places), so that the owner's task does not.
+void readItemImports(const server& srv, itemEditRequest& edit);
 
 // The property edit, on the task that owns `zone`, which holds the item:
-// reads the form into a copy of the record, checks it against the content,
-// imports the unassigned items its places name, commits one item write and
-// then updates the holding player live. `handedIn` is the import of a
-// temporary zone (the edited item's own); null otherwise.
-void editItemRecord(server& zone, zoneHTTPResponse& res, const httpRequest& req,
+// checks the form against a copy of the record and the content, imports the
+// unassigned items its places name, commits one item write and then updates
+// the holding player live. `handedIn` is the import of a temporary zone (the
+// edited item's own); null otherwise.
+void editItemRecord(server& zone, zoneHTTPResponse& res, const httpRequest& req, const itemEditRequest& edit,
                     const std::shared_ptr<itemImport>& handedIn);
 
-// The assignment, on the task that owns the zone holding the receiving
-// player: form values `owner` and `destination` ("bag:slot").
-void assignItem(server& zone, zoneHTTPResponse& res, const httpRequest& req);
+// The assignment, on the task that owns the zone holding the receiving player.
+void assignItem(server& zone, zoneHTTPResponse& res, const httpRequest& req, const itemEditRequest& edit);
+
+// Reads the request and runs the edit or the assignment on one zone that
+// holds the whole world (before the simulation starts).
+void editItemAt(server& zone, zoneHTTPResponse& res, const httpRequest& req);
 
 }  // namespace qv

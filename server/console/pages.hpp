@@ -3,7 +3,7 @@
 // them in the route table. Each reads the server's handles at request time.
 #include "console/console_auth.hpp"
 #include "net/http.hpp"
-#include "web/player_http.hpp"
+#include "web/owner_http.hpp"
 
 #include <cstdint>
 #include <memory>

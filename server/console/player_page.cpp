@@ -9,7 +9,7 @@
 #include "console/player_form.hpp"
 #include "database/sql.hpp"
 #include "gamedata/load.hpp"
-#include "web/player_http.hpp"
+#include "web/owner_http.hpp"
 #include "web/routes.hpp"
 #include "world/character_editor.hpp"
 #include "world/state.hpp"

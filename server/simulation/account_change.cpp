@@ -3,6 +3,7 @@
 #include "session/account_identities.hpp"
 #include "session/new_player.hpp"
 #include "simulation/zone_change.hpp"
+#include "world/owner_road.hpp"
 #include "world/state.hpp"
 
 #include <algorithm>
@@ -22,7 +23,8 @@ struct accountZoneGroup {
 result<std::vector<accountZoneGroup>> accountOwners(worldRuntime& world, const std::vector<std::uint32_t>& players) {
   std::vector<accountZoneGroup> groups;
   for (const std::uint32_t player : players) {
-    auto zone = owner(world, player);
+    auto zone = findOwner(world, ownerKey::character(player));
+    if (!zone && zone.error() == noOwner()) return fail(errorf("unknown world character {}", player));
     if (!zone) return fail(zone.error());
     auto same = std::ranges::find_if(groups, [&](const accountZoneGroup& g) { return g.zone == *zone; });
     if (same == groups.end()) {
@@ -60,7 +62,9 @@ error changeAccount(worldRuntime& world, worldCoordinator& coordinator, browserA
                     nanoseconds* stall) {
   std::vector<std::uint32_t> affected{change.current};
   if (!change.created && change.target != change.current) affected.push_back(change.target);
-  for (;;) {
+  // An answer after the stored change is final: it is never retried.
+  error afterCommit;
+  const error err = untilOwnersStay([&]() -> error {
     // Every owner is looked up before any zone of the attempt is held.
     auto groups = accountOwners(world, affected);
     if (!groups) return groups.error();
@@ -84,19 +88,20 @@ error changeAccount(worldRuntime& world, worldCoordinator& coordinator, browserA
     if (attempt) {
       held.release(attempt);
       if (stall) *stall = held.stall();
-      if (attempt == characterChangedZone()) continue;
       return attempt;
     }
     const error written = persistAccountChange(coordinator, change);
     if (!written) *updates = accountIdentities(change);
     const std::vector<error> answers = held.release(written);
     if (stall) *stall = held.stall();
-    if (written) return written;
+    afterCommit = written;
     for (const error& answer : answers) {
-      if (answer) return answer;
+      if (!afterCommit) afterCommit = answer;
     }
-    break;
-  }
+    return {};
+  });
+  if (err) return err;
+  if (afterCommit) return afterCommit;
   if (change.created) return publishAccountCharacter(world, change.created);
   return {};
 }

@@ -2,6 +2,7 @@
 
 #include "session/browser_launch.hpp"
 #include "session/player_limit_client.hpp"
+#include "world/owner_road.hpp"
 
 namespace qv {
 
@@ -19,15 +20,13 @@ error routedWorldSession::joinWorldClient(const std::shared_ptr<worldClient>& cl
       pendingLaunch(*world->browserVisitors, client->browserTokenHash) != 0) {
     if (error err = launchBrowserCharacter(client, player)) return err;
   }
-  for (;;) {
-    auto found = lookupRoute(*world, player, true);
-    if (!found) return found.error();
-    if (!*found) return errorf("unknown world character {}", player);
-    const error err = qv::joinWorldClient(**found, client, player);
-    if (err == characterChangedZone()) continue;
-    zone = *found;
-    return err;
-  }
+  ownerAsk ask{.command = [client, player](const ownerPlace&) { return std::make_shared<zoneJoin>(client, player); },
+               .admission = true};
+  const ownerAnswer joined = reachOwner(*world, ownerKey::character(player), std::move(ask));
+  if (joined.err == noOwner()) return errorf("unknown world character {}", player);
+  // The zone that answered holds the session even when its join failed.
+  if (joined.zone) zone = joined.zone;
+  return joined.err;
 }
 
 // Creates the character of a pending browser launch, as one world operation,

@@ -6,7 +6,7 @@
 #include "web/admin_gate.hpp"
 #include "web/guards.hpp"
 #include "web/player_deletion_http.hpp"
-#include "web/player_http.hpp"
+#include "web/owner_http.hpp"
 #include "web/router.hpp"
 #include "web/static_files.hpp"
 #include "world/state.hpp"

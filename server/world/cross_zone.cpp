@@ -1,5 +1,6 @@
 #include "world/cross_zone.hpp"
 
+#include "world/owner_road.hpp"
 #include "world/world_runtime.hpp"
 
 namespace qv {
@@ -18,16 +19,14 @@ error sendWorldMessage(worldRuntime& world, std::uint32_t entity, std::shared_pt
 }
 
 error deliver(worldRuntime& world, std::uint32_t entity, const std::shared_ptr<zoneCommand>& command) {
+  // The road sends it only to the zone that holds the entity; the command
+  // checks again where it runs. Not an observation: a delivery wakes a
+  // sleeping population.
   const auto travelling = std::make_shared<zoneEntityCommand>(entity, command);
-  for (;;) {
-    auto zone = lookupRoute(world, entity, false);
-    if (!zone) return zone.error();
-    if (!*zone) return {};
-    // Not an observation: a delivery wakes a sleeping population.
-    error err = sendZoneRequest(**zone, travelling, false);
-    if (err == characterChangedZone()) continue;
-    return err;
-  }
+  ownerAsk ask{.command = [travelling](const ownerPlace&) -> std::shared_ptr<zoneCommand> { return travelling; }};
+  const ownerAnswer delivered = reachOwner(world, ownerKey::character(entity), std::move(ask));
+  if (delivered.err == noOwner()) return {};
+  return delivered.err;
 }
 
 }  // namespace qv

@@ -185,6 +185,50 @@ result<std::shared_ptr<itemImport>> importItems(const server& zone, const std::v
   return std::make_shared<itemImport>(std::move(*read));
 }
 
+itemReads readUnassignedEach(database* db, const gameContent& content, const std::vector<std::uint32_t>& ids) {
+  itemReads out;
+  const auto failAll = [&](const error& err) {
+    for (std::uint32_t id : ids) out.insert_or_assign(id, fail(err));
+    return out;
+  };
+  if (ids.empty()) return out;
+  if (!db) return failAll(error("no world database"));
+  auto s = db->read();
+  if (!s) return failAll(s.error());
+  adminReadGuard guard{*s};
+  if (error err = s->exec("BEGIN")) return failAll(err);
+  guard.open = true;
+  for (std::uint32_t id : ids) {
+    if (!out.contains(id)) out.emplace(id, readUnassignedItems(*s, content, {id}));
+  }
+  guard.open = false;
+  if (error err = s->exec("COMMIT")) {
+    (void)s->exec("ROLLBACK");
+    return failAll(err);
+  }
+  return out;
+}
+
+result<std::shared_ptr<itemImport>> importRead(const server& zone, const std::vector<std::uint32_t>& ids,
+                                               const itemReads& reads) {
+  std::set<std::uint32_t> wanted;
+  for (std::uint32_t id : ids)
+    if (!zone.items.contains(id)) wanted.insert(id);
+  if (wanted.empty()) return std::shared_ptr<itemImport>();
+  auto out = std::make_shared<itemImport>();
+  out->content = &gameTables(zone);
+  for (std::uint32_t id : wanted) {
+    const auto read = reads.find(id);
+    if (read == reads.end()) return fail(errorf("item {} was not read before the edit", id));
+    if (!read->second) return fail(read->second.error());
+    const itemImport& one = *read->second;
+    out->roots.push_back(id);
+    for (const auto& [held, r] : one.records) out->records.emplace(held, r);
+    for (const auto& [held, p] : one.placements) out->placements.emplace(held, p);
+  }
+  return out;
+}
+
 void includeImported(itemStore& store, std::shared_ptr<const itemImport> imported) {
   if (!imported) return;
   for (const auto& [id, r] : imported->records) {

@@ -55,6 +55,20 @@ std::map<std::uint32_t, itemLocation> itemLocations(const server& zone);
 // none when the zone holds them all (the database is not touched then).
 result<std::shared_ptr<itemImport>> importItems(const server& zone, const std::vector<std::uint32_t>& ids);
 
+// The reads of importItems made ahead, on the request side, so that the
+// zone's task never waits on the database: each asked id's own
+// readUnassignedItems (its record and, for a container, its contents or the
+// error it answered), all in one transaction.
+using itemReads = std::map<std::uint32_t, result<itemImport>>;
+itemReads readUnassignedEach(database* db, const gameContent& content, const std::vector<std::uint32_t>& ids);
+
+// importItems of the zone from reads made ahead: the unassigned items among
+// `ids` that the zone does not hold, as one import; none when the zone holds
+// them all. A needed id whose read failed answers that read's error; one that
+// was not read, an error saying so. The item write checks the import again.
+result<std::shared_ptr<itemImport>> importRead(const server& zone, const std::vector<std::uint32_t>& ids,
+                                               const itemReads& reads);
+
 // `includeImported` of the store: attaches the import (checked again by the
 // item write) and adds its records, raising LastID to the highest of them.
 void includeImported(itemStore& store, std::shared_ptr<const itemImport> imported);

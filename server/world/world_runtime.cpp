@@ -3,6 +3,7 @@
 #include "task/thread.hpp"
 
 #include "database/identities.hpp"
+#include "world/owner_road.hpp"
 
 #include <algorithm>
 
@@ -31,23 +32,14 @@ std::shared_ptr<missionOperationChannel> worldRuntime::missionChannel() const {
 }
 
 result<std::shared_ptr<zoneRuntime>> lookupRoute(worldRuntime& world, std::uint32_t player, bool admission) {
-  for (;;) {
-    worldLookup request{player, {}};
-    const auto answer = request.reply;
-    const error sent = admission ? world.admissions.send(std::move(request)) : world.lookups.send(std::move(request));
-    if (sent) return fail(closedConnection());
-    const routeRef route = answer.get();
-    if (!route) return std::shared_ptr<zoneRuntime>();
-    route->ready.wait();
-    if (route->err == characterChangedZone()) continue;
-    if (route->err) return fail(route->err);
-    return route->zone;
-  }
+  auto zone = findOwner(world, ownerKey::character(player), admission);
+  if (!zone && zone.error() == noOwner()) return std::shared_ptr<zoneRuntime>();
+  return zone;
 }
 
 result<std::shared_ptr<zoneRuntime>> owner(worldRuntime& world, std::uint32_t player) {
-  auto zone = lookupRoute(world, player, false);
-  if (zone && !*zone) return fail(errorf("unknown world character {}", player));
+  auto zone = findOwner(world, ownerKey::character(player));
+  if (!zone && zone.error() == noOwner()) return fail(errorf("unknown world character {}", player));
   return zone;
 }
 

@@ -5,6 +5,7 @@
 
 #include "console/forms.hpp"
 #include "console/item_edit.hpp"
+#include "database/item_holder.hpp"
 #include "protocol/message_types.hpp"
 #include "../world/item_templates.hpp"
 
@@ -317,7 +318,7 @@ TEST_F(ItemPages, TheOwnerLookUpFollowsContainers) {
   ASSERT_FALSE(db->exec("INSERT INTO item_locations (item_id, resource_id, slot) VALUES (32, 77, 0)"));
   struct row {
     std::uint32_t item;
-    itemOwnerIDs owner;
+    itemHolderIDs owner;
   };
   const row rows[] = {
       {20, {20, 5, 0, 0}},   // carried
@@ -328,11 +329,11 @@ TEST_F(ItemPages, TheOwnerLookUpFollowsContainers) {
       {32, {32, 0, 0, 77}},  // a world resource's
   };
   for (const row& r : rows) {
-    auto owner = itemOwner(*db, r.item);
+    auto owner = itemHolder(*db, r.item);
     ASSERT_TRUE(owner) << r.item << ": " << owner.error().message();
     EXPECT_EQ(*owner, r.owner) << r.item;
   }
-  EXPECT_TRUE(is(itemOwner(*db, 99).error(), noRows()));
+  EXPECT_TRUE(is(itemHolder(*db, 99).error(), noRows()));
 }
 
 }  // namespace

@@ -148,14 +148,12 @@ int fuzzItemForm(const std::uint8_t* data, std::size_t size) {
   req.method = "POST";
   req.target = fmt::format("/admin/items/{}", item);
   req.pathValues.emplace_back("item", std::to_string(item));
-  req.body = std::string(reinterpret_cast<const char*>(data + 1), size - 1);
+  // The first byte picks the assignment; the rest is the form as posted.
+  req.body =
+      std::string(assign ? "action=assign&" : "") + std::string(reinterpret_cast<const char*>(data + 1), size - 1);
   const std::string before = w.rows();
   zoneHTTPResponse res;
-  if (assign) {
-    assignItem(*zone, res, req);
-  } else {
-    editItemRecord(*zone, res, req, nullptr);
-  }
+  editItemAt(*zone, res, req);
   const int status = res.status();
   if (status != 303 && status != 400 && status != 404) std::abort();
   if (status != 303 && w.rows() != before) std::abort();

@@ -2,7 +2,7 @@
 // player: the buffered response, routing, sleeping zones, a character that
 // moves on, and a character that the directory and the zones never agree on;
 // and the player list read from every zone.
-#include "web/player_http.hpp"
+#include "web/owner_http.hpp"
 
 #include "web/admin_players.hpp"
 #include "web/routes.hpp"
