@@ -216,7 +216,7 @@ error handleMovement(server& zone, const std::shared_ptr<worldClient>& client, s
   }
   sendCombatUpdates(zone, outbox);
   const auto relayed = messagePacket(type, characterIdentity, client->id, bytes(m).subspan(headerLength));
-  broadcast(zone, playfield, client->id, relayed);
+  relayMovement(zone, playfield, client->id, relayed);
   return {};
 }
 

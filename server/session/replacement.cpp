@@ -92,6 +92,7 @@ void stayAfterFailedTransfer(server& zone, character& live, const playerPosition
   (void)send(*client, feedbackPacket(live.id, "Travel failed: " + why.message() + ". Log in again to continue."),
              zone.clock->wallNow());
   // The text goes out before the connection ends.
+  (void)releaseHeldRelays(*client);
   if (client->output->writerStarted()) {
     client->output->closeWriter();
   } else {
@@ -288,7 +289,8 @@ error teleportUser(server& zone, worldClient& client, std::uint32_t oldPlayfield
   // The reconnect is admitted once, for this character from this address,
   // like a selection on the login port; a browser stream proves itself.
   if (!client.stream && zone.loginAdmissions) zone.loginAdmissions->record(user.ID, peerIP(client.remoteAddress));
-  error err = client.conn ? client.output->enqueue(*client.conn, redirect) : closedConnection();
+  error err = releaseHeldRelays(client);
+  if (!err) err = client.conn ? client.output->enqueue(*client.conn, redirect) : closedConnection();
   if (err) disconnect(client);
   return err;
 }

@@ -6,6 +6,7 @@
 #include "task/text.hpp"
 #include "task/thread.hpp"
 #include "world/player_board.hpp"
+#include "world/output.hpp"
 #include "world/presence.hpp"
 #include "world/world_runtime.hpp"
 
@@ -145,8 +146,9 @@ void zoneRuntime::run(std::unique_ptr<server> owned) {
   done.close();
 }
 
-void zoneRuntime::startTickers(server&) {
+void zoneRuntime::startTickers(server& zone) {
   if (tickers_->running()) return;
+  zone.holdRelays = true;
   const steadyTime now = clock_->now();
   tickers_->checkpoint.emplace(1s, now);
   tickers_->crossings.emplace(100ms, now);
@@ -156,6 +158,9 @@ void zoneRuntime::startTickers(server&) {
 }
 
 void zoneRuntime::stopTickers(server& zone) {
+  // No tick would queue what is held: it goes now, and relays go straight on.
+  releaseHeldRelays(zone);
+  zone.holdRelays = false;
   *tickers_ = tickers{};
   zone.movementFrames.clear();
 }
@@ -200,6 +205,8 @@ bool zoneRuntime::runDueTicks(server& zone) {
   if (auto due = take(tickers_->movement)) {
     const steadyTime start = clock_->now();
     if (steps->advancePlayerMovement) steps->advancePlayerMovement(zone, wallAt(*due));
+    // The movement relays of the requests since the last tick: one append per viewer.
+    releaseHeldRelays(zone);
     reportSimulationTick(*clock_, zone.playfield, "player movement", *due, start);
   }
   return ran;

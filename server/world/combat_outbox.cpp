@@ -187,6 +187,7 @@ namespace {
 error sendEncodedRun(worldClient& client, std::span<const std::span<const std::uint8_t>> packets) {
   if (packets.empty()) return {};
   if (!client.conn) return closedConnection();
+  if (error err = releaseHeldRelays(client)) return err;
   if (client.output->writerStarted()) return client.output->enqueueStampedAll(*client.conn, packets, client.id);
   for (const auto& packet : packets) {
     if (error err = sendEncoded(client, packet)) return err;

@@ -45,7 +45,36 @@ class mapCursor {
   typename Map::const_iterator at_;
 };
 
+// A client's relays held past this many bytes are queued at once rather than
+// at the tick; a buffer this large is not kept for the next tick either.
+constexpr std::size_t heldRelayLimit = 64 * 1024;
+constexpr std::size_t heldRelayCapacity = 16 * 1024;
+
 }  // namespace
+
+error releaseHeldRelays(worldClient& client) {
+  if (client.heldRelays.empty()) return {};
+  const error err = client.conn ? client.output->enqueue(*client.conn, client.heldRelays) : closedConnection();
+  if (client.heldRelays.capacity() > heldRelayCapacity) {
+    std::vector<std::uint8_t>().swap(client.heldRelays);
+  } else {
+    client.heldRelays.clear();
+  }
+  return err;
+}
+
+void releaseHeldRelays(server& zone) {
+  for (const std::uint32_t slot : zone.relayHolders) {
+    worldClient* client = zone.viewers.member(slot);
+    if (!client || client->heldRelays.empty()) continue;
+    if (error err = releaseHeldRelays(*client)) {
+      logf("World broadcast: {}", err);
+      client->ready = false;
+      disconnect(*client);
+    }
+  }
+  zone.relayHolders.clear();
+}
 
 bool viewersComplete(const server& zone) { return zone.viewers.attached() == zone.clients.size(); }
 
@@ -78,6 +107,7 @@ error sendViews(worldClient& client, std::vector<std::span<const std::uint8_t>> 
   packets.resize(kept);
   if (!packets.empty()) {
     if (!client.conn) return closedConnection();
+    if (error err = releaseHeldRelays(client)) return err;
     if (error err = client.output->enqueueStampedAll(*client.conn, packets, client.id)) return err;
   }
   return failed;
@@ -107,16 +137,19 @@ error sendAllNow(worldClient& client, packedMessages&& packets, wallTime now) {
   const immediateWakes first;
   if (client.target || packets.empty()) return sendAll(client, packets, now);
   if (!client.conn) return closedConnection();
+  if (error err = releaseHeldRelays(client)) return err;
   const std::span<const std::size_t> starts = packets.starts();
   return client.output->enqueueStampedRun(*client.conn, packets.takeBytes(), starts, client.id);
 }
 
 error sendEncoded(worldClient& client, std::span<const std::uint8_t> packet) {
   if (!client.conn) return closedConnection();
+  if (error err = releaseHeldRelays(client)) return err;
   return client.output->enqueueStamped(*client.conn, packet, client.id);
 }
 
 void disconnect(worldClient& client) {
+  client.heldRelays.clear();  // dropped with the rest of its queue
   if (client.conn) client.output->disconnect(*client.conn);
 }
 
@@ -128,11 +161,24 @@ void broadcast(server& zone, std::uint32_t playfield, std::uint32_t excluded, st
 
 namespace {
 
+// Keeps a relay for the client, stamped, until the zone's tick queues it.
+error holdRelay(server& zone, worldClient& client, std::span<const std::uint8_t> packet) {
+  if (packet.size() < receiverOffset + 4) return errorf("packet of {} bytes has no receiver field", packet.size());
+  if (client.heldRelays.empty()) zone.relayHolders.push_back(client.viewerSlot);
+  const std::size_t at = client.heldRelays.size();
+  client.heldRelays.insert(client.heldRelays.end(), packet.begin(), packet.end());
+  putU32(client.heldRelays, at + receiverOffset, client.id);
+  if (client.heldRelays.size() >= heldRelayLimit) return releaseHeldRelays(client);
+  return {};
+}
+
 // The walk of one broadcast: `packets` all carry the identity of the first
 // (the multi-packet form never holds a removal). Each receiver gets all of
-// them in one append; a removal alone goes the forgetting way.
+// them in one append; a removal alone goes the forgetting way. `hold`: a
+// single packet is held for each receiver of the zone's index (relayMovement).
 void broadcastPackets(server& zone, std::uint32_t playfield, std::uint32_t excluded,
-                      std::span<const std::span<const std::uint8_t>> packets, const packetTranslation& translate) {
+                      std::span<const std::span<const std::uint8_t>> packets, const packetTranslation& translate,
+                      bool hold = false) {
   const std::span<const std::uint8_t> packet = packets.front();
   const std::uint32_t messageType = getU32(packet, messageTypeOffset);
   const std::uint32_t identityType = getU32(packet, identityTypeOffset);
@@ -200,11 +246,16 @@ void broadcastPackets(server& zone, std::uint32_t playfield, std::uint32_t exclu
     if (forgetsBonuses) client->absorbedBonuses.erase(instance);
     error err;
     if (packets.size() == 1) {
+      // Only a client of this zone's index is held for: its tick releases it.
+      const bool held = hold && client->conn && client->viewIndex == &zone.viewers;
+      const auto put = [&](std::span<const std::uint8_t> bytes) {
+        return held ? holdRelay(zone, *client, bytes) : sendEncoded(*client, bytes);
+      };
       if (client->target) {
         if (!translated[0]) translated[0] = translate(packet);
-        err = *translated[0] ? sendEncoded(*client, **translated[0]) : translated[0]->error();
+        err = *translated[0] ? put(**translated[0]) : translated[0]->error();
       } else {
-        err = sendEncoded(*client, packet);
+        err = put(packet);
       }
     } else {
       // What a packet that cannot be translated ends, as one broadcast after
@@ -224,6 +275,8 @@ void broadcastPackets(server& zone, std::uint32_t playfield, std::uint32_t exclu
       }
       if (!client->conn) {
         err = closedConnection();
+      } else if (error released = releaseHeldRelays(*client)) {
+        err = released;
       } else if (error queued = client->output->enqueueStampedAll(*client->conn, spans, client->id)) {
         err = queued;
       }
@@ -317,6 +370,15 @@ void broadcast(server& zone, std::uint32_t playfield, std::uint32_t excluded, st
   if (!longEnough(packet)) return;
   const std::span<const std::uint8_t> one[] = {packet};
   broadcastPackets(zone, playfield, excluded, one, translate);
+}
+
+void relayMovement(server& zone, std::uint32_t playfield, std::uint32_t excluded,
+                   std::span<const std::uint8_t> packet) {
+  if (!longEnough(packet)) return;
+  const wallTime now = zone.clock->wallNow();
+  const packetTranslation translate = [now](std::span<const std::uint8_t> p) { return targetPacket(p, now); };
+  const std::span<const std::uint8_t> one[] = {packet};
+  broadcastPackets(zone, playfield, excluded, one, translate, zone.holdRelays);
 }
 
 namespace {

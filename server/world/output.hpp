@@ -59,6 +59,21 @@ void broadcast(server& zone, std::uint32_t playfield, std::uint32_t excluded, st
 void broadcast(server& zone, std::uint32_t playfield, std::uint32_t excluded, std::span<const std::uint8_t> packet,
                const packetTranslation& translate);
 
+// A movement relay: `broadcast`, except that while the zone holds relays
+// (`holdRelays`, set by its loop while the 60 Hz tick runs) each receiver's
+// stamped copy is kept on its client and queued with that client's other
+// relays at the tick: one queue lock and one wake per viewer per tick instead
+// of per movement in a crowd. Whatever else the zone sends a client queues
+// its held relays first, so each client still gets the same bytes in the
+// same order.
+void relayMovement(server& zone, std::uint32_t playfield, std::uint32_t excluded, std::span<const std::uint8_t> packet);
+// Queues the relays held for every client of the zone (the 60 Hz tick); a
+// client whose queue refuses them loses `ready` and is disconnected.
+void releaseHeldRelays(server& zone);
+// Queues the relays held for one client (before anything else is sent to it,
+// and when it leaves its zone).
+error releaseHeldRelays(worldClient& client);
+
 // The packets in order (the empty ones skipped), as one broadcast after
 // another would send them, but with one append per receiver for each run of
 // packets about the same character or object: a join tells a crowd of its

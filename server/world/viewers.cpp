@@ -1,5 +1,6 @@
 #include "world/viewers.hpp"
 
+#include "world/output.hpp"
 #include "world/state.hpp"
 
 #include <algorithm>
@@ -9,7 +10,9 @@ namespace qv {
 
 viewerIndex::~viewerIndex() {
   for (worldClient* c : members_) {
-    if (c) c->viewIndex = nullptr;
+    if (!c) continue;
+    if (!c->heldRelays.empty()) (void)releaseHeldRelays(*c);
+    c->viewIndex = nullptr;
   }
 }
 
@@ -134,6 +137,9 @@ void attachViewer(viewerIndex& index, worldClient& client) {
 void detachViewer(worldClient& client) {
   viewerIndex* index = client.viewIndex;
   if (!index) return;
+  // Before the client can go anywhere else: what its next zone sends comes
+  // after them.
+  if (!client.heldRelays.empty()) (void)releaseHeldRelays(client);
   for (std::uint32_t id : client.players) index->remove(0, id, &client);
   for (std::uint32_t id : client.npcs) index->remove(1, id, &client);
   index->members_[client.viewerSlot] = nullptr;

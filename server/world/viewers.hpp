@@ -105,6 +105,8 @@ struct viewerIndex {
   viewerRange playerViewers(std::uint32_t id) const { return of(0, id); }
   viewerRange npcViewers(std::uint32_t id) const { return of(1, id); }
   std::size_t attached() const { return attached_; }
+  // The client in `slot`, or null.
+  worldClient* member(std::uint32_t slot) const { return slot < members_.size() ? members_[slot] : nullptr; }
   // The changes since the last take, for the interest refresh. A change may
   // name a client that has left since: the refresh checks it is still there.
   std::vector<viewChange> takeChanges() { return std::exchange(changes_, {}); }
@@ -225,7 +227,8 @@ inline viewSet::const_iterator viewSet::search(const std::vector<std::uint32_t>&
 }
 
 // Attaches the client to the index (leaving another index first), entering
-// everything its sets hold; detaching removes it.
+// everything its sets hold; detaching removes it. A client leaving its index
+// (its zone) first queues the relays held for it.
 void attachViewer(viewerIndex& index, worldClient& client);
 void detachViewer(worldClient& client);
 

@@ -10,6 +10,10 @@
 #include "world/npc_population.hpp"
 
 #include "../world/runtime_support.hpp"
+#include "protocol/bytes.hpp"
+#include "protocol/message_packet.hpp"
+#include "support/test_zone.hpp"
+#include "world/output.hpp"
 
 #include "task/log.hpp"
 
@@ -219,6 +223,42 @@ TEST_F(ZoneRuntimeTest, PacketsOfClientsTheZoneNoLongerHoldsAreDropped) {
   EXPECT_FALSE(sendPacket(*rt, gone, {0, 0, 0, 1}));
   EXPECT_EQ(sendPacket(*rt, current, {0, 0, 0, 1}).message(), "handled");
   EXPECT_EQ(handled, std::vector<const worldClient*>{current.get()});
+  stop(*rt);
+}
+
+TEST_F(ZoneRuntimeTest, MovementRelaysOfRequestsGoOutTogetherAtTheNextMovementTick) {
+  auto zone = zoneState(false);
+  testing::scriptedClients clients;
+  for (std::uint32_t id : {1u, 2u}) {
+    auto c = std::make_shared<character>();
+    c->id = id;
+    c->playfield = zone->playfield;
+    zone->characters[id] = c;
+    attachViewer(zone->viewers, clients.connectTo(*zone, id));
+  }
+  zone->clients.at(2)->players.insert(1);
+  auto rt = newZoneRuntime(std::move(zone), recordingSteps());
+  const auto relay = [&](std::uint8_t step) {
+    return run(
+        *rt,
+        [step](server& z) {
+          relayMovement(z, z.playfield, 1,
+                        messagePacket(0x11223355, characterIdentity, 1, std::vector<std::uint8_t>(36, step)));
+          return error{};
+        },
+        false);
+  };
+  ASSERT_FALSE(relay(1));
+  ASSERT_FALSE(relay(2));
+  EXPECT_TRUE(clients.received(2).empty());  // no movement tick came yet
+  clock.advance(17ms);
+  sync(*rt);
+  const auto got = clients.received(2);
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[0][messageHeaderSize], 1);
+  EXPECT_EQ(got[1][messageHeaderSize], 2);
+  EXPECT_EQ(getU32(got[1], 12), 2u);
+  EXPECT_TRUE(clients.received(1).empty());
   stop(*rt);
 }
 

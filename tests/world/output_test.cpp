@@ -321,6 +321,59 @@ TEST(Broadcast, AFailedReceiverIsDisconnectedAndTheOthersStillReceive) {
   EXPECT_FALSE(f.client(4).absorbedBonuses.contains(4));
 }
 
+TEST(RelayMovement, HeldRelaysReachEachClientAsUnheldOnesWouldInTheSameOrder) {
+  // The same sends to a crowd, once with relays going straight out and once
+  // held by the zone: after each tick's release every client has the same
+  // bytes, and a client's relays are queued before anything else it is sent,
+  // before it is made to forget the mover and before it leaves the zone.
+  const auto crowd = [](zoneFixture& f) {
+    f.add(1);
+    f.add(2, outputHere, true).players.insert(1);  // later layout
+    f.add(3).players.insert(1);
+    f.add(4).players.insert(1);
+    f.add(5);  // sees nobody
+    for (std::uint32_t id = 1; id <= 5; ++id) attachViewer(f.zone->viewers, f.client(id));
+  };
+  const auto move = [](std::uint8_t step) {
+    return messagePacket(0x11223355, characterIdentity, 1, std::vector<std::uint8_t>(36, step));
+  };
+  const auto other = messagePacket(0x11223344, characterIdentity, 1, body);
+  zoneFixture straight, held;
+  crowd(straight);
+  crowd(held);
+  held.zone->holdRelays = true;
+  const auto both = [&](const std::function<void(zoneFixture&)>& act) {
+    act(straight);
+    act(held);
+  };
+  both([&](zoneFixture& f) { relayMovement(*f.zone, outputHere, 1, move(1)); });
+  both([&](zoneFixture& f) { relayMovement(*f.zone, outputHere, 1, move(2)); });
+  for (std::uint32_t id : {2u, 3u, 4u}) EXPECT_TRUE(held.written(id).empty()) << "held until the tick: " << id;
+  // Something else for the viewers: their relays go first.
+  both([&](zoneFixture& f) { broadcast(*f.zone, outputHere, 1, other); });
+  both([&](zoneFixture& f) { relayMovement(*f.zone, outputHere, 1, move(3)); });
+  // One viewer is told directly, one leaves the zone with relays held.
+  both([&](zoneFixture& f) { ASSERT_FALSE(send(f.client(3), other, wallTime{})); });
+  both([&](zoneFixture& f) { relayMovement(*f.zone, outputHere, 1, move(4)); });
+  both([&](zoneFixture& f) { detachViewer(f.client(4)); });
+  EXPECT_EQ(held.written(4), straight.written(4));
+  both([&](zoneFixture& f) { relayMovement(*f.zone, outputHere, 1, move(5)); });
+  // The mover leaves: its viewers forget it after its last relays.
+  both([&](zoneFixture& f) { broadcast(*f.zone, outputHere, 1, messagePacket(removalMessage, characterIdentity, 1)); });
+  both([&](zoneFixture& f) { relayMovement(*f.zone, outputHere, 1, move(6)); });
+  releaseHeldRelays(*held.zone);
+  for (std::uint32_t id = 1; id <= 5; ++id) {
+    EXPECT_EQ(held.written(id), straight.written(id)) << id;
+    EXPECT_TRUE(held.client(id).heldRelays.empty()) << id;
+    EXPECT_TRUE(held.client(id).ready) << id;
+  }
+  const auto got = splitPackets(held.written(3));
+  ASSERT_EQ(got.size(), 8u);  // five relays, the other message twice, the removal
+  EXPECT_EQ(getU32(got[0], 12), 3u);
+  EXPECT_EQ(getU32(got[7], messageTypeOffset), removalMessage);
+  EXPECT_TRUE(held.zone->relayHolders.empty());
+}
+
 TEST(Send, TranslatesForTheLaterLayoutAndStampsTheReceiver) {
   zoneFixture f;
   auto& later = f.add(7, outputHere, true);
