@@ -141,10 +141,16 @@ void advanceNPCRespawns(server& zone, wallTime now) {
   }
   combatOutbox outbox;
   if (respawned) {
+    // The clients the NPC step refreshes, through the same pass: one that
+    // stayed put since is judged only on what changed (the respawns, mostly),
+    // not on its whole view; the answer is the same.
+    std::vector<std::shared_ptr<worldClient>> viewers;
     for (const auto& [clientID, client] : zone.clients) {
-      if (!client || !client->ready || client->loading) continue;
-      for (auto& packet : updateNPCInterest(zone, *client, now))
-        queuePacket(outbox, client, sharePacket(std::move(packet)));
+      if (client && client->ready && !client->loading) viewers.push_back(client);
+    }
+    auto views = updateNPCInterests(zone, viewers, now);
+    for (std::size_t i = 0; i < viewers.size(); ++i) {
+      for (auto& packet : views[i]) queuePacket(outbox, viewers[i], sharePacket(std::move(packet)));
     }
   }
   sendCombatUpdates(zone, outbox, "Respawn");

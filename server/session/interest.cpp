@@ -721,6 +721,23 @@ std::vector<gameMessages> updateNPCInterests(server& zone, const std::vector<std
   const std::uint64_t round = ++memory.round;
   const std::vector<changedNPC> changed = npcChangesSince(zone, memory);
 
+  // Who showed each changed NPC as the pass begins, a bit per viewer slot: a
+  // client judged only on the changes reads "shown already" from its bit
+  // instead of searching its set. Judging a client changes only its own bits,
+  // and each client is judged once, so the copy holds for every client.
+  const std::size_t words = (zone.viewers.slots() + 63) / 64;
+  std::vector<std::uint64_t> shownBits(changed.size() * words);
+  for (std::size_t k = 0; k < changed.size(); ++k) {
+    if (const std::vector<std::uint64_t>* bits = zone.viewers.npcViewerWords(changed[k].id)) {
+      std::copy_n(bits->begin(), std::min(bits->size(), words),
+                  shownBits.begin() + static_cast<std::ptrdiff_t>(k * words));
+    }
+  }
+  // Per changed NPC while a client is judged: whether it showed it, and whether
+  // it is being made to forget it.
+  enum : std::uint8_t { unseen, shown, forgotten };
+  std::vector<std::uint8_t> state(changed.size());
+
   std::vector<gameMessages> out(clients.size());
   npcPassTables pass;
   for (std::size_t i = 0; i < clients.size(); ++i) {
@@ -744,10 +761,16 @@ std::vector<gameMessages> updateNPCInterests(server& zone, const std::vector<std
       out[i] = judgeWholeNPCView(zone, *client, *self, at, now, &pass);
     } else if (!changed.empty()) {
       gameMessages& messages = out[i];
+      const std::size_t word = client->viewerSlot / 64;
+      const std::uint64_t bit = std::uint64_t{1} << (client->viewerSlot % 64);
       std::vector<std::uint32_t> gone;
-      for (const changedNPC& c : changed) {
-        // The distance first: most changed NPCs stay in view, and it needs no search.
-        if (npcLeavesView(c.live, self->playfield, at) && client->npcs.contains(c.id)) gone.push_back(c.id);
+      for (std::size_t k = 0; k < changed.size(); ++k) {
+        const changedNPC& c = changed[k];
+        state[k] = word < words && (shownBits[k * words + word] & bit) ? shown : unseen;
+        if (state[k] == shown && npcLeavesView(c.live, self->playfield, at)) {
+          state[k] = forgotten;
+          gone.push_back(c.id);
+        }
       }
       std::sort(gone.begin(), gone.end());
       forgetNPCs(zone, *client, gone, messages);
@@ -755,11 +778,13 @@ std::vector<gameMessages> updateNPCInterests(server& zone, const std::vector<std
       constexpr float limit = 1e18f;
       if (std::fabs(at[0]) < limit && std::fabs(at[2]) < limit) {
         const npcCell centre = npcCellOf(self->playfield, at);
-        for (const changedNPC& c : changed) {
+        for (std::size_t k = 0; k < changed.size(); ++k) {
+          const changedNPC& c = changed[k];
           if (!c.indexed || c.cell.playfield != self->playfield) continue;
           const std::int64_t dx = c.cell.x - centre.x, dz = c.cell.z - centre.z;
           if (dx < -1 || dx > 1 || dz < -1 || dz > 1) continue;
-          if (client->npcs.contains(c.id) || beyond(horizontalSquared(c.indexed->position, at), showRange)) continue;
+          // Shown and not forgotten above: still shown.
+          if (state[k] == shown || beyond(horizontalSquared(c.indexed->position, at), showRange)) continue;
           found.push_back({{(dx + 1) * 3 + (dz + 1), c.id}, c.indexed});
         }
       }

@@ -107,6 +107,14 @@ struct viewerIndex {
   std::size_t attached() const { return attached_; }
   // The client in `slot`, or null.
   worldClient* member(std::uint32_t slot) const { return slot < members_.size() ? members_[slot] : nullptr; }
+  // How many slots there are (some may be empty).
+  std::size_t slots() const { return members_.size(); }
+  // The bits by slot of the clients that show NPC `id`, or null when none
+  // does; valid until the index next changes.
+  const std::vector<std::uint64_t>* npcViewerWords(std::uint32_t id) const {
+    const auto it = viewers_[1].find(id);
+    return it == viewers_[1].end() ? nullptr : &it->second.words;
+  }
   // The changes since the last take, for the interest refresh. A change may
   // name a client that has left since: the refresh checks it is still there.
   std::vector<viewChange> takeChanges() { return std::exchange(changes_, {}); }
