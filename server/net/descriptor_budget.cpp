@@ -42,16 +42,26 @@ struct descriptorBudget::state {
 
   struct entry {
     int port = 0;
-    std::string key;
+    std::string key;    // the address (an IPv6 /64)
+    std::string block;  // its block (an IPv4 /24, an IPv6 /48)
     bool unproven = true;
     std::function<void()> displace;
   };
   struct portState {
     std::size_t unproven = 0;
-    // Unproven connections per address, in arrival order (ids grow).
+    // Every unproven connection, in arrival order (ids grow).
+    std::set<std::uint64_t> arrivals;
+    // Unproven connections per address, in arrival order.
     std::map<std::string, std::set<std::uint64_t>> byAddress;
-    // (count, address) of every address above, the busiest last.
-    std::set<std::pair<std::size_t, std::string>> busiest;
+    // Per block: how many it holds and (count, address) of its addresses,
+    // the busiest last.
+    struct blockState {
+      std::size_t count = 0;
+      std::set<std::pair<std::size_t, std::string>> addresses;
+    };
+    std::map<std::string, blockState> byBlock;
+    // (count, block) of every block above, the busiest last.
+    std::set<std::pair<std::size_t, std::string>> busiestBlocks;
   };
 
   const descriptorLimits limits;
@@ -61,37 +71,80 @@ struct descriptorBudget::state {
   std::unordered_map<std::uint64_t, entry> entries;
   std::map<int, portState> ports;
 
-  std::size_t countOf(const portState& p, const std::string& key) const {
+  static std::size_t countOf(const portState& p, const std::string& key) {
     const auto it = p.byAddress.find(key);
     return it == p.byAddress.end() ? 0 : it->second.size();
   }
 
-  void addUnproven(portState& p, const std::string& key, std::uint64_t id) {
+  static std::size_t blockCountOf(const portState& p, const std::string& block) {
+    const auto it = p.byBlock.find(block);
+    return it == p.byBlock.end() ? 0 : it->second.count;
+  }
+
+  static void addUnproven(portState& p, const std::string& key, const std::string& block, std::uint64_t id) {
     auto& ids = p.byAddress[key];
-    if (!ids.empty()) p.busiest.erase({ids.size(), key});
+    auto& b = p.byBlock[block];
+    if (!ids.empty()) b.addresses.erase({ids.size(), key});
+    if (b.count > 0) p.busiestBlocks.erase({b.count, block});
     ids.insert(id);
-    p.busiest.insert({ids.size(), key});
+    ++b.count;
+    b.addresses.insert({ids.size(), key});
+    p.busiestBlocks.insert({b.count, block});
+    p.arrivals.insert(id);
     ++p.unproven;
   }
 
-  void removeUnproven(int port, const std::string& key, std::uint64_t id) {
-    portState& p = ports[port];
-    const auto it = p.byAddress.find(key);
+  void removeUnproven(const entry& e, std::uint64_t id) {
+    portState& p = ports[e.port];
+    const auto it = p.byAddress.find(e.key);
     if (it == p.byAddress.end() || it->second.erase(id) == 0) return;
-    p.busiest.erase({it->second.size() + 1, key});
+    auto& b = p.byBlock[e.block];
+    b.addresses.erase({it->second.size() + 1, e.key});
+    p.busiestBlocks.erase({b.count, e.block});
+    --b.count;
     if (it->second.empty()) {
       p.byAddress.erase(it);
     } else {
-      p.busiest.insert({it->second.size(), key});
+      b.addresses.insert({it->second.size(), e.key});
     }
+    if (b.count == 0) {
+      p.byBlock.erase(e.block);
+    } else {
+      p.busiestBlocks.insert({b.count, e.block});
+    }
+    p.arrivals.erase(id);
     --p.unproven;
+  }
+
+  // The oldest connection of the busiest address of `block`.
+  static std::uint64_t oldestOfBlock(const portState& p, const std::string& block) {
+    const std::string& address = p.byBlock.at(block).addresses.rbegin()->second;
+    return *p.byAddress.at(address).begin();
+  }
+
+  // Whom a newcomer from `block` displaces on a full port (0: nobody, it
+  // is refused):
+  // - the busiest block's, when that holds at least two more than the
+  //   newcomer's (one more would just trade places back and forth); within
+  //   it the busiest address gives up its oldest;
+  // - nobody when the newcomer's block holds some already: it has about as
+  //   many as any block;
+  // - else the port's oldest, so that thousands of blocks holding one each
+  //   cannot keep a fresh client out.
+  static std::uint64_t victimFor(const portState& p, const std::string& block) {
+    if (p.arrivals.empty()) return 0;
+    const auto& [most, busiest] = *p.busiestBlocks.rbegin();
+    const std::size_t mine = blockCountOf(p, block);
+    if (most >= mine + 2) return oldestOfBlock(p, busiest);
+    if (mine > 0) return 0;
+    return *p.arrivals.begin();
   }
 
   // Forgets a place; answers its displacement, if it had one to run.
   std::function<void()> forget(std::uint64_t id) {
     const auto it = entries.find(id);
     if (it == entries.end()) return {};
-    if (it->second.unproven) removeUnproven(it->second.port, it->second.key, id);
+    if (it->second.unproven) removeUnproven(it->second, id);
     std::function<void()> displace = std::move(it->second.displace);
     entries.erase(it);
     --held;
@@ -102,7 +155,7 @@ struct descriptorBudget::state {
     std::lock_guard lock(mu);
     const auto it = entries.find(id);
     if (it == entries.end() || !it->second.unproven) return;
-    removeUnproven(it->second.port, it->second.key, id);
+    removeUnproven(it->second, id);
     it->second.unproven = false;
     it->second.displace = nullptr;
   }
@@ -139,32 +192,29 @@ descriptorBudget::~descriptorBudget() = default;
 
 descriptorBudget::admission descriptorBudget::admit(int port, std::string_view ip, std::function<void()> displace) {
   const std::string key = addressBoundKey(ip);
+  const std::string block = addressSiteBlock(ip);
   std::function<void()> displaced;
   admission out;
   {
     std::lock_guard lock(st_->mu);
     state::portState& p = st_->ports[port];
-    const std::size_t mine = st_->countOf(p, key);
-    if (mine >= st_->limits.unprovenPerAddress) {
+    if (state::countOf(p, key) >= st_->limits.unprovenPerAddress) {
       out.refusal = refusedForAddress;
       return out;
     }
     const bool processFull = st_->held >= st_->limits.connections;
     if (processFull || p.unproven >= st_->limits.unprovenPerPort) {
-      // Only an address that holds at least two more than this one gives
-      // up a place: one more would just trade places back and forth.
-      if (p.busiest.empty() || p.busiest.rbegin()->first < mine + 2) {
+      const std::uint64_t victim = state::victimFor(p, block);
+      if (victim == 0) {
         out.refusal = processFull ? refusedForProcess : refusedForPort;
         return out;
       }
-      const std::string& busiest = p.busiest.rbegin()->second;
-      const std::uint64_t oldest = *p.byAddress.at(busiest).begin();
-      displaced = st_->forget(oldest);
+      displaced = st_->forget(victim);
     }
     const std::uint64_t id = ++st_->nextID;
-    st_->entries.emplace(id, state::entry{port, key, true, std::move(displace)});
+    st_->entries.emplace(id, state::entry{port, key, block, true, std::move(displace)});
     ++st_->held;
-    st_->addUnproven(p, key, id);
+    state::addUnproven(p, key, block, id);
     out.place = std::make_shared<budgetPlace>(st_, id);
   }
   if (displaced) displaced();

@@ -13,8 +13,11 @@
 // session check) its place is also counted against its port and its address:
 // each port may hold only a share of the budget in such connections, each
 // address only a few on a port. When a port's share is taken, a newcomer
-// from an address that holds fewer of them than the busiest address takes
-// the place of that address's oldest one; otherwise it is refused.
+// takes a place: from the busiest address block (an IPv4 /24, an IPv6 /48)
+// when that holds at least two more than the newcomer's; a newcomer whose
+// block holds some already is refused; one of a block holding none takes the
+// port's oldest. A flood from a few blocks, or from thousands of blocks,
+// never keeps a fresh client out.
 #include "task/refusal_log.hpp"
 
 #include <cstddef>
@@ -75,15 +78,14 @@ class descriptorBudget {
   };
   // A place for a connection just accepted on `port` from `ip`. `displace`
   // closes that connection; it runs at most once, outside the budget's
-  // lock, when a quieter address takes its place before it has proven
-  // itself.
+  // lock, when a newcomer takes its place before it has proven itself.
   admission admit(int port, std::string_view ip, std::function<void()> displace);
 
   const descriptorLimits& limits() const;
   // Places held, and those not yet proven on `port`.
   std::size_t held() const;
   std::size_t unproven(int port) const;
-  // The log of refusals at accept: a line a minute per address.
+  // The log of refusals at accept: a line a minute per address block.
   refusalLog& refusals();
 
   struct state;

@@ -1,7 +1,6 @@
 #include "net/tcp.hpp"
 
 #include "net/await.hpp"
-#include "task/address_block.hpp"
 #include "task/log.hpp"
 #include "task/text.hpp"
 
@@ -194,7 +193,7 @@ bool admitConnection(descriptorBudget& budget, int port, const netAddress& remot
     return true;
   }
   const std::string line = fmt::format("Connection on port {}: {}", port, admitted.refusal);
-  if (auto logged = budget.refusals().note(addressBoundKey(remote.ip), line)) logLine(*logged);
+  if (auto logged = budget.refusals().note(remote.ip, line)) logLine(*logged);
   return false;
 }
 

@@ -35,12 +35,13 @@ parsedAddress parseBlockAddress(std::string_view ip) {
   return p;
 }
 
-std::string sixtyFourOf(const unsigned char* b) {
+// The prefix of `bytes` bytes of an IPv6 address, as "prefix::/bits".
+std::string prefixOf(const unsigned char* b, std::size_t bytes) {
   in6_addr prefix{};
-  std::memcpy(prefix.s6_addr, b, 8);
+  std::memcpy(prefix.s6_addr, b, bytes);
   char buf[INET6_ADDRSTRLEN];
   if (::inet_ntop(AF_INET6, &prefix, buf, sizeof buf) == nullptr) return {};
-  return fmt::format("{}/64", buf);
+  return fmt::format("{}/{}", buf, bytes * 8);
 }
 
 }  // namespace
@@ -48,14 +49,21 @@ std::string sixtyFourOf(const unsigned char* b) {
 std::string addressBlock(std::string_view ip) {
   const parsedAddress p = parseBlockAddress(ip);
   if (p.v4) return fmt::format("{}.{}.{}.0/24", p.bytes[0], p.bytes[1], p.bytes[2]);
-  if (p.v6) return sixtyFourOf(p.bytes);
+  if (p.v6) return prefixOf(p.bytes, 8);
+  return std::string(ip);
+}
+
+std::string addressSiteBlock(std::string_view ip) {
+  const parsedAddress p = parseBlockAddress(ip);
+  if (p.v4) return fmt::format("{}.{}.{}.0/24", p.bytes[0], p.bytes[1], p.bytes[2]);
+  if (p.v6) return prefixOf(p.bytes, 6);
   return std::string(ip);
 }
 
 std::string addressBoundKey(std::string_view ip) {
   const parsedAddress p = parseBlockAddress(ip);
   if (p.v4) return fmt::format("{}.{}.{}.{}", p.bytes[0], p.bytes[1], p.bytes[2], p.bytes[3]);
-  if (p.v6) return sixtyFourOf(p.bytes);
+  if (p.v6) return prefixOf(p.bytes, 8);
   return std::string(ip);
 }
 

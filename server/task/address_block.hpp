@@ -11,6 +11,10 @@ namespace qv {
 // for an IPv6 address; any other text is a block of its own, returned as it is.
 std::string addressBlock(std::string_view ip);
 
+// The wider block that bounds a crowd of addresses: an IPv4 address's /24, an
+// IPv6 address's /48 (what one site is usually given, 65,536 /64s).
+std::string addressSiteBlock(std::string_view ip);
+
 // The unit of a per-address bound: the address itself for IPv4, its /64 for
 // IPv6 (every address of a /64 is one host's to choose); other text as it is.
 std::string addressBoundKey(std::string_view ip);

@@ -1,6 +1,6 @@
 #pragma once
-// Refusals of anonymous clients, summarised per address: a flood writes a
-// line a minute per address instead of one per attempt.
+// Refusals of anonymous clients, summarised per address block: a flood writes
+// a line a minute per block instead of one per attempt.
 #include "task/clock.hpp"
 
 #include <cstddef>
@@ -12,11 +12,11 @@
 
 namespace qv {
 
-// Refusals of anonymous clients, summarised per address: the first line of
-// a kind from an address is logged as it comes, the same line from that
-// address within the next `window` is only counted, and the count goes with
-// the first such line after the window. A flood from one address writes a
-// line a minute instead of one per attempt.
+// Refusals of anonymous clients, summarised per address block (an IPv4 /24,
+// an IPv6 /48): the first line of a kind from a block is logged as it comes,
+// the same line from that block within the next `window` is only counted, and
+// the count goes with the first such line after the window. A flood from one
+// block writes a line a minute, however many addresses it uses.
 inline constexpr std::chrono::seconds refusalLogWindow{60};
 
 class refusalLog {
@@ -25,8 +25,8 @@ class refusalLog {
   refusalLog(const refusalLog&) = delete;
   refusalLog& operator=(const refusalLog&) = delete;
 
-  // The line to log now for a refusal of `address`, or nullopt when it is
-  // only counted.
+  // The line to log now for a refusal of `address` (counted for its block),
+  // or nullopt when it is only counted.
   std::optional<std::string> note(const std::string& address, const std::string& line);
 
  private:

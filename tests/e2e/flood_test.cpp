@@ -6,7 +6,8 @@
 // before it.
 //
 // CI runs it with the limit at 1,024 and 2,000 connections per port, and
-// checks outcomes; the figures are printed. By hand, for example the run
+// checks outcomes; the figures are printed. A second test holds the login
+// port with 3,000 addresses of one connection each (QV_FLOOD_ADDRESSES). By hand, for example the run
 // against the default limit (CTest sets QV_SERVER_BINARY; by hand it is given):
 //   QV_SERVER_BINARY=$PWD/build/ci/vorlund-server QV_FLOOD_CONNECTIONS=10000 QV_FLOOD_SOURCES=80 QV_FLOOD_LIMIT=0
 //     QV_FLOOD_STRICT=1 build/ci/tests/e2e/e2e_tests --gtest_filter='Flood.*'
@@ -221,6 +222,46 @@ TEST(Flood, IdleConnectionsOnTheChatAndLoginPortsLeaveLoginJoinAndStatusAnswerin
   const std::string out = server.output();
   EXPECT_EQ(out.find("Too many open files"), std::string::npos) << out;
   EXPECT_NE(out.find("too many unproven connections"), std::string::npos) << out;
+
+  server.sendSignal(SIGINT);
+  const auto ended = server.wait(processTimeout);
+  ASSERT_TRUE(ended && ended->status) << server.output();
+  EXPECT_EQ(*ended->status, 0) << server.output();
+}
+
+// Thousands of addresses each holding one idle login connection (the
+// crowd an IPv6 site has): the port's share is full of them, yet a fresh
+// client from another block logs in, and newcomers of the crowd take their
+// own block's places, not the fresh client's.
+TEST(Flood, ThousandsOfAddressesHoldingOneIdleLoginConnectionEachLeaveALoginServed) {
+  const std::size_t addresses = floodEnv("QV_FLOOD_ADDRESSES", 3000);
+  tempDir dir;
+  const serverPorts ports = serverPorts::pick();
+  serverProcess server(dir.path() / "run", ports.args(), 0, false, 1024);
+  ASSERT_TRUE(server.waitListening(processTimeout)) << server.output();
+  for (int port : {ports.login, ports.world, ports.http}) ASSERT_TRUE(waitAccepting(port)) << port;
+  (void)freshClient(ports, server.output());
+  const std::size_t baseline = steadyDescriptors(server.pid());
+
+  // One connection per address, 250 addresses per /24 (127.6.0.1 to 127.6.11.250 for 3,000).
+  std::vector<std::string> sources;
+  for (std::size_t i = 0; i < addresses; ++i)
+    sources.push_back("127.6." + std::to_string(i / 250) + "." + std::to_string(i % 250 + 1));
+  const auto floodStarted = steady::now();
+  idleFlood flood({ports.login}, sources, addresses, 4);
+  ASSERT_TRUE(flood.waitOpened(120000ms));
+  const double opened = floodMillisSince(floodStarted);
+  const clientSteps t = freshClient(ports, server.output());
+  std::fprintf(stderr,
+               "flood: %zu addresses with one idle login connection each opened in %.0f ms; login %.1f ms, join %.1f "
+               "ms, status %.1f ms\n",
+               addresses, opened, t.login, t.join, t.status);
+  EXPECT_GE(t.login, 0);
+  EXPECT_GE(t.join, 0);
+  flood.stop();
+  EXPECT_EQ(settleDescriptors(server.pid(), baseline), baseline);
+  const std::string out = server.output();
+  EXPECT_EQ(out.find("Too many open files"), std::string::npos) << out;
 
   server.sendSignal(SIGINT);
   const auto ended = server.wait(processTimeout);

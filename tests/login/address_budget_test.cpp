@@ -2,6 +2,7 @@
 // addresses whose budget is full again.
 #include "login/address_budget.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -43,24 +44,30 @@ TEST(AddressBudget, AddressesWhoseBudgetIsFullAgainAreForgotten) {
   EXPECT_LT(budget.size(), 4000u);
 }
 
-TEST(RefusalLog, OneLineAMinutePerAddressAndKindWithTheCountOfTheRest) {
+TEST(RefusalLog, OneLineAMinutePerAddressBlockAndKindWithTheCountOfTheRest) {
   manualClock clk;
   refusalLog log(clk, 60s);
   const std::string spent = "Connection on port 7500: too many new characters from this address; try again later";
   const std::string busy = "Connection on port 7500: login server busy; try again later";
   EXPECT_EQ(log.note("10.0.0.1", spent), spent);
   for (int i = 0; i < 500; ++i) EXPECT_EQ(log.note("10.0.0.1", spent), std::nullopt) << i;
-  // Another kind, or another address, is a line of its own.
+  // Another address of the same /24 is only counted; another kind, or
+  // another block, is a line of its own.
+  EXPECT_EQ(log.note("10.0.0.2", spent), std::nullopt);
   EXPECT_EQ(log.note("10.0.0.1", busy), busy);
-  EXPECT_EQ(log.note("10.0.0.2", spent), spent);
+  EXPECT_EQ(log.note("10.0.1.1", spent), spent);
+  // Every address of an IPv6 /48 is one block: a line, then counts.
+  EXPECT_EQ(log.note("2001:db8:1:2::1", spent), spent);
+  for (int i = 0; i < 100; ++i) EXPECT_EQ(log.note(fmt::format("2001:db8:1:{:x}::7", i), spent), std::nullopt) << i;
   clk.advance(59s);
   EXPECT_EQ(log.note("10.0.0.1", spent), std::nullopt);
   clk.advance(1s);
-  EXPECT_EQ(log.note("10.0.0.1", spent), spent + " (501 more from 10.0.0.1 since the last such line)");
+  EXPECT_EQ(log.note("10.0.0.77", spent), spent + " (502 more from 10.0.0.0/24 since the last such line)");
   EXPECT_EQ(log.note("10.0.0.1", spent), std::nullopt);
   // After a quiet window the next one is logged plain.
   clk.advance(2min);
-  EXPECT_EQ(log.note("10.0.0.2", spent), spent);
+  EXPECT_EQ(log.note("10.0.1.2", spent), spent);
+  EXPECT_EQ(log.note("2001:db8:1:ffff::1", spent), spent + " (100 more from 2001:db8:1::/48 since the last such line)");
 }
 
 }  // namespace

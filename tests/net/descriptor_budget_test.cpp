@@ -3,6 +3,7 @@
 // a proof and a close change.
 #include "net/descriptor_budget.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <map>
@@ -82,36 +83,64 @@ TEST(DescriptorBudget, AnAddressIsBoundedPerPortAndAnIPv6SixtyFourIsOneAddress) 
   EXPECT_EQ(f.budget.unproven(chatPort), 1u);
 }
 
-TEST(DescriptorBudget, AFullPortTakesAQuieterAddressInPlaceOfTheBusiestOnesOldest) {
+TEST(DescriptorBudget, AFullPortTakesANewcomerInPlaceOfTheBusiestBlocksOrThePortsOldest) {
   budgetFixture f({100, 4, 3});
   std::vector<std::shared_ptr<connectionPlace>> held;
-  for (const char* name : {"busy1", "busy2", "busy3"}) held.push_back(f.admit(chatPort, "192.0.2.9", name));
+  // One /24 holds three (its busier address two), another one.
+  for (const char* name : {"busy1", "busy2"}) held.push_back(f.admit(chatPort, "192.0.2.9", name));
+  held.push_back(f.admit(chatPort, "192.0.2.8", "neighbour"));
   held.push_back(f.admit(chatPort, "198.51.100.1", "other1"));
   ASSERT_EQ(f.budget.unproven(chatPort), 4u);
-  // A quiet address: the busiest address's oldest unproven one goes.
-  auto quiet = f.admit(chatPort, "203.0.113.5", "quiet");
-  ASSERT_TRUE(quiet);
+  // A quiet block: the busiest block's busiest address gives up its oldest.
+  held.push_back(f.admit(chatPort, "203.0.113.5", "quiet"));
+  ASSERT_TRUE(held.back());
   EXPECT_TRUE(f.displaced["busy1"]);
-  EXPECT_FALSE(f.displaced["busy2"]);
-  EXPECT_FALSE(f.displaced["other1"]);
+  EXPECT_FALSE(f.displaced["busy2"] || f.displaced["neighbour"] || f.displaced["other1"]);
   EXPECT_EQ(f.budget.unproven(chatPort), 4u);
   // The displaced one's own close later changes nothing.
   held[0]->release();
   EXPECT_EQ(f.budget.unproven(chatPort), 4u);
-  // Now 2, 1, 1: an address with one already would only trade places.
+  // Blocks hold 2, 1, 1: a newcomer of a block that holds one already is
+  // refused (it would only trade places).
   std::string why;
-  EXPECT_FALSE(f.admit(chatPort, "198.51.100.1", "other2", &why));
+  EXPECT_FALSE(f.admit(chatPort, "198.51.100.2", "other2", &why));
   EXPECT_EQ(why, refusedForPort);
-  // A proven connection is never displaced: with the busy address's two
-  // proven, the next quiet address finds no one to displace.
-  held[1]->prove();
+  EXPECT_FALSE(f.displaced["busy2"] || f.displaced["neighbour"] || f.displaced["quiet"] || f.displaced["other1"]);
+  // Four blocks holding one each: a fifth block's newcomer takes the port's
+  // oldest place (busy2); a proven one never goes.
   held[2]->prove();
-  held.push_back(f.admit(chatPort, "203.0.113.6", "quiet2"));
-  held.push_back(f.admit(chatPort, "203.0.113.7", "quiet3"));
-  EXPECT_TRUE(held.end()[-1] && held.end()[-2]);
-  EXPECT_FALSE(f.admit(chatPort, "203.0.113.8", "quiet4", &why));
-  EXPECT_FALSE(f.displaced["busy2"]);
-  EXPECT_FALSE(f.displaced["busy3"]);
+  held.push_back(f.admit(chatPort, "192.0.3.1", "fourth"));
+  ASSERT_EQ(f.budget.unproven(chatPort), 4u);
+  held.push_back(f.admit(chatPort, "192.0.4.1", "fifth"));
+  ASSERT_TRUE(held.back());
+  EXPECT_TRUE(f.displaced["busy2"]);
+  EXPECT_FALSE(f.displaced["neighbour"] || f.displaced["quiet"] || f.displaced["other1"] || f.displaced["fourth"]);
+  EXPECT_EQ(f.budget.unproven(chatPort), 4u);
+}
+
+TEST(DescriptorBudget, ThousandsOfAddressesOfOneIPv6SiteLeaveAFreshClientItsPlace) {
+  // The share of a port at the limit 1,024; every address of the flood is a
+  // /64 of its own but all share one /48.
+  budgetFixture f({900, 112, 28});
+  std::vector<std::shared_ptr<connectionPlace>> held;
+  std::size_t admitted = 0;
+  for (int i = 0; i < 3000; ++i) {
+    held.push_back(f.admit(loginPort, fmt::format("2001:db8:7:{:x}::1", i), fmt::format("flood{}", i)));
+    if (held.back()) ++admitted;
+  }
+  // The port's share, then the flood's own block is full.
+  EXPECT_EQ(admitted, 112u);
+  EXPECT_EQ(f.budget.unproven(loginPort), 112u);
+  auto fresh = f.admit(loginPort, "2001:db8:8::1", "fresh");
+  ASSERT_TRUE(fresh);
+  EXPECT_FALSE(f.displaced["fresh"]);
+  // Another flood address finds the port full of its own block: it is
+  // refused, and the fresh client keeps its place.
+  std::string why;
+  EXPECT_FALSE(f.admit(loginPort, "2001:db8:7:ffff::1", "more", &why));
+  EXPECT_EQ(why, refusedForPort);
+  EXPECT_FALSE(f.displaced["fresh"]);
+  EXPECT_EQ(f.budget.unproven(loginPort), 112u);
 }
 
 TEST(DescriptorBudget, TheWholeProcessIsBoundedAcrossPorts) {
@@ -125,8 +154,8 @@ TEST(DescriptorBudget, TheWholeProcessIsBoundedAcrossPorts) {
   // Full: the login port has nobody unproven to give up a place.
   EXPECT_FALSE(f.admit(loginPort, "192.0.2.2", "d", &why));
   EXPECT_EQ(why, refusedForProcess);
-  // The chat port's busiest holds two: a quiet address takes one's place.
-  auto e = f.admit(chatPort, "192.0.2.2", "e");
+  // A newcomer of another block takes the chat port's busiest block's oldest (b).
+  auto e = f.admit(chatPort, "198.51.100.2", "e");
   EXPECT_TRUE(e);
   EXPECT_TRUE(f.displaced["b"]);
   EXPECT_EQ(f.budget.held(), 3u);
