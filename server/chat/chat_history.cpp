@@ -2,6 +2,7 @@
 
 #include "chat/chat_client.hpp"
 #include "chat/chat_state.hpp"
+#include "database/chat_history_rows.hpp"
 #include "database/value_forms.hpp"
 #include "task/log.hpp"
 #include "task/text.hpp"
@@ -77,14 +78,11 @@ std::string utf8ToWindows1252(std::string_view text) {
 }
 
 error chatHistoryWrite::persist(transaction& tx) {
-  const std::string time = formatRFC3339(entry.Time);
+  const chatHistoryRow row{formatRFC3339(entry.Time), entry.Channel,   entry.SenderID,  entry.Sender,
+                           entry.RecipientID,         entry.Recipient, entry.Playfield, entry.Message};
   for (const std::uint32_t owner : owners) {
-    if (error err = tx.exec("INSERT INTO chat_history (owner, time, channel, sender_id, sender, recipient_id, "
-                            "recipient, playfield, message) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)",
-                            owner, time, entry.Channel, entry.SenderID, entry.Sender, entry.RecipientID,
-                            entry.Recipient, entry.Playfield, entry.Message)) {
+    if (error err = insertChatHistoryRow(tx, owner, row, static_cast<std::uint32_t>(chatHistoryReplayLimit)))
       return err;
-    }
   }
   return {};
 }

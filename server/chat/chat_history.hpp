@@ -1,7 +1,8 @@
 #pragma once
 // The chat history: every delivered line is stored once for each player it
 // concerns (the sender and every distinct recipient), and a chat login
-// replays the newest 500 lines of its player as system messages. Chat text is
+// replays the newest 500 lines of its player as system messages. Nothing
+// older is ever read, so each player keeps only those 500. Chat text is
 // the game client's 8-bit text on the wire (Windows-1252) and UTF-8 in the
 // database.
 #include "chat/chat_wire.hpp"
@@ -35,10 +36,11 @@ struct chatHistoryEntry {
   std::string Message;
 };
 
-// The most lines a login replays.
+// The most lines a login replays, and the most each player keeps.
 inline constexpr std::size_t chatHistoryReplayLimit = 500;
 
-// The rows of one line, one per owner, all or none.
+// The rows of one line, one per owner, all or none; each owner's lines
+// beyond the newest chatHistoryReplayLimit go in the same transaction.
 class chatHistoryWrite final : public databaseWrite {
  public:
   chatHistoryWrite(std::vector<std::uint32_t> o, chatHistoryEntry e) : owners(std::move(o)), entry(std::move(e)) {}

@@ -58,6 +58,15 @@ error handleChatMessage(chatState& state, const std::shared_ptr<chatClient>& cli
   const bool team = !tell && channel.kind == teamChannelKind;
   // A line for a team the sender is not (or no longer) told it is in goes nowhere.
   if (team && (sender.team == 0 || channel.number != sender.team || channel.number != client->teamID)) return {};
+  if (!tell && !team) {
+    if (!state.globalLines) {
+      state.globalLines = std::make_shared<addressBudget>(*state.clock, globalLineBurst, globalLineRefill);
+    }
+    if (!state.globalLines->take(std::to_string(sender.id))) {
+      (void)send(*client, chatSystemPacket(globalLinesTooFast));
+      return {};
+    }
+  }
 
   std::vector<std::shared_ptr<chatClient>> recipients;
   chatHistoryEntry entry;

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <string_view>
 #include <vector>
 
 namespace qv {
@@ -22,6 +23,15 @@ inline constexpr std::size_t chatMessageLimit = 4096;
 // The longest channel message body: room for the 4-byte sender id the
 // delivery adds.
 inline constexpr std::size_t chatChannelBodyLimit = 65531;
+
+// Each sender's Global lines: 3 at once, then one more every 2 seconds. Every
+// Global line is stored once for each player in chat, so a sender beyond the
+// pace is told so and the line goes nowhere.
+inline constexpr std::uint32_t globalLineBurst = 3;
+inline constexpr std::chrono::seconds globalLineRefill{2};
+// What the sender of a line beyond the pace is told.
+inline constexpr std::string_view globalLinesTooFast =
+    "You are sending Global messages too fast; the line was not sent. Wait 2 seconds between lines.";
 
 // A tell (30) or a channel message (65).
 error handleChatMessage(chatState& state, const std::shared_ptr<chatClient>& client, std::uint16_t type,

@@ -7,6 +7,7 @@
 #include "chat/chat_wire.hpp"
 #include "database/database_writer.hpp"
 #include "database/sql.hpp"
+#include "login/address_budget.hpp"
 #include "task/clock.hpp"
 #include "task/error.hpp"
 #include "world/world_runtime.hpp"
@@ -29,6 +30,8 @@ struct chatState {
   // the client registered for each character; its person exists
   std::map<std::uint32_t, std::shared_ptr<chatClient>> clients;
   const qv::clock* clock = &systemClock();  // the time of history lines
+  // Each sender's pace on the Global channel, made at the first Global line.
+  std::shared_ptr<addressBudget> globalLines;
 };
 
 // The errors of the login and of later packets (compared by identity).

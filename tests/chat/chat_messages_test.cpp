@@ -102,6 +102,28 @@ TEST_F(ChatMessages, AGlobalLineReachesEveryoneAndIsStoredForEach) {
   EXPECT_EQ(rows("channel = 'Global' AND sender_id = 5 AND message = 'hello'"), 3);
 }
 
+TEST_F(ChatMessages, EachSendersGlobalLinesKeepAPace) {
+  const auto global = [](const std::string& text) { return msgCat({{0x87, 0, 0, 0, 1}, msgText(text), msgText("")}); };
+  for (int i = 0; i < static_cast<int>(globalLineBurst); ++i) ASSERT_FALSE(packet(5, 65, global(std::to_string(i))));
+  for (std::uint32_t id : {5u, 6u, 7u}) (void)since(id);
+  // One line too many: the sender is told, nobody else gets or stores it.
+  ASSERT_FALSE(packet(5, 65, global("too fast")));
+  EXPECT_EQ(since(5), chatSystemPacket(globalLinesTooFast));
+  EXPECT_TRUE(since(6).empty());
+  EXPECT_EQ(rows("message = 'too fast'"), 0);
+  // Another sender has a pace of its own; team lines and tells have none.
+  ASSERT_FALSE(packet(6, 65, global("bob")));
+  EXPECT_EQ(rows("message = 'bob'"), 3);
+  ASSERT_FALSE(packet(5, 65, msgCat({{2, 0, 0, 0, 3}, msgText("team"), msgText("")})));
+  EXPECT_EQ(rows("message = 'team'"), 2);
+  // After the refill, one more line.
+  clk.advance(globalLineRefill);
+  ASSERT_FALSE(packet(5, 65, global("again")));
+  EXPECT_EQ(rows("message = 'again'"), 3);
+  ASSERT_FALSE(packet(5, 65, global("and again")));
+  EXPECT_EQ(rows("message = 'and again'"), 0);
+}
+
 TEST_F(ChatMessages, TellsGoToOneRecipientOrAreAnswered) {
   const bytes mode = msgText(std::string("\0", 1));
   ASSERT_FALSE(packet(5, 30, msgCat({msgWord(6), msgText("psst"), mode})));
@@ -213,6 +235,10 @@ TEST_F(ChatMessages, ALoginReplaysTheNewestLinesOldestFirst) {
     ASSERT_FALSE(packet(5, 30, msgCat({msgWord(7), msgText(std::to_string(i)), msgText(std::string("\0", 1))})));
   }
   ASSERT_FALSE(packet(7, 65, msgCat({{0x87, 0, 0, 0, 1}, msgText("\x80\x81\xA0\xFF"), msgText("")})));
+  // Each player keeps only the lines a login replays.
+  EXPECT_EQ(rows("owner = 5"), 500);
+  EXPECT_EQ(rows("owner = 7"), 500);
+  EXPECT_EQ(rows("owner = 6"), 1);
   auto [lines, err] = readChatHistory(*db, 5);
   ASSERT_FALSE(err) << err;
   ASSERT_EQ(lines.size(), 500u);
@@ -223,6 +249,13 @@ TEST_F(ChatMessages, ALoginReplaysTheNewestLinesOldestFirst) {
             chatSystemPacket(std::string("[History 2027-01-15 08:10:00 UTC] [Global] Carol: ") + "\x80\x81\xA0\xFF"));
   EXPECT_EQ(chatHistoryPacket(lines[498]),
             chatSystemPacket("[History 2027-01-15 08:10:00 UTC] [tell] Alice -> Carol: 599"));
+  // Lines removed otherwise (a deletion takes those a player sent) leave
+  // gaps: the owner then keeps fewer, never more.
+  ASSERT_FALSE(db->exec("DELETE FROM chat_history WHERE owner = 7 AND message IN ('300', '301')"));
+  ASSERT_FALSE(packet(5, 30, msgCat({msgWord(7), msgText("last"), msgText(std::string("\0", 1))})));
+  EXPECT_EQ(rows("owner = 7"), 498);
+  EXPECT_EQ(rows("owner = 7 AND message = '101'"), 0);
+  EXPECT_EQ(rows("owner = 5"), 500);
 }
 
 TEST_F(ChatMessages, AStoredTimeThatIsNotRFC3339SpoilsTheWholeRead) {

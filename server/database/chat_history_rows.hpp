@@ -1,0 +1,29 @@
+#pragma once
+// The stored rows of the chat history: one per line and owner (the sender
+// and every distinct recipient), each with its place in its owner's history,
+// so that keeping an owner's newest lines costs one index step per line.
+#include "database/sql.hpp"
+#include "task/error.hpp"
+
+#include <cstdint>
+#include <string>
+
+namespace qv {
+
+// One line as stored; the time in RFC 3339, the text in UTF-8.
+struct chatHistoryRow {
+  std::string time;
+  std::string channel;
+  std::uint32_t senderID = 0;
+  std::string sender;
+  std::uint32_t recipientID = 0;
+  std::string recipient;
+  std::uint32_t playfield = 0;
+  std::string message;
+};
+
+// Stores `row` as the newest line of `owner`, and removes that owner's lines
+// beyond the newest `keep` (keep > 0).
+error insertChatHistoryRow(transaction& tx, std::uint32_t owner, const chatHistoryRow& row, std::uint32_t keep);
+
+}  // namespace qv
