@@ -3,6 +3,7 @@
 #include "task/serial_task.hpp"
 
 #include <cerrno>
+#include <filesystem>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -31,14 +32,50 @@ struct profileFile {
   }
 };
 
+// Counts the regular files of `dir` and their bytes.
+void countProfileFolder(const std::string& dir, profileFolderUsage& usage) {
+  usage.bytes = 0;
+  usage.files = 0;
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code sizeError;
+    if (!it->is_regular_file(sizeError)) continue;
+    const std::uintmax_t size = it->file_size(sizeError);
+    ++usage.files;
+    if (!sizeError) usage.bytes += size;
+  }
+  usage.counted = true;
+  usage.countedAt = std::chrono::steady_clock::now();
+}
+
+bool profileFolderFits(const profileFolderUsage& usage, const profileFolderLimits& limits, bool newFile,
+                       std::uint64_t bytes) {
+  return usage.files + (newFile ? 1 : 0) <= limits.files && usage.bytes + bytes <= limits.bytes;
+}
+
 }  // namespace
 
-profileResult writeProfileBatch(const profileBatch& batch, const std::string& dir) {
+profileResult writeProfileBatch(const profileBatch& batch, const std::string& dir, const profileFolderLimits& limits) {
+  profileFolderUsage usage;
+  return writeProfileBatch(batch, dir, limits, usage);
+}
+
+profileResult writeProfileBatch(const profileBatch& batch, const std::string& dir, const profileFolderLimits& limits,
+                                profileFolderUsage& usage) {
   if (!makeProfileDirectory(dir)) return {500, "Cannot create profile directory"};
   const std::string path = dir + "/" + batch.session + ".ndjson";
+  struct stat existing {};
+  const bool newFile = ::stat(path.c_str(), &existing) != 0;
+  if (!usage.counted) countProfileFolder(dir, usage);
+  if (!profileFolderFits(usage, limits, newFile, batch.data.size())) {
+    // Files removed meanwhile make room once the folder is counted again.
+    if (std::chrono::steady_clock::now() - usage.countedAt >= profileFolderRecount) countProfileFolder(dir, usage);
+    if (!profileFolderFits(usage, limits, newFile, batch.data.size())) return {507, "Profile folder is full"};
+  }
   profileFile file;
   file.fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
   if (file.fd < 0) return {500, "Cannot open profile"};
+  if (newFile) ++usage.files;
   struct stat st {};
   if (::fstat(file.fd, &st) != 0) return {500, "Cannot inspect profile"};
   const auto size = static_cast<std::uint64_t>(st.st_size);
@@ -56,18 +93,22 @@ profileResult writeProfileBatch(const profileBatch& batch, const std::string& di
       return {500, "Cannot save profile"};
     }
   }
+  usage.bytes += written;
   return {204, ""};
 }
 
 struct profileWriter::state {
-  explicit state(std::string d) : dir(std::move(d)) {}
+  state(std::string d, profileFolderLimits l) : dir(std::move(d)), limits(l) {}
   std::string dir;
-  serialTask<profileBatch> task{0, [this](profileBatch& batch) { batch.result.set(writeProfileBatch(batch, dir)); }};
+  const profileFolderLimits limits;
+  profileFolderUsage usage;  // the task's alone
+  serialTask<profileBatch> task{
+      0, [this](profileBatch& batch) { batch.result.set(writeProfileBatch(batch, dir, limits, usage)); }};
 };
 
-profileWriter profileWriter::start(std::string dir) {
+profileWriter profileWriter::start(std::string dir, profileFolderLimits limits) {
   profileWriter w;
-  w.s_ = std::make_shared<state>(std::move(dir));
+  w.s_ = std::make_shared<state>(std::move(dir), limits);
   return w;
 }
 

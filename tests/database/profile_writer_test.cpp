@@ -1,6 +1,6 @@
 // The profile writer's appends: the directory and file it makes and their
-// modes, whole lines only, the size cap that leaves a full file alone, and
-// batches of several senders that never mix.
+// modes, whole lines only, the size cap that leaves a full file alone, the
+// folder's bound, and batches of several senders that never mix.
 #include "database/profile_writer.hpp"
 
 #include "database_fixture.hpp"
@@ -50,6 +50,47 @@ TEST_F(ProfileWriter, AFullSessionTakesNothingMoreButRoomLeftStillFits) {
   EXPECT_EQ(std::filesystem::file_size(file(profileSessionA)), maxProfileFileSize - 2);
   EXPECT_EQ(writeProfileBatch({profileSessionA, "1\n", {}}, profiles()).status, 204);
   EXPECT_EQ(std::filesystem::file_size(file(profileSessionA)), maxProfileFileSize);
+}
+
+TEST_F(ProfileWriter, AFullFolderTakesNothingMoreUntilFilesAreRemoved) {
+  const profileFolderLimits limits{100, 2};
+  const std::string sessionC = "0123abcd-0000-4000-8000-00000000000c";
+  const auto line = [](std::size_t n) { return std::string(n - 1, 'x') + "\n"; };
+  profileFolderUsage usage;
+  struct step {
+    const std::string* session;
+    std::size_t bytes;
+    int status;
+  };
+  const step steps[] = {
+      {&profileSessionA, 40, 204}, {&profileSessionB, 40, 204}, {&profileSessionA, 30, 507},  // 110 bytes in all
+      {&profileSessionA, 20, 204},                                                            // exactly the limit
+      {&sessionC, 1, 507},  // a third file, and a byte too many
+      {&profileSessionB, 1, 507},
+  };
+  for (const step& st : steps) {
+    const profileResult r = writeProfileBatch({*st.session, line(st.bytes), {}}, profiles(), limits, usage);
+    EXPECT_EQ(r.status, st.status) << *st.session << " " << st.bytes;
+    if (st.status == 507) {
+      EXPECT_EQ(r.message, "Profile folder is full");
+    }
+  }
+  EXPECT_EQ(std::filesystem::file_size(file(profileSessionA)), 60u);
+  EXPECT_EQ(std::filesystem::file_size(file(profileSessionB)), 40u);
+  EXPECT_FALSE(std::filesystem::exists(file(sessionC)));
+  EXPECT_EQ(usage.bytes, 100u);
+  EXPECT_EQ(usage.files, 2u);
+  // Once an operator removed a file, the folder counted again has room; a
+  // writer that starts finds what is already there.
+  std::filesystem::remove(file(profileSessionB));
+  EXPECT_EQ(writeProfileBatch({sessionC, line(40), {}}, profiles(), limits).status, 204);
+  EXPECT_EQ(writeProfileBatch({profileSessionB, line(1), {}}, profiles(), limits).status, 507);
+  const profileWriter writer = profileWriter::start(profiles(), limits);
+  profileBatch batch{profileSessionA, line(1), {}};
+  const reply<profileResult> result = batch.result;
+  ASSERT_FALSE(writer.send(std::move(batch)));
+  EXPECT_EQ(result.get().status, 507);
+  writer.stop();
 }
 
 TEST_F(ProfileWriter, FailuresAnswerTheirText) {
