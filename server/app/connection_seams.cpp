@@ -31,11 +31,13 @@ std::shared_ptr<const loginServices> loginServicesOf(server& srv, const loginLim
   return s;
 }
 
-connHandler loginConnectionHandler(server& srv) {
+connHandler loginConnectionHandler(server& srv, std::shared_ptr<addressBudget> newCharacters) {
   // The view is built per connection: the registry is made after the handler.
   // The limits are shared by every connection of the port.
-  const loginLimits limits{std::make_shared<addressBudget>(*srv.clock, defaultCharacterBurst, defaultCharacterRefill),
-                           std::make_shared<idleCloser>(*srv.clock, loginIdleLimit),
+  if (!newCharacters) {
+    newCharacters = std::make_shared<addressBudget>(*srv.clock, defaultCharacterBurst, defaultCharacterRefill);
+  }
+  const loginLimits limits{std::move(newCharacters), std::make_shared<idleCloser>(*srv.clock, loginIdleLimit),
                            std::make_shared<refusalLog>(*srv.clock, refusalLogWindow)};
   return [&srv, limits](std::shared_ptr<netConn> conn) {
     return loginHandler(loginServicesOf(srv, limits))(std::move(conn));

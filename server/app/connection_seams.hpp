@@ -22,7 +22,10 @@ struct loginLimits {
 // world port, and default characters made as the world's account operations.
 std::shared_ptr<const loginServices> loginServicesOf(server& srv, const loginLimits& limits = {});
 
-connHandler loginConnectionHandler(server& srv);
+// `newCharacters`: the per-address budget of new characters the port's
+// default characters spend (shared with browser creations); null: a budget
+// of the port's own.
+connHandler loginConnectionHandler(server& srv, std::shared_ptr<addressBudget> newCharacters = nullptr);
 connHandler worldConnectionHandler(server& srv);
 
 }  // namespace qv

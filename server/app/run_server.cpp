@@ -9,6 +9,7 @@
 #include "database/profile_writer.hpp"
 #include "geometry/scene_geometry.hpp"
 #include "app/connection_seams.hpp"
+#include "login/address_budget.hpp"
 #include "net/descriptor_budget.hpp"
 #include "net/https.hpp"
 #include "net/http.hpp"
@@ -166,7 +167,10 @@ void runServer(int argc, char** argv) {
   asio::io_context& ioc = net.context();
   // 8. The request handler and the two HTTP servers.
   webFront front{embeddedFiles().sub("assets"), liveStatus(srv), {}};
-  front.routes = browserRoutes(srv, browserGatewayFiles{front.assets, clientDigest(), worldDB.profiles});
+  // One budget of new characters per address for the login port's default
+  // characters and the browser's creations.
+  const auto newCharacters = std::make_shared<addressBudget>(*srv.clock, defaultCharacterBurst, defaultCharacterRefill);
+  front.routes = browserRoutes(srv, browserGatewayFiles{front.assets, clientDigest(), worldDB.profiles, newCharacters});
   const browserSocketRoutes browserSockets = browserSocketHandlers(srv);
   front.routes["GET /browser-world"] = browserSockets.world;
   front.routes["GET /browser-chat"] = browserSockets.chat;
@@ -223,7 +227,7 @@ void runServer(int argc, char** argv) {
   };
   const connHandler worldHandler = worldConnectionHandler(srv);
   const connHandler chatPortHandler = chatHandler(srv);
-  const connHandler loginPortHandler = loginConnectionHandler(srv);
+  const connHandler loginPortHandler = loginConnectionHandler(srv, newCharacters);
   // The listening line is written only once every listener takes
   // connections: a client that reads it must be able to connect.
   const auto listening = [events] { (void)events->send(mainEvent{false, true, {}}); };

@@ -1,5 +1,8 @@
 #include "app/world_build.hpp"
 
+#include "database/player_ids.hpp"
+#include "task/log.hpp"
+
 #include "simulation/startup_read.hpp"
 #include "simulation/zone_steps.hpp"
 #include "database/password_hasher.hpp"
@@ -77,6 +80,11 @@ result<std::unique_ptr<server>> newServerBase(worldDatabase& w, const openDataba
   if (!db) return fail(db.error());
   srv->db = *db;
   srv->databaseWriter = w.writer;
+  // Before the world is read: characters nobody can come back to give
+  // their ids back.
+  auto expired = expireAbsentPasswordlessPlayers(**db, w.writer, srv->clock->wallNow());
+  if (!expired) return fail(expired.error());
+  if (*expired > 0) logf("Expired {} characters without a password absent for over 30 days", *expired);
   srv->passwordHasher = std::make_shared<passwordHasher>(w.hasher);
   return srv;
 }

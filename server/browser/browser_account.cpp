@@ -4,6 +4,7 @@
 #include "database/bans.hpp"
 #include "net/await.hpp"
 #include "simulation/account_change.hpp"
+#include "login/address_budget.hpp"
 #include "web/browser_identity.hpp"
 #include "web/guards.hpp"
 #include "web/map_player.hpp"
@@ -208,7 +209,7 @@ awaitable<void> changeBrowserPassword(server* srv, httpRequest& req, httpRespons
   res.status = 204;
 }
 
-awaitable<void> serveBrowserAccount(server* srv, httpRequest& req, httpResponse& res) {
+awaitable<void> serveBrowserAccount(server* srv, addressBudget* newCharacters, httpRequest& req, httpResponse& res) {
   res.setHeader("Cache-Control", "no-store");
   const std::string action(req.pathValue("action"));
   if (action == "password") {
@@ -240,6 +241,13 @@ awaitable<void> serveBrowserAccount(server* srv, httpRequest& req, httpResponse&
       co_return;
     }
     created = std::make_shared<character>(std::move(*made));
+    // Each new character is a stored record and a player id: the address's
+    // budget is the login port's default characters'.
+    if (newCharacters && !newCharacters->take(peerIP(browserRemoteAddress(req)))) {
+      res.setHeader("Cache-Control", "no-store");
+      writePlainError(res, 503, browserNewCharactersSpentText);
+      co_return;
+    }
   }
   // Refused before anything is read for it when the address's share of the
   // hasher's queue is taken.
@@ -409,9 +417,11 @@ httpHandler browserAccountInfo(server& srv) {
   return [s](httpRequest& req, httpResponse& res) { return serveBrowserAccountInfo(s, req, res); };
 }
 
-httpHandler browserAccount(server& srv) {
+httpHandler browserAccount(server& srv, std::shared_ptr<addressBudget> newCharacters) {
   server* s = &srv;
-  return [s](httpRequest& req, httpResponse& res) { return serveBrowserAccount(s, req, res); };
+  return [s, newCharacters](httpRequest& req, httpResponse& res) {
+    return serveBrowserAccount(s, newCharacters.get(), req, res);
+  };
 }
 
 }  // namespace qv

@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <expected>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,6 +22,7 @@
 namespace qv {
 
 struct server;
+class addressBudget;
 
 // The most a form of these routes may hold.
 inline constexpr std::size_t browserAccountFormLimit = 4096;
@@ -77,6 +79,12 @@ result<reply<result<passwordKey>>> queueBrowserHash(server& srv, const httpReque
 // GET /browser-account.
 httpHandler browserAccountInfo(server& srv);
 // POST /browser-account/{action} (the cross-origin and ban checks stand in front).
-httpHandler browserAccount(server& srv);
+// A creation spends one unit of the browser address's budget of new
+// characters first (`newCharacters`, the login port's; null: none): when it
+// is used up the answer is 503 browserNewCharactersSpentText.
+httpHandler browserAccount(server& srv, std::shared_ptr<addressBudget> newCharacters = nullptr);
+
+inline constexpr std::string_view browserNewCharactersSpentText =
+    "Too many new characters from this address; try again later.";
 
 }  // namespace qv

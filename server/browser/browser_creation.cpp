@@ -11,6 +11,7 @@
 #include "session/visitor_names.hpp"
 #include "simulation/account_change.hpp"
 #include "task/log.hpp"
+#include "login/address_budget.hpp"
 #include "web/browser_identity.hpp"
 #include "world/browser_account_write.hpp"
 #include "world/world_runtime.hpp"
@@ -151,7 +152,7 @@ awaitable<error> writeCreationPacket(netConn& conn, const std::vector<std::uint8
 // The creator's conversation on one socket. None when the client ends the
 // stream at a packet boundary.
 awaitable<error> serveNativeCreation(server* srv, netConn& conn, std::uint32_t player, std::string credential,
-                                     std::uint64_t serial) {
+                                     std::uint64_t serial, addressBudget* newCharacters, std::string ip) {
   std::uint32_t createdID = 0;
   for (;;) {
     auto packet = co_await readPacket(conn);
@@ -192,6 +193,11 @@ awaitable<error> serveNativeCreation(server* srv, netConn& conn, std::uint32_t p
           answer = creationWordPacket(creationOpcode::created, createdID);
           break;
         }
+        if (newCharacters && !newCharacters->take(ip)) {
+          logf("Browser creation from {}: too many new characters from this address", ip);
+          answer = creationWordPacket(creationOpcode::refused, creationRefusal::idsExhausted);
+          break;
+        }
         std::vector<std::uint8_t> payload(bytes.begin() + 20, bytes.end());
         const auto make = [srv, player, credential, serial, payload = std::move(payload)] {
           return createNativeCharacter(*srv, player, credential, serial, payload);
@@ -222,7 +228,9 @@ awaitable<error> serveNativeCreation(server* srv, netConn& conn, std::uint32_t p
   }
 }
 
-awaitable<void> serveBrowserCreate(server* srv, httpRequest& req, httpResponse& res) {
+awaitable<void> serveBrowserCreate(server* srv, std::shared_ptr<addressBudget> newCharacters, httpRequest& req,
+                                   httpResponse& res) {
+  const std::string ip = peerIP(browserRemoteAddress(req));
   const std::string credential = browserCredential(req);
   const auto first = [srv, credential] { return lookUpCreation(*srv, credential); };
   const auto session = co_await offload(first);
@@ -241,7 +249,8 @@ awaitable<void> serveBrowserCreate(server* srv, httpRequest& req, httpResponse& 
   serviceEntry entry = co_await asyncEnter(srv->tasks, closeNow);
   if (entry.accepted) {
     const std::shared_ptr<netConn> conn = ws->byteStream();
-    const error err = co_await serveNativeCreation(srv, *conn, session->player, credential, session->serial);
+    const error err =
+        co_await serveNativeCreation(srv, *conn, session->player, credential, session->serial, newCharacters.get(), ip);
     if (err) logf("Browser creation connection: {}", err.message());
   }
   ws->closeNow();
@@ -404,9 +413,11 @@ httpHandler prepareBrowserCreation(server& srv) {
   return [s](httpRequest& req, httpResponse& res) { return servePrepareBrowserCreation(s, req, res); };
 }
 
-httpHandler browserCreate(server& srv) {
+httpHandler browserCreate(server& srv, std::shared_ptr<addressBudget> newCharacters) {
   server* s = &srv;
-  return [s](httpRequest& req, httpResponse& res) { return serveBrowserCreate(s, req, res); };
+  return [s, newCharacters](httpRequest& req, httpResponse& res) {
+    return serveBrowserCreate(s, newCharacters, req, res);
+  };
 }
 
 }  // namespace qv

@@ -21,6 +21,7 @@
 namespace qv {
 
 struct worldServices;
+class addressBudget;
 
 // The opcodes of the creation conversation.
 namespace creationOpcode {
@@ -98,8 +99,11 @@ nativeCreationOutcome createNativeCharacter(server& srv, std::uint32_t player, c
                                             std::uint64_t pending, std::span<const std::uint8_t> payload);
 
 // POST /browser-create (cross-origin and ban checks in front) and GET
-// /browser-create (ban check in front).
+// /browser-create (ban check in front). A creation request on the socket
+// spends one unit of the browser address's budget of new characters first
+// (`newCharacters`, the login port's; null: none): when it is used up the
+// creation is refused with idsExhausted and nothing is stored.
 httpHandler prepareBrowserCreation(server& srv);
-httpHandler browserCreate(server& srv);
+httpHandler browserCreate(server& srv, std::shared_ptr<addressBudget> newCharacters = nullptr);
 
 }  // namespace qv

@@ -1,9 +1,11 @@
 #include "browser/browser_launch.hpp"
 
 #include "database/bans.hpp"
+#include "database/player_ids.hpp"
 #include "database/users.hpp"
 #include "login/address_budget.hpp"
 #include "net/await.hpp"
+#include "task/log.hpp"
 #include "web/browser_identity.hpp"
 #include "web/guards.hpp"
 #include "web/router.hpp"
@@ -73,10 +75,24 @@ error runBrowserLaunch(worldCoordinator& coordinator, const browserLaunchPlan& p
   if (!coordinator.browserVisitors) return error("no visitor list");
   if (coordinator.browserVisitors->size() >= pendingVisitorCap) return browserLaunchBusy();
   if (budget && !budget->take(peerIP(plan.address))) return browserLaunchBusy();
+  // The ids of visitors that never joined come back first, so that this
+  // launch may take one of them.
+  if (auto expired = coordinator.browserVisitors->takeExpired(); !expired.empty()) {
+    playerIDReturn back(std::move(expired));
+    // Still recorded as reserved when this fails: they come back at the next start.
+    if (error err = commitWrite(coordinator, back)) logf("Browser launch, ids of visitors that never joined: {}", err);
+  }
   auto token = newBrowserToken();
   if (!token) return token.error();
   playerIDReservation reservation;
-  if (error err = commitWrite(coordinator, reservation)) return err;
+  if (error err = commitWrite(coordinator, reservation)) {
+    // The ids left are kept for named characters: no more visitors now.
+    if (is(err, playerIdentitiesReserved()) || is(err, playerIdentitiesExhausted())) {
+      logf("Browser launch: {}", err);
+      return browserLaunchBusy();
+    }
+    return err;
+  }
   coordinator.browserVisitors->add(browserTokenCredential(*token), reservation.id);
   out.session = reservation.id;
   out.token = std::move(*token);

@@ -31,9 +31,9 @@ std::map<std::string, httpHandler, std::less<>> browserRoutes(server& srv, brows
   auto launchBudget = std::make_shared<addressBudget>(*srv.clock, visitorLaunchBurst, visitorLaunchRefill);
   routes.emplace("POST /browser-launch", playerLimitCheck(services, browserLaunch(srv, std::move(launchBudget))));
   routes.emplace("GET /browser-account", browserAccountInfo(srv));
-  routes.emplace("POST /browser-account/{action}", browserAccount(srv));
+  routes.emplace("POST /browser-account/{action}", browserAccount(srv, files.newCharacters));
   routes.emplace("POST /browser-create", prepareBrowserCreation(srv));
-  routes.emplace("GET /browser-create", browserCreate(srv));
+  routes.emplace("GET /browser-create", browserCreate(srv, files.newCharacters));
   routes.emplace("POST /admin/browser-profile/{session}", browserProfileUpload(std::move(files.profiles)));
   return routes;
 }

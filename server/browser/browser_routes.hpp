@@ -8,10 +8,13 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
 namespace qv {
+
+class addressBudget;
 
 struct server;
 
@@ -20,6 +23,9 @@ struct browserGatewayFiles {
   embeddedFS assets;         // the asset tree
   std::string clientDigest;  // clientDigest()
   profileWriter profiles;    // the writer of uploaded profiles
+  // The per-address budget of new characters, shared with the login port's
+  // default characters; null: none.
+  std::shared_ptr<addressBudget> newCharacters;
 };
 
 // The client files, assets, manifest, resource index, start-up chunks, the

@@ -1,5 +1,7 @@
 #include "database/database.hpp"
 
+#include "database/player_ids.hpp"
+
 #include "database/database_migrations.hpp"
 #include "database/value_forms.hpp"
 
@@ -65,6 +67,8 @@ result<std::shared_ptr<database>> openDatabase(worldDatabase& w, const openDatab
     auto tx = db->begin();
     if (!tx) return closing(tx.error());
     if (auto err = migrateWorld(*tx, options.migrations)) return closing(err);
+    // No launch is pending at a start: what the last run reserved comes back.
+    if (auto err = returnUnusedPlayerIDReservations(*tx)) return closing(err);
     // An existing world keeps its start time.
     if (auto err = tx->exec("INSERT INTO world (id, clock_started) VALUES (1, ?) ON CONFLICT(id) DO NOTHING",
                             formatRFC3339(options.clk->wallNow())))

@@ -99,7 +99,26 @@ const error& playerIdentitiesExhausted() {
   return e;
 }
 
-result<std::uint32_t> allocatePlayerID(transaction& tx) {
+const error& playerIdentitiesReserved() {
+  static const error e("player identities left are kept for named characters");
+  return e;
+}
+
+result<std::uint32_t> allocatePlayerID(transaction& tx, playerIDUse use) {
+  if (use == playerIDUse::passwordless) {
+    auto left = tx.queryValue<std::int64_t>(
+        "SELECT (SELECT ?1 - last_character_id FROM world WHERE id=1) + (SELECT count(*) FROM free_player_ids)",
+        std::int64_t{playerIDLimit});
+    if (!left) return fail(left.error());
+    if (left->value_or(0) <= std::int64_t{namedPlayerIDReserve}) return fail(playerIdentitiesReserved());
+  }
+  // An id given back is checked against the characters once more: one whose
+  // character was stored after all is never handed out twice.
+  auto back = tx.queryValue<std::uint32_t>(
+      "DELETE FROM free_player_ids WHERE id = (SELECT min(f.id) FROM free_player_ids f "
+      "WHERE NOT EXISTS (SELECT 1 FROM characters c WHERE c.id = f.id)) RETURNING id");
+  if (!back) return fail(back.error());
+  if (*back) return **back;
   auto id = tx.queryValue<std::uint32_t>(
       "UPDATE world SET last_character_id=last_character_id+1 WHERE id=1 AND last_character_id<999999 "
       "RETURNING last_character_id");
@@ -109,10 +128,10 @@ result<std::uint32_t> allocatePlayerID(transaction& tx) {
 }
 
 error playerIDReservation::persist(transaction& tx) {
-  auto taken = allocatePlayerID(tx);
+  auto taken = allocatePlayerID(tx, playerIDUse::passwordless);
   if (!taken) return taken.error();
   id = *taken;
-  return {};
+  return tx.exec("INSERT OR REPLACE INTO player_id_reservations (id) VALUES (?)", id);
 }
 
 result<std::optional<loginAccount>> findLoginAccount(database& db, const std::string& name) {

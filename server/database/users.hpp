@@ -68,15 +68,29 @@ error validate(const userData& u, const gameContent& content);
 
 // "player identities exhausted" (compare with `is`).
 const error& playerIdentitiesExhausted();
+// "player identities left are kept for named characters" (compare with `is`).
+const error& playerIdentitiesReserved();
 
-// Takes the next player id inside the transaction by raising
+// The last ids a character without a password (a visitor, a default
+// character of the login port) may not take: they are kept for named ones.
+inline constexpr std::uint32_t namedPlayerIDReserve = 100'000;
+inline constexpr std::uint32_t playerIDLimit = 999'999;
+
+// Who an id is for: a character with a name and password, or one without.
+enum class playerIDUse { named, passwordless };
+
+// Takes a player id inside the transaction: the lowest id given back
+// (free_player_ids) that nothing uses, else the next new one by raising
 // world.last_character_id, while it is below 999999. The id stays taken once
-// the transaction commits, whatever else is stored under it.
-result<std::uint32_t> allocatePlayerID(transaction& tx);
+// the transaction commits, whatever else is stored under it. A passwordless
+// use fails with playerIdentitiesReserved() while no more than
+// namedPlayerIDReserve ids are left.
+result<std::uint32_t> allocatePlayerID(transaction& tx, playerIDUse use = playerIDUse::named);
 
-// A write whose only content is the player id it takes (allocatePlayerID):
-// a browser launch reserves its visitor's id this way, long before anything
-// is stored under it.
+// A write whose only content is the player id it takes for a visitor
+// (allocatePlayerID, passwordless): a browser launch reserves its visitor's id
+// this way, long before anything is stored under it. The reservation is
+// recorded, so that one a stop leaves unused comes back at the next start.
 class playerIDReservation final : public databaseWrite {
  public:
   error persist(transaction& tx) override;

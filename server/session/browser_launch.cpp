@@ -1,6 +1,7 @@
 #include "session/browser_launch.hpp"
 
 #include "database/bans.hpp"
+#include "database/player_ids.hpp"
 #include "gamedata/load.hpp"
 #include "session/visitor_names.hpp"
 #include "world/browser_visitors.hpp"
@@ -96,7 +97,7 @@ error saveVisitor(worldCoordinator& coordinator, character& visitor, std::string
     auto stored = std::make_shared<browserPlayerWrite>(
         prepareBrowserPlayerWrite(*coordinator.statTables, visitor, blob{}, blob{}));
     auto lastIP = std::make_shared<recordUpdate>("players", "last_ip", visitor.id, std::vector<sqlValue>{host});
-    databaseBatch batch({stored, lastIP});
+    databaseBatch batch({stored, lastIP, std::make_shared<playerIDReservationUse>(visitor.id)});
     last = commitWrite(coordinator, batch);
     if (!last) return {};
     if (!is(last, uniqueConstraintFailed())) return last;

@@ -27,7 +27,7 @@ character newPlayerCharacter(const statContent& t, std::uint32_t id) {
 }
 
 error syntheticPlayerWrite::persist(transaction& tx) {
-  auto id = allocatePlayerID(tx);
+  auto id = allocatePlayerID(tx, playerIDUse::passwordless);
   if (!id) return id.error();
   player = newPlayerCharacter(tables, *id);
   // No password: the default character is proven by being made here.

@@ -11,6 +11,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <vector>
 
 namespace qv {
 
@@ -37,8 +38,8 @@ class browserVisitorList {
   browserVisitorList& operator=(const browserVisitorList&) = delete;
 
   // Reserves `id` for `credential` until the lifetime has passed; a later
-  // launch of the same browser replaces the entry. Entries whose time has
-  // passed are dropped first.
+  // launch of the same browser replaces the entry (the id it held counts as
+  // expired). Entries whose time has passed are dropped first.
   void add(const std::string& credential, std::uint32_t id);
   // The id reserved for `credential`, 0 when none. An entry whose time has
   // passed is deleted here and answers 0.
@@ -47,6 +48,10 @@ class browserVisitorList {
   void remove(const std::string& credential);
   // The entries whose time has not passed (the others are dropped here).
   std::size_t size();
+  // The ids of entries dropped because their time passed (their visitors
+  // never joined), each once: nobody can store a visitor under them any
+  // more, so they may be given back.
+  std::vector<std::uint32_t> takeExpired();
 
  private:
   struct launch {
@@ -56,6 +61,7 @@ class browserVisitorList {
   const clock* clock_;
   std::mutex mu_;
   std::map<std::string, launch> pending_;
+  std::vector<std::uint32_t> expired_;
 
   void dropExpired();
 };

@@ -227,15 +227,16 @@ const std::vector<std::pair<std::string, std::vector<col>>>& expectedTables() {
         {"mission_id", "INTEGER", 1, "", 0},
         {"level", "INTEGER", 1, "", 0},
         {"killed", "INTEGER", 1, "0", 0}}},
-      {"chat_history", cat({{"id", "INTEGER", 0, "", 1}}, plain({{"owner", "INTEGER"},
-                                                                 {"time", "TEXT"},
-                                                                 {"channel", "TEXT"},
-                                                                 {"sender_id", "INTEGER"},
-                                                                 {"sender", "TEXT"},
-                                                                 {"recipient_id", "INTEGER"},
-                                                                 {"recipient", "TEXT"},
-                                                                 {"playfield", "INTEGER"},
-                                                                 {"message", "TEXT"}}))},
+      {"chat_history", cat(cat({{"id", "INTEGER", 0, "", 1}}, plain({{"owner", "INTEGER"},
+                                                                     {"time", "TEXT"},
+                                                                     {"channel", "TEXT"},
+                                                                     {"sender_id", "INTEGER"},
+                                                                     {"sender", "TEXT"},
+                                                                     {"recipient_id", "INTEGER"},
+                                                                     {"recipient", "TEXT"},
+                                                                     {"playfield", "INTEGER"},
+                                                                     {"message", "TEXT"}})),
+                           {{"place", "INTEGER", 1, "0", 0}})},
       {"teams",
        {{"id", "INTEGER", 0, "", 1},
         {"revision", "INTEGER", 1, "", 0},
@@ -253,6 +254,8 @@ const std::vector<std::pair<std::string, std::vector<col>>>& expectedTables() {
        {{"token_hash", "BLOB", 0, "", 1}, {"admin_id", "INTEGER", 1, "", 0}, {"expires_at", "INTEGER", 1, "", 0}}},
       {"player_bans", {{"player_id", "INTEGER", 0, "", 1}}},
       {"ip_bans", {{"ip", "TEXT", 1, "", 1}}},
+      {"free_player_ids", {{"id", "INTEGER", 0, "", 1}}},
+      {"player_id_reservations", {{"id", "INTEGER", 0, "", 1}}},
   };
   return tables;
 }
@@ -279,6 +282,7 @@ const std::vector<std::string>& expectedIndexes() {
       "chat_history chat_owner 0 c 0 owner,id",
       "chat_history chat_recipient 0 c 0 recipient_id",
       "chat_history chat_sender 0 c 0 sender_id",
+      "chat_history chat_owner_place 0 c 0 owner,place",
       "team_members sqlite_autoindex_team_members_1 1 u 0 team_id,position",
       "admin_users sqlite_autoindex_admin_users_1 1 u 0 username/NOCASE",
       "admin_sessions sqlite_autoindex_admin_sessions_1 1 pk 0 token_hash",
@@ -360,6 +364,9 @@ const std::vector<std::string>& expectedObjectOrder() {
       "table ip_bans",
       "index chat_sender",
       "index chat_recipient",
+      "index chat_owner_place",
+      "table free_player_ids",
+      "table player_id_reservations",
   };
   return order;
 }
@@ -454,7 +461,7 @@ TEST_F(DatabaseOpen, FreshStartMakesTheWholeSchemaAndTheWorldRow) {
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 
   database& d = **db;
-  EXPECT_EQ(d.queryValue<int>("PRAGMA user_version").value(), 2);
+  EXPECT_EQ(d.queryValue<int>("PRAGMA user_version").value(), 4);
   EXPECT_EQ(d.queryValue<std::string>("PRAGMA journal_mode").value(), "wal");
   EXPECT_EQ(objects(d), expectedObjectOrder());
   for (const auto& [table, cols] : expectedTables())
@@ -530,7 +537,7 @@ TEST_F(DatabaseOpen, ARestartChangesNothingAndASecondOpenStartsNothing) {
   EXPECT_EQ(after, schema);
   EXPECT_EQ((*db)->queryValue<std::string>("SELECT clock_started FROM world").value().value(), started);
   EXPECT_EQ((*db)->queryValue<int>("SELECT count(*) FROM world").value(), 1);
-  EXPECT_EQ((*db)->queryValue<int>("PRAGMA user_version").value(), 2);
+  EXPECT_EQ((*db)->queryValue<int>("PRAGMA user_version").value(), 4);
   ASSERT_FALSE(closeDatabase(w));
 }
 
@@ -548,7 +555,7 @@ TEST_F(DatabaseOpen, AnUnsupportedVersionStopsTheStartAndLeavesTheFileAlone) {
     ASSERT_TRUE(openDatabase(w, options()));
     ASSERT_FALSE(closeDatabase(w));
   }
-  for (int version : {3, -1}) {
+  for (int version : {5, -1}) {
     stamp(file(), version);
     ASSERT_FALSE(fs::exists(file().string() + "-wal"));
     const std::string before = readBytes(file());
@@ -556,7 +563,7 @@ TEST_F(DatabaseOpen, AnUnsupportedVersionStopsTheStartAndLeavesTheFileAlone) {
     auto db = openDatabase(w, options());
     ASSERT_FALSE(db);
     EXPECT_EQ(db.error().message(),
-              fmt::format("unsupported world database version {} (server supports through 2)", version));
+              fmt::format("unsupported world database version {} (server supports through 4)", version));
     EXPECT_FALSE(w.db || w.writer || w.hasher || w.profiles) << "no service starts";
     EXPECT_EQ(readBytes(file()), before) << "version " << version;
   }
@@ -597,7 +604,7 @@ TEST_F(DatabaseOpen, AnUnversionedWorldIsUpgradedWithItsRowsIntact) {
   auto db = openDatabase(w, options());
   ASSERT_TRUE(db) << db.error();
   database& d = **db;
-  EXPECT_EQ(d.queryValue<int>("PRAGMA user_version").value(), 2);
+  EXPECT_EQ(d.queryValue<int>("PRAGMA user_version").value(), 4);
   auto has = [&](const char* table, const char* column) {
     return d.queryValue<int>("SELECT count(*) FROM pragma_table_info(?) WHERE name = ?", table, column).value() == 1;
   };
@@ -635,7 +642,9 @@ TEST_F(DatabaseOpen, AVersionOneFileGainsTheHistoryIndexes) {
     auto db = openDatabase(w, options());
     ASSERT_TRUE(db) << db.error();
     ASSERT_FALSE(
-        (*db)->exec("DROP INDEX chat_sender; DROP INDEX chat_recipient; INSERT INTO chat_history (owner, "
+        (*db)->exec("DROP INDEX chat_owner_place; ALTER TABLE chat_history DROP COLUMN place; DROP TABLE "
+                    "free_player_ids; DROP TABLE player_id_reservations; "
+                    "DROP INDEX chat_sender; DROP INDEX chat_recipient; INSERT INTO chat_history (owner, "
                     "time, channel, sender_id, sender, recipient_id, recipient, playfield, message) VALUES "
                     "(1, '2026-01-01T00:00:00Z', 'Tell', 2, 'b', 1, 'a', 4000, 'hello')"));
     ASSERT_FALSE(closeDatabase(w));
@@ -645,7 +654,7 @@ TEST_F(DatabaseOpen, AVersionOneFileGainsTheHistoryIndexes) {
   auto db = openDatabase(w, options());
   ASSERT_TRUE(db) << db.error();
   database& d = **db;
-  EXPECT_EQ(d.queryValue<int>("PRAGMA user_version").value(), 2);
+  EXPECT_EQ(d.queryValue<int>("PRAGMA user_version").value(), 4);
   EXPECT_EQ(
       d.queryValue<int>("SELECT count(*) FROM sqlite_schema WHERE name IN ('chat_sender', 'chat_recipient')").value(),
       2);
@@ -659,6 +668,47 @@ TEST_F(DatabaseOpen, AVersionOneFileGainsTheHistoryIndexes) {
                 }));
   EXPECT_EQ(plan.find("SCAN chat_history\n"), std::string::npos) << plan;
   EXPECT_NE(plan.find("MULTI-INDEX OR"), std::string::npos) << plan;
+  ASSERT_FALSE(closeDatabase(w));
+}
+
+// A file of the release before the history's retention keeps each player's
+// newest 500 lines, numbered in order, and the next line keeps it at 500.
+TEST_F(DatabaseOpen, AVersionTwoFileKeepsEachPlayersNewestHistory) {
+  {
+    worldDatabase w;
+    auto db = openDatabase(w, options());
+    ASSERT_TRUE(db) << db.error();
+    ASSERT_FALSE((*db)->exec(
+        "DROP INDEX chat_owner_place; ALTER TABLE chat_history DROP COLUMN place; DROP TABLE free_player_ids; "
+        "DROP TABLE player_id_reservations"));
+    for (int i = 0; i < 700; ++i) {
+      ASSERT_FALSE((*db)->exec(
+          "INSERT INTO chat_history (owner, time, channel, sender_id, sender, recipient_id, recipient, playfield, "
+          "message) VALUES (?, '2026-01-01T00:00:00Z', 'Global', 2, 'b', 0, '', 0, ?)",
+          i % 7 == 6 ? 9 : 1, std::to_string(i)));
+    }
+    ASSERT_FALSE(closeDatabase(w));
+  }
+  stamp(file(), 2);
+  worldDatabase w;
+  auto db = openDatabase(w, options());
+  ASSERT_TRUE(db) << db.error();
+  database& d = **db;
+  EXPECT_EQ(d.queryValue<int>("PRAGMA user_version").value(), 4);
+  // Owner 1 had 600 lines and keeps its newest 500, numbered 1 to 500 in
+  // order; owner 9 keeps its 100.
+  std::vector<int> ones;
+  for (int i = 0; i < 700; ++i)
+    if (i % 7 != 6) ones.push_back(i);
+  EXPECT_EQ(d.queryValue<int>("SELECT count(*) FROM chat_history WHERE owner = 1").value(), 500);
+  EXPECT_EQ(d.queryValue<int>("SELECT count(*) FROM chat_history WHERE owner = 9").value(), 100);
+  EXPECT_EQ(d.queryValue<std::string>("SELECT message FROM chat_history WHERE owner = 1 AND place = 1").value().value(),
+            std::to_string(ones[100]));
+  EXPECT_EQ(
+      d.queryValue<std::string>("SELECT message FROM chat_history WHERE owner = 1 AND place = 500").value().value(),
+      std::to_string(ones.back()));
+  EXPECT_EQ(d.queryValue<std::string>("SELECT message FROM chat_history WHERE owner = 9 AND place = 1").value().value(),
+            "6");
   ASSERT_FALSE(closeDatabase(w));
 }
 

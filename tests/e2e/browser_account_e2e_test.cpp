@@ -249,6 +249,50 @@ TEST_F(BrowserAccountE2E, ACreatedCharacterStartsInItsSidesTrainingGround) {
   EXPECT_EQ(value(*db, fmt::format("SELECT playfield FROM characters WHERE id={}", id)), 950);  // the Syndicate's
 }
 
+// Creations spend the address's budget of new characters, the one the login
+// port's default characters spend: ten at once, then nothing is stored.
+TEST_F(BrowserAccountE2E, CreationsAndDefaultCharactersShareAnAddresssBudget) {
+  start();
+  const std::string source = "127.0.3.1";
+  std::string cookie = visitorCookie;
+  const auto create = [&](int i) {
+    const std::string body =
+        fmt::format("name=Budget{}&password=secret1&head_mesh=40001&profession=1&side=2&build=1&height=100",
+                    std::string(1, static_cast<char>('a' + i)));
+    const std::string raw = fmt::format(
+        "POST /browser-account/create HTTP/1.1\r\nHost: 127.0.0.1:{}\r\nContent-Length: {}\r\n"
+        "Content-Type: application/x-www-form-urlencoded\r\nCookie: qv_client={}\r\nConnection: close\r\n\r\n{}",
+        ports.http, body.size(), cookie, body);
+    auto reply = httpExchangeFrom(source, ports.http, raw, false, std::chrono::seconds(60));
+    EXPECT_TRUE(reply) << reply.error().message();
+    return reply ? *reply : httpReply{};
+  };
+  for (int i = 0; i < 10; ++i) {
+    const httpReply made = create(i);
+    ASSERT_EQ(made.status, 204) << i << " " << made.body << server->output();
+    cookie = cookieOf(made);  // the new character's browser creates the next
+  }
+  const httpReply refused = create(10);
+  EXPECT_EQ(refused.status, 503);
+  EXPECT_EQ(refused.body, "Too many new characters from this address; try again later.\n");
+  // The login port's default characters draw on the same budget.
+  gameClient conversation = mustConnect(ports.login, source);
+  ASSERT_FALSE(conversation.send(loginRequest(0x25)));
+  auto ended = conversation.closedByServer(std::chrono::seconds(20));
+  EXPECT_TRUE(ended && *ended);
+  EXPECT_TRUE(server->waitForOutput("too many new characters from this address")) << server->output();
+  // Another address still creates.
+  auto other = gameClient::connect(ports.login, "127.0.3.2");
+  ASSERT_TRUE(other);
+  ASSERT_FALSE(other->send(loginRequest(0x25)));
+  auto list = other->readPacket(std::chrono::seconds(20));
+  ASSERT_TRUE(list && !list->empty());
+  EXPECT_TRUE(decodeCharacterList(*list));
+  auto db = openWorld();
+  ASSERT_TRUE(db);
+  EXPECT_EQ(value(*db, "SELECT count(*) FROM characters WHERE name LIKE 'Budget%'"), 10);
+}
+
 // The creator's conversation: one packet at a time, each answer read whole.
 struct creationSocket {
   wsClient ws;
