@@ -114,11 +114,15 @@ TEST_F(BrowserLaunch, NothingIsMadeForAnExpiredOtherOrBannedLaunch) {
   ASSERT_FALSE(failed);
   EXPECT_EQ(coordinator.browserVisitors->lookup(visitorCredential), 80u);
   EXPECT_EQ(count("SELECT count(*) FROM item_locations"), 0);
-  // After the hour the entry is gone and nothing is made.
+  // After the hour the entry is gone and nothing is made; its id may be
+  // given back, once.
+  EXPECT_TRUE(coordinator.browserVisitors->takeExpired().empty());
   clk.advance(std::chrono::hours(1) + std::chrono::seconds(1));
   auto expired = completeBrowserLaunch(coordinator, 80, client);
   ASSERT_TRUE(expired);
   EXPECT_FALSE(*expired);
+  EXPECT_EQ(coordinator.browserVisitors->takeExpired(), std::vector<std::uint32_t>{80});
+  EXPECT_TRUE(coordinator.browserVisitors->takeExpired().empty());
 }
 
 TEST_F(BrowserLaunch, AVisitorNameInUseIsDrawnAgain) {
