@@ -128,12 +128,13 @@ TEST_F(BrowserPlayerWrite, AFailureLeavesNothingOfThePlayer) {
   EXPECT_EQ(count("SELECT count(*) FROM item_locations"), 0);
   EXPECT_EQ(count("SELECT last_character_id FROM world"), 0);
 
-  // Player ids end at 999,999: the reservation fails and takes nothing.
+  // Player ids end at 999,999, and a visitor's reservation leaves the last
+  // 100,000 to named characters: it fails and takes nothing.
   ASSERT_FALSE(db->exec("UPDATE world SET last_character_id = 999999"));
   playerIDReservation reservation;
   const error exhausted = world.writer.commit(reservation);
-  EXPECT_TRUE(is(exhausted, playerIdentitiesExhausted()));
-  EXPECT_EQ(exhausted.message(), "player identities exhausted");
+  EXPECT_TRUE(is(exhausted, playerIdentitiesReserved()));
+  EXPECT_EQ(exhausted.message(), "player identities left are kept for named characters");
   EXPECT_EQ(reservation.id, 0u);
   ASSERT_FALSE(db->exec("UPDATE world SET last_character_id = 11"));
   ASSERT_FALSE(world.writer.commit(reservation));
