@@ -153,11 +153,12 @@ TEST_F(SyntheticPlayer, EachCreationStoresANewDefaultExplorer) {
 }
 
 TEST_F(SyntheticPlayer, NoCharacterWhenThePlayerIdsAreUsedUpOrTheWriterIsClosed) {
-  ASSERT_FALSE(db->exec("UPDATE world SET last_character_id = 999999"));
+  // A default character has no password: the last 100,000 ids are not its.
+  ASSERT_FALSE(db->exec("UPDATE world SET last_character_id = 899999"));
   auto made = createSyntheticPlayer(world.writer, t);
   ASSERT_FALSE(made);
-  EXPECT_TRUE(is(made.error(), playerIdentitiesExhausted())) << made.error().message();
-  EXPECT_EQ(made.error().message(), "player identities exhausted");
+  EXPECT_TRUE(is(made.error(), playerIdentitiesReserved())) << made.error().message();
+  EXPECT_EQ(made.error().message(), "player identities left are kept for named characters");
   EXPECT_EQ(count("SELECT count(*) FROM characters"), 0);
 
   ASSERT_FALSE(db->exec("UPDATE world SET last_character_id = 5"));
