@@ -123,9 +123,23 @@ streamLookup lookUpStream(server& srv, browserStreamMap& streams,
     out.stream = it->second;
     return out;
   }
+  // One browser cannot pile up streams (each has a game connection that
+  // outlives its socket by minutes): past the caps, the oldest it no longer
+  // holds a socket to goes, or the new one is refused.
+  const std::string ip = peerIP(a.remoteAddress);
+  const streamCapDecision cap = admitNewStream(streams, a.character, a.chat, ip, streamCaps{});
+  if (!cap.admitted) {
+    out.what = streamLookup::closeWith;
+    out.code = 1008;
+    out.reason = cap.refusal;
+    return out;
+  }
+  for (const auto& old : cap.evicted) {
+    if (const auto at = streams.find(old->id); at != streams.end() && at->second == old) streams.erase(at);
+    old->close();
+  }
   auto [own, game] = memoryPipe(netAddress{}, netAddress{});
-  auto stream =
-      std::make_shared<browserStream>(registry, srv.tasks, id, a.character, a.chat, own, peerIP(a.remoteAddress));
+  auto stream = std::make_shared<browserStream>(registry, srv.tasks, id, a.character, a.chat, own, ip);
   serviceEntry entry = enter(srv.tasks, [own] { own->close(); });
   if (!entry.accepted) {
     game->close();

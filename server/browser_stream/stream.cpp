@@ -1,5 +1,6 @@
 #include "browser_stream/stream.hpp"
 
+#include "browser_stream/stream_budget.hpp"
 #include "browser_stream/stream_protocol.hpp"
 #include "browser_stream/stream_registry.hpp"
 #include "task/log.hpp"
@@ -15,6 +16,7 @@ namespace qv {
 namespace {
 
 std::atomic<std::uint64_t> streamExpiryTokens{0};
+std::atomic<std::uint64_t> streamSerials{0};
 
 }  // namespace
 
@@ -57,9 +59,26 @@ browserStream::browserStream(std::shared_ptr<browserStreamRegistry> registry, st
       character(player),
       chat(isChat),
       pipe(std::move(ownEnd)),
-      registry_(std::move(registry)),
+      serial(++streamSerials),
+      registry_(registry),
       tasks_(std::move(tasks)),
+      budget_(registry ? registry->outputBudget() : nullptr),
       ip_(std::move(address)) {}
+
+browserStream::~browserStream() {
+  if (budget_) budget_->leave(this);
+}
+
+void browserStream::releaseOutput(std::deque<std::vector<std::uint8_t>>& freed) {
+  freed.swap(output_);
+  frontSkip_ = 0;
+  outputSize_ = 0;
+  if (budget_) budget_->leave(this);
+}
+
+void browserStream::trimIfDue() {
+  if (budget_ && budget_->trimDue()) giveBackFreedMemory();
+}
 
 void browserStream::fireChanged() {
   ++changes_;
@@ -79,6 +98,7 @@ bool browserStream::onChange(std::uint64_t seen, std::function<void()> wake) {
 void browserStream::dropFront(std::uint64_t bytes) {
   acknowledged_ += bytes;
   outputSize_ -= static_cast<std::size_t>(bytes);
+  if (budget_ && bytes > 0) budget_->release(this, static_cast<std::size_t>(bytes));
   std::size_t left = static_cast<std::size_t>(bytes);
   while (left > 0) {
     const std::size_t inFront = output_.front().size() - frontSkip_;
@@ -183,6 +203,8 @@ browserStream::sendStep browserStream::nextSend(const webSocketHandle* socket, s
 
 bool browserStream::acknowledge(const webSocketHandle* socket, std::optional<std::uint64_t> received) {
   std::lock_guard g(mu_);
+  // A closed stream gave its output away; its socket's close is under way.
+  if (closed_ && received) return true;
   if (!received || socket_.get() != socket || *received < acknowledged_ || *received - acknowledged_ > outputSize_) {
     return false;
   }
@@ -215,10 +237,13 @@ void browserStream::finishReceive(std::uint64_t delivered) {
 }
 
 bool browserStream::appendOutput(std::span<const std::uint8_t> bytes) {
+  std::vector<std::shared_ptr<browserStream>> victims;
+  bool appended = false;
   {
     std::lock_guard g(mu_);
     if (closed_) return false;
-    if (outputSize_ + bytes.size() <= streamOutputLimit) {
+    if (outputSize_ + bytes.size() <= streamOutputLimit &&
+        (!budget_ || budget_->charge(this, weak_from_this(), bytes.size(), victims))) {
       // Small reads join the last chunk while it stays within a frame's
       // payload: one allocation per frame's worth instead of one per read.
       if (!output_.empty() && output_.back().size() + bytes.size() <= streamFramePayload) {
@@ -228,9 +253,16 @@ bool browserStream::appendOutput(std::span<const std::uint8_t> bytes) {
       }
       outputSize_ += bytes.size();
       fireChanged();
-      return true;
+      appended = true;
     }
   }
+  // Closed outside the lock: each close takes its own stream's.
+  if (!victims.empty()) {
+    logf("Browser stream output over its {} MiB budget: closing {} stream(s) holding the most", budget_->limit() >> 20,
+         victims.size());
+  }
+  for (const auto& v : victims) v->close();
+  if (appended) return true;
   close();
   return false;
 }
@@ -249,13 +281,17 @@ void browserStream::detach(const webSocketHandle* socket) {
 }
 
 bool browserStream::expire(std::uint64_t token) {
+  std::deque<std::vector<std::uint8_t>> freed;
   {
     std::lock_guard g(mu_);
     if (expiry_ != token || socket_ || closed_) return false;
     closed_ = true;
     expiry_ = 0;
+    releaseOutput(freed);
     fireChanged();
   }
+  freed.clear();
+  trimIfDue();
   pipe->close();
   return true;
 }
@@ -283,18 +319,22 @@ void browserStream::stop(std::uint16_t code) {
 
 void browserStream::close() {
   std::shared_ptr<webSocketHandle> socket;
+  std::deque<std::vector<std::uint8_t>> freed;
   {
     std::lock_guard g(mu_);
     if (closed_) return;
     closed_ = true;
     expiry_ = 0;
     socket = socket_;
+    releaseOutput(freed);
     fireChanged();
   }
+  freed.clear();
+  trimIfDue();
   pipe->close();
   if (const auto registry = registry_.lock()) {
     auto self = shared_from_this();
-    registry->submit([self](browserStreamMap& streams) {
+    registry->post([self](browserStreamMap& streams) {
       if (const auto it = streams.find(self->id); it != streams.end() && it->second == self) streams.erase(it);
     });
   }
@@ -354,6 +394,10 @@ std::shared_ptr<webSocketHandle> browserStream::socket() const {
 bool browserStream::expiryArmed() const {
   std::lock_guard g(mu_);
   return expiry_ != 0;
+}
+bool browserStream::unheld() const {
+  std::lock_guard g(mu_);
+  return !closed_ && !socket_ && expiry_ != 0;
 }
 
 void setStreamStopCode(browserStream& stream, std::uint16_t code) { stream.setStopCode(code); }

@@ -21,6 +21,7 @@ namespace qv {
 
 class browserStreamRegistry;
 class serviceTasks;
+class streamOutputBudget;
 
 // The gate that lets one socket's frame at a time into the pipe. Waiters
 // are woken through the function they left; never blocks a thread.
@@ -46,11 +47,13 @@ class browserStream : public std::enable_shared_from_this<browserStream> {
                 std::uint32_t character, bool chat, std::shared_ptr<closableConn> pipe, std::string ip);
   browserStream(const browserStream&) = delete;
   browserStream& operator=(const browserStream&) = delete;
+  ~browserStream();
 
   const std::string id;
   const std::uint32_t character;
   const bool chat;
   const std::shared_ptr<closableConn> pipe;  // the stream's own end of the pipe
+  const std::uint64_t serial;                // creation order: a smaller one is older
   streamInputGate input;                     // `inputMutex`: one frame at a time into the pipe
 
   // The attach of a socket that resumes at R = `received` (the browser's
@@ -102,7 +105,9 @@ class browserStream : public std::enable_shared_from_this<browserStream> {
   void finishReceive(std::uint64_t delivered);
 
   // The collector's append of game output: false when the stream is closed
-  // or would pass the output limit (the stream is then closed).
+  // or would pass the output limit (the stream is then closed). Past the
+  // process's budget (the registry's), the streams holding the most close
+  // first, this one included when it is among them.
   bool appendOutput(std::span<const std::uint8_t> bytes);
 
   // Detaches `socket` if it is still current: arms the 120 s expiry.
@@ -112,11 +117,11 @@ class browserStream : public std::enable_shared_from_this<browserStream> {
   // (the caller then deletes the id).
   bool expire(std::uint64_t token);
 
-  // Ends the stream with a stop code (4001, 4003); the close runs on a task
-  // of its own (callers include registry commands).
+  // Ends the stream with a stop code (4001, 4003).
   void stop(std::uint16_t code);
-  // Ends the stream; idempotent. Submits `remove` to the registry: never
-  // from a registry command.
+  // Ends the stream; idempotent; gives its output's memory back. Hands
+  // `remove` to the registry without waiting for it, so it never blocks and
+  // may run inside a registry command.
   void close();
   // Closes `socket` with a close handshake; a stop code replaces the code.
   void closeSocket(const std::shared_ptr<webSocketHandle>& socket, std::uint16_t code, std::string reason);
@@ -134,15 +139,25 @@ class browserStream : public std::enable_shared_from_this<browserStream> {
   std::string ip() const;
   std::shared_ptr<webSocketHandle> socket() const;
   bool expiryArmed() const;
+  // Detached with its expiry armed: no socket holds it (one just made by a
+  // handshake that has not attached yet is held).
+  bool unheld() const;
 
  private:
   void fireChanged();  // under the lock
   void dropFront(std::uint64_t bytes);
+  // Under the lock: empties the output into `freed` (destroyed by the caller
+  // outside the lock) and leaves the budget.
+  void releaseOutput(std::deque<std::vector<std::uint8_t>>& freed);
+  // After a release outside the lock: hands large freed amounts back to the
+  // system.
+  void trimIfDue();
   // Copies the output from position `from` on into all of `into`.
   void copyOutput(std::uint64_t from, std::span<std::uint8_t> into) const;
 
   const std::weak_ptr<browserStreamRegistry> registry_;
   const std::shared_ptr<serviceTasks> tasks_;
+  const std::shared_ptr<streamOutputBudget> budget_;  // null without a registry
   mutable std::mutex mu_;
   std::string ip_;
   std::shared_ptr<webSocketHandle> socket_;

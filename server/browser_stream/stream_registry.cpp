@@ -1,23 +1,92 @@
 #include "browser_stream/stream_registry.hpp"
 
 #include "browser_stream/stream.hpp"
+#include "browser_stream/stream_budget.hpp"
 
+#include <algorithm>
 #include <queue>
 
 namespace qv {
 
-browserStreamRegistry::browserStreamRegistry(const qv::clock& clock, std::chrono::nanoseconds detachedLife)
-    : clock_(&clock), detachedLife_(detachedLife), inbox_(mailbox<event>::unbounded, clock) {
+namespace {
+
+// Trimming the allocator after every close would cost more than it gives:
+// once streams that went had held this much.
+constexpr std::size_t trimAfterFreed = std::size_t{64} << 20;
+
+}  // namespace
+
+streamCapDecision admitNewStream(const browserStreamMap& streams, std::uint32_t character, bool chat,
+                                 const std::string& address, const streamCaps& caps) {
+  streamCapDecision out;
+  std::size_t ofIdentity = 0, ofAddress = 0;
+  std::vector<std::shared_ptr<browserStream>> unheldOfIdentity, unheldOfAddress;
+  for (const auto& [id, s] : streams) {
+    if (!s || s->closed()) continue;
+    const bool identity = s->character == character && s->chat == chat;
+    const bool place = s->ip() == address;
+    if (!identity && !place) continue;
+    const bool unheld = s->unheld();
+    if (identity) {
+      ++ofIdentity;
+      if (unheld) unheldOfIdentity.push_back(s);
+    }
+    if (place) {
+      ++ofAddress;
+      if (unheld) unheldOfAddress.push_back(s);
+    }
+  }
+  // The oldest of `among` that is not already chosen.
+  const auto oldest = [&out](const std::vector<std::shared_ptr<browserStream>>& among) {
+    std::shared_ptr<browserStream> found;
+    for (const auto& s : among) {
+      if (std::find(out.evicted.begin(), out.evicted.end(), s) != out.evicted.end()) continue;
+      if (!found || s->serial < found->serial) found = s;
+    }
+    return found;
+  };
+  if (ofIdentity >= caps.perIdentity) {
+    const auto victim = oldest(unheldOfIdentity);
+    if (!victim) {
+      out.admitted = false;
+      out.refusal = "Too many streams for this browser";
+      return out;
+    }
+    out.evicted.push_back(victim);
+    if (victim->ip() == address) --ofAddress;
+  }
+  if (ofAddress >= caps.perAddress) {
+    const auto victim = oldest(unheldOfAddress);
+    if (!victim) {
+      out.admitted = false;
+      out.refusal = "Too many streams from this address";
+      out.evicted.clear();
+      return out;
+    }
+    out.evicted.push_back(victim);
+  }
+  return out;
+}
+
+browserStreamRegistry::browserStreamRegistry(const qv::clock& clock, std::chrono::nanoseconds detachedLife,
+                                             std::size_t outputBudget)
+    : clock_(&clock),
+      detachedLife_(detachedLife),
+      budget_(std::make_shared<streamOutputBudget>(outputBudget, trimAfterFreed)),
+      inbox_(mailbox<event>::unbounded, clock) {
   thread_ = std::jthread([this] { run(); });
 }
 
 browserStreamRegistry::~browserStreamRegistry() { stop(); }
 
 bool browserStreamRegistry::submit(std::function<void(browserStreamMap&)> op) {
-  command c{std::move(op), reply<bool>()};
-  reply<bool> ran = c.ran;
-  if (inbox_.send(event(std::move(c)))) return false;
+  reply<bool> ran;
+  if (inbox_.send(event(command{std::move(op), ran}))) return false;
   return ran.get();
+}
+
+void browserStreamRegistry::post(std::function<void(browserStreamMap&)> op) {
+  (void)inbox_.send(event(command{std::move(op), std::nullopt}));
 }
 
 void browserStreamRegistry::armExpiry(const std::shared_ptr<browserStream>& stream, std::uint64_t token) {
@@ -26,7 +95,7 @@ void browserStreamRegistry::armExpiry(const std::shared_ptr<browserStream>& stre
 
 void browserStreamRegistry::stop() {
   for (auto& left : inbox_.close()) {
-    if (auto* c = std::get_if<command>(&left)) c->ran.set(false);
+    if (auto* c = std::get_if<command>(&left); c && c->ran) c->ran->set(false);
   }
   if (thread_.joinable()) {
     if (thread_.get_id() == std::this_thread::get_id()) {
@@ -60,7 +129,7 @@ void browserStreamRegistry::run() {
     if (st != receiveStatus::received) continue;
     if (auto* c = std::get_if<command>(&*got)) {
       c->op(streams);
-      c->ran.set(true);
+      if (c->ran) c->ran->set(true);
     } else {
       timers.push(std::get<expiry>(std::move(*got)));
     }

@@ -12,8 +12,10 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <optional>
 #include <memory>
 #include <string>
+#include <cstddef>
 #include <thread>
 #include <variant>
 #include <vector>
@@ -21,15 +23,39 @@
 namespace qv {
 
 class browserStream;
+class streamOutputBudget;
 
 using browserStreamMap = std::map<std::string, std::shared_ptr<browserStream>>;
+
+// The live streams one browser may keep: per browser identity (its
+// character) and kind, and per address. A new stream past either cap takes
+// the place of the oldest stream of that group that no socket holds, or is
+// refused when every one of them is held.
+struct streamCaps {
+  std::size_t perIdentity = 4;
+  std::size_t perAddress = 32;
+};
+
+// What a new stream's handshake may do.
+struct streamCapDecision {
+  bool admitted = true;
+  std::string refusal;                                  // when not admitted
+  std::vector<std::shared_ptr<browserStream>> evicted;  // to close before the new one is made
+};
+// Decides over the registry's map (on its task) for a new stream of
+// `character` and kind `chat` from `ip` (empty: not an IP address, counted
+// under `address` instead).
+streamCapDecision admitNewStream(const browserStreamMap& streams, std::uint32_t character, bool chat,
+                                 const std::string& address, const streamCaps& caps);
 
 class browserStreamRegistry : public std::enable_shared_from_this<browserStreamRegistry> {
  public:
   // Starts the registry's task; detached streams expire after `detachedLife`
-  // on `clock`.
+  // on `clock`; all streams together hold at most `outputBudget` bytes of
+  // unacknowledged output.
   explicit browserStreamRegistry(const qv::clock& clock = systemClock(),
-                                 std::chrono::nanoseconds detachedLife = std::chrono::seconds(120));
+                                 std::chrono::nanoseconds detachedLife = std::chrono::seconds(120),
+                                 std::size_t outputBudget = defaultStreamOutputBudget);
   browserStreamRegistry(const browserStreamRegistry&) = delete;
   browserStreamRegistry& operator=(const browserStreamRegistry&) = delete;
   // Stops the task if nobody did and joins it.
@@ -39,6 +65,13 @@ class browserStreamRegistry : public std::enable_shared_from_this<browserStreamR
   // run: true; false once the registry has stopped (`op` never runs). Never
   // from inside a command: the registry would wait for itself.
   bool submit(std::function<void(browserStreamMap&)> op);
+  // Hands `op` to the registry's task without waiting (nothing happens once
+  // it has stopped); safe inside a command, which it then follows.
+  void post(std::function<void(browserStreamMap&)> op);
+
+  // The process's budget of unacknowledged stream output.
+  const std::shared_ptr<streamOutputBudget>& outputBudget() const { return budget_; }
+  static constexpr std::size_t defaultStreamOutputBudget = std::size_t{256} << 20;
 
   // Arms the expiry `token` of a detached stream (never blocks; nothing
   // happens once the registry has stopped).
@@ -55,7 +88,7 @@ class browserStreamRegistry : public std::enable_shared_from_this<browserStreamR
  private:
   struct command {
     std::function<void(browserStreamMap&)> op;
-    reply<bool> ran;
+    std::optional<reply<bool>> ran;  // none for a posted command
   };
   struct expiry {
     std::weak_ptr<browserStream> stream;
@@ -67,6 +100,7 @@ class browserStreamRegistry : public std::enable_shared_from_this<browserStreamR
 
   const qv::clock* clock_;
   const std::chrono::nanoseconds detachedLife_;
+  const std::shared_ptr<streamOutputBudget> budget_;
   mailbox<event> inbox_;
   qv::signal done_;
   std::jthread thread_;

@@ -4,6 +4,8 @@
 #include "net/http.hpp"
 #include "net/websocket_connection.hpp"
 
+#include <boost/asio/ip/address.hpp>
+
 #include <algorithm>
 #include <cctype>
 
@@ -25,13 +27,45 @@ std::string_view webSocketOriginHost(std::string_view origin) {
   return rest;
 }
 
-bool sameOriginHost(std::string_view origin, std::string_view host) {
-  if (origin.empty()) return true;
+namespace {
+
+bool equalNoCase(std::string_view a, std::string_view b) {
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
+    return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+  });
+}
+
+bool loopbackPeer(const netAddress& remote) {
+  boost::system::error_code ec;
+  const auto ip = boost::asio::ip::make_address(remote.ip, ec);
+  if (ec) return false;
+  if (ip.is_v6() && ip.to_v6().is_v4_mapped())
+    return boost::asio::ip::make_address_v4(boost::asio::ip::v4_mapped, ip.to_v6()).is_loopback();
+  return ip.is_loopback();
+}
+
+}  // namespace
+
+std::string_view webSocketPageScheme(bool tls, const netAddress& remote, std::string_view forwardedProto) {
+  if (tls) return "https";
+  if (!forwardedProto.empty() && loopbackPeer(remote)) {
+    const auto comma = forwardedProto.rfind(',');
+    const std::string_view last =
+        trimHeaderSpace(comma == std::string_view::npos ? forwardedProto : forwardedProto.substr(comma + 1));
+    if (equalNoCase(last, "https")) return "https";
+  }
+  return "http";
+}
+
+bool webSocketOriginAllowed(std::string_view origin, std::string_view host, std::string_view scheme,
+                            std::string_view fetchSite) {
+  // Browsers always send an Origin with a socket's upgrade; one that says
+  // the request is cross-site without it is refused all the same.
+  if (origin.empty()) return !equalNoCase(fetchSite, "cross-site");
+  const auto separator = origin.find("://");
+  if (separator == std::string_view::npos || !equalNoCase(origin.substr(0, separator), scheme)) return false;
   const std::string_view originHost = webSocketOriginHost(origin);
-  return !originHost.empty() &&
-         std::equal(originHost.begin(), originHost.end(), host.begin(), host.end(), [](char a, char b) {
-           return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
-         });
+  return !originHost.empty() && equalNoCase(originHost, host);
 }
 
 std::string chooseSubprotocol(const webSocketOffer& offer, std::string_view requested) {

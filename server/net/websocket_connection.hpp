@@ -212,8 +212,15 @@ std::string_view webSocketOriginHost(std::string_view origin);
 // The subprotocol of `offer` that the request's Sec-WebSocket-Protocol
 // names first in the server's order; empty for none.
 std::string chooseSubprotocol(const webSocketOffer& offer, std::string_view requested);
-// Whether a request's Origin may open a socket on its Host.
-bool sameOriginHost(std::string_view origin, std::string_view host);
+// The scheme of the page that may open a socket over this connection:
+// "https" over TLS; over plain HTTP "http", or "https" when a proxy on this
+// host (a loopback peer) says so in the last entry of X-Forwarded-Proto.
+std::string_view webSocketPageScheme(bool tls, const netAddress& remote, std::string_view forwardedProto);
+// Whether a request may open a socket: its Origin names the request's Host
+// (without regard to case) with the page's scheme; without an Origin, unless
+// Sec-Fetch-Site says "cross-site".
+bool webSocketOriginAllowed(std::string_view origin, std::string_view host, std::string_view scheme,
+                            std::string_view fetchSite);
 
 template <typename Stream>
 awaitable<result<std::shared_ptr<webSocket>>> accept(std::shared_ptr<Stream> stream, const beastRequest& req,
@@ -222,7 +229,12 @@ awaitable<result<std::shared_ptr<webSocket>>> accept(std::shared_ptr<Stream> str
   namespace http = beast::http;
   const std::string_view origin(req[http::field::origin].data(), req[http::field::origin].size());
   const std::string_view host(req[http::field::host].data(), req[http::field::host].size());
-  if (!sameOriginHost(origin, host)) {
+  const std::string_view site(req["Sec-Fetch-Site"].data(), req["Sec-Fetch-Site"].size());
+  std::string_view forwardedProto;
+  for (auto [at, end] = req.equal_range("X-Forwarded-Proto"); at != end; ++at)
+    forwardedProto = std::string_view(at->value().data(), at->value().size());
+  const std::string_view scheme = webSocketPageScheme(std::is_same_v<Stream, tlsStream>, remote, forwardedProto);
+  if (!webSocketOriginAllowed(origin, host, scheme, site)) {
     writePlainError(res, 403, "WebSocket origin not allowed for this host");
     co_return fail(error("websocket: foreign origin"));
   }

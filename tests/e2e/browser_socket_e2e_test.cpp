@@ -297,11 +297,21 @@ TEST_F(BrowserSocketE2E, AnIdleStreamIsAcknowledgedAgain) {
 }
 
 TEST_F(BrowserSocketE2E, AStopEndsEveryStreamAttachedOrNot) {
+  // Ten browsers, four chat streams each (the most one browser may keep).
+  {
+    auto db = openWorld();
+    ASSERT_TRUE(db);
+    for (int b = 1; b < 10; ++b) {
+      storeCharacter(*db, browserPlayer + static_cast<std::uint32_t>(b), fmt::format("Browser Walker{}", b), "secret",
+                     {{"browser_token_hash", sha256Hex(fmt::format("{}{}", cookieValue.substr(1), b))}});
+    }
+  }
   start();
   std::vector<wsClient> held;
   for (int i = 0; i < 40; ++i) {
     const std::string id = fmt::format("{:08d}-0000-4000-8000-{:012d}", i, i);
-    auto o = socket("/browser-chat", true);
+    const int b = i / 4;
+    auto o = socket("/browser-chat", true, b == 0 ? cookieValue : fmt::format("{}{}", cookieValue.substr(1), b));
     o.source = fmt::format("127.0.{}.{}", 1 + i / 16, 1 + i % 16);
     wsClient c = openStream("/browser-chat", id, &o);
     if (i % 2 == 0) {

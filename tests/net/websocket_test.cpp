@@ -129,6 +129,7 @@ TEST(WebSocket, TheOriginMustNameTheRequestsHost) {
   struct row {
     std::string origin;
     int status;
+    std::vector<std::pair<std::string, std::string>> headers = {};
   };
   const std::string host = "127.0.0.1:" + std::to_string(echo.port);
   const row rows[] = {
@@ -137,12 +138,27 @@ TEST(WebSocket, TheOriginMustNameTheRequestsHost) {
       {"HTTP://127.0.0.1:" + std::to_string(echo.port), 101},
       {"http://evil.example", 403},
       {"null", 403},
+      // The scheme counts too: this connection is plain HTTP.
+      {"https://" + host, 403},
+      {"ws://" + host, 403},
+      {"//" + host, 403},
+      // Behind a TLS proxy on this host (the peer is the loopback address),
+      // the proxy's last X-Forwarded-Proto names the page's scheme.
+      {"https://" + host, 101, {{"X-Forwarded-Proto", "https"}}},
+      {"https://" + host, 101, {{"X-Forwarded-Proto", "http, https"}}},
+      {"http://" + host, 403, {{"X-Forwarded-Proto", "https"}}},
+      {"https://" + host, 403, {{"X-Forwarded-Proto", "https, http"}}},
+      // Without an Origin, a request the browser calls cross-site is refused.
+      {"", 403, {{"Sec-Fetch-Site", "cross-site"}}},
+      {"", 101, {{"Sec-Fetch-Site", "same-origin"}}},
+      {"http://" + host, 101, {{"Sec-Fetch-Site", "same-origin"}}},
   };
   for (const auto& r : rows) {
     wsOptions o;
     if (!r.origin.empty()) o.headers.emplace_back("Origin", r.origin);
+    for (const auto& h : r.headers) o.headers.push_back(h);
     auto c = echo.open(o);
-    EXPECT_EQ(c.status, r.status) << r.origin;
+    EXPECT_EQ(c.status, r.status) << r.origin << (r.headers.empty() ? "" : " " + r.headers.front().second);
   }
   // Case does not matter in the host either.
   wsOptions upper;
