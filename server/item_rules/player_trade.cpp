@@ -360,6 +360,7 @@ void endPlayerTrade(server& zone, worldClient& client, interactionEnd why) {
       endTradeFor(*trade);
       return;
     case interactionEnd::joined:
+    case interactionEnd::inviterDeleted:
     case interactionEnd::retiredFromShop:
       return;
   }

@@ -4,6 +4,7 @@
 #include "item_rules/player_trade.hpp"
 #include "item_rules/reclaim.hpp"
 #include "item_rules/sessions.hpp"
+#include "social/team_actions.hpp"
 
 namespace qv {
 
@@ -27,6 +28,9 @@ void endInteractions(server& zone, worldClient& client, interactionEnd why) {
     case interactionEnd::deleted:
     case interactionEnd::retiredFromTrade:
       endPlayerTrade(zone, client, why);
+      return;
+    case interactionEnd::inviterDeleted:
+      endTeamInvitation(client);
       return;
   }
 }

@@ -14,6 +14,7 @@ enum class interactionEnd {
   left,              // the connection leaves the zone or is taken over
   died,              // the character died
   deleted,           // a player's deletion touched the client's trade
+  inviterDeleted,    // a player's deletion removed the inviter of the client's team invitation
   retiredFromShop,   // a mission retirement took an item the shop offer held
   retiredFromTrade,  // a mission retirement took an item of the trade, or a side's world
 };
@@ -25,6 +26,8 @@ enum class interactionEnd {
 // - died: the trade, cancelled, then the reclaim window, the bank and the
 //   backpack windows;
 // - deleted: the trade, cut from both clients without a write or a message;
+// - inviterDeleted: the team invitation, without a word (nobody is left to
+//   answer, and while it is pending every other invitation is dropped);
 // - retiredFromShop: the shop; retiredFromTrade: the trade, cut from both
 //   clients (the retirement's write already put the offered items back).
 void endInteractions(server& zone, worldClient& client, interactionEnd why);

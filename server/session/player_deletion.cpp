@@ -19,6 +19,7 @@
 #include "session/interactions.hpp"
 #include "session/replacement.hpp"
 #include "session/zone_transfer.hpp"
+#include "social/team_actions.hpp"
 #include "social/team_changes.hpp"
 #include "teams/teams.hpp"
 #include "task/log.hpp"
@@ -337,9 +338,13 @@ void applyPlayerDeletion(server& zone, const playerDeletion& d, const std::share
     if (npc.corpse && npc.corpse->looter == d.id) npc.corpse->looter = 0;
   }
 
-  // Clients: the deleted player leaves their views and loot windows.
+  // Clients: the deleted player leaves their views, loot windows and the
+  // team invitations it made.
   for (const auto& [id, client] : zone.clients) {
-    if (client) client->players.erase(d.id);
+    if (!client) continue;
+    client->players.erase(d.id);
+    if (client->teamInvitation && client->teamInvitation->inviterID == d.id)
+      endInteractions(zone, *client, interactionEnd::inviterDeleted);
   }
   corpsesChanged(zone, d.actors, changedCorpses, outbox);
 

@@ -23,7 +23,8 @@ namespace qv {
 result<zoneApply> preparePlayerDeletion(server& zone, playerDeletion& deletion);
 
 // The zone-wide clean-up of the apply step: the deleted items, the actors and
-// the deleted player's traces in the other characters and clients; with a
+// the deleted player's traces in the other characters and clients (among
+// them the team invitations it made, which nobody could answer); with a
 // mission, its world's scene and NPC lists go and the world directory forgets it.
 void applyPlayerDeletion(server& zone, const playerDeletion& deletion, const std::shared_ptr<acceptedMission>& mission,
                          combatOutbox& outbox);

@@ -6,6 +6,7 @@
 #include "item_rules/item_routes.hpp"
 #include "item_rules/player_trade.hpp"
 #include "item_rules/shops.hpp"
+#include "social/team_actions.hpp"
 #include "support/test_zone.hpp"
 
 #include <gtest/gtest.h>
@@ -15,13 +16,14 @@ namespace {
 
 // Which interactions a client still has open.
 struct openInteractions {
-  bool loot, shop, bank, backpacks, reclaim, trade, partnerTrade;
+  bool loot, shop, bank, backpacks, reclaim, trade, partnerTrade, invitation;
   bool operator==(const openInteractions&) const = default;
 };
 
 std::ostream& operator<<(std::ostream& out, const openInteractions& o) {
   return out << "loot " << o.loot << ", shop " << o.shop << ", bank " << o.bank << ", backpacks " << o.backpacks
-             << ", reclaim " << o.reclaim << ", trade " << o.trade << ", partner's trade " << o.partnerTrade;
+             << ", reclaim " << o.reclaim << ", trade " << o.trade << ", partner's trade " << o.partnerTrade
+             << ", team invitation " << o.invitation;
 }
 
 TEST(EndInteractions, EachReasonEndsItsOwnInteractionsOnly) {
@@ -31,12 +33,13 @@ TEST(EndInteractions, EachReasonEndsItsOwnInteractionsOnly) {
     openInteractions left;
   };
   const std::vector<reasonCase> cases = {
-      {"joined", interactionEnd::joined, {false, false, false, true, true, true, true}},
-      {"left", interactionEnd::left, {true, true, true, true, true, false, false}},
-      {"died", interactionEnd::died, {true, true, false, false, false, false, false}},
-      {"deleted", interactionEnd::deleted, {true, true, true, true, true, false, false}},
-      {"retired from a shop", interactionEnd::retiredFromShop, {true, false, true, true, true, true, true}},
-      {"retired from a trade", interactionEnd::retiredFromTrade, {true, true, true, true, true, false, false}},
+      {"joined", interactionEnd::joined, {false, false, false, true, true, true, true, true}},
+      {"left", interactionEnd::left, {true, true, true, true, true, false, false, true}},
+      {"died", interactionEnd::died, {true, true, false, false, false, false, false, true}},
+      {"deleted", interactionEnd::deleted, {true, true, true, true, true, false, false, true}},
+      {"the inviter deleted", interactionEnd::inviterDeleted, {true, true, true, true, true, true, true, false}},
+      {"retired from a shop", interactionEnd::retiredFromShop, {true, false, true, true, true, true, true, true}},
+      {"retired from a trade", interactionEnd::retiredFromTrade, {true, true, true, true, true, false, false, true}},
   };
   for (const reasonCase& k : cases) {
     SCOPED_TRACE(k.name);
@@ -55,13 +58,14 @@ TEST(EndInteractions, EachReasonEndsItsOwnInteractionsOnly) {
     trade->ids = {7, 8};
     client.trade = trade;
     partner.trade = trade;
+    client.teamInvitation = box<pendingTeamInvitation>::of(pendingTeamInvitation{{}, 8, 0});
 
     endInteractions(*z.zone, client, k.why);
 
     const openInteractions now{client.lootCorpse != 0,          static_cast<bool>(client.shop),
                                static_cast<bool>(client.bank),  !client.backpacks.empty(),
                                client.reclaimItems.has_value(), client.trade != nullptr,
-                               partner.trade != nullptr};
+                               partner.trade != nullptr,        static_cast<bool>(client.teamInvitation)};
     EXPECT_EQ(now, k.left);
   }
 }

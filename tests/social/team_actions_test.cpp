@@ -8,6 +8,7 @@
 #include "npc/npc_types.hpp"
 #include "protocol/bytes.hpp"
 #include "protocol/envelope.hpp"
+#include "session/player_deletion.hpp"
 #include "social/team_changes.hpp"
 #include "social/team_packets.hpp"
 #include "support/test_zone.hpp"
@@ -233,6 +234,106 @@ TEST_F(TeamActionsTest, DeclinesAndAcceptsThatComeTooLate) {
   ASSERT_FALSE(act(2, teamAnswerAction, 1, 1));
   EXPECT_EQ(take(2), (std::vector<words>{{teamNoticeAction, characterIdentity, 1, 0, 19}}));
   EXPECT_FALSE(player(2).team);
+}
+
+TEST_F(TeamActionsTest, AnAcceptIsRefusedWhenTheInviterDiedOrATeamMemberFights) {
+  const struct {
+    const char* what;
+    void (*arrange)(TeamActionsTest&);
+  } rows[] = {
+      {"the inviter died", [](TeamActionsTest& t) { t.player(1).health = 0; }},
+      {"the invitee fights", [](TeamActionsTest& t) { t.player(2).fighting = 1'000'001; }},
+      {"a member of the inviter's team fights", [](TeamActionsTest& t) { t.player(3).fighting = 1'000'001; }},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.what);
+    zone->characters.clear();
+    zone->clients.clear();
+    conns.clear();
+    seen.clear();
+    add(1, "Anna");
+    add(2, "Bert");
+    add(3, "Cleo");
+    // Anna leads a team with Cleo (a team the directory does not hold: any
+    // join that got past the checks would fail).
+    player(1).team = std::make_shared<const playerTeam>(playerTeam{9, 4, 1, 0, {1, 3}});
+    player(3).team = player(1).team;
+    ASSERT_FALSE(act(1, teamInviteAction, 2));
+    ASSERT_TRUE(client(2).teamInvitation);
+    forget();
+    r.arrange(*this);
+
+    ASSERT_FALSE(act(2, teamAnswerAction, 1, 1));
+    EXPECT_EQ(take(2), (std::vector<words>{{teamNoticeAction, characterIdentity, 1, 0, 19}}));
+    EXPECT_TRUE(take(1).empty());
+    EXPECT_FALSE(player(2).team);
+    EXPECT_FALSE(client(2).teamInvitation);
+    EXPECT_EQ(revision(), 0);
+  }
+}
+
+TEST_F(TeamActionsTest, ADeclineIsReportedOnlyToTheInvitersOriginalReadyConnection) {
+  const struct {
+    const char* what;
+    bool reconnect;  // the inviter came back on another connection before the answer
+    bool ready;      // the inviting connection is ready at the answer
+    std::vector<words> told;
+  } rows[] = {
+      {"the inviting connection", false, true, {{teamNoticeAction, characterIdentity, 2, 0, 20}}},
+      {"the inviter reconnected", true, true, {}},
+      {"the inviting connection is not ready", false, false, {}},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.what);
+    zone->characters.clear();
+    zone->clients.clear();
+    conns.clear();
+    seen.clear();
+    add(1, "Anna");
+    add(2, "Bert");
+    ASSERT_FALSE(act(1, teamInviteAction, 2));
+    forget();
+    const auto inviting = conns.at(1);
+    const std::size_t before = splitPackets(inviting->written()).size();
+    if (r.reconnect) {
+      connect(1);
+      seen.erase(1);
+    }
+    client(1).ready = r.ready;
+
+    ASSERT_FALSE(act(2, teamAnswerAction, 1, 0));
+    EXPECT_FALSE(client(2).teamInvitation);
+    EXPECT_TRUE(take(2).empty());
+    EXPECT_EQ(take(1), r.told);
+    if (r.reconnect) {
+      EXPECT_EQ(splitPackets(inviting->written()).size(), before) << "the old connection";
+    }
+  }
+}
+
+TEST_F(TeamActionsTest, ADeletedInvitersInvitationEndsSoTheInviteeJoinsTheNextInviter) {
+  add(1, "Anna");
+  add(2, "Bert");
+  add(3, "Cleo");
+  ASSERT_FALSE(act(1, teamInviteAction, 2));
+  ASSERT_TRUE(client(2).teamInvitation);
+
+  playerDeletion deletion(1);
+  deletion.actors = {1};
+  auto apply = preparePlayerDeletion(*zone, deletion);
+  ASSERT_TRUE(apply) << apply.error();
+  ASSERT_FALSE((*apply)());
+  ASSERT_FALSE(zone->characters.contains(1));
+  EXPECT_FALSE(client(2).teamInvitation);
+  forget();
+
+  ASSERT_FALSE(act(3, teamInviteAction, 2));
+  EXPECT_EQ(take(2), (std::vector<words>{{teamInviteAction, characterIdentity, 3, 0, 0}}));
+  ASSERT_FALSE(act(2, teamAnswerAction, 3, 1));
+  ASSERT_TRUE(player(2).team);
+  EXPECT_EQ(player(2).team->members, (std::vector<std::uint32_t>{3, 2}));
+  EXPECT_EQ(player(2).team->leader, 3u);
+  EXPECT_EQ(count("SELECT count(*) FROM teams"), 1);
 }
 
 TEST_F(TeamActionsTest, AKickInATeamOfTwoDisbandsItAndTellsTheKickedPlayer) {
