@@ -112,6 +112,8 @@ constexpr std::array useRows{
 // The character action, by the action word at offset 16; other actions are
 // ignored.
 constexpr std::size_t characterActionLength = 36;
+// The team actions check their exact length before the client's state.
+constexpr worldMessageRoute teamAction{"handleTeamAction", handleTeamAction, zone, ready, checkTeamActionLength};
 struct actionRow {
   std::uint32_t action;
   worldMessageRoute route;
@@ -119,13 +121,13 @@ struct actionRow {
 constexpr std::array actionRows{
     actionRow{castNanoAction, {"handleNanoCast", handleNanoCast, zone, laterReadyAlive}},
     actionRow{castAbortAction, {"handleNanoCast", handleNanoCast, zone, laterReadyAlive}},
-    actionRow{teamKickAction, {"handleTeamAction", handleTeamAction, zone, ready}},
-    actionRow{teamLeaveAction, {"handleTeamAction", handleTeamAction, zone, ready}},
-    actionRow{teamPromoteAction, {"handleTeamAction", handleTeamAction, zone, ready}},
-    actionRow{teamInviteAction, {"handleTeamAction", handleTeamAction, zone, ready}},
-    actionRow{teamAnswerAction, {"handleTeamAction", handleTeamAction, zone, ready}},
-    actionRow{teamLootOrderAction, {"handleTeamAction", handleTeamAction, zone, ready}},
-    actionRow{teamLootOrderQueryAction, {"handleTeamAction", handleTeamAction, zone, ready}},
+    actionRow{teamKickAction, teamAction},
+    actionRow{teamLeaveAction, teamAction},
+    actionRow{teamPromoteAction, teamAction},
+    actionRow{teamInviteAction, teamAction},
+    actionRow{teamAnswerAction, teamAction},
+    actionRow{teamLootOrderAction, teamAction},
+    actionRow{teamLootOrderQueryAction, teamAction},
     actionRow{splitStackAction, {"handleInventory", handleInventory, zone, readyAlive}},
     actionRow{joinStackAction, {"handleInventory", handleInventory, zone, readyAlive}},
     actionRow{emptySlotAction, {"handleInventory", handleInventory, zone, readyAlive}},
@@ -183,6 +185,9 @@ error handleWorldMessage(server& zone, const std::shared_ptr<worldClient>& clien
   if (!route) return route.error();
   if (!*route) return {};
   const worldMessageRoute& chosen = **route;
+  if (chosen.form) {
+    if (error err = chosen.form(message)) return err;
+  }
   // The client's state, once for every handler; a message its sender may not
   // send now is ignored.
   if (!meets(zone, client, chosen.needs)) return {};

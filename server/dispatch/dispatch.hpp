@@ -27,19 +27,27 @@ using worldMessageHandler = error (*)(server& zone, const std::shared_ptr<worldC
 // span zones).
 enum class messagePlace { zone, directory };
 
+// A check of a message's form whose error ends the connection.
+using worldMessageCheck = error (*)(std::span<const std::uint8_t> message);
+
 struct worldMessageRoute {
   std::string_view name;  // the handler's name
   worldMessageHandler handler;
   messagePlace place;
   requiredState needs;  // what the sender's client must be before the handler runs
+  // Run before `needs` where the handler's own rules put the form first (the
+  // team action's length), so a malformed message ends the connection
+  // whatever the client's state; none for the other rows.
+  worldMessageCheck form = nullptr;
 };
 
 // The route of a message: none for a message no row names (it is ignored);
 // "short character action message" for a character action under 36 bytes.
 result<std::optional<worldMessageRoute>> routeWorldMessage(std::span<const std::uint8_t> message);
 
-// Runs the message's handler when the client meets its row's needs and returns
-// its error; an ignored message returns none. Runs on the zone task.
+// Runs the row's form check, then the message's handler when the client meets
+// its row's needs, and returns their error; an ignored message returns none.
+// Runs on the zone task.
 error handleWorldMessage(server& zone, const std::shared_ptr<worldClient>& client,
                          std::span<const std::uint8_t> message);
 

@@ -148,9 +148,13 @@ bool teamInCombat(const server& zone, const character& c) {
 
 void endTeamInvitation(worldClient& client) { client.teamInvitation.reset(); }
 
+error checkTeamActionLength(std::span<const std::uint8_t> message) {
+  return message.size() == teamActionLength ? error{} : error("invalid team action length");
+}
+
 error handleTeamAction(server& zone, const std::shared_ptr<worldClient>& client,
                        std::span<const std::uint8_t> message) {
-  if (message.size() != teamActionLength) return error("invalid team action length");
+  if (error err = checkTeamActionLength(message)) return err;
   combatOutbox outbox;
   const error err = runTeamAction(zone, client, message, outbox);
   sendCombatUpdates(zone, outbox, "Team action");

@@ -30,6 +30,10 @@ struct pendingTeamInvitation {
 // ignored. What it queues for this zone's clients is sent on every way out.
 error handleTeamAction(server& zone, const std::shared_ptr<worldClient>& client, std::span<const std::uint8_t> message);
 
+// "invalid team action length" unless the message is exactly 36 bytes long;
+// the dispatch runs it before it looks at the client's state.
+error checkTeamActionLength(std::span<const std::uint8_t> message);
+
 // Whether any member of the character's team (or the character alone,
 // without a team) is in combat: members of this zone by the zone's fights,
 // members elsewhere by the combat flag of their world presence; an offline

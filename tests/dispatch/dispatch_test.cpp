@@ -151,5 +151,18 @@ TEST(Dispatch, ACharacterActionUnder36BytesEndsTheConnection) {
   EXPECT_FALSE(handleWorldMessage(zone, client, bytes{0x5E, 0x47}));
 }
 
+TEST(Dispatch, ATeamActionOfAnotherLengthEndsTheConnectionWhateverTheClientsState) {
+  server zone;
+  auto client = std::make_shared<worldClient>();  // loading, without a character
+  for (const std::uint32_t code : {22u, 24u, 25u, 26u, 28u, 127u, 145u}) {
+    SCOPED_TRACE(code);
+    EXPECT_EQ(handleWorldMessage(zone, client, action(code, 37)).message(), "invalid team action length");
+    EXPECT_FALSE(handleWorldMessage(zone, client, action(code, 36)));
+  }
+  // Every other row still checks the state first: the same client's longer
+  // posture is ignored.
+  EXPECT_FALSE(handleWorldMessage(zone, client, action(86, 37)));
+}
+
 }  // namespace
 }  // namespace qv
