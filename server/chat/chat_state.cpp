@@ -1,6 +1,7 @@
 #include "chat/chat_state.hpp"
 
 #include "browser_stream/stream.hpp"
+#include "browser_stream/stream_protocol.hpp"
 #include "chat/buddies.hpp"
 #include "chat/chat_messages.hpp"
 #include "database/bans.hpp"
@@ -15,9 +16,6 @@ namespace qv {
 
 namespace {
 
-// The close code a browser stream reports when another connection took
-// over its character.
-constexpr std::uint16_t chatReplacedStopCode = 4001;
 // The longest name a look-up may ask for, in bytes.
 constexpr std::size_t chatLookupLimit = 4096;
 
@@ -170,7 +168,7 @@ error initializeChat(chatState& state, const std::shared_ptr<chatClient>& client
   // The batch below joins the Team channel itself.
   (void)moveChatTeam(*client, person.team);
   state.clients[claimed] = client;
-  if (previous && previous->stream) setStreamStopCode(*previous->stream, chatReplacedStopCode);
+  if (previous && previous->stream) setStreamStopCode(*previous->stream, streamTakenOver);
 
   const chatBytes buddies = buddyList(state, person);
   // A replaced connection was never seen to go, so nobody hears it came.

@@ -28,6 +28,7 @@
 #include "world/npc_restore.hpp"
 #include "world/output.hpp"
 #include "browser_stream/stream.hpp"
+#include "browser_stream/stream_protocol.hpp"
 #include "world/viewers.hpp"
 #include "world/world_runtime.hpp"
 
@@ -38,10 +39,6 @@
 namespace qv {
 
 namespace {
-
-// The close code of a browser stream whose character was deleted.
-constexpr std::uint16_t deletedStreamStopCode = 4003;
-// The character action that ends a nano effect on the character.
 
 bool castByActor(const playerDeletion& d, const activeNano& n) { return d.actors.contains(n.caster); }
 
@@ -141,7 +138,7 @@ error deletionPart::apply() {
       const auto removal = messagePacket(removalMessage, characterIdentity, id);
       broadcast(z, z.playfield, id, removal);
       if (id == d.id) {
-        if (client->stream) setStreamStopCode(*client->stream, deletedStreamStopCode);
+        if (client->stream) setStreamStopCode(*client->stream, streamEndedByAdministrator);
         release(z.playerLimit, id, client.get());
         disconnect(*client);
       } else {

@@ -37,6 +37,7 @@
 #include "world/player_saves.hpp"
 #include "world/simulation_checkpoint.hpp"
 #include "browser_stream/stream.hpp"
+#include "browser_stream/stream_protocol.hpp"
 #include "world/world_runtime.hpp"
 #include "world/zone_runtime.hpp"
 
@@ -46,8 +47,6 @@ namespace {
 
 // Characters come into view within 180 units, measured horizontally.
 constexpr float viewDistanceSquared = 180.0f * 180.0f;
-// Tells a browser page that another connection took over its character.
-constexpr std::uint16_t takenOverStopCode = 4001;
 constexpr std::uint32_t lastEquipmentSlot = 45;
 // Stats of the join's three stat messages.
 
@@ -156,7 +155,7 @@ bool takeOver(server& zone, std::uint32_t player, combatOutbox& outbox) {
   endInteractions(zone, *old, interactionEnd::left);
   old->ready = false;
   cancelCombat(zone, player, outbox);
-  if (old->stream) setStreamStopCode(*old->stream, takenOverStopCode);
+  if (old->stream) setStreamStopCode(*old->stream, streamTakenOver);
   disconnect(*old);
   return wasReady;
 }
