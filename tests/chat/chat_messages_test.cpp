@@ -275,6 +275,35 @@ TEST_F(ChatMessages, AStoredTimeThatIsNotRFC3339SpoilsTheWholeRead) {
   EXPECT_TRUE(state.clients.contains(6));
 }
 
+TEST_F(ChatMessages, OneUnreadableStoredTimeAnywhereInTheHistorySpoilsTheWholeRead) {
+  // Three lines of one owner, oldest first; the row at `bad` has a time that
+  // is not RFC 3339 (-1: none has).
+  const struct {
+    const char* what;
+    int bad;
+  } rows[] = {{"all readable", -1}, {"the oldest", 0}, {"in the middle", 1}, {"the newest", 2}};
+  std::uint32_t owner = 100;
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.what);
+    for (int i = 0; i < 3; ++i) {
+      const std::string time =
+          i == r.bad ? "2027-01-15 08:00:0" + std::to_string(i) : "2027-01-15T08:00:0" + std::to_string(i) + "Z";
+      ASSERT_FALSE(db->exec(
+          "INSERT INTO chat_history (owner, time, channel, sender_id, sender, recipient_id, recipient, playfield, "
+          "message) VALUES (?, ?, 'Global', 5, 'Alice', 0, '', 0, ?)",
+          owner, time, std::to_string(i)));
+    }
+    auto [lines, err] = readChatHistory(*db, owner);
+    EXPECT_EQ(static_cast<bool>(err), r.bad >= 0) << err;
+    std::vector<std::string> read;
+    for (const auto& line : lines) read.push_back(line.Message);
+    const std::vector<std::string> expected =
+        r.bad >= 0 ? std::vector<std::string>{} : std::vector<std::string>{"0", "1", "2"};
+    EXPECT_EQ(read, expected);
+    ++owner;
+  }
+}
+
 TEST(Windows1252, BothWays) {
   EXPECT_EQ(windows1252ToUTF8("a\x80\x81\x9F\xE9"), "a\xE2\x82\xAC\xC2\x81\xC5\xB8\xC3\xA9");
   EXPECT_EQ(utf8ToWindows1252("a\xE2\x82\xAC\xC2\x81\xC5\xB8\xC3\xA9"), "a\x80\x81\x9F\xE9");

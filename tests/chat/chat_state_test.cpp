@@ -2,6 +2,8 @@
 // packets and the presence commands, run directly on a chat state.
 #include "chat/chat_state.hpp"
 
+#include "browser_stream/stream.hpp"
+#include "browser_stream/stream_protocol.hpp"
 #include "database/bans.hpp"
 #include "database/world_fixture.hpp"
 #include "support/scripted_conn.hpp"
@@ -103,12 +105,18 @@ TEST_F(ChatState, RefusedLoginsRegisterNothing) {
       {"banned address", client("10.6.6.6"), 6, gameAccessBanned()},
       {"banned address, IPv4-mapped", client("::ffff:10.6.6.6"), 6, gameAccessBanned()},
   };
+  // Carol's world connection came from the address of her TCP login: only
+  // her being a browser character refuses it.
+  ASSERT_FALSE(db->exec("UPDATE players SET last_ip = '10.1.2.3' WHERE id = 7"));
   for (const auto& c : cases) {
     const error err = initializeChat(state, c.from, c.claimed);
     EXPECT_TRUE(is(err, c.want)) << c.what << ": " << err;
     EXPECT_TRUE(written(c.from).empty()) << c.what;
   }
   EXPECT_TRUE(state.clients.empty());
+  // Without her credential the same login passes.
+  state.people[7].credential.clear();
+  EXPECT_FALSE(initializeChat(state, client(), 7));
 }
 
 TEST_F(ChatState, ALoginSendsItsBatchInOneWriteThenPendingLinesAndBuddyNotices) {
@@ -174,6 +182,26 @@ TEST_F(ChatState, ASecondLoginReplacesTheFirstWithoutBuddyNotices) {
   EXPECT_EQ(written(bob).size(), bobBefore);
   // The old one's packets are refused from now on.
   EXPECT_TRUE(is(handlePacket(state, first, chatPacket::echo, {}), chatSessionEnded()));
+}
+
+TEST_F(ChatState, ASecondLoginEndsTheBrowserStreamOfTheFirstWithTakenOver) {
+  const auto stream = [](char fill) {
+    return std::make_shared<browserStream>(nullptr, nullptr, std::string(36, fill), 7, true, nullptr, "10.1.2.3");
+  };
+  auto first = client("10.1.2.3", 7, "cafe");
+  first->stream = stream('a');
+  ASSERT_FALSE(initializeChat(state, first, 7));
+  EXPECT_EQ(first->stream->stopCode(), 0) << "a first login ends nothing";
+
+  // Another tab of the same browser character logs in to chat again.
+  auto second = client("10.1.2.3", 7, "cafe");
+  second->stream = stream('b');
+  ASSERT_FALSE(initializeChat(state, second, 7));
+  EXPECT_EQ(first->stream->stopCode(), streamTakenOver);
+  EXPECT_TRUE(closed(first));
+  EXPECT_EQ(state.clients.at(7), second);
+  EXPECT_EQ(second->stream->stopCode(), 0);
+  EXPECT_FALSE(closed(second));
 }
 
 TEST_F(ChatState, LaterPacketsAreCheckedAndDispatched) {

@@ -6,7 +6,11 @@
 #include "npc_rules/navigation_workers.hpp"
 #include "npc_rules/npc_navigation.hpp"
 
+#include "database/player_deletion.hpp"
+#include "geometry/mission_layout.hpp"
 #include "geometry/mission_scene.hpp"
+#include "missions/accepted_mission.hpp"
+#include "session/player_deletion.hpp"
 #include "geometry/scene_fixture.hpp"
 #include "simulation/zone_loop.hpp"
 #include "npc_fixture.hpp"
@@ -23,6 +27,7 @@ using namespace scenetest;
 using namespace std::chrono_literals;
 
 constexpr std::uint32_t interior = 40;
+constexpr std::uint32_t missionLibrary = 41;
 constexpr std::uint32_t creature = 31001;
 constexpr std::uint32_t creatureModel = 5001;
 constexpr float standing = 1.01f;
@@ -36,6 +41,8 @@ worldFiles interiorFiles() {
   addQuad(room, {11, 0, 0}, {11, 6, 0}, {11, 6, 14}, {11, 0, 14});  // east face
   addQuad(room, {9, 0, 14}, {11, 0, 14}, {11, 6, 14}, {9, 6, 14});  // north face
   f.library(interior, 10, 10, {scenetest::room({0, 0, 10, 10}, {10, 1, 10})}, {{0, room}});
+  // The same room for mission worlds, with an exterior door on its south side.
+  f.library(missionLibrary, 10, 10, {scenetest::room({0, 0, 10, 10}, {10, 1, 10}, {{-1, (2 << 2) | 2}})}, {{0, room}});
   f.add(resourceCollisionModel, creatureModel, tools::modelRecord(9, 9));
   return f;
 }
@@ -197,6 +204,51 @@ TEST_F(NavigationTest, TheZoneTasksStopJoinsItsWorkers) {
   rt->stopping.close();
   rt->done.wait();
   EXPECT_TRUE(worker->done.closed());
+}
+
+// A mission world removed while a route is planned in it (its owner's
+// deletion takes it): the removal stops the zone's workers and waits for
+// them before the world's scene goes, so no search reads a scene that is
+// leaving (the thread sanitizer run checks the order as well).
+TEST_F(NavigationTest, ADeletedOwnersMissionWorldGoesOnlyAfterItsRouteWorkerHasEnded) {
+  constexpr std::uint32_t world = 70000;
+  missionLayout layout;
+  layout.library = missionLibrary;
+  layout.width = 2;
+  layout.depth = 2;
+  layout.floorHeight = 4;
+  layout.rooms = {{0, 0, 0, 0, 0}};
+  const error added = zone->geometry->addMission(world, layout);
+  ASSERT_FALSE(added) << added;
+  const auto scene = zone->geometry->mission(world);
+  ASSERT_TRUE(scene);
+  // The static interior's room, placed where the layout put it.
+  const vec3 origin = scene->rooms.at(0).position;
+  const auto at = [&](float x, float z) { return vec3{origin[0] - 10 + x, standing, origin[2] - 10 + z}; };
+  auto npc = creatureAt(at(5, 5));
+  npc->playfield = world;
+  // A route around the block is found in the mission world's scene.
+  awaitRoute(*npc, at(15, 5));
+  ASSERT_GE(npc->motion->route.size(), 2u);
+
+  npc->motion->route.clear();
+  npc->position = at(5, 6);
+  EXPECT_FALSE(requestNPCRoute(*zone, *npc, now(), at(15, 6)));
+  ASSERT_TRUE(npc->motion->navigation);
+  const std::shared_ptr<zoneNavigator> worker = zone->navigation.at(world);
+  // Once the worker has taken the job, the owner is deleted.
+  for (int i = 0; i < 10000 && worker->jobs.size() != 0; ++i) std::this_thread::sleep_for(1ms);
+  auto mission = std::make_shared<acceptedMission>();
+  mission->owner = 7;
+  mission->world = world;
+  playerDeletion deletion(7);
+  deletion.actors = {7};
+  combatOutbox outbox;
+  applyPlayerDeletion(*zone, deletion, mission, outbox);
+  EXPECT_TRUE(worker->done.closed()) << "the removal waited for the worker";
+  EXPECT_TRUE(zone->navigation.empty());
+  EXPECT_FALSE(zone->geometry->mission(world)) << "and removed the scene after it";
+  EXPECT_EQ(zone->retiredMission, mission);
 }
 
 }  // namespace

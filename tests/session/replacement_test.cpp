@@ -9,6 +9,9 @@
 #include "protocol/envelope.hpp"
 #include "session/inventory_edit.hpp"
 #include "simulation/world_directory.hpp"
+#include "social/team_packets.hpp"
+#include "teams/teams.hpp"
+#include "world/presence.hpp"
 #include "world/character_record.hpp"
 #include "world/character_stats.hpp"
 #include "world/item_store.hpp"
@@ -25,9 +28,11 @@
 #include "../world/zone_fixture.hpp"
 
 #include <bit>
+#include <chrono>
 #include <fstream>
 #include <map>
 #include <string>
+#include <thread>
 
 namespace qv {
 namespace {
@@ -403,6 +408,56 @@ TEST_F(ReplacementTest, ADestinationThatRefusesTheArrivalSendsThePlayerBackWhere
     return {};
   }));
   EXPECT_EQ(storedPlace(7), "950 50.0 50.0");
+}
+
+// A member's side changes in a replacement: its team's common side is sent
+// at once to its mates in this zone, and through their own zone to the mates
+// elsewhere.
+TEST_F(ReplacementTest, ASideChangeIsShownToTeamMatesHereAndInAnotherZone) {
+  const auto onSide = [](std::uint16_t side) { return static_cast<std::uint16_t>(1 << 4 | side << 9); };
+  const auto team = std::make_shared<const playerTeam>(playerTeam{3, 1, 7, 0, {7, 8, 9}});
+  for (const auto& [id, playfield, side] : {std::tuple{7u, 950u, 1}, {8u, 950u, 2}, {9u, 705u, 2}}) {
+    auto p = addPlayer(*zone, id, playfield);
+    p->appearance = onSide(static_cast<std::uint16_t>(side));
+    p->team = team;
+    p->teamRevision = 1;
+    connect(*zone, id);
+  }
+  start();
+  for (const std::uint32_t id : {7u, 8u, 9u}) {
+    ASSERT_FALSE(run(*zoneOf(id), [id](server& z) {
+      z.zone->presenceDirty.push_back(id);
+      publishPresence(*z.zone, z);
+      return error();
+    }));
+  }
+  // The team side values a client was sent after its first `from` packets.
+  const auto sides = [&](std::uint32_t id, std::size_t from) {
+    std::vector<std::uint32_t> out;
+    const auto packets = sent(id);
+    for (std::size_t i = from; i < packets.size(); ++i) {
+      const auto& p = packets[i];
+      if (replacementTypeOf(p) == characterStatMessage && getU32(p, messageHeaderSize) == teamSideStat)
+        out.push_back(getU32(p, messageHeaderSize + 4));
+    }
+    return out;
+  };
+  const std::size_t nearBefore = sent(8).size(), farBefore = sent(9).size();
+
+  ASSERT_FALSE(run(*zoneOf(7), [&](server& z) {
+    userData u = userDataOf(*z.statTables, *z.characters.at(7));
+    u.Appearance = onSide(2);
+    return updateUser(z, u);
+  }));
+  EXPECT_EQ(sides(8, nearBefore), std::vector<std::uint32_t>{2}) << "the mate in the same zone";
+  // The mate in the other zone is told through that zone's own task.
+  std::vector<std::uint32_t> far;
+  for (int i = 0; i < 2000 && far.empty(); ++i) {
+    ASSERT_FALSE(run(*zoneOf(9), [](server&) { return error(); }));
+    far = sides(9, farBefore);
+    if (far.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_EQ(far, std::vector<std::uint32_t>{2}) << "the mate in another zone";
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 // arrival segment without length).
 #include "session/zone_crossing.hpp"
 
+#include "chat/chat_runtime.hpp"
+#include "chat/chat_state.hpp"
 #include "gamedata/zone_links.hpp"
 #include "geometry/terrain.hpp"
 #include "movement/movement.hpp"
@@ -193,6 +195,50 @@ TEST_F(ZoneCrossingTest, TheCrossingStepMovesAMovingPlayerOverTheBorderOnly) {
   };
   EXPECT_TRUE(told(7));
   EXPECT_FALSE(told(8));
+}
+
+// Runs `fn` on the chat task.
+class chatProbe final : public chatCommand {
+ public:
+  explicit chatProbe(std::function<error(chatState&)> f) : fn(std::move(f)) {}
+  error execute(chatState& state) override { return fn(state); }
+  std::function<error(chatState&)> fn;
+};
+
+// A refused door's text reaches chat through the crossing step: kept there
+// for the player's next chat login, since it has no chat connection.
+TEST_F(ZoneCrossingTest, TheCrossingStepHandsADoorsRefusalToChat) {
+  std::map<std::uint32_t, chatPerson> persons;
+  persons[7].id = 7;
+  auto chatTask = newChatRuntime(nullptr, databaseWriter(), std::move(persons));
+  ASSERT_TRUE(chatTask) << chatTask.error().message();
+  zone->chatService = *chatTask;
+  zone->playfield = 1;
+  auto p = addItemPlayer(*zone, 7, "Walker", {50, 0, 50});
+  p->playfield = 1;
+  p->level = 1;
+  p->movement = box<playerMovement>::of();
+  p->movement->forward = 1;
+  worldClient& walker = connect(7);
+
+  const auto pending = [&] {
+    std::vector<std::string> out;
+    EXPECT_FALSE(zone->chatService->call(std::make_shared<chatProbe>([&](chatState& s) {
+      out = s.people.at(7).pending;
+      return error{};
+    })));
+    return out;
+  };
+  advanceZoneCrossings(*zone, now());  // the door refuses: the text waits on the client
+  EXPECT_EQ(walker.doorMessages, std::vector<std::string>{"Not yet."});
+  EXPECT_TRUE(pending().empty());
+  advanceZoneCrossings(*zone, now());  // and goes to chat on the next step, once
+  EXPECT_TRUE(walker.doorMessages.empty());
+  EXPECT_EQ(pending(), std::vector<std::string>{"Not yet."});
+  advanceZoneCrossings(*zone, now());
+  EXPECT_EQ(pending(), std::vector<std::string>{"Not yet."});
+  EXPECT_EQ(p->playfield, 1u) << "refused";
+  zone->chatService->stop();
 }
 
 }  // namespace
