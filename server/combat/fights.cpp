@@ -20,6 +20,7 @@
 #include "world/character_stats.hpp"
 #include "world/npc_activity.hpp"
 #include "world/presence.hpp"
+#include "protocol/identity_types.hpp"
 
 #include <algorithm>
 #include <array>
@@ -89,7 +90,7 @@ std::optional<Item> attackWeapon(const server& zone, const character& c) { retur
 bool ridesVehicle(const character& c) {
   if (!c.inventory) return false;
   for (const ownedItem& item : c.inventory->Items) {
-    if (item.Slot != 1 || item.Type != itemKindWearable) continue;
+    if (item.Slot != 1 || item.Type != gearIdentity) continue;
     if ((item.Template == 117294 && item.Quality == 15) || (item.Template == 117322 && item.Quality == 30)) return true;
   }
   return false;

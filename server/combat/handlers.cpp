@@ -10,6 +10,7 @@
 #include "protocol/message_packet.hpp"
 #include "world/acting_player.hpp"
 #include "world/combat_outbox.hpp"
+#include "protocol/identity_types.hpp"
 
 #include <algorithm>
 #include <array>
@@ -20,7 +21,6 @@ namespace {
 
 constexpr std::size_t nanoRemovalLength = 36;
 constexpr std::size_t targetSelectionLength = 28;
-constexpr std::uint32_t nanoProgramIdentity = 53019;
 
 std::vector<std::uint8_t> stopPacket(std::uint32_t id) {
   static constexpr std::array<std::uint8_t, 4> ended{0, 0, 0, 1};

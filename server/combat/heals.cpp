@@ -16,6 +16,7 @@
 #include "stats/nano_kinds.hpp"
 #include "world/character_stats.hpp"
 #include "world/world_services.hpp"
+#include "protocol/identity_types.hpp"
 
 #include <algorithm>
 #include <array>
@@ -23,8 +24,6 @@
 namespace qv {
 
 namespace {
-
-constexpr std::uint32_t paymentEffectIdentity = 53019;
 // The payment's own constants: a heal of 11 to 15, a toll of 5 ticks 2 s
 // apart over 15 s.
 constexpr std::uint32_t paymentHealLow = 11;
@@ -136,7 +135,7 @@ error applyHealthPayment(server& zone, character& caster, wallTime now, combatOu
   if (auto self = zone.characters.find(casterID); self != zone.characters.end() && self->second) {
     caster = *self->second;
     queueCombat(zone, outbox, *self->second, *self->second,
-                {paymentAction(casterID, {effectStartedAction, paymentEffectIdentity, paymentTollProgram, casterID,
+                {paymentAction(casterID, {effectStartedAction, nanoProgramIdentity, paymentTollProgram, casterID,
                                           paymentTollHundredths})});
   }
   return {};

@@ -21,6 +21,7 @@
 #include "world/character_stats.hpp"
 #include "world/world_services.hpp"
 #include "world/acting_player.hpp"
+#include "protocol/identity_types.hpp"
 
 #include <algorithm>
 #include <array>
@@ -32,12 +33,10 @@ namespace qv {
 namespace {
 
 constexpr std::size_t nanoCastLength = 36;
-constexpr std::uint32_t castProgramIdentity = 53019;
 // The single-precision 0.01 of the cast formulas, used in double precision.
 constexpr double castFactor = 0.009999999776482582;
 constexpr std::uint32_t healthPaymentToll = 43372;
 constexpr std::uint32_t engineerShellTemplate = 43328;
-constexpr std::uint32_t engineerShellKind = 51005;
 
 std::vector<std::uint8_t> castActionPacket(std::uint32_t id, const std::array<std::uint32_t, 5>& words) {
   std::array<std::uint8_t, 20> body{};
@@ -177,7 +176,7 @@ bool nanoTarget(const server& zone, const character& caster, const character* ta
     if (!self || !caster.inventory || caster.inventory->Credits < 4) return false;
     if (shellFreeSlot(*caster.inventory) >= firstInventorySlot + inventorySlotCount) return false;
     ownedItem shell;
-    shell.Type = engineerShellKind;
+    shell.Type = plainItemIdentity;
     shell.Template = engineerShellTemplate;
     shell.Quality = 1;
     return !carriesUnique(gameTables(zone), *caster.inventory, shell);
@@ -237,7 +236,7 @@ error handleNanoCast(server& zone, const std::shared_ptr<worldClient>& client, s
     sendCombatUpdates(zone, outbox);
     return error{};
   };
-  if (targetType != characterIdentity || getU32(message, 28) != castProgramIdentity) return refuse();
+  if (targetType != characterIdentity || getU32(message, 28) != nanoProgramIdentity) return refuse();
   if (!caster.inventory ||
       std::ranges::find(caster.inventory->LearnedNanos, program) == caster.inventory->LearnedNanos.end())
     return refuse();

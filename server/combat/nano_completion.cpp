@@ -27,6 +27,7 @@
 #include "task/log.hpp"
 #include "world/character_stats.hpp"
 #include "world/world_services.hpp"
+#include "protocol/identity_types.hpp"
 
 #include <algorithm>
 #include <array>
@@ -34,14 +35,6 @@
 namespace qv {
 
 namespace {
-
-constexpr std::uint32_t completedProgramIdentity = 53019;
-constexpr std::uint32_t damageFunction = 53002;
-constexpr std::uint32_t attachFunction = 53051;
-constexpr std::uint32_t threatFunction = 53117;
-constexpr std::uint32_t statFunction = 53045;
-constexpr std::uint32_t setStatFunction = 53012;
-constexpr std::uint32_t movementFlagFunction = 53068;
 // The single-precision 0.01 of the nano formulas, used in double precision.
 constexpr double rechargeFactor = 0.009999999776482582;
 
@@ -81,7 +74,7 @@ void forEachEffectFunction(const Item* record, F&& f) {
 bool grantsMaximumHealth(const gameContent& content, std::uint32_t program) {
   std::int64_t total = 0;
   forEachEffectFunction(content.nano(program), [&](const ItemFunction& f) {
-    if ((f.ID == statFunction || f.ID == setStatFunction) && nanoIntegerArgument(f, 0) == 1)
+    if ((f.ID == modifyStatFunction || f.ID == setStatFunction) && nanoIntegerArgument(f, 0) == 1)
       total += nanoIntegerArgument(f, 1);
   });
   return total != 0;
@@ -179,7 +172,7 @@ void completeNanoCast(server& zone, const std::shared_ptr<worldClient>& client, 
   std::uint32_t effect = program;
   std::uint32_t drained = 0, healed = 0, damage = 0;
   const bool drain =
-      hostile && third && third->size() == 2 && (*third)[0].ID == damageFunction && (*third)[0].Target == 1;
+      hostile && third && third->size() == 2 && (*third)[0].ID == statChangeFunction && (*third)[0].Target == 1;
 
   if (hostile) {
     if (drain) {
@@ -287,7 +280,7 @@ void completeNanoCast(server& zone, const std::shared_ptr<worldClient>& client, 
   }
   if (attached && target.health > 0) {
     queueCombat(zone, outbox, target, target,
-                {completionAction(target.id, {effectStartedAction, completedProgramIdentity, effect, caster.id,
+                {completionAction(target.id, {effectStartedAction, nanoProgramIdentity, effect, caster.id,
                                               programStat(content, effect, 8)})});
   }
   if (heal) {

@@ -29,6 +29,7 @@
 #include "world/character_stats.hpp"
 #include "world/npc_activity.hpp"
 #include "world/world_services.hpp"
+#include "protocol/identity_types.hpp"
 
 #include <array>
 #include <exception>
@@ -37,8 +38,6 @@
 namespace qv {
 
 namespace {
-
-constexpr std::uint32_t nanoEffectIdentity = 53019;
 constexpr std::size_t nanoEffectRemovalLength = 36;
 
 std::vector<std::uint8_t> actionPacket(std::uint32_t id, const std::array<std::uint32_t, 5>& words) {
@@ -121,7 +120,7 @@ gameMessages activeNanoPackets(const character& c, wallTime now) {
     const nanoseconds left = remainingAt(n, now);
     if (left <= nanoseconds(0)) continue;
     const auto hundredths = static_cast<std::uint32_t>((left.count() + 9'999'999) / 10'000'000);
-    out.push_back(actionPacket(c.id, {effectStartedAction, nanoEffectIdentity, n.program, n.caster, hundredths}));
+    out.push_back(actionPacket(c.id, {effectStartedAction, nanoProgramIdentity, n.program, n.caster, hundredths}));
   }
   return out;
 }

@@ -18,6 +18,7 @@
 #include "world/output.hpp"
 #include "world/world_services.hpp"
 #include "world/acting_player.hpp"
+#include "protocol/identity_types.hpp"
 
 #include <algorithm>
 #include <array>
@@ -29,7 +30,6 @@ namespace {
 
 constexpr std::size_t reloadLength = 56;
 constexpr std::uint32_t reloadUse = 5;
-constexpr std::uint32_t ammunitionKind = 51005;
 constexpr std::uint32_t inventoryContainer = 104;
 constexpr std::uint32_t equipmentContainer = 101;
 constexpr std::uint32_t weaponSlot = 6;
@@ -70,7 +70,7 @@ error handleReload(server& zone, const std::shared_ptr<worldClient>& client, std
   const auto weapon =
       std::ranges::find_if(items, [&](const ownedItem& i) { return i.Slot == weaponSlot && usesAmmo(content, i); });
   const auto ammunition = std::ranges::find_if(items, [&](const ownedItem& i) {
-    return i.Type == ammunitionKind && i.Slot >= firstInventorySlot &&
+    return i.Type == plainItemIdentity && i.Slot >= firstInventorySlot &&
            i.Slot < firstInventorySlot + inventorySlotCount && i.Slot == word(44);
   });
   if (weapon == items.end() || ammunition == items.end() || word(40) != inventoryContainer) return refuse();
@@ -81,7 +81,7 @@ error handleReload(server& zone, const std::shared_ptr<worldClient>& client, std
   const auto weaponType = firstStat(templateDefinition(content, *weapon), ammoTypeStat);
   if (!ammunitionType || !weaponType || *ammunitionType != *weaponType) return refuse();
   const bool named = (word(48) == equipmentContainer && word(52) == weaponSlot) ||
-                     (word(48) == itemKindWeapon && word(52) == weapon->ID);
+                     (word(48) == weaponIdentity && word(52) == weapon->ID);
   if (!named) return refuse();
   if (const auto itemClass = firstStat(ammunitionRecord, itemClassStat); itemClass && *itemClass != 0) return refuse();
   const auto clip = static_cast<std::uint32_t>(templateStat(content, *weapon, maxEnergyStat));

@@ -22,6 +22,7 @@
 #include "world/character_stats.hpp"
 #include "world/combat_outbox.hpp"
 #include "world/output.hpp"
+#include "protocol/identity_types.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -76,7 +77,8 @@ bool jabRequirementsMet(const server& zone, const character& attacker, const own
 }  // namespace
 
 bool snakeJab(const gameContent& content, const ownedItem& item) {
-  if (item.Type != 51005 || item.Template != jabTemplate || item.Quality != 1 || item.Count != 1) return false;
+  if (item.Type != plainItemIdentity || item.Template != jabTemplate || item.Quality != 1 || item.Count != 1)
+    return false;
   const Item* record = content.item(jabTemplate);
   if (!record || record->Undecoded || record->Sections.size() != jabSectionCount) return false;
   const ItemSection& effect = record->Sections[jabEffectSection];
@@ -87,11 +89,12 @@ bool snakeJab(const gameContent& content, const ownedItem& item) {
         fn.TickCount != 1 || fn.TickInterval != 0)
       return false;
   }
-  return f[0].ID == 53002 && f[0].Target == 14 && jabIntegers(f[0], {27, -2, -4, 91}) && f[1].ID == 53002 &&
-         f[1].Target == 2 && jabIntegers(f[1], {214, -2, -2, 0}) && f[2].ID == 53033 && f[2].Target == 2 &&
-         f[2].Arguments.size() == 3 && f[2].Arguments[0].BytesHex == "09000000" && f[2].Arguments[1].Integer == 100 &&
-         f[2].Arguments[2].Integer == 10 && f[3].ID == 53057 && f[3].Target == 2 && f[3].Arguments.size() == 2 &&
-         f[3].Arguments[0].String == "Snake" && f[3].Arguments[1].Integer == 3;
+  return f[0].ID == statChangeFunction && f[0].Target == 14 && jabIntegers(f[0], {27, -2, -4, 91}) &&
+         f[1].ID == statChangeFunction && f[1].Target == 2 && jabIntegers(f[1], {214, -2, -2, 0}) &&
+         f[2].ID == skillLockFunction && f[2].Target == 2 && f[2].Arguments.size() == 3 &&
+         f[2].Arguments[0].BytesHex == "09000000" && f[2].Arguments[1].Integer == 100 &&
+         f[2].Arguments[2].Integer == 10 && f[3].ID == textMarkerFunction && f[3].Target == 2 &&
+         f[3].Arguments.size() == 2 && f[3].Arguments[0].String == "Snake" && f[3].Arguments[1].Integer == 3;
 }
 
 error useSnakeJab(server& zone, const std::shared_ptr<worldClient>& client, const ownedItem& item,

@@ -7,14 +7,13 @@
 #include "items/item_tables.hpp"
 #include "items/item_templates.hpp"
 #include "world/item_store.hpp"
+#include "protocol/identity_types.hpp"
 
 #include <set>
 
 namespace qv {
 
 namespace {
-
-constexpr std::uint32_t portableContainerType = 51017;
 
 void inventoryTableHead(htmlWriter& w, std::string_view firstColumn) {
   w.print("<table><tr><th>{}</th><th>Icon</th><th>Item</th></tr>", firstColumn);
@@ -129,7 +128,7 @@ std::vector<controlItemSlot> controlItemSlots(const gameContent& content, const 
     }
     if (!taken.contains(slot)) out.push_back({0, slot});
   }
-  if (item.Type == portableContainerType) return out;
+  if (item.Type == containerIdentity) return out;
 
   const auto offerPlaces = [&](const ownedItem& container) {
     if (!isPortableContainer(content, container.Type, container.Template)) return;

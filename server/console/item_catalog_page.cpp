@@ -12,6 +12,7 @@
 #include "items/item_tables.hpp"
 #include "net/await.hpp"
 #include "world/state.hpp"
+#include "stats/stat_ids.hpp"
 
 #include <algorithm>
 
@@ -19,11 +20,9 @@ namespace qv {
 
 namespace {
 
-constexpr std::uint32_t catalogClassStat = 76;
-
 std::uint32_t catalogRowClass(const Item& row) {
   for (const ItemStat& s : row.Stats.Pairs) {
-    if (s.ID == catalogClassStat) return s.Value;
+    if (s.ID == itemClassStat) return s.Value;
   }
   return 0;
 }

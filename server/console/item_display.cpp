@@ -4,13 +4,11 @@
 #include "item_catalog/item_properties.hpp"
 #include "items/inventory.hpp"
 #include "items/item_templates.hpp"
+#include "stats/stat_ids.hpp"
 
 namespace qv {
 
 namespace {
-
-constexpr std::uint32_t itemDisplayIconStat = 79;
-constexpr std::uint32_t itemDisplayFlagsStat = 0;
 constexpr std::uint32_t itemDisplayNoDropBit = 0x4000000;
 
 }  // namespace
@@ -18,7 +16,7 @@ constexpr std::uint32_t itemDisplayNoDropBit = 0x4000000;
 std::string itemIcon(const Item* record) {
   if (record) {
     for (const ItemStat& s : record->Stats.Pairs) {
-      if (s.ID != itemDisplayIconStat) continue;
+      if (s.ID != iconStat) continue;
       if (s.Value == 0) break;
       return fmt::format(
           "<img class='item-icon' src='admin/item-icons/{}' width='32' height='32' alt='' loading='lazy'>", s.Value);
@@ -42,7 +40,7 @@ void itemCatalogProperties(htmlWriter& w, const gameContent& content, const owne
       "<tr><th scope='row'>Attribute QL</th><td>{}</td></tr><tr><th scope='row'>Native object type</th><td>{}</td></tr>"
       "<tr><th scope='row'>Resource type</th><td>{}</td></tr>",
       record.ID, record.Quality.value_or(0), item.Quality, record.Kind(), record.RecordType);
-  const auto flags = static_cast<std::uint32_t>(templateStat(content, item, itemDisplayFlagsStat));
+  const auto flags = static_cast<std::uint32_t>(templateStat(content, item, flagsStat));
   if (flags & itemDisplayNoDropBit) w.raw("<tr><th scope='row'>Shop sale</th><td>Not allowed (NoDrop)</td></tr>");
   w.raw("</table>");
   w.print("<table><tr><th>Field</th><th>ID</th><th>Value at QL {}</th><th>Meaning</th></tr>", item.Quality);

@@ -2,6 +2,7 @@
 #include "stats/stat_ids.hpp"
 
 #include "gamedata/load.hpp"
+#include "protocol/identity_types.hpp"
 
 #include <fmt/format.h>
 
@@ -10,9 +11,6 @@
 namespace qv {
 
 namespace {
-
-constexpr std::uint32_t portableContainerType = 51017;
-constexpr std::uint32_t stackableType = 51005;
 constexpr std::uint32_t canCarryAndUse = 0x9;
 constexpr std::uint32_t canStackable = 0x200;
 
@@ -47,14 +45,14 @@ std::uint32_t templateCanFlags(const gameContent& content, std::uint32_t templat
 }
 
 bool isPortableContainer(const gameContent& content, std::uint32_t type, std::uint32_t templateID) {
-  if (type != portableContainerType) return false;
+  if (type != containerIdentity) return false;
   const Item* item = content.item(templateID);
-  return item && item->Kind() == portableContainerType &&
+  return item && item->Kind() == containerIdentity &&
          (templateCanFlags(content, templateID) & canCarryAndUse) == canCarryAndUse;
 }
 
 bool isStackableItem(const gameContent& content, std::uint32_t type, std::uint32_t templateID) {
-  return type == stackableType && (templateCanFlags(content, templateID) & canStackable) != 0;
+  return type == plainItemIdentity && (templateCanFlags(content, templateID) & canStackable) != 0;
 }
 
 slotLabelMap emptyContainerSlots() {

@@ -6,6 +6,7 @@
 #include "gamedata/npc_tables.hpp"
 #include "gamedata/types.hpp"
 #include "task/error.hpp"
+#include "protocol/identity_types.hpp"
 
 #include <array>
 #include <cstdint>
@@ -16,12 +17,6 @@
 #include <vector>
 
 namespace qv {
-
-// Kinds (first header word) that the checks rely on.
-inline constexpr std::uint32_t itemKindDoor = 51016;
-inline constexpr std::uint32_t itemKindWeapon = 51018;
-inline constexpr std::uint32_t itemKindWearable = 51022;
-inline constexpr std::uint32_t itemKindShopOwner = 51035;
 
 // Every table of the data set. Records that indexes point at live in
 // node-based containers (std::map, std::deque) or in vectors that are complete

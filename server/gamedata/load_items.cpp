@@ -1,6 +1,7 @@
 // The item tables: the item records, item families and combinations.
 #include "gamedata/loaders.hpp"
 #include "gamedata/npc_outfits.hpp"
+#include "protocol/identity_types.hpp"
 
 namespace qv {
 
@@ -61,7 +62,7 @@ error loadItemFiles(const embeddedFS& files, gameContent& c) {
 error checkOutfitTemplates(const gameContent& c) {
   for (std::uint32_t t : npcOutfitTemplates()) {
     const Item* i = c.item(t);
-    if (i == nullptr || i->Kind() != itemKindWearable || !i->Quality || *i->Quality == 0) {
+    if (i == nullptr || i->Kind() != gearIdentity || !i->Quality || *i->Quality == 0) {
       return errorf("NPC outfit template {} is not a wearable item with a quality", t);
     }
   }

@@ -1,5 +1,6 @@
 // The mission tables: booths, mission templates and mission levels.
 #include "gamedata/loaders.hpp"
+#include "protocol/identity_types.hpp"
 
 namespace qv {
 
@@ -32,7 +33,7 @@ error loadMissionTables(const embeddedFS& files, gameContent& c) {
 error checkMissions(const gameContent& c) {
   for (const auto& [entrance, m] : c.MissionTemplates) {
     const Item* door = c.item(m.PassageDoor);
-    if (door == nullptr || door->Kind() != itemKindDoor) {
+    if (door == nullptr || door->Kind() != doorIdentity) {
       return errorf("invalid mission door {}: template {}", entrance, m.PassageDoor);
     }
     if (m.RewardItems.empty() && m.RewardQuality != 0) {

@@ -1,6 +1,7 @@
 // Shops and the small single tables: player appearances, terminals, shop
 // machines and stock, profession resources, experience and IP training.
 #include "gamedata/loaders.hpp"
+#include "protocol/identity_types.hpp"
 
 #include <algorithm>
 
@@ -55,7 +56,7 @@ error loadCharacterTables(const embeddedFS& files, gameContent& c) {
 error checkShopStock(const gameContent& c) {
   for (const auto& [owner, items] : c.ShopStock) {
     const Item* o = c.item(owner);
-    if (o == nullptr || o->Kind() != itemKindShopOwner) return errorf("invalid shop stock owner {}", owner);
+    if (o == nullptr || o->Kind() != shopIdentity) return errorf("invalid shop stock owner {}", owner);
     for (const auto& s : items) {
       if (!c.ItemQualitySupported(s.Template, s.Quality)) {
         return errorf("invalid shop stock {}: template {} quality {}", owner, s.Template, s.Quality);

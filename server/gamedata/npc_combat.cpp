@@ -2,6 +2,7 @@
 
 #include "gamedata/loaders.hpp"
 #include "task/text.hpp"
+#include "protocol/identity_types.hpp"
 
 #include <algorithm>
 #include <unordered_set>
@@ -44,7 +45,7 @@ std::string codeList(const std::vector<std::string>& codes) {
   return out + "]";
 }
 
-bool isWeapon(const Item* i) { return i != nullptr && i->Kind() == itemKindWeapon && i->Quality.has_value(); }
+bool isWeapon(const Item* i) { return i != nullptr && i->Kind() == weaponIdentity && i->Quality.has_value(); }
 
 }  // namespace
 

@@ -3,6 +3,7 @@
 #include "gamedata/load.hpp"
 #include "items/shop_catalog.hpp"
 #include "items/starting_items.hpp"
+#include "stats/stat_ids.hpp"
 
 #include <fmt/format.h>
 
@@ -15,8 +16,6 @@
 namespace qv {
 
 namespace {
-
-constexpr std::uint32_t catalogCanStat = 30;
 constexpr std::uint32_t catalogUseBit = 0x8;
 
 const sharedLocations& noCatalogLocations() {
@@ -307,7 +306,7 @@ itemCatalogIndex buildItemCatalog(const gameContent& content, const zoneLinkSet&
   std::map<std::uint32_t, sourceLocationList> shopPlaces;
   for (const auto& [id, machine] : content.ShopMachines) {
     const Item* record = content.item(machine.Template);
-    if ((firstCatalogStat(record, catalogCanStat) & catalogUseBit) == 0) continue;
+    if ((firstCatalogStat(record, canStat) & catalogUseBit) == 0) continue;
     const std::string name = fmt::format("{} (machine {})", record->Name.str(), id);
     appendThroughEntrances(content, index.entrances, {name, machine.Playfield, machine.Position},
                            shopPlaces[machine.Template]);
@@ -332,7 +331,6 @@ itemCatalogIndex buildItemCatalog(const gameContent& content, const zoneLinkSet&
 }
 
 void buildRows(itemCatalogIndex& index) {
-  constexpr std::uint32_t itemClassStat = 76;
   const gameContent& content = *index.content;
   std::set<std::uint32_t> classes;
   index.items.clear();

@@ -2,6 +2,7 @@
 
 #include "gamedata/item_stats.hpp"
 #include "gamedata/load.hpp"
+#include "stats/stat_ids.hpp"
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
@@ -17,7 +18,6 @@ constexpr std::uint32_t shopUseAction = 3;
 constexpr std::int32_t shopAndOperator = 4;
 constexpr std::int32_t shopOrOperator = 3;
 constexpr std::int32_t shopNotOperator = 42;
-constexpr std::int32_t shopSideStat = 33;
 
 std::string shopOperatorText(std::int32_t op) {
   switch (op) {
@@ -35,7 +35,7 @@ std::string shopOperatorText(std::int32_t op) {
 }
 
 std::string shopValueText(std::int32_t stat, std::int32_t value) {
-  if (stat != shopSideStat) return std::to_string(value);
+  if (stat != static_cast<std::int32_t>(sideStat)) return std::to_string(value);
   switch (value) {
     case 0:
       return "Neutral";

@@ -5,22 +5,13 @@
 #include "items/inventory.hpp"
 #include "items/item_tables.hpp"
 #include "items/item_templates.hpp"
+#include "stats/stat_ids.hpp"
 
 #include <fmt/format.h>
 
 namespace qv {
 
 namespace {
-
-constexpr std::uint32_t flagsStatID = 0;
-constexpr std::uint32_t canStatID = 30;
-constexpr std::uint32_t levelStatID = 54;
-constexpr std::uint32_t priceStatID = 74;
-constexpr std::uint32_t classStatID = 76;
-constexpr std::uint32_t defaultSlotStatID = 88;
-constexpr std::uint32_t placementStatID = 298;
-constexpr std::uint32_t buyModifierStatID = 426;
-constexpr std::uint32_t sellModifierStatID = 427;
 
 // The equipment pages: weapons (1), armour (2) and implants (3) each span 16
 // slot numbers.
@@ -143,7 +134,7 @@ std::string itemBitNames(std::uint32_t value, const std::array<std::string_view,
 }
 
 std::string itemCatalogFieldName(std::uint32_t stat) {
-  if (stat == priceStatID) return "Base price (unmodified)";
+  if (stat == priceStat) return "Base price (unmodified)";
   const auto& names = ItemStatNames();
   if (const auto it = names.find(stat); it != names.end()) return it->second;
   return "Unknown attribute";
@@ -152,28 +143,28 @@ std::string itemCatalogFieldName(std::uint32_t stat) {
 std::string itemStatMeaning(std::uint32_t stat, std::int32_t value, std::int32_t itemClass) {
   const auto bits = static_cast<std::uint32_t>(value);
   switch (stat) {
-    case flagsStatID:
+    case flagsStat:
       return itemBitNames(bits, itemFlagBitNames());
-    case canStatID:
+    case canStat:
       return itemBitNames(bits, itemCanBitNames());
-    case levelStatID:
+    case levelStat:
       return "Quality level";
-    case priceStatID:
+    case priceStat:
       return "Base price";
-    case classStatID: {
+    case itemClassStat: {
       const auto& names = itemClassNames();
       const auto it = names.find(bits);
       return it == names.end() ? std::string() : it->second;
     }
-    case defaultSlotStatID:
+    case defaultSlotStat:
       if (gearClass(itemClass)) return bits < 16 ? std::string(gearSlotName(itemClass, bits)) : std::string();
       return value == 0 ? "None" : "";
-    case placementStatID:
+    case placementStat:
       if (gearClass(itemClass)) return placementNames(bits, itemClass);
       return value == 0 ? "None" : "";
-    case buyModifierStatID:
+    case buyModifierStat:
       return "Vendor buys from player (%)";
-    case sellModifierStatID:
+    case sellModifierStat:
       return "Vendor sells to player (%)";
     default:
       return "";
@@ -182,7 +173,7 @@ std::string itemStatMeaning(std::uint32_t stat, std::int32_t value, std::int32_t
 
 std::string itemCatalogStatMeaning(const gameContent& content, const ownedItem& item, std::uint32_t stat,
                                    std::int32_t value) {
-  return itemStatMeaning(stat, value, templateStat(content, item, classStatID));
+  return itemStatMeaning(stat, value, templateStat(content, item, itemClassStat));
 }
 
 }  // namespace qv

@@ -19,6 +19,7 @@
 #include "world/character_stats.hpp"
 #include "world/output.hpp"
 #include "world/acting_player.hpp"
+#include "protocol/identity_types.hpp"
 
 #include <algorithm>
 #include <array>
@@ -29,7 +30,6 @@ namespace {
 
 constexpr std::size_t bankCloseLength = 36;
 constexpr std::uint32_t bankPageCode = 105;
-constexpr std::uint32_t missionKeyIdentity = 51053;
 constexpr std::uint32_t missionKeyTemplate = 28577;
 constexpr std::uint32_t remoteBankQuality = 100;
 constexpr std::uint32_t remoteBankProfession = 8;
@@ -100,7 +100,7 @@ error handleBankUse(server& zone, const std::shared_ptr<worldClient>& client, st
   if (message.size() != useMessageLength) return error("invalid bank use length");
   if (!client->target) return {};
   const auto c = actingPlayer(zone, client);
-  if (!c || !useWordsHold(*client, message, false) || useKind(message) != useOfStaticObject) return {};
+  if (!c || !useWordsHold(*client, message, false) || useKind(message) != plainItemIdentity) return {};
   if (!takeUseSequence(*client, message)) return {};
   const auto& banks = gameTables(zone).Banks;
   const auto terminal = banks.find(useTarget(message));
@@ -114,8 +114,9 @@ error handleBankUse(server& zone, const std::shared_ptr<worldClient>& client, st
 error useRemoteBank(server& zone, const std::shared_ptr<worldClient>& client, const ownedItem& item,
                     std::span<const std::uint8_t> message) {
   const character* c = bankCharacter(zone, *client);
-  bool accepted = c && item.Type == 51018 && item.Template == remoteBankTemplate && item.Quality == remoteBankQuality &&
-                  c->profession == remoteBankProfession && titleLevel(c->level) > 3 && !inCombat(zone, *c);
+  bool accepted = c && item.Type == weaponIdentity && item.Template == remoteBankTemplate &&
+                  item.Quality == remoteBankQuality && c->profession == remoteBankProfession &&
+                  titleLevel(c->level) > 3 && !inCombat(zone, *c);
   if (accepted) {
     const statContent& t = *zone.statTables;
     const std::uint16_t trained = trainedValue(baseStats(t, *c), remoteBankSkill).value_or(0);

@@ -15,6 +15,7 @@
 #include "items/item_templates.hpp"
 #include "protocol/bytes.hpp"
 #include "world/output.hpp"
+#include "protocol/identity_types.hpp"
 
 #include <algorithm>
 #include <array>
@@ -30,8 +31,6 @@ constexpr std::uint32_t moveImplantsPage = 103;
 constexpr std::uint32_t moveInventoryPage = 104;
 constexpr std::uint32_t moveBankPage = 105;
 constexpr std::uint32_t moveBackpackPage = 107;
-constexpr std::uint32_t bankIdentity = 57005;
-constexpr std::uint32_t movedContainerIdentity = 51017;
 constexpr std::uint32_t noContainerFlag = 1u << 21;
 constexpr std::uint32_t movedUniqueFlag = 1u << 27;
 constexpr std::uint32_t unstoredWornSlot = 8;
@@ -121,7 +120,7 @@ error moveContainerItem(server& zone, const std::shared_ptr<worldClient>& client
     if (pending && (pending->source == sourceWord || pending->destination == sourceWord)) return {};
     if (std::ranges::any_of(inv.Items, [&](const ownedItem& i) { return i.Slot == sourceWord; })) return refuseAction();
     const bool toOwnBank = destinationType == bankIdentity && destinationID == player;
-    const bool toHandledContainer = destinationType == movedContainerIdentity && carriedContainer(destinationID) &&
+    const bool toHandledContainer = destinationType == containerIdentity && carriedContainer(destinationID) &&
                                     handleFor(destinationID) != client->backpacks.end();
     if (sourceWord != unstoredWornSlot && (toOwnBank || toHandledContainer))
       return clearStaleWorn(zone, *client, page, sourceWord);
@@ -189,12 +188,12 @@ error moveContainerItem(server& zone, const std::shared_ptr<worldClient>& client
   const std::vector<ownedItem>* destinationList = &inv.Items;
   std::uint32_t first = firstInventorySlot, last = lastMoveInventorySlot;
   bool automatic = false;
-  if (destinationType == movedContainerIdentity) {
+  if (destinationType == containerIdentity) {
     const Item* own = content.item(item.Template);
     const std::uint32_t flags = static_cast<std::uint32_t>(recordStat(own, flagsStat));
     const std::vector<ownedItem>& inside = contentsOf(destinationID);
     if ((sourceKind == listKind::container && destinationID == sourceContainer) || !carriedContainer(destinationID) ||
-        handleFor(destinationID) == client->backpacks.end() || item.Type == movedContainerIdentity ||
+        handleFor(destinationID) == client->backpacks.end() || item.Type == containerIdentity ||
         (flags & noContainerFlag) != 0 || recordStat(own, timeExistStat) != 0 ||
         ((flags & movedUniqueFlag) != 0 &&
          std::ranges::any_of(inside, [&](const ownedItem& i) { return i.Template == item.Template; })))

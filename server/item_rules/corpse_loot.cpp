@@ -27,6 +27,7 @@
 #include "world/item_store.hpp"
 #include "world/output.hpp"
 #include "world/acting_player.hpp"
+#include "protocol/identity_types.hpp"
 
 #include <algorithm>
 #include <array>
@@ -44,7 +45,6 @@ constexpr std::uint32_t lootReach = 25;  // squared metres
 constexpr std::uint32_t lootCashCeiling = 100'000;
 constexpr std::uint32_t lootCashFallback = 100;
 constexpr std::uint32_t lootHumanoidBreeds = 6;  // breeds below this are humanoids
-constexpr std::uint32_t lootLookFunction = 53039;
 constexpr std::string_view uniqueLootText = "You already have this unique item...";
 
 std::shared_ptr<character> lootCharacterOf(const server& zone, std::uint32_t id) {

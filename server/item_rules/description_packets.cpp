@@ -6,6 +6,7 @@
 #include "items/item_templates.hpp"
 #include "protocol/message_packet.hpp"
 #include "protocol/packet_reader.hpp"
+#include "protocol/identity_types.hpp"
 
 #include <utility>
 
@@ -78,7 +79,7 @@ std::vector<std::uint8_t> inventoryAdditionPacket(const server& zone, const char
   added.Slot = additionSlot;
   if (isPortableContainer(content, item.Type, item.Template))
     return backpackPacket(content, c.id, c.playfield, added, descriptionInventoryPage);
-  if (item.Type == 51018) return weaponPacket(content, c.id, c.playfield, added, descriptionInventoryPage);
+  if (item.Type == weaponIdentity) return weaponPacket(content, c.id, c.playfield, added, descriptionInventoryPage);
   const auto [low, high] = templateIDs(content, item);
   packetWriter w(16);
   for (std::uint32_t word : {low, high, item.Quality, static_cast<std::uint32_t>(item.Count)}) w.u32(word);

@@ -17,6 +17,7 @@
 #include "world/character_stats.hpp"
 #include "world/output.hpp"
 #include "world/player_saves.hpp"
+#include "protocol/identity_types.hpp"
 
 #include <algorithm>
 #include <limits>
@@ -25,8 +26,6 @@
 namespace qv {
 
 namespace {
-
-constexpr std::uint32_t scannerFunction = 53032;
 constexpr std::uint32_t reclaimNoticeWord = 64;
 constexpr float terminalReachSquared = 25;
 constexpr std::uint32_t computerLiteracySkill = 161;
@@ -75,12 +74,12 @@ error useInsuranceTerminal(server& zone, const std::shared_ptr<worldClient>& cli
 
   const auto scanner = content.Insurance.Scanners.find(target);
   const bool scannerMet = client->target && scanner != content.Insurance.Scanners.end() &&
-                          c.playfield == scanner->second.Playfield && kind == useOfStaticObject &&
+                          c.playfield == scanner->second.Playfield && kind == plainItemIdentity &&
                           withinTerminalReach(at, scanner->second.Position) &&
                           scannerRequirementsMet(zone, c, scanner->second.Template);
 
   bool served = false, teleport = false, insure = false, reclaimNotice = false;
-  if (kind == useOfStaticObject && target == teleporterID) {
+  if (kind == plainItemIdentity && target == teleporterID) {
     const statContent& t = *zone.statTables;
     const std::uint16_t trained = trainedValue(baseStats(t, c), computerLiteracySkill).value_or(0);
     served = teleport =
@@ -88,7 +87,7 @@ error useInsuranceTerminal(server& zone, const std::shared_ptr<worldClient>& cli
         c.fighting == 0 &&
         effectiveSkill(t, c, computerLiteracySkill, trained, {0, 0, 0, 100, 0, 0}) > teleporterSkillNeeded &&
         !attackedBySomeone(zone, c);
-  } else if (kind == useOfReclaimTerminal) {
+  } else if (kind == reclaimTerminalIdentity) {
     const auto terminal = content.Insurance.Reclaim.find(target);
     served = client->target && terminal != content.Insurance.Reclaim.end() &&
              c.playfield == terminal->second.Playfield && withinTerminalReach(at, terminal->second.Position);

@@ -21,6 +21,7 @@
 #include "world/character_stats.hpp"
 #include "world/output.hpp"
 #include "world/acting_player.hpp"
+#include "protocol/identity_types.hpp"
 
 #include <algorithm>
 #include <array>
@@ -39,9 +40,6 @@ constexpr std::uint32_t bankPage = 105;
 constexpr std::uint32_t reclaimPage = 106;
 constexpr std::uint32_t backpackPage = 107;
 constexpr std::uint32_t anyFreeSlot = 111;
-constexpr std::uint32_t worldItemPage = 51005;
-constexpr std::uint32_t containerIdentity = 51017;
-constexpr std::uint32_t deadIdentity = 0xDEAD;
 constexpr std::uint32_t lastInventorySlot = firstInventorySlot + inventorySlotCount - 1;
 constexpr std::uint32_t lastContainerSlot = containerSlotCount - 1;
 constexpr std::string_view dropRefused = "You are not able to drop this item.";
@@ -152,7 +150,7 @@ error handleInventory(server& zone, const std::shared_ptr<worldClient>& client, 
     return send(*client, characterActionPacket(client->id, {refuseSlotAction, page, slot, 0, 0}), now);
   };
 
-  if (move && w[4] == worldItemPage) return takeWorldItem(zone, client, message);
+  if (move && w[4] == plainItemIdentity) return takeWorldItem(zone, client, message);
 
   if (client->trade) {
     if (error err = abortPlayerTrade(zone, *client)) return err;
@@ -223,7 +221,7 @@ error handleInventory(server& zone, const std::shared_ptr<worldClient>& client, 
 
   if (action && w[5] == backpackPage && (w[6] >> 16) != 0) return handleBackpackAction(zone, client, message);
   if (action && w[5] == bankPage) return handleBankAction(zone, client, message);
-  if (move && (w[4] == bankPage || w[6] == deadIdentity || w[6] == containerIdentity ||
+  if (move && (w[4] == bankPage || w[6] == bankIdentity || w[6] == containerIdentity ||
                (w[4] == backpackPage && (w[5] >> 16) != 0)))
     return moveContainerItem(zone, client, message);
 

@@ -3,14 +3,12 @@
 // a dead NPC, its corpse.
 #include "protocol/message_packet.hpp"
 #include "world/state.hpp"
+#include "protocol/identity_types.hpp"
 
 #include <cstdint>
 #include <vector>
 
 namespace qv {
-
-// Identity type of an NPC corpse.
-inline constexpr std::uint32_t corpseIdentity = 51050;
 
 // The messages that show a character's equipment to a viewer: the wielded
 // weapon's description, then a wear action for every other worn item

@@ -5,12 +5,11 @@
 #include "items/item_templates.hpp"
 #include "protocol/message_packet.hpp"
 #include "protocol/packet_reader.hpp"
+#include "protocol/identity_types.hpp"
 
 namespace qv {
 
 namespace {
-
-constexpr std::uint32_t routeContainerIdentity = 51017;
 constexpr std::uint32_t routeListUnit = 1009;
 
 }  // namespace
@@ -18,7 +17,7 @@ constexpr std::uint32_t routeListUnit = 1009;
 std::vector<std::uint8_t> backpackClosePacket(std::uint32_t player, std::uint32_t container) {
   packetWriter w(16);
   for (std::uint32_t word : {1u, 102u, characterIdentity, player}) w.u32(word);
-  return messagePacket(windowCloseMessage, routeContainerIdentity, container, w.written());
+  return messagePacket(windowCloseMessage, containerIdentity, container, w.written());
 }
 
 std::vector<std::uint8_t> backpackInventoryPacket(const server& zone, std::uint32_t player, std::uint32_t container,
@@ -31,7 +30,7 @@ std::vector<std::uint8_t> backpackInventoryPacket(const server& zone, std::uint3
     for (std::uint32_t word : {item.Slot, 3u * 65536u + item.Count, item.Type, item.ID, low, high, item.Quality, 0u})
       w.u32(word);
   }
-  for (std::uint32_t word : {routeContainerIdentity, container, handle, 1u}) w.u32(word);
+  for (std::uint32_t word : {containerIdentity, container, handle, 1u}) w.u32(word);
   return messagePacket(containerContentsMessage, characterIdentity, player, w.written());
 }
 

@@ -13,13 +13,11 @@
 #include "items/requirements.hpp"
 #include "protocol/message_packet.hpp"
 #include "world/output.hpp"
+#include "protocol/identity_types.hpp"
 
 namespace qv {
 
 namespace {
-
-constexpr std::uint32_t mapStatChange = 53002;
-constexpr std::uint32_t mapSetBit = 53139;
 constexpr std::uint32_t mapCan = 41;  // Carry, Use, Consume
 
 bool integerMapArgs(const ItemFunction& f, std::size_t n) {
@@ -32,9 +30,10 @@ bool integerMapArgs(const ItemFunction& f, std::size_t n) {
 }  // namespace
 
 std::optional<std::array<std::uint32_t, 3>> mapUpload(const gameContent& content, const ownedItem& item) {
-  if (item.Type != 51005) return std::nullopt;
+  if (item.Type != plainItemIdentity) return std::nullopt;
   const Item* record = content.item(item.Template);
-  if (!record || record->Kind() != 51005 || record->Undecoded || !record->Quality || *record->Quality != item.Quality)
+  if (!record || record->Kind() != plainItemIdentity || record->Undecoded || !record->Quality ||
+      *record->Quality != item.Quality)
     return std::nullopt;
   if (recordStat(record, 30) != mapCan || recordStat(record, 212) != 1 || recordStat(record, 294) != 0)
     return std::nullopt;
@@ -45,11 +44,11 @@ std::optional<std::array<std::uint32_t, 3>> mapUpload(const gameContent& content
     for (const ItemFunction& f : *section.Functions) {
       if (f.Target != 2 || f.TickCount != 1 || f.TickInterval != 0 || !f.Requirements.empty()) return std::nullopt;
       std::uint32_t bits = 0;
-      if (f.ID == mapStatChange && integerMapArgs(f, 4)) {
+      if (f.ID == statChangeFunction && integerMapArgs(f, 4)) {
         const std::int32_t d = *f.Arguments[1].Integer;
         if (*f.Arguments[2].Integer != d || *f.Arguments[3].Integer != 0) return std::nullopt;
         bits = static_cast<std::uint32_t>(d);
-      } else if (f.ID == mapSetBit && integerMapArgs(f, 2)) {
+      } else if (f.ID == setBitFunction && integerMapArgs(f, 2)) {
         const std::int32_t e = *f.Arguments[1].Integer;
         if (e < 0 || e > 31) return std::nullopt;
         bits = 1u << e;

@@ -16,6 +16,7 @@
 #include "protocol/message_packet.hpp"
 #include "world/character_stats.hpp"
 #include "world/output.hpp"
+#include "protocol/identity_types.hpp"
 
 #include <algorithm>
 #include <array>
@@ -24,9 +25,6 @@
 namespace qv {
 
 namespace {
-
-constexpr std::uint32_t crystalKind = 51005;
-constexpr std::uint32_t uploadFunction = 53019;
 constexpr std::uint32_t teachingCrystal = 43330;
 constexpr std::uint32_t teachingProgram = 43324;
 constexpr std::uint32_t teachingProfession = 12;
@@ -41,7 +39,7 @@ std::optional<std::uint32_t> crystalStat(const Item& record, std::uint32_t stat)
 
 // The one upload function of a crystal record, or null for any other shape.
 const ItemFunction* crystalUpload(const Item& record) {
-  if (record.Kind() != crystalKind || record.Undecoded || !record.Quality) return nullptr;
+  if (record.Kind() != plainItemIdentity || record.Undecoded || !record.Quality) return nullptr;
   if (crystalStat(record, 30) != 41u || crystalStat(record, 26) != 1u) return nullptr;
   const auto flags = crystalStat(record, 0);
   if (!flags || std::ranges::find(crystalFlags, *flags) == crystalFlags.end()) return nullptr;
@@ -59,8 +57,8 @@ const ItemFunction* crystalUpload(const Item& record) {
   }
   if (!upload) return nullptr;
   const ItemFunction& f = *upload;
-  if (f.ID != uploadFunction || f.Target != 2 || !f.Requirements.empty() || f.TickCount != 1 || f.TickInterval != 0 ||
-      f.Arguments.size() != 1 || !f.Arguments[0].Integer)
+  if (f.ID != uploadNanoFunction || f.Target != 2 || !f.Requirements.empty() || f.TickCount != 1 ||
+      f.TickInterval != 0 || f.Arguments.size() != 1 || !f.Arguments[0].Integer)
     return nullptr;
   return upload;
 }
@@ -101,7 +99,7 @@ error learnNano(server& zone, const std::shared_ptr<worldClient>& client, std::s
   if (!at) return sendUseReply(zone, *client, message, false);
   const ownedItem crystal = at->item;
 
-  const bool usable = crystal.Type == crystalKind && usableFromPlace(*at);
+  const bool usable = crystal.Type == plainItemIdentity && usableFromPlace(*at);
   std::uint32_t program = 0;
   bool allowed = false;
   if (crystal.Template == teachingCrystal) {

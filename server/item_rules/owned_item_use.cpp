@@ -11,6 +11,7 @@
 #include "items/equipment.hpp"
 #include "world/output.hpp"
 #include "world/acting_player.hpp"
+#include "protocol/identity_types.hpp"
 
 #include <algorithm>
 #include <optional>
@@ -182,7 +183,7 @@ error handleOwnedItemUse(server& zone, const std::shared_ptr<worldClient>& clien
         return i.Slot == target && isPortableContainer(content, i.Type, i.Template);
       });
       break;
-    case useOfContainer:
+    case containerIdentity:
       container = carriedContainer(target);
       break;
     default:

@@ -14,14 +14,13 @@
 #include "world/output.hpp"
 #include "world/world_services.hpp"
 #include "world/acting_player.hpp"
+#include "protocol/identity_types.hpp"
 
 #include <array>
 
 namespace qv {
 
 namespace {
-
-constexpr std::uint32_t clinicItemKind = 51005;
 constexpr std::uint32_t clinicItemTemplate = 43552;
 constexpr std::uint32_t clinicItemQuality = 1;
 constexpr std::uint32_t clinicTreatment = 124;
@@ -54,7 +53,7 @@ bool clinicOpens(server& zone, const character& c, const worldClient& client, st
       (kind != useOfInventory || slot < clinicFirstGeneralSlot || slot > clinicLastGeneralSlot))
     return false;
   const ownedItem* item = clinicItemAt(c, client, index, message);
-  if (!item || item->Type != clinicItemKind || item->Template != clinicItemTemplate ||
+  if (!item || item->Type != plainItemIdentity || item->Template != clinicItemTemplate ||
       item->Quality != clinicItemQuality)
     return false;
   const statContent& t = *zone.statTables;

@@ -23,6 +23,7 @@
 #include "world/character_stats.hpp"
 #include "world/combat_outbox.hpp"
 #include "world/output.hpp"
+#include "protocol/identity_types.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -31,12 +32,6 @@
 namespace qv {
 
 namespace {
-
-constexpr std::uint32_t kitCheckFunction = 53028;
-constexpr std::uint32_t kitResourceFunction = 53002;
-constexpr std::uint32_t kitQuietFunction = 53030;
-constexpr std::uint32_t kitLockFunction = 53033;
-constexpr std::uint32_t kitTextFunction = 53044;
 constexpr std::uint32_t userLockedSkill = 123;  // First Aid: the user's lock
 constexpr std::uint32_t treatmentSkill = 124;
 constexpr std::uint32_t nanoRechargeSkill = 131;
@@ -72,7 +67,7 @@ std::shared_ptr<worldClient> kitClientOf(const server& zone, std::uint32_t id) {
 }  // namespace
 
 std::optional<kitEffect> decodeResourceKit(const Item& record) {
-  if (record.Kind() != 51005 || recordStat(&record, 76) != 0) return std::nullopt;
+  if (record.Kind() != plainItemIdentity || recordStat(&record, 76) != 0) return std::nullopt;
   const std::int32_t can = recordStat(&record, 30);
   if ((can & 0x08) == 0 || (can & 0x20) == 0 || recordStat(&record, 212) == 0) return std::nullopt;
   kitEffect kit;
@@ -85,14 +80,14 @@ std::optional<kitEffect> decodeResourceKit(const Item& record) {
     for (const ItemFunction& f : *section.Functions) {
       if (!f.Requirements.empty() || f.TickCount != 1 || f.TickInterval != 0) return std::nullopt;
       if (section.Subtype == 10) {
-        if (f.ID != kitCheckFunction || checked || f.Arguments.size() != 3 || !kitIntegers(f, {0, 1}) ||
+        if (f.ID != checkFunction || checked || f.Arguments.size() != 3 || !kitIntegers(f, {0, 1}) ||
             kitInt(f, 0) != 3 || f.Arguments[2].BytesHex != kitCheckBytes || (f.Target != 1 && f.Target != 3))
           return std::nullopt;
         checked = static_cast<std::uint32_t>(kitInt(f, 1));
         continue;
       }
       switch (f.ID) {
-        case kitResourceFunction: {
+        case statChangeFunction: {
           if (f.Target != 3 || f.Arguments.size() != 4 || !kitIntegers(f, {0, 1, 2, 3})) return std::nullopt;
           const std::int32_t stat = kitInt(f, 0), low = kitInt(f, 1), high = kitInt(f, 2);
           if (low <= 0 || high < low || kitInt(f, 3) != 0) return std::nullopt;
@@ -106,10 +101,10 @@ std::optional<kitEffect> decodeResourceKit(const Item& record) {
               static_cast<std::uint32_t>(high);
           break;
         }
-        case kitQuietFunction:
+        case quietFunction:
           if (f.Target != 3) return std::nullopt;
           break;
-        case kitLockFunction:
+        case skillLockFunction:
           if (lock || f.Arguments.size() != 3 || f.Arguments[0].BytesHex != kitLockBytes || !kitIntegers(f, {1, 2}) ||
               kitInt(f, 2) <= 0)
             return std::nullopt;
@@ -117,7 +112,7 @@ std::optional<kitEffect> decodeResourceKit(const Item& record) {
           kit.skill = static_cast<std::uint32_t>(kitInt(f, 1));
           kit.lockSeconds = static_cast<std::uint32_t>(kitInt(f, 2));
           break;
-        case kitTextFunction:
+        case textFunction:
           if (text || f.Target != 3 || f.Arguments.size() != 2 || !f.Arguments[0].String ||
               f.Arguments[1].BytesHex != kitTextBytes)
             return std::nullopt;
@@ -138,9 +133,9 @@ std::optional<kitEffect> decodeResourceKit(const Item& record) {
 }
 
 std::optional<kitEffect> resourceKit(const gameContent& content, const ownedItem& item) {
-  if (item.Type != 51005) return std::nullopt;
+  if (item.Type != plainItemIdentity) return std::nullopt;
   const Item* record = content.item(item.Template);
-  if (!record || record->Kind() != 51005 || !content.ItemQualitySupported(item.Template, item.Quality))
+  if (!record || record->Kind() != plainItemIdentity || !content.ItemQualitySupported(item.Template, item.Quality))
     return std::nullopt;
   const auto [lowID, highID] = templateIDs(content, item);
   const Item* lowRecord = content.item(lowID);

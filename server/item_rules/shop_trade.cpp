@@ -19,6 +19,7 @@
 #include "world/character_stats.hpp"
 #include "world/output.hpp"
 #include "world/acting_player.hpp"
+#include "protocol/identity_types.hpp"
 
 #include <algorithm>
 
@@ -33,7 +34,6 @@ constexpr std::uint32_t shopLastSlot = firstInventorySlot + inventorySlotCount -
 constexpr std::uint16_t mostUnits = 32767;
 constexpr std::uint32_t shopNoDrop = 0x4000000, shopUnique = 0x8000000;
 constexpr std::uint32_t shopStackable = 0x200;
-constexpr std::uint32_t shopContainerType = 51017, shopGearType = 51022, shopPlainType = 51005;
 constexpr std::uint32_t computerLiteracy = 161;
 
 struct shopContext {
@@ -49,7 +49,7 @@ ownedItem stockItem(const gameContent& content, const ShopItem& entry) {
   const Item* record = content.item(entry.Template);
   ownedItem item{
       .Type = record ? record->HeaderWords[0] : 0, .Template = entry.Template, .Quality = entry.Quality, .Count = 1};
-  if (item.Type == shopPlainType && (templateCanFlags(content, entry.Template) & shopStackable)) {
+  if (item.Type == plainItemIdentity && (templateCanFlags(content, entry.Template) & shopStackable)) {
     const std::int32_t energy = templateStat(content, item, maxEnergyStat);
     if (energy >= 2) item.Count = static_cast<std::uint16_t>(energy);
   }
@@ -113,9 +113,9 @@ error offerToShop(server& zone, worldClient& client, const shopContext& shop, tr
   const ownedItem item = *held;
   const Item* definition = templateDefinition(shop.content, item);
   const bool noDrop = (static_cast<std::uint32_t>(recordStat(definition, flagsStat)) & shopNoDrop) != 0;
-  const bool temporary = item.Type == shopGearType && recordHasStat(definition, timeExistStat) &&
+  const bool temporary = item.Type == gearIdentity && recordHasStat(definition, timeExistStat) &&
                          static_cast<std::uint32_t>(recordStat(definition, timeExistStat)) != 0xFFFFFFFF;
-  if (noDrop || item.Type == shopContainerType || temporary) return abortShop(zone, client);
+  if (noDrop || item.Type == containerIdentity || temporary) return abortShop(zone, client);
   auto& offered = client.shop->items;
   if (std::ranges::any_of(offered, [&](const auto& entry) { return entry.second.ID == item.ID; })) return {};
   std::uint32_t key = 0;

@@ -10,14 +10,13 @@
 #include "items/inventory.hpp"
 #include "task/error.hpp"
 #include "world/state.hpp"
+#include "protocol/identity_types.hpp"
 
 #include <cstdint>
 #include <map>
 #include <vector>
 
 namespace qv {
-
-inline constexpr std::uint32_t shopIdentity = 51035;
 
 // The open shop session of a client (`shop` of `worldClient`).
 struct shopTrade {

@@ -12,6 +12,7 @@
 #include "items/item_templates.hpp"
 #include "protocol/bytes.hpp"
 #include "world/output.hpp"
+#include "protocol/identity_types.hpp"
 
 #include <algorithm>
 #include <array>
@@ -94,7 +95,7 @@ error syncStackSource(server& zone, worldClient& client, std::uint32_t kept) {
       shown.push_back(item);
   std::ranges::sort(shown, {}, &ownedItem::Slot);
   for (const ownedItem& item : shown) {
-    if (item.Slot == kept && (item.Type == 51018 || isPortableContainer(content, item.Type, item.Template))) {
+    if (item.Slot == kept && (item.Type == weaponIdentity || isPortableContainer(content, item.Type, item.Template))) {
       for (auto& [handle, open] : client.backpacks) {
         if (!open || !open->open || open->id != item.ID) continue;
         open->open = false;

@@ -19,6 +19,7 @@
 #include "world/output.hpp"
 #include "world/world_services.hpp"
 #include "world/acting_player.hpp"
+#include "protocol/identity_types.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -31,7 +32,6 @@ constexpr std::uint32_t clinicPrice = 300;
 constexpr std::uint32_t clinicRestores = 1000;
 constexpr std::uint32_t clinicPermitTemplate = 43553;
 constexpr std::uint32_t implantWindowProgram = 157490;
-constexpr std::uint32_t clinicNanoIdentity = 53019;
 constexpr std::chrono::seconds clinicEffectLength{300};
 constexpr std::uint32_t clinicEffectHundredths = 30000;
 constexpr float clinicReachSquared = 25;
@@ -48,7 +48,7 @@ bool clinicInReach(const server& zone, const character& c, const TerminalLocatio
 
 error handleStationaryClinicUse(server& zone, const std::shared_ptr<worldClient>& client, useMessageBytes message) {
   if (message.size() != useMessageLength || !client->target) return {};
-  if (!actingPlayer(zone, client) || !useWordsHold(*client, message, false) || useKind(message) != useOfStaticObject)
+  if (!actingPlayer(zone, client) || !useWordsHold(*client, message, false) || useKind(message) != plainItemIdentity)
     return {};
   if (!takeUseSequence(*client, message)) return {};
   // Held: the table's entry may be replaced while the write is awaited.
@@ -57,7 +57,8 @@ error handleStationaryClinicUse(server& zone, const std::shared_ptr<worldClient>
   const wallTime now = zone.clock->wallNow();
   const auto& clinics = gameTables(zone).Clinics;
   const auto clinic = clinics.find(useTarget(message));
-  const ownedItem permit{.ID = 0, .Type = 51005, .Template = clinicPermitTemplate, .Quality = 1, .Slot = 0, .Count = 1};
+  const ownedItem permit{
+      .ID = 0, .Type = plainItemIdentity, .Template = clinicPermitTemplate, .Quality = 1, .Slot = 0, .Count = 1};
   const std::uint32_t credits = c.inventory ? c.inventory->Credits : 0;
   // The permit's requirements ask for the price in the shipped data; the
   // balance is tested here as well, so that other data cannot make it wrap.
@@ -101,7 +102,7 @@ error handleStationaryClinicUse(server& zone, const std::shared_ptr<worldClient>
   const error replied = sendUseReply(zone, *client, message, true);
   combatOutbox outbox;
   queueCombat(zone, outbox, c, c,
-              {characterActionPacket(c.id, {effectStartedAction, clinicNanoIdentity, implantWindowProgram, c.id,
+              {characterActionPacket(c.id, {effectStartedAction, nanoProgramIdentity, implantWindowProgram, c.id,
                                             clinicEffectHundredths})});
   queueHealthSnapshot(zone, outbox, c);
   queuePacket(outbox, client, sharePacket(characterStatPacket(c.id, nanoStat, c.nano)));

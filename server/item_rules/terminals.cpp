@@ -9,6 +9,7 @@
 #include "session/information.hpp"
 #include "session/world_items.hpp"
 #include "world/acting_player.hpp"
+#include "protocol/identity_types.hpp"
 
 namespace qv {
 
@@ -17,7 +18,7 @@ error handleTerminalUse(server& zone, const std::shared_ptr<worldClient>& client
   const gameContent& content = gameTables(zone);
   const std::uint32_t kind = useKind(message);
   const std::uint32_t target = useTarget(message);
-  const bool staticObject = kind == useOfStaticObject;
+  const bool staticObject = kind == plainItemIdentity;
 
   // Banks and clinics check the use themselves.
   if (staticObject && content.Banks.contains(target)) return handleBankUse(zone, client, message);

@@ -16,15 +16,13 @@
 #include "protocol/message_packet.hpp"
 #include "world/character_stats.hpp"
 #include "world/output.hpp"
+#include "protocol/identity_types.hpp"
 
 #include <fmt/format.h>
 
 namespace qv {
 
 namespace {
-
-constexpr std::uint32_t tokenStatChange = 53002;
-constexpr std::uint32_t tokenMessageFunction = 53044;
 constexpr std::uint32_t tokenCan = 41;  // Carry, Use, Consume
 constexpr std::string_view tokenText = "Side tokens collected: %d.";
 
@@ -42,7 +40,7 @@ bool integerArgs(const ItemFunction& f, std::size_t n) {
 }  // namespace
 
 std::optional<std::uint32_t> tokenUpload(const gameContent& content, const ownedItem& item) {
-  if (item.Type != 51005 && item.Type != 51022) return std::nullopt;
+  if (item.Type != plainItemIdentity && item.Type != gearIdentity) return std::nullopt;
   const Item* record = content.item(item.Template);
   if (!record || record->Undecoded || record->Kind() != item.Type || !record->Quality ||
       *record->Quality != item.Quality)
@@ -58,7 +56,7 @@ std::optional<std::uint32_t> tokenUpload(const gameContent& content, const owned
       if (messaged || f.Target != 2 || f.TickCount != 1 || f.TickInterval != 0) return std::nullopt;
       for (const ItemRequirement& r : f.Requirements)
         if (r.Stat != levelStat || r.Operator != requireGreater) return std::nullopt;
-      if (f.ID == tokenStatChange) {
+      if (f.ID == statChangeFunction) {
         if (!integerArgs(f, 4)) return std::nullopt;
         const std::int32_t s = *f.Arguments[0].Integer, n = *f.Arguments[1].Integer;
         if (n <= 0 || *f.Arguments[2].Integer != n || *f.Arguments[3].Integer != 0) return std::nullopt;
@@ -66,7 +64,7 @@ std::optional<std::uint32_t> tokenUpload(const gameContent& content, const owned
         if (stat && *stat != static_cast<std::uint32_t>(s)) return std::nullopt;
         stat = static_cast<std::uint32_t>(s);
         changes = true;
-      } else if (f.ID == tokenMessageFunction) {
+      } else if (f.ID == textFunction) {
         if (!changes || !f.Requirements.empty() || f.Arguments.size() != 2) return std::nullopt;
         if (f.Arguments[0].String != tokenText || f.Arguments[1].BytesHex != tokenMessageBytes(*stat))
           return std::nullopt;
@@ -99,7 +97,7 @@ error uploadToken(server& zone, const std::shared_ptr<worldClient>& client, std:
     for (const ItemSection& section : record->Sections) {
       if (!section.Functions) continue;
       for (const ItemFunction& f : *section.Functions) {
-        if (f.ID != tokenStatChange || !requirementsMet(f.Requirements, test)) continue;
+        if (f.ID != statChangeFunction || !requirementsMet(f.Requirements, test)) continue;
         total += *f.Arguments[1].Integer;
         if (total > tokenLimit) granted = false;
       }

@@ -5,6 +5,7 @@
 // Zone task only.
 #include "task/error.hpp"
 #include "world/state.hpp"
+#include "protocol/identity_types.hpp"
 
 #include <cstddef>
 #include <cstdint>
@@ -24,9 +25,6 @@ inline constexpr std::uint32_t useOfWeaponsPage = 101;
 inline constexpr std::uint32_t useOfArmorPage = 102;
 inline constexpr std::uint32_t useOfInventory = 104;
 inline constexpr std::uint32_t useOfBackpackSlot = 107;
-inline constexpr std::uint32_t useOfStaticObject = 51005;  // terminals, world items, plain objects
-inline constexpr std::uint32_t useOfContainer = 51017;     // a container by its item id
-inline constexpr std::uint32_t useOfReclaimTerminal = 51059;
 
 // The word of the message at byte offset `at` (0 past its end).
 std::uint32_t useWord(std::span<const std::uint8_t> message, std::size_t at);

@@ -4,6 +4,7 @@
 #include "gamedata/load.hpp"
 #include "items/item_templates.hpp"
 #include "items/requirements.hpp"
+#include "protocol/identity_types.hpp"
 
 #include <algorithm>
 
@@ -14,13 +15,6 @@ namespace {
 constexpr std::uint32_t canWear = 0x4;
 constexpr std::uint32_t uniqueFlag = 0x8000000;
 constexpr std::uint32_t wieldablePlacement = 64;
-
-constexpr std::uint32_t weaponType = 51018;
-constexpr std::uint32_t wearableType = 51022;
-
-constexpr std::uint32_t percentModifier = 53012;
-constexpr std::uint32_t flatModifier = 53045;
-constexpr std::uint32_t textMarker = 53057;
 
 // The stats a wear function may raise.
 bool supportedModifierStat(std::int32_t s) {
@@ -36,7 +30,7 @@ bool plainSingle(const ItemFunction& f) {
 }
 
 bool isTextMarker(const ItemFunction& f) {
-  return f.ID == textMarker && plainSingle(f) && f.Arguments.size() == 2 && f.Arguments[0].String &&
+  return f.ID == textMarkerFunction && plainSingle(f) && f.Arguments.size() == 2 && f.Arguments[0].String &&
          f.Arguments[1].Integer;
 }
 
@@ -68,22 +62,22 @@ const ItemFunction* functionAt(const Item* record, std::size_t section, std::siz
 }  // namespace
 
 bool isGroundVehicle(const ownedItem& item) {
-  return item.Type == wearableType && item.Template == 117294 && item.Quality == 15;
+  return item.Type == gearIdentity && item.Template == 117294 && item.Quality == 15;
 }
 
 bool isFlyingVehicle(const ownedItem& item) {
-  return item.Type == wearableType && item.Template == 117322 && item.Quality == 30;
+  return item.Type == gearIdentity && item.Template == 117322 && item.Quality == 30;
 }
 
 bool supportedEquipmentModifier(const ItemFunction& f) {
   if (!plainSingle(f) || f.Arguments.size() < 2 || !f.Arguments[0].Integer || !f.Arguments[1].Integer) return false;
   if (!supportedModifierStat(*f.Arguments[0].Integer)) return false;
-  if (f.ID == percentModifier) return f.Arguments.size() == 3 && f.Arguments[2].BytesHex == "00000000";
-  return f.ID == flatModifier && f.Arguments.size() == 2;
+  if (f.ID == setStatFunction) return f.Arguments.size() == 3 && f.Arguments[2].BytesHex == "00000000";
+  return f.ID == modifyStatFunction && f.Arguments.size() == 2;
 }
 
 bool isWieldableWeapon(const gameContent& content, const ownedItem& item) {
-  const Item* record = decodedRecordOfKind(content, item, weaponType);
+  const Item* record = decodedRecordOfKind(content, item, weaponIdentity);
   if (!record || !content.ItemQualitySupported(item.Template, item.Quality)) return false;
   if ((static_cast<std::uint32_t>(templateStat(content, item, placementStat)) & wieldablePlacement) == 0) return false;
   if (static_cast<std::uint32_t>(templateStat(content, item, minDamageStat)) >
@@ -92,7 +86,7 @@ bool isWieldableWeapon(const gameContent& content, const ownedItem& item) {
   for (const ItemSection& section : record->Sections) {
     if (section.Type != 2 || !section.Functions) continue;
     for (const ItemFunction& f : *section.Functions) {
-      if (section.Subtype == 5 && f.ID == 53002) return false;
+      if (section.Subtype == 5 && f.ID == statChangeFunction) return false;
       if (section.Subtype == 14 && !isTextMarker(f) && !supportedEquipmentModifier(f)) return false;
     }
   }
@@ -106,7 +100,7 @@ bool usesAmmo(const gameContent& content, const ownedItem& item) {
 }
 
 bool isStatEquipment(const gameContent& content, const ownedItem& item) {
-  const Item* record = decodedRecordOfKind(content, item, wearableType);
+  const Item* record = decodedRecordOfKind(content, item, gearIdentity);
   if (!record) return false;
   const std::int32_t itemClass = recordStat(record, itemClassStat);
   if (itemClass != 1 && itemClass != 2) return false;
@@ -120,7 +114,7 @@ bool isStatEquipment(const gameContent& content, const ownedItem& item) {
     if (section.Subtype != 14 || !section.Functions) continue;
     for (const ItemFunction& f : *section.Functions) {
       if (std::ranges::find(otherWearFunctions, f.ID) != otherWearFunctions.end()) continue;
-      if ((f.ID == percentModifier || f.ID == flatModifier) && supportedEquipmentModifier(f)) continue;
+      if ((f.ID == setStatFunction || f.ID == modifyStatFunction) && supportedEquipmentModifier(f)) continue;
       return false;
     }
   }
@@ -128,7 +122,7 @@ bool isStatEquipment(const gameContent& content, const ownedItem& item) {
 }
 
 bool isImplant(const gameContent& content, const ownedItem& item) {
-  const Item* record = decodedRecordOfKind(content, item, wearableType);
+  const Item* record = decodedRecordOfKind(content, item, gearIdentity);
   if (!record || recordStat(record, itemClassStat) != 3) return false;
   if ((static_cast<std::uint32_t>(recordStat(record, canStat)) & canWear) == 0) return false;
   if (!record->Quality || item.Quality != *record->Quality) return false;
@@ -139,7 +133,7 @@ bool isImplant(const gameContent& content, const ownedItem& item) {
     if (section.Type != 2 || section.Subtype != 14) return false;
     if (!section.Functions) continue;
     for (const ItemFunction& f : *section.Functions)
-      if (f.ID != flatModifier || !supportedEquipmentModifier(f)) return false;
+      if (f.ID != modifyStatFunction || !supportedEquipmentModifier(f)) return false;
   }
   return true;
 }
@@ -183,7 +177,7 @@ std::int32_t equipmentBonus(const gameContent& content, const ownedItem& item, s
     if (section.Type != 2 || section.Subtype != 14 || !section.Functions) continue;
     for (std::size_t j = 0; j < section.Functions->size(); ++j) {
       const ItemFunction& f = (*section.Functions)[j];
-      if ((f.ID != percentModifier && f.ID != flatModifier) || f.Arguments.empty() || !f.Arguments[0].Integer ||
+      if ((f.ID != setStatFunction && f.ID != modifyStatFunction) || f.Arguments.empty() || !f.Arguments[0].Integer ||
           *f.Arguments[0].Integer != static_cast<std::int32_t>(stat))
         continue;
       const std::int32_t a = functionAmount(f);
@@ -205,7 +199,7 @@ bool hasWearFunction(const gameContent& content, const ownedItem& item, std::uin
   for (const ItemSection& section : low->Sections) {
     if (section.Type != 2 || section.Subtype != 14 || !section.Functions) continue;
     for (const ItemFunction& f : *section.Functions)
-      if ((f.ID == percentModifier || f.ID == flatModifier) && !f.Arguments.empty() && f.Arguments[0].Integer &&
+      if ((f.ID == setStatFunction || f.ID == modifyStatFunction) && !f.Arguments.empty() && f.Arguments[0].Integer &&
           *f.Arguments[0].Integer == static_cast<std::int32_t>(stat))
         return true;
   }

@@ -5,6 +5,7 @@
 #include "items/equipment.hpp"
 #include "items/item_tables.hpp"
 #include "items/item_templates.hpp"
+#include "protocol/identity_types.hpp"
 
 #include <fmt/format.h>
 
@@ -13,8 +14,6 @@
 namespace qv {
 
 namespace {
-
-constexpr std::uint32_t portableContainerType = 51017;
 
 // An equipment slot the item fits and that the item store can name: a worn
 // item in a slot without a label (16, for one) would be stored without a
@@ -96,8 +95,8 @@ error validate(const gameContent& content, const playerInventory& inv) {
     if (!c.containers.contains(container)) return errorf("contents without an owned backpack");
     used.clear();
     for (const auto& item : contents)
-      if (!c.identity(item) || item.Type == portableContainerType || !c.stack(item) ||
-          item.Slot >= containerSlotCount || !used.insert(item.Slot).second)
+      if (!c.identity(item) || item.Type == containerIdentity || !c.stack(item) || item.Slot >= containerSlotCount ||
+          !used.insert(item.Slot).second)
         return errorf("invalid backpack item identity or slot");
   }
   return {};

@@ -3,6 +3,7 @@
 
 #include "gamedata/load.hpp"
 #include "items/item_templates.hpp"
+#include "protocol/identity_types.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -18,7 +19,6 @@ constexpr std::uint64_t pcgMultiplierHigh = 0x2360ED051FC65DA4, pcgMultiplierLow
 constexpr std::uint64_t pcgIncrementHigh = 0x5851F42D4C957F2D, pcgIncrementLow = 0x14057B7EF767814F;
 constexpr std::uint64_t pcgCheapMultiplier = 0xDA942042E4DD58B5;
 constexpr std::int64_t stockPeriodSeconds = 1800;
-constexpr std::uint32_t shopWeaponType = 51018;
 constexpr std::int32_t unpricedMark = 1234567890;
 // The single-precision 0.025 and 0.01 the prices are worked out with.
 constexpr double skillPercentFactor = static_cast<double>(0.025f);
@@ -79,7 +79,7 @@ std::int64_t shopBuyPrice(const gameContent& content, const ownedItem& item, std
 std::int64_t shopSalePrice(const gameContent& content, const ownedItem& item, std::uint32_t modifier,
                            std::int32_t skill) {
   float unit = static_cast<float>(templateStat(content, item, priceStat));
-  if (item.Type != shopWeaponType) {
+  if (item.Type != weaponIdentity) {
     const std::int32_t energy = recordStat(templateDefinition(content, item), maxEnergyStat);
     if (energy > 0) unit /= static_cast<float>(energy);
   }

@@ -14,6 +14,7 @@
 #include "world/item_commit.hpp"
 #include "world/item_store.hpp"
 #include "world/output.hpp"
+#include "protocol/identity_types.hpp"
 
 #include <algorithm>
 #include <array>
@@ -21,8 +22,6 @@
 namespace qv {
 
 namespace {
-
-constexpr std::uint32_t keyCopierType = 51054;
 
 bool plainSingle(const ownedItem& i) { return i.Quality == 1 && i.Count == 1; }
 
@@ -38,7 +37,7 @@ error copyMissionKey(server& zone, const std::shared_ptr<worldClient>& client, c
   const wallTime now = zone.clock->wallNow();
   const auto refuse = [&] { return send(*client, characterActionPacket(c.id, {refusalAction, 2, 0, 0, 0}), now); };
 
-  if (copier.Type != keyCopierType || !plainSingle(copier) || key.Type != missionKeyType ||
+  if (copier.Type != keyCopierIdentity || !plainSingle(copier) || key.Type != missionKeyIdentity ||
       key.Template != missionKeyTemplate || !plainSingle(key))
     return refuse();
   if (!zone.db) return error("the world has no database");
@@ -60,7 +59,7 @@ error copyMissionKey(server& zone, const std::shared_ptr<worldClient>& client, c
   if (!id) return id.error();
   inventory.LastID = *id;
   inventory.Items.push_back(ownedItem{.ID = *id,
-                                      .Type = missionKeyType,
+                                      .Type = missionKeyIdentity,
                                       .Template = missionKeyTemplate,
                                       .Quality = 1,
                                       .Slot = slot,
@@ -78,7 +77,9 @@ error copyMissionKey(server& zone, const std::shared_ptr<worldClient>& client, c
   return send(*client, messagePacket(inventoryAdditionMessage, characterIdentity, c.id, body), now);
 }
 
-bool isMissionKey(const ownedItem& item) { return item.Type == missionKeyType && item.Template == missionKeyTemplate; }
+bool isMissionKey(const ownedItem& item) {
+  return item.Type == missionKeyIdentity && item.Template == missionKeyTemplate;
+}
 
 std::vector<std::uint8_t> missionKeyPacket(const gameContent& content, std::uint32_t owner, std::uint32_t playfield,
                                            const ownedItem& key, std::uint8_t container, std::string_view text) {
@@ -104,7 +105,7 @@ std::vector<std::uint8_t> missionKeyPacket(const gameContent& content, std::uint
   w.u32(static_cast<std::uint32_t>(text.size()) + 1);
   w.bytes({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
   w.u8(0);
-  return messagePacket(itemDescriptionMessage, missionKeyType, key.ID, w.written());
+  return messagePacket(itemDescriptionMessage, missionKeyIdentity, key.ID, w.written());
 }
 
 }  // namespace qv

@@ -17,6 +17,7 @@
 #include "world/item_commit.hpp"
 #include "world/item_store.hpp"
 #include "world/output.hpp"
+#include "protocol/identity_types.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -65,7 +66,7 @@ error handleMissionAcceptance(server& zone, const std::shared_ptr<worldClient>& 
   if (!keyID) return keyID.error();
   playerInventory inventory = *c.inventory;
   const ownedItem key{.ID = *keyID,
-                      .Type = missionKeyType,
+                      .Type = missionKeyIdentity,
                       .Template = missionKeyTemplate,
                       .Quality = 1,
                       .Slot = firstFreeInventorySlot(inventory),

@@ -3,15 +3,13 @@
 // answer to using one. Zone task only.
 #include "gamedata/types.hpp"
 #include "world/state.hpp"
+#include "protocol/identity_types.hpp"
 
 #include <cstdint>
 #include <memory>
 #include <span>
 
 namespace qv {
-
-// Identity type of a mission booth.
-inline constexpr std::uint32_t missionBoothIdentity = 56001;
 
 struct boothEligibility {
   std::uint32_t originator = 0;  // the booth's originator type (odd: solo, even: team)

@@ -14,6 +14,7 @@
 #include "protocol/bytes.hpp"
 #include "protocol/message_packet.hpp"
 #include "world/output.hpp"
+#include "protocol/identity_types.hpp"
 
 #include <bit>
 #include <cstring>
@@ -26,7 +27,6 @@ namespace {
 constexpr std::size_t missionRequestLength = 38;
 constexpr std::uint8_t offerRequestKind = 4;
 constexpr std::uint32_t questEmptyList = 1009, questOneElement = 2018;
-constexpr std::uint32_t questPlayfieldIdentity = 40016;
 
 void questWord(std::vector<std::uint8_t>& out, std::uint32_t v) {
   for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<std::uint8_t>(v >> shift));
@@ -89,13 +89,12 @@ void appendMissionQuest(const gameContent& content, std::vector<std::uint8_t>& o
   }
   const Item* objective = content.item(d.ObjectiveItem);
   for (int i = 0; i < 7; ++i) questWord(out, 0);
-  for (std::uint32_t w :
-       {static_cast<std::uint32_t>(recordStat(objective, questIconStat)), 0u, seconds, questOneElement})
+  for (std::uint32_t w : {static_cast<std::uint32_t>(recordStat(objective, iconStat)), 0u, seconds, questOneElement})
     questWord(out, w);
   const std::uint32_t quality = recordQuality(objective);
   for (std::uint32_t w : {19u, d.ObjectiveItem, d.ObjectiveItem, quality, quality}) questWord(out, w);
   for (int i = 0; i < 22; ++i) questWord(out, 0);
-  for (std::uint32_t w : {questPlayfieldIdentity, d.Playfield, 0u, 0u}) questWord(out, w);
+  for (std::uint32_t w : {playfieldIdentity, d.Playfield, 0u, 0u}) questWord(out, w);
   for (const float f : d.Position) questWord(out, std::bit_cast<std::uint32_t>(f));
   if (owner == 0) {
     questWord(out, questEmptyList);

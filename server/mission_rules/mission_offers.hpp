@@ -3,6 +3,7 @@
 // describes a mission to the client, and the offer message.
 #include "missions/accepted_mission.hpp"
 #include "protocol/message_types.hpp"
+#include "protocol/identity_types.hpp"
 
 #include <cstdint>
 #include <vector>
@@ -17,7 +18,6 @@ struct pendingMissionOffer {
 };
 
 // Identity type of a mission in the quest block.
-inline constexpr std::uint32_t missionIdentity = 56003;
 // The request, offer and refusal message (acceptance has a type of its own).
 // The seconds an offer shows as its time to run.
 inline constexpr std::uint32_t offeredMissionSeconds = 172'800;

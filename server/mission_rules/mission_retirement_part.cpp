@@ -35,6 +35,7 @@
 #include "world/login_admissions.hpp"
 #include "world/npc_restore.hpp"
 #include "world/world_runtime.hpp"
+#include "protocol/identity_types.hpp"
 
 #include <algorithm>
 #include <array>
@@ -45,8 +46,6 @@ namespace {
 
 constexpr std::uint32_t retiredFromInventory = 104, retiredFromBank = 105, retiredFromReclaim = 106,
                         retiredFromBackpack = 107;
-constexpr std::uint32_t retiredDoorIdentity = 51016;
-constexpr std::uint32_t retiredCorpseIdentity = 51050;
 constexpr std::uint32_t retiredShopAction = 2;
 
 // What the prepare step decided and the apply step installs; private to one
@@ -393,8 +392,7 @@ result<missionTeleports> applyRetirement(server& zone, retirementState& st, comb
     const auto self = zone.characters.find(client->id);
     const bool inside = self != zone.characters.end() && self->second && inRetiredWorld(*self->second, m);
     if (!st.completed && inside)
-      for (const missionDoor& door : m.doors)
-        st.queue(client, messagePacket(removalMessage, retiredDoorIdentity, door.id));
+      for (const missionDoor& door : m.doors) st.queue(client, messagePacket(removalMessage, doorIdentity, door.id));
     if (const auto at = lootWindows.index.find(client.get()); at != lootWindows.index.end())
       for (auto& packet : lootWindows.clients[at->second].packets) st.queue(client, std::move(packet));
     std::vector<std::uint32_t> shown;
@@ -403,7 +401,7 @@ result<missionTeleports> applyRetirement(server& zone, retirementState& st, comb
     for (const std::uint32_t npc : shown) {
       client->npcs.erase(npc);
       st.queue(client, messagePacket(removalMessage, characterIdentity, npc));
-      st.queue(client, messagePacket(removalMessage, retiredCorpseIdentity, npc));
+      st.queue(client, messagePacket(removalMessage, corpseIdentity, npc));
     }
     forgetReclaimItems(*client, st.removed);
   }

@@ -6,6 +6,7 @@
 #include "geometry/scene_geometry.hpp"
 #include "npc/npc_types.hpp"
 #include "world/npc_population.hpp"
+#include "protocol/identity_types.hpp"
 
 #include <cmath>
 #include <string_view>
@@ -45,7 +46,7 @@ result<std::string> missionLayoutBytes(std::uint32_t seed) {
 error stageMissionDoors(server& zone, acceptedMission& mission) {
   const std::uint32_t door = mission.offer.definition.PassageDoor;
   const Item* record = gameTables(zone).item(door);
-  if (record == nullptr || record->Kind() != itemKindDoor) return errorf("unsupported mission passage door {}", door);
+  if (record == nullptr || record->Kind() != doorIdentity) return errorf("unsupported mission passage door {}", door);
   auto scene = unregisteredMissionScene(zone, mission);
   if (!scene) return scene.error();
   mission.doors.clear();

@@ -7,6 +7,7 @@
 #include "missions/mission_load.hpp"
 #include "protocol/message_packet.hpp"
 #include "world/world_runtime.hpp"
+#include "protocol/identity_types.hpp"
 
 #include <bit>
 
@@ -15,7 +16,6 @@ namespace qv {
 namespace {
 
 constexpr std::size_t statelDescriptorSize = 64;
-constexpr std::uint32_t playfieldIdentityType = 40016;
 
 std::uint32_t statelWord(std::string_view b, std::size_t at) {
   return std::uint32_t(std::uint8_t(b[at])) | std::uint32_t(std::uint8_t(b[at + 1])) << 8 |
@@ -46,7 +46,7 @@ result<statelPlace> parseMissionEntrance(std::string_view record, std::uint32_t 
     const std::string_view d = record.substr(at, length);
     if (std::uint64_t{statelWord(d, 60)} + statelDescriptorSize != length)
       return fail(error("invalid statel descriptor framing"));
-    if (statelWord(d, 0) == missionEntranceStatel && statelWord(d, 4) == entrance) {
+    if (statelWord(d, 0) == missionEntranceIdentity && statelWord(d, 4) == entrance) {
       statelPlace place;
       for (std::size_t k = 0; k < 3; ++k) place.position[k] = statelFloat(d, 24 + 4 * k);
       // Words 9 to 12 hold the rotation back to front.
@@ -125,7 +125,7 @@ result<std::vector<std::uint8_t>> missionPlayfieldPacket(const character& c, std
   if (!decoded) return fail(decoded.error());
   auto body = missionPlayfieldBody(c.playfield, c.position, *decoded);
   if (!body) return fail(body.error());
-  return messagePacket(playfieldMessage, playfieldIdentityType, c.playfield,
+  return messagePacket(playfieldMessage, playfieldIdentity, c.playfield,
                        {reinterpret_cast<const std::uint8_t*>(body->data()), body->size()});
 }
 

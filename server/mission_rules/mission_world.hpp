@@ -7,6 +7,7 @@
 #include "geometry/vector.hpp"
 #include "task/error.hpp"
 #include "world/state.hpp"
+#include "protocol/identity_types.hpp"
 
 #include <cstdint>
 #include <memory>
@@ -17,9 +18,6 @@ namespace qv {
 
 struct acceptedMission;
 struct missionScene;
-
-// Identity type of a mission entrance statel.
-inline constexpr std::uint32_t missionEntranceStatel = 56006;
 
 struct statelPlace {
   vec3 position{};

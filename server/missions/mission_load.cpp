@@ -4,6 +4,7 @@
 #include "gamedata/load.hpp"
 #include "geometry/mission_layout.hpp"
 #include "geometry/scene_geometry.hpp"
+#include "protocol/identity_types.hpp"
 
 #include <map>
 #include <string_view>
@@ -11,8 +12,6 @@
 namespace qv {
 
 namespace {
-
-constexpr std::uint32_t doorKind = 51016;
 
 error scanMission(const statement& row, acceptedMission& m) {
   missionOffer& o = m.offer;
@@ -59,7 +58,8 @@ result<std::vector<std::shared_ptr<acceptedMission>>> readMissions(database& db,
     if (error e = row.scan(id, mission, passage, templateID)) return e;
     auto owner = byID.find(mission);
     const Item* door = content.item(templateID);
-    if (owner == byID.end() || !door || door->Kind() != doorKind) return errorf("invalid saved mission door {}", id);
+    if (owner == byID.end() || !door || door->Kind() != doorIdentity)
+      return errorf("invalid saved mission door {}", id);
     owner->second->doors.push_back(missionDoor{id, passage, templateID});
     return {};
   });

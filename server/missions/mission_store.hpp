@@ -5,6 +5,7 @@
 #include "database/sql.hpp"
 #include "missions/accepted_mission.hpp"
 #include "task/error.hpp"
+#include "protocol/identity_types.hpp"
 
 #include <concepts>
 #include <string>
@@ -51,7 +52,6 @@ void fields(Mission& m, F&& f) {
 const std::string& missionColumns();
 
 // The key item of every mission.
-inline constexpr std::uint32_t missionKeyType = 51053;
 inline constexpr std::uint32_t missionKeyTemplate = 28577;
 
 // `insertMission`: allocates the mission's private world from the world row

@@ -7,6 +7,7 @@
 #include "geometry/scene_geometry.hpp"
 #include "movement/surface.hpp"
 #include "world/character_stats.hpp"
+#include "protocol/identity_types.hpp"
 
 #include <algorithm>
 #include <optional>
@@ -15,12 +16,6 @@
 namespace qv {
 
 namespace {
-
-constexpr std::uint32_t bonusFunction = 53012;
-constexpr std::uint32_t otherBonusFunction = 53045;
-constexpr std::uint32_t shapeFunction = 53060;
-constexpr std::uint32_t baseSizeFunction = 53110;
-constexpr std::uint32_t flightFunction = 53138;
 
 playerCollisionBody& bodyOf(character& c) {
   if (!c.body) c.body = box<playerCollisionBody>::of();
@@ -179,8 +174,8 @@ void wearCollisionFunction(const movementTables& t, character& c, const carriedI
   playerCollisionBody& b = bodyOf(c);
   const auto first = integerArgument(low, 0);
   switch (low.ID) {
-    case bonusFunction:
-    case otherBonusFunction: {
+    case setStatFunction:
+    case modifyStatFunction: {
       const auto a = integerArgument(low, 1);
       const auto h = integerArgument(high, 1);
       if (first != std::int32_t(sizeStat) || !a || !h) return;

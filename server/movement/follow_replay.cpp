@@ -12,6 +12,7 @@
 #include "protocol/bytes.hpp"
 #include "world/combat_outbox.hpp"
 #include "world/follow_packets.hpp"
+#include "protocol/identity_types.hpp"
 
 #include <array>
 #include <bit>
@@ -19,8 +20,6 @@
 namespace qv {
 
 namespace {
-
-constexpr std::uint32_t flightFunctionID = 53138;
 constexpr std::uint32_t moveBackward = 3;
 constexpr std::uint32_t positionUpdate = 20;
 // Where the follower's position sits in a replayed follow message's body.
@@ -47,7 +46,7 @@ bool carriesFlightItem(const movementTables& t, const character& c) {
   bool found = false;
   for (const carriedItem& item : carriedItems(c)) {
     wearFunctions(t.content, item, [&](const ItemFunction& low, const ItemFunction&) {
-      found = low.ID == flightFunctionID;
+      found = low.ID == flightFunction;
       return !found;
     });
     if (found) return true;

@@ -7,6 +7,7 @@
 #include "movement/integration.hpp"
 #include "movement/surface.hpp"
 #include "world/character_stats.hpp"
+#include "protocol/identity_types.hpp"
 
 #include <algorithm>
 #include <bit>
@@ -18,8 +19,6 @@ namespace qv {
 namespace {
 
 constexpr std::array<std::uint8_t, 10> initialComponents{2, 1, 0, 1, 0, 1, 0, 1, 0, 1};
-
-constexpr std::uint32_t wearableType = 51022;
 constexpr std::uint32_t flyingVehicleTemplate = 117322;
 constexpr std::uint32_t flyingVehicleQuality = 30;
 constexpr std::uint32_t groundVehicleTemplate = 117294;
@@ -90,7 +89,7 @@ playerMovement& movementOf(character& c) {
 
 bool wearsVehicle(std::span<const carriedItem> items) {
   return std::ranges::any_of(items, [](const carriedItem& i) {
-    return i.Slot == 1 && i.Type == wearableType &&
+    return i.Slot == 1 && i.Type == gearIdentity &&
            ((i.Template == flyingVehicleTemplate && i.Quality == flyingVehicleQuality) ||
             (i.Template == groundVehicleTemplate && i.Quality == groundVehicleQuality));
   });
@@ -99,7 +98,7 @@ bool wearsVehicle(std::span<const carriedItem> items) {
 bool flyingState(const character& c, std::span<const carriedItem> items) {
   if (c.movement && c.movement->components[0] != modeUnprepared) return c.movement->components[0] == modeFly;
   return std::ranges::any_of(items, [](const carriedItem& i) {
-    return i.Slot == 1 && i.Type == wearableType && i.Template == flyingVehicleTemplate &&
+    return i.Slot == 1 && i.Type == gearIdentity && i.Template == flyingVehicleTemplate &&
            i.Quality == flyingVehicleQuality;
   });
 }
@@ -116,7 +115,8 @@ bool hasRootEffect(const movementTables& t, const character& c) {
     for (const ItemSection& section : program->Sections) {
       if (section.Type != 2 || section.Subtype != 0 || !section.Functions) continue;
       for (const ItemFunction& f : *section.Functions) {
-        if (f.ID == 53068 && !f.Arguments.empty() && f.Arguments[0].Integer && (*f.Arguments[0].Integer & 4) != 0) {
+        if (f.ID == movementFlagFunction && !f.Arguments.empty() && f.Arguments[0].Integer &&
+            (*f.Arguments[0].Integer & 4) != 0) {
           return true;
         }
       }

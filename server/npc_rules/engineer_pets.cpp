@@ -18,6 +18,7 @@
 #include "world/item_commit.hpp"
 #include "world/item_store.hpp"
 #include "world/output.hpp"
+#include "protocol/identity_types.hpp"
 
 #include <algorithm>
 #include <array>
@@ -28,7 +29,6 @@ namespace qv {
 namespace {
 
 constexpr std::uint32_t shellTemplate = 43328;
-constexpr std::uint32_t shellKind = 51005;
 constexpr std::uint32_t shellCredits = 4;
 
 bool plainShellFunction(const ItemFunction& f) {
@@ -57,8 +57,8 @@ bool shellRecord(const Item& record) {
   if (!plainShellFunction(build) || !plainShellFunction(summon)) return false;
   const std::vector<ItemArgument>& a = build.Arguments;
   const std::vector<ItemArgument>& b = summon.Arguments;
-  return build.ID == 53026 && build.Target == 1 && a.size() == 3 && hexArgument(a[0], "03000000") &&
-         integerArgument(a[1], 8) && integerArgument(a[2], 0) && summon.ID == 53167 && summon.Target == 2 &&
+  return build.ID == buildFunction && build.Target == 1 && a.size() == 3 && hexArgument(a[0], "03000000") &&
+         integerArgument(a[1], 8) && integerArgument(a[2], 0) && summon.ID == summonFunction && summon.Target == 2 &&
          b.size() == 4 && codeArgument(b[0], "PT01") && integerArgument(b[1], 1) && integerArgument(b[2], -1) &&
          hexArgument(b[3],
                      "0000000002000000000000000000000000000000a18601000100000082000000830000000000000007000000070000000"
@@ -78,14 +78,15 @@ bool engineerShellNano(const server& zone, std::uint32_t program) {
   }
   const std::vector<ItemArgument>& a = (*third.Functions)[0].Arguments;
   const std::vector<ItemArgument>& b = (*third.Functions)[1].Arguments;
-  return (*third.Functions)[0].ID == 53002 && integerArgument(a[0], 61) && integerArgument(a[1], -4) &&
-         integerArgument(a[2], -4) && integerArgument(a[3], 0) && (*third.Functions)[1].ID == 53064 &&
+  return (*third.Functions)[0].ID == statChangeFunction && integerArgument(a[0], 61) && integerArgument(a[1], -4) &&
+         integerArgument(a[2], -4) && integerArgument(a[3], 0) && (*third.Functions)[1].ID == petCommandFunction &&
          codeArgument(b[0], "ENAU") && integerArgument(b[1], 1) && integerArgument(b[2], 0) &&
          hexArgument(b[3], "ffffffff01000000000000000000000000000000");
 }
 
 bool engineerShell(const gameContent& content, const ownedItem& item) {
-  if (item.Type != shellKind || item.Template != shellTemplate || item.Quality != 1 || item.Count != 1) return false;
+  if (item.Type != plainItemIdentity || item.Template != shellTemplate || item.Quality != 1 || item.Count != 1)
+    return false;
   const Item* record = content.item(shellTemplate);
   return record && shellRecord(*record);
 }
@@ -103,7 +104,7 @@ result<ownedItem> createEngineerShell(server& zone, character& caster, wallTime)
   if (!id) return fail(id.error());
   playerInventory edited = caster.inventory ? *caster.inventory : playerInventory{};
   const ownedItem shell{.ID = *id,
-                        .Type = shellKind,
+                        .Type = plainItemIdentity,
                         .Template = shellTemplate,
                         .Quality = 1,
                         .Slot = freeSlot(edited),

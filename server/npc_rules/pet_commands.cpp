@@ -19,6 +19,7 @@
 #include "world/npc_restore.hpp"
 #include "world/world_runtime.hpp"
 #include "world/acting_player.hpp"
+#include "protocol/identity_types.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -40,7 +41,7 @@ constexpr std::uint32_t emptyCommandList = 1009;
 bool ownerInVehicle(const character& owner) {
   if (!owner.inventory) return false;
   return std::ranges::any_of(owner.inventory->Items, [](const ownedItem& i) {
-    return i.Slot == 1 && i.Type == 51022 &&
+    return i.Slot == 1 && i.Type == gearIdentity &&
            ((i.Template == 117294 && i.Quality == 15) || (i.Template == 117322 && i.Quality == 30));
   });
 }

@@ -16,6 +16,7 @@
 #include "world/follow_packets.hpp"
 #include "world/item_commit.hpp"
 #include "world/item_store.hpp"
+#include "protocol/identity_types.hpp"
 
 #include <algorithm>
 #include <array>
@@ -24,8 +25,6 @@
 namespace qv {
 
 namespace {
-
-constexpr std::uint32_t summonFunction = 53167;
 constexpr std::uint16_t petAppearance = 229;
 
 struct summonRecord {

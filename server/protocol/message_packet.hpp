@@ -4,6 +4,7 @@
 // word) and the body, padded with zeros to a multiple of four bytes.
 #include "protocol/message_types.hpp"
 #include "protocol/packet_reader.hpp"
+#include "protocol/identity_types.hpp"
 
 #include <array>
 #include <cstddef>
@@ -23,9 +24,6 @@ inline constexpr std::size_t messageTypeOffset = 20;
 inline constexpr std::size_t identityTypeOffset = 24;
 inline constexpr std::size_t identityInstanceOffset = 28;
 inline constexpr std::size_t messageHeaderSize = 36;
-
-// Identity type of a character (player or NPC).
-inline constexpr std::uint32_t characterIdentity = 50000;
 
 // A list of complete game messages, sent in their order.
 using gameMessages = std::vector<std::vector<std::uint8_t>>;

@@ -10,6 +10,7 @@
 #include "protocol/packet_reader.hpp"
 #include "session/world_items.hpp"
 #include "gamedata/zone_links.hpp"
+#include "protocol/identity_types.hpp"
 
 #include <cmath>
 #include <map>
@@ -39,7 +40,7 @@ result<std::vector<std::uint8_t>> doorPacket(const gameContent& content, std::ui
                                              std::uint32_t doorTemplate, const vec3& position,
                                              const quaternion& rotation, bool firstFlag, bool secondFlag) {
   const Item* record = content.item(doorTemplate);
-  if (!record || record->Kind() != itemKindDoor) return fail(errorf("invalid door template {}", doorTemplate));
+  if (!record || record->Kind() != doorIdentity) return fail(errorf("invalid door template {}", doorTemplate));
   std::uint32_t flags = static_cast<std::uint32_t>(recordStat(record, flagsStat)) & ~(firstDoorFlag | secondDoorFlag);
   if (firstFlag) flags |= firstDoorFlag;
   if (secondFlag) flags |= secondDoorFlag;

@@ -9,13 +9,12 @@
 #include "task/error.hpp"
 #include "world/combat_outbox.hpp"
 #include "world/state.hpp"
+#include "protocol/identity_types.hpp"
 
 #include <cstdint>
 #include <vector>
 
 namespace qv {
-
-inline constexpr std::uint32_t doorIdentity = 51016;
 
 // The door object: the simple item body of the door template with one extra
 // pair (0, door flags), then 2, 0, 1009, 2, 0. "invalid door template %d"

@@ -7,17 +7,15 @@
 #include "movement/integration.hpp"
 #include "movement/movement.hpp"
 #include "world/output.hpp"
+#include "protocol/identity_types.hpp"
 
 #include <array>
 
 namespace qv {
 
 namespace {
-
-constexpr std::uint32_t informationKind = 51005;
 constexpr std::uint32_t informationFlags = 0x80023203;
 constexpr std::uint32_t informationCan = 8;
-constexpr std::uint32_t displayFunction = 53044;
 // The display function's second argument: twenty zero bytes.
 constexpr std::string_view informationPadding = "0000000000000000000000000000000000000000";
 constexpr float informationReachSquared = 25;
@@ -31,7 +29,7 @@ bool absentOrEmpty(const std::optional<std::vector<T>>& v) {
 
 std::string informationText(const gameContent& content, std::uint32_t templateID) {
   const Item* record = content.item(templateID);
-  if (!record || record->RecordType != itemRecordType || record->Undecoded || record->Kind() != informationKind ||
+  if (!record || record->RecordType != itemRecordType || record->Undecoded || record->Kind() != plainItemIdentity ||
       record->Quality != 1u)
     return {};
   if (static_cast<std::uint32_t>(recordStat(record, 0)) != informationFlags ||
@@ -42,7 +40,7 @@ std::string informationText(const gameContent& content, std::uint32_t templateID
       !absentOrEmpty(section.Actions) || !section.Functions || section.Functions->size() != 1)
     return {};
   const ItemFunction& f = section.Functions->front();
-  if (f.ID != displayFunction || f.HeaderWords != std::array<std::uint32_t, 2>{0, 4} || !f.Requirements.empty() ||
+  if (f.ID != textFunction || f.HeaderWords != std::array<std::uint32_t, 2>{0, 4} || !f.Requirements.empty() ||
       f.TickCount != 1 || f.TickInterval != 0 || f.Target != 2 || f.ArgumentHeader != 9 || f.Arguments.size() != 2)
     return {};
   const ItemArgument& text = f.Arguments[0];

@@ -9,6 +9,7 @@
 #include "protocol/message_packet.hpp"
 #include "world/character_record.hpp"
 #include "world/combat_outbox.hpp"
+#include "protocol/identity_types.hpp"
 
 #include <algorithm>
 #include <array>
@@ -17,8 +18,6 @@
 namespace qv {
 
 namespace {
-
-constexpr std::uint32_t weaponType = 51018;
 constexpr std::uint32_t inventoryPage = 104;
 
 bool inInventorySlot(const ownedItem& item) { return item.Slot >= firstInventorySlot; }
@@ -98,8 +97,8 @@ void applyInventoryEdit(server& zone, character& live, const character& edited) 
       continue;
     }
     queuePacket(outbox, client, emptySlotPacket(live.id, item.Slot));
-    if (item.Type == weaponType) {
-      queuePacket(outbox, client, sharePacket(messagePacket(removalMessage, weaponType, item.ID)));
+    if (item.Type == weaponIdentity) {
+      queuePacket(outbox, client, sharePacket(messagePacket(removalMessage, weaponIdentity, item.ID)));
     }
   }
   std::vector<ownedItem> added;

@@ -27,6 +27,7 @@
 #include "world/item_store.hpp"
 #include "world/output.hpp"
 #include "world/world_runtime.hpp"
+#include "protocol/identity_types.hpp"
 
 #include <algorithm>
 #include <array>
@@ -43,7 +44,6 @@ constexpr quaternion uprightRotation{0, 0, 0, 1};
 constexpr float worldItemReachSquared = 25;
 constexpr std::uint32_t usableItemFlags = 0x80000003;
 constexpr std::uint32_t usableItemCan = 9;
-constexpr std::uint32_t textMarkerFunction = 53057;
 constexpr std::uint32_t pickableCanBit = 1;
 constexpr std::uint32_t uniqueFlag = 0x8000000;
 constexpr std::uint32_t anyFreeSlotWord = 111;
@@ -94,7 +94,7 @@ std::vector<std::uint8_t> simpleItemBody(const gameContent& content, std::uint32
 
 bool supportedWorldItemUse(const gameContent& content, std::uint32_t templateID) {
   const Item* record = content.item(templateID);
-  if (!record || record->Undecoded || record->Kind() != worldObjectIdentity) return false;
+  if (!record || record->Undecoded || record->Kind() != plainItemIdentity) return false;
   if (static_cast<std::uint32_t>(recordStat(record, 0)) != usableItemFlags ||
       static_cast<std::uint32_t>(recordStat(record, 30)) != usableItemCan)
     return false;
@@ -189,7 +189,7 @@ error useWorldItem(server& zone, const std::shared_ptr<worldClient>& client, std
   const itemRecord& r = record->second;
   const Item* templateRecord = content.item(r.Template);
   const bool allowed =
-      runningMission(*mission, item.mission, now) && r.Type == worldObjectIdentity && r.Count == 1 && r.Ammo == 0 &&
+      runningMission(*mission, item.mission, now) && r.Type == plainItemIdentity && r.Count == 1 && r.Ammo == 0 &&
       supportedWorldItemUse(content, r.Template) && templateRecord->Quality == r.Quality &&
       templateUseRequirementsMet(*templateRecord, statTestOf(*zone.statTables, c)) &&
       squaredDistance(predictedPosition(movementTablesOf(zone), c, now), item.position) <= worldItemReachSquared;
@@ -207,7 +207,7 @@ error takeWorldItem(server& zone, const std::shared_ptr<worldClient>& client, st
   const wallTime now = zone.clock->wallNow();
   const gameContent& content = gameTables(zone);
   const auto refuse = [&] {
-    return send(*client, characterActionPacket(c.id, {refuseSlotAction, worldObjectIdentity, itemID, 0, 0}), now);
+    return send(*client, characterActionPacket(c.id, {refuseSlotAction, plainItemIdentity, itemID, 0, 0}), now);
   };
 
   const auto lying = zone.worldItems.find(itemID);
@@ -239,7 +239,7 @@ error takeWorldItem(server& zone, const std::shared_ptr<worldClient>& client, st
       .ID = itemID, .Type = r.Type, .Template = r.Template, .Quality = r.Quality, .Count = r.Count, .Ammo = r.Ammo};
   if (!allowed || hasOpenWindow(*client) || w[2] != 0 || w[3] != 0 || w[4] != anyFreeSlotWord ||
       squaredDistance(predictedPosition(movementTablesOf(zone), c, now), where.position) > worldItemReachSquared ||
-      r.Type != worldObjectIdentity || !templateRecord ||
+      r.Type != plainItemIdentity || !templateRecord ||
       (static_cast<std::uint32_t>(recordStat(templateRecord, 30)) & pickableCanBit) == 0 ||
       ((flags & uniqueFlag) != 0 && c.inventory && carriesUnique(content, *c.inventory, taken)))
     return refuse();

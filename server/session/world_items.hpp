@@ -8,6 +8,7 @@
 #include "protocol/message_types.hpp"
 #include "task/error.hpp"
 #include "world/state.hpp"
+#include "protocol/identity_types.hpp"
 
 #include <cstdint>
 #include <memory>
@@ -20,9 +21,6 @@ namespace qv {
 struct gameContent;
 struct itemStore;
 struct acceptedMission;
-
-// Identity type of a static world object or plain item.
-inline constexpr std::uint32_t worldObjectIdentity = 51005;
 
 using statPairs = std::vector<std::pair<std::uint32_t, std::uint32_t>>;
 

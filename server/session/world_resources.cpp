@@ -7,6 +7,7 @@
 #include "items/item_templates.hpp"
 #include "world/item_commit.hpp"
 #include "world/item_store.hpp"
+#include "protocol/identity_types.hpp"
 
 #include <algorithm>
 #include <set>
@@ -16,8 +17,6 @@
 namespace qv {
 
 namespace {
-
-constexpr std::uint32_t resourceItemKind = 51005;
 // A pick-up can only be carried, and is flagged as a plain world object.
 constexpr std::uint32_t pickableCan = 1;
 constexpr std::uint32_t pickableFlags = 0xA0000401;
@@ -35,7 +34,7 @@ std::optional<std::uint32_t> resourceTemplate(const gameContent& content, const 
   }
   const std::uint32_t templateID = evidence->second.ItemTemplate;
   const Item* item = content.item(templateID);
-  if (!item || item->HeaderWords[0] != resourceItemKind ||
+  if (!item || item->HeaderWords[0] != plainItemIdentity ||
       templateStat(content, templateID, meshStat) != group.StaticMesh) {
     return std::nullopt;
   }
@@ -70,9 +69,9 @@ result<std::map<std::uint32_t, worldResource>> readWorldResources(const gameCont
 result<std::map<std::uint32_t, worldResource>> readWorldResources() { return readWorldResources(gameData()); }
 
 bool supportedWorldResourcePickup(const gameContent& content, const ownedItem& item) {
-  if (item.Type != resourceItemKind || item.Count != 1 || item.Ammo != 0 || item.Quality == 0) return false;
+  if (item.Type != plainItemIdentity || item.Count != 1 || item.Ammo != 0 || item.Quality == 0) return false;
   const Item* record = content.item(item.Template);
-  if (!record || record->RecordType != itemRecordType || record->Kind() != resourceItemKind || record->Undecoded ||
+  if (!record || record->RecordType != itemRecordType || record->Kind() != plainItemIdentity || record->Undecoded ||
       !record->Sections.empty() || !record->Quality)
     return false;
   if (static_cast<std::uint32_t>(recordStat(record, canStat)) != pickableCan ||
@@ -102,7 +101,7 @@ error ensureWorldResources(server& zone, std::uint32_t playfield) {
   std::uint32_t itemID = *first;
   for (const auto& [id, node] : missing) {
     store->LastID = std::max(store->LastID, itemID);
-    store->Items[itemID] = itemRecord{.Type = resourceItemKind,
+    store->Items[itemID] = itemRecord{.Type = plainItemIdentity,
                                       .Template = node->templateID,
                                       .Quality = node->quality,
                                       .Count = 1,

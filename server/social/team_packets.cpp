@@ -21,9 +21,6 @@ namespace {
 // The display values of stats 343 and 364, by breed (appearance bits 4 to 6).
 constexpr std::array<std::uint32_t, 8> healthDisplay{2, 3, 3, 2, 4, 6, 2, 2};
 constexpr std::array<std::uint32_t, 8> nanoDisplay{2, 3, 3, 4, 2, 1, 2, 2};
-constexpr std::uint32_t teamHealthStat = 27;
-constexpr std::uint32_t teamHealthMaximumStat = 1;
-constexpr std::uint32_t teamNanoMaximumStat = 221;
 
 std::uint16_t teamSideOf(const character& c) { return static_cast<std::uint16_t>((c.appearance >> 9) & 3); }
 
@@ -157,7 +154,7 @@ std::vector<std::uint8_t> teamSidePacket(const server& zone, std::uint32_t membe
 }
 
 std::int32_t itemNanoBonus(const server& zone, const character& c) {
-  return c.inventory ? itemsBonus(gameTables(zone), c.inventory->Items, teamNanoMaximumStat) : 0;
+  return c.inventory ? itemsBonus(gameTables(zone), c.inventory->Items, maxNanoStat) : 0;
 }
 
 std::vector<std::uint8_t> teamResourcePacket(const server& zone, std::uint32_t viewer, const character& mate) {
@@ -188,10 +185,10 @@ void queueTeamResources(server& zone, combatOutbox& outbox, const character& c) 
     const resourceBonuses shown =
         client->absorbedBonuses.contains(c.id) ? client->absorbedBonuses.at(c.id) : resourceBonuses{};
     for (const auto& [stat, value] : *stats) {
-      if (stat == teamHealthStat) continue;
+      if (stat == healthStat) continue;
       std::int64_t sent = value;
-      if (stat == teamHealthMaximumStat) sent = sent - directHealthBonus(*zone.statTables, c) + shown.health;
-      if (stat == teamNanoMaximumStat) sent = sent - itemNanoBonus(zone, c) + shown.nano;
+      if (stat == maxHealthStat) sent = sent - directHealthBonus(*zone.statTables, c) + shown.health;
+      if (stat == maxNanoStat) sent = sent - itemNanoBonus(zone, c) + shown.nano;
       queuePacket(outbox, client, teamShared(characterStatPacket(c.id, stat, static_cast<std::uint32_t>(sent))));
     }
   }
@@ -220,9 +217,9 @@ std::array<std::pair<std::uint32_t, std::uint32_t>, 8> teamResourceStats(const s
            {364, nanoDisplay[breed]},
            {363, nanoInterval},
            {214, c.nano},
-           {teamNanoMaximumStat, maximumNano(t, c)},
-           {teamHealthMaximumStat, maximumHealth(t, c)},
-           {teamHealthStat, c.health}}};
+           {maxNanoStat, maximumNano(t, c)},
+           {maxHealthStat, maximumHealth(t, c)},
+           {healthStat, c.health}}};
 }
 
 }  // namespace qv

@@ -1,6 +1,7 @@
 #include "stats/nano_bonus.hpp"
 
 #include "gamedata/load.hpp"
+#include "protocol/identity_types.hpp"
 
 namespace qv {
 
@@ -12,7 +13,7 @@ std::int32_t nanoBonus(const gameContent& content, std::span<const activeNano> e
     for (const ItemSection& section : program->Sections) {
       if (section.Type != 2 || section.Subtype != 0 || !section.Functions) continue;
       for (const ItemFunction& f : *section.Functions) {
-        if (f.ID != 53045 && f.ID != 53012) continue;
+        if (f.ID != modifyStatFunction && f.ID != setStatFunction) continue;
         if (f.Arguments.size() < 2 || !f.Arguments[0].Integer ||
             *f.Arguments[0].Integer != static_cast<std::int32_t>(stat))
           continue;

@@ -1,6 +1,7 @@
 #include "stats/nano_kinds.hpp"
 
 #include "gamedata/load.hpp"
+#include "protocol/identity_types.hpp"
 
 #include <algorithm>
 #include <array>
@@ -95,19 +96,19 @@ const ItemFunction* controlNano(const gameContent& content, std::uint32_t id, co
   }
   if (fs.size() == 3) {
     const ItemFunction& text = fs[0];
-    if (text.ID != 53057 || text.Arguments.size() != 2 || !text.Arguments[0].String || !text.Arguments[1].Integer ||
-        *text.Arguments[1].Integer != 0)
+    if (text.ID != textMarkerFunction || text.Arguments.size() != 2 || !text.Arguments[0].String ||
+        !text.Arguments[1].Integer || *text.Arguments[1].Integer != 0)
       return nullptr;
   }
   const ItemFunction& threat = fs.back();
-  if (threat.ID != 53117 || !hexTriple(threat) || !positiveValue(*threat.Arguments[1].Integer)) return nullptr;
+  if (threat.ID != threatFunction || !hexTriple(threat) || !positiveValue(*threat.Arguments[1].Integer)) return nullptr;
   const ItemFunction& control = fs[fs.size() - 2];
   if (control.Arguments.size() != 2 || !control.Arguments[0].Integer) return nullptr;
   const std::uint32_t group = plain(*p, 75);
-  if (control.ID == 53045 && group == 145 && arg(control, 0) == 156 && control.Arguments[1].Integer &&
+  if (control.ID == modifyStatFunction && group == 145 && arg(control, 0) == 156 && control.Arguments[1].Integer &&
       *control.Arguments[1].Integer < 0)
     return &control;
-  if (control.ID == 53068 && group == 146 && arg(control, 0) == 4 && control.Arguments[1].BytesHex &&
+  if (control.ID == movementFlagFunction && group == 146 && arg(control, 0) == 4 && control.Arguments[1].BytesHex &&
       *control.Arguments[1].BytesHex == "00000000")
     return &control;
   return nullptr;
@@ -141,7 +142,8 @@ bool passiveDebuffNano(const gameContent& content, std::uint32_t id) {
     return false;
   }
   for (const ItemFunction& f : fs) {
-    if (f.ID != 53045 || !singleFunction(f) || f.Target != 3 || !integers(f, 2) || arg(f, 1) >= 0) return false;
+    if (f.ID != modifyStatFunction || !singleFunction(f) || f.Target != 3 || !integers(f, 2) || arg(f, 1) >= 0)
+      return false;
     if (wanted.erase(arg(f, 0)) != 1) return false;  // outside the set, or repeated
   }
   return wanted.empty();
@@ -173,8 +175,8 @@ const ItemFunction* hostileHitNano(const gameContent& content, std::uint32_t id,
   const ItemAction* use = singleUseAction(*p);
   if (!use) return nullptr;
   const auto& fs = *effects->Functions;
-  const bool drain =
-      !periodic && flags == 32768 && school == 2 && fs.size() == 2 && fs[0].ID == 53002 && fs[0].Target == 1;
+  const bool drain = !periodic && flags == 32768 && school == 2 && fs.size() == 2 && fs[0].ID == statChangeFunction &&
+                     fs[0].Target == 1;
   if (drain) {
     const ItemFunction& d = fs[0];
     if (!singleFunction(d) || !integers(d, 4) || arg(d, 0) != 27 || !positiveValue(arg(d, 1)) ||
@@ -192,7 +194,7 @@ const ItemFunction* hostileHitNano(const gameContent& content, std::uint32_t id,
     }
   }
   const ItemFunction& damage = drain ? fs[1] : fs[0];
-  if (damage.ID != 53002 || !plainFunction(damage) || damage.Target != 3 || damage.Arguments.size() != 4)
+  if (damage.ID != statChangeFunction || !plainFunction(damage) || damage.Target != 3 || damage.Arguments.size() != 4)
     return nullptr;
   if (periodic) {
     if (fs.size() != 1 || damage.TickCount < 2 || damage.TickInterval < 1 ||
@@ -208,10 +210,10 @@ const ItemFunction* hostileHitNano(const gameContent& content, std::uint32_t id,
   if (fs.size() == 2 && !drain) {
     const ItemFunction& second = fs[1];
     if (!singleFunction(second) || second.Target != 3) return nullptr;
-    if (second.ID == 53051 && integers(second, 1) &&
+    if (second.ID == attachFunction && integers(second, 1) &&
         passiveDebuffNano(content, static_cast<std::uint32_t>(arg(second, 0)))) {
       // the debuff variant
-    } else if (second.ID == 53117 && hexTriple(second)) {
+    } else if (second.ID == threatFunction && hexTriple(second)) {
       threat = true;
     } else {
       return nullptr;
@@ -263,7 +265,8 @@ const ItemFunction* healingHitNano(const gameContent& content, std::uint32_t id,
   const ItemAction* use = singleUseAction(*p);
   if (!use || !requirementsEvaluable(*use, {3, 4, 42}, evaluable)) return nullptr;
   const ItemFunction& heal = (*effects->Functions)[0];
-  if (heal.ID != 53002 || !plainFunction(heal) || heal.Target != 3 || heal.Arguments.size() != 4) return nullptr;
+  if (heal.ID != statChangeFunction || !plainFunction(heal) || heal.Target != 3 || heal.Arguments.size() != 4)
+    return nullptr;
   if (periodic) {
     if (heal.TickCount < 2 || heal.TickInterval < 1 ||
         std::uint64_t{plain(*p, 8)} != std::uint64_t{heal.TickCount} * heal.TickInterval)

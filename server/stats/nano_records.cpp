@@ -1,6 +1,7 @@
 #include "stats/nano_records.hpp"
 
 #include "gamedata/load.hpp"
+#include "protocol/identity_types.hpp"
 
 #include <algorithm>
 #include <array>
@@ -97,7 +98,7 @@ std::uint32_t programStat(const gameContent& content, std::uint32_t program, std
 }
 
 bool isNanoRecord(const Item& item) {
-  return item.RecordType == nanoProgramRecordType && item.HeaderWords[0] == nanoProgramKind && !item.Undecoded;
+  return item.RecordType == nanoProgramRecordType && item.HeaderWords[0] == nanoItemIdentity && !item.Undecoded;
 }
 
 const Item* nanoRecord(const gameContent& content, std::uint32_t program) {
@@ -166,16 +167,16 @@ bool statBuffNano(const gameContent& content, std::uint32_t id, const requiremen
         if (target && *target != t) return false;
         target = t;
         if (!f.Requirements.empty() || f.TickCount != 1 || f.TickInterval != 0) return false;
-        if (f.ID == 53057) {
+        if (f.ID == textMarkerFunction) {
           if (f.HeaderWords != std::array<std::uint32_t, 2>{0, 4} || f.ArgumentHeader != 9 || f.Arguments.size() != 2 ||
               !f.Arguments[0].String || !f.Arguments[1].Integer)
             return false;
-        } else if (f.ID == 53012) {
+        } else if (f.ID == setStatFunction) {
           if (f.Arguments.size() != 3 || !f.Arguments[2].BytesHex || *f.Arguments[2].BytesHex != "00000000" ||
               !bonusArguments(f))
             return false;
           grants = true;
-        } else if (f.ID == 53045) {
+        } else if (f.ID == modifyStatFunction) {
           if (f.Arguments.size() != 2 || !bonusArguments(f)) return false;
           grants = true;
         } else {

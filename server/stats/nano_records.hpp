@@ -5,6 +5,7 @@
 // running effects. All of it is pure.
 #include "gamedata/types.hpp"
 #include "stats/active_nano.hpp"
+#include "protocol/identity_types.hpp"
 
 #include <cstdint>
 #include <functional>
@@ -17,7 +18,6 @@ namespace qv {
 struct gameContent;
 
 inline constexpr std::uint32_t nanoProgramRecordType = 1040005;
-inline constexpr std::uint32_t nanoProgramKind = 51051;
 // Stat 0 bit 15: the effect uses no NCU and its carrier cannot cancel it.
 inline constexpr std::uint32_t nanoFlagUncancellable = 0x8000;
 

@@ -9,6 +9,7 @@
 #include "world/mission_install.hpp"
 #include "world/npc_state.hpp"
 #include "world/world_runtime.hpp"
+#include "protocol/identity_types.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -17,8 +18,6 @@
 namespace qv {
 
 namespace {
-
-constexpr std::uint32_t containerType = 51017;
 
 ownedItem itemOf(std::uint32_t id, const itemRecord& r, std::uint32_t slot) {
   return ownedItem{.ID = id,
@@ -69,7 +68,7 @@ error validate(const gameContent& content, const itemStore& store) {
     auto contents = referencedItems(r.Slots, 0, containerSlotCount, store.Items);
     if (!contents) return contents.error();
     for (const auto& inside : *contents) {
-      if (inside.Type == containerType || !assigned.insert(inside.ID).second)
+      if (inside.Type == containerIdentity || !assigned.insert(inside.ID).second)
         return errorf("item {} is nested or assigned more than once", inside.ID);
     }
   }
@@ -80,7 +79,7 @@ error validate(const gameContent& content, const itemStore& store) {
         if (!inside) continue;
         const auto held = store.Items.find(*inside);
         if (held == store.Items.end()) return errorf("slot {} references unknown item {}", label, *inside);
-        if (held->second.Type == containerType || assigned.contains(*inside))
+        if (held->second.Type == containerIdentity || assigned.contains(*inside))
           return errorf("item {} is nested or assigned more than once", *inside);
       }
     }

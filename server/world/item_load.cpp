@@ -5,6 +5,7 @@
 #include "items/item_tables.hpp"
 #include "npc/npc_types.hpp"
 #include "task/text.hpp"
+#include "protocol/identity_types.hpp"
 
 #include <fmt/format.h>
 
@@ -17,8 +18,6 @@
 namespace qv {
 
 namespace {
-
-constexpr std::uint32_t storedContainerType = 51017;
 
 std::string generalLabel(std::uint32_t slot) {
   return fmt::format("inventory_slot_{}", slot - (firstInventorySlot - 1));
@@ -275,7 +274,7 @@ error validate(const gameContent& content, const storedItems& store) {
     auto contents = store.Contents.find(id);
     if (contents == store.Contents.end()) continue;
     for (const auto& inside : contents->second) {
-      if (inside.Type == storedContainerType || !assigned.take(inside.ID))
+      if (inside.Type == containerIdentity || !assigned.take(inside.ID))
         return errorf("item {} is nested or assigned more than once", inside.ID);
     }
   }

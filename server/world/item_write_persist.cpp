@@ -10,6 +10,7 @@
 #include "database/player_write.hpp"
 #include "missions/mission_store.hpp"
 #include "world/npc_state.hpp"
+#include "protocol/identity_types.hpp"
 
 #include <fmt/format.h>
 
@@ -290,7 +291,7 @@ error verifyItemWrite(transaction& tx, const itemWrite& w) {
     const auto& k = *w.copiedMissionKey;
     const auto p = w.placements.find(k.itemID);
     error err = p == w.placements.end() ? noRows()
-                                        : checkCopiedMissionKey(tx, k.itemID, k.missionID, missionKeyType,
+                                        : checkCopiedMissionKey(tx, k.itemID, k.missionID, missionKeyIdentity,
                                                                 missionKeyTemplate, p->second.Player, p->second.Slot);
     if (err) return noRowAs(err, "copied mission key was not saved: {}");
   }

@@ -15,6 +15,7 @@
 #include "world/character_stats.hpp"
 
 #include "fight_fixture.hpp"
+#include "protocol/identity_types.hpp"
 
 #include <gtest/gtest.h>
 
@@ -68,7 +69,7 @@ struct NanoCastingTest : fightTest {
     Item& p = programs.emplace_back();
     p.RecordType = nanoProgramRecordType;
     p.ID = id;
-    p.HeaderWords = {nanoProgramKind, 0, 0, 0};
+    p.HeaderWords = {nanoItemIdentity, 0, 0, 0};
     for (auto [stat, value] : stats) p.Stats.Pairs.push_back(ItemStat{stat, value});
     if (!functions.empty()) {
       ItemSection& section = p.Sections.emplace_back();

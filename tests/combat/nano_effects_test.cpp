@@ -12,6 +12,7 @@
 #include "teams/teams.hpp"
 #include "world/character_stats.hpp"
 #include "../world/zone_fixture.hpp"
+#include "protocol/identity_types.hpp"
 
 #include <gtest/gtest.h>
 
@@ -42,7 +43,7 @@ struct NanoEffectsTest : zoneTest {
     Item p;
     p.RecordType = nanoProgramRecordType;
     p.ID = id;
-    p.HeaderWords = {nanoProgramKind, 0, 0, 0};
+    p.HeaderWords = {nanoItemIdentity, 0, 0, 0};
     p.Stats.Pairs = {{0, flags}};
     programs.push_back(p);
     content.NanosByID[id] = &programs.back();

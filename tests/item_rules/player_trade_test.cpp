@@ -17,6 +17,7 @@
 #include "../world/item_templates.hpp"
 #include "../world/runtime_support.hpp"
 #include "../world/zone_fixture.hpp"
+#include "protocol/identity_types.hpp"
 
 #include <gtest/gtest.h>
 
@@ -230,10 +231,10 @@ TEST_F(playerTradeTest, EachSideClearsAsManyPeerRowsAsItOfferedItself) {
 }
 
 TEST_F(playerTradeTest, AnOfferedMissionKeyIsDescribedToThePeer) {
-  addItemTemplate(content, missionKeyTemplate, missionKeyType, 0);
+  addItemTemplate(content, missionKeyTemplate, missionKeyIdentity, 0);
   content.ItemRecords.back().Name = sharedText("Mission Key");
   const ownedItem key{
-      .ID = 31, .Type = missionKeyType, .Template = missionKeyTemplate, .Quality = 1, .Slot = 66, .Count = 1};
+      .ID = 31, .Type = missionKeyIdentity, .Template = missionKeyTemplate, .Quality = 1, .Slot = 66, .Count = 1};
   give(opener, {key}, 0);
   give(invited, {}, 0);
   open();
@@ -245,7 +246,7 @@ TEST_F(playerTradeTest, AnOfferedMissionKeyIsDescribedToThePeer) {
   ASSERT_GE(all.size(), 2u);
   const auto& described = all[all.size() - 2];
   ASSERT_EQ(getU32(described, laterTypeAt), itemDescriptionMessage);
-  EXPECT_EQ(getU32(described, laterTypeAt + 4), missionKeyType);
+  EXPECT_EQ(getU32(described, laterTypeAt + 4), missionKeyIdentity);
   EXPECT_EQ(getU32(described, laterAboutAt), key.ID);
   // The body: 11, the owner's identity, its playfield, two zero words, the
   // container byte, the slot byte, the template's words, then the length
@@ -262,7 +263,7 @@ TEST_F(playerTradeTest, AnOfferedMissionKeyIsDescribedToThePeer) {
   const auto& action = all.back();
   EXPECT_EQ(getU32(action, laterTypeAt), tradeType);
   EXPECT_EQ(getU32(action, laterBodyAt + 4), 7u);
-  EXPECT_EQ(getU32(action, laterBodyAt + 16), missionKeyType);
+  EXPECT_EQ(getU32(action, laterBodyAt + 16), missionKeyIdentity);
   EXPECT_EQ(getU32(action, laterBodyAt + 20), key.ID);
 }
 

@@ -7,6 +7,7 @@
 #include "assets/embedded_fs.hpp"
 #include "gamedata/load.hpp"
 #include "support/source_root.hpp"
+#include "protocol/identity_types.hpp"
 
 #include <gtest/gtest.h>
 
@@ -68,7 +69,7 @@ Item buff(std::uint32_t id, std::uint32_t flags, std::vector<ItemFunction> funct
   Item item;
   item.RecordType = nanoProgramRecordType;
   item.ID = id;
-  item.HeaderWords = {nanoProgramKind, 0, 0, 0};
+  item.HeaderWords = {nanoItemIdentity, 0, 0, 0};
   item.Stats.Pairs = {{0, flags}};
   ItemSection mix = sectionOf(4, 4);
   mix.Entries = std::vector<ItemEntry>{entry(12, {{122, 100}})};

@@ -133,5 +133,56 @@ TEST_F(LayerCheck, TheTableItselfMustPointDownwards) {
                                                 "layers.txt:3: world is listed twice", "layers.txt:4: no colon"}));
 }
 
+TEST_F(LayerCheck, APermissionNoIncludeUsesIsFound) {
+  std::vector<std::string> problems;
+  // world names net and task and includes both; net and login name task
+  // without including it; a group counts as used through any of its members.
+  const layerTable t = parseLayers(
+      "task:\nnet [asio]: task\nworld: task net\nlogin [asio]: task net world\n"
+      "a (g): task\nb (g): task\nuser: g\n",
+      problems);
+  write("b/b.hpp", "#include \"task/error.hpp\"\n");
+  write("user/u.cpp", "#include \"b/b.hpp\"\n");
+  EXPECT_EQ(checkUnusedPermissions(t, dir),
+            (std::vector<std::string>{"layers.txt: net names task, which none of its includes uses",
+                                      "layers.txt: login names task, which none of its includes uses",
+                                      "layers.txt: a names task, which none of its includes uses"}));
+}
+
+TEST_F(LayerCheck, AVocabularyNumberNamedAgainIsFound) {
+  write("protocol/message_types.hpp",
+        "inline constexpr std::uint32_t pingMessage = 0x1234ABCD;\ninline constexpr std::uint32_t walkAction = 22;\n");
+  write("protocol/identity_types.hpp", "inline constexpr std::uint32_t containerIdentity = 51017;\n");
+  write("stats/stat_ids.hpp", "inline constexpr std::uint32_t healthStat = 27;\n");
+  // Same numbers under names that do not claim the vocabulary's kind, and
+  // uses of the names, are fine; a comment is never read.
+  write("world/fine.cpp",
+        "constexpr std::uint32_t slots = 27;\nconstexpr std::uint16_t walkSpeed = 22;\n"
+        "// constexpr std::uint32_t oldContainer = 51017;\nauto x = containerIdentity;\n");
+  write("world/again.cpp",
+        "constexpr std::uint32_t bagType = 51017;\nstatic constexpr std::uint32_t pingType = 0x1234abcd;\n"
+        "constexpr std::int32_t lifeStat = 27;\nconstexpr std::uint32_t lifeStatID = 27u;\n");
+  EXPECT_EQ(checkVocabulary(dir),
+            (std::vector<std::string>{
+                "world/again.cpp:1: bagType names 51017 again; use containerIdentity from protocol/identity_types.hpp",
+                "world/again.cpp:2: pingType names 305441741 again; use pingMessage from protocol/message_types.hpp",
+                "world/again.cpp:3: lifeStat names 27 again; use healthStat from stats/stat_ids.hpp",
+                "world/again.cpp:4: lifeStatID names 27 again; use healthStat from stats/stat_ids.hpp"}));
+}
+
+TEST_F(LayerCheck, SQLTextOutsideDatabaseIsFound) {
+  write("database/rows.cpp", "auto q = \"SELECT id FROM items WHERE id=?\";\n");
+  write("world/fine.cpp",
+        "auto label = \"Select a player\";\n// \"DELETE FROM items\" in a comment\nauto t = \"UPDATE\";\n");
+  write("world/rows.cpp",
+        "auto a = db.queryValue<int>(\n    \"SELECT COUNT(*) \"\n    \"FROM items\");\n"
+        "tx.exec(\"INSERT OR REPLACE INTO t VALUES (?)\", 1);\nauto b = \"UPDATE world SET n=1\";\n"
+        "auto c = \"x\"; auto d = \"DELETE FROM buddies\";\n");
+  EXPECT_EQ(checkSQLPlacement(dir),
+            (std::vector<std::string>{
+                "world/rows.cpp:2: SQL text outside database/", "world/rows.cpp:4: SQL text outside database/",
+                "world/rows.cpp:5: SQL text outside database/", "world/rows.cpp:6: SQL text outside database/"}));
+}
+
 }  // namespace
 }  // namespace qv::layers

@@ -6,6 +6,7 @@
 #include "item_fixture.hpp"
 #include "missions/mission_store.hpp"
 #include "world/character_record.hpp"
+#include "protocol/identity_types.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -23,7 +24,7 @@ class ItemLoadTest : public itemTest {
  protected:
   void SetUp() override {
     itemTest::SetUp();
-    addTemplate(missionKeyTemplate, missionKeyType, 0);
+    addTemplate(missionKeyTemplate, missionKeyIdentity, 0);
     for (std::uint32_t id : {200u, 300u}) {
       Item& nano = content.ItemRecords.emplace_back();
       nano.ID = id;
@@ -80,7 +81,7 @@ TEST_F(ItemLoadTest, EveryStoredLocationIsRoutedIntoTheStore) {
   exec("INSERT INTO learned_nanos (player_id, nano_id) VALUES (7, 300), (7, 200)");
   for (std::uint32_t id : {1, 2, 3, 4, 5, 7, 8, 9, 10, 11}) item(id, 51022, plainTemplate);
   item(6, 51017, backpackTemplate);
-  item(15, missionKeyType, missionKeyTemplate);
+  item(15, missionKeyIdentity, missionKeyTemplate);
   acceptedMission m;
   m.id = 15;
   m.owner = 7;

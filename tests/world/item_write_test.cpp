@@ -7,6 +7,7 @@
 #include "missions/mission_store.hpp"
 #include "simulation/world_directory.hpp"
 #include "world/world_runtime.hpp"
+#include "protocol/identity_types.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -24,7 +25,7 @@ constexpr std::uint32_t doorTemplate = 600;
 
 ownedItem missionKey(std::uint32_t id, std::uint32_t slot) {
   return {.ID = id,
-          .Type = missionKeyType,
+          .Type = missionKeyIdentity,
           .Template = missionKeyTemplate,
           .Quality = 1,
           .Slot = slot,
@@ -50,7 +51,7 @@ class ItemWriteTest : public itemTest {
  protected:
   void SetUp() override {
     itemTest::SetUp();
-    addTemplate(missionKeyTemplate, missionKeyType, 0);
+    addTemplate(missionKeyTemplate, missionKeyIdentity, 0);
   }
 
   // Commits `inv` as the player's new inventory, the store edited by `edit`;

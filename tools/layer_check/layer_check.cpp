@@ -113,6 +113,7 @@ layerTable parseLayers(std::string_view text, std::vector<std::string>& problems
       continue;
     }
     std::set<std::string> uses;
+    t.declared[head] = words(std::string_view(line).substr(colon + 1));
     for (auto& u : words(std::string_view(line).substr(colon + 1))) {
       if (closedGroups.contains(u)) {
         for (const auto& m : t.members[u]) uses.insert(m);
@@ -202,6 +203,148 @@ std::vector<std::string> checkTree(const layerTable& table, const std::filesyste
         problems.push_back(where + "only the network layer's headers may name boost/ or awaitable");
       } else if (!asio && !top && std::regex_search(line, boostInclude)) {
         problems.push_back(where + folder + " is not a connection-handling folder and may not include Boost");
+      }
+    }
+  }
+  return problems;
+}
+
+namespace {
+
+std::vector<std::filesystem::path> sourceFiles(const std::filesystem::path& serverDir) {
+  namespace fs = std::filesystem;
+  std::vector<fs::path> files;
+  for (const auto& entry : fs::recursive_directory_iterator(serverDir)) {
+    const auto ext = entry.path().extension();
+    if (entry.is_regular_file() && (ext == ".hpp" || ext == ".cpp")) files.push_back(entry.path());
+  }
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+std::string folderOf(const std::filesystem::path& file, const std::filesystem::path& serverDir) {
+  const auto rel = std::filesystem::relative(file, serverDir);
+  if (rel.begin() == rel.end() || std::next(rel.begin()) == rel.end()) return {};
+  return rel.begin()->string();
+}
+
+}  // namespace
+
+std::vector<std::string> checkUnusedPermissions(const layerTable& table, const std::filesystem::path& serverDir) {
+  static const std::regex include(R"(^\s*#\s*include\s*"([A-Za-z0-9_]+)/[^"]*")");
+  std::map<std::string, std::set<std::string>> included;  // folder -> folders its files include
+  for (const auto& file : sourceFiles(serverDir)) {
+    const std::string folder = folderOf(file, serverDir);
+    if (folder.empty()) continue;
+    std::ifstream in(file);
+    bool inBlock = false;
+    for (std::string raw; std::getline(in, raw);) {
+      std::smatch m;
+      const std::string line = code(raw, inBlock);
+      if (std::regex_search(line, m, include)) included[folder].insert(m[1]);
+    }
+  }
+  std::vector<std::string> problems;
+  for (const std::string& folder : table.order) {
+    const auto d = table.declared.find(folder);
+    if (d == table.declared.end()) continue;
+    const auto& inc = included[folder];
+    for (const std::string& target : d->second) {
+      bool used = inc.contains(target);
+      if (const auto g = table.members.find(target); g != table.members.end()) {
+        used = std::ranges::any_of(g->second, [&](const std::string& m) { return inc.contains(m); });
+      }
+      if (!used) problems.push_back("layers.txt: " + folder + " names " + target + ", which none of its includes uses");
+    }
+  }
+  return problems;
+}
+
+std::vector<std::string> checkVocabulary(const std::filesystem::path& serverDir) {
+  namespace fs = std::filesystem;
+  struct header {
+    std::string path;
+    // Whether a constant of that name needs to say its kind to count (stats, actions).
+    bool byName;
+  };
+  const std::vector<header> headers{
+      {"protocol/message_types.hpp", false}, {"protocol/identity_types.hpp", false}, {"stats/stat_ids.hpp", true}};
+  static const std::regex constant(
+      R"(\bconstexpr\s+(?:std::)?u?int(?:8|16|32|64)_t\s+(\w+)\s*=\s*(0[xX][0-9a-fA-F]+|[0-9]+)[uU]?\s*[;,])");
+  static const std::regex statName(R"(Stat(ID)?$)");
+  const auto value = [](const std::string& text) { return std::stoull(text, nullptr, 0); };
+  // number -> (name, header); a header's small numbers only for names of their kind
+  std::map<unsigned long long, std::pair<std::string, std::string>> wide, stats;
+  std::set<std::string> vocabulary;
+  for (const header& h : headers) {
+    vocabulary.insert(h.path);
+    std::ifstream in(serverDir / h.path);
+    bool inBlock = false;
+    for (std::string raw; std::getline(in, raw);) {
+      std::smatch m;
+      const std::string line = code(raw, inBlock);
+      if (!std::regex_search(line, m, constant)) continue;
+      const std::string name = m[1];
+      const auto v = value(m[2]);
+      // Action codes are small numbers with many meanings (a shop's, a
+      // move's); only message types, identity types and function codes are
+      // numbers no other constant shares.
+      if (h.byName) {
+        stats.try_emplace(v, name, h.path);
+      } else if (v >= 1000) {
+        wide.try_emplace(v, name, h.path);
+      }
+    }
+  }
+  std::vector<std::string> problems;
+  for (const auto& file : sourceFiles(serverDir)) {
+    const std::string rel = fs::relative(file, serverDir).generic_string();
+    if (vocabulary.contains(rel)) continue;
+    std::ifstream in(file);
+    bool inBlock = false;
+    int number = 0;
+    for (std::string raw; std::getline(in, raw);) {
+      ++number;
+      const std::string line = code(raw, inBlock);
+      for (auto it = std::sregex_iterator(line.begin(), line.end(), constant); it != std::sregex_iterator(); ++it) {
+        const std::string name = (*it)[1];
+        const auto v = value((*it)[2]);
+        const std::pair<std::string, std::string>* named = nullptr;
+        if (const auto w = wide.find(v); w != wide.end()) named = &w->second;
+        if (const auto s = stats.find(v); !named && s != stats.end() && std::regex_search(name, statName)) {
+          named = &s->second;
+        }
+        if (named) {
+          problems.push_back(rel + ":" + std::to_string(number) + ": " + name + " names " + std::to_string(v) +
+                             " again; use " + named->first + " from " + named->second);
+        }
+      }
+    }
+  }
+  return problems;
+}
+
+std::vector<std::string> checkSQLPlacement(const std::filesystem::path& serverDir) {
+  namespace fs = std::filesystem;
+  static const std::regex literal(R"re("((?:[^"\\]|\\.)*)")re");
+  static const std::regex statementText(
+      R"(^\s*SELECT\s|\bSELECT\b.*\bFROM\b|\bINSERT\s+(OR\s+\w+\s+)?INTO\b|\bUPDATE\s+\w+\s+SET\b|\bDELETE\s+FROM\b|)"
+      R"(\bCREATE\s+(UNIQUE\s+)?(TABLE|INDEX)\b|\bPRAGMA\s+\w+)");
+  std::vector<std::string> problems;
+  for (const auto& file : sourceFiles(serverDir)) {
+    if (folderOf(file, serverDir) == "database") continue;
+    const std::string rel = fs::relative(file, serverDir).generic_string();
+    std::ifstream in(file);
+    bool inBlock = false;
+    int number = 0;
+    for (std::string raw; std::getline(in, raw);) {
+      ++number;
+      const std::string line = code(raw, inBlock);
+      for (auto it = std::sregex_iterator(line.begin(), line.end(), literal); it != std::sregex_iterator(); ++it) {
+        if (std::regex_search((*it)[1].str(), statementText)) {
+          problems.push_back(rel + ":" + std::to_string(number) + ": SQL text outside database/");
+          break;
+        }
       }
     }
   }

@@ -20,6 +20,9 @@ struct layerTable {
   // the group for all of its members.
   std::map<std::string, std::string> group;                 // folder -> its group
   std::map<std::string, std::vector<std::string>> members;  // group -> folders
+  // What each line names, as written (folders and groups), for the check that
+  // every named permission is used.
+  std::map<std::string, std::vector<std::string>> declared;
   bool has(const std::string& folder, const std::string& flag) const;
   // Whether code in `folder` may include headers of `target`.
   bool allows(const std::string& folder, const std::string& target) const;
@@ -33,5 +36,23 @@ layerTable parseLayers(std::string_view text, std::vector<std::string>& problems
 // Checks every .hpp and .cpp under `serverDir` against the table; one line
 // per problem, "file:line: what", sorted by file.
 std::vector<std::string> checkTree(const layerTable& table, const std::filesystem::path& serverDir);
+
+// Every permission a line of the table names that no #include of that folder
+// uses (a group counts as used when any of its members is included):
+// "layers.txt: <folder> names <target>, which none of its includes uses".
+std::vector<std::string> checkUnusedPermissions(const layerTable& table, const std::filesystem::path& serverDir);
+
+// The vocabulary headers name each wire number once (message types and action
+// codes, stat numbers, identity types and function codes); a constant defined
+// elsewhere with one of their numbers is a second name for it. Stats are small
+// numbers that other constants share, so for them only a constant whose name
+// says it is a stat ("...Stat", "...StatID") counts; action codes (small, with
+// a meaning per message) are not checked.
+std::vector<std::string> checkVocabulary(const std::filesystem::path& serverDir);
+
+// SQL text lives in database/ only, as named functions: a string literal
+// elsewhere that holds a statement (one that starts "SELECT ", "SELECT ... FROM", "INSERT INTO",
+// "UPDATE ... SET", "DELETE FROM", "CREATE TABLE|INDEX", "PRAGMA") is found.
+std::vector<std::string> checkSQLPlacement(const std::filesystem::path& serverDir);
 
 }  // namespace qv::layers
