@@ -7,6 +7,7 @@
 #include "npc_rules/handlers.hpp"
 #include "protocol/bytes.hpp"
 #include "protocol/envelope.hpp"
+#include "protocol/identity_types.hpp"
 #include "session/character_info.hpp"
 #include "session/resurrection.hpp"
 #include "movement/movement_handlers.hpp"
@@ -86,24 +87,24 @@ struct useRow {
   worldMessageRoute route;
 };
 constexpr std::array useRows{
-    useRow{[](bytes m) { return m.size() == 56 && word(m, 24) == 5 && word(m, 48) == 56001; },
+    useRow{[](bytes m) { return m.size() == 56 && word(m, 24) == 5 && word(m, 48) == missionBoothIdentity; },
            {"handleMissionReturn", handleMissionReturn, directory, laterReadyAlive}},
-    useRow{[](bytes m) { return m.size() == 56 && word(m, 24) == 84 && word(m, 48) == 56003; },
+    useRow{[](bytes m) { return m.size() == 56 && word(m, 24) == 84 && word(m, 48) == missionIdentity; },
            {"handleMissionReturn", handleMissionReturn, directory, laterReadyAlive}},
     useRow{[](bytes m) { return m.size() == 56 && word(m, 24) == 5; },
            {"handleReload", handleReload, zone, laterReadyAlive}},
     useRow{[](bytes m) {
-             return m.size() == 48 && oneOf(word(m, 40), {101, 102, 104, 107, 51017});
+             return m.size() == 48 && oneOf(word(m, 40), {101, 102, 104, 107, containerIdentity});
            },
            {"handleOwnedItemUse", handleOwnedItemUse, zone, laterReadyAlive}},
     useRow{[](bytes m) {
-             return m.size() == 48 && oneOf(word(m, 40), {51035, 50000});
+             return m.size() == 48 && oneOf(word(m, 40), {shopIdentity, characterIdentity});
            },
            {"handleShopUse", handleShopUse, zone, laterReady}},
-    useRow{[](bytes m) { return m.size() == 48 && word(m, 40) == 56001; },
+    useRow{[](bytes m) { return m.size() == 48 && word(m, 40) == missionBoothIdentity; },
            {"handleMissionBoothUse", handleMissionBoothUse, zone, laterReadyAlive}},
     useRow{[](bytes m) {
-             return m.size() == 48 && oneOf(word(m, 40), {51005, 51059});
+             return m.size() == 48 && oneOf(word(m, 40), {plainItemIdentity, reclaimTerminalIdentity});
            },
            {"handleTerminalUse", handleTerminalUse, zone, readyAlive}},
     useRow{[](bytes) { return true; }, {"handleLootUse", handleLootUse, zone, readyAlive}},
