@@ -2,6 +2,7 @@
 
 #include "browser/browser_character.hpp"
 #include "database/bans.hpp"
+#include "database/browser_account_rows.hpp"
 #include "net/await.hpp"
 #include "simulation/account_change.hpp"
 #include "login/address_budget.hpp"
@@ -98,27 +99,10 @@ awaitable<void> serveBrowserAccountInfo(server* srv, httpRequest& req, httpRespo
     writePlainError(res, 401, browserSessionEndedText);
     co_return;
   }
-  struct accountRow {
-    std::string name;
-    bool adopted = false;
-  };
   const auto db = srv->db;
-  const auto look = [db, credential]() -> result<std::optional<accountRow>> {
+  const auto look = [db, credential]() -> result<std::optional<browserAccountRow>> {
     if (!db) return fail(databaseClosed());
-    std::optional<accountRow> row;
-    error err = db->forEach(
-        "SELECT name, length(password_hash)>0 FROM characters WHERE id<1000000 AND browser_token_hash=?",
-        [&](const statement& st) -> error {
-          auto name = st.column<std::string>(0);
-          if (!name) return name.error();
-          auto adopted = st.column<bool>(1);
-          if (!adopted) return adopted.error();
-          if (!row) row = accountRow{std::move(*name), *adopted};
-          return {};
-        },
-        credential);
-    if (err) return fail(err);
-    return row;
+    return browserAccountOfCredential(*db, credential);
   };
   const auto found = co_await offload(look);
   if (!found) {
@@ -172,7 +156,7 @@ awaitable<void> changeBrowserPassword(server* srv, httpRequest& req, httpRespons
   const auto db = srv->db;
   const auto adoptedLook = [db, id = *player]() -> result<std::optional<bool>> {
     if (!db) return fail(databaseClosed());
-    return db->queryValue<bool>("SELECT length(password_hash)>0 FROM characters WHERE id=?", id);
+    return characterAdopted(*db, id);
   };
   const auto adopted = co_await offload(adoptedLook);
   if (!adopted) {
@@ -192,10 +176,7 @@ awaitable<void> changeBrowserPassword(server* srv, httpRequest& req, httpRespons
   if (!key) co_return;
   const auto store = [db, id = *player, credential, salt = *salt,
                       hash = *key]() -> result<std::optional<std::int64_t>> {
-    return db->queryValue<std::int64_t>(
-        "UPDATE characters SET password_salt=?, password_hash=? WHERE id=? AND browser_token_hash=? AND "
-        "length(password_hash)>0 RETURNING id",
-        salt, blob(hash.begin(), hash.end()), id, credential);
+    return storeBrowserPassword(*db, id, credential, salt, blob(hash.begin(), hash.end()));
   };
   const auto stored = co_await offload(store);
   if (!stored) {
@@ -274,23 +255,14 @@ awaitable<void> serveBrowserAccount(server* srv, addressBudget* newCharacters, h
     const auto look = [db, name = form->name, &target, &salt, &storedHash]() -> error {
       if (!db) return databaseClosed();
       target = 0;
-      return db->forEach(
-          "SELECT id, password_salt, password_hash FROM characters WHERE name=? COLLATE NOCASE AND "
-          "length(password_hash)>0",
-          [&](const statement& st) -> error {
-            if (target != 0) return {};
-            auto id = st.column<std::uint32_t>(0);
-            if (!id) return id.error();
-            auto s = st.column<blob>(1);
-            if (!s) return s.error();
-            auto h = st.column<blob>(2);
-            if (!h) return h.error();
-            target = *id;
-            salt = std::move(*s);
-            storedHash = std::move(*h);
-            return {};
-          },
-          name);
+      auto found = adoptedCharacterNamed(*db, name);
+      if (!found) return found.error();
+      if (*found) {
+        target = (*found)->id;
+        salt = std::move((*found)->salt);
+        storedHash = std::move((*found)->hash);
+      }
+      return {};
     };
     if (const error err = co_await offload(look)) {
       writePlainError(res, 500, err.message());

@@ -2,6 +2,7 @@
 
 #include "browser/browser_account.hpp"
 #include "browser/browser_character.hpp"
+#include "database/browser_account_rows.hpp"
 #include "database/users.hpp"
 #include "gamedata/load.hpp"
 #include "net/await.hpp"
@@ -127,10 +128,9 @@ awaitable<void> servePrepareBrowserCreation(server* srv, httpRequest& req, httpR
       browserCredentials* entry = creationEntry(coordinator, credential, s.serial);
       if (!entry) return creationEnded();
       if (!coordinator.db) return databaseClosed();
-      auto taken = coordinator.db->queryValue<bool>(
-          "SELECT EXISTS(SELECT 1 FROM characters WHERE id<1000000 AND name=? COLLATE NOCASE)", name);
+      auto taken = playerNameTaken(*coordinator.db, name);
       if (!taken) return taken.error();
-      if (taken->value_or(false)) return browserNameTaken();
+      if (*taken) return browserNameTaken();
       entry->name = name;
       entry->salt = salt;
       entry->hash = blob(hash.begin(), hash.end());

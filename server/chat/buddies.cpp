@@ -1,6 +1,7 @@
 #include "chat/buddies.hpp"
 
 #include "chat/chat_state.hpp"
+#include "database/buddy_rows.hpp"
 
 #include <algorithm>
 
@@ -20,12 +21,7 @@ std::string_view buddyWord(std::span<const std::uint8_t> w) {
 
 error buddyWrite::persist(transaction& tx) {
   for (const std::uint32_t target : targets) {
-    result<std::int64_t> changed =
-        remove ? tx.execCount("DELETE FROM buddies WHERE player_id = ? AND buddy_id = ?", player, target)
-               : tx.execCount(
-                     "INSERT INTO buddies (player_id, buddy_id, metadata) VALUES (?, ?, ?) "
-                     "ON CONFLICT(player_id, buddy_id) DO UPDATE SET metadata = excluded.metadata",
-                     player, target, metadata);
+    result<std::int64_t> changed = remove ? deleteBuddy(tx, player, target) : upsertBuddy(tx, player, target, metadata);
     if (!changed) return changed.error();
     // The count itself was read without an error.
     if (*changed != 1) return errorf("buddy mutation affected {} rows: <nil>", *changed);

@@ -101,27 +101,23 @@ void logChat(chatState& state, const std::vector<std::shared_ptr<chatClient>>& r
 std::pair<std::vector<chatHistoryEntry>, error> readChatHistory(database& db, std::uint32_t owner) {
   std::vector<chatHistoryEntry> lines;
   bool badRow = false;  // a scan or time error, as against the result's own
-  error err = db.forEach(
-      "SELECT time, channel, sender_id, sender, recipient_id, recipient, playfield, message FROM chat_history "
-      "WHERE owner = ? ORDER BY id DESC LIMIT 500",
-      [&lines, &badRow](const statement& row) -> error {
-        chatHistoryEntry e;
-        std::string time;
-        if (error scanned =
-                row.scan(time, e.Channel, e.SenderID, e.Sender, e.RecipientID, e.Recipient, e.Playfield, e.Message)) {
-          badRow = true;
-          return scanned;
-        }
-        auto parsed = parseRFC3339(time);
-        if (!parsed) {
-          badRow = true;
-          return parsed.error();
-        }
-        e.Time = *parsed;
-        lines.push_back(std::move(e));
-        return {};
-      },
-      owner);
+  error err = forEachChatHistoryLine(db, owner, [&lines, &badRow](const statement& row) -> error {
+    chatHistoryEntry e;
+    std::string time;
+    if (error scanned =
+            row.scan(time, e.Channel, e.SenderID, e.Sender, e.RecipientID, e.Recipient, e.Playfield, e.Message)) {
+      badRow = true;
+      return scanned;
+    }
+    auto parsed = parseRFC3339(time);
+    if (!parsed) {
+      badRow = true;
+      return parsed.error();
+    }
+    e.Time = *parsed;
+    lines.push_back(std::move(e));
+    return {};
+  });
   // A bad row spoils the whole read; an error the result reports after the
   // rows leaves what was read.
   if (badRow) return {{}, err};

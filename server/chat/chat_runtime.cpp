@@ -1,6 +1,7 @@
 #include "chat/chat_runtime.hpp"
 
 #include "chat/chat_state.hpp"
+#include "database/buddy_rows.hpp"
 #include "net/client_output.hpp"
 #include "task/log.hpp"
 #include "task/thread.hpp"
@@ -64,7 +65,7 @@ void chatRuntime::stop() {
 result<std::shared_ptr<chatRuntime>> newChatRuntime(const std::shared_ptr<database>& db, const databaseWriter& writer,
                                                     std::map<std::uint32_t, chatPerson> persons) {
   if (db) {
-    error err = db->forEach("SELECT player_id, buddy_id, metadata FROM buddies", [&](const statement& row) -> error {
+    error err = forEachBuddy(*db, [&](const statement& row) -> error {
       std::int64_t player = 0, buddy = 0;
       blob metadata;
       if (error e = row.scan(player, buddy, metadata)) return e;

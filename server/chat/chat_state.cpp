@@ -40,11 +40,13 @@ bool chatSessionValid(const chatState& state, const std::shared_ptr<chatClient>&
 // nothing.
 result<bool> chatFromWorldAddress(chatState& state, std::uint32_t player, const std::string& remoteAddress) {
   if (!state.db) return fail(databaseClosed());
-  auto stored = state.db->queryValue<std::string>("SELECT last_ip FROM players WHERE id = ?", player);
-  if (!stored) return fail(stored.error());
-  if (!*stored) return false;
+  auto stored = playerLastIP(*state.db, player);
+  if (!stored) {
+    if (is(stored.error(), noRows())) return false;
+    return fail(stored.error());
+  }
   const std::string peer = peerIP(remoteAddress);
-  return !peer.empty() && canonicalIP(**stored) == peer;
+  return !peer.empty() && canonicalIP(*stored) == peer;
 }
 
 error chatNameLookup(chatState& state, chatClient& client, std::span<const std::uint8_t> body) {

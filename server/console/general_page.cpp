@@ -4,6 +4,7 @@
 #include "console/html_writer.hpp"
 #include "console/page_frame.hpp"
 #include "console/pages.hpp"
+#include "database/console_rows.hpp"
 #include "net/await.hpp"
 #include "web/admin_players.hpp"
 #include "web/router.hpp"
@@ -88,7 +89,7 @@ result<generalFigures> readGeneralFigures(server& srv) {
   if (!counts) return fail(counts.error());
   out.counts = *counts;
   if (!srv.db) return fail(errorf("database is closed"));
-  auto items = srv.db->queryValue<std::int64_t>("SELECT COUNT(*) FROM items");
+  auto items = countItems(*srv.db);
   if (!items) return fail(items.error());
   out.items = items->value_or(0);
   out.databaseBytes = fileSize("data/world.sqlite") + fileSize("data/world.sqlite-wal");

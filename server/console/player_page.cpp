@@ -7,7 +7,7 @@
 #include "console/page_frame.hpp"
 #include "console/pages.hpp"
 #include "console/player_form.hpp"
-#include "database/sql.hpp"
+#include "database/console_rows.hpp"
 #include "gamedata/load.hpp"
 #include "web/owner_http.hpp"
 #include "web/routes.hpp"
@@ -23,28 +23,6 @@
 namespace qv {
 
 namespace {
-
-struct playerAccountFacts {
-  bool adopted = false;
-  std::string lastIP;
-  bool banned = false;
-};
-
-result<playerAccountFacts> readPlayerAccount(database& db, std::uint32_t id) {
-  auto s = db.read();
-  if (!s) return fail(s.error());
-  auto st = s->query(
-      "SELECT length(password_hash)>0, last_ip, EXISTS(SELECT 1 FROM player_bans WHERE player_id=players.id) "
-      "FROM characters JOIN players USING(id) WHERE id=?",
-      id);
-  if (!st) return fail(st.error());
-  auto row = st->step();
-  if (!row) return fail(row.error());
-  if (!*row) return fail(noRows());
-  playerAccountFacts facts;
-  if (error err = st->scan(facts.adopted, facts.lastIP, facts.banned)) return fail(err);
-  return facts;
-}
 
 // Copies a page written the ordinary way into the zone's buffered answer.
 void sendPage(zoneHTTPResponse& out, const httpResponse& page) {

@@ -3,6 +3,7 @@
 #include "console/html_writer.hpp"
 #include "console/page_frame.hpp"
 #include "console/pages.hpp"
+#include "database/console_rows.hpp"
 #include "database/value_forms.hpp"
 #include "gamedata/load.hpp"
 #include "net/await.hpp"
@@ -61,16 +62,13 @@ result<std::vector<adminTableRow>> playerRows(server& srv) {
   for (const mapPlayer& p : *online) live[p.ID] = &p;
   if (!srv.db) return fail(errorf("database is closed"));
   std::vector<storedPlayerRow> stored;
-  const error err = srv.db->forEach(
-      "SELECT c.id, c.name, c.title, c.playfield, p.last_ip, p.connected_seconds, p.last_connected_at "
-      "FROM characters c JOIN players p ON p.id = c.id ORDER BY c.id",
-      [&stored](const statement& row) -> error {
-        storedPlayerRow r;
-        if (error e = row.scan(r.id, r.name, r.title, r.playfield, r.lastAddress, r.connectedSeconds, r.lastConnected))
-          return e;
-        stored.push_back(std::move(r));
-        return {};
-      });
+  const error err = forEachStoredPlayer(*srv.db, [&stored](const statement& row) -> error {
+    storedPlayerRow r;
+    if (error e = row.scan(r.id, r.name, r.title, r.playfield, r.lastAddress, r.connectedSeconds, r.lastConnected))
+      return e;
+    stored.push_back(std::move(r));
+    return {};
+  });
   if (err) return fail(err);
 
   const auto& playfields = gameTables(srv).Playfields;

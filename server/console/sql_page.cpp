@@ -8,23 +8,11 @@
 #include "net/await.hpp"
 #include "world/state.hpp"
 
-#include <array>
-#include <utility>
-
 namespace qv {
 
 namespace {
 
 constexpr std::size_t sqlBodyLimit = 65536;
-constexpr std::string_view sqlDefaultQuery = "SELECT name, type, sql FROM sqlite_schema ORDER BY type, name;";
-
-constexpr std::array<std::pair<std::string_view, std::string_view>, 5> sqlStarters = {{
-    {"Tables", sqlDefaultQuery},
-    {"Players", "SELECT characters.* FROM characters JOIN players USING(id) ORDER BY id;"},
-    {"Items", "SELECT * FROM items ORDER BY id;"},
-    {"NPCs", "SELECT * FROM npcs ORDER BY id;"},
-    {"Administrators", "SELECT id, username FROM admin_users ORDER BY id;"},
-}};
 
 // Choosing a starter query fills the box; choosing an output shows the table
 // or the CSV and hides the other.
@@ -50,7 +38,7 @@ void writeSQLPage(server* srv, httpResponse& res, std::string_view query, const 
   w.raw(
       "<form method='post' action='admin/sql'><label>Starter query <select id='preset'>"
       "<option value=''>Choose...</option>");
-  for (const auto& [label, text] : sqlStarters) w.print("<option value='{}'>{}</option>", text, label);
+  for (const auto& [label, text] : sqlConsoleStarters) w.print("<option value='{}'>{}</option>", text, label);
   w.print(
       "</select></label><label for='query'>Query</label><textarea id='query' name='query' rows='8' required "
       "spellcheck='false'>{}</textarea><p><button>Run query</button></p></form>",
@@ -82,7 +70,7 @@ void writeSQLPage(server* srv, httpResponse& res, std::string_view query, const 
 
 awaitable<void> serveSQLPage(server* srv, httpRequest& req, httpResponse& res) {
   if (req.method != "POST") {
-    writeSQLPage(srv, res, sqlDefaultQuery, nullptr);
+    writeSQLPage(srv, res, sqlConsoleDefaultQuery, nullptr);
     co_return;
   }
   const error readErr = co_await readBody(req, sqlBodyLimit);

@@ -17,4 +17,11 @@ error insertChatHistoryRow(transaction& tx, std::uint32_t owner, const chatHisto
   return tx.exec("DELETE FROM chat_history WHERE owner = ? AND place <= ?", owner, **place - keep);
 }
 
+error forEachChatHistoryLine(database& db, std::uint32_t owner, const std::function<error(const statement&)>& visit) {
+  return db.forEach(
+      "SELECT time, channel, sender_id, sender, recipient_id, recipient, playfield, message FROM chat_history "
+      "WHERE owner = ? ORDER BY id DESC LIMIT 500",
+      visit, owner);
+}
+
 }  // namespace qv

@@ -6,6 +6,7 @@
 #include "task/error.hpp"
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 namespace qv {
@@ -25,5 +26,9 @@ struct chatHistoryRow {
 // Stores `row` as the newest line of `owner`, and removes that owner's lines
 // beyond the newest `keep` (keep > 0).
 error insertChatHistoryRow(transaction& tx, std::uint32_t owner, const chatHistoryRow& row, std::uint32_t keep);
+
+// The newest 500 lines of `owner`, newest first: time, channel, sender_id,
+// sender, recipient_id, recipient, playfield, message.
+error forEachChatHistoryLine(database& db, std::uint32_t owner, const std::function<error(const statement&)>& visit);
 
 }  // namespace qv

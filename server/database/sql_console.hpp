@@ -10,6 +10,7 @@
 // stays off, so the console cannot write or load files beside the world.
 #include "task/error.hpp"
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstddef>
@@ -17,9 +18,24 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace qv {
+
+// The query the console's box holds at first: every table, index and view
+// with its SQL.
+inline constexpr std::string_view sqlConsoleDefaultQuery =
+    "SELECT name, type, sql FROM sqlite_schema ORDER BY type, name;";
+
+// The starter queries the console offers, by label, in the order shown.
+inline constexpr std::array<std::pair<std::string_view, std::string_view>, 5> sqlConsoleStarters = {{
+    {"Tables", sqlConsoleDefaultQuery},
+    {"Players", "SELECT characters.* FROM characters JOIN players USING(id) ORDER BY id;"},
+    {"Items", "SELECT * FROM items ORDER BY id;"},
+    {"NPCs", "SELECT * FROM npcs ORDER BY id;"},
+    {"Administrators", "SELECT id, username FROM admin_users ORDER BY id;"},
+}};
 
 // Cuts a text into statements at the semicolons that end a complete
 // statement (SQLite's own completeness test: not inside a string, a quoted

@@ -1,6 +1,7 @@
 #include "session/browser_launch.hpp"
 
 #include "database/bans.hpp"
+#include "database/browser_account_rows.hpp"
 #include "database/player_ids.hpp"
 #include "gamedata/load.hpp"
 #include "session/visitor_names.hpp"
@@ -90,10 +91,9 @@ error saveVisitor(worldCoordinator& coordinator, character& visitor, std::string
   error last;
   for (int attempt = 0; attempt < visitorNameAttempts; ++attempt) {
     visitor.name = randomVisitorName(*coordinator.random);
-    auto taken = coordinator.db->queryValue<bool>(
-        "SELECT EXISTS(SELECT 1 FROM characters WHERE id<1000000 AND name=? COLLATE NOCASE)", visitor.name);
+    auto taken = playerNameTaken(*coordinator.db, visitor.name);
     if (!taken) return taken.error();
-    if (taken->value_or(false)) continue;
+    if (*taken) continue;
     auto stored = std::make_shared<browserPlayerWrite>(
         prepareBrowserPlayerWrite(*coordinator.statTables, visitor, blob{}, blob{}));
     auto lastIP = std::make_shared<recordUpdate>("players", "last_ip", visitor.id, std::vector<sqlValue>{host});

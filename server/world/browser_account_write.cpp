@@ -1,6 +1,7 @@
 #include "world/browser_account_write.hpp"
 
 #include "database/bans.hpp"
+#include "database/browser_account_rows.hpp"
 #include "database/users.hpp"
 #include "items/inventory.hpp"
 #include "world/state.hpp"
@@ -45,12 +46,6 @@ bool accountSameIgnoringCase(std::string_view a, std::string_view b) {
   });
 }
 
-result<bool> accountExists(transaction& tx, std::string_view sql, const auto&... args) {
-  auto v = tx.queryValue<bool>(sql, args...);
-  if (!v) return fail(v.error());
-  return v->value_or(false);
-}
-
 }  // namespace
 
 std::vector<accountIdentity> accountIdentities(const browserAccountChange& change) {
@@ -71,52 +66,32 @@ std::vector<std::uint32_t> accountStreamCharacters(const browserAccountChange& c
 }
 
 error browserAccountWrite::persist(transaction& tx) {
-  auto banned =
-      accountExists(tx, "SELECT EXISTS(SELECT 1 FROM player_bans WHERE player_id IN (?, ?))", current, target);
+  auto banned = eitherPlayerBanned(tx, current, target);
   if (!banned) return banned.error();
   if (*banned) return gameAccessBanned();
-  auto session = accountExists(
-      tx, "SELECT EXISTS(SELECT 1 FROM players JOIN characters USING(id) WHERE id=? AND browser_token_hash=?)", current,
-      previous);
+  auto session = browserCredentialHeld(tx, current, previous);
   if (!session) return session.error();
   if (!*session) return browserSessionChanged();
 
   bool checkName = true;
   if (action == accountLogin) {
-    auto matches =
-        accountExists(tx,
-                      "SELECT EXISTS(SELECT 1 FROM characters WHERE id=? AND name=? COLLATE NOCASE AND password_salt=? "
-                      "AND password_hash=? AND length(password_hash)>0)",
-                      target, name, salt, hash);
+    auto matches = storedLoginMatches(tx, target, name, salt, hash);
     if (!matches) return matches.error();
     if (!*matches) return browserBadLogin();
     checkName = false;
   } else if (action == accountClaim) {
-    std::optional<std::pair<std::string, bool>> stored;
-    error err = tx.forEach(
-        "SELECT name, length(password_hash)>0 FROM characters WHERE id=?",
-        [&](const statement& st) -> error {
-          auto n = st.column<std::string>(0);
-          if (!n) return n.error();
-          auto adopted = st.column<bool>(1);
-          if (!adopted) return adopted.error();
-          stored.emplace(std::move(*n), *adopted);
-          return {};
-        },
-        target);
-    if (err) return err;
-    if (!stored) return browserSessionChanged();
-    if (stored->second) return browserAlreadyAdopted();
-    if (accountSameIgnoringCase(stored->first, name)) {
-      name = stored->first;
+    auto stored = browserAccountOf(tx, target);
+    if (!stored) return stored.error();
+    if (!*stored) return browserSessionChanged();
+    if ((*stored)->adopted) return browserAlreadyAdopted();
+    if (accountSameIgnoringCase((*stored)->name, name)) {
+      name = (*stored)->name;
       if (name.starts_with(accountVisitorPrefix)) name.erase(0, accountVisitorPrefix.size());
     }
   }
   if (checkName) {
     const std::uint32_t exclude = player ? 0 : target;
-    auto taken = accountExists(
-        tx, "SELECT EXISTS(SELECT 1 FROM characters WHERE id<1000000 AND name=? COLLATE NOCASE AND id<>?)", name,
-        exclude);
+    auto taken = playerNameTakenExcept(tx, name, exclude);
     if (!taken) return taken.error();
     if (*taken) return browserNameTaken();
   }

@@ -1,5 +1,6 @@
 #include "world/item_admin.hpp"
 
+#include "database/item_admin_rows.hpp"
 #include "database/sql.hpp"
 #include "gamedata/load.hpp"
 #include "items/item_tables.hpp"
@@ -8,6 +9,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <optional>
 #include <set>
 
 namespace qv {
@@ -36,21 +38,8 @@ itemLocation adminRowLocation(const itemPlacement& p) {
   return {};
 }
 
-// Rolls a read transaction back on every way out that did not commit.
-struct adminReadGuard {
-  session& s;
-  bool open = false;
-  ~adminReadGuard() {
-    if (open) (void)s.exec("ROLLBACK");
-  }
-};
-
 error readAdminItems(session& s, const gameContent& content, itemAdminSnapshot& out) {
-  auto st = s.query(
-      "SELECT items.id, items.type, items.template, items.quality, items.count, items.ammo, "
-      "COALESCE(l.player_id, 0), COALESCE(l.bank_player_id, 0), COALESCE(l.backpack_id, 0), "
-      "COALESCE(l.corpse_id, 0), COALESCE(l.mission_id, 0), COALESCE(l.resource_id, 0), COALESCE(l.slot, 0), "
-      "COALESCE(l.reclaim_at, '') FROM items LEFT JOIN item_locations AS l ON l.item_id = items.id");
+  auto st = adminItemRows(s);
   if (!st) return st.error();
   for (;;) {
     auto row = st->step();
@@ -78,7 +67,7 @@ error readAdminItems(session& s, const gameContent& content, itemAdminSnapshot& 
     const std::uint32_t owner = holder == out.locations.end() ? 0 : holder->second.owner;
     out.locations[id] = {owner, p.Backpack, fmt::format("Container {}, {}", p.Backpack, label)};
   }
-  return s.forEach("SELECT id, name FROM characters JOIN players USING(id)", [&](const statement& row) {
+  return forEachPlayerName(s, [&](const statement& row) {
     std::uint32_t id = 0;
     std::string name;
     if (error err = row.scan(id, name)) return err;
@@ -90,18 +79,9 @@ error readAdminItems(session& s, const gameContent& content, itemAdminSnapshot& 
 }  // namespace
 
 result<itemAdminSnapshot> adminItems(database& db, const gameContent& content) {
-  auto s = db.read();
-  if (!s) return fail(s.error());
-  adminReadGuard guard{*s};
-  if (error err = s->exec("BEGIN")) return fail(err);
-  guard.open = true;
   itemAdminSnapshot out;
-  if (error err = readAdminItems(*s, content, out)) return fail(err);
-  guard.open = false;
-  if (error err = s->exec("COMMIT")) {
-    (void)s->exec("ROLLBACK");
+  if (error err = readInOneTransaction(db, [&](session& s) { return readAdminItems(s, content, out); }))
     return fail(err);
-  }
   return out;
 }
 
@@ -170,18 +150,14 @@ result<std::shared_ptr<itemImport>> importItems(const server& zone, const std::v
     if (!zone.items.contains(id)) wanted.insert(id);
   if (wanted.empty()) return std::shared_ptr<itemImport>();
   if (!zone.db) return fail(error("no world database"));
-  auto s = zone.db->read();
-  if (!s) return fail(s.error());
-  adminReadGuard guard{*s};
-  if (error err = s->exec("BEGIN")) return fail(err);
-  guard.open = true;
-  auto read = readUnassignedItems(*s, gameTables(zone), std::vector<std::uint32_t>(wanted.begin(), wanted.end()));
-  if (!read) return fail(read.error());
-  guard.open = false;
-  if (error err = s->exec("COMMIT")) {
-    (void)s->exec("ROLLBACK");
+  std::optional<itemImport> read;
+  if (error err = readInOneTransaction(*zone.db, [&](session& s) -> error {
+        auto one = readUnassignedItems(s, gameTables(zone), std::vector<std::uint32_t>(wanted.begin(), wanted.end()));
+        if (!one) return one.error();
+        read = std::move(*one);
+        return {};
+      }))
     return fail(err);
-  }
   return std::make_shared<itemImport>(std::move(*read));
 }
 
@@ -193,19 +169,13 @@ itemReads readUnassignedEach(database* db, const gameContent& content, const std
   };
   if (ids.empty()) return out;
   if (!db) return failAll(error("no world database"));
-  auto s = db->read();
-  if (!s) return failAll(s.error());
-  adminReadGuard guard{*s};
-  if (error err = s->exec("BEGIN")) return failAll(err);
-  guard.open = true;
-  for (std::uint32_t id : ids) {
-    if (!out.contains(id)) out.emplace(id, readUnassignedItems(*s, content, {id}));
-  }
-  guard.open = false;
-  if (error err = s->exec("COMMIT")) {
-    (void)s->exec("ROLLBACK");
+  if (error err = readInOneTransaction(*db, [&](session& s) {
+        for (std::uint32_t id : ids) {
+          if (!out.contains(id)) out.emplace(id, readUnassignedItems(s, content, {id}));
+        }
+        return error();
+      }))
     return failAll(err);
-  }
   return out;
 }
 
@@ -243,12 +213,9 @@ error unassignedItemWrite::persist(transaction& tx) {
   alone.LastID = id;
   alone.Items[id] = record;
   if (error err = validate(content ? *content : gameData(), alone)) return err;
-  auto inserted = tx.queryValue<std::uint32_t>(
-      "INSERT INTO items (id, type, template, quality, count, ammo) VALUES (?, ?, ?, ?, ?, ?) RETURNING id", id,
-      record.Type, record.Template, record.Quality, record.Count, record.Ammo);
+  auto inserted = insertItemRow(tx, id, record);
   if (!inserted) return inserted.error();
-  auto last = tx.queryValue<std::uint32_t>(
-      "UPDATE world SET last_item_id=max(last_item_id, ?) WHERE id=1 RETURNING last_item_id", id);
+  auto last = raiseLastItemIDTo(tx, id);
   if (!last) return last.error();
   if (!*inserted || **inserted != id || !*last || **last < id) return errorf("item {} allocation was not saved", id);
   return {};

@@ -23,6 +23,7 @@ int main(int argc, char** argv) {
   for (auto& p : qv::layers::checkTree(table, dir)) problems.push_back(std::move(p));
   for (auto& p : qv::layers::checkUnusedPermissions(table, dir)) problems.push_back(std::move(p));
   for (auto& p : qv::layers::checkVocabulary(dir)) problems.push_back(std::move(p));
+  for (auto& p : qv::layers::checkSQLPlacement(dir)) problems.push_back(std::move(p));
   for (const auto& p : problems) std::printf("%s\n", p.c_str());
   if (!problems.empty()) {
     std::printf("%zu layering problems\n", problems.size());
