@@ -90,7 +90,8 @@ result<bool> eitherPlayerBanned(transaction& tx, std::uint32_t a, std::uint32_t 
 }
 
 result<bool> browserCredentialHeld(transaction& tx, std::uint32_t id, std::string_view credential) {
-  return exists(tx, "SELECT EXISTS(SELECT 1 FROM players JOIN characters USING(id) WHERE id=? AND browser_token_hash=?)",
+  return exists(tx,
+                "SELECT EXISTS(SELECT 1 FROM players JOIN characters USING(id) WHERE id=? AND browser_token_hash=?)",
                 id, credential);
 }
 

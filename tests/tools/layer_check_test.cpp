@@ -184,5 +184,35 @@ TEST_F(LayerCheck, SQLTextOutsideDatabaseIsFound) {
                 "world/rows.cpp:5: SQL text outside database/", "world/rows.cpp:6: SQL text outside database/"}));
 }
 
+// A statement is found however the literal is written: split over adjacent
+// literals, in a raw string over several lines, or as transaction control and
+// schema text; words in prose, comments and characters are not statements.
+TEST_F(LayerCheck, SQLTextInAnyLiteralFormIsFound) {
+  write("world/prose.cpp",
+        "auto a = \"Begin the mission\"; auto b = \"COMMIT your changes\";\n"
+        "auto c = R\"js(var s = '\"'; // SELECT is a word here\n"
+        "select.value = 'FROM';)js\";\n"
+        "/* \"SELECT id\n   FROM items\" */ int n = 1'000; char q = '\"'; auto d = \"Select a slot\";\n"
+        "auto e = \"http://x\" \"SELECT\";\n");
+  write("world/statements.cpp",
+        "s.exec(\"BEGIN\");\n"                                      // 1
+        "s.exec(\"ROLLBACK\"); s.exec(\"COMMIT\");\n"               // 2
+        "auto q = R\"sql(SELECT id\n"                               // 3
+        "  FROM items)sql\";\n"                                     // 4
+        "auto r = \"SELECT\"\n"                                     // 5
+        "    \" id FROM npcs\";\n"                                  // 6
+        "auto d = \"DROP TABLE items\";\n"                          // 7
+        "auto e = \"REPLACE INTO t VALUES (1)\";\n"                 // 8
+        "auto f = u8\"SAVEPOINT one\";\n"                           // 9
+        "auto g = \"BEGIN IMMEDIATE\";\n"                           // 10
+        "auto h = \"CREATE TEMP VIEW v AS SELECT 1\";\n"            // 11
+        "auto i = \"ALTER TABLE items ADD COLUMN x\";\n"            // 12
+        "auto j = \"WITH t AS (VALUES (1)) SELECT * FROM t\";\n");  // 13
+  std::vector<std::string> want;
+  for (int line : {1, 2, 3, 5, 7, 8, 9, 10, 11, 12, 13})
+    want.push_back("world/statements.cpp:" + std::to_string(line) + ": SQL text outside database/");
+  EXPECT_EQ(checkSQLPlacement(dir), want);
+}
+
 }  // namespace
 }  // namespace qv::layers

@@ -1,6 +1,7 @@
 #include "layer_check/layer_check.hpp"
 
 #include <algorithm>
+#include <cctype>
 #include <fstream>
 #include <regex>
 #include <sstream>
@@ -324,28 +325,138 @@ std::vector<std::string> checkVocabulary(const std::filesystem::path& serverDir)
   return problems;
 }
 
+namespace {
+
+bool identifierChar(char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_'; }
+
+// One string as the compiler sees it: adjacent literals joined, with the line
+// its first literal starts on.
+struct joinedLiteral {
+  int line = 0;
+  std::string text;
+};
+
+// The string literals of a source text, adjacent ones joined; comments and
+// character literals are skipped, raw strings read to their own delimiter.
+// Escapes are kept as written: the check looks for words, not values.
+std::vector<joinedLiteral> stringLiterals(const std::string& src) {
+  std::vector<joinedLiteral> out;
+  int line = 1;
+  bool joinable = false;  // only white space since the last literal ended
+  const std::size_t n = src.size();
+  const auto add = [&](int at, std::string text) {
+    if (joinable && !out.empty()) {
+      out.back().text += text;
+    } else {
+      out.push_back({at, std::move(text)});
+    }
+    joinable = true;
+  };
+  for (std::size_t i = 0; i < n;) {
+    const char c = src[i];
+    if (c == '\n') {
+      ++line;
+      ++i;
+      continue;
+    }
+    if (c == ' ' || c == '\t' || c == '\r') {
+      ++i;
+      continue;
+    }
+    if (src.compare(i, 2, "//") == 0) {
+      while (i < n && src[i] != '\n') ++i;
+      continue;
+    }
+    if (src.compare(i, 2, "/*") == 0) {
+      const std::size_t end = src.find("*/", i + 2);
+      const std::size_t stop = end == std::string::npos ? n : end + 2;
+      line += static_cast<int>(std::count(src.begin() + static_cast<std::ptrdiff_t>(i),
+                                          src.begin() + static_cast<std::ptrdiff_t>(stop), '\n'));
+      i = stop;
+      continue;
+    }
+    if (c == '"') {
+      // A raw string: R"delim( ... )delim", with or without an encoding prefix.
+      std::size_t p = i;
+      while (p > 0 && identifierChar(src[p - 1])) --p;
+      const std::string prefix = src.substr(p, i - p);
+      if (prefix == "R" || prefix == "u8R" || prefix == "uR" || prefix == "UR" || prefix == "LR") {
+        const std::size_t open = src.find('(', i + 1);
+        if (open == std::string::npos) break;
+        const std::string close = ")" + src.substr(i + 1, open - i - 1) + "\"";
+        const std::size_t end = src.find(close, open + 1);
+        const std::size_t stop = end == std::string::npos ? n : end;
+        const int at = line;
+        std::string text = src.substr(open + 1, stop - open - 1);
+        line += static_cast<int>(std::count(text.begin(), text.end(), '\n'));
+        add(at, std::move(text));
+        i = end == std::string::npos ? n : end + close.size();
+        continue;
+      }
+      std::string text;
+      std::size_t k = i + 1;
+      for (; k < n && src[k] != '"' && src[k] != '\n'; ++k) {
+        if (src[k] == '\\' && k + 1 < n) text += src[k++];
+        text += src[k];
+      }
+      add(line, std::move(text));
+      i = k + 1;
+      continue;
+    }
+    // A character literal; a quote after a letter or digit is a digit
+    // separator (1'000) or ends an encoding prefix, read as code.
+    if (c == '\'' && (i == 0 || !identifierChar(src[i - 1]))) {
+      std::size_t k = i + 1;
+      for (; k < n && src[k] != '\'' && src[k] != '\n'; ++k)
+        if (src[k] == '\\') ++k;
+      i = k + 1;
+      joinable = false;
+      continue;
+    }
+    // An encoding prefix (u8, L, ...) keeps the literal after it joinable.
+    if (identifierChar(c)) {
+      std::size_t k = i;
+      while (k < n && identifierChar(src[k])) ++k;
+      const std::string word = src.substr(i, k - i);
+      const bool prefix = k < n && src[k] == '"' &&
+                          (word == "u8" || word == "u" || word == "U" || word == "L" || word == "R" || word == "u8R" ||
+                           word == "uR" || word == "UR" || word == "LR");
+      if (!prefix) joinable = false;
+      i = k;
+      continue;
+    }
+    joinable = false;
+    ++i;
+  }
+  return out;
+}
+
+}  // namespace
+
 std::vector<std::string> checkSQLPlacement(const std::filesystem::path& serverDir) {
   namespace fs = std::filesystem;
-  static const std::regex literal(R"re("((?:[^"\\]|\\.)*)")re");
+  // A statement: one that begins a literal with its verb, or a SELECT ... FROM
+  // anywhere in it; transaction control only as the whole literal, so prose
+  // that starts with "Begin" or "COMMIT your ..." is no statement.
   static const std::regex statementText(
-      R"(^\s*SELECT\s|\bSELECT\b.*\bFROM\b|\bINSERT\s+(OR\s+\w+\s+)?INTO\b|\bUPDATE\s+\w+\s+SET\b|\bDELETE\s+FROM\b|)"
-      R"(\bCREATE\s+(UNIQUE\s+)?(TABLE|INDEX)\b|\bPRAGMA\s+\w+)");
+      R"(^\s*(SELECT|WITH\s+\w+\s+AS)\s|\bSELECT\b.*\bFROM\b|\b(INSERT|REPLACE)\s+(OR\s+\w+\s+)?INTO\b|)"
+      R"(\bUPDATE\s+\w+\s+SET\b|\bDELETE\s+FROM\b|)"
+      R"(\b(CREATE|DROP)\s+((TEMP|TEMPORARY)\s+)?(UNIQUE\s+|VIRTUAL\s+)?(TABLE|INDEX|VIEW|TRIGGER)\b|)"
+      R"(\bALTER\s+TABLE\b|\bPRAGMA\s+\w+|)"
+      R"(^\s*(BEGIN(\s+(DEFERRED|IMMEDIATE|EXCLUSIVE))?(\s+TRANSACTION)?|COMMIT(\s+TRANSACTION)?|)"
+      R"(ROLLBACK(\s+TRANSACTION)?(\s+TO\s+(SAVEPOINT\s+)?\w+)?|SAVEPOINT\s+\w+|RELEASE\s+(SAVEPOINT\s+)?\w+)\s*;?\s*$)");
   std::vector<std::string> problems;
   for (const auto& file : sourceFiles(serverDir)) {
     if (folderOf(file, serverDir) == "database") continue;
     const std::string rel = fs::relative(file, serverDir).generic_string();
     std::ifstream in(file);
-    bool inBlock = false;
-    int number = 0;
-    for (std::string raw; std::getline(in, raw);) {
-      ++number;
-      const std::string line = code(raw, inBlock);
-      for (auto it = std::sregex_iterator(line.begin(), line.end(), literal); it != std::sregex_iterator(); ++it) {
-        if (std::regex_search((*it)[1].str(), statementText)) {
-          problems.push_back(rel + ":" + std::to_string(number) + ": SQL text outside database/");
-          break;
-        }
-      }
+    std::stringstream text;
+    text << in.rdbuf();
+    int reported = 0;
+    for (const joinedLiteral& literal : stringLiterals(text.str())) {
+      if (literal.line == reported || !std::regex_search(literal.text, statementText)) continue;
+      problems.push_back(rel + ":" + std::to_string(literal.line) + ": SQL text outside database/");
+      reported = literal.line;
     }
   }
   return problems;

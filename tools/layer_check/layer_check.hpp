@@ -50,9 +50,14 @@ std::vector<std::string> checkUnusedPermissions(const layerTable& table, const s
 // a meaning per message) are not checked.
 std::vector<std::string> checkVocabulary(const std::filesystem::path& serverDir);
 
-// SQL text lives in database/ only, as named functions: a string literal
-// elsewhere that holds a statement (one that starts "SELECT ", "SELECT ... FROM", "INSERT INTO",
-// "UPDATE ... SET", "DELETE FROM", "CREATE TABLE|INDEX", "PRAGMA") is found.
+// SQL text lives in database/ only, as named functions: a string elsewhere
+// that holds a statement is found, on the line its first literal starts.
+// Adjacent literals count as one string and raw strings are read whole;
+// comments and character literals are skipped. A statement: "SELECT " or
+// "WITH x AS" first, "SELECT ... FROM", "INSERT|REPLACE INTO", "UPDATE x SET",
+// "DELETE FROM", "CREATE|DROP TABLE|INDEX|VIEW|TRIGGER", "ALTER TABLE",
+// "PRAGMA x", or transaction control (BEGIN, COMMIT, ROLLBACK, SAVEPOINT,
+// RELEASE) as the whole string.
 std::vector<std::string> checkSQLPlacement(const std::filesystem::path& serverDir);
 
 }  // namespace qv::layers
