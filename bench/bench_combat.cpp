@@ -30,7 +30,7 @@
 #include "../tests/support/ready_client.hpp"
 #include "bench_world.hpp"
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 #include <algorithm>
 #include <chrono>

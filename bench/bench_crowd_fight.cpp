@@ -50,7 +50,7 @@
 #include "bench_world.hpp"
 #include "null_conn.hpp"
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 #include <algorithm>
 #include <bit>

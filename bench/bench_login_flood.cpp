@@ -19,7 +19,7 @@
 #include "support/private_network.hpp"
 #include "support/server_process.hpp"
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>

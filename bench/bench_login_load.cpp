@@ -19,7 +19,7 @@
 #include "support/game_client.hpp"
 #include "support/server_process.hpp"
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 #include <signal.h>
 #include <unistd.h>
 

@@ -21,7 +21,7 @@
 
 #include "duel_arena.hpp"
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 #include <chrono>
 #include <string>

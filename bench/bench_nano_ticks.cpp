@@ -18,7 +18,7 @@
 
 #include "duel_arena.hpp"
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 #include <algorithm>
 #include <chrono>

@@ -20,7 +20,7 @@
 #include "world/npc_restore.hpp"
 #include "world/state.hpp"
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 #include <algorithm>
 #include <chrono>

@@ -16,7 +16,7 @@
 
 #include "bench_world.hpp"
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 #include <chrono>
 #include <cstdlib>

@@ -42,7 +42,7 @@
 
 #include "../tests/support/ready_client.hpp"
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 #include <algorithm>
 #include <bit>

@@ -17,7 +17,7 @@
 #include "world/state.hpp"
 
 #include <benchmark/benchmark.h>
-#include <fmt/format.h>
+#include <fmt/core.h>
 #include <spng.h>
 #include <unistd.h>
 

@@ -22,7 +22,7 @@
 
 #include "duel_arena.hpp"
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 #include <chrono>
 #include <string>

@@ -17,7 +17,7 @@
 #include "gamedata/load.hpp"
 #include "support/server_process.hpp"
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 #include <signal.h>
 #include <sqlite3.h>
 

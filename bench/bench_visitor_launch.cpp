@@ -17,7 +17,7 @@
 #include "support/server_process.hpp"
 #include "support/websocket_client.hpp"
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 #include <signal.h>
 
 #include <atomic>

@@ -19,7 +19,7 @@
 
 #include "../tests/support/ready_client.hpp"
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 #include <algorithm>
 #include <chrono>

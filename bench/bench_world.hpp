@@ -5,7 +5,7 @@
 #include "database/database.hpp"
 #include "database/database_writer.hpp"
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 #include <unistd.h>
 
 #include <atomic>

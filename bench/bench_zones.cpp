@@ -27,7 +27,7 @@
 #include "simulation/zone_loop.hpp"
 #include "world/zone_runtime.hpp"
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 #include <sys/resource.h>
 
 #include <algorithm>

@@ -12,7 +12,7 @@
 #include "bench_world.hpp"
 #include "null_conn.hpp"
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 #include <chrono>
 #include <cstdint>

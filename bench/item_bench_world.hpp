@@ -12,7 +12,7 @@
 
 #include "null_conn.hpp"
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 #include <unistd.h>
 
 #include <filesystem>

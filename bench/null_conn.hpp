@@ -3,6 +3,8 @@
 // zones directly in a benchmark, where only the zone's own work is timed.
 #include "net/conn.hpp"
 
+#include <boost/asio/awaitable.hpp>
+
 namespace qv {
 
 class nullConn final : public netConn {

@@ -18,7 +18,7 @@
 #include "world/world_runtime.hpp"
 #include "world/zone_fn.hpp"
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 #include <sys/resource.h>
 
 #include <algorithm>

@@ -192,7 +192,9 @@ endfunction()
 
 # qv_asio_sources(<target> <sources>...): the precompiled Asio header for the
 # sources that use Asio (they include a boost/ header, net/await.hpp or
-# net/http_connection.hpp, or co_await); the others are compiled without it.
+# net/http_connection.hpp, or define a coroutine: co_await, co_return); the
+# others are compiled without it, and net/conn.hpp only declares Asio's
+# coroutine type.
 # The header is built once, by qv_net, and reused (same flags everywhere).
 function(qv_asio_sources target)
   set(asio_sources "")
@@ -200,7 +202,7 @@ function(qv_asio_sources target)
     if(NOT src MATCHES "\\.cpp$")
       continue()
     endif()
-    file(STRINGS ${src} hits REGEX "^[ \t]*#[ \t]*include[ \t]*(<boost/|\"net/await.hpp\"|\"net/http_connection.hpp\")|co_await")
+    file(STRINGS ${src} hits REGEX "^[ \t]*#[ \t]*include[ \t]*(<boost/|\"net/await.hpp\"|\"net/http_connection.hpp\")|co_await|co_return")
     if(hits)
       list(APPEND asio_sources ${src})
     else()

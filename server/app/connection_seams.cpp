@@ -6,6 +6,9 @@
 #include "worldport/world_connection.hpp"
 #include "world/state.hpp"
 
+// The handlers built here return awaitables, so their definition is needed.
+#include <boost/asio/awaitable.hpp>
+
 namespace qv {
 
 std::shared_ptr<const loginServices> loginServicesOf(server& srv, const loginLimits& limits) {

@@ -1,6 +1,6 @@
 #include "assets/server_list.hpp"
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 namespace qv {
 

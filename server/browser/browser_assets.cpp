@@ -5,7 +5,7 @@
 #include "web/map_player.hpp"
 #include "web/serve_content.hpp"
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 #include <algorithm>
 #include <array>

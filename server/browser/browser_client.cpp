@@ -7,7 +7,7 @@
 #include "web/router.hpp"
 #include "web/serve_content.hpp"
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 #include <nlohmann/json.hpp>
 
 #include <utility>

@@ -4,6 +4,9 @@
 #include "world/state.hpp"
 #include "worldport/world_connection.hpp"
 
+// The connection wrapper forwards awaitables, so it needs their definition.
+#include <boost/asio/awaitable.hpp>
+
 #include <charconv>
 
 namespace qv {

@@ -12,7 +12,7 @@
 #include "world/browser_visitors.hpp"
 #include "world/world_runtime.hpp"
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 namespace qv {
 

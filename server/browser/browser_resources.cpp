@@ -3,7 +3,7 @@
 #include "net/await.hpp"
 #include "web/serve_content.hpp"
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 #include <algorithm>
 #include <cstdint>

@@ -3,7 +3,7 @@
 #include "browser/browser_resources.hpp"
 #include "net/await.hpp"
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 #include <algorithm>
 #include <charconv>

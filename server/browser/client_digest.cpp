@@ -1,6 +1,6 @@
 #include "browser/client_digest.hpp"
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 #include <openssl/evp.h>
 
 #include <memory>

@@ -7,7 +7,7 @@
 #include "items/inventory.hpp"
 #include "world/character_stats.hpp"
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 #include <algorithm>
 

@@ -7,8 +7,9 @@
 // is passed as `trustedHTML`.
 #include "web/html.hpp"
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
+#include <algorithm>
 #include <concepts>
 #include <cstdint>
 #include <iterator>

@@ -20,7 +20,7 @@
 #include "world/item_commit.hpp"
 #include "world/item_store.hpp"
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 #include <algorithm>
 #include <functional>

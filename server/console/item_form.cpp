@@ -1,6 +1,6 @@
 #include "console/item_form.hpp"
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 namespace qv {
 

@@ -24,7 +24,7 @@
 #include "world/state.hpp"
 #include "world/world_services.hpp"
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 #include <array>
 

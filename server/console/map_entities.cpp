@@ -13,7 +13,7 @@
 #include <iterator>
 #include <memory>
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 namespace qv {
 

@@ -17,7 +17,7 @@
 #include "world/state.hpp"
 #include "world/world_runtime.hpp"
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 #include <memory>
 

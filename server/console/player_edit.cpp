@@ -17,7 +17,7 @@
 #include "world/item_commit.hpp"
 #include "world/item_store.hpp"
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 #include <algorithm>
 

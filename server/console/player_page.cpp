@@ -14,7 +14,7 @@
 #include "world/character_editor.hpp"
 #include "world/state.hpp"
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 #include <string_view>
 #include <utility>

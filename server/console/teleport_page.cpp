@@ -16,7 +16,7 @@
 #include "world/character_record.hpp"
 #include "world/state.hpp"
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 #include <charconv>
 #include <cmath>

@@ -4,7 +4,7 @@
 #include "gamedata/load.hpp"
 #include "protocol/identity_types.hpp"
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 #include <set>
 

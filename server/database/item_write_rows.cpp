@@ -3,7 +3,7 @@
 #include "database/database_writer.hpp"
 #include "database/npc_write.hpp"
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 namespace qv {
 

@@ -3,7 +3,7 @@
 #include "database/player_write.hpp"
 #include "task/text.hpp"
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 namespace qv {
 

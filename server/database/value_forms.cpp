@@ -2,7 +2,7 @@
 
 #include "task/text.hpp"
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 #include <chrono>
 #include <cstdint>

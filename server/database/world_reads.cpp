@@ -3,7 +3,7 @@
 #include "database/npc_write.hpp"
 #include "database/persistence.hpp"
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 namespace qv {
 

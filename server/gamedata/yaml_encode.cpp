@@ -3,7 +3,7 @@
 #include "gamedata/item_stats.hpp"
 #include "gamedata/types.hpp"
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 namespace qv {
 

@@ -5,7 +5,7 @@
 #include "items/starting_items.hpp"
 #include "stats/stat_ids.hpp"
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 #include <algorithm>
 #include <charconv>

@@ -7,7 +7,7 @@
 #include "items/item_templates.hpp"
 #include "stats/stat_ids.hpp"
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 namespace qv {
 

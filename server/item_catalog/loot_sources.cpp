@@ -5,7 +5,7 @@
 #include "gamedata/load.hpp"
 #include "item_catalog/catalog_index.hpp"
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 #include <algorithm>
 #include <tuple>

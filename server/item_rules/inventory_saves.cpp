@@ -8,7 +8,7 @@
 #include "world/item_commit.hpp"
 
 #include <algorithm>
-#include <fmt/format.h>
+#include <fmt/core.h>
 #include <memory>
 
 namespace qv {

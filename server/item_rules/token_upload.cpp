@@ -18,7 +18,7 @@
 #include "world/output.hpp"
 #include "protocol/identity_types.hpp"
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 namespace qv {
 

@@ -7,7 +7,7 @@
 #include "items/item_templates.hpp"
 #include "protocol/identity_types.hpp"
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 #include <set>
 

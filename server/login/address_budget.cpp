@@ -1,6 +1,6 @@
 #include "login/address_budget.hpp"
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 #include <algorithm>
 

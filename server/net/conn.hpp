@@ -7,8 +7,6 @@
 #include "task/service_tasks.hpp"
 #include "task/error.hpp"
 
-#include <boost/asio/awaitable.hpp>
-
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -16,10 +14,20 @@
 #include <span>
 #include <string>
 
+// Asio's coroutine type, declared only: a unit that merely holds or passes a
+// connection (game state, fixtures, most tests) then never parses Asio
+// (about 50,000 lines a unit); one that runs or defines a coroutine includes
+// Asio itself (net/await.hpp, or the precompiled header of Asio sources).
+namespace boost::asio {
+class any_io_executor;
+template <typename T, typename Executor>
+class awaitable;
+}  // namespace boost::asio
+
 namespace qv {
 
 template <typename T>
-using awaitable = boost::asio::awaitable<T>;
+using awaitable = boost::asio::awaitable<T, boost::asio::any_io_executor>;
 
 // The error a read reports when the peer ended the stream. Compared by identity.
 const error& endOfStream();

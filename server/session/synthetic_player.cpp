@@ -6,7 +6,7 @@
 #include "world/character_record.hpp"
 #include "world/character_stats.hpp"
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 namespace qv {
 

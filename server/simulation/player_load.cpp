@@ -6,7 +6,7 @@
 #include "missions/accepted_mission.hpp"
 #include "world/character_record.hpp"
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 #include <string>
 

@@ -1,7 +1,7 @@
 #include "task/address_block.hpp"
 
 #include <arpa/inet.h>
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 #include <cstring>
 

@@ -1,5 +1,7 @@
 #include "task/error.hpp"
 
+#include <fmt/format.h>
+
 namespace qv {
 
 struct error::body {
@@ -61,3 +63,7 @@ const error& closedConnection() {
 }
 
 }  // namespace qv
+
+fmt::format_context::iterator fmt::formatter<qv::error>::format(const qv::error& e, format_context& ctx) const {
+  return fmt::formatter<std::string_view>::format(e.message(), ctx);
+}

@@ -3,7 +3,12 @@
 // an optional wrapped cause (kept findable with `is`) and, for joined errors,
 // its members. Copies share one immutable body, so a named constant keeps its
 // identity wherever it travels.
-#include <fmt/format.h>
+//
+// Only fmt's core header here: every unit includes this one, and the core
+// formats every built-in type (the rest of fmt costs each unit about a tenth
+// of its parse time). Formatting of the project's own types is defined in
+// their .cpp files, where the full header is.
+#include <fmt/core.h>
 
 #include <expected>
 #include <initializer_list>
@@ -79,7 +84,6 @@ inline std::unexpected<error> fail(error e) { return std::unexpected<error>(std:
 
 template <>
 struct fmt::formatter<qv::error> : fmt::formatter<std::string_view> {
-  auto format(const qv::error& e, format_context& ctx) const {
-    return fmt::formatter<std::string_view>::format(e.message(), ctx);
-  }
+  // The message, with the specs of a string (task/error.cpp).
+  format_context::iterator format(const qv::error& e, format_context& ctx) const;
 };

@@ -5,7 +5,7 @@
 // "2006/01/02 15:04:05 message" in local time; each is one write.
 #include "task/error.hpp"
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 #include <string>
 #include <string_view>

@@ -2,7 +2,7 @@
 
 #include "task/address_block.hpp"
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 #include <algorithm>
 

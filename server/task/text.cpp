@@ -1,6 +1,6 @@
 #include "task/text.hpp"
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 #include <charconv>
 

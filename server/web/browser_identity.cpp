@@ -4,7 +4,7 @@
 #include "web/admin_gate.hpp"
 #include "world/browser_visitors.hpp"
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 #include <openssl/rand.h>
 
 namespace qv {

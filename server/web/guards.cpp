@@ -4,7 +4,7 @@
 #include "net/await.hpp"
 #include "net/http.hpp"
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 namespace qv {
 

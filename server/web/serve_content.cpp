@@ -3,7 +3,7 @@
 #include "task/random.hpp"
 #include "web/static_files.hpp"
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 #include <charconv>
 

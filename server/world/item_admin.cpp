@@ -6,7 +6,7 @@
 #include "items/item_tables.hpp"
 #include "world/item_commit.hpp"
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 #include <algorithm>
 #include <optional>

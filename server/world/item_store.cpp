@@ -4,7 +4,7 @@
 #include "npc/npc_types.hpp"
 #include "task/text.hpp"
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 #include <algorithm>
 #include <cmath>

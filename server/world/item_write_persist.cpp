@@ -12,7 +12,7 @@
 #include "world/npc_state.hpp"
 #include "protocol/identity_types.hpp"
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 #include <algorithm>
 #include <utility>

@@ -22,7 +22,7 @@
 #include "world/item_load.hpp"
 #include "world/state.hpp"
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>

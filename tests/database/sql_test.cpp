@@ -2,7 +2,7 @@
 
 #include "database_fixture.hpp"
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 #include <gtest/gtest.h>
 
 #include <atomic>

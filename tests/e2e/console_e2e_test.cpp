@@ -8,7 +8,7 @@
 
 #include <re2/re2.h>
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 namespace qv::testing {
 namespace {

@@ -10,7 +10,7 @@
 #include "support/http_client.hpp"
 #include "support/server_process.hpp"
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 

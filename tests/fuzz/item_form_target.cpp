@@ -21,7 +21,7 @@
 #include "world/item_store.hpp"
 #include "world/state.hpp"
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 #include <cstdlib>
 #include <set>

@@ -13,7 +13,7 @@
 #include "database/item_records.hpp"
 #include "gamedata/load.hpp"
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 #include <cstdlib>
 #include <set>

@@ -14,7 +14,7 @@
 
 #include "npc_fixture.hpp"
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 #include <cmath>
 #include <deque>

@@ -27,7 +27,7 @@
 #include "../world/runtime_support.hpp"
 #include "../world/zone_fn.hpp"
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 #include <gtest/gtest.h>
 
 #include <chrono>

@@ -17,7 +17,7 @@
 #include "../database/test_child.hpp"
 #include "../database/world_fixture.hpp"
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>

@@ -15,6 +15,7 @@
 #include "../world/runtime_support.hpp"
 #include "../world/zone_fixture.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>

@@ -2,12 +2,12 @@
 // A netConn over a script of incoming chunks, for the packet reader and the
 // login conversation: each read hands out (part of) the next chunk, then the
 // stream ends (or, held open, the read waits until the connection is
-// closed); everything written is kept.
-#include "net/await.hpp"
+// closed); everything written is kept. Its coroutines are compiled once, in
+// the support library, so that a test that only scripts a connection never
+// parses Asio.
 #include "net/conn.hpp"
 #include "task/signal.hpp"
 
-#include <algorithm>
 #include <deque>
 #include <mutex>
 #include <string>
@@ -18,64 +18,20 @@ namespace qv::testing {
 class scriptedConn final : public netConn {
  public:
   explicit scriptedConn(std::vector<std::vector<std::uint8_t>> chunks, std::string remoteIP = "10.1.2.3",
-                        bool holdOpen = false)
-      : chunks_(chunks.begin(), chunks.end()), remote_{std::move(remoteIP), 40000}, holdOpen_(holdOpen) {}
+                        bool holdOpen = false);
 
-  awaitable<result<std::size_t>> read(std::span<std::uint8_t> buffer) override {
-    std::unique_lock lock(mu_);
-    if (closed_) co_return fail(closedConnection());
-    while (!chunks_.empty() && chunks_.front().empty()) chunks_.pop_front();
-    if (chunks_.empty() && holdOpen_) {
-      lock.unlock();
-      co_await asyncWait(closedSignal_);
-      co_return fail(closedConnection());
-    }
-    if (chunks_.empty()) co_return fail(endOfStream());
-    auto& next = chunks_.front();
-    const std::size_t n = std::min(buffer.size(), next.size());
-    std::copy_n(next.begin(), n, buffer.begin());
-    next.erase(next.begin(), next.begin() + static_cast<std::ptrdiff_t>(n));
-    bytesRead_ += n;
-    co_return n;
-  }
-  awaitable<error> write(std::span<const std::uint8_t> data) override {
-    std::lock_guard lock(mu_);
-    if (closed_) co_return closedConnection();
-    written_.insert(written_.end(), data.begin(), data.end());
-    co_return error{};
-  }
-  void close() override {
-    {
-      std::lock_guard lock(mu_);
-      closed_ = true;
-    }
-    closedSignal_.close();
-  }
+  awaitable<result<std::size_t>> read(std::span<std::uint8_t> buffer) override;
+  awaitable<error> write(std::span<const std::uint8_t> data) override;
+  void close() override;
   netAddress remoteAddress() const override { return remote_; }
   netAddress localAddress() const override { return {"127.0.0.1", 7500}; }
   // With `leavesAfterScript`, a peer that has sent its whole script has gone.
-  void watchPeerGone(std::function<void()> gone) override {
-    bool left;
-    {
-      std::lock_guard lock(mu_);
-      left = leavesAfterScript && std::ranges::all_of(chunks_, [](const auto& c) { return c.empty(); });
-    }
-    if (left) gone();
-  }
+  void watchPeerGone(std::function<void()> gone) override;
   bool leavesAfterScript = false;
 
-  std::vector<std::uint8_t> written() const {
-    std::lock_guard lock(mu_);
-    return written_;
-  }
-  std::size_t bytesRead() const {
-    std::lock_guard lock(mu_);
-    return bytesRead_;
-  }
-  bool closed() const {
-    std::lock_guard lock(mu_);
-    return closed_;
-  }
+  std::vector<std::uint8_t> written() const;
+  std::size_t bytesRead() const;
+  bool closed() const;
 
  private:
   mutable std::mutex mu_;

@@ -14,7 +14,7 @@
 #include "../database/test_child.hpp"
 #include "item_fixture.hpp"
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>

@@ -9,7 +9,7 @@
 #include "world/world_runtime.hpp"
 #include "protocol/identity_types.hpp"
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 #include <gtest/gtest.h>
 
 #include <functional>

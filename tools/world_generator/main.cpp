@@ -8,7 +8,7 @@
 #include "database/database.hpp"
 #include "gamedata/load.hpp"
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 #include <cstdlib>
 #include <filesystem>

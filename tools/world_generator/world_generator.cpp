@@ -3,7 +3,7 @@
 #include "database/item_records.hpp"
 #include "gamedata/load.hpp"
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 #include <algorithm>
 #include <vector>
