@@ -23,6 +23,7 @@
 #include "simulation/simulation.hpp"
 #include "simulation/world_directory.hpp"
 #include "web/admin_players.hpp"
+#include "web/owner_http.hpp"
 #include "web/router.hpp"
 #include "web/routes.hpp"
 #include "world/world_runtime.hpp"
@@ -185,7 +186,8 @@ int runConsoleBench(int argc, char** argv) {
     fmt::print(stderr, "routes: {}\n", routes.error().message());
     return 1;
   }
-  const httpHandler playersPage = usersPage(*srv), mapFeed = mapPlayersFeed(*srv), front = *routes;
+  const httpHandler playersPage = pageHTTP(*srv, usersPage()), mapFeed = pageHTTP(*srv, mapPlayersFeed()),
+                    front = *routes;
   const httpHandler handler = [playersPage, mapFeed, front](httpRequest& req, httpResponse& res) {
     const std::string path = requestPath(req);
     if (path == "/admin/players") return playersPage(req, res);

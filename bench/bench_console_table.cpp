@@ -39,7 +39,7 @@ const std::vector<qv::adminTableRow>& sharedRows() {
 // The engine: a filter every row matches, a numeric sort, page 50 of 100.
 void BM_TablePage(benchmark::State& state) {
   const auto& rows = sharedRows();
-  qv::httpRequest req;
+  qv::pageRequest req;
   req.method = "GET";
   req.target = "/admin/players?q=player&sort=Level&dir=desc&page=50";
   std::size_t bytes = 0;

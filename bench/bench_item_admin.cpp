@@ -3,8 +3,8 @@
 // then the zone stall of a live inventory edit through the character editor
 // (two plain items of an idle online player swapped, pushed to its client)
 // beside one bare item-store write that moves one item.
+#include "console/item_admin.hpp"
 #include "console/pages.hpp"
-#include "world/item_admin.hpp"
 #include "world/item_commit.hpp"
 #include "world/item_store.hpp"
 
@@ -136,7 +136,7 @@ struct editBenchWorld {
 
 void BM_LiveInventoryEdit(benchmark::State& state) {
   static editBenchWorld w("live-edit");
-  httpRequest req;
+  pageRequest req;
   req.method = "POST";
   req.target = "/admin/players/5";
   req.pathValues.emplace_back("character", "5");
@@ -145,9 +145,9 @@ void BM_LiveInventoryEdit(benchmark::State& state) {
     req.body = swapped ? "inventory.slots.inventory_slot_1=1&inventory.slots.inventory_slot_2=2"
                        : "inventory.slots.inventory_slot_1=2&inventory.slots.inventory_slot_2=1";
     swapped = !swapped;
-    zoneHTTPResponse res;
+    pageResponse res;
     writeUserEdit(*w.zone, res, req);
-    if (res.status() != 303) state.SkipWithError(res.body().c_str());
+    if (res.status != 303) state.SkipWithError(res.body.c_str());
   }
 }
 BENCHMARK(BM_LiveInventoryEdit)->Unit(benchmark::kMillisecond);

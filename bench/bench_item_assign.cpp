@@ -4,8 +4,8 @@
 // same items in the same places through the same writer: the import read
 // and one write each, no form, no checks, nothing sent. Ten players with
 // empty inventories take 30 items each: 300 assignments a run.
+#include "console/item_admin.hpp"
 #include "console/item_edit.hpp"
-#include "world/item_admin.hpp"
 #include "world/item_commit.hpp"
 #include "world/item_store.hpp"
 
@@ -50,14 +50,14 @@ void BM_ConsoleAssignment(benchmark::State& state) {
   assignBenchWorld w("item-assign");
   std::uint32_t n = 0;
   for (auto _ : state) {
-    httpRequest req;
+    pageRequest req;
     req.method = "POST";
     req.target = fmt::format("/admin/items/{}", n + 1);
     req.pathValues.emplace_back("item", std::to_string(n + 1));
     req.body = fmt::format("action=assign&owner={}&destination=0:{}", assignBenchPlayer(n), assignBenchSlot(n));
-    zoneHTTPResponse res;
+    pageResponse res;
     editItemAt(*w.zone, res, req);
-    if (res.status() != 303) state.SkipWithError(res.body().c_str());
+    if (res.status != 303) state.SkipWithError(res.body.c_str());
     ++n;
   }
   state.counters["assignments"] = benchmark::Counter(static_cast<double>(n), benchmark::Counter::kIsRate);

@@ -230,12 +230,12 @@ void runCatalogPage(benchmark::State& state, const std::string& target) {
   static const qv::itemCatalogIndex index = qv::buildItemCatalog(scaledBenchContent().content, benchLinks());
   static qv::server srv;
   srv.baseURL = "/";
-  qv::httpRequest req;
+  qv::pageRequest req;
   req.method = "GET";
   req.target = target;
   std::size_t bytes = 0;
   for (auto _ : state) {
-    qv::httpResponse res;
+    qv::pageResponse res;
     qv::writeItemCatalogPage(srv, index, req, res);
     bytes = res.body.size();
     benchmark::DoNotOptimize(res.body.data());

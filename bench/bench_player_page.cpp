@@ -104,17 +104,17 @@ pageWorld& sharedWorld() {
 
 void BM_PlayerPage(benchmark::State& state) {
   pageWorld& w = sharedWorld();
-  httpRequest req;
+  pageRequest req;
   req.method = "GET";
   req.target = fmt::format("/admin/players/{}", benchPlayer);
   req.pathValues.emplace_back("character", std::to_string(benchPlayer));
   std::size_t bytes = 0;
   for (auto _ : state) {
-    zoneHTTPResponse res;
+    pageResponse res;
     writeUserPage(*w.zone, res, req);
-    if (res.status() != 200) state.SkipWithError(res.body().c_str());
-    bytes = res.body().size();
-    benchmark::DoNotOptimize(res.body().data());
+    if (res.status != 0 && res.status != 200) state.SkipWithError(res.body.c_str());
+    bytes = res.body.size();
+    benchmark::DoNotOptimize(res.body.data());
   }
   state.counters["page_bytes"] = static_cast<double>(bytes);
 }
@@ -142,7 +142,7 @@ void BM_BareItemRows(benchmark::State& state) {
     for (const ownedItem& i : contents) row(fmt::format("slot_{}", i.Slot + 1), i.ID);
   }
   static constexpr std::array<std::string_view, 3> headers = {"Slot", "Icon", "Item"};
-  httpRequest req;
+  pageRequest req;
   req.method = "GET";
   req.target = "/admin/players/5";
   std::size_t bytes = 0;

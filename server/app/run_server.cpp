@@ -21,13 +21,14 @@
 #include "app/shutdown.hpp"
 #include "simulation/simulation.hpp"
 #include "session/player_limit.hpp"
-#include "chat/chat_client.hpp"
+#include "chat/chat_port.hpp"
 #include "chat/chat_runtime.hpp"
 #include "task/log.hpp"
 #include "teams/team_directory.hpp"
 #include "task/mailbox.hpp"
 #include "console/console_routes.hpp"
 #include "web/admin_players.hpp"
+#include "web/owner_http.hpp"
 #include "web/routes.hpp"
 #include "world/browser_streams.hpp"
 
@@ -174,7 +175,8 @@ void runServer(int argc, char** argv) {
   const browserSocketRoutes browserSockets = browserSocketHandlers(srv);
   front.routes["GET /browser-world"] = browserSockets.world;
   front.routes["GET /browser-chat"] = browserSockets.chat;
-  installConsole(srv, front);
+  consolePages console = consoleRoutes(srv);
+  installPages(srv, front, std::move(console.pages), std::move(console.login));
   auto routes = serverHTTPHandler(srv, std::move(front));
   if (!routes) fatal(routes.error());
   const httpHandler handler = *routes;

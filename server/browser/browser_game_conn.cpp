@@ -1,6 +1,6 @@
 #include "browser/browser_game_conn.hpp"
 
-#include "chat/chat_client.hpp"
+#include "chat/chat_port.hpp"
 #include "world/state.hpp"
 #include "worldport/world_connection.hpp"
 

@@ -1,4 +1,4 @@
-#include "chat/chat_client.hpp"
+#include "chat/chat_port.hpp"
 
 #include "chat/chat_runtime.hpp"
 #include "chat/chat_state.hpp"

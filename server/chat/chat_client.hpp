@@ -1,12 +1,12 @@
 #pragma once
-// One chat connection and the chat port. A connection comes from the chat
-// port's listener (only its socket), from the browser gateway's tunnel (with
-// the character the browser launched, its credential and the status page's
-// address) or from a resumable browser stream (the same plus the stream).
-// Each is served by a task of its own that greets it with a seed, reads its
-// login and hands every later packet to the chat task.
+// One chat connection (the chat port's handlers are chat/chat_port.hpp). A
+// connection comes from the chat port's listener (only its socket), from the
+// browser gateway's tunnel (with the character the browser launched, its
+// credential and the status page's address) or from a resumable browser
+// stream (the same plus the stream). Each is served by a task of its own that
+// greets it with a seed, reads its login and hands every later packet to the
+// chat task.
 #include "net/client_output.hpp"
-#include "net/conn.hpp"
 #include "task/error.hpp"
 
 #include <cstdint>
@@ -19,6 +19,7 @@ namespace qv {
 
 struct server;
 class browserStream;
+class netConn;
 
 struct chatClient {
   chatClient() = default;
@@ -50,21 +51,5 @@ error send(chatClient& client, std::span<const std::uint8_t> frames);
 
 // Ends the connection without waiting: queued bytes are dropped.
 void disconnect(chatClient& client);
-
-// Fills in a new client before it is served (the browser gateway: its
-// stream, character, credential and status page).
-using chatClientPreparation = std::function<void(const std::shared_ptr<chatClient>&)>;
-
-// `serveChatClient` of the server for every connection: each gets a new
-// client, filled in by `prepare` when given, served to its end. The answer is
-// the error that ended it (none for an orderly end after the login); the
-// caller logs it.
-connHandler chatClientHandler(server& srv, chatClientPreparation prepare);
-
-// The chat port's handler: `chatClientHandler` with nothing filled in; a
-// connection that has not logged in within the login port's idle limit is
-// closed (logged at most once a minute per address). How many may wait for
-// their login is the listener's descriptor budget's business.
-connHandler chatHandler(server& srv);
 
 }  // namespace qv

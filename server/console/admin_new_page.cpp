@@ -5,15 +5,14 @@
 #include "console/page_frame.hpp"
 #include "console/pages.hpp"
 #include "database/admin_accounts.hpp"
-#include "net/await.hpp"
-#include "web/router.hpp"
+#include "web/page.hpp"
 #include "world/state.hpp"
 
 namespace qv {
 
 namespace {
 
-void writeCreateAdminForm(server* srv, httpResponse& res) {
+void writeCreateAdminForm(server* srv, pageResponse& res) {
   adminPageStart(res, srv->baseURL, "Create admin", sectionAdmins);
   htmlWriter w(res.body);
   w.raw(
@@ -25,61 +24,55 @@ void writeCreateAdminForm(server* srv, httpResponse& res) {
   adminPageEnd(res);
 }
 
-awaitable<void> serveCreateAdmin(server* srv, httpRequest& req, httpResponse& res) {
+// The first half: the form's checks; the second half stores the new
+// administrator with the derived key.
+std::optional<passwordStep> serveCreateAdmin(server* srv, const pageRequest& req, pageResponse& res) {
   if (req.method != "POST") {
     writeCreateAdminForm(srv, res);
-    co_return;
+    return std::nullopt;
   }
-  const error readErr = co_await readBody(req, consoleFormLimit);
-  const auto form = requestForm(req, readErr);
+  const auto form = requestForm(req, req.bodyError);
   if (!form) {
     writePlainError(res, 400, "Invalid form");
-    co_return;
+    return std::nullopt;
   }
-  const std::string username(trimUsername(form->get("username")));
+  std::string username(trimUsername(form->get("username")));
   std::string password(form->get("password"));
   if (username.empty() || username.size() > adminUsernameMaxBytes || password.size() > passwordMaxBytes) {
     writePlainError(res, 400, "Invalid username or password");
-    co_return;
+    return std::nullopt;
   }
   if (passwordRunes(password) < passwordMinRunes) {
     writePlainError(res, 400, passwordRuleText);
-    co_return;
+    return std::nullopt;
   }
   auto salt = newPasswordSalt();
   if (!salt) {
     writePlainError(res, 500, salt.error().message());
-    co_return;
+    return std::nullopt;
   }
-  auto queued = queueRequestHash(srv->passwordHasher, req, std::move(password), *salt);
-  if (!queued) {
-    writeHashFailure(res, queued.error());
-    co_return;
-  }
-  const auto key = co_await asyncGet(*queued);
-  if (!key) {
-    writeHashFailure(res, key.error());
-    co_return;
-  }
-  const auto db = srv->db;
-  const auto work = [db, username, salt = *salt, hash = *key] { return insertAdmin(*db, username, salt, hash); };
-  auto inserted = co_await offload(work);
-  if (!inserted) {
-    writePlainError(res, 500, inserted.error().message());
-    co_return;
-  }
-  if (!*inserted) {
-    writePlainError(res, 409, "Username already exists");
-    co_return;
-  }
-  writeRedirect(req, res, srv->baseURL + "admin/admins?created=1", 303);
+  return passwordStep{std::move(password), *salt, std::string(hashingBusyText),
+                      [username = std::move(username), salt = *salt](server& s, const pageRequest& r, pageResponse& out,
+                                                                     const passwordKey& key) {
+                        auto inserted = insertAdmin(*s.db, username, salt, key);
+                        if (!inserted) {
+                          writePlainError(out, 500, inserted.error().message());
+                          return;
+                        }
+                        if (!*inserted) {
+                          writePlainError(out, 409, "Username already exists");
+                          return;
+                        }
+                        writeRedirect(r, out, s.baseURL + "admin/admins?created=1", 303);
+                      }};
 }
 
 }  // namespace
 
-httpHandler createAdminPage(server& srv) {
-  server* s = &srv;
-  return [s](httpRequest& req, httpResponse& res) { return serveCreateAdmin(s, req, res); };
+page createAdminPage() {
+  return passwordPage{
+      [](server& s, const pageRequest& req, pageResponse& res) { return serveCreateAdmin(&s, req, res); },
+      consoleFormLimit};
 }
 
 }  // namespace qv

@@ -5,9 +5,8 @@
 #include "console/page_frame.hpp"
 #include "console/pages.hpp"
 #include "database/admin_accounts.hpp"
-#include "net/await.hpp"
-#include "web/admin_gate.hpp"
-#include "web/router.hpp"
+#include "web/admin_session.hpp"
+#include "web/page.hpp"
 #include "world/state.hpp"
 
 #include <charconv>
@@ -25,17 +24,17 @@ std::optional<std::int64_t> adminIDOf(std::string_view text) {
   return id;
 }
 
-awaitable<void> showChangeAdminPassword(server* srv, httpResponse& res, std::int64_t id) {
+void showChangeAdminPassword(server* srv, pageResponse& res, std::int64_t id) {
   const auto db = srv->db;
   const auto work = [db, id] { return adminUsername(*db, id); };
-  auto name = co_await offload(work);
+  auto name = work();
   if (!name) {
     writePlainError(res, 500, name.error().message());
-    co_return;
+    return;
   }
   if (!*name) {
     writeNotFound(res);
-    co_return;
+    return;
   }
   adminPageStart(res, srv->baseURL, "Change password", sectionAdmins);
   htmlWriter w(res.body);
@@ -48,67 +47,57 @@ awaitable<void> showChangeAdminPassword(server* srv, httpResponse& res, std::int
   adminPageEnd(res);
 }
 
-awaitable<void> serveChangeAdminPassword(server* srv, httpRequest& req, httpResponse& res) {
+std::optional<passwordStep> serveChangeAdminPassword(server* srv, const pageRequest& req, pageResponse& res) {
   const auto id = adminIDOf(req.pathValue("admin"));
   if (!id) {
     writePlainError(res, 400, "Invalid administrator");
-    co_return;
+    return std::nullopt;
   }
   if (req.method != "POST") {
-    co_await showChangeAdminPassword(srv, res, *id);
-    co_return;
+    showChangeAdminPassword(srv, res, *id);
+    return std::nullopt;
   }
-  const error readErr = co_await readBody(req, consoleFormLimit);
-  const auto form = requestForm(req, readErr);
+  const auto form = requestForm(req, req.bodyError);
   if (!form) {
     writePlainError(res, 400, "Invalid form");
-    co_return;
+    return std::nullopt;
   }
   std::string password(form->get("password"));
   if (!newPasswordAllowed(password)) {
     writePlainError(res, 400, passwordRuleText);
-    co_return;
+    return std::nullopt;
   }
   auto salt = newPasswordSalt();
   if (!salt) {
     writePlainError(res, 500, salt.error().message());
-    co_return;
+    return std::nullopt;
   }
-  auto queued = queueRequestHash(srv->passwordHasher, req, std::move(password), *salt);
-  if (!queued) {
-    writeHashFailure(res, queued.error());
-    co_return;
-  }
-  const auto key = co_await asyncGet(*queued);
-  if (!key) {
-    writeHashFailure(res, key.error());
-    co_return;
-  }
-  // The session that asks keeps going; every other session of that
-  // administrator ends with the change.
-  std::optional<sessionTokenDigest> keep;
-  if (const auto token = requestCookie(req, adminCookieName)) keep = sessionTokenHash(*token);
-  const auto db = srv->db;
-  const auto work = [db, admin = *id, salt = *salt, hash = *key, keep] {
-    return setAdminPassword(*db, admin, salt, hash, keep);
-  };
-  auto changed = co_await offload(work);
-  if (!changed) {
-    writePlainError(res, 500, changed.error().message());
-    co_return;
-  }
-  if (!*changed) {
-    writeNotFound(res);
-    co_return;
-  }
-  writeRedirect(req, res, srv->baseURL + "admin/admins?saved=1", 303);
+  return passwordStep{
+      std::move(password), *salt, std::string(hashingBusyText),
+      [admin = *id, salt = *salt](server& s, const pageRequest& r, pageResponse& out, const passwordKey& key) {
+        // The session that asks keeps going; every other session of that
+        // administrator ends with the change.
+        std::optional<sessionTokenDigest> keep;
+        if (const auto token = requestCookie(r, adminCookieName)) keep = sessionTokenHash(*token);
+        auto changed = setAdminPassword(*s.db, admin, salt, key, keep);
+        if (!changed) {
+          writePlainError(out, 500, changed.error().message());
+          return;
+        }
+        if (!*changed) {
+          writeNotFound(out);
+          return;
+        }
+        writeRedirect(r, out, s.baseURL + "admin/admins?saved=1", 303);
+      }};
 }
 
 }  // namespace
 
-httpHandler changeAdminPasswordPage(server& srv) {
-  server* s = &srv;
-  return [s](httpRequest& req, httpResponse& res) { return serveChangeAdminPassword(s, req, res); };
+page changeAdminPasswordPage() {
+  return passwordPage{
+      [](server& s, const pageRequest& req, pageResponse& res) { return serveChangeAdminPassword(&s, req, res); },
+      consoleFormLimit};
 }
 
 }  // namespace qv

@@ -1,7 +1,7 @@
 #include "console/admin_table.hpp"
 
 #include "task/text.hpp"
-#include "web/router.hpp"
+#include "web/page.hpp"
 
 #include <algorithm>
 #include <charconv>
@@ -144,7 +144,7 @@ std::optional<double> tableNumber(std::string_view text) {
   return negative ? -v : v;
 }
 
-adminTableQuery tableQueryOf(const httpRequest& req) {
+adminTableQuery tableQueryOf(const pageRequest& req) {
   adminTableQuery q;
   q.query = queryValues(req);
   const std::string path = requestPath(req);
@@ -156,20 +156,20 @@ adminTableQuery tableQueryOf(const httpRequest& req) {
   return q;
 }
 
-void adminSortFields(htmlWriter& w, const httpRequest& req) {
+void adminSortFields(htmlWriter& w, const pageRequest& req) {
   const formValues q = queryValues(req);
   w.print("<input type='hidden' name='sort' value='{}'>", q.get("sort"));
   w.print("<input type='hidden' name='dir' value='{}'>", q.get("dir"));
 }
 
-void adminFilter(htmlWriter& w, const httpRequest& req) {
+void adminFilter(htmlWriter& w, const pageRequest& req) {
   const adminTableQuery q = tableQueryOf(req);
   w.print("<form method='get' action='{}'><label>Filter <input name='q' value='{}'></label>", q.path, q.filter);
   adminSortFields(w, req);
   w.print(" <button>Filter</button> <a href='{}'>Clear filter</a></form>", q.path);
 }
 
-adminPageRange adminPagination(htmlWriter& w, const httpRequest& req, std::size_t rows) {
+adminPageRange adminPagination(htmlWriter& w, const pageRequest& req, std::size_t rows) {
   const adminTableQuery q = tableQueryOf(req);
   const auto pages = static_cast<std::int64_t>(std::max<std::size_t>(1, (rows + adminPageSize - 1) / adminPageSize));
   const std::int64_t current = std::clamp<std::int64_t>(tablePageNumber(q.page), 1, pages);
@@ -184,7 +184,7 @@ adminPageRange adminPagination(htmlWriter& w, const httpRequest& req, std::size_
   return {first, std::min(rows, static_cast<std::size_t>(current) * adminPageSize)};
 }
 
-void adminTable(htmlWriter& w, const httpRequest& req, std::span<const std::string_view> headers,
+void adminTable(htmlWriter& w, const pageRequest& req, std::span<const std::string_view> headers,
                 std::vector<adminTableRow> rows) {
   const std::string needle = lowerText(trimTableSpace(queryValues(req).get("q")));
   if (!needle.empty()) {

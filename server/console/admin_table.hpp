@@ -17,7 +17,7 @@
 // trims, converts or escapes values or markup.
 #include "console/forms.hpp"
 #include "console/html_writer.hpp"
-#include "net/http.hpp"
+#include "web/page.hpp"
 
 #include <cstddef>
 #include <numeric>
@@ -49,7 +49,7 @@ struct adminTableQuery {
   bool descending = false;
   std::string page;
 };
-adminTableQuery tableQueryOf(const httpRequest& req);
+adminTableQuery tableQueryOf(const pageRequest& req);
 
 // Lower case for filtering and text sorting: the letters of Latin (with its
 // supplements and extensions), Greek, Cyrillic and the full-width forms, as
@@ -63,10 +63,10 @@ std::optional<double> tableNumber(std::string_view text);
 
 // The filter form: the text field `q`, the hidden sort fields, "Filter" and
 // "Clear filter" (the page's own path without any parameter).
-void adminFilter(htmlWriter& w, const httpRequest& req);
+void adminFilter(htmlWriter& w, const pageRequest& req);
 // The hidden `sort` and `dir` fields, always both (empty when absent), for
 // forms of a page's own that must keep the table's order.
-void adminSortFields(htmlWriter& w, const httpRequest& req);
+void adminSortFields(htmlWriter& w, const pageRequest& req);
 
 // The page navigation paragraph ("N matches. Page P of T." with Previous and
 // Next links); answers the half-open range [first, end) of rows of the
@@ -76,12 +76,12 @@ struct adminPageRange {
   std::size_t first = 0;
   std::size_t end = 0;
 };
-adminPageRange adminPagination(htmlWriter& w, const httpRequest& req, std::size_t rows);
+adminPageRange adminPagination(htmlWriter& w, const pageRequest& req, std::size_t rows);
 
 // Filters `rows` by `q` (trimmed, lower-cased, a substring of the lower-cased
 // values joined by single spaces; order kept) and writes the rest with
 // renderAdminTable.
-void adminTable(htmlWriter& w, const httpRequest& req, std::span<const std::string_view> headers,
+void adminTable(htmlWriter& w, const pageRequest& req, std::span<const std::string_view> headers,
                 std::vector<adminTableRow> rows);
 
 namespace detail {
@@ -102,7 +102,7 @@ void adminTableEnd(htmlWriter& w, std::size_t rows, std::size_t columns);
 // `dir` and drop `page`; "aria-sort" on each), the rows of the current page,
 // "No matches." when there are none, and the page navigation again.
 template <typename Row, typename ValueOf, typename WriteRow>
-void renderAdminTable(htmlWriter& w, const httpRequest& req, std::span<const std::string_view> headers, ValueOf valueOf,
+void renderAdminTable(htmlWriter& w, const pageRequest& req, std::span<const std::string_view> headers, ValueOf valueOf,
                       WriteRow writeRow, std::span<const Row> rows) {
   const adminTableQuery q = tableQueryOf(req);
   const std::optional<std::size_t> column = detail::adminSortColumn(q, headers);

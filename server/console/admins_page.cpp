@@ -4,7 +4,6 @@
 #include "console/page_frame.hpp"
 #include "console/pages.hpp"
 #include "database/admin_accounts.hpp"
-#include "net/await.hpp"
 #include "world/state.hpp"
 
 #include <array>
@@ -15,7 +14,7 @@ namespace {
 
 constexpr std::array<std::string_view, 3> adminListHeaders = {"ID", "Username", "Actions"};
 
-awaitable<void> serveAdminAccounts(server* srv, httpRequest& req, httpResponse& res) {
+void serveAdminAccounts(server* srv, const pageRequest& req, pageResponse& res) {
   const auto db = srv->db;
   const auto work = [db]() -> result<std::vector<adminTableRow>> {
     std::vector<adminTableRow> rows;
@@ -30,10 +29,10 @@ awaitable<void> serveAdminAccounts(server* srv, httpRequest& req, httpResponse& 
     if (err) return fail(err);
     return rows;
   };
-  auto rows = co_await offload(work);
+  auto rows = work();
   if (!rows) {
     writePlainError(res, 500, rows.error().message());
-    co_return;
+    return;
   }
   adminPageStart(res, srv->baseURL, "Admin users", sectionAdmins);
   htmlWriter w(res.body);
@@ -48,9 +47,8 @@ awaitable<void> serveAdminAccounts(server* srv, httpRequest& req, httpResponse& 
 
 }  // namespace
 
-httpHandler adminAccountsPage(server& srv) {
-  server* s = &srv;
-  return [s](httpRequest& req, httpResponse& res) { return serveAdminAccounts(s, req, res); };
+page adminAccountsPage() {
+  return plainPage{[](server& s, const pageRequest& req, pageResponse& res) { serveAdminAccounts(&s, req, res); }};
 }
 
 }  // namespace qv

@@ -33,13 +33,13 @@ std::string_view trimUsername(std::string_view name) {
   return name.substr(first, name.find_last_not_of(space) - first + 1);
 }
 
-bool loopbackPeer(const httpRequest& req) { return req.remote.ip == "127.0.0.1" || req.remote.ip == "::1"; }
+bool loopbackPeer(const pageRequest& req) { return req.remote.ip == "127.0.0.1" || req.remote.ip == "::1"; }
 
-bool localClient(const httpRequest& req) {
+bool localClient(const pageRequest& req) {
   return loopbackPeer(req) && req.header("X-Forwarded-For").empty() && req.header("Forwarded").empty();
 }
 
-bool consoleNeedsHTTPS(const httpRequest& req) { return !req.tls && !loopbackPeer(req); }
+bool consoleNeedsHTTPS(const pageRequest& req) { return !req.tls && !loopbackPeer(req); }
 
 result<std::string> newSessionToken() {
   std::uint8_t bytes[16];
@@ -91,28 +91,6 @@ bool setupTokenBox::matches(std::string_view offered) const {
 void setupTokenBox::useUp() {
   std::lock_guard lock(mu_);
   token_.clear();
-}
-
-result<reply<result<passwordKey>>> queueRequestHash(const std::shared_ptr<passwordHasher>& hasher,
-                                                    const httpRequest& req, std::string password,
-                                                    std::vector<std::uint8_t> salt) {
-  if (!hasher || !*hasher) return fail(error("the password hasher is not running"));
-  auto pending = hasher->submit(std::move(password), std::move(salt), req.remote.ip);
-  if (!pending) return fail(pending.error());
-  const passwordHasher h = *hasher;
-  const std::uint64_t id = pending->id;
-  // A request that ends first (its client gone) takes its place back; once
-  // answered, withdrawing finds nothing.
-  req.cancelled.onClose([h, id] { h.withdraw(id); });
-  return pending->done;
-}
-
-void writeHashFailure(httpResponse& res, const error& err, std::string_view busyText) {
-  if (err == passwordQueueFull()) {
-    writePlainError(res, 503, busyText);
-  } else {
-    writePlainError(res, 500, err.message());
-  }
 }
 
 }  // namespace qv

@@ -5,10 +5,9 @@
 // unless it comes from this machine; the first administrator is set up from
 // this machine or with the one-time setup token from the log).
 #include "database/password_hasher.hpp"
-#include "net/http.hpp"
 #include "task/clock.hpp"
 #include "task/error.hpp"
-#include "task/reply.hpp"
+#include "web/page.hpp"
 
 #include <cstddef>
 #include <cstdint>
@@ -41,13 +40,13 @@ std::string_view trimUsername(std::string_view name);
 
 // Whether the request's TCP peer is this machine (127.0.0.1 or ::1). Only the
 // socket's address counts, never a forwarding header.
-bool loopbackPeer(const httpRequest& req);
+bool loopbackPeer(const pageRequest& req);
 // A loopback peer that forwards nobody else's request (no X-Forwarded-For or
 // Forwarded header): a proxy on this machine does not make its clients local.
-bool localClient(const httpRequest& req);
+bool localClient(const pageRequest& req);
 // Whether console logins are refused on this request: plain HTTP from a peer
 // that is not this machine.
-bool consoleNeedsHTTPS(const httpRequest& req);
+bool consoleNeedsHTTPS(const pageRequest& req);
 
 // A new session token: 26 characters of A-Z and 2-7 (128 random bits).
 result<std::string> newSessionToken();
@@ -73,16 +72,5 @@ class setupTokenBox {
   mutable std::mutex mu_;
   std::string token_;
 };
-
-// Queues a password derivation under the request's peer address (so that one
-// address cannot crowd out the others), withdrawn when the request is
-// cancelled. passwordQueueFull() when there is no room.
-result<reply<result<passwordKey>>> queueRequestHash(const std::shared_ptr<passwordHasher>& hasher,
-                                                    const httpRequest& req, std::string password,
-                                                    std::vector<std::uint8_t> salt);
-
-// The answer to a failed derivation for a password change: 503 with
-// `busyText` when the queue had no room, else 500 with the error's text.
-void writeHashFailure(httpResponse& res, const error& err, std::string_view busyText = hashingBusyText);
 
 }  // namespace qv

@@ -4,7 +4,6 @@
 #include "console/pages.hpp"
 #include "database/admin_accounts.hpp"
 #include "task/log.hpp"
-#include "web/static_files.hpp"
 #include "world/state.hpp"
 
 #include <memory>
@@ -13,51 +12,50 @@ namespace qv {
 
 namespace {
 
-void addConsolePages(server& srv, webFront& front) {
-  const auto add = [&front](std::string_view pattern, httpHandler h) {
-    front.routes.insert_or_assign(std::string(pattern), std::move(h));
+std::vector<pageRoute> consolePageTable() {
+  return {
+      {"POST /admin/logout", adminLogout()},
+      {"GET /admin/admins", adminAccountsPage()},
+      {"GET /admin/admins/new", createAdminPage()},
+      {"POST /admin/admins/new", createAdminPage()},
+      {"GET /admin/admins/{admin}", changeAdminPasswordPage()},
+      {"POST /admin/admins/{admin}", changeAdminPasswordPage()},
+      {"GET /admin/sql", sqlPage()},
+      {"POST /admin/sql", sqlPage()},
+      {"GET /admin/players/{character}/password", changePlayerPasswordPage()},
+      {"POST /admin/players/{character}/password", changePlayerPasswordPage()},
+      {"GET /admin", generalPage()},
+      {"GET /admin/{$}", generalPage()},
+      {"GET /admin/stats", adminStats()},
+      {"GET /admin/players", usersPage()},
+      {"GET /admin/map", mapPage()},
+      // The map script (server/assets/console/control-map.js) serves the console
+      // and the public status page alike; each map element chooses its variant.
+      {"GET /admin/control-map.js", assetPage{"console/control-map.js"}},
+      {"GET /status/map.js", assetPage{"console/control-map.js"}},
+      {"GET /admin/map-players", mapPlayersFeed()},
+      {"GET /admin/map-entities", mapEntitiesFeed()},
+      {"POST /admin/time", setGameTime()},
+      {"POST /admin/weather", setWeather()},
+      {"GET /admin/players/{character}", userPage()},
+      {"POST /admin/players/{character}", userEdit()},
+      {"GET /admin/players/{character}/teleport", teleportPage()},
+      {"POST /admin/players/{character}/teleport", teleportPlayer()},
+      {"GET /admin/item-icons/{icon}", itemIconPage()},
+      {"POST /admin/players/{character}/kick", moderatePlayer(moderationAction::kick)},
+      {"POST /admin/players/{character}/ban", moderatePlayer(moderationAction::ban)},
+      {"POST /admin/players/{character}/unban", moderatePlayer(moderationAction::unban)},
+      {"POST /admin/players/{character}/ban-ip", moderatePlayer(moderationAction::banIP)},
+      {"GET /admin/ip-bans", ipBansPage()},
+      {"POST /admin/ip-bans/unban", unbanIP()},
+      {"GET /admin/items/catalog", itemCatalogPage()},
+      {"GET /admin/items/catalog/{template}", itemTemplatePage()},
+      {"GET /admin/shops/{template}", shopCatalogPage()},
+      {"GET /admin/items", itemsPage()},
+      {"POST /admin/items", createItem()},
+      {"GET /admin/items/{item}", itemPage()},
+      {"POST /admin/items/{item}", editItem()},
   };
-  add("POST /admin/logout", adminLogout(srv));
-  add("GET /admin/admins", adminAccountsPage(srv));
-  add("GET /admin/admins/new", createAdminPage(srv));
-  add("POST /admin/admins/new", createAdminPage(srv));
-  add("GET /admin/admins/{admin}", changeAdminPasswordPage(srv));
-  add("POST /admin/admins/{admin}", changeAdminPasswordPage(srv));
-  add("GET /admin/sql", sqlPage(srv));
-  add("POST /admin/sql", sqlPage(srv));
-  add("GET /admin/players/{character}/password", changePlayerPasswordPage(srv));
-  add("POST /admin/players/{character}/password", changePlayerPasswordPage(srv));
-  add("GET /admin", generalPage(srv));
-  add("GET /admin/{$}", generalPage(srv));
-  add("GET /admin/stats", adminStats(srv));
-  add("GET /admin/players", usersPage(srv));
-  add("GET /admin/map", mapPage(srv));
-  // The map script (server/assets/console/control-map.js) serves the console
-  // and the public status page alike; each map element chooses its variant.
-  add("GET /admin/control-map.js", staticFile(front.assets, "console/control-map.js"));
-  add("GET /status/map.js", staticFile(front.assets, "console/control-map.js"));
-  add("GET /admin/map-players", mapPlayersFeed(srv));
-  add("GET /admin/map-entities", mapEntitiesFeed(srv));
-  add("POST /admin/time", setGameTime(srv));
-  add("POST /admin/weather", setWeather(srv));
-  add("GET /admin/players/{character}", userPage(srv));
-  add("POST /admin/players/{character}", userEdit(srv));
-  add("GET /admin/players/{character}/teleport", teleportPage(srv));
-  add("POST /admin/players/{character}/teleport", teleportPlayer(srv));
-  add("GET /admin/item-icons/{icon}", itemIconPage(srv));
-  add("POST /admin/players/{character}/kick", moderatePlayer(srv, moderationAction::kick));
-  add("POST /admin/players/{character}/ban", moderatePlayer(srv, moderationAction::ban));
-  add("POST /admin/players/{character}/unban", moderatePlayer(srv, moderationAction::unban));
-  add("POST /admin/players/{character}/ban-ip", moderatePlayer(srv, moderationAction::banIP));
-  add("GET /admin/ip-bans", ipBansPage(srv));
-  add("POST /admin/ip-bans/unban", unbanIP(srv));
-  add("GET /admin/items/catalog", itemCatalogPage(srv));
-  add("GET /admin/items/catalog/{template}", itemTemplatePage(srv));
-  add("GET /admin/shops/{template}", shopCatalogPage(srv));
-  add("GET /admin/items", itemsPage(srv));
-  add("POST /admin/items", createItem(srv));
-  add("GET /admin/items/{item}", itemPage(srv));
-  add("POST /admin/items/{item}", editItem(srv));
 }
 
 // The token exists only while there is no administrator: an operator who
@@ -84,9 +82,6 @@ std::shared_ptr<setupTokenBox> setupTokenAtStart(server& srv) {
 
 }  // namespace
 
-void installConsole(server& srv, webFront& front) {
-  addConsolePages(srv, front);
-  front.consoleLogin = adminLoginPage(srv, setupTokenAtStart(srv));
-}
+consolePages consoleRoutes(server& srv) { return {consolePageTable(), adminLoginPage(setupTokenAtStart(srv))}; }
 
 }  // namespace qv

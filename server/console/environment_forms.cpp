@@ -5,8 +5,7 @@
 #include "console/pages.hpp"
 #include "database/database_writer.hpp"
 #include "database/value_forms.hpp"
-#include "net/await.hpp"
-#include "web/router.hpp"
+#include "web/page.hpp"
 #include "world/game_clock.hpp"
 #include "world/state.hpp"
 #include "world/world_runtime.hpp"
@@ -76,50 +75,48 @@ error imposeWeather(server& srv, std::int64_t weather) {
   });
 }
 
-awaitable<void> serveSetTime(server* srv, httpRequest& req, httpResponse& res) {
-  const error readErr = co_await readBody(req, consoleFormLimit);
-  const auto form = requestForm(req, readErr);
+void serveSetTime(server* srv, const pageRequest& req, pageResponse& res) {
+  const auto form = requestForm(req, req.bodyError);
   const formValues query = queryValues(req);
   const auto hour = formInteger(formOrQuery(form, query, "hour"));
   const auto minute = formInteger(formOrQuery(form, query, "minute"));
   if (!hour || !minute || *hour < 0 || *hour > 26 || *minute < 0 || *minute > 59) {
     writePlainError(res, 400, "Hour must be 0-26 and minute 0-59");
-    co_return;
+    return;
   }
-  const error err = co_await offload([srv, h = *hour, m = *minute] { return setClock(*srv, h, m); });
+  const error err = setClock(*srv, *hour, *minute);
   if (err) {
     writePlainError(res, 500, err.message());
-    co_return;
+    return;
   }
   writeRedirect(req, res, srv->baseURL + "admin", 303);
 }
 
-awaitable<void> serveSetWeather(server* srv, httpRequest& req, httpResponse& res) {
-  const error readErr = co_await readBody(req, consoleFormLimit);
-  const auto form = requestForm(req, readErr);
+void serveSetWeather(server* srv, const pageRequest& req, pageResponse& res) {
+  const auto form = requestForm(req, req.bodyError);
   const auto weather = formInteger(formOrQuery(form, queryValues(req), "weather"));
   if (!weather || *weather < 1 || *weather > 4) {
     writePlainError(res, 400, "Invalid weather");
-    co_return;
+    return;
   }
-  const error err = co_await offload([srv, w = *weather] { return imposeWeather(*srv, w); });
+  const error err = imposeWeather(*srv, *weather);
   if (err) {
     writePlainError(res, 500, err.message());
-    co_return;
+    return;
   }
   writeRedirect(req, res, srv->baseURL + "admin", 303);
 }
 
 }  // namespace
 
-httpHandler setGameTime(server& srv) {
-  server* s = &srv;
-  return [s](httpRequest& req, httpResponse& res) { return serveSetTime(s, req, res); };
+page setGameTime() {
+  return plainPage{[](server& s, const pageRequest& req, pageResponse& res) { serveSetTime(&s, req, res); },
+                   consoleFormLimit};
 }
 
-httpHandler setWeather(server& srv) {
-  server* s = &srv;
-  return [s](httpRequest& req, httpResponse& res) { return serveSetWeather(s, req, res); };
+page setWeather() {
+  return plainPage{[](server& s, const pageRequest& req, pageResponse& res) { serveSetWeather(&s, req, res); },
+                   consoleFormLimit};
 }
 
 }  // namespace qv

@@ -1,6 +1,6 @@
 #include "console/forms.hpp"
 
-#include "web/router.hpp"
+#include "web/page.hpp"
 
 #include <algorithm>
 
@@ -123,12 +123,12 @@ std::string formValues::encode() const {
   return out;
 }
 
-formValues queryValues(const httpRequest& req) {
+formValues queryValues(const pageRequest& req) {
   auto v = formValues::parse(rawQueryOf(req.target));
   return v ? std::move(*v) : formValues{};
 }
 
-result<formValues> requestForm(const httpRequest& req, const error& readError) {
+result<formValues> requestForm(const pageRequest& req, const error& readError) {
   if (readError) return fail(readError);
   return formValues::parse(req.body, true);
 }

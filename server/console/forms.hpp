@@ -4,8 +4,8 @@
 // expect: "+" is a space, every other byte may be percent-encoded, and a
 // written query has its keys in alphabetical order so that every view of a
 // list has exactly one link.
-#include "net/http.hpp"
 #include "task/error.hpp"
+#include "web/page.hpp"
 
 #include <cstddef>
 #include <optional>
@@ -50,12 +50,12 @@ std::optional<std::string> unescapeQuery(std::string_view text);
 std::string escapeQuery(std::string_view text);
 
 // The request's query parameters.
-formValues queryValues(const httpRequest& req);
+formValues queryValues(const pageRequest& req);
 
 // The form of a request whose body has been read (`readBody` answered
 // `readError`): a failed read or a malformed body is an error, which the
 // caller answers with its own refusal.
-result<formValues> requestForm(const httpRequest& req, const error& readError);
+result<formValues> requestForm(const pageRequest& req, const error& readError);
 
 // Form bodies of the console's small forms: 8 KiB.
 inline constexpr std::size_t consoleFormLimit = 8192;

@@ -5,9 +5,8 @@
 #include "console/page_frame.hpp"
 #include "console/pages.hpp"
 #include "database/console_rows.hpp"
-#include "net/await.hpp"
 #include "web/admin_players.hpp"
-#include "web/router.hpp"
+#include "web/page.hpp"
 #include "world/game_clock.hpp"
 #include "world/state.hpp"
 
@@ -96,7 +95,7 @@ result<generalFigures> readGeneralFigures(server& srv) {
   return out;
 }
 
-void writeGeneralPage(server* srv, httpResponse& res, const generalFigures& f) {
+void writeGeneralPage(server* srv, pageResponse& res, const generalFigures& f) {
   adminPageStart(res, srv->baseURL, "General", sectionGeneral);
   htmlWriter w(res.body);
   w.raw("<h1>General</h1><div class='cards'>");
@@ -135,36 +134,33 @@ void writeGeneralPage(server* srv, httpResponse& res, const generalFigures& f) {
   adminPageEnd(res);
 }
 
-awaitable<void> serveGeneral(server* srv, httpRequest&, httpResponse& res) {
-  auto figures = co_await offload([srv] { return readGeneralFigures(*srv); });
+void serveGeneral(server* srv, const pageRequest&, pageResponse& res) {
+  auto figures = readGeneralFigures(*srv);
   if (!figures) {
     writePlainError(res, 500, figures.error().message());
-    co_return;
+    return;
   }
   res.status = 200;
   writeGeneralPage(srv, res, *figures);
 }
 
-awaitable<void> serveStats(server* srv, httpRequest&, httpResponse& res) {
+void serveStats(server* srv, const pageRequest&, pageResponse& res) {
   std::uint64_t queries = srv->databaseQueries.load(std::memory_order_relaxed);
   if (const auto db = srv->db) queries += db->queries();
   const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(srv->clock->wallNow().time_since_epoch());
   res.status = 200;
   res.setHeader("Content-Type", "application/json");
   res.body = fmt::format("{{\"queries\":{},\"time\":{}.{:03d}}}\n", queries, now.count() / 1000, now.count() % 1000);
-  co_return;
 }
 
 }  // namespace
 
-httpHandler generalPage(server& srv) {
-  server* s = &srv;
-  return [s](httpRequest& req, httpResponse& res) { return serveGeneral(s, req, res); };
+page generalPage() {
+  return plainPage{[](server& s, const pageRequest& req, pageResponse& res) { serveGeneral(&s, req, res); }};
 }
 
-httpHandler adminStats(server& srv) {
-  server* s = &srv;
-  return [s](httpRequest& req, httpResponse& res) { return serveStats(s, req, res); };
+page adminStats() {
+  return plainPage{[](server& s, const pageRequest& req, pageResponse& res) { serveStats(&s, req, res); }};
 }
 
 }  // namespace qv

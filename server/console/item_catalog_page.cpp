@@ -10,9 +10,8 @@
 #include "gamedata/load.hpp"
 #include "item_catalog/source_pages.hpp"
 #include "items/item_tables.hpp"
-#include "net/await.hpp"
-#include "world/state.hpp"
 #include "stats/stat_ids.hpp"
+#include "world/state.hpp"
 
 #include <algorithm>
 
@@ -53,15 +52,15 @@ constexpr catalogSourceOption catalogSourceOptions[] = {{"", "All"},
                                                         {"loot", "Available as loot"},
                                                         {"unknown", "No known acquisition source"}};
 
-awaitable<void> serveItemCatalog(server* srv, httpRequest& req, httpResponse& res) {
+void serveItemCatalog(server* srv, const pageRequest& req, pageResponse& res) {
   const auto build = [srv] { return &itemCatalog(*srv); };
-  const itemCatalogIndex* index = co_await offload(build);
+  const itemCatalogIndex* index = build();
   writeItemCatalogPage(*srv, *index, req, res);
 }
 
 }  // namespace
 
-void writeItemCatalogPage(server& srv, const itemCatalogIndex& index, const httpRequest& req, httpResponse& res) {
+void writeItemCatalogPage(server& srv, const itemCatalogIndex& index, const pageRequest& req, pageResponse& res) {
   const formValues query = queryValues(req);
   const std::string catalog = lowerText(catalogTrim(query.get("catalog")));
   const std::string text = lowerText(catalogTrim(query.get("q")));
@@ -153,9 +152,8 @@ std::vector<const Item*> matchingItems(const itemCatalogIndex& index, std::strin
   return out;
 }
 
-httpHandler itemCatalogPage(server& srv) {
-  server* s = &srv;
-  return [s](httpRequest& req, httpResponse& res) { return serveItemCatalog(s, req, res); };
+page itemCatalogPage() {
+  return plainPage{[](server& s, const pageRequest& req, pageResponse& res) { serveItemCatalog(&s, req, res); }};
 }
 
 }  // namespace qv

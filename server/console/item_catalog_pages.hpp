@@ -6,7 +6,8 @@
 // All three read only the catalog index and the game content.
 #include "console/html_writer.hpp"
 #include "item_catalog/catalog_index.hpp"
-#include "net/http.hpp"
+#include "web/page.hpp"
+#include "web/page_routes.hpp"
 
 #include <cstddef>
 #include <span>
@@ -19,14 +20,14 @@ namespace qv {
 struct server;
 
 // GET "/admin/items/catalog".
-httpHandler itemCatalogPage(server& srv);
+page itemCatalogPage();
 // GET "/admin/items/catalog/{template}".
-httpHandler itemTemplatePage(server& srv);
+page itemTemplatePage();
 // GET "/admin/shops/{template}".
-httpHandler shopCatalogPage(server& srv);
+page shopCatalogPage();
 
 // The catalog page itself over a built index (public for the benchmark).
-void writeItemCatalogPage(server& srv, const itemCatalogIndex& index, const httpRequest& req, httpResponse& res);
+void writeItemCatalogPage(server& srv, const itemCatalogIndex& index, const pageRequest& req, pageResponse& res);
 
 // The catalog table's headers, by column index.
 inline constexpr std::string_view catalogHeaders[] = {

@@ -7,16 +7,15 @@
 
 #include "console/forms.hpp"
 #include "console/inventory_tables.hpp"
+#include "console/item_admin.hpp"
 #include "console/item_form.hpp"
 #include "console/pages.hpp"
 #include "gamedata/load.hpp"
 #include "items/inventory.hpp"
 #include "items/item_tables.hpp"
 #include "session/replacement.hpp"
-#include "web/router.hpp"
-#include "web/routes.hpp"
+#include "web/page.hpp"
 #include "world/character_record.hpp"
-#include "world/item_admin.hpp"
 #include "world/item_commit.hpp"
 #include "world/item_store.hpp"
 
@@ -35,12 +34,8 @@ constexpr std::string_view notPlaceableText = "Item is already assigned or desti
 constexpr std::string_view invalidAssignmentText = "Invalid item, owner or slot";
 
 // The 303 to the item's page, into the buffered answer.
-void redirectToItem(const server& zone, zoneHTTPResponse& res, const httpRequest& req, std::uint32_t id) {
-  httpResponse redirect;
-  writeRedirect(req, redirect, fmt::format("{}admin/items/{}", zone.baseURL, id), 303);
-  for (const httpHeader& h : redirect.headers) res.header()[h.name] = {h.value};
-  res.writeHeader(redirect.status);
-  res.write(redirect.body);
+void redirectToItem(const server& zone, pageResponse& res, const pageRequest& req, std::uint32_t id) {
+  writeRedirect(req, res, fmt::format("{}admin/items/{}", zone.baseURL, id), 303);
 }
 
 // The catalog's type, an authored quality, or one within the family's range.
@@ -66,13 +61,13 @@ std::shared_ptr<character> zonePlayer(const server& zone, std::uint32_t id) {
 
 // Commits the store with the player's rebuilt inventory and then puts the
 // edited copy in the live player's place. Answers 500 on any failure.
-bool commitWithPlayer(server& zone, zoneHTTPResponse& res, itemStore store, const std::shared_ptr<character>& live) {
+bool commitWithPlayer(server& zone, pageResponse& res, itemStore store, const std::shared_ptr<character>& live) {
   const gameContent& content = gameTables(zone);
   std::optional<character> edited;
   if (live) {
     auto inv = inventory(content, store.Players[live->id], store.Items, store.LastID);
     if (!inv) {
-      res.plainError(500, inv.error().message());
+      writePlainError(res, 500, inv.error().message());
       return false;
     }
     edited = *live;
@@ -82,7 +77,7 @@ bool commitWithPlayer(server& zone, zoneHTTPResponse& res, itemStore store, cons
   }
   const std::uint32_t lastID = store.LastID;
   if (error err = writeItemStore(zone, std::move(store))) {
-    res.plainError(500, err.message());
+    writePlainError(res, 500, err.message());
     return false;
   }
   zone.nextItem = std::max(zone.nextItem, lastID);
@@ -92,7 +87,7 @@ bool commitWithPlayer(server& zone, zoneHTTPResponse& res, itemStore store, cons
   edited->savedPosition = currentPosition(*edited);
   edited->savedVitals = vitals(*edited);
   if (error err = applyUser(zone, *live, *edited)) {
-    res.plainError(500, err.message());
+    writePlainError(res, 500, err.message());
     return false;
   }
   return true;
@@ -106,22 +101,22 @@ result<itemStore> storeFor(const server& zone, const std::shared_ptr<character>&
 
 }  // namespace
 
-void editItemRecord(server& zone, zoneHTTPResponse& res, const httpRequest& req, const itemEditRequest& edit,
+void editItemRecord(server& zone, pageResponse& res, const pageRequest& req, const itemEditRequest& edit,
                     const std::shared_ptr<itemImport>& handedIn) {
   const gameContent& content = gameTables(zone);
   const auto current = zone.items.find(edit.id);
   if (current == zone.items.end()) {
-    res.plainError(404, "404 page not found");
+    writePlainError(res, 404, "404 page not found");
     return;
   }
   itemRecord edited = current->second;
   if (error err = readAdminFields(formFields(content, edited), edit.form)) {
-    res.plainError(400, err.message());
+    writePlainError(res, 400, err.message());
     return;
   }
   std::erase_if(edited.Slots, [](const auto& place) { return !place.second; });
   if (!validItemProperties(content, edited)) {
-    res.plainError(400, invalidPropertiesText);
+    writePlainError(res, 400, invalidPropertiesText);
     return;
   }
 
@@ -130,7 +125,7 @@ void editItemRecord(server& zone, zoneHTTPResponse& res, const httpRequest& req,
     if (held) named.push_back(*held);
   auto more = edit.reads ? importRead(zone, named, *edit.reads) : importItems(zone, named);
   if (!more) {
-    res.plainError(400, more.error().message());
+    writePlainError(res, 400, more.error().message());
     return;
   }
   std::shared_ptr<itemImport> imported = *more;
@@ -147,7 +142,7 @@ void editItemRecord(server& zone, zoneHTTPResponse& res, const httpRequest& req,
 
   auto store = storeFor(zone, live);
   if (!store) {
-    res.plainError(400, store.error().message());
+    writePlainError(res, 400, store.error().message());
     return;
   }
   includeImported(*store, imported);
@@ -164,26 +159,26 @@ void editItemRecord(server& zone, zoneHTTPResponse& res, const httpRequest& req,
     }
   }
   if (error err = validate(content, *store)) {
-    res.plainError(400, err.message());
+    writePlainError(res, 400, err.message());
     return;
   }
   if (!commitWithPlayer(zone, res, std::move(*store), live)) return;
   redirectToItem(zone, res, req, edit.id);
 }
 
-void assignItem(server& zone, zoneHTTPResponse& res, const httpRequest& req, const itemEditRequest& edit) {
+void assignItem(server& zone, pageResponse& res, const pageRequest& req, const itemEditRequest& edit) {
   const gameContent& content = gameTables(zone);
   const std::shared_ptr<character> live = zonePlayer(zone, edit.owner);
   if (!live) {
-    res.plainError(404, "404 page not found");
+    writePlainError(res, 404, "404 page not found");
     return;
   }
   auto imported = edit.reads ? importRead(zone, {edit.id}, *edit.reads) : importItems(zone, {edit.id});
   if (!imported) {
     if (is(imported.error(), noRows())) {
-      res.plainError(404, "404 page not found");
+      writePlainError(res, 404, "404 page not found");
     } else {
-      res.plainError(400, imported.error().message());
+      writePlainError(res, 400, imported.error().message());
     }
     return;
   }
@@ -200,20 +195,20 @@ void assignItem(server& zone, zoneHTTPResponse& res, const httpRequest& req, con
                        .Ammo = record.Ammo};
   const std::vector<controlItemSlot> free = controlItemSlots(content, item, carried);
   if (placed || std::ranges::find(free, edit.destination) == free.end()) {
-    res.plainError(400, notPlaceableText);
+    writePlainError(res, 400, notPlaceableText);
     return;
   }
 
   auto store = storeFor(zone, live);
   if (!store) {
-    res.plainError(400, store.error().message());
+    writePlainError(res, 400, store.error().message());
     return;
   }
   includeImported(*store, *imported);
   if (edit.destination.bag != 0) {
     const auto container = store->Items.find(edit.destination.bag);
     if (container == store->Items.end()) {
-      res.plainError(400, notPlaceableText);
+      writePlainError(res, 400, notPlaceableText);
       return;
     }
     slotLabelMap places = container->second.Slots;
@@ -224,7 +219,7 @@ void assignItem(server& zone, zoneHTTPResponse& res, const httpRequest& req, con
     if (edit.destination.slot < firstInventorySlot) {
       const auto label = equipmentSlotLabels().find(edit.destination.slot);
       if (label == equipmentSlotLabels().end()) {
-        res.plainError(400, notPlaceableText);
+        writePlainError(res, 400, notPlaceableText);
         return;
       }
       refs.Equipment[label->second] = edit.id;
@@ -234,25 +229,25 @@ void assignItem(server& zone, zoneHTTPResponse& res, const httpRequest& req, con
     store->Players[edit.owner] = std::move(refs);
   }
   if (error err = validate(content, *store)) {
-    res.plainError(400, err.message());
+    writePlainError(res, 400, err.message());
     return;
   }
   if (!commitWithPlayer(zone, res, std::move(*store), live)) return;
   redirectToItem(zone, res, req, edit.id);
 }
 
-std::optional<itemEditRequest> readItemEdit(const httpRequest& req, zoneHTTPResponse& res) {
+std::optional<itemEditRequest> readItemEdit(const pageRequest& req, pageResponse& res) {
   itemEditRequest edit;
   const auto id = playerIDOf(req.pathValue("item"));
   auto form = requestForm(req, {});
   edit.assign = form && form->get("action") == "assign";
   if (!edit.assign) {
     if (!id) {
-      res.plainError(400, "Invalid item");
+      writePlainError(res, 400, "Invalid item");
       return std::nullopt;
     }
     if (!form) {
-      res.plainError(400, form.error().message());
+      writePlainError(res, 400, form.error().message());
       return std::nullopt;
     }
     edit.id = *id;
@@ -270,7 +265,7 @@ std::optional<itemEditRequest> readItemEdit(const httpRequest& req, zoneHTTPResp
     if (bag && slot && fmt::format("{}:{}", *bag, *slot) == text) destination = controlItemSlot{*bag, *slot};
   }
   if (!id || !owner || !destination) {
-    res.plainError(400, invalidAssignmentText);
+    writePlainError(res, 400, invalidAssignmentText);
     return std::nullopt;
   }
   edit.id = *id;
@@ -295,7 +290,7 @@ void readItemImports(const server& srv, itemEditRequest& edit) {
   edit.reads = readUnassignedEach(srv.db.get(), gameTables(srv), ids);
 }
 
-void editItemAt(server& zone, zoneHTTPResponse& res, const httpRequest& req) {
+void editItemAt(server& zone, pageResponse& res, const pageRequest& req) {
   const auto edit = readItemEdit(req, res);
   if (!edit) return;
   if (edit->assign) {
@@ -310,7 +305,7 @@ namespace {
 // The edit of an item nobody holds, in the temporary zone of a world
 // operation: the zone imports the item's root first. Placed by someone
 // meanwhile: the owner is looked up again.
-error editUnassigned(server& zone, zoneHTTPResponse& res, const httpRequest& req, const itemEditRequest& edit,
+error editUnassigned(server& zone, pageResponse& res, const pageRequest& req, const itemEditRequest& edit,
                      std::uint32_t root) {
   auto imported = importItems(zone, {root});
   if (!imported && is(imported.error(), itemAlreadyAssigned())) return characterChangedZone();
@@ -326,22 +321,22 @@ error editUnassigned(server& zone, zoneHTTPResponse& res, const httpRequest& req
 
 // What an item edit asks of its owner: the edit of the item's holder, or the
 // assignment in the receiving player's zone.
-ownerRequest routeItemEdit(server* srv, const httpRequest& req, zoneHTTPResponse& refusal) {
+ownerRequest routeItemEdit(server& srv, const pageRequest& req, pageResponse& refusal) {
   auto read = readItemEdit(req, refusal);
   if (!read) return {};
   auto edit = std::make_shared<itemEditRequest>(std::move(*read));
   // Filled by `prepare` before the owner is asked, read only there afterwards.
-  auto prepare = [srv, edit] { readItemImports(*srv, *edit); };
+  auto prepare = [s = &srv, edit] { readItemImports(*s, *edit); };
   if (edit->assign) {
     return {.key = ownerKey::character(edit->owner),
-            .run = [edit](server& zone, zoneHTTPResponse& res, const httpRequest& r, const ownerPlace&) -> error {
+            .run = [edit](server& zone, pageResponse& res, const pageRequest& r, const ownerPlace&) -> error {
               assignItem(zone, res, r, *edit);
               return {};
             },
             .prepare = std::move(prepare)};
   }
   return {.key = ownerKey::item(edit->id),
-          .run = [edit](server& zone, zoneHTTPResponse& res, const httpRequest& r, const ownerPlace& place) -> error {
+          .run = [edit](server& zone, pageResponse& res, const pageRequest& r, const ownerPlace& place) -> error {
             if (place.holder.what == ownerKey::kind::nobody) return editUnassigned(zone, res, r, *edit, place.root);
             editItemRecord(zone, res, r, *edit, nullptr);
             return {};
@@ -351,10 +346,6 @@ ownerRequest routeItemEdit(server* srv, const httpRequest& req, zoneHTTPResponse
 
 }  // namespace
 
-httpHandler editItem(server& srv) {
-  server* s = &srv;
-  return ownerHTTP(srv,
-                   [s](const httpRequest& req, zoneHTTPResponse& refusal) { return routeItemEdit(s, req, refusal); });
-}
+page editItem() { return ownerPage{routeItemEdit}; }
 
 }  // namespace qv

@@ -8,10 +8,10 @@
 // holds is edited inside a world operation, in a temporary zone that imports it.
 #include "console/forms.hpp"
 #include "console/inventory_tables.hpp"
-#include "net/http.hpp"
+#include "console/item_admin.hpp"
 #include "task/error.hpp"
-#include "web/owner_http.hpp"
-#include "world/item_admin.hpp"
+#include "web/page.hpp"
+#include "web/page_routes.hpp"
 
 #include <cstdint>
 #include <memory>
@@ -37,7 +37,7 @@ struct itemEditRequest {
 
 // Reads the request: nullopt with the refusal (400) in `res` when its item,
 // form or assignment is malformed.
-std::optional<itemEditRequest> readItemEdit(const httpRequest& req, zoneHTTPResponse& res);
+std::optional<itemEditRequest> readItemEdit(const pageRequest& req, pageResponse& res);
 
 // Reads ahead the unassigned items the edit names (the assigned item, or the
 // ids of a container's places), so that the owner's task does not.
@@ -48,14 +48,14 @@ void readItemImports(const server& srv, itemEditRequest& edit);
 // unassigned items its places name, commits one item write and then updates
 // the holding player live. `handedIn` is the import of a temporary zone (the
 // edited item's own); null otherwise.
-void editItemRecord(server& zone, zoneHTTPResponse& res, const httpRequest& req, const itemEditRequest& edit,
+void editItemRecord(server& zone, pageResponse& res, const pageRequest& req, const itemEditRequest& edit,
                     const std::shared_ptr<itemImport>& handedIn);
 
 // The assignment, on the task that owns the zone holding the receiving player.
-void assignItem(server& zone, zoneHTTPResponse& res, const httpRequest& req, const itemEditRequest& edit);
+void assignItem(server& zone, pageResponse& res, const pageRequest& req, const itemEditRequest& edit);
 
 // Reads the request and runs the edit or the assignment on one zone that
 // holds the whole world (before the simulation starts).
-void editItemAt(server& zone, zoneHTTPResponse& res, const httpRequest& req);
+void editItemAt(server& zone, pageResponse& res, const pageRequest& req);
 
 }  // namespace qv

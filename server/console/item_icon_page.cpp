@@ -5,8 +5,7 @@
 #include "console/pages.hpp"
 #include "geometry/scene_geometry.hpp"
 #include "item_catalog/item_icons.hpp"
-#include "web/routes.hpp"
-#include "web/serve_content.hpp"
+#include "web/page.hpp"
 #include "world/state.hpp"
 
 #include <memory>
@@ -15,40 +14,40 @@ namespace qv {
 
 namespace {
 
-awaitable<void> serveItemIcon(server* srv, httpRequest& req, httpResponse& res) {
+void serveItemIcon(server* srv, const pageRequest& req, pageResponse& res) {
   const auto icon = playerIDOf(req.pathValue("icon"));
   if (!icon) {
     writeNotFound(res);
-    co_return;
+    return;
   }
   const gameDatabase* resources = srv->geometry ? &srv->geometry->database : nullptr;
   if (!resources || !resources->contains(resourceItemIcon, *icon)) {
     res.status = 200;
     res.setHeader("Content-Type", "image/svg+xml");
     res.body = std::string(missingItemIconSVG());
-    co_return;
+    return;
   }
   const auto record = resources->read(resourceItemIcon, *icon);
   if (!record) {
     writePlainError(res, 500, record.error().message());
-    co_return;
+    return;
   }
   auto png = transparentItemIcon(record->payload);
   if (!png) {
     writePlainError(res, 500, png.error().message());
-    co_return;
+    return;
   }
   res.setHeader("Content-Type", "image/png");
   res.setHeader("Cache-Control", "private, max-age=31536000, immutable");
-  auto bytes = std::make_shared<const std::string>(std::move(*png));
-  serveContent(req, res, "icon.png", "", *bytes, bytes);
+  // Served under the conditional and range rules by the page adapter.
+  res.representation = std::make_shared<const std::string>(std::move(*png));
+  res.representationName = "icon.png";
 }
 
 }  // namespace
 
-httpHandler itemIconPage(server& srv) {
-  server* s = &srv;
-  return [s](httpRequest& req, httpResponse& res) { return serveItemIcon(s, req, res); };
+page itemIconPage() {
+  return plainPage{[](server& s, const pageRequest& req, pageResponse& res) { serveItemIcon(&s, req, res); }};
 }
 
 }  // namespace qv

@@ -6,6 +6,7 @@
 #include "console/admin_table.hpp"
 #include "console/html_writer.hpp"
 #include "console/inventory_tables.hpp"
+#include "console/item_admin.hpp"
 #include "console/item_display.hpp"
 #include "console/item_form.hpp"
 #include "console/page_frame.hpp"
@@ -16,10 +17,7 @@
 #include "items/inventory.hpp"
 #include "items/item_tables.hpp"
 #include "items/item_templates.hpp"
-#include "net/await.hpp"
-#include "web/router.hpp"
-#include "web/routes.hpp"
-#include "world/item_admin.hpp"
+#include "web/page.hpp"
 #include "world/item_commit.hpp"
 #include "world/state.hpp"
 #include "world/world_services.hpp"
@@ -27,6 +25,7 @@
 #include <fmt/core.h>
 
 #include <array>
+#include <functional>
 
 namespace qv {
 
@@ -94,15 +93,15 @@ result<itemAdminSnapshot> itemSnapshot(server& srv) {
   return adminItems(*srv.db, gameTables(srv));
 }
 
-awaitable<void> serveItems(server* srv, httpRequest& req, httpResponse& res) {
-  auto rows = co_await offload([srv]() -> result<std::vector<adminTableRow>> {
+void serveItems(server* srv, const pageRequest& req, pageResponse& res) {
+  auto rows = std::invoke([srv]() -> result<std::vector<adminTableRow>> {
     auto snapshot = itemSnapshot(*srv);
     if (!snapshot) return fail(snapshot.error());
     return itemListRows(gameTables(*srv), *snapshot);
   });
   if (!rows) {
     writePlainError(res, 500, rows.error().message());
-    co_return;
+    return;
   }
   res.status = 200;
   adminPageStart(res, srv->baseURL, "Items", sectionItems);
@@ -129,7 +128,7 @@ constexpr std::string_view itemEditorStyle =
 // The page of one item from the snapshot; false with `res` answered when
 // there is no such item.
 void writeItemPage(const gameContent& content, const itemAdminSnapshot& snapshot, std::uint32_t id,
-                   const formValues& query, std::string_view baseURL, httpResponse& res) {
+                   const formValues& query, std::string_view baseURL, pageResponse& res) {
   const auto found = snapshot.records.find(id);
   if (found == snapshot.records.end()) {
     writeNotFound(res);
@@ -227,16 +226,16 @@ void writeItemPage(const gameContent& content, const itemAdminSnapshot& snapshot
   adminPageEnd(res);
 }
 
-awaitable<void> serveItem(server* srv, httpRequest& req, httpResponse& res) {
+void serveItem(server* srv, const pageRequest& req, pageResponse& res) {
   const auto id = playerIDOf(req.pathValue("item"));
   if (!id) {
     writePlainError(res, 400, "Invalid item");
-    co_return;
+    return;
   }
-  auto snapshot = co_await offload([srv] { return itemSnapshot(*srv); });
+  auto snapshot = itemSnapshot(*srv);
   if (!snapshot) {
     writePlainError(res, 500, snapshot.error().message());
-    co_return;
+    return;
   }
   writeItemPage(gameTables(*srv), *snapshot, *id, queryValues(req), srv->baseURL, res);
 }
@@ -281,18 +280,17 @@ result<std::uint32_t> createUnassignedItem(server& srv, std::uint32_t templateID
 
 namespace {
 
-awaitable<void> serveCreateItem(server* srv, httpRequest& req, httpResponse& res) {
-  const error readErr = co_await readBody(req, consoleFormLimit);
-  const auto form = requestForm(req, readErr);
+void serveCreateItem(server* srv, const pageRequest& req, pageResponse& res) {
+  const auto form = requestForm(req, req.bodyError);
   const auto templateID = form ? playerIDOf(form->get("template")) : std::nullopt;
   if (!templateID) {
     writePlainError(res, 400, invalidItemTemplate().message());
-    co_return;
+    return;
   }
-  auto id = co_await offload([srv, t = *templateID] { return createUnassignedItem(*srv, t); });
+  auto id = createUnassignedItem(*srv, *templateID);
   if (!id) {
     writePlainError(res, is(id.error(), invalidItemTemplate()) ? 400 : 500, id.error().message());
-    co_return;
+    return;
   }
   writeRedirect(req, res, fmt::format("{}admin/items/{}", srv->baseURL, *id), 303);
 }
@@ -304,19 +302,17 @@ const error& invalidItemTemplate() {
   return e;
 }
 
-httpHandler itemsPage(server& srv) {
-  server* s = &srv;
-  return [s](httpRequest& req, httpResponse& res) { return serveItems(s, req, res); };
+page itemsPage() {
+  return plainPage{[](server& s, const pageRequest& req, pageResponse& res) { serveItems(&s, req, res); }};
 }
 
-httpHandler itemPage(server& srv) {
-  server* s = &srv;
-  return [s](httpRequest& req, httpResponse& res) { return serveItem(s, req, res); };
+page itemPage() {
+  return plainPage{[](server& s, const pageRequest& req, pageResponse& res) { serveItem(&s, req, res); }};
 }
 
-httpHandler createItem(server& srv) {
-  server* s = &srv;
-  return [s](httpRequest& req, httpResponse& res) { return serveCreateItem(s, req, res); };
+page createItem() {
+  return plainPage{[](server& s, const pageRequest& req, pageResponse& res) { serveCreateItem(&s, req, res); },
+                   consoleFormLimit};
 }
 
 }  // namespace qv

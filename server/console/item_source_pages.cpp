@@ -11,7 +11,6 @@
 #include "item_catalog/source_pages.hpp"
 #include "items/inventory.hpp"
 #include "items/shop_catalog.hpp"
-#include "net/await.hpp"
 #include "task/text.hpp"
 #include "web/map_player.hpp"
 #include "world/state.hpp"
@@ -138,8 +137,8 @@ std::int64_t templatePageNumber(std::string_view text) {
   return ec == std::errc() && end == text.data() + text.size() ? page : 0;
 }
 
-void writeTemplatePage(server& srv, const itemCatalogIndex& index, const Item& record, const httpRequest& req,
-                       httpResponse& res) {
+void writeTemplatePage(server& srv, const itemCatalogIndex& index, const Item& record, const pageRequest& req,
+                       pageResponse& res) {
   const gameContent& content = *index.content;
   const sourcePageView view = sourcePage(index, record.ID, templatePageNumber(queryValues(req).get("page")));
   const std::string_view name = shownName(record.Name.str());
@@ -174,7 +173,7 @@ void writeTemplatePage(server& srv, const itemCatalogIndex& index, const Item& r
 constexpr std::string_view shopStockHeaders[] = {"Icon", "Item", "Template", "Base QL", "Possible QL", "Availability"};
 
 void writeShopPage(server& srv, const itemCatalogIndex& index, std::uint32_t shop, const std::vector<ShopItem>& stock,
-                   const httpRequest& req, httpResponse& res) {
+                   const pageRequest& req, pageResponse& res) {
   const gameContent& content = *index.content;
   const Item* record = content.item(shop);
   const std::string name(shownName(record ? record->Name.str() : std::string()));
@@ -235,27 +234,27 @@ std::optional<std::uint32_t> shopTemplateOf(std::string_view text) {
   return id;
 }
 
-awaitable<void> serveTemplatePage(server* srv, httpRequest& req, httpResponse& res) {
+void serveTemplatePage(server* srv, const pageRequest& req, pageResponse& res) {
   const Item* record = catalogTemplate(gameTables(*srv), req.pathValue("template"));
   if (!record) {
     writeNotFound(res);
-    co_return;
+    return;
   }
   const auto build = [srv] { return &itemCatalog(*srv); };
-  const itemCatalogIndex* index = co_await offload(build);
+  const itemCatalogIndex* index = build();
   writeTemplatePage(*srv, *index, *record, req, res);
 }
 
-awaitable<void> serveShopPage(server* srv, httpRequest& req, httpResponse& res) {
+void serveShopPage(server* srv, const pageRequest& req, pageResponse& res) {
   const gameContent& content = gameTables(*srv);
   const auto shop = shopTemplateOf(req.pathValue("template"));
   const auto stock = shop ? content.ShopStock.find(*shop) : content.ShopStock.end();
   if (stock == content.ShopStock.end()) {
     writeNotFound(res);
-    co_return;
+    return;
   }
   const auto build = [srv] { return &itemCatalog(*srv); };
-  const itemCatalogIndex* index = co_await offload(build);
+  const itemCatalogIndex* index = build();
   writeShopPage(*srv, *index, *shop, stock->second, req, res);
 }
 
@@ -326,14 +325,12 @@ void sourceMap(htmlWriter& w, const gameContent& content, std::span<const itemSo
       "<script src='admin/control-map.js' defer></script></section>");
 }
 
-httpHandler itemTemplatePage(server& srv) {
-  server* s = &srv;
-  return [s](httpRequest& req, httpResponse& res) { return serveTemplatePage(s, req, res); };
+page itemTemplatePage() {
+  return plainPage{[](server& s, const pageRequest& req, pageResponse& res) { serveTemplatePage(&s, req, res); }};
 }
 
-httpHandler shopCatalogPage(server& srv) {
-  server* s = &srv;
-  return [s](httpRequest& req, httpResponse& res) { return serveShopPage(s, req, res); };
+page shopCatalogPage() {
+  return plainPage{[](server& s, const pageRequest& req, pageResponse& res) { serveShopPage(&s, req, res); }};
 }
 
 }  // namespace qv

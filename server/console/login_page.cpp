@@ -5,11 +5,10 @@
 #include "console/page_frame.hpp"
 #include "console/pages.hpp"
 #include "database/admin_accounts.hpp"
-#include "net/await.hpp"
 #include "task/log.hpp"
 #include "task/text.hpp"
-#include "web/admin_gate.hpp"
-#include "web/router.hpp"
+#include "web/admin_session.hpp"
+#include "web/page.hpp"
 #include "world/state.hpp"
 
 namespace qv {
@@ -27,137 +26,114 @@ struct loginSubmission {
   std::string setupToken;
 };
 
-// Hashes through the queue: a full queue is answered busy (503) and counts as
-// no answer.
-awaitable<std::optional<passwordKey>> loginHash(server* srv, httpRequest& req, httpResponse& res, std::string password,
-                                                std::vector<std::uint8_t> salt) {
-  auto queued = queueRequestHash(srv->passwordHasher, req, std::move(password), std::move(salt));
-  if (!queued) {
-    writeHashFailure(res, queued.error(), loginBusyText);
-    co_return std::nullopt;
-  }
-  auto key = co_await asyncGet(*queued);
-  if (!key) {
-    writeHashFailure(res, key.error(), loginBusyText);
-    co_return std::nullopt;
-  }
-  co_return *key;
-}
-
 // Signs the administrator in: a new session and its cookie, then on to the console.
-awaitable<void> signIn(server* srv, httpRequest& req, httpResponse& res, std::int64_t admin) {
+void signIn(server* srv, const pageRequest& req, pageResponse& res, std::int64_t admin) {
   auto token = newSessionToken();
   if (!token) {
     writePlainError(res, 500, token.error().message());
-    co_return;
+    return;
   }
-  const auto db = srv->db;
   const sessionTokenDigest digest = sessionTokenHash(*token);
   const std::int64_t now = unixSeconds(*srv->clock);
-  const auto work = [db, digest, admin, now] { return createAdminSession(*db, digest, admin, now); };
-  const error err = co_await offload(work);
-  if (err) {
+  if (const error err = createAdminSession(*srv->db, digest, admin, now)) {
     writePlainError(res, 500, err.message());
-    co_return;
+    return;
   }
   res.setHeader("Set-Cookie", adminSessionCookie(srv->baseURL, *token, req.tls, adminSessionSeconds));
   writeRedirect(req, res, srv->baseURL + "admin", 303);
 }
 
-awaitable<void> setUpFirstAdmin(server* srv, std::shared_ptr<setupTokenBox> setup, httpRequest& req, httpResponse& res,
-                                loginSubmission form) {
+std::optional<passwordStep> setUpFirstAdmin(server* srv, std::shared_ptr<setupTokenBox> setup, const pageRequest& req,
+                                            pageResponse& res, loginSubmission form) {
   const bool askToken = !localClient(req);
   if (askToken && !setup->matches(form.setupToken)) {
     writePlainError(res, 403, setupRefusedText);
-    co_return;
+    return std::nullopt;
   }
   if (passwordRunes(form.password) < passwordMinRunes) {
     writeAdminLoginPage(res, srv->baseURL, true, form.username, passwordRuleText, 400, askToken);
-    co_return;
+    return std::nullopt;
   }
   if (form.confirmation != form.password) {
     writeAdminLoginPage(res, srv->baseURL, true, form.username, "Passwords do not match.", 400, askToken);
-    co_return;
+    return std::nullopt;
   }
   auto salt = newPasswordSalt();
   if (!salt) {
     writePlainError(res, 500, salt.error().message());
-    co_return;
+    return std::nullopt;
   }
-  const auto key = co_await loginHash(srv, req, res, std::move(form.password), *salt);
-  if (!key) co_return;
-  const auto db = srv->db;
-  const std::string username = form.username;
-  const auto work = [db, username, salt = *salt, hash = *key] { return insertFirstAdmin(*db, username, salt, hash); };
-  auto inserted = co_await offload(work);
-  if (!inserted) {
-    writePlainError(res, 500, inserted.error().message());
-    co_return;
-  }
-  if (!*inserted) {
-    writeAdminLoginPage(res, srv->baseURL, false, form.username, "Administrator already created. Log in.", 409, false);
-    co_return;
-  }
-  setup->useUp();
-  logf("Administrator {} set up from {}", quote(username), req.remote.ip);
-  co_await signIn(srv, req, res, **inserted);
+  return passwordStep{std::move(form.password), *salt, std::string(loginBusyText),
+                      [setup = std::move(setup), username = form.username, salt = *salt](
+                          server& s, const pageRequest& r, pageResponse& out, const passwordKey& key) {
+                        auto inserted = insertFirstAdmin(*s.db, username, salt, key);
+                        if (!inserted) {
+                          writePlainError(out, 500, inserted.error().message());
+                          return;
+                        }
+                        if (!*inserted) {
+                          writeAdminLoginPage(out, s.baseURL, false, username, "Administrator already created. Log in.",
+                                              409, false);
+                          return;
+                        }
+                        setup->useUp();
+                        logf("Administrator {} set up from {}", quote(username), r.remote.ip);
+                        signIn(&s, r, out, **inserted);
+                      }};
 }
 
-awaitable<void> logIn(server* srv, httpRequest& req, httpResponse& res, loginSubmission form) {
+std::optional<passwordStep> logIn(server* srv, const pageRequest& req, pageResponse& res, loginSubmission form) {
   // An address whose share of the hasher's queue is taken is refused before
   // anything is read for it.
   if (srv->passwordHasher && srv->passwordHasher->fullFor(req.remote.ip)) {
     writePlainError(res, 503, loginBusyText);
-    co_return;
+    return std::nullopt;
   }
-  const auto db = srv->db;
-  const std::string username = form.username;
-  const auto work = [db, username] { return adminByName(*db, username); };
-  auto found = co_await offload(work);
+  auto found = adminByName(*srv->db, form.username);
   if (!found) {
     writePlainError(res, 500, found.error().message());
-    co_return;
+    return std::nullopt;
   }
-  const std::vector<std::uint8_t> salt = *found ? (*found)->salt : unknownNameSalt;
-  const auto key = co_await loginHash(srv, req, res, std::move(form.password), salt);
-  if (!key) co_return;
-  if (!*found || !passwordKeysEqual(*key, (*found)->hash)) {
-    writeAdminLoginPage(res, srv->baseURL, false, form.username, "Incorrect username or password", 401, false);
-    co_return;
-  }
-  co_await signIn(srv, req, res, (*found)->id);
+  std::vector<std::uint8_t> salt = *found ? (*found)->salt : unknownNameSalt;
+  return passwordStep{std::move(form.password), std::move(salt), std::string(loginBusyText),
+                      [found = std::move(*found), username = form.username](server& s, const pageRequest& r,
+                                                                            pageResponse& out, const passwordKey& key) {
+                        if (!found || !passwordKeysEqual(key, found->hash)) {
+                          writeAdminLoginPage(out, s.baseURL, false, username, "Incorrect username or password", 401,
+                                              false);
+                          return;
+                        }
+                        signIn(&s, r, out, found->id);
+                      }};
 }
 
-awaitable<void> serveAdminLogin(server* srv, std::shared_ptr<setupTokenBox> setup, httpRequest& req,
-                                httpResponse& res) {
+std::optional<passwordStep> serveAdminLogin(server* srv, std::shared_ptr<setupTokenBox> setup, const pageRequest& req,
+                                            pageResponse& res) {
   if (req.method != "GET" && req.method != "HEAD" && req.method != "POST") {
     res.setHeader("Allow", "GET, HEAD, POST");
     writePlainError(res, 405, "Method not allowed");
-    co_return;
+    return std::nullopt;
   }
   // A password sent in the clear across the network is refused: from
   // another machine the console is for HTTPS only.
   if (consoleNeedsHTTPS(req)) {
     writePlainError(res, 403, useHTTPSText);
-    co_return;
+    return std::nullopt;
   }
-  const auto db = srv->db;
-  const auto work = [db] { return adminSetupMode(*db); };
-  auto setupMode = co_await offload(work);
+  auto setupMode = adminSetupMode(*srv->db);
   if (!setupMode) {
     writePlainError(res, 500, setupMode.error().message());
-    co_return;
+    return std::nullopt;
   }
   const bool askToken = *setupMode && !localClient(req);
   if (req.method != "POST") {
     writeAdminLoginPage(res, srv->baseURL, *setupMode, "", "", 200, askToken);
-    co_return;
+    return std::nullopt;
   }
-  const error readErr = co_await readBody(req, consoleFormLimit);
-  auto parsed = requestForm(req, readErr);
+  auto parsed = requestForm(req, req.bodyError);
   if (!parsed) {
     writeAdminLoginPage(res, srv->baseURL, *setupMode, "", "Invalid login form", 400, askToken);
-    co_return;
+    return std::nullopt;
   }
   loginSubmission form;
   form.username = std::string(trimUsername(parsed->get("username")));
@@ -167,18 +143,15 @@ awaitable<void> serveAdminLogin(server* srv, std::shared_ptr<setupTokenBox> setu
   if (form.username.empty() || form.username.size() > adminUsernameMaxBytes ||
       form.password.size() > passwordMaxBytes) {
     writeAdminLoginPage(res, srv->baseURL, *setupMode, form.username, "Invalid username or password", 400, askToken);
-    co_return;
+    return std::nullopt;
   }
-  if (*setupMode) {
-    co_await setUpFirstAdmin(srv, std::move(setup), req, res, std::move(form));
-  } else {
-    co_await logIn(srv, req, res, std::move(form));
-  }
+  if (*setupMode) return setUpFirstAdmin(srv, std::move(setup), req, res, std::move(form));
+  return logIn(srv, req, res, std::move(form));
 }
 
 }  // namespace
 
-void writeAdminLoginPage(httpResponse& res, std::string_view baseURL, bool setup, std::string_view username,
+void writeAdminLoginPage(pageResponse& res, std::string_view baseURL, bool setup, std::string_view username,
                          std::string_view errorText, int status, bool askSetupToken) {
   res.status = status;
   const std::string_view title = setup ? "Set up administrator" : "Administrator login";
@@ -211,11 +184,11 @@ void writeAdminLoginPage(httpResponse& res, std::string_view baseURL, bool setup
   adminPageEnd(res);
 }
 
-httpHandler adminLoginPage(server& srv, std::shared_ptr<setupTokenBox> setup) {
-  server* s = &srv;
-  return [s, setup = std::move(setup)](httpRequest& req, httpResponse& res) {
-    return serveAdminLogin(s, setup, req, res);
-  };
+page adminLoginPage(std::shared_ptr<setupTokenBox> setup) {
+  return passwordPage{[setup = std::move(setup)](server& s, const pageRequest& req, pageResponse& res) {
+                        return serveAdminLogin(&s, setup, req, res);
+                      },
+                      consoleFormLimit};
 }
 
 }  // namespace qv

@@ -2,28 +2,27 @@
 #include "console/console_auth.hpp"
 #include "console/pages.hpp"
 #include "database/admin_accounts.hpp"
-#include "net/await.hpp"
-#include "web/admin_gate.hpp"
-#include "web/router.hpp"
+#include "web/admin_session.hpp"
+#include "web/page.hpp"
 #include "world/state.hpp"
 
 namespace qv {
 
 namespace {
 
-awaitable<void> serveAdminLogout(server* srv, httpRequest& req, httpResponse& res) {
+void serveAdminLogout(server* srv, const pageRequest& req, pageResponse& res) {
   const auto token = requestCookie(req, adminCookieName);
   if (!token) {
     writePlainError(res, 401, "Administrator login required");
-    co_return;
+    return;
   }
   const auto db = srv->db;
   const sessionTokenDigest digest = sessionTokenHash(*token);
   const auto work = [db, digest] { return deleteAdminSession(*db, digest); };
-  const error err = co_await offload(work);
+  const error err = work();
   if (err) {
     writePlainError(res, 500, err.message());
-    co_return;
+    return;
   }
   res.setHeader("Set-Cookie", adminSessionCookie(srv->baseURL, "", req.tls, 0));
   writeRedirect(req, res, srv->baseURL + "admin/login", 303);
@@ -31,9 +30,8 @@ awaitable<void> serveAdminLogout(server* srv, httpRequest& req, httpResponse& re
 
 }  // namespace
 
-httpHandler adminLogout(server& srv) {
-  server* s = &srv;
-  return [s](httpRequest& req, httpResponse& res) { return serveAdminLogout(s, req, res); };
+page adminLogout() {
+  return plainPage{[](server& s, const pageRequest& req, pageResponse& res) { serveAdminLogout(&s, req, res); }};
 }
 
 }  // namespace qv

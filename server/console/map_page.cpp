@@ -5,7 +5,6 @@
 #include "console/map_widget.hpp"
 #include "console/page_frame.hpp"
 #include "console/pages.hpp"
-#include "net/await.hpp"
 #include "web/admin_players.hpp"
 #include "world/state.hpp"
 
@@ -35,7 +34,7 @@ void controlMap(htmlWriter& w, std::uint32_t character) {
 
 namespace {
 
-awaitable<void> serveMapPage(server* srv, httpRequest&, httpResponse& res) {
+void serveMapPage(server* srv, const pageRequest&, pageResponse& res) {
   res.status = 200;
   adminPageStart(res, srv->baseURL, "Map", sectionMap);
   htmlWriter w(res.body);
@@ -43,15 +42,14 @@ awaitable<void> serveMapPage(server* srv, httpRequest&, httpResponse& res) {
   controlMap(w, 0);
   w.raw("</div>");
   adminPageEnd(res);
-  co_return;
 }
 
-awaitable<void> serveMapPlayers(server* srv, httpRequest& req, httpResponse& res) {
+void serveMapPlayers(server* srv, const pageRequest& req, pageResponse& res) {
   const formValues q = queryValues(req);
-  auto players = co_await offload([srv] { return adminPlayers(*srv); });
+  auto players = adminPlayers(*srv);
   if (!players) {
     writePlainError(res, 500, players.error().message());
-    co_return;
+    return;
   }
   res.status = 200;
   res.setHeader("Content-Type", "application/json");
@@ -59,16 +57,16 @@ awaitable<void> serveMapPlayers(server* srv, httpRequest& req, httpResponse& res
   res.body = mapPlayersDocument(filterMapPlayers(std::move(*players), q));
 }
 
-awaitable<void> serveMapEntities(server* srv, httpRequest& req, httpResponse& res) {
+void serveMapEntities(server* srv, const pageRequest& req, pageResponse& res) {
   const auto query = parseMapEntitiesQuery(queryValues(req));
   if (!query) {
     writePlainError(res, 400, query.error().message());
-    co_return;
+    return;
   }
-  auto entities = co_await offload([srv, q = *query] { return readMapEntities(*srv, q); });
+  auto entities = readMapEntities(*srv, *query);
   if (!entities) {
     writePlainError(res, 500, entities.error().message());
-    co_return;
+    return;
   }
   res.status = 200;
   res.setHeader("Content-Type", "application/json");
@@ -77,19 +75,16 @@ awaitable<void> serveMapEntities(server* srv, httpRequest& req, httpResponse& re
 
 }  // namespace
 
-httpHandler mapPage(server& srv) {
-  server* s = &srv;
-  return [s](httpRequest& req, httpResponse& res) { return serveMapPage(s, req, res); };
+page mapPage() {
+  return plainPage{[](server& s, const pageRequest& req, pageResponse& res) { serveMapPage(&s, req, res); }};
 }
 
-httpHandler mapPlayersFeed(server& srv) {
-  server* s = &srv;
-  return [s](httpRequest& req, httpResponse& res) { return serveMapPlayers(s, req, res); };
+page mapPlayersFeed() {
+  return plainPage{[](server& s, const pageRequest& req, pageResponse& res) { serveMapPlayers(&s, req, res); }};
 }
 
-httpHandler mapEntitiesFeed(server& srv) {
-  server* s = &srv;
-  return [s](httpRequest& req, httpResponse& res) { return serveMapEntities(s, req, res); };
+page mapEntitiesFeed() {
+  return plainPage{[](server& s, const pageRequest& req, pageResponse& res) { serveMapEntities(&s, req, res); }};
 }
 
 }  // namespace qv

@@ -9,10 +9,8 @@
 #include "console/pages.hpp"
 #include "database/bans.hpp"
 #include "database/identities.hpp"
-#include "net/await.hpp"
 #include "session/player_kick.hpp"
-#include "web/router.hpp"
-#include "web/routes.hpp"
+#include "web/page.hpp"
 #include "world/player_kick.hpp"
 #include "world/state.hpp"
 #include "world/world_runtime.hpp"
@@ -80,26 +78,22 @@ error moderate(server& srv, moderationAction action, std::uint32_t player, const
   });
 }
 
-awaitable<void> serveModeratePlayer(server* srv, moderationAction action, httpRequest& req, httpResponse& res) {
+void serveModeratePlayer(server* srv, moderationAction action, const pageRequest& req, pageResponse& res) {
   const auto id = playerIDOf(req.pathValue("character"));
   if (!id || *id == 0 || *id >= firstNPCID) {
     writeNotFound(res);
-    co_return;
+    return;
   }
-  const error readErr = co_await readBody(req, consoleFormLimit);
   std::string ip;
   if (action == moderationAction::banIP) {
-    const auto form = requestForm(req, readErr);
+    const auto form = requestForm(req, req.bodyError);
     ip = form ? canonicalIP(form->get("ip")) : std::string();
     if (ip.empty()) {
       writePlainError(res, 400, "Invalid IP address");
-      co_return;
+      return;
     }
   }
-  // Named first: a lambda made inside the co_await expression has its
-  // captured text moved wrongly by this compiler.
-  const auto work = [srv, action, player = *id, ip] { return moderate(*srv, action, player, ip); };
-  const error err = co_await offload(work);
+  const error err = moderate(*srv, action, *id, ip);
   if (is(err, noRows())) {
     writeNotFound(res);
   } else if (is(err, moderationAddressChanged())) {
@@ -111,16 +105,16 @@ awaitable<void> serveModeratePlayer(server* srv, moderationAction action, httpRe
   }
 }
 
-awaitable<void> serveIPBans(server* srv, httpRequest&, httpResponse& res) {
+void serveIPBans(server* srv, const pageRequest&, pageResponse& res) {
   const auto db = srv->db;
   const auto read = [db]() -> result<std::vector<std::string>> {
     if (!db) return fail(error("no world database"));
     return bannedIPs(*db);
   };
-  auto banned = co_await offload(read);
+  auto banned = read();
   if (!banned) {
     writePlainError(res, 500, banned.error().message());
-    co_return;
+    return;
   }
   adminPageStart(res, srv->baseURL, "IP bans", sectionIPBans);
   htmlWriter w(res.body);
@@ -133,41 +127,40 @@ awaitable<void> serveIPBans(server* srv, httpRequest&, httpResponse& res) {
   adminPageEnd(res);
 }
 
-awaitable<void> serveUnbanIP(server* srv, httpRequest& req, httpResponse& res) {
-  const error readErr = co_await readBody(req, consoleFormLimit);
-  const auto form = requestForm(req, readErr);
+void serveUnbanIP(server* srv, const pageRequest& req, pageResponse& res) {
+  const auto form = requestForm(req, req.bodyError);
   const std::string ip = form ? canonicalIP(form->get("ip")) : std::string();
   if (ip.empty()) {
     writePlainError(res, 400, "Invalid IP address");
-    co_return;
+    return;
   }
   const auto lift = [srv, ip] {
     ipBanWrite write(ip, false);
     return commitWrite(*srv, write);
   };
-  const error err = co_await offload(lift);
+  const error err = lift();
   if (err) {
     writePlainError(res, 500, err.message());
-    co_return;
+    return;
   }
   writeRedirect(req, res, srv->baseURL + "admin/ip-bans", 303);
 }
 
 }  // namespace
 
-httpHandler moderatePlayer(server& srv, moderationAction action) {
-  server* s = &srv;
-  return [s, action](httpRequest& req, httpResponse& res) { return serveModeratePlayer(s, action, req, res); };
+page moderatePlayer(moderationAction action) {
+  return plainPage{
+      [action](server& s, const pageRequest& req, pageResponse& res) { serveModeratePlayer(&s, action, req, res); },
+      consoleFormLimit};
 }
 
-httpHandler ipBansPage(server& srv) {
-  server* s = &srv;
-  return [s](httpRequest& req, httpResponse& res) { return serveIPBans(s, req, res); };
+page ipBansPage() {
+  return plainPage{[](server& s, const pageRequest& req, pageResponse& res) { serveIPBans(&s, req, res); }};
 }
 
-httpHandler unbanIP(server& srv) {
-  server* s = &srv;
-  return [s](httpRequest& req, httpResponse& res) { return serveUnbanIP(s, req, res); };
+page unbanIP() {
+  return plainPage{[](server& s, const pageRequest& req, pageResponse& res) { serveUnbanIP(&s, req, res); },
+                   consoleFormLimit};
 }
 
 }  // namespace qv

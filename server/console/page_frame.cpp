@@ -68,7 +68,7 @@ canvas[data-map-canvas]{width:100%;height:max(320px,calc(100vh - 310px))}
 
 std::string_view consoleStyleSheet() { return consoleStyle; }
 
-void adminPageStart(httpResponse& res, std::string_view baseURL, std::string_view title, std::string_view section) {
+void adminPageStart(pageResponse& res, std::string_view baseURL, std::string_view title, std::string_view section) {
   res.setHeader("Content-Type", "text/html; charset=utf-8");
   htmlWriter w(res.body);
   w.print(
@@ -86,6 +86,6 @@ void adminPageStart(httpResponse& res, std::string_view baseURL, std::string_vie
   w.raw("<main>");
 }
 
-void adminPageEnd(httpResponse& res) { res.body += "</main></body></html>"; }
+void adminPageEnd(pageResponse& res) { res.body += "</main></body></html>"; }
 
 }  // namespace qv

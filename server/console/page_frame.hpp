@@ -7,7 +7,7 @@
 // htmlWriter on `res.body`, then adminPageEnd. Links and form actions in the
 // content are relative ("admin/players/12"): the base element, set to the
 // server's base URL, makes them absolute under any base URL.
-#include "net/http.hpp"
+#include "web/page.hpp"
 
 #include <string_view>
 
@@ -26,10 +26,10 @@ inline constexpr std::string_view sectionAdmins = "Admins";
 // the opening body and, when `section` is not empty, the header with the
 // navigation bar (the link labelled `section` marked as the current page);
 // always "<main>". The status is left to the caller.
-void adminPageStart(httpResponse& res, std::string_view baseURL, std::string_view title, std::string_view section);
+void adminPageStart(pageResponse& res, std::string_view baseURL, std::string_view title, std::string_view section);
 
 // "</main></body></html>".
-void adminPageEnd(httpResponse& res);
+void adminPageEnd(pageResponse& res);
 
 // The inline style sheet (also for tests and pages that check selectors).
 std::string_view consoleStyleSheet();

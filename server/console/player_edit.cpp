@@ -3,17 +3,16 @@
 // stored with every item change in one transaction, and only then put in
 // the live character's place: pushed to an idle client as a few item
 // messages when only plain inventory items moved, else through a reload.
+#include "console/character_editor.hpp"
+#include "console/item_admin.hpp"
 #include "console/pages.hpp"
 #include "console/player_form.hpp"
 #include "gamedata/load.hpp"
 #include "mission_rules/mission_world.hpp"
 #include "session/appearance.hpp"
 #include "session/replacement.hpp"
-#include "web/router.hpp"
-#include "web/routes.hpp"
-#include "world/character_editor.hpp"
+#include "web/page.hpp"
 #include "world/character_record.hpp"
-#include "world/item_admin.hpp"
 #include "world/item_commit.hpp"
 #include "world/item_store.hpp"
 
@@ -43,7 +42,7 @@ struct checkedEdit {
 
 // Steps that only read: the edited character with its inventory and the
 // item store that commits it. Nothing of the zone changes.
-result<checkedEdit> checkUserEdit(server& zone, const character& live, const httpRequest& req) {
+result<checkedEdit> checkUserEdit(server& zone, const character& live, const pageRequest& req) {
   const statContent& tables = *zone.statTables;
   const gameContent& content = gameTables(zone);
   characterEditor e = editor(tables, live);
@@ -103,14 +102,14 @@ result<checkedEdit> checkUserEdit(server& zone, const character& live, const htt
 
 }  // namespace
 
-void writeUserEdit(server& zone, zoneHTTPResponse& res, const httpRequest& req) {
+void writeUserEdit(server& zone, pageResponse& res, const pageRequest& req) {
   // Held by the zone's table for the whole edit: a transfer moves the same object.
   const std::shared_ptr<character> live = consolePlayer(zone, req, res);
   if (!live) return;
   const std::uint32_t id = live->id;
   auto checked = checkUserEdit(zone, *live, req);
   if (!checked) {
-    res.plainError(400, checked.error().message());
+    writePlainError(res, 400, checked.error().message());
     return;
   }
   character& edited = checked->edited;
@@ -118,7 +117,7 @@ void writeUserEdit(server& zone, zoneHTTPResponse& res, const httpRequest& req) 
   itemStore& store = checked->store;
   store.edited.push_back(edited);
   if (error err = writeItemStore(zone, std::move(store))) {
-    res.plainError(500, err.message());
+    writePlainError(res, 500, err.message());
     return;
   }
   const statContent& tables = *zone.statTables;
@@ -127,16 +126,12 @@ void writeUserEdit(server& zone, zoneHTTPResponse& res, const httpRequest& req) 
   edited.savedVitals = vitals(edited);
   if (edited.inventory) zone.nextItem = std::max(zone.nextItem, edited.inventory->LastID);
   if (error err = applyUser(zone, *live, edited)) {
-    res.plainError(500, err.message());
+    writePlainError(res, 500, err.message());
     return;
   }
-  httpResponse redirect;
-  writeRedirect(req, redirect, fmt::format("{}admin/players/{}", zone.baseURL, id), 303);
-  for (const httpHeader& h : redirect.headers) res.header()[h.name] = {h.value};
-  res.writeHeader(redirect.status);
-  res.write(redirect.body);
+  writeRedirect(req, res, fmt::format("{}admin/players/{}", zone.baseURL, id), 303);
 }
 
-httpHandler userEdit(server& srv) { return playerHTTP(srv, writeUserEdit); }
+page userEdit() { return playerPage{writeUserEdit}; }
 
 }  // namespace qv

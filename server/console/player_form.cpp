@@ -1,9 +1,9 @@
 #include "console/player_form.hpp"
 
+#include "console/character_editor.hpp"
 #include "database/value_forms.hpp"
 #include "stats/stats.hpp"
 #include "task/text.hpp"
-#include "world/character_editor.hpp"
 
 #include <algorithm>
 #include <array>

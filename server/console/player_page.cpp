@@ -3,15 +3,15 @@
 // then the moderation buttons. It runs on the zone task that holds the
 // character and reads that zone's state directly; the page is collected in a
 // buffer and sent once the zone has finished with it.
+#include "console/character_editor.hpp"
 #include "console/inventory_tables.hpp"
 #include "console/page_frame.hpp"
 #include "console/pages.hpp"
 #include "console/player_form.hpp"
 #include "database/console_rows.hpp"
 #include "gamedata/load.hpp"
-#include "web/owner_http.hpp"
-#include "web/routes.hpp"
-#include "world/character_editor.hpp"
+#include "web/page.hpp"
+#include "web/page_routes.hpp"
 #include "world/state.hpp"
 
 #include <fmt/core.h>
@@ -23,13 +23,6 @@
 namespace qv {
 
 namespace {
-
-// Copies a page written the ordinary way into the zone's buffered answer.
-void sendPage(zoneHTTPResponse& out, const httpResponse& page) {
-  for (const httpHeader& h : page.headers) out.header()[h.name] = {h.value};
-  out.writeHeader(page.status);
-  out.write(page.body);
-}
 
 void writeModeration(htmlWriter& w, std::uint32_t id, bool hasClient, const playerAccountFacts& account) {
   w.raw("<h2 id='moderation'>Moderation</h2>");
@@ -70,32 +63,32 @@ void writeSectionLinks(htmlWriter& w, std::uint32_t id, bool reclaim) {
 
 }  // namespace
 
-std::shared_ptr<character> consolePlayer(server& zone, const httpRequest& req, zoneHTTPResponse& res) {
+std::shared_ptr<character> consolePlayer(server& zone, const pageRequest& req, pageResponse& res) {
   const auto id = playerIDOf(req.pathValue("character"));
   if (!id) {
-    res.plainError(400, "Invalid player");
+    writePlainError(res, 400, "Invalid player");
     return nullptr;
   }
   const auto found = zone.characters.find(*id);
   if (found == zone.characters.end() || !found->second || found->second->npc) {
-    res.plainError(404, "404 page not found");
+    writePlainError(res, 404, "404 page not found");
     return nullptr;
   }
   return found->second;
 }
 
-void writeUserPage(server& zone, zoneHTTPResponse& res, const httpRequest& req) {
+void writeUserPage(server& zone, pageResponse& res, const pageRequest& req) {
   const std::shared_ptr<character> found = consolePlayer(zone, req, res);
   if (!found) return;
   const std::uint32_t id = found->id;
   const character& c = *found;
   if (!zone.db) {
-    res.plainError(500, "no world database");
+    writePlainError(res, 500, "no world database");
     return;
   }
   const auto account = readPlayerAccount(*zone.db, id);
   if (!account) {
-    res.plainError(500, account.error().message());
+    writePlainError(res, 500, account.error().message());
     return;
   }
   const auto client = zone.clients.find(id);
@@ -110,9 +103,8 @@ void writeUserPage(server& zone, zoneHTTPResponse& res, const httpRequest& req) 
     inventoryTables(t, gameData(), inventory, zone.items);
   }
 
-  httpResponse page;
-  adminPageStart(page, zone.baseURL, "Player", sectionPlayers);
-  htmlWriter w(page.body);
+  adminPageStart(res, zone.baseURL, "Player", sectionPlayers);
+  htmlWriter w(res.body);
   if (queryValues(req).get("password") == "saved") w.raw("<p role='status'>Password changed.</p>");
   w.print(
       "<h1>{}</h1><table><tr><th scope='row'>Player ID</th><td>{}</td></tr><tr><th scope='row'>Connected</th>"
@@ -125,10 +117,9 @@ void writeUserPage(server& zone, zoneHTTPResponse& res, const httpRequest& req) 
   renderPlayerForm(w, e);
   w.raw(tables);
   writeModeration(w, id, hasClient, *account);
-  adminPageEnd(page);
-  sendPage(res, page);
+  adminPageEnd(res);
 }
 
-httpHandler userPage(server& srv) { return playerHTTP(srv, writeUserPage); }
+page userPage() { return playerPage{writeUserPage}; }
 
 }  // namespace qv

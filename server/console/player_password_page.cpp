@@ -7,9 +7,7 @@
 #include "console/page_frame.hpp"
 #include "console/pages.hpp"
 #include "database/admin_accounts.hpp"
-#include "net/await.hpp"
-#include "web/router.hpp"
-#include "web/routes.hpp"
+#include "web/page.hpp"
 #include "world/state.hpp"
 
 #include <fmt/core.h>
@@ -18,7 +16,7 @@ namespace qv {
 
 namespace {
 
-void writePlayerPasswordForm(server* srv, httpResponse& res, std::uint32_t id, std::string_view name,
+void writePlayerPasswordForm(server* srv, pageResponse& res, std::uint32_t id, std::string_view name,
                              std::string_view errorText, int status) {
   res.status = status;
   adminPageStart(res, srv->baseURL, "Change player password", sectionPlayers);
@@ -34,22 +32,22 @@ void writePlayerPasswordForm(server* srv, httpResponse& res, std::uint32_t id, s
   adminPageEnd(res);
 }
 
-awaitable<void> serveChangePlayerPassword(server* srv, httpRequest& req, httpResponse& res) {
+std::optional<passwordStep> serveChangePlayerPassword(server* srv, const pageRequest& req, pageResponse& res) {
   const auto id = playerIDOf(req.pathValue("character"));
   if (!id) {
     writeNotFound(res);
-    co_return;
+    return std::nullopt;
   }
   const auto db = srv->db;
   const auto work = [db, player = *id] { return playerPasswordHolderOf(*db, player); };
-  auto holder = co_await offload(work);
+  auto holder = work();
   if (!holder) {
     writePlainError(res, 500, holder.error().message());
-    co_return;
+    return std::nullopt;
   }
   if (!*holder) {
     writeNotFound(res);
-    co_return;
+    return std::nullopt;
   }
   const playerPasswordHolder& player = **holder;
   if (!player.adopted) {
@@ -61,54 +59,45 @@ awaitable<void> serveChangePlayerPassword(server* srv, httpRequest& req, httpRes
         "<a href='admin/players/{}'>Back to player</a></section>",
         *id);
     adminPageEnd(res);
-    co_return;
+    return std::nullopt;
   }
   if (req.method != "POST") {
     writePlayerPasswordForm(srv, res, *id, player.name, "", 200);
-    co_return;
+    return std::nullopt;
   }
-  const error readErr = co_await readBody(req, consoleFormLimit);
-  const auto form = requestForm(req, readErr);
+  const auto form = requestForm(req, req.bodyError);
   if (!form || !newPasswordAllowed(form->get("password"))) {
     writePlayerPasswordForm(srv, res, *id, player.name, passwordRuleText, 400);
-    co_return;
+    return std::nullopt;
   }
   auto salt = newPasswordSalt();
   if (!salt) {
     writePlainError(res, 500, salt.error().message());
-    co_return;
+    return std::nullopt;
   }
-  auto queued = queueRequestHash(srv->passwordHasher, req, std::string(form->get("password")), *salt);
-  if (!queued) {
-    writeHashFailure(res, queued.error());
-    co_return;
-  }
-  const auto key = co_await asyncGet(*queued);
-  if (!key) {
-    writeHashFailure(res, key.error());
-    co_return;
-  }
-  const auto store = [db, player = *id, salt = *salt, hash = *key] {
-    return setPlayerPassword(*db, player, salt, hash);
-  };
-  auto changed = co_await offload(store);
-  if (!changed) {
-    writePlainError(res, 500, changed.error().message());
-    co_return;
-  }
-  // The password was taken away meanwhile: it is not given back.
-  if (!*changed) {
-    writePlainError(res, 500, "the player no longer has a password");
-    co_return;
-  }
-  writeRedirect(req, res, fmt::format("{}admin/players/{}?password=saved", srv->baseURL, *id), 303);
+  return passwordStep{
+      std::string(form->get("password")), *salt, std::string(hashingBusyText),
+      [player = *id, salt = *salt](server& s, const pageRequest& r, pageResponse& out, const passwordKey& key) {
+        auto changed = setPlayerPassword(*s.db, player, salt, key);
+        if (!changed) {
+          writePlainError(out, 500, changed.error().message());
+          return;
+        }
+        // The password was taken away meanwhile: it is not given back.
+        if (!*changed) {
+          writePlainError(out, 500, "the player no longer has a password");
+          return;
+        }
+        writeRedirect(r, out, fmt::format("{}admin/players/{}?password=saved", s.baseURL, player), 303);
+      }};
 }
 
 }  // namespace
 
-httpHandler changePlayerPasswordPage(server& srv) {
-  server* s = &srv;
-  return [s](httpRequest& req, httpResponse& res) { return serveChangePlayerPassword(s, req, res); };
+page changePlayerPasswordPage() {
+  return passwordPage{
+      [](server& s, const pageRequest& req, pageResponse& res) { return serveChangePlayerPassword(&s, req, res); },
+      consoleFormLimit};
 }
 
 }  // namespace qv

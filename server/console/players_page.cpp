@@ -6,7 +6,6 @@
 #include "database/console_rows.hpp"
 #include "database/value_forms.hpp"
 #include "gamedata/load.hpp"
-#include "net/await.hpp"
 #include "web/admin_players.hpp"
 #include "world/state.hpp"
 #include "world/world_services.hpp"
@@ -110,11 +109,11 @@ result<std::vector<adminTableRow>> playerRows(server& srv) {
   return rows;
 }
 
-awaitable<void> servePlayers(server* srv, httpRequest& req, httpResponse& res) {
-  auto rows = co_await offload([srv] { return playerRows(*srv); });
+void servePlayers(server* srv, const pageRequest& req, pageResponse& res) {
+  auto rows = playerRows(*srv);
   if (!rows) {
     writePlainError(res, 500, rows.error().message());
-    co_return;
+    return;
   }
   res.status = 200;
   adminPageStart(res, srv->baseURL, "Players", sectionPlayers);
@@ -127,9 +126,8 @@ awaitable<void> servePlayers(server* srv, httpRequest& req, httpResponse& res) {
 
 }  // namespace
 
-httpHandler usersPage(server& srv) {
-  server* s = &srv;
-  return [s](httpRequest& req, httpResponse& res) { return servePlayers(s, req, res); };
+page usersPage() {
+  return plainPage{[](server& s, const pageRequest& req, pageResponse& res) { servePlayers(&s, req, res); }};
 }
 
 }  // namespace qv

@@ -5,7 +5,6 @@
 #include "console/page_frame.hpp"
 #include "console/pages.hpp"
 #include "database/sql_console.hpp"
-#include "net/await.hpp"
 #include "world/state.hpp"
 
 namespace qv {
@@ -29,7 +28,7 @@ constexpr std::string_view sqlScript = R"js(<script>
 })();
 </script>)js";
 
-void writeSQLPage(server* srv, httpResponse& res, std::string_view query, const result<sqlConsoleResult>* outcome) {
+void writeSQLPage(server* srv, pageResponse& res, std::string_view query, const result<sqlConsoleResult>* outcome) {
   adminPageStart(res, srv->baseURL, "SQL", sectionSQL);
   htmlWriter w(res.body);
   w.raw(
@@ -68,16 +67,15 @@ void writeSQLPage(server* srv, httpResponse& res, std::string_view query, const 
   adminPageEnd(res);
 }
 
-awaitable<void> serveSQLPage(server* srv, httpRequest& req, httpResponse& res) {
+void serveSQLPage(server* srv, const pageRequest& req, pageResponse& res) {
   if (req.method != "POST") {
     writeSQLPage(srv, res, sqlConsoleDefaultQuery, nullptr);
-    co_return;
+    return;
   }
-  const error readErr = co_await readBody(req, sqlBodyLimit);
-  auto form = requestForm(req, readErr);
+  auto form = requestForm(req, req.bodyError);
   if (!form) {
     writePlainError(res, 400, "Query is too large");
-    co_return;
+    return;
   }
   sqlConsoleRequest run;
   run.text = std::string(form->get("query"));
@@ -87,15 +85,15 @@ awaitable<void> serveSQLPage(server* srv, httpRequest& req, httpResponse& res) {
   const signal cancelled = req.cancelled;
   run.cancelled = [cancelled] { return cancelled.closed(); };
   const auto work = [&run] { return runConsoleSQL(run); };
-  auto outcome = co_await offload(work);
+  auto outcome = work();
   writeSQLPage(srv, res, run.text, &outcome);
 }
 
 }  // namespace
 
-httpHandler sqlPage(server& srv) {
-  server* s = &srv;
-  return [s](httpRequest& req, httpResponse& res) { return serveSQLPage(s, req, res); };
+page sqlPage() {
+  return plainPage{[](server& s, const pageRequest& req, pageResponse& res) { serveSQLPage(&s, req, res); },
+                   sqlBodyLimit};
 }
 
 }  // namespace qv

@@ -11,8 +11,7 @@
 #include "geometry/terrain.hpp"
 #include "session/console_teleport.hpp"
 #include "session/replacement.hpp"
-#include "web/router.hpp"
-#include "web/routes.hpp"
+#include "web/page.hpp"
 #include "world/character_record.hpp"
 #include "world/state.hpp"
 
@@ -29,17 +28,11 @@ namespace {
 // characters land on four points 3 units apart, not inside each other.
 constexpr std::uint32_t spreadPlayfield = 950;
 
-void copyTeleportPage(zoneHTTPResponse& out, const httpResponse& page) {
-  for (const httpHeader& h : page.headers) out.header()[h.name] = {h.value};
-  out.writeHeader(page.status);
-  out.write(page.body);
-}
-
-void writeTeleportPage(server& zone, zoneHTTPResponse& res, const httpRequest& req) {
+void writeTeleportPage(server& zone, pageResponse& res, const pageRequest& req) {
   const std::shared_ptr<character> c = consolePlayer(zone, req, res);
   if (!c) return;
   const std::uint32_t id = c->id;
-  httpResponse page;
+  pageResponse& page = res;
   page.status = 200;
   adminPageStart(page, zone.baseURL, "Teleport", sectionPlayers);
   htmlWriter w(page.body);
@@ -49,7 +42,6 @@ void writeTeleportPage(server& zone, zoneHTTPResponse& res, const httpRequest& r
   controlMap(w, id);
   w.raw("</div>");
   adminPageEnd(page);
-  copyTeleportPage(res, page);
 }
 
 // A form value from the body, else from the query.
@@ -74,10 +66,10 @@ std::optional<float> teleportCoordinate(std::string_view text) {
   return v;
 }
 
-void writeTeleport(server& zone, zoneHTTPResponse& res, const httpRequest& req) {
+void writeTeleport(server& zone, pageResponse& res, const pageRequest& req) {
   const auto bodyForm = requestForm(req, {});
   if (!bodyForm) {
-    res.plainError(400, bodyForm.error().message());
+    writePlainError(res, 400, bodyForm.error().message());
     return;
   }
   const formValues query = queryValues(req);
@@ -85,7 +77,7 @@ void writeTeleport(server& zone, zoneHTTPResponse& res, const httpRequest& req) 
   const auto p = teleportNumber(teleportValue(*bodyForm, query, "playfield"));
   const auto playfield = p ? content.Playfields.find(*p) : content.Playfields.end();
   if (playfield == content.Playfields.end() || playfield->second.Unavailable) {
-    res.plainError(400, "Unknown playfield");
+    writePlainError(res, 400, "Unknown playfield");
     return;
   }
   const std::shared_ptr<character> live = consolePlayer(zone, req, res);
@@ -108,17 +100,17 @@ void writeTeleport(server& zone, zoneHTTPResponse& res, const httpRequest& req) 
       if (t != zone.terrain->end()) ground = &t->second;
     }
     if (!x || !z || !ground) {
-      res.plainError(400, "Map teleport requires outdoor terrain and valid X/Z coordinates");
+      writePlainError(res, 400, "Map teleport requires outdoor terrain and valid X/Z coordinates");
       return;
     }
     const auto height = ground->elevation(*x, *z);
     if (!height) {
-      res.plainError(400, "Coordinates are outside this playfield's terrain");
+      writePlainError(res, 400, "Coordinates are outside this playfield's terrain");
       return;
     }
     user.Position = {*x, *height + 0.5f, *z};
     if (error err = validate(user, content)) {
-      res.plainError(400, err.message());
+      writePlainError(res, 400, err.message());
       return;
     }
   }
@@ -130,17 +122,15 @@ void writeTeleport(server& zone, zoneHTTPResponse& res, const httpRequest& req) 
   const error err =
       live->playfield == *p && !loading ? teleportWithinPlayfield(zone, *live, user) : updateUser(zone, user);
   if (err) {
-    res.plainError(500, err.message());
+    writePlainError(res, 500, err.message());
     return;
   }
-  httpResponse redirect;
-  writeRedirect(req, redirect, fmt::format("{}admin/players/{}/teleport?saved=1", zone.baseURL, id), 303);
-  copyTeleportPage(res, redirect);
+  writeRedirect(req, res, fmt::format("{}admin/players/{}/teleport?saved=1", zone.baseURL, id), 303);
 }
 
 }  // namespace
 
-httpHandler teleportPage(server& srv) { return playerHTTP(srv, writeTeleportPage); }
-httpHandler teleportPlayer(server& srv) { return playerHTTP(srv, writeTeleport); }
+page teleportPage() { return playerPage{writeTeleportPage}; }
+page teleportPlayer() { return playerPage{writeTeleport}; }
 
 }  // namespace qv

@@ -5,6 +5,7 @@
 #include "database/sql.hpp"
 #include "net/http.hpp"
 #include "task/clock.hpp"
+#include "web/admin_session.hpp"
 
 #include <array>
 #include <cstdint>
@@ -17,15 +18,9 @@ namespace qv {
 
 struct server;
 
-// The administrator session cookie.
-inline constexpr std::string_view adminCookieName = "qv_admin";
-
 // The value of the first cookie of that name in the request's Cookie
 // headers, nullopt when it has none.
 std::optional<std::string> requestCookie(const httpRequest& req, std::string_view name);
-
-// The stored form of a session token: its SHA-256 digest.
-std::array<std::uint8_t, 32> sessionTokenHash(std::string_view token);
 
 // Whether `token` names a session of an existing administrator that ends
 // after `now` (Unix seconds); a failing query is its error.

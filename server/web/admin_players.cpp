@@ -4,6 +4,7 @@
 #include "movement/integration.hpp"
 #include "movement/movement.hpp"
 #include "simulation/zone_population.hpp"
+#include "web/status.hpp"
 #include "world/world_services.hpp"
 
 #include <algorithm>

@@ -4,7 +4,6 @@
 // zone stays asleep).
 #include "task/error.hpp"
 #include "web/map_player.hpp"
-#include "web/status.hpp"
 #include "world/world_runtime.hpp"
 #include "world/zone_runtime.hpp"
 
@@ -15,6 +14,7 @@
 namespace qv {
 
 struct server;
+struct statusWorld;
 
 // The zone's player characters as map entries, sorted by id, on the zone's
 // task: `Connected` is the client's ready flag; a ready, loaded client's

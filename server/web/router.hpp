@@ -11,6 +11,7 @@
 // own method beats a GET pattern answering HEAD, which beats one without a method.
 #include "net/http.hpp"
 #include "task/error.hpp"
+#include "web/page.hpp"
 
 #include <memory>
 #include <optional>
@@ -21,12 +22,6 @@
 
 namespace qv {
 
-// The path of a request target (before any "?"), still escaped.
-std::string_view rawPathOf(std::string_view target);
-// The query of a request target (after the first "?"), "" when none.
-std::string_view rawQueryOf(std::string_view target);
-// %XX escapes decoded; nullopt for a malformed escape.
-std::optional<std::string> unescapePath(std::string_view raw);
 // The decoded path of a request ("" when its target cannot be decoded).
 std::string requestPath(const httpRequest& req);
 

@@ -5,8 +5,8 @@
 #include "task/log.hpp"
 #include "web/admin_gate.hpp"
 #include "web/guards.hpp"
-#include "web/player_deletion_http.hpp"
 #include "web/owner_http.hpp"
+#include "web/player_deletion_http.hpp"
 #include "web/router.hpp"
 #include "web/static_files.hpp"
 #include "world/state.hpp"
@@ -96,9 +96,9 @@ void zoneRouted(router& r, server& srv, const webFront& front, std::string_view 
     r.handle(pattern, it->second);
     return;
   }
-  r.handle(pattern, playerHTTP(srv, [route = std::string(pattern)](server&, zoneHTTPResponse& res, const httpRequest&) {
+  r.handle(pattern, playerHTTP(srv, [route = std::string(pattern)](server&, pageResponse& res, const pageRequest&) {
              // stand-in: replaced by the route's own handler
-             res.plainError(501, "Not implemented: " + route);
+             writePlainError(res, 501, "Not implemented: " + route);
            }));
 }
 

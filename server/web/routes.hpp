@@ -7,6 +7,7 @@
 #include "assets/embedded_fs.hpp"
 #include "net/http.hpp"
 #include "task/error.hpp"
+#include "web/page.hpp"
 #include "web/status.hpp"
 
 #include <cstdint>
@@ -44,9 +45,5 @@ result<httpHandler> serverHTTPHandler(server& srv, webFront front);
 
 // The console table alone, with paths that still begin with "/admin".
 result<httpHandler> adminHandler(server& srv, const webFront& front);
-
-// The {character} path value of a player route as a character id: an
-// unsigned decimal number of at most 32 bits.
-std::optional<std::uint32_t> playerIDOf(std::string_view text);
 
 }  // namespace qv

@@ -1,6 +1,6 @@
 // The chat port's listener side: a connection that does not log in within
 // the login port's idle limit is closed.
-#include "chat/chat_client.hpp"
+#include "chat/chat_port.hpp"
 #include "chat/chat_runtime.hpp"
 #include "database/database_writer.hpp"
 #include "login/login.hpp"

@@ -1,6 +1,7 @@
 // The table engine: filter, numeric and text sorts, stability, pages and
 // the links that keep a view.
 #include "console/admin_table.hpp"
+#include "web/owner_http.hpp"
 
 #include "../web/serve.hpp"
 
@@ -23,7 +24,7 @@ adminTableRow tableRow(std::string name, std::string count, std::string extra = 
 }
 
 std::string render(std::string target, std::vector<adminTableRow> rows) {
-  const httpRequest req = testing::makeRequest("GET", std::move(target));
+  const pageRequest req = pageOf(testing::makeRequest("GET", std::move(target)));
   std::string out;
   htmlWriter w(out);
   adminTable(w, req, tableHeaders, std::move(rows));
@@ -133,7 +134,7 @@ TEST(AdminTable, HeaderLinksKeepOtherParametersDropThePageAndReverseTheCurrentSo
 }
 
 TEST(AdminTable, TheFilterFormKeepsTheSortAndEscapesTheQuery) {
-  const httpRequest req = testing::makeRequest("GET", "/admin/list?q=%3Cb%3E&sort=Name&page=3");
+  const pageRequest req = pageOf(testing::makeRequest("GET", "/admin/list?q=%3Cb%3E&sort=Name&page=3"));
   std::string out;
   htmlWriter w(out);
   adminFilter(w, req);

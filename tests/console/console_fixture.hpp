@@ -2,11 +2,13 @@
 // The console behind the real front: a fresh world database, the password
 // hasher, a manual clock, the route tables with the console installed, and
 // requests from a chosen address over plain HTTP or TLS.
+#include "assets/embedded_fs.hpp"
 #include "console/console_routes.hpp"
 #include "database/world_fixture.hpp"
-#include "assets/embedded_fs.hpp"
 #include "gamedata/load.hpp"
 #include "simulation/simulation.hpp"
+#include "web/owner_http.hpp"
+#include "web/routes.hpp"
 #include "world/state.hpp"
 
 #include "../web/serve.hpp"
@@ -52,7 +54,8 @@ struct consoleTest : worldTest {
     webFront f;
     f.assets = embeddedFiles().sub("assets");
     ::testing::internal::CaptureStderr();
-    installConsole(*srv, f);
+    consolePages console = consoleRoutes(*srv);
+    installPages(*srv, f, std::move(console.pages), std::move(console.login));
     startLog = ::testing::internal::GetCapturedStderr();
     auto h = serverHTTPHandler(*srv, f);
     ASSERT_TRUE(h) << h.error().message();

@@ -10,6 +10,7 @@
 #include "protocol/message_packet.hpp"
 #include "protocol/message_types.hpp"
 #include "simulation/world_directory.hpp"
+#include "web/html.hpp"
 #include "world/world_runtime.hpp"
 
 #include "support/ready_client.hpp"

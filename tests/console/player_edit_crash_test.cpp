@@ -21,6 +21,7 @@
 #include "world/character_stats.hpp"
 #include "world/item_load.hpp"
 #include "world/state.hpp"
+#include "web/owner_http.hpp"
 
 #include <fmt/core.h>
 #include <gtest/gtest.h>
@@ -119,7 +120,7 @@ TEST(PlayerEditCrashChild, Run) {
     std::_Exit(3);
   }
   netRuntime net{1};
-  const httpHandler edit = userEdit(*w.srv);
+  const httpHandler edit = pageHTTP(*w.srv, userEdit());
   std::mt19937 rng(static_cast<std::uint32_t>(::getpid()));
   for (std::uint32_t version = w.version + 1;; ++version) {
     const std::uint32_t player = 5 + rng() % 2, other = player == 5 ? 6 : 5;

@@ -2,9 +2,9 @@
 // shows, what it reads back and what it refuses.
 #include "console/player_form.hpp"
 
+#include "console/character_editor.hpp"
 #include "database/value_forms.hpp"
 #include "items/inventory.hpp"
-#include "world/character_editor.hpp"
 #include "world/item_store.hpp"
 
 #include <gtest/gtest.h>

@@ -228,7 +228,7 @@ TEST(ConsoleAuth, TokensPasswordsAndAddresses) {
   EXPECT_FALSE(newPasswordAllowed("abcd"));
   EXPECT_TRUE(newPasswordAllowed("\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9"));
   EXPECT_FALSE(newPasswordAllowed(std::string(1025, 'x')));
-  httpRequest req;
+  pageRequest req;
   for (const auto& [ip, loopback] : std::vector<std::pair<std::string, bool>>{
            {"127.0.0.1", true}, {"::1", true}, {"127.0.0.2", false}, {"10.0.0.1", false}}) {
     req.remote.ip = ip;

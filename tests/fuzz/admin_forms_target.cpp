@@ -34,7 +34,7 @@ void checkFormBody(std::string_view body) {
 }
 
 void checkTableQuery(std::string_view query) {
-  httpRequest req;
+  pageRequest req;
   req.method = "GET";
   req.target = "/admin/list?" + std::string(query);
   static constexpr std::array<std::string_view, 3> headers = {"Name", "Count", "Actions"};

@@ -144,7 +144,7 @@ int fuzzItemForm(const std::uint8_t* data, std::size_t size) {
   const std::unique_ptr<server> zone = w.zone();
   const bool assign = (data[0] & 1) != 0;
   const std::uint32_t item = formItems[(data[0] >> 1) % std::size(formItems)];
-  httpRequest req;
+  pageRequest req;
   req.method = "POST";
   req.target = fmt::format("/admin/items/{}", item);
   req.pathValues.emplace_back("item", std::to_string(item));
@@ -152,9 +152,9 @@ int fuzzItemForm(const std::uint8_t* data, std::size_t size) {
   req.body =
       std::string(assign ? "action=assign&" : "") + std::string(reinterpret_cast<const char*>(data + 1), size - 1);
   const std::string before = w.rows();
-  zoneHTTPResponse res;
+  pageResponse res;
   editItemAt(*zone, res, req);
-  const int status = res.status();
+  const int status = res.status;
   if (status != 303 && status != 400 && status != 404) std::abort();
   if (status != 303 && w.rows() != before) std::abort();
   // One item per place, and the database places exactly what the player holds.

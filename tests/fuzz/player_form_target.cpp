@@ -4,10 +4,10 @@
 // may fail, but only with an error.
 #include "fuzz_targets.hpp"
 
+#include "console/character_editor.hpp"
 #include "console/forms.hpp"
 #include "console/player_form.hpp"
 #include "items/inventory.hpp"
-#include "world/character_editor.hpp"
 #include "world/item_store.hpp"
 
 #include <cstdlib>

@@ -77,6 +77,47 @@ TEST_F(LayerCheck, EachWrongReachIsFound) {
   }
 }
 
+// A header of a connection-handling folder that includes a network header
+// naming Asio, directly or through its own headers, brings Asio to whoever
+// includes it; one that does not is fine for everyone.
+const char* layered = R"(task:
+net [asio]: task
+login [asio]: task net
+world: task net login
+app [asio top]:
+)";
+
+TEST_F(LayerCheck, AsioThroughAnotherFoldersHeaderIsFound) {
+  // Here login lies below world, so its source names only the network.
+  write("login/login.cpp", "#include \"net/conn.hpp\"\n");
+  write("login/login.hpp", "#include \"net/conn.hpp\"\n");
+  write("login/outer.hpp", "#include \"login/login.hpp\"\n");
+  write("login/plain.hpp", "#include \"net/output.hpp\"\n");
+  write("world/fine.cpp", "#include \"login/plain.hpp\"\n");
+  EXPECT_EQ(check(layered), std::vector<std::string>{});
+  struct wrong {
+    const char* file;
+    const char* text;
+    const char* problem;
+  } cases[] = {
+      {"world/direct.cpp", "#include \"login/login.hpp\"\n",
+       "world/direct.cpp:1: world is not a connection-handling folder and may not include login/login.hpp (it brings "
+       "in net/conn.hpp)"},
+      {"world/chain.hpp", "\n#include \"login/outer.hpp\"\n",
+       "world/chain.hpp:2: world is not a connection-handling folder and may not include login/outer.hpp (it brings "
+       "in net/conn.hpp)"},
+  };
+  for (const auto& c : cases) {
+    SetUp();
+    write("login/login.cpp", "#include \"net/conn.hpp\"\n");
+    write("login/login.hpp", "#include \"net/conn.hpp\"\n");
+    write("login/outer.hpp", "#include \"login/login.hpp\"\n");
+    write(c.file, c.text);
+    EXPECT_EQ(check(layered), std::vector<std::string>{c.problem}) << c.file;
+    TearDown();
+  }
+}
+
 // Rules that call each other both ways sit in one group: its folders include
 // each other, a folder above names the group, and between groups the table
 // still points only downwards.

@@ -22,42 +22,42 @@ namespace {
 
 using testing::makeRequest;
 
-TEST(ZoneHTTPResponse, SendCopiesHeadersTheFirstStatusAndTheBody) {
+TEST(PageResponse, SendCopiesHeadersTheFirstStatusAndTheBody) {
   struct sendCase {
     std::string name;
-    std::function<void(zoneHTTPResponse&)> handle;
+    std::function<void(pageResponse&)> handle;
     int status;
     std::string body;
   };
   const std::vector<sendCase> cases = {
       {"headers only",
-       [](zoneHTTPResponse& r) {
-         r.header()["X-Only"] = {"a", "b"};
+       [](pageResponse& r) {
+         r.headers["X-Only"] = {"a", "b"};
        },
        200, ""},
       {"the first status wins",
-       [](zoneHTTPResponse& r) {
+       [](pageResponse& r) {
          r.writeHeader(303);
          r.writeHeader(500);
-         r.header()["X-Only"] = {"a", "b"};  // after the status, still sent
+         r.headers["X-Only"] = {"a", "b"};  // after the status, still sent
          r.write("moved");
        },
        303, "moved"},
       {"a write sets 200",
-       [](zoneHTTPResponse& r) {
+       [](pageResponse& r) {
          r.write("a");
          r.writeHeader(404);
-         r.header()["x-only"] = {"a", "b"};
+         r.headers["x-only"] = {"a", "b"};
          r.write("b");
        },
        200, "ab"},
   };
   for (const auto& c : cases) {
-    zoneHTTPResponse buffered;
+    pageResponse buffered;
     c.handle(buffered);
     httpResponse res;
     res.headers = {{"X-ONLY", "old"}, {"Kept", "yes"}};
-    buffered.send(res);
+    sendPage(buffered, httpRequest{}, res);
     EXPECT_EQ(res.status, c.status) << c.name;
     EXPECT_EQ(res.body, c.body) << c.name;
     EXPECT_EQ(res.header("Kept"), "yes") << c.name;
@@ -89,7 +89,7 @@ class PlayerHTTP : public worldRuntimeTest {
   // Answers with the zone the handler ran in and whether its population was
   // awake; counts its runs.
   httpHandler zoneEcho() {
-    return playerHTTP(console, [this](server& zone, zoneHTTPResponse& res, const httpRequest& req) {
+    return playerHTTP(console, [this](server& zone, pageResponse& res, const pageRequest& req) {
       ++runs;
       res.write(fmt::format("{} {} {}", zone.playfield, zone.populationLoaded ? "awake" : "asleep", req.body));
     });

@@ -165,6 +165,36 @@ std::vector<std::string> checkTree(const layerTable& table, const std::filesyste
       }
     }
   }
+  // Headers elsewhere that include one of them, directly or through others,
+  // bring Asio along: each with the network header it reaches.
+  static const std::regex quotedInclude(R"re(^\s*#\s*include\s*"([^"]*)")re");
+  std::map<std::string, std::vector<std::string>> headerIncludes;
+  for (const fs::path& file : files) {
+    if (file.extension() != ".hpp") continue;
+    std::ifstream in(file);
+    bool inBlock = false;
+    auto& list = headerIncludes[fs::relative(file, serverDir).generic_string()];
+    for (std::string raw; std::getline(in, raw);) {
+      std::smatch m;
+      const std::string line = code(raw, inBlock);
+      if (std::regex_search(line, m, quotedInclude)) list.push_back(m[1]);
+    }
+  }
+  std::map<std::string, std::string> asioVia;
+  for (const std::string& h : asioHeaders) asioVia[h] = h;
+  for (bool grew = true; grew;) {
+    grew = false;
+    for (const auto& [header, included] : headerIncludes) {
+      if (asioVia.contains(header)) continue;
+      for (const std::string& inc : included) {
+        const auto via = asioVia.find(inc);
+        if (via == asioVia.end()) continue;
+        asioVia[header] = via->second;
+        grew = true;
+        break;
+      }
+    }
+  }
   static const std::regex includePath(R"re(^\s*#\s*include\s*"([^"]*)")re");
   for (const fs::path& file : files) {
     const fs::path rel = fs::relative(file, serverDir);
@@ -196,8 +226,14 @@ std::vector<std::string> checkTree(const layerTable& table, const std::filesyste
         }
       }
       std::smatch p;
-      if (!asio && !top && std::regex_search(line, p, includePath) && asioHeaders.contains(p[1].str())) {
-        problems.push_back(where + folder + " is not a connection-handling folder and may not include " + p[1].str());
+      if (!asio && !top && std::regex_search(line, p, includePath)) {
+        const auto via = asioVia.find(p[1].str());
+        if (via != asioVia.end()) {
+          std::string problem =
+              where + folder + " is not a connection-handling folder and may not include " + p[1].str();
+          if (via->second != via->first) problem += " (it brings in " + via->second + ")";
+          problems.push_back(std::move(problem));
+        }
       }
       if (folder == "net") continue;
       if (header && std::regex_search(line, asioWord)) {

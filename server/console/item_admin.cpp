@@ -1,4 +1,4 @@
-#include "world/item_admin.hpp"
+#include "console/item_admin.hpp"
 
 #include "database/item_admin_rows.hpp"
 #include "database/sql.hpp"

@@ -1,4 +1,4 @@
-#include "world/character_editor.hpp"
+#include "console/character_editor.hpp"
 
 #include "world/character_record.hpp"
 

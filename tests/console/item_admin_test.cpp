@@ -1,12 +1,12 @@
 // The console's item snapshot read from a real world file, the same
 // locations from a zone's memory, the import of unassigned items into a
 // zone's edit, and the write of a new item that belongs to nobody.
-#include "world/item_admin.hpp"
+#include "console/item_admin.hpp"
 
 #include "items/item_tables.hpp"
 #include "world/item_commit.hpp"
 
-#include "item_fixture.hpp"
+#include "../world/item_fixture.hpp"
 
 #include <gtest/gtest.h>
 

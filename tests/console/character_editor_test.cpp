@@ -1,7 +1,7 @@
 // The console's character editor: a character to the editor and back keeps
 // its profile, position and vitals; a return door shows only when its
 // playfield is set, and one without is stored as 0 and 0.
-#include "world/character_editor.hpp"
+#include "console/character_editor.hpp"
 
 #include "world/character_record.hpp"
 
