@@ -11,7 +11,7 @@
 //   bench_team_changes [--changes 200]
 #include "zone_stall.hpp"
 
-#include "social/team_changes.hpp"
+#include "team_rules/team_changes.hpp"
 #include "teams/teams.hpp"
 
 #include <algorithm>

@@ -4,7 +4,7 @@
 #include "combat/nano_effects.hpp"
 #include "combat/threat.hpp"
 #include "protocol/message_packet.hpp"
-#include "social/team_packets.hpp"
+#include "team_rules/team_packets.hpp"
 #include "world/character_stats.hpp"
 #include "world/combat_outbox.hpp"
 

@@ -10,13 +10,13 @@
 #include "database/player_write.hpp"
 #include "protocol/bytes.hpp"
 #include "protocol/envelope.hpp"
+#include "protocol/identity_types.hpp"
 #include "protocol/message_packet.hpp"
-#include "social/team_packets.hpp"
-#include "teams/teams.hpp"
 #include "stats/nano_kinds.hpp"
+#include "team_rules/team_packets.hpp"
+#include "teams/teams.hpp"
 #include "world/character_stats.hpp"
 #include "world/world_services.hpp"
-#include "protocol/identity_types.hpp"
 
 #include <algorithm>
 #include <array>

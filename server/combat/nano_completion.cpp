@@ -2,32 +2,32 @@
 // once more, applied to copies of caster and target, stored as one batch,
 // and only then installed and shown.
 #include "combat/nano_casts.hpp"
-#include "stats/stat_ids.hpp"
 #include "protocol/message_types.hpp"
+#include "stats/stat_ids.hpp"
 
+#include "combat/combat_skills.hpp"
 #include "combat/damage.hpp"
 #include "combat/damage_outcome.hpp"
 #include "combat/heals.hpp"
 #include "combat/nano_control.hpp"
 #include "combat/nano_effects.hpp"
 #include "combat/progression.hpp"
-#include "combat/combat_skills.hpp"
-#include "npc_rules/pets.hpp"
 #include "combat/threat.hpp"
 #include "item_rules/description_packets.hpp"
 #include "movement/integration.hpp"
 #include "movement/movement.hpp"
 #include "npc/npc_types.hpp"
+#include "npc_rules/pets.hpp"
 #include "protocol/bytes.hpp"
 #include "protocol/envelope.hpp"
+#include "protocol/identity_types.hpp"
 #include "protocol/message_packet.hpp"
 #include "session/interest.hpp"
-#include "social/team_packets.hpp"
 #include "stats/nano_records.hpp"
 #include "task/log.hpp"
+#include "team_rules/team_packets.hpp"
 #include "world/character_stats.hpp"
 #include "world/world_services.hpp"
-#include "protocol/identity_types.hpp"
 
 #include <algorithm>
 #include <array>

@@ -4,14 +4,14 @@
 #include "item_rules/handlers.hpp"
 #include "mission_rules/handlers.hpp"
 #include "movement/handlers.hpp"
+#include "movement/movement_handlers.hpp"
 #include "npc_rules/handlers.hpp"
 #include "protocol/bytes.hpp"
 #include "protocol/envelope.hpp"
 #include "protocol/identity_types.hpp"
 #include "session/character_info.hpp"
 #include "session/resurrection.hpp"
-#include "movement/movement_handlers.hpp"
-#include "social/team_actions.hpp"
+#include "team_rules/team_actions.hpp"
 #include "world/acting_player.hpp"
 
 #include <algorithm>

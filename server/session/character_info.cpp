@@ -1,16 +1,16 @@
-#include "session/character_info.hpp"
 #include "protocol/message_types.hpp"
+#include "session/character_info.hpp"
 
 #include "movement/movement.hpp"
 #include "protocol/bytes.hpp"
 #include "protocol/envelope.hpp"
 #include "protocol/message_packet.hpp"
 #include "protocol/packet_reader.hpp"
-#include "social/team_packets.hpp"
 #include "stats/stats.hpp"
+#include "team_rules/team_packets.hpp"
+#include "world/acting_player.hpp"
 #include "world/character_stats.hpp"
 #include "world/output.hpp"
-#include "world/acting_player.hpp"
 
 #include <algorithm>
 #include <array>

@@ -4,7 +4,7 @@
 #include "item_rules/player_trade.hpp"
 #include "item_rules/reclaim.hpp"
 #include "item_rules/sessions.hpp"
-#include "social/team_actions.hpp"
+#include "team_rules/team_actions.hpp"
 
 namespace qv {
 

@@ -3,7 +3,7 @@
 #include "chat/chat_kick.hpp"
 #include "chat/chat_wire.hpp"
 #include "protocol/message_types.hpp"
-#include "social/team_chat.hpp"
+#include "team_rules/team_chat.hpp"
 #include "teams/teams.hpp"
 
 namespace qv {

@@ -6,8 +6,8 @@
 #include "item_rules/item_routes.hpp"
 #include "item_rules/player_trade.hpp"
 #include "item_rules/shops.hpp"
-#include "social/team_actions.hpp"
 #include "support/test_zone.hpp"
+#include "team_rules/team_actions.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
-#include "social/team_loot_order.hpp"
+#include "team_rules/team_loot_order.hpp"
 
 #include "protocol/bytes.hpp"
-#include "social/team_changes.hpp"
-#include "social/team_packets.hpp"
 #include "task/log.hpp"
+#include "team_rules/team_changes.hpp"
+#include "team_rules/team_packets.hpp"
 #include "teams/teams.hpp"
 #include "world/cross_zone.hpp"
 #include "world/world_runtime.hpp"

@@ -1,5 +1,5 @@
-#include "social/team_packets.hpp"
 #include "stats/stat_ids.hpp"
+#include "team_rules/team_packets.hpp"
 
 #include "combat/combat_ticks.hpp"
 #include "items/equipment.hpp"

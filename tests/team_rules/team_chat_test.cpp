@@ -1,6 +1,6 @@
 // Team changes on the chat side: persons move between Team channels once per
 // revision, and their connected clients are told with the exact packets.
-#include "social/team_chat.hpp"
+#include "team_rules/team_chat.hpp"
 
 #include "support/scripted_conn.hpp"
 

@@ -1,6 +1,6 @@
 // The team messages a player is shown of its team, the team side, and the
 // resource display of team mates with the bonuses each viewer was shown.
-#include "social/team_packets.hpp"
+#include "team_rules/team_packets.hpp"
 
 #include "items/gear_content.hpp"
 #include "protocol/bytes.hpp"

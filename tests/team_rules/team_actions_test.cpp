@@ -1,7 +1,7 @@
 // Team actions of players in one zone against a real world database, writer
 // and directory of teams: invitations and their answers, leaving, kicking,
 // the loot order, and a change reaching members late or twice.
-#include "social/team_actions.hpp"
+#include "team_rules/team_actions.hpp"
 
 #include "../database/world_fixture.hpp"
 #include "items/gear_content.hpp"
@@ -9,9 +9,9 @@
 #include "protocol/bytes.hpp"
 #include "protocol/envelope.hpp"
 #include "session/player_deletion.hpp"
-#include "social/team_changes.hpp"
-#include "social/team_packets.hpp"
 #include "support/test_zone.hpp"
+#include "team_rules/team_changes.hpp"
+#include "team_rules/team_packets.hpp"
 #include "teams/team_directory.hpp"
 #include "world/character_stats.hpp"
 

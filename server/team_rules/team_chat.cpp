@@ -1,4 +1,4 @@
-#include "social/team_chat.hpp"
+#include "team_rules/team_chat.hpp"
 
 #include <algorithm>
 #include <vector>
