@@ -8,6 +8,8 @@
 #include "net/http_parser.hpp"
 #include "net/websocket.hpp"
 
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/post.hpp>
@@ -90,7 +92,8 @@ class connection final : public webSocket, public std::enable_shared_from_this<c
       });
     }
     boost::system::error_code ec;
-    co_await ws_.async_read(buffer, asio::redirect_error(asio::use_awaitable, ec));
+    co_await ws_.async_read(
+        buffer, asio::bind_cancellation_slot(readCancel_.slot(), asio::redirect_error(asio::use_awaitable, ec)));
     if (timer) timer->cancel();
     if (ec) co_return fail(failure("read", ec));
     webSocketMessage m;
@@ -107,7 +110,9 @@ class connection final : public webSocket, public std::enable_shared_from_this<c
     });
     ws_.binary(binary);
     boost::system::error_code ec;
-    co_await ws_.async_write(asio::buffer(data.data(), data.size()), asio::redirect_error(asio::use_awaitable, ec));
+    co_await ws_.async_write(
+        asio::buffer(data.data(), data.size()),
+        asio::bind_cancellation_slot(writeCancel_.slot(), asio::redirect_error(asio::use_awaitable, ec)));
     timer.cancel();
     if (ec) co_return failure("write", ec);
     co_return error{};
@@ -119,8 +124,9 @@ class connection final : public webSocket, public std::enable_shared_from_this<c
     for (;;) {
       if (dropped_.load()) co_return fail(closedConnection());
       boost::system::error_code ec;
-      const std::size_t n = co_await ws_.async_read_some(asio::buffer(buffer.data(), buffer.size()),
-                                                         asio::redirect_error(asio::use_awaitable, ec));
+      const std::size_t n = co_await ws_.async_read_some(
+          asio::buffer(buffer.data(), buffer.size()),
+          asio::bind_cancellation_slot(readCancel_.slot(), asio::redirect_error(asio::use_awaitable, ec)));
       if (ec) {
         error err = failure("read", ec);
         if (is(err, webSocketClosedByPeer())) {
@@ -166,10 +172,21 @@ class connection final : public webSocket, public std::enable_shared_from_this<c
     boost::system::error_code ignored;
     lowestLayer(*stream_).shutdown(tcp::socket::shutdown_both, ignored);
     lowestLayer(*stream_).close(ignored);
+    // The socket's close ends only operations waiting on the socket. Beast
+    // can leave a read and our close handshake each waiting for the other's
+    // turn (a frame the read must fail the connection for arrives while the
+    // close waits for the peer's answer), and a write waiting behind them:
+    // the cancellations end those too.
+    readCancel_.emit(asio::cancellation_type::terminal);
+    writeCancel_.emit(asio::cancellation_type::terminal);
+    closeCancel_.emit(asio::cancellation_type::terminal);
     gone_.close();
   }
 
   awaitable<void> closeHandshake(std::uint16_t code, std::string reason) {
+    // Dropped already: its cancellations have gone out, and an operation
+    // begun now could wait for a turn that never comes.
+    if (dropped_.load()) co_return;
     auto self = this->shared_from_this();
     asio::steady_timer timer(ws_.get_executor(), closeAnswerWait);
     timer.async_wait([self](const boost::system::error_code& ec) {
@@ -179,7 +196,8 @@ class connection final : public webSocket, public std::enable_shared_from_this<c
     ws::close_reason why;
     why.code = code;
     why.reason.assign(reason.data(), reason.size());
-    co_await ws_.async_close(why, asio::redirect_error(asio::use_awaitable, ec));
+    co_await ws_.async_close(
+        why, asio::bind_cancellation_slot(closeCancel_.slot(), asio::redirect_error(asio::use_awaitable, ec)));
     timer.cancel();
     closeNow();
   }
@@ -203,6 +221,8 @@ class connection final : public webSocket, public std::enable_shared_from_this<c
   std::atomic<bool> closing_{false};
   std::atomic<bool> dropped_{false};
   std::atomic<std::uint16_t> peerCode_{0};
+  // One per kind of operation (one of each runs at a time); only on the strand.
+  asio::cancellation_signal readCancel_, writeCancel_, closeCancel_;
   qv::signal gone_;
 };
 

@@ -167,7 +167,7 @@ result<wsMessage> wsClient::read(milliseconds timeout) {
         m.reason = payload->substr(2);
       }
       // Answer it, as a browser does.
-      (void)sendClose(m.code == 1005 ? 1000 : m.code);
+      if (answersClose) (void)sendClose(m.code == 1005 ? 1000 : m.code);
       return m;
     }
     if (opcode != 0) first = opcode;

@@ -55,6 +55,9 @@ class wsClient {
   // true).
   result<wsMessage> read(milliseconds timeout = defaultTimeout);
   bool ended = false;
+  // Whether `read` answers a close frame, as a browser does; a test may hold
+  // the answer back to keep the server's close handshake waiting.
+  bool answersClose = true;
 
   // Drops the socket without a close frame (a reset).
   void dropAbruptly();
