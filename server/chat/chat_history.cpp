@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <array>
 #include <ctime>
+#include <unordered_set>
 
 namespace qv {
 
@@ -87,13 +88,24 @@ error chatHistoryWrite::persist(transaction& tx) {
   return {};
 }
 
+std::vector<std::uint32_t> chatHistoryOwners(std::uint32_t sender,
+                                             const std::vector<std::shared_ptr<chatClient>>& recipients) {
+  std::vector<std::uint32_t> owners;
+  owners.reserve(recipients.size() + 1);
+  std::unordered_set<std::uint32_t> seen;
+  seen.reserve(recipients.size() + 1);
+  owners.push_back(sender);
+  seen.insert(sender);
+  for (const auto& c : recipients) {
+    if (seen.insert(c->id).second) owners.push_back(c->id);
+  }
+  return owners;
+}
+
 void logChat(chatState& state, const std::vector<std::shared_ptr<chatClient>>& recipients, chatHistoryEntry entry) {
   entry.Message = windows1252ToUTF8(entry.Message);
   entry.Time = state.clock->wallNow();
-  std::vector<std::uint32_t> owners{entry.SenderID};
-  for (const auto& c : recipients) {
-    if (std::ranges::find(owners, c->id) == owners.end()) owners.push_back(c->id);
-  }
+  auto owners = chatHistoryOwners(entry.SenderID, recipients);
   auto write = std::make_shared<chatHistoryWrite>(std::move(owners), std::move(entry));
   if (error err = state.writer.commit(write)) logf("Chat history: {}", err);
 }

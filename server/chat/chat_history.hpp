@@ -49,6 +49,12 @@ class chatHistoryWrite final : public databaseWrite {
   chatHistoryEntry entry;
 };
 
+// The owners of a line's rows: the sender first, then each recipient's id in
+// the given order, each id once. Linear in the recipients, so a Global line to
+// thousands of clients costs no more than its rows.
+std::vector<std::uint32_t> chatHistoryOwners(std::uint32_t sender,
+                                             const std::vector<std::shared_ptr<chatClient>>& recipients);
+
 // Records a delivered line for the sender and each recipient client (each id
 // once, the sender first): the message converted to UTF-8, the time now.
 // Waits for the database writer; a failure is only logged ("Chat history: %v").

@@ -304,6 +304,42 @@ TEST_F(ChatMessages, OneUnreadableStoredTimeAnywhereInTheHistorySpoilsTheWholeRe
   }
 }
 
+TEST(ChatHistoryOwners, SenderFirstThenEachRecipientOnceInOrder) {
+  struct testCase {
+    std::uint32_t sender;
+    std::vector<std::uint32_t> recipients;
+    std::vector<std::uint32_t> owners;
+  };
+  const std::vector<testCase> cases = {
+      {5, {}, {5}},
+      {5, {6, 7}, {5, 6, 7}},
+      {5, {5}, {5}},                    // a tell to oneself
+      {5, {7, 5, 6, 7, 6}, {5, 7, 6}},  // the sender among them, repeats anywhere
+      {9, {3, 3, 3, 1, 2, 1}, {9, 3, 1, 2}},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::shared_ptr<chatClient>> clients;
+    for (const std::uint32_t id : c.recipients) {
+      auto client = std::make_shared<chatClient>();
+      client->id = id;
+      clients.push_back(std::move(client));
+    }
+    EXPECT_EQ(chatHistoryOwners(c.sender, clients), c.owners) << c.sender;
+  }
+  // Many recipients with every id twice: each once, in first-seen order.
+  std::vector<std::shared_ptr<chatClient>> many;
+  std::vector<std::uint32_t> want{1};
+  for (std::uint32_t round = 0; round < 2; ++round) {
+    for (std::uint32_t id = 20000; id > 1; --id) {
+      auto client = std::make_shared<chatClient>();
+      client->id = id;
+      many.push_back(std::move(client));
+      if (round == 0) want.push_back(id);
+    }
+  }
+  EXPECT_EQ(chatHistoryOwners(1, many), want);
+}
+
 TEST(Windows1252, BothWays) {
   EXPECT_EQ(windows1252ToUTF8("a\x80\x81\x9F\xE9"), "a\xE2\x82\xAC\xC2\x81\xC5\xB8\xC3\xA9");
   EXPECT_EQ(utf8ToWindows1252("a\xE2\x82\xAC\xC2\x81\xC5\xB8\xC3\xA9"), "a\x80\x81\x9F\xE9");
