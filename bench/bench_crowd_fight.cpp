@@ -6,11 +6,14 @@
 // every 10 s (each cast commits through a real database writer, as in play).
 //
 // The zone's own steps run in the zone loop's order on the 60 Hz clock: the
-// zone crossings every 6th tick (100 ms), the ten steps of the 250 ms action
-// step every 15th, the player movement step every tick (after the movement
-// messages of that tick). Printed per named step: p50, p99 and maximum over
-// the action steps measured; the 250 ms step as a whole; the zone time per
-// 60 Hz tick (everything the zone ran in that tick).
+// zone crossings every 6th tick (100 ms), the 250 ms action step in parts, one
+// per tick (each character, fight and client in the part of its id, the steps
+// serving the whole zone with part 0), as a crowded zone's loop runs it, or
+// with --whole all ten steps every 15th tick; the player movement step every
+// tick (after the movement messages of that tick). Printed per named step:
+// p50, p99 and maximum over the runs measured; the action step's share of one
+// tick; the 250 ms step as a whole (in parts: the sum of its 15 parts); the
+// zone time per 60 Hz tick (everything the zone ran in that tick).
 //
 // The bare baseline, in the same run at every action step: one pass over the
 // same (player, NPC within 200 m) pairs that only counts them, walking the
@@ -18,7 +21,7 @@
 // 250 ms step to it is printed beside.
 //
 //   bench_crowd_fight [--players 1000] [--npcs 2000] [--field 400] [--seconds 30]
-//                     [--walking 0.2] [--casting 0.05] [--one-cell] [--fight-spread 0]
+//                     [--walking 0.2] [--casting 0.05] [--one-cell] [--fight-spread 0] [--whole]
 // --one-cell puts everybody in an 80 m square (all within 120 m of each
 // other: every client sees every player and NPC). --fight-spread S starts
 // the players' attacks one after another over S seconds, as a crowd whose
@@ -89,6 +92,7 @@ struct options {
   double walking = 0.2;
   double casting = 0.05;
   bool oneCell = false;
+  bool whole = false;      // the action step whole every 15th tick, not in parts
   double fightSpread = 0;  // seconds over which the attacks start
 };
 
@@ -98,6 +102,10 @@ options parse(int argc, char** argv) {
     const std::string key = argv[i];
     if (key == "--one-cell") {
       o.oneCell = true;
+      continue;
+    }
+    if (key == "--whole") {
+      o.whole = true;
       continue;
     }
     if (i + 1 >= argc) break;
@@ -344,19 +352,21 @@ int main(int argc, char** argv) {
   struct named {
     const char* name;
     const zoneSteps::tick* step;
+    bool zoneWide;  // serves the whole zone: runs with part 0 only
     figures ms;
   };
-  std::vector<named> action = {{"refreshPlayerInterest", &steps.refreshPlayerInterest, {}},
-                               {"advanceMissions", &steps.advanceMissions, {}},
-                               {"advanceCorpseExpiry", &steps.advanceCorpseExpiry, {}},
-                               {"advanceNPCRespawns", &steps.advanceNPCRespawns, {}},
-                               {"advanceNPCs", &steps.advanceNPCs, {}},
-                               {"advanceEquipment", &steps.advanceEquipment, {}},
-                               {"advanceItemEffects", &steps.advanceItemEffects, {}},
-                               {"advanceNanos", &steps.advanceNanos, {}},
-                               {"advanceCombat", &steps.advanceCombat, {}},
-                               {"advanceRegeneration", &steps.advanceRegeneration, {}}};
-  figures movement, crossings, messages, actionStep, actionCPU, perTick, pairWalk;
+  std::vector<named> action = {{"refreshPlayerInterest", &steps.refreshPlayerInterest, true, {}},
+                               {"advanceMissions", &steps.advanceMissions, true, {}},
+                               {"advanceCorpseExpiry", &steps.advanceCorpseExpiry, true, {}},
+                               {"advanceNPCRespawns", &steps.advanceNPCRespawns, true, {}},
+                               {"advanceNPCs", &steps.advanceNPCs, false, {}},
+                               {"advanceEquipment", &steps.advanceEquipment, false, {}},
+                               {"advanceItemEffects", &steps.advanceItemEffects, false, {}},
+                               {"advanceNanos", &steps.advanceNanos, false, {}},
+                               {"advanceCombat", &steps.advanceCombat, false, {}},
+                               {"advanceRegeneration", &steps.advanceRegeneration, false, {}}};
+  figures movement, crossings, messages, actionStep, actionCPU, actionPart, perTick, pairWalk;
+  double periodMs = 0, periodCPU = 0;  // the parts of the period under way
   double pairs = 0;
   std::uniform_real_distribution<float> heading(0, 6.2831853f);
   const auto elapsed = [](steady::time_point since) {
@@ -393,25 +403,35 @@ int main(int argc, char** argv) {
       tickMs += ms;
       if (measured) crossings.add(ms);
     }
-    if (t % ticksPerAction == 0) {
-      if (measured) {
-        const auto start = steady::now();
-        const std::size_t n = c.pairWalk();
-        pairWalk.add(elapsed(start));
-        pairs += double(n);
-      }
+    if (t % ticksPerAction == 0 && measured) {
+      const auto start = steady::now();
+      const std::size_t n = c.pairWalk();
+      pairWalk.add(elapsed(start));
+      pairs += double(n);
+    }
+    if (!o.whole || t % ticksPerAction == 0) {
+      const std::uint32_t part = static_cast<std::uint32_t>(t % ticksPerAction);
+      c.zone->actionPart.mask = o.whole ? actionSlice::whole : 1u << part;
       const auto start = steady::now();
       const double cpu = threadCPUMs();
       for (auto& s : action) {
+        if (s.zoneWide && !c.zone->actionPart.zoneWide()) continue;
         const auto stepStart = steady::now();
         (*s.step)(*c.zone, now);
         if (measured) s.ms.add(elapsed(stepStart));
       }
+      c.zone->actionPart = actionSlice{};
       const double ms = elapsed(start);
       tickMs += ms;
-      if (measured) {
-        actionStep.add(ms);
-        actionCPU.add(threadCPUMs() - cpu);
+      periodMs += ms;
+      periodCPU += threadCPUMs() - cpu;
+      if (measured) actionPart.add(ms);
+      if (o.whole || part + 1 == ticksPerAction) {
+        if (measured) {
+          actionStep.add(periodMs);
+          actionCPU.add(periodCPU);
+        }
+        periodMs = periodCPU = 0;
       }
     }
     {
@@ -447,9 +467,10 @@ int main(int argc, char** argv) {
   const double steps250 = double(actionStep.ms.size());
   fmt::print(
       "crowd fight: {} players ({} walking, {} casting), {} NPCs ({} fighting, {} roaming), field {} m{}, {} s "
-      "measured ({} action steps, {} ticks); attacks started {}\n",
+      "measured ({} action steps{}, {} ticks); attacks started {}\n",
       o.players, c.walkers.size(), c.casters.size(), o.npcs, o.players, o.npcs - o.players, o.field,
-      o.oneCell ? " (all in one 80 m square)" : "", o.seconds, actionStep.ms.size(), perTick.ms.size(),
+      o.oneCell ? " (all in one 80 m square)" : "", o.seconds, actionStep.ms.size(),
+      o.whole ? ", whole" : ", in 15 parts", perTick.ms.size(),
       o.fightSpread > 0 ? fmt::format("over {:.1f} s", o.fightSpread) : std::string("in one tick"));
   fmt::print("at the end: {} fighters in the fighting table, {} NPCs simulated, {} NPCs shown over all clients\n",
              fighting, simulated, shown);
@@ -458,6 +479,7 @@ int main(int argc, char** argv) {
     fmt::print("{:<24} {:>10.3f} {:>10.3f} {:>10.3f}\n", name, f.at(0.5), f.at(0.99), f.at(1.0));
   };
   for (const auto& s : action) row(s.name, s.ms);
+  row("action step per tick", actionPart);
   row("250 ms step (wall)", actionStep);
   row("250 ms step (CPU)", actionCPU);
   row("zone crossings", crossings);
@@ -467,10 +489,10 @@ int main(int argc, char** argv) {
   row("bare pair walk", pairWalk);
   fmt::print("pairs within 200 m per step: {:.0f}\n", steps250 > 0 ? pairs / steps250 : 0);
   fmt::print(
-      "ratio 250 ms step / bare pair walk: p50 {:.1f}, p99 {:.1f}; step p99 / 16.7 ms budget: {:.2f}; "
-      "zone time per tick p99 / 16.7 ms: {:.2f}\n",
+      "ratio 250 ms step / bare pair walk: p50 {:.1f}, p99 {:.1f}; action step per tick p99 / 16.7 ms budget: "
+      "{:.2f}; zone time per tick p99 / 16.7 ms: {:.2f}\n",
       actionStep.at(0.5) / std::max(pairWalk.at(0.5), 1e-6), actionStep.at(0.99) / std::max(pairWalk.at(0.99), 1e-6),
-      actionStep.at(0.99) / tickBudgetMs, perTick.at(0.99) / tickBudgetMs);
+      actionPart.at(0.99) / tickBudgetMs, perTick.at(0.99) / tickBudgetMs);
   fmt::print("load average {}\n", loadAverage());
   return 0;
 }

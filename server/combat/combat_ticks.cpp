@@ -90,7 +90,7 @@ void advanceRegeneration(server& zone, wallTime now) {
   combatOutbox outbox;
   advanceNPCRegeneration(zone, now, outbox);
   for (const auto& [id, client] : zone.clients) {
-    if (!client || !client->ready || client->loading) continue;
+    if (!client || !client->ready || client->loading || !zone.actionPart.has(client->id)) continue;
     if (client->regenerationAt == wallTime{}) {
       client->regenerationAt = now;
       continue;

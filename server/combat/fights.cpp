@@ -192,8 +192,10 @@ void cancelCombat(server& zone, std::uint32_t id, combatOutbox& outbox) {
 void advanceCombat(server& zone, wallTime now) {
   combatOutbox outbox;
   std::vector<std::shared_ptr<character>> threatened;
+  // While the step runs in parts, each fighter acts in its own (by id).
+  const actionSlice part = zone.actionPart;
   for (const auto& [id, f] : zone.fighting) {
-    if (f && f->npc && !f->threat.empty()) threatened.push_back(f);
+    if (f && f->npc && !f->threat.empty() && part.has(f->id)) threatened.push_back(f);
   }
   for (const auto& npc : threatened) {
     if (npcActive(zone, *npc, now)) selectNPCTarget(zone, *npc, now, outbox);
@@ -201,7 +203,9 @@ void advanceCombat(server& zone, wallTime now) {
 
   std::vector<std::uint32_t> ids;
   ids.reserve(zone.fighting.size());
-  for (const auto& [id, f] : zone.fighting) ids.push_back(id);  // the map keeps them ascending
+  for (const auto& [id, f] : zone.fighting) {
+    if (part.has(id)) ids.push_back(id);  // the map keeps them ascending
+  }
   for (std::uint32_t id : ids) {
     auto entry = zone.fighting.find(id);
     if (entry == zone.fighting.end() || !entry->second) continue;

@@ -317,7 +317,8 @@ void completeNanoCast(server& zone, const std::shared_ptr<worldClient>& client, 
 void advanceNanoCasts(server& zone, wallTime now, combatOutbox& outbox) {
   std::vector<std::shared_ptr<worldClient>> ready;
   for (const auto& [id, client] : zone.clients) {
-    if (client && client->nanoCast && now > client->nanoCast->readyAt) ready.push_back(client);
+    if (client && client->nanoCast && now > client->nanoCast->readyAt && zone.actionPart.has(client->id))
+      ready.push_back(client);
   }
   for (const auto& client : ready) {
     if (client->nanoCast && now > client->nanoCast->readyAt) completeNanoCast(zone, client, now, outbox);

@@ -405,10 +405,12 @@ void advanceNanoBuffs(server& zone, wallTime now, std::span<const std::shared_pt
 }
 
 void advanceNanos(server& zone, wallTime now) {
-  expirePets(zone, now);
+  // The pets' expiry serves the zone as a whole; each character's effects run
+  // in its own part of the step.
+  if (zone.actionPart.zoneWide()) expirePets(zone, now);
   std::vector<std::shared_ptr<character>> carrying;
   for (const auto& [id, c] : zone.characters) {
-    if (c && !c->activeNanos.empty()) carrying.push_back(c);
+    if (c && !c->activeNanos.empty() && zone.actionPart.has(id)) carrying.push_back(c);
   }
   combatOutbox outbox;
   if (!carrying.empty()) {

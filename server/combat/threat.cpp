@@ -82,7 +82,7 @@ void advanceNPCRegeneration(server& zone, wallTime now, combatOutbox& outbox) {
     if (f) attacked.push_back(f->fighting);
   std::sort(attacked.begin(), attacked.end());
   for (const auto& [id, npc] : simulationNPCs(zone, now)) {
-    if (!npc || npc->health == 0) continue;
+    if (!npc || npc->health == 0 || !zone.actionPart.has(id)) continue;
     if (npc->regenerationAt == wallTime{}) {
       npc->regenerationAt = now;
       continue;

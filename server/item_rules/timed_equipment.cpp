@@ -231,7 +231,8 @@ void advanceEquipment(server& zone, wallTime now) {
   combatOutbox outbox;
   std::vector<std::shared_ptr<worldClient>> due;
   for (const auto& [id, client] : zone.clients)
-    if (client && client->equipment && client->equipment->readyAt <= now) due.push_back(client);
+    if (client && client->equipment && client->equipment->readyAt <= now && zone.actionPart.has(client->id))
+      due.push_back(client);
   for (const auto& client : due) {
     const equipmentMove move = *client->equipment;
     client->equipment.reset();

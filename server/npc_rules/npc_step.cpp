@@ -16,8 +16,10 @@
 #include "world/npc_state.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <numbers>
+#include <optional>
 
 namespace qv {
 
@@ -64,11 +66,22 @@ std::chrono::seconds roamingPause(const server& zone) {
 }
 
 void advanceNPCs(server& zone, wallTime now) {
-  double dt = 0.25;
-  if (zone.lastNPCUpdate != wallTime{}) {
-    dt = std::clamp(std::chrono::duration<double>(now - zone.lastNPCUpdate).count(), 0.0, 0.25);
+  const actionSlice part = zone.actionPart;
+  // Each NPC moves by the time since its own last move: that of its part
+  // while the step runs in parts, else that of the last whole step.
+  std::array<double, actionSlice::parts> dts{};
+  for (std::uint32_t p = 0; p < actionSlice::parts; ++p) {
+    const wallTime last = zone.npcPartUpdates[p] != wallTime{} ? zone.npcPartUpdates[p] : zone.lastNPCUpdate;
+    dts[p] = last == wallTime{} ? 0.25 : std::clamp(std::chrono::duration<double>(now - last).count(), 0.0, 0.25);
   }
-  zone.lastNPCUpdate = now;
+  if (part.isWhole()) {
+    zone.lastNPCUpdate = now;
+    zone.npcPartUpdates = {};
+  } else {
+    for (std::uint32_t p = 0; p < actionSlice::parts; ++p) {
+      if ((part.mask >> p) & 1u) zone.npcPartUpdates[p] = now;
+    }
+  }
 
   combatOutbox outbox;
   for (const auto& [id, client] : zone.clients) {
@@ -83,7 +96,8 @@ void advanceNPCs(server& zone, wallTime now) {
   const auto& set = simulationNPCs(zone, now);
   std::vector<std::pair<std::uint32_t, std::shared_ptr<character>>> simulated(set.begin(), set.end());
   for (const auto& [id, held] : simulated) {
-    if (!held) continue;
+    if (!held || !part.has(id)) continue;
+    const double dt = dts[actionSlice::partOf(id)];
     character& npc = *held;
     if (npc.health == 0 || !npc.motion || npc.pet) continue;
     npcMotion& motion = *npc.motion;
@@ -135,18 +149,32 @@ void advanceNPCs(server& zone, wallTime now) {
     }
   }
 
-  std::vector<std::shared_ptr<worldClient>> viewers;
-  std::vector<std::size_t> entries;
-  for (std::size_t i = 0; i < outbox.clients.size(); ++i) {
-    const auto& client = outbox.clients[i].client;
-    if (!client || client->loading) continue;
-    viewers.push_back(client);
-    entries.push_back(i);
-  }
-  auto views = updateNPCInterests(zone, viewers, now);
-  for (std::size_t k = 0; k < entries.size(); ++k) {
-    auto& packets = outbox.clients[entries[k]].packets;
-    for (auto& message : views[k]) packets.push_back(sharePacket(std::move(message)));
+  // The clients' NPC views: all of them after a whole step; in parts, each
+  // part's clients (by id) through that part's own memory, so that each is
+  // judged once per period against what changed since its last look.
+  const auto judge = [&](std::optional<std::uint32_t> only, std::shared_ptr<npcInterestMemory>& memory) {
+    std::vector<std::shared_ptr<worldClient>> viewers;
+    std::vector<std::size_t> entries;
+    for (std::size_t i = 0; i < outbox.clients.size(); ++i) {
+      const auto& client = outbox.clients[i].client;
+      if (!client || client->loading) continue;
+      if (only && actionSlice::partOf(client->id) != *only) continue;
+      viewers.push_back(client);
+      entries.push_back(i);
+    }
+    if (only && viewers.empty()) return;
+    auto views = updateNPCInterests(zone, viewers, now, memory);
+    for (std::size_t k = 0; k < entries.size(); ++k) {
+      auto& packets = outbox.clients[entries[k]].packets;
+      for (auto& message : views[k]) packets.push_back(sharePacket(std::move(message)));
+    }
+  };
+  if (part.isWhole()) {
+    judge(std::nullopt, zone.npcInterest);
+  } else {
+    for (std::uint32_t p = 0; p < actionSlice::parts; ++p) {
+      if ((part.mask >> p) & 1u) judge(p, zone.npcPartInterest[p]);
+    }
   }
   sendCombatUpdates(zone, outbox, "NPC roaming");
 }

@@ -140,7 +140,10 @@ void advanceNPCRespawns(server& zone, wallTime now) {
     respawned = true;
   }
   combatOutbox outbox;
-  if (respawned) {
+  // While the step runs in parts, each part's pass of the NPC step shows the
+  // respawns to its clients within the period: the whole zone is not judged
+  // again here.
+  if (respawned && zone.actionPart.isWhole()) {
     // The clients the NPC step refreshes, through the same pass: one that
     // stayed put since is judged only on what changed (the respawns, mostly),
     // not on its whole view; the answer is the same.

@@ -716,8 +716,13 @@ std::vector<changedNPC> npcChangesSince(server& zone, npcInterestMemory& memory)
 
 std::vector<gameMessages> updateNPCInterests(server& zone, const std::vector<std::shared_ptr<worldClient>>& clients,
                                              wallTime now) {
-  if (!zone.npcInterest) zone.npcInterest = std::make_shared<npcInterestMemory>();
-  npcInterestMemory& memory = *zone.npcInterest;
+  return updateNPCInterests(zone, clients, now, zone.npcInterest);
+}
+
+std::vector<gameMessages> updateNPCInterests(server& zone, const std::vector<std::shared_ptr<worldClient>>& clients,
+                                             wallTime now, std::shared_ptr<npcInterestMemory>& memoryOf) {
+  if (!memoryOf) memoryOf = std::make_shared<npcInterestMemory>();
+  npcInterestMemory& memory = *memoryOf;
   const std::uint64_t round = ++memory.round;
   const std::vector<changedNPC> changed = npcChangesSince(zone, memory);
 

@@ -32,5 +32,10 @@ gameMessages updateNPCInterest(server& zone, worldClient& client, wallTime now);
 // came, went or changed since; the answer is the same.
 std::vector<gameMessages> updateNPCInterests(server& zone, const std::vector<std::shared_ptr<worldClient>>& clients,
                                              wallTime now);
+// The same against a memory of the caller's (made on first use): a pass that
+// always judges the same share of the clients keeps its own, so that each of
+// them is compared with what it was judged against last.
+std::vector<gameMessages> updateNPCInterests(server& zone, const std::vector<std::shared_ptr<worldClient>>& clients,
+                                             wallTime now, std::shared_ptr<npcInterestMemory>& memoryOf);
 
 }  // namespace qv

@@ -42,6 +42,7 @@ void dropWorldTables(server& srv) {
   srv.simulatedNPCs.clear();
   srv.nearness.reset();
   srv.npcInterest.reset();
+  srv.npcPartInterest = {};
   srv.npcCells.clear();
   srv.npcLocations.clear();
   srv.npcRespawns.clear();

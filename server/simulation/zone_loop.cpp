@@ -20,6 +20,7 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr nanoseconds slowStep = 100ms;
+constexpr nanoseconds actionPeriod = 250ms;
 // Requests already queued behind one run under its wakes, up to this many and
 // while this much time has not passed since it began.
 constexpr int queuedRequestLimit = 32;
@@ -152,7 +153,9 @@ void zoneRuntime::startTickers(server& zone) {
   const steadyTime now = clock_->now();
   tickers_->checkpoint.emplace(1s, now);
   tickers_->crossings.emplace(100ms, now);
-  tickers_->actions.emplace(250ms, now);
+  tickers_->actions.emplace(actionPeriod, now);
+  parted_ = false;
+  partsRun_ = 0;
   tickers_->movement.emplace(nanoseconds(16'666'666), now);
   lastOccupied = clock_->wallNow();
 }
@@ -194,14 +197,7 @@ bool zoneRuntime::runDueTicks(server& zone) {
     reportSimulationTick(*clock_, zone.playfield, "zone crossings", *due, start);
     publish(zone);
   }
-  if (auto due = take(tickers_->actions)) {
-    const steadyTime start = clock_->now();
-    advanceActions(zone, wallAt(*due));
-    reportSimulationTick(*clock_, zone.playfield, "NPC and actions", *due, start);
-    publish(zone);
-    // Where the players now stand, for the live list.
-    publishPlayerList(*this, zone);
-  }
+  if (runActions(zone)) ran = true;
   if (auto due = take(tickers_->movement)) {
     const steadyTime start = clock_->now();
     if (steps->advancePlayerMovement) steps->advancePlayerMovement(zone, wallAt(*due));
@@ -210,6 +206,46 @@ bool zoneRuntime::runDueTicks(server& zone) {
     reportSimulationTick(*clock_, zone.playfield, "player movement", *due, start);
   }
   return ran;
+}
+
+// The 250 ms step: whole when its period ends, or, in a crowded zone, in
+// parts, part k due (k + 1) fifteenths into the period, so that the last one
+// falls where the whole step would. Parts due together run as one (all of
+// them together are exactly the whole step); the period ends with its last.
+bool zoneRuntime::runActions(server& zone) {
+  auto& t = tickers_->actions;
+  if (!t) return false;
+  const steadyTime now = clock_->now();
+  constexpr std::uint32_t parts = actionSlice::parts;
+  const steadyTime begins = t->next - actionPeriod;
+  const auto partDue = [&](std::uint32_t k) { return begins + actionPeriod * (k + 1) / parts; };
+  std::uint32_t upTo = partsRun_;
+  if (!parted_) {
+    if (t->due(now)) upTo = parts;
+  } else {
+    while (upTo < parts && now >= partDue(upTo)) ++upTo;
+  }
+  if (upTo == partsRun_) return false;
+  const std::uint32_t mask = ((1u << (upTo - partsRun_)) - 1) << partsRun_;
+  const steadyTime first = parted_ ? partDue(partsRun_) : t->next;
+  const steadyTime last = partDue(upTo - 1);
+  const bool ends = upTo == parts;
+  partsRun_ = ends ? 0 : upTo;
+  if (ends) t->take(now);
+
+  const steadyTime start = clock_->now();
+  advanceActionParts(zone, wallAt(last), mask);
+  reportSimulationTick(*clock_, zone.playfield, "NPC and actions", first, start);
+  publish(zone);
+  if (ends) {
+    // Where the players now stand, for the live list.
+    publishPlayerList(*this, zone);
+    // The next period runs in parts while the zone is crowded.
+    const std::size_t held = zone.characters.size();
+    const std::size_t from = steps->partedActionsFrom;
+    parted_ = parted_ ? held * 4 >= from * 3 : held >= from;
+  }
+  return true;
 }
 
 void zoneRuntime::checkpointTick(server& zone, steadyTime due) {
@@ -303,16 +339,28 @@ void reportSimulationTick(const qv::clock& c, std::uint32_t playfield, std::stri
 }
 
 // The 250 ms step, in its order. A test's table may leave a step out.
-void advanceActions(server& zone, wallTime now) {
+void advanceActions(server& zone, wallTime now) { advanceActionParts(zone, now, actionSlice::whole); }
+
+void advanceActionParts(server& zone, wallTime now, std::uint32_t parts) {
   const zoneSteps* s = stepsOf(zone);
   if (!s) return;
+  struct whole {
+    server& zone;
+    ~whole() { zone.actionPart = actionSlice{}; }
+  } after{zone};
+  zone.actionPart.mask = parts & actionSlice::whole;
   const auto step = [&](const zoneSteps::tick& t) {
     if (t) t(zone, now);
   };
-  step(s->refreshPlayerInterest);
-  step(s->advanceMissions);
-  step(s->advanceCorpseExpiry);
-  step(s->advanceNPCRespawns);
+  // What serves the zone as a whole runs with the period's first part, so
+  // every character's own steps of the period come after it, as in the
+  // whole step.
+  if (zone.actionPart.zoneWide()) {
+    step(s->refreshPlayerInterest);
+    step(s->advanceMissions);
+    step(s->advanceCorpseExpiry);
+    step(s->advanceNPCRespawns);
+  }
   step(s->advanceNPCs);
   step(s->advanceEquipment);
   step(s->advanceItemEffects);

@@ -25,5 +25,10 @@ void reportSimulationTick(const qv::clock& c, std::uint32_t playfield, std::stri
 
 // The 250 ms step: the ten action steps of the zone's table, in order.
 void advanceActions(server& zone, wallTime now);
+// The parts of it named by the bits of `parts` (world/state.hpp,
+// `actionSlice`): each character, fight and client of those parts has its
+// steps, in the same order; with part 0 the steps that serve the zone as a
+// whole run first. All parts together are the whole step.
+void advanceActionParts(server& zone, wallTime now, std::uint32_t parts);
 
 }  // namespace qv

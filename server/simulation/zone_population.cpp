@@ -125,6 +125,7 @@ error activatePopulation(server& zone) {
   zone.simulatedNPCs.clear();
   zone.navigationStopped = false;
   zone.lastNPCUpdate = wallTime{};
+  zone.npcPartUpdates = {};
   zone.populationLoaded = true;
   return {};
 }
@@ -146,6 +147,7 @@ result<bool> hibernate(zoneRuntime& rt, server& zone, wallTime tick) {
   zone.simulatedNPCs.clear();
   zone.nearness.reset();
   zone.npcInterest.reset();
+  zone.npcPartInterest = {};
   zone.mobileNPCs = {};
   zone.npcRespawns.clear();
   zone.corpseExpiry.clear();

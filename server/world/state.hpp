@@ -270,6 +270,24 @@ struct viewerDelivery {
   const std::shared_ptr<character>* self = nullptr;    // zone.characters' value for `id`
 };
 
+// The part of the 250 ms action step that runs now. A crowded zone's loop
+// spreads the step over the 60 Hz ticks of its period: each character, fight
+// and client acts in the tick its id falls in, so each keeps its own 250 ms
+// period and no tick carries the whole step. The steps that serve the zone as
+// a whole run with part 0, the period's first. Whole unless the loop says
+// otherwise.
+struct actionSlice {
+  static constexpr std::uint32_t parts = 15;
+  static constexpr std::uint32_t whole = (1u << parts) - 1;
+  std::uint32_t mask = whole;
+
+  static std::uint32_t partOf(std::uint32_t id) { return id % parts; }
+  bool has(std::uint32_t id) const { return ((mask >> partOf(id)) & 1u) != 0; }
+  bool isWhole() const { return mask == whole; }
+  // Whether the steps that serve the whole zone run now.
+  bool zoneWide() const { return (mask & 1u) != 0; }
+};
+
 struct npcRespawn {
   std::shared_ptr<character> npc;
   wallTime at{};
@@ -326,6 +344,11 @@ struct server : worldServices {
   std::map<std::uint32_t, std::shared_ptr<character>> simulatedNPCs;
   std::shared_ptr<npcNearness> nearness;
   std::shared_ptr<npcInterestMemory> npcInterest;
+  // While the action step runs in parts: each part's own memory of its
+  // clients' NPC views, and when its NPCs last moved.
+  std::array<std::shared_ptr<npcInterestMemory>, actionSlice::parts> npcPartInterest;
+  std::array<wallTime, actionSlice::parts> npcPartUpdates{};
+  actionSlice actionPart;
   std::map<std::uint32_t, std::shared_ptr<zoneNavigator>> navigation;
   std::shared_ptr<navigationWorkerGroup> navigationWorkers;
   bool navigationStopped = false;

@@ -23,6 +23,7 @@ class partitioner {
       slot->nextItem = world_.nextItem;
       slot->populationLoaded = world_.populationLoaded;
       slot->lastNPCUpdate = world_.lastNPCUpdate;
+      slot->npcPartUpdates = world_.npcPartUpdates;
       slot->savedNPCs.emplace();
     }
     return *slot;

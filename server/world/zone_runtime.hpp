@@ -74,6 +74,12 @@ struct zoneSteps {
   tick advanceNanos;
   tick advanceCombat;
   tick advanceRegeneration;
+  // A zone holding at least this many characters runs the 250 ms step in
+  // parts spread over the 60 Hz ticks of its period (world/state.hpp,
+  // `actionSlice`); it goes back to whole steps below three quarters of it.
+  // A small zone's whole step is short, and the parts' own walks would cost
+  // more than they spread.
+  std::size_t partedActionsFrom = 256;
   // NPCs and navigation
   tick expirePets;
   std::function<void(server&)> stopNavigation;
@@ -174,6 +180,11 @@ class zoneRuntime : public std::enable_shared_from_this<zoneRuntime> {
   const qv::clock* clock_;
   std::unique_ptr<tickers> tickers_;
   bool quiescingDone_ = false;  // no longer waiting on `quiescing`
+  // The 250 ms step in parts: the period under way (it ends at the action
+  // ticker's next tick), how many of its parts ran, and whether it runs in parts.
+  bool parted_ = false;
+  std::uint32_t partsRun_ = 0;
+  bool runActions(server& zone);
   std::jthread thread_;
 };
 

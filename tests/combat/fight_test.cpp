@@ -135,6 +135,42 @@ TEST_F(FightTest, TwoAttackersShareThreatAndTheNPCTurnsOnTheOneThatHurtItMost) {
   EXPECT_EQ(npc->fighting, 1u);
 }
 
+// While the 250 ms step runs in parts, each fighter swings only in the part
+// its id falls in: players 1 and 2 in parts 1 and 2, the beast (1,000,001)
+// in part 11.
+TEST_F(FightTest, InPartsEachFighterSwingsOnlyInThePartOfItsId) {
+  auto a = addPlayer(1);
+  auto b = addPlayer(2, {101, 0, 100});
+  auto npc = addPrey(100);
+  ASSERT_FALSE(attack(1, prey));
+  ASSERT_FALSE(attack(2, prey));
+  ASSERT_EQ(actionSlice::partOf(prey), 11u);
+  clk.advance(10s);
+  struct after {
+    std::uint32_t part;
+    std::map<std::uint32_t, std::int64_t> threat;
+    std::uint32_t health;
+    bool struckBack;
+  };
+  const std::vector<after> parts = {
+      {0, {}, 100, false},
+      {1, {{1, 3}}, 97, false},
+      {3, {{1, 3}}, 97, false},
+      {2, {{1, 3}, {2, 3}}, 94, false},
+      {11, {{1, 3}, {2, 3}}, 94, true},
+  };
+  for (const after& p : parts) {
+    SCOPED_TRACE(p.part);
+    if (p.part == 11) clk.advance(10s);  // the beast's own timer has run out
+    zone->actionPart.mask = 1u << p.part;
+    advanceCombat(*zone, now());
+    zone->actionPart = actionSlice{};
+    EXPECT_EQ(npc->threat, p.threat);
+    EXPECT_EQ(npc->health, p.health);
+    EXPECT_EQ(a->health + b->health < 200, p.struckBack);
+  }
+}
+
 // Ending a character's combat (its leave, its death) drops it from the threat
 // tables that hold it, and the NPC turns on whoever is left; a table emptied
 // by then is no longer looked at.

@@ -120,6 +120,56 @@ TEST_F(NPCStepTest, ARootedNPCStopsAtOnceInMidWalkAndStaysPut) {
   EXPECT_FALSE(npc->motion->moving);
 }
 
+TEST_F(NPCStepTest, InPartsEachWalkerMovesOnlyInItsOwnPartByTheTimeSinceItsOwnLastMove) {
+  addPlayer(1, {100, 0, 100});
+  // Ids 1,000,000 and 1,000,001 fall in parts 10 and 11 of the 250 ms step.
+  auto first = addRoamer(1'000'000, {105, 0, 100});
+  auto second = addRoamer(1'000'001, {95, 0, 100});
+  ASSERT_EQ(actionSlice::partOf(first->id), 10u);
+  ASSERT_EQ(actionSlice::partOf(second->id), 11u);
+  ASSERT_GT(untilMoving(*first), 0);
+  ASSERT_GT(untilMoving(*second), 0);
+  first->motion->destination = {105, 0, 60};  // far enough not to arrive
+  second->motion->destination = {95, 0, 60};
+  for (auto* walker : {first.get(), second.get()}) {
+    walker->motion->moving = true;
+    walker->motion->nextMove = now();  // one that arrived meanwhile walks on at once
+  }
+  step();
+
+  // A period in parts, each part a fifteenth of it later: a walker moves only
+  // in its own part.
+  const auto fifteenth = std::chrono::nanoseconds(250ms) / actionSlice::parts;
+  const auto runPart = [&](std::uint32_t part) {
+    zone->actionPart.mask = 1u << part;
+    advanceNPCs(*zone, now());
+    zone->actionPart = actionSlice{};
+  };
+  for (std::uint32_t part = 0; part < actionSlice::parts; ++part) {
+    SCOPED_TRACE(part);
+    const vec3 a = first->position, b = second->position;
+    clk.advance(fifteenth);
+    runPart(part);
+    EXPECT_EQ(horizontal(first->position, a) > 0, part == 10);
+    EXPECT_EQ(horizontal(second->position, b) > 0, part == 11);
+  }
+  // It moves by the time since its own part last ran: run again at once, not
+  // at all; a period later, further than 100 ms after that.
+  runPart(10);
+  vec3 before = first->position;
+  runPart(10);
+  EXPECT_EQ(first->position, before);
+  clk.advance(250ms);
+  runPart(10);
+  const double period = horizontal(first->position, before);
+  before = first->position;
+  clk.advance(100ms);
+  runPart(10);
+  const double shorter = horizontal(first->position, before);
+  EXPECT_GT(shorter, 0.0);
+  EXPECT_LT(shorter, period);
+}
+
 TEST_F(NPCStepTest, AStageAfterALongPauseMovesByAtMostAQuarterSecondOfWalking) {
   addPlayer(1, {100, 0, 100});
   auto npc = addRoamer(1'000'000, {105, 0, 100});

@@ -418,6 +418,94 @@ TEST_F(ZoneRuntimeTest, ActionStepsRunInOrderWithTheirTickTime) {
   EXPECT_EQ(due, (std::set<wallTime>{start + nanoseconds(16'666'666), start + 100ms, start + 250ms}));
 }
 
+TEST_F(ZoneRuntimeTest, ACrowdedZoneRunsTheActionStepInPartsOverItsPeriod) {
+  // Every action step notes the parts it ran for and its tick time.
+  zoneSteps steps = recordingSteps();
+  std::vector<std::pair<std::string, std::uint32_t>> ran;
+  std::vector<wallTime> actionTimes;
+  const std::pair<const char*, zoneSteps::tick zoneSteps::*> named[] = {
+      {"refreshPlayerInterest", &zoneSteps::refreshPlayerInterest},
+      {"advanceMissions", &zoneSteps::advanceMissions},
+      {"advanceCorpseExpiry", &zoneSteps::advanceCorpseExpiry},
+      {"advanceNPCRespawns", &zoneSteps::advanceNPCRespawns},
+      {"advanceNPCs", &zoneSteps::advanceNPCs},
+      {"advanceEquipment", &zoneSteps::advanceEquipment},
+      {"advanceItemEffects", &zoneSteps::advanceItemEffects},
+      {"advanceNanos", &zoneSteps::advanceNanos},
+      {"advanceCombat", &zoneSteps::advanceCombat},
+      {"advanceRegeneration", &zoneSteps::advanceRegeneration},
+  };
+  for (const auto& [name, member] : named) {
+    steps.*member = [&ran, &actionTimes, name](server& zone, wallTime at) {
+      ran.emplace_back(name, zone.actionPart.mask);
+      actionTimes.push_back(at);
+    };
+  }
+  steps.partedActionsFrom = 1;
+  auto zone = zoneState(false);
+  zone->characters[7] = std::make_shared<character>();  // crowded enough
+  auto rt = newZoneRuntime(std::move(zone), steps);
+  sync(*rt);
+  const wallTime start = clock.wallNow();
+  const std::vector<std::string> perCharacter(actionSteps.begin() + 4, actionSteps.end());
+  const auto take = [&](std::vector<std::string>& names, std::set<std::uint32_t>& masks) {
+    for (const auto& [name, mask] : ran) {
+      names.push_back(name);
+      masks.insert(mask);
+    }
+    ran.clear();
+    actionTimes.clear();
+  };
+
+  // The first period runs whole at its end; it finds the zone crowded.
+  clock.advance(250ms);
+  sync(*rt);
+  std::vector<std::string> names;
+  std::set<std::uint32_t> masks;
+  take(names, masks);
+  EXPECT_EQ(names, actionSteps);
+  EXPECT_EQ(masks, std::set<std::uint32_t>{actionSlice::whole});
+
+  // The next one part by part, part k due k + 1 fifteenths into the period:
+  // the steps serving the whole zone with part 0 only, every part at its time.
+  const auto period = std::chrono::nanoseconds(250ms);
+  for (std::uint32_t k = 0; k < actionSlice::parts; ++k) {
+    SCOPED_TRACE(k);
+    const auto due = period + period * (k + 1) / actionSlice::parts;
+    clock.advance(due - (clock.wallNow() - start) - 1ns);
+    sync(*rt);
+    EXPECT_TRUE(ran.empty()) << "not before its time";
+    clock.advance(1ns);
+    sync(*rt);
+    const std::vector<wallTime> times = actionTimes;
+    names.clear();
+    masks.clear();
+    take(names, masks);
+    EXPECT_EQ(names, k == 0 ? actionSteps : perCharacter);
+    EXPECT_EQ(masks, std::set<std::uint32_t>{1u << k});
+    EXPECT_EQ(std::set<wallTime>(times.begin(), times.end()), std::set<wallTime>{start + due});
+  }
+
+  // Parts that fall due together run as one: a whole period's worth is the
+  // whole step, in its order.
+  clock.advance(250ms);
+  sync(*rt);
+  names.clear();
+  masks.clear();
+  take(names, masks);
+  EXPECT_EQ(names, actionSteps);
+  EXPECT_EQ(masks, std::set<std::uint32_t>{actionSlice::whole});
+  // Seven parts' worth: parts 0 to 6 together, the zone's steps with them.
+  clock.advance(period * 7 / actionSlice::parts);
+  sync(*rt);
+  names.clear();
+  masks.clear();
+  take(names, masks);
+  EXPECT_EQ(names, actionSteps);
+  EXPECT_EQ(masks, std::set<std::uint32_t>{0x7Fu});
+  stop(*rt);
+}
+
 TEST_F(ZoneRuntimeTest, QuiescedZoneNeverTicksAgainButServesRequests) {
   auto rt = newZoneRuntime(zoneState(true), recordingSteps());
   rt->quiescing.close();
