@@ -81,8 +81,15 @@ void advanceNPCRegeneration(server& zone, wallTime now, combatOutbox& outbox) {
   for (const auto& [id, f] : zone.fighting)
     if (f) attacked.push_back(f->fighting);
   std::sort(attacked.begin(), attacked.end());
-  for (const auto& [id, npc] : simulationNPCs(zone, now)) {
+  // In parts the set is brought up to date with the period's first part only
+  // (as the NPC step does); the others skip the NPCs that left the zone since.
+  const bool fresh = zone.actionPart.zoneWide();
+  for (const auto& [id, npc] : fresh ? simulationNPCs(zone, now) : zone.simulatedNPCs) {
     if (!npc || npc->health == 0 || !zone.actionPart.has(id)) continue;
+    if (!fresh) {
+      const auto live = zone.characters.find(id);
+      if (live == zone.characters.end() || live->second != npc) continue;
+    }
     if (npc->regenerationAt == wallTime{}) {
       npc->regenerationAt = now;
       continue;

@@ -93,10 +93,21 @@ void advanceNPCs(server& zone, wallTime now) {
   const movementTables t = movementTablesOf(zone);
   // The set as it stands now: what the stage does to NPCs may change the
   // zone's own set, and the stage walks only those simulated at its start.
-  const auto& set = simulationNPCs(zone, now);
-  std::vector<std::pair<std::uint32_t, std::shared_ptr<character>>> simulated(set.begin(), set.end());
+  // In parts the set is brought up to date with the period's first part
+  // (finding it is a walk over every player); the others take it as it
+  // stands, less the NPCs that have left the zone since.
+  const auto& set = part.zoneWide() ? simulationNPCs(zone, now) : zone.simulatedNPCs;
+  std::vector<std::pair<std::uint32_t, std::shared_ptr<character>>> simulated;
+  simulated.reserve(part.isWhole() ? set.size() : set.size() / actionSlice::parts + 1);
+  for (const auto& entry : set) {
+    if (part.has(entry.first)) simulated.push_back(entry);
+  }
   for (const auto& [id, held] : simulated) {
-    if (!held || !part.has(id)) continue;
+    if (!held) continue;
+    if (!part.zoneWide()) {
+      const auto live = zone.characters.find(id);
+      if (live == zone.characters.end() || live->second != held) continue;
+    }
     const double dt = dts[actionSlice::partOf(id)];
     character& npc = *held;
     if (npc.health == 0 || !npc.motion || npc.pet) continue;

@@ -645,6 +645,9 @@ struct npcInterestMemory {
   std::unordered_map<const worldClient*, viewer> viewers;
   std::unordered_map<std::uint32_t, held> ids;
   std::uint64_t round = 0;
+  // The viewer bits of the changed NPCs, kept for the next pass: a crowd's
+  // are hundreds of kilobytes, fresh pages at every pass otherwise.
+  std::vector<std::uint64_t> shownBits;
 };
 
 namespace {
@@ -731,7 +734,8 @@ std::vector<gameMessages> updateNPCInterests(server& zone, const std::vector<std
   // instead of searching its set. Judging a client changes only its own bits,
   // and each client is judged once, so the copy holds for every client.
   const std::size_t words = (zone.viewers.slots() + 63) / 64;
-  std::vector<std::uint64_t> shownBits(changed.size() * words);
+  std::vector<std::uint64_t>& shownBits = memory.shownBits;
+  shownBits.assign(changed.size() * words, 0);
   for (std::size_t k = 0; k < changed.size(); ++k) {
     if (const std::vector<std::uint64_t>* bits = zone.viewers.npcViewerWords(changed[k].id)) {
       std::copy_n(bits->begin(), std::min(bits->size(), words),
