@@ -184,9 +184,10 @@ class connection final : public webSocket, public std::enable_shared_from_this<c
   }
 
   awaitable<void> closeHandshake(std::uint16_t code, std::string reason) {
-    // Dropped already: its cancellations have gone out, and an operation
-    // begun now could wait for a turn that never comes.
-    if (dropped_.load()) co_return;
+    // Dropped already (on this strand, not merely asked for): its
+    // cancellations have gone out, and an operation begun now could wait for
+    // a turn that never comes.
+    if (gone_.closed()) co_return;
     auto self = this->shared_from_this();
     asio::steady_timer timer(ws_.get_executor(), closeAnswerWait);
     timer.async_wait([self](const boost::system::error_code& ec) {
