@@ -7,6 +7,7 @@
 //     --gtest_filter='BrowserStreamAbuseE2E.NonReading*'
 #include "e2e/world_e2e.hpp"
 #include "support/chat_client.hpp"
+#include "support/sanitizer.hpp"
 #include "support/websocket_client.hpp"
 
 #include <openssl/sha.h>
@@ -207,7 +208,11 @@ TEST_F(BrowserStreamAbuseE2E, NonReadingVisitorsKeepTheServersMemoryBoundedWhile
                "stream flood: %d non-reading visitors from %d addresses; server memory %zu MB before, peak %zu MB, "
                "%zu MB at the end of the flood, %zu MB after they left\n",
                visitors, addresses, before >> 20, peak.load() >> 20, flooded >> 20, after >> 20);
-  EXPECT_LT(peak.load(), std::size_t{1} << 30);
+  // A sanitizer's shadow memory and quarantine come on top of the server's own
+  // (about 480 MB before any visitor under AddressSanitizer): there the bound
+  // holds for what the flood adds.
+  const std::size_t base = sanitizedBuild ? before : 0;
+  EXPECT_LT(peak.load() > base ? peak.load() - base : 0, std::size_t{1} << 30);
   EXPECT_NE(server->output().find("Browser stream output over its"), std::string::npos);
 }
 
