@@ -7,8 +7,6 @@
 #include "support/http_client.hpp"
 #include "support/websocket_client.hpp"
 
-#include <openssl/sha.h>
-
 #include <atomic>
 #include <mutex>
 #include <regex>
@@ -23,14 +21,6 @@ constexpr std::uint32_t playerID = 4303;
 const std::string visitorCookie = "AAAAAAAAAAAAAAAAAAAAAAAAAA";
 const std::string otherVisitorCookie = "BBBBBBBBBBBBBBBBBBBBBBBBBB";
 
-std::string accountSha256Hex(const std::string& text) {
-  unsigned char digest[SHA256_DIGEST_LENGTH];
-  SHA256(reinterpret_cast<const unsigned char*>(text.data()), text.size(), digest);
-  std::string out;
-  for (const unsigned char b : digest) out += fmt::format("{:02x}", b);
-  return out;
-}
-
 struct BrowserAccountE2E : worldE2E {
   void SetUp() override {
     makeWorld();
@@ -40,7 +30,7 @@ struct BrowserAccountE2E : worldE2E {
     for (const auto& [id, name, cookie] : {std::tuple{visitorID, "VisitorBaba", visitorCookie},
                                            std::tuple{otherVisitorID, "VisitorCoco", otherVisitorCookie}}) {
       ASSERT_FALSE(db->exec("INSERT INTO characters (id, name, playfield, browser_token_hash) VALUES (?, ?, 950, ?)",
-                            id, std::string(name), accountSha256Hex(cookie)));
+                            id, std::string(name), sha256Hex(cookie)));
       ASSERT_FALSE(db->exec("INSERT INTO players (id) VALUES (?)", id));
     }
     // A desktop player: it has no browser until a browser logs into it.
@@ -244,7 +234,7 @@ TEST_F(BrowserAccountE2E, ACreatedCharacterStartsInItsSidesTrainingGround) {
       value(*db, fmt::format("SELECT count(*) FROM item_locations WHERE player_id={} AND slot BETWEEN 64 AND 70", id)),
       7);
   EXPECT_EQ(value(*db, fmt::format("SELECT count(*) FROM characters WHERE id={} AND browser_token_hash='{}'", visitorID,
-                                   accountSha256Hex(visitorCookie))),
+                                   sha256Hex(visitorCookie))),
             0);
   EXPECT_EQ(value(*db, fmt::format("SELECT playfield FROM characters WHERE id={}", id)), 950);  // the Syndicate's
 }
@@ -418,7 +408,7 @@ TEST_F(BrowserAccountE2E, AKillDuringClaimsAndCreationsLeavesWholeAccounts) {
     for (int i = 0; i < browsers; ++i) {
       const std::uint32_t id = 5000 + static_cast<std::uint32_t>(i);
       ASSERT_FALSE(db->exec("INSERT INTO characters (id, name, playfield, browser_token_hash) VALUES (?, ?, 950, ?)",
-                            id, fmt::format("Visitor{}", i), accountSha256Hex(cookieFor(i))));
+                            id, fmt::format("Visitor{}", i), sha256Hex(cookieFor(i))));
       ASSERT_FALSE(db->exec("INSERT INTO players (id) VALUES (?)", id));
     }
   }

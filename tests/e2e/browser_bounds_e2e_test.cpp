@@ -8,23 +8,11 @@
 #include "support/http_client.hpp"
 #include "support/websocket_client.hpp"
 
-#include <openssl/sha.h>
-
 #include <fstream>
 #include <regex>
 
 namespace qv::testing {
 namespace {
-
-std::string boundsSha256Hex(const std::string& text) {
-  unsigned char digest[SHA256_DIGEST_LENGTH];
-  SHA256(reinterpret_cast<const unsigned char*>(text.data()), text.size(), digest);
-  std::string out;
-  for (const unsigned char b : digest) out += fmt::format("{:02x}", b);
-  return out;
-}
-
-std::string boundsStreamID(unsigned n) { return fmt::format("{:08x}-0000-4000-8000-{:012x}", n, n); }
 
 std::size_t residentMegabytes(int pid) {
   std::ifstream status(fmt::format("/proc/{}/status", pid));
@@ -51,7 +39,7 @@ struct BrowserBoundsE2E : worldE2E {
     ASSERT_TRUE(db);
     for (int i = 0; i < count; ++i) {
       storeCharacter(*db, characterFor(i), fmt::format("Bounded{}", static_cast<char>('a' + i)), "secret",
-                     {{"browser_token_hash", boundsSha256Hex(cookieFor(i))}, {"playfield", 950}});
+                     {{"browser_token_hash", sha256Hex(cookieFor(i))}, {"playfield", 950}});
     }
   }
 
@@ -73,7 +61,7 @@ struct BrowserBoundsE2E : worldE2E {
     auto c = wsClient::connect(ports.http, o);
     EXPECT_TRUE(c && c->open());
     if (!c || !c->open()) return out;
-    EXPECT_FALSE(c->sendHandshake(boundsStreamID(stream), received, acknowledged));
+    EXPECT_FALSE(c->sendHandshake(numberedStreamID(stream), received, acknowledged));
     auto first = c->read(std::chrono::seconds(20));
     EXPECT_TRUE(first) << first.error().message();
     if (first) out.first = *first;
@@ -112,7 +100,7 @@ TEST_F(BrowserBoundsE2E, AFifthChatStreamOfOneBrowserIsRefusedOrReplacesTheOldes
     o.source = source;
     auto w = wsClient::connect(ports.http, o);
     ASSERT_TRUE(w && w->open());
-    ASSERT_FALSE(w->sendHandshake(boundsStreamID(100), "0", "0"));
+    ASSERT_FALSE(w->sendHandshake(numberedStreamID(100), "0", "0"));
     auto first = w->read(std::chrono::seconds(20));
     ASSERT_TRUE(first);
     EXPECT_EQ(first->what, wsMessage::text) << first->code << " " << first->reason;

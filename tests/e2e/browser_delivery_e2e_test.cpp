@@ -9,7 +9,6 @@
 #include <gtest/gtest.h>
 
 #include <fmt/core.h>
-#include <openssl/evp.h>
 
 #include <filesystem>
 #include <fstream>
@@ -29,15 +28,6 @@ result<httpReply> browserRequest(int port, std::string_view method, std::string_
   auto raw = c->readToEnd(std::chrono::seconds(60));
   if (!raw) return fail(raw.error());
   return parseHTTPReply(*raw);
-}
-
-std::string sha256Hex(std::string_view bytes) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  EVP_Digest(bytes.data(), bytes.size(), digest, &len, EVP_sha256(), nullptr);
-  std::string hex;
-  for (unsigned int i = 0; i < len; ++i) hex += fmt::format("{:02x}", digest[i]);
-  return hex;
 }
 
 std::uint32_t wordLE(std::string_view s, std::size_t at) {

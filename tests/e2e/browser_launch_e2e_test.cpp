@@ -6,8 +6,6 @@
 #include "support/http_client.hpp"
 #include "support/websocket_client.hpp"
 
-#include <openssl/sha.h>
-
 #include <atomic>
 #include <cmath>
 #include <regex>
@@ -16,14 +14,6 @@
 
 namespace qv::testing {
 namespace {
-
-std::string launchSha256Hex(const std::string& text) {
-  unsigned char digest[SHA256_DIGEST_LENGTH];
-  SHA256(reinterpret_cast<const unsigned char*>(text.data()), text.size(), digest);
-  std::string out;
-  for (const unsigned char b : digest) out += fmt::format("{:02x}", b);
-  return out;
-}
 
 struct BrowserLaunchE2E : worldE2E {
   // POST browser-launch from `source` with the cookie (when given) and
@@ -155,7 +145,7 @@ TEST_F(BrowserLaunchE2E, TheFirstJoinStoresTheVisitorWhoseChatLoginWorks) {
   EXPECT_TRUE(std::regex_match(**name, std::regex("Visitor[A-Z][a-z]{3,4}"))) << **name;
   EXPECT_EQ(value(*db, fmt::format("SELECT count(*) FROM characters WHERE id={} AND browser_token_hash='{}' AND "
                                    "length(password_salt)=0 AND length(password_hash)=0",
-                                   id, launchSha256Hex(cookie))),
+                                   id, sha256Hex(cookie))),
             1);
   EXPECT_EQ(value(*db, fmt::format("SELECT count(*) FROM players WHERE id={} AND last_ip='127.0.0.1'", id)), 1);
   // The seven starting items of a Syndicate soldier, in slots 64 to 70.
@@ -237,7 +227,7 @@ TEST_F(BrowserLaunchE2E, ACreationLaunchAndTheRefusalsOfAFullOrBusyServer) {
     auto db = openWorld();
     ASSERT_TRUE(db);
     storeCharacter(*db, 4100, "Stored Walker", "secret",
-                   {{"browser_token_hash", launchSha256Hex(cookie)}, {"playfield", 950}});
+                   {{"browser_token_hash", sha256Hex(cookie)}, {"playfield", 950}});
   }
   start({"-max-players=1"});
   const httpReply create = launch(cookie, "?create=1");

@@ -5,8 +5,6 @@
 #include "support/http_client.hpp"
 #include "support/websocket_client.hpp"
 
-#include <openssl/sha.h>
-
 #include <optional>
 
 namespace qv::testing {
@@ -14,14 +12,6 @@ namespace {
 
 constexpr std::uint32_t browserPlayer = 4242;
 const std::string cookieValue = "ABCDEFGHIJKLMNOPQRSTUVWXYZ";
-
-std::string sha256Hex(const std::string& text) {
-  unsigned char digest[SHA256_DIGEST_LENGTH];
-  SHA256(reinterpret_cast<const unsigned char*>(text.data()), text.size(), digest);
-  std::string out;
-  for (const unsigned char b : digest) out += fmt::format("{:02x}", b);
-  return out;
-}
 
 std::string streamID(char fill) { return std::string(8, fill) + "-0000-4000-8000-" + std::string(12, fill); }
 

@@ -7,8 +7,6 @@
 #include "support/chat_client.hpp"
 #include "support/websocket_client.hpp"
 
-#include <openssl/sha.h>
-
 #include <random>
 
 namespace qv::testing {
@@ -16,16 +14,6 @@ namespace {
 
 constexpr std::uint32_t stopPlayer = 4344;
 const std::string stopCookie = "STOPSTREAMCOOKIEABCDEFGHIJ";
-
-std::string sha256Hex(const std::string& text) {
-  unsigned char digest[SHA256_DIGEST_LENGTH];
-  SHA256(reinterpret_cast<const unsigned char*>(text.data()), text.size(), digest);
-  std::string out;
-  for (const unsigned char b : digest) out += fmt::format("{:02x}", b);
-  return out;
-}
-
-std::string stopStreamID(unsigned n) { return fmt::format("{:08x}-0000-4000-8000-{:012x}", n, n); }
 
 // The browser side of one row: its sockets stay open until the stop is over.
 struct streamScene {
@@ -51,7 +39,7 @@ struct streamScene {
   // has come.
   wsClient chat(unsigned n, const std::string& source = "", std::string_view received = "0") {
     wsClient c = bare(source);
-    EXPECT_FALSE(c.sendHandshake(stopStreamID(n), received, "0"));
+    EXPECT_FALSE(c.sendHandshake(numberedStreamID(n), received, "0"));
     auto first = c.read(std::chrono::seconds(20));
     EXPECT_TRUE(first && first->what == wsMessage::text);
     return c;
@@ -62,7 +50,7 @@ struct streamScene {
   void joinWorld() {
     auto w = wsClient::connect(port, options("/browser-world"));
     ASSERT_TRUE(w && w->open());
-    ASSERT_FALSE(w->sendHandshake(stopStreamID(0xFFFF), "0", "0"));
+    ASSERT_FALSE(w->sendHandshake(numberedStreamID(0xFFFF), "0", "0"));
     const packetBytes join = joinFrame(stopPlayer);
     ASSERT_FALSE(w->sendData(0, std::string(join.begin(), join.end())));
     std::string bytes;
@@ -110,7 +98,7 @@ void mixedFrames(streamScene& s, unsigned seed) {
   };
   const auto open = [&](unsigned client) {
     wsClient c = s.bare(fmt::format("127.0.{}.{}", client % 4, 1 + client));
-    (void)c.sendHandshake(stopStreamID(0x500 + pick(6)), pick(4) == 0 ? "5" : "0", "0");
+    (void)c.sendHandshake(numberedStreamID(0x500 + pick(6)), pick(4) == 0 ? "5" : "0", "0");
     return c;
   };
   std::vector<wsClient> clients;
@@ -257,7 +245,7 @@ const std::vector<stopCase> stopCases = {
        first.dropAbruptly();
        second.dropAbruptly();
        wsClient third = s.bare("127.0.0.3");
-       (void)third.sendHandshake(stopStreamID(1), "0", "1");
+       (void)third.sendHandshake(numberedStreamID(1), "0", "1");
        s.held.push_back(std::move(third));
      }},
     {"a message left unfinished after its first fragment",
@@ -303,7 +291,7 @@ const std::vector<stopCase> stopCases = {
        streamScene::loginAndFlood(b, 5);
        (void)b.sendText(R"({"received":"99999999"})");
        wsClient c = s.bare();
-       (void)c.sendHandshake(stopStreamID(3), "77", "0");
+       (void)c.sendHandshake(numberedStreamID(3), "77", "0");
        for (auto* w : {&a, &b, &c}) s.held.push_back(std::move(*w));
      }},
     {"streams past the browser's cap, their sockets dropped and reopened",
@@ -311,7 +299,7 @@ const std::vector<stopCase> stopCases = {
        for (unsigned n = 0; n < 12; ++n) {
          // Past the cap a handshake may be refused: nothing is read.
          wsClient c = s.bare(fmt::format("127.0.1.{}", 1 + n));
-         (void)c.sendHandshake(stopStreamID(0x100 + n), "0", "0");
+         (void)c.sendHandshake(numberedStreamID(0x100 + n), "0", "0");
          streamScene::loginAndFlood(c, 2);
          if (n % 2) c.dropAbruptly();
          else s.held.push_back(std::move(c));

@@ -5,8 +5,6 @@
 #include "e2e/social_e2e.hpp"
 #include "support/websocket_client.hpp"
 
-#include <openssl/sha.h>
-
 #include <chrono>
 #include <string>
 
@@ -19,14 +17,6 @@ constexpr std::uint32_t moderatedAnna = 5, moderatedBert = 6, moderatedDora = 8,
 constexpr const char* moderatedPassword = "lantern";
 const std::string moderatedCookie = "MODERATIONCOOKIEABCDEFGHIJ";
 
-std::string moderationSha256Hex(const std::string& text) {
-  unsigned char digest[SHA256_DIGEST_LENGTH];
-  SHA256(reinterpret_cast<const unsigned char*>(text.data()), text.size(), digest);
-  std::string out;
-  for (const unsigned char b : digest) out += fmt::format("{:02x}", b);
-  return out;
-}
-
 struct ModerationE2E : socialE2E {
   void seed() {
     makeWorld();
@@ -37,7 +27,7 @@ struct ModerationE2E : socialE2E {
       storeCharacter(*db, id, name, moderatedPassword, {{"playfield", 950}, {"level", 1}, {"profession", 1}});
     }
     storeCharacter(*db, moderatedWalker, "Browser Walker", "secret",
-                   {{"browser_token_hash", moderationSha256Hex(moderatedCookie)}, {"playfield", 950}});
+                   {{"browser_token_hash", sha256Hex(moderatedCookie)}, {"playfield", 950}});
     storeAdminSession(*db);
     ASSERT_FALSE(db->close());
   }

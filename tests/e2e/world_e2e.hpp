@@ -12,6 +12,7 @@
 
 #include <fmt/core.h>
 #include <gtest/gtest.h>
+#include <openssl/sha.h>
 #include <signal.h>
 
 #include <algorithm>
@@ -70,6 +71,18 @@ inline std::string words(std::initializer_list<std::uint32_t> ws) {
   for (std::uint32_t w : ws) out += be32(w);
   return out;
 }
+
+// The stored form of a browser's cookie: its SHA-256 in lower-case hex.
+inline std::string sha256Hex(std::string_view text) {
+  unsigned char digest[SHA256_DIGEST_LENGTH];
+  SHA256(reinterpret_cast<const unsigned char*>(text.data()), text.size(), digest);
+  std::string out;
+  for (const unsigned char b : digest) out += fmt::format("{:02x}", b);
+  return out;
+}
+
+// A well-formed browser stream id made from a number.
+inline std::string numberedStreamID(unsigned n) { return fmt::format("{:08x}-0000-4000-8000-{:012x}", n, n); }
 
 struct worldE2E : ::testing::Test {
   tempDir dir;
