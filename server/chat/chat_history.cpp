@@ -82,10 +82,9 @@ error chatHistoryWrite::persist(transaction& tx) {
   const chatHistoryRow row{formatRFC3339(entry.Time), entry.Channel,   entry.SenderID,  entry.Sender,
                            entry.RecipientID,         entry.Recipient, entry.Playfield, entry.Message};
   for (const std::uint32_t owner : owners) {
-    if (error err = insertChatHistoryRow(tx, owner, row, static_cast<std::uint32_t>(chatHistoryReplayLimit)))
-      return err;
+    if (error err = insertChatHistoryRow(tx, owner, row, perOwner)) return err;
   }
-  return {};
+  return trimChatHistory(tx, total);
 }
 
 std::vector<std::uint32_t> chatHistoryOwners(std::uint32_t sender,
@@ -113,7 +112,7 @@ void logChat(chatState& state, const std::vector<std::shared_ptr<chatClient>>& r
 std::pair<std::vector<chatHistoryEntry>, error> readChatHistory(database& db, std::uint32_t owner) {
   std::vector<chatHistoryEntry> lines;
   bool badRow = false;  // a scan or time error, as against the result's own
-  error err = forEachChatHistoryLine(db, owner, [&lines, &badRow](const statement& row) -> error {
+  const auto visit = [&lines, &badRow](const statement& row) -> error {
     chatHistoryEntry e;
     std::string time;
     if (error scanned =
@@ -129,7 +128,8 @@ std::pair<std::vector<chatHistoryEntry>, error> readChatHistory(database& db, st
     e.Time = *parsed;
     lines.push_back(std::move(e));
     return {};
-  });
+  };
+  error err = forEachChatHistoryLine(db, owner, chatHistoryReplayLimit, visit);
   // A bad row spoils the whole read; an error the result reports after the
   // rows leaves what was read.
   if (badRow) return {{}, err};

@@ -2,9 +2,10 @@
 // The chat history: every delivered line is stored once for each player it
 // concerns (the sender and every distinct recipient), and a chat login
 // replays the newest 500 lines of its player as system messages. Nothing
-// older is ever read, so each player keeps only those 500. Chat text is
-// the game client's 8-bit text on the wire (Windows-1252) and UTF-8 in the
-// database.
+// older is ever read, so each player keeps only those 500; and since the
+// rows grow with the number of players in chat, the whole history keeps a
+// bound of its own. Chat text is the game client's 8-bit text on the wire
+// (Windows-1252) and UTF-8 in the database.
 #include "chat/chat_wire.hpp"
 #include "database/database_writer.hpp"
 #include "database/sql.hpp"
@@ -37,16 +38,23 @@ struct chatHistoryEntry {
 };
 
 // The most lines a login replays, and the most each player keeps.
-inline constexpr std::size_t chatHistoryReplayLimit = 500;
+inline constexpr std::uint32_t chatHistoryReplayLimit = 500;
+// The most rows the whole history keeps (one per line and player it
+// concerns): 200 players' full histories, about 500 MB of the longest lines
+// in plain text, however many players chat.
+inline constexpr std::uint32_t chatHistoryTotalLimit = 100'000;
 
 // The rows of one line, one per owner, all or none; each owner's lines
-// beyond the newest chatHistoryReplayLimit go in the same transaction.
+// beyond its newest `perOwner`, and the whole history's rows beyond its
+// newest `total`, go in the same transaction (oldest first).
 class chatHistoryWrite final : public databaseWrite {
  public:
   chatHistoryWrite(std::vector<std::uint32_t> o, chatHistoryEntry e) : owners(std::move(o)), entry(std::move(e)) {}
   error persist(transaction& tx) override;
   std::vector<std::uint32_t> owners;
   chatHistoryEntry entry;
+  std::uint32_t perOwner = chatHistoryReplayLimit;
+  std::uint32_t total = chatHistoryTotalLimit;
 };
 
 // The owners of a line's rows: the sender first, then each recipient's id in

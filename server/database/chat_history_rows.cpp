@@ -17,11 +17,19 @@ error insertChatHistoryRow(transaction& tx, std::uint32_t owner, const chatHisto
   return tx.exec("DELETE FROM chat_history WHERE owner = ? AND place <= ?", owner, **place - keep);
 }
 
-error forEachChatHistoryLine(database& db, std::uint32_t owner, const std::function<error(const statement&)>& visit) {
+error trimChatHistory(transaction& tx, std::uint32_t keep) {
+  // Row ids only grow (a new row takes one past the largest), so the rows
+  // within `keep` of the newest id are the newest `keep` stored, and the ones
+  // before them go in one step of the primary key.
+  return tx.exec("DELETE FROM chat_history WHERE id <= (SELECT max(id) FROM chat_history) - ?", keep);
+}
+
+error forEachChatHistoryLine(database& db, std::uint32_t owner, std::uint32_t limit,
+                             const std::function<error(const statement&)>& visit) {
   return db.forEach(
       "SELECT time, channel, sender_id, sender, recipient_id, recipient, playfield, message FROM chat_history "
-      "WHERE owner = ? ORDER BY id DESC LIMIT 500",
-      visit, owner);
+      "WHERE owner = ? ORDER BY id DESC LIMIT ?",
+      visit, owner, limit);
 }
 
 }  // namespace qv

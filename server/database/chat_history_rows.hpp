@@ -27,8 +27,15 @@ struct chatHistoryRow {
 // beyond the newest `keep` (keep > 0).
 error insertChatHistoryRow(transaction& tx, std::uint32_t owner, const chatHistoryRow& row, std::uint32_t keep);
 
-// The newest 500 lines of `owner`, newest first: time, channel, sender_id,
+// Removes the rows of the whole history stored more than `keep` rows before
+// the newest (keep > 0), so that at most `keep` remain, the oldest going
+// first. Rows removed otherwise (an owner's own bound, a deletion) still count
+// as stored: the history then keeps fewer, never more.
+error trimChatHistory(transaction& tx, std::uint32_t keep);
+
+// The newest `limit` lines of `owner`, newest first: time, channel, sender_id,
 // sender, recipient_id, recipient, playfield, message.
-error forEachChatHistoryLine(database& db, std::uint32_t owner, const std::function<error(const statement&)>& visit);
+error forEachChatHistoryLine(database& db, std::uint32_t owner, std::uint32_t limit,
+                             const std::function<error(const statement&)>& visit);
 
 }  // namespace qv

@@ -258,6 +258,52 @@ TEST_F(ChatMessages, ALoginReplaysTheNewestLinesOldestFirst) {
   EXPECT_EQ(rows("owner = 5"), 500);
 }
 
+// Beside each owner's bound, the whole history keeps only its newest rows,
+// whoever owns them, so the disk does not grow with the number of players in
+// chat. Small bounds stand for the real ones.
+TEST_F(ChatMessages, TheWholeHistoryKeepsItsNewestRowsOldestFirst) {
+  struct testCase {
+    const char* what;
+    std::uint32_t perOwner, total;
+    std::vector<std::vector<std::uint32_t>> lines;  // the owners of each line, line i says "i"
+    std::vector<std::string> kept;                  // "owner:line", oldest first
+  };
+  const std::vector<testCase> cases = {
+      {"under both bounds", 10, 10, {{1, 2}, {1}}, {"1:0", "2:0", "1:1"}},
+      {"the oldest rows go, whoever owns them", 10, 4, {{1, 2}, {1}, {3}, {2, 3}}, {"1:1", "3:2", "2:3", "3:3"}},
+      // Rows an owner's bound took still count: the history keeps fewer.
+      {"an owner's bound first", 2, 5, {{1}, {1}, {1}, {1}, {2, 3}}, {"1:2", "1:3", "2:4", "3:4"}},
+      {"a line to more owners than the bound", 10, 3, {{1}, {1, 2, 3, 4, 5}}, {"3:1", "4:1", "5:1"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_FALSE(db->exec("DELETE FROM chat_history"));
+    for (std::size_t i = 0; i < c.lines.size(); ++i) {
+      chatHistoryEntry entry;
+      entry.Channel = "Global";
+      entry.SenderID = c.lines[i].front();
+      entry.Message = std::to_string(i);
+      chatHistoryWrite write(c.lines[i], entry);
+      write.perOwner = c.perOwner;
+      write.total = c.total;
+      auto tx = db->begin();
+      ASSERT_TRUE(tx);
+      ASSERT_FALSE(write.persist(*tx));
+      ASSERT_FALSE(tx->commit());
+    }
+    std::vector<std::string> kept;
+    ASSERT_FALSE(db->forEach("SELECT owner, message FROM chat_history ORDER BY id", [&](const statement& r) {
+      kept.push_back(std::to_string(r.int64(0)) + ":" + r.text(1));
+      return error();
+    }));
+    EXPECT_EQ(kept, c.kept);
+  }
+  // The server's bounds: a full history for 200 players in all.
+  const chatHistoryWrite write({5}, chatHistoryEntry{});
+  EXPECT_EQ(write.perOwner, 500u);
+  EXPECT_EQ(write.total, 100'000u);
+}
+
 TEST_F(ChatMessages, AStoredTimeThatIsNotRFC3339SpoilsTheWholeRead) {
   ASSERT_FALSE(packet(6, 65, msgCat({{0x87, 0, 0, 0, 1}, msgText("fine"), msgText("")})));
   ASSERT_FALSE(

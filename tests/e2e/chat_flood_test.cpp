@@ -2,7 +2,8 @@
 // character of an address of its own in the world and in chat, send 4 KiB
 // Global lines as fast as they can. Each sender's lines beyond the pace go
 // nowhere (and it is told so), no player keeps more history than a login
-// replays, and the database grows by what that allows.
+// replays, the whole history keeps its own bound however many clients
+// chat, and the database grows by what that allows.
 //
 // CI runs a small form (10 clients for 3 seconds) and checks outcomes; the
 // figures are printed. The load check of docs/performance.md, by hand:
@@ -122,9 +123,10 @@ TEST_F(ChatFlood, GlobalSpamKeepsItsPaceAndEachPlayersHistoryBounded) {
   const auto db = openWorld();
   ASSERT_TRUE(db);
   auto stored = db->queryValue<std::int64_t>("SELECT count(*) FROM chat_history WHERE channel = 'Global'");
+  auto rows = db->queryValue<std::int64_t>("SELECT count(*) FROM chat_history");
   auto most =
       db->queryValue<std::int64_t>("SELECT max(n) FROM (SELECT count(*) AS n FROM chat_history GROUP BY owner)");
-  ASSERT_TRUE(stored && most);
+  ASSERT_TRUE(stored && most && rows);
   std::fprintf(stderr,
                "chat flood: %zu clients for %.1f s sent %zu Global lines of 4 KiB, %zu refused as too fast; %lld rows "
                "stored, at most %lld per player; %zu senders told; database and log %.1f MB before, %.1f MB after "
@@ -137,6 +139,7 @@ TEST_F(ChatFlood, GlobalSpamKeepsItsPaceAndEachPlayersHistoryBounded) {
   // late, behind the history writes of the lines that kept the pace.)
   EXPECT_GT(totalSent, clients * globalLineBurstForFlood);
   EXPECT_LE(most->value_or(0), 500);
+  EXPECT_LE(rows->value_or(0), 100'000);
   ASSERT_FALSE(db->close());
 }
 
