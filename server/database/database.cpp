@@ -66,7 +66,10 @@ result<std::shared_ptr<database>> openDatabase(worldDatabase& w, const openDatab
   {
     auto tx = db->begin();
     if (!tx) return closing(tx.error());
-    if (auto err = migrateWorld(*tx, options.migrations)) return closing(err);
+    const auto freeBytes = [&]() -> result<std::uint64_t> {
+      return options.freeDiskBytes ? options.freeDiskBytes(options.dataDir) : freeDiskBytes(options.dataDir);
+    };
+    if (auto err = migrateWorld(*tx, options.migrations, freeBytes)) return closing(err);
     // No launch is pending at a start: what the last run reserved comes back.
     if (auto err = returnUnusedPlayerIDReservations(*tx)) return closing(err);
     // An existing world keeps its start time.

@@ -35,6 +35,9 @@ struct openDatabaseOptions {
   std::string dataDir = "data";
   // The source of the new world's clock_started.
   const clock* clk = &systemClock();
+  // The free bytes on the disk of a directory (the data directory), asked
+  // before a migration that rewrites a whole table.
+  std::function<result<std::uint64_t>(const std::string& dir)> freeDiskBytes = {};
 };
 
 // The database file's path below `dataDir`.
