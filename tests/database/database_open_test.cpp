@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include <map>
+#include <regex>
 #include <sstream>
 
 namespace qv {
@@ -710,6 +711,73 @@ TEST_F(DatabaseOpen, AVersionTwoFileKeepsEachPlayersNewestHistory) {
   EXPECT_EQ(d.queryValue<std::string>("SELECT message FROM chat_history WHERE owner = 9 AND place = 1").value().value(),
             "6");
   ASSERT_FALSE(closeDatabase(w));
+}
+
+// The retention rewrites the whole history, and the write-ahead log beside
+// the file takes about its size: with less free disk than that the start is
+// refused, saying what is needed and what is free, and the file stays as it
+// was; with room it is upgraded.
+TEST_F(DatabaseOpen, AVersionTwoFileIsUpgradedOnlyWithRoomForTheHistorysRewrite) {
+  {
+    worldDatabase w;
+    auto db = openDatabase(w, options());
+    ASSERT_TRUE(db) << db.error();
+    ASSERT_FALSE((*db)->exec(
+        "DROP INDEX chat_owner_place; ALTER TABLE chat_history DROP COLUMN place; DROP TABLE free_player_ids; "
+        "DROP TABLE player_id_reservations"));
+    // 2,000 lines of 1,000 letters, 200 for each of ten owners.
+    ASSERT_FALSE((*db)->exec(
+        "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 1999) "
+        "INSERT INTO chat_history (owner, time, channel, sender_id, sender, recipient_id, recipient, playfield, "
+        "message) SELECT i % 10, '2026-01-01T00:00:00Z', 'Global', 2, 'b', 0, '', 0, "
+        "replace(hex(zeroblob(500)), '0', char(97 + i % 26)) FROM n"));
+    ASSERT_FALSE(closeDatabase(w));
+  }
+  stamp(file(), 2);
+  const std::regex refusal(
+      R"(world migration 003_chat_history_retention\.sql rewrites chat_history \(([0-9.]+) MB\) and needs ([0-9.]+) MB )"
+      R"(of free disk beside the world database, but ([0-9.]+) MB are free; free some disk space and start again)");
+  const struct {
+    std::uint64_t free;
+    bool upgraded;
+  } cases[] = {{0, false}, {2'000'000, false}, {1'000'000'000, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.free);
+    worldDatabase w;
+    auto o = options();
+    std::string asked;
+    o.freeDiskBytes = [&](const std::string& d) -> result<std::uint64_t> {
+      asked = d;
+      return c.free;
+    };
+    auto db = openDatabase(w, o);
+    EXPECT_EQ(asked, (dir / "data").string());
+    if (c.upgraded) {
+      ASSERT_TRUE(db) << db.error();
+      EXPECT_EQ((*db)->queryValue<int>("PRAGMA user_version").value(), 4);
+      EXPECT_EQ((*db)->queryValue<int>("SELECT count(*) FROM chat_history").value(), 2000);
+      ASSERT_FALSE(closeDatabase(w));
+      continue;
+    }
+    ASSERT_FALSE(db);
+    EXPECT_FALSE(w.db);
+    std::smatch m;
+    const std::string message = db.error().message();
+    ASSERT_TRUE(std::regex_match(message, m, refusal)) << message;
+    // 2 MB of text in 2,000 rows: the history's pages, and room beyond them.
+    const double size = std::stod(m[1]), needed = std::stod(m[2]);
+    EXPECT_GE(size, 2.0);
+    EXPECT_LE(size, 4.0);
+    EXPECT_GT(needed, size);
+    EXPECT_EQ(m[3].str(), fmt::format("{:.1f}", static_cast<double>(c.free) / 1e6));
+    auto raw = database::open({.path = file().string()});
+    ASSERT_TRUE(raw);
+    EXPECT_EQ((*raw)->queryValue<int>("PRAGMA user_version").value(), 2);
+    EXPECT_EQ(
+        (*raw)->queryValue<int>("SELECT count(*) FROM pragma_table_info('chat_history') WHERE name = 'place'").value(),
+        0);
+    ASSERT_FALSE((*raw)->close());
+  }
 }
 
 TEST_F(DatabaseOpen, AFailedMigrationNamesItsFileAndLeavesTheFileAlone) {
