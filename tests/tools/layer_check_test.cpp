@@ -255,5 +255,45 @@ TEST_F(LayerCheck, SQLTextInAnyLiteralFormIsFound) {
   EXPECT_EQ(checkSQLPlacement(dir), want);
 }
 
+// A backticked file name in a document must name a file of the tree: by its
+// path below the top, by its path's tail, or with "*" for part of a step and
+// ".*" for a header and its source. Prose, bare extensions, fenced blocks and
+// files under build/ count for nothing.
+TEST_F(LayerCheck, ADocumentNamingNoFileIsFound) {
+  write("server/net/conn.hpp", "\n");
+  write("server/net/conn.cpp", "\n");
+  write("server/world/state.hpp", "\n");
+  write("server/browser/browser_launch.cpp", "\n");
+  write("tests/e2e/flood_test.cpp", "\n");
+  write("build/ci/gone_batch.cpp", "\n");
+  write("server/net/README.md",
+        "Files: `conn.*`, `net/conn.hpp`, `world/state.hpp`, `server/world/state.hpp`, `browser/browser_*.cpp`,\n"
+        "the `.cpp` files, `tests/e2e/flood_test.cpp`, `conn.hpp::read`, `net_tcp.hpp`.\n");
+  const std::string fine = "`net/conn.hpp` and `conn.*`\n";
+  struct testCase {
+    const char* file;
+    std::string text;
+    std::vector<std::string> problems;
+  } cases[] = {
+      {"docs/a.md", fine, {}},
+      {"docs/a.md",
+       "one\n`tcp.*` and `world/conn.hpp`\n",
+       {"docs/a.md:2: `tcp.*` names no file", "docs/a.md:2: `world/conn.hpp` names no file"}},
+      {"docs/a.md", "a span `over\nlines` then\n`gone_batch.cpp`\n", {"docs/a.md:3: `gone_batch.cpp` names no file"}},
+      {"docs/a.md", "```\n`old.cpp`\n```\n`net/*.hpp` `nope/*.cpp`\n", {"docs/a.md:4: `nope/*.cpp` names no file"}},
+      {"README.md", "x\n\n`state.cpp`\n", {"README.md:3: `state.cpp` names no file"}},
+      {"server/world/README.md", "`onet/conn.hpp`\n", {"server/world/README.md:1: `onet/conn.hpp` names no file"}},
+      {"server/world/notes.md", "`gone.hpp`\n", {}},
+  };
+  for (const auto& c : cases) {
+    write(c.file, c.text);
+    std::vector<std::string> want{"server/net/README.md:2: `net_tcp.hpp` names no file"};
+    want.insert(c.file == std::string("server/world/README.md") ? want.end() : want.begin(), c.problems.begin(),
+                c.problems.end());
+    EXPECT_EQ(checkDocumentedFiles(dir), want) << c.file << ": " << c.text;
+    fs::remove(dir / c.file);
+  }
+}
+
 }  // namespace
 }  // namespace qv::layers

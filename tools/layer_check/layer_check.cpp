@@ -498,4 +498,103 @@ std::vector<std::string> checkSQLPlacement(const std::filesystem::path& serverDi
   return problems;
 }
 
+namespace {
+
+// Whether `text` matches `pattern`, where "*" stands for any run of
+// characters other than "/".
+bool wildcardMatch(std::string_view pattern, std::string_view text) {
+  if (pattern.empty()) return text.empty();
+  if (pattern.front() == '*') {
+    for (std::size_t i = 0;; ++i) {
+      if (wildcardMatch(pattern.substr(1), text.substr(i))) return true;
+      if (i == text.size() || text[i] == '/') return false;
+    }
+  }
+  return !text.empty() && pattern.front() == text.front() && wildcardMatch(pattern.substr(1), text.substr(1));
+}
+
+// The files of the source tree, as paths below `root`.
+std::vector<std::string> treeFiles(const std::filesystem::path& root) {
+  namespace fs = std::filesystem;
+  std::vector<std::string> out;
+  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
+    const std::string name = it->path().filename().string();
+    if (it->is_directory()) {
+      if (name.starts_with('.') || name == "build" || name == "node_modules") it.disable_recursion_pending();
+      continue;
+    }
+    if (it->is_regular_file()) out.push_back(fs::relative(it->path(), root).generic_string());
+  }
+  return out;
+}
+
+// The documents that name files, in order.
+std::vector<std::filesystem::path> documents(const std::filesystem::path& root) {
+  namespace fs = std::filesystem;
+  std::vector<fs::path> out;
+  if (fs::is_regular_file(root / "README.md")) out.push_back(root / "README.md");
+  const auto add = [&](const fs::path& dir, bool folders) {
+    if (!fs::is_directory(dir)) return;
+    for (const auto& entry : fs::directory_iterator(dir)) {
+      if (folders && entry.is_directory() && fs::is_regular_file(entry.path() / "README.md")) {
+        out.push_back(entry.path() / "README.md");
+      } else if (!folders && entry.is_regular_file() && entry.path().extension() == ".md") {
+        out.push_back(entry.path());
+      }
+    }
+  };
+  add(root / "docs", false);
+  add(root / "server", true);
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+}  // namespace
+
+std::vector<std::string> checkDocumentedFiles(const std::filesystem::path& root) {
+  namespace fs = std::filesystem;
+  static const std::regex fileName(R"([A-Za-z0-9_./*-]*[A-Za-z0-9_*]\.(hpp|cpp|\*))");
+  // Every file's path and each of its tails after a "/".
+  std::set<std::string> tails;
+  for (const std::string& f : treeFiles(root)) {
+    tails.insert(f);
+    for (std::size_t slash = f.find('/'); slash != std::string::npos; slash = f.find('/', slash + 1))
+      tails.insert(f.substr(slash + 1));
+  }
+  const auto named = [&](const std::string& name) {
+    if (name.find('*') == std::string::npos) return tails.contains(name);
+    return std::ranges::any_of(tails, [&](const std::string& t) { return wildcardMatch(name, t); });
+  };
+  std::vector<std::string> problems;
+  for (const fs::path& doc : documents(root)) {
+    const std::string rel = fs::relative(doc, root).generic_string();
+    std::ifstream in(doc);
+    // The text outside fenced blocks, each line kept (fenced ones empty) so
+    // that line numbers hold; a code span may run over a line break.
+    std::string text;
+    bool fenced = false;
+    for (std::string line; std::getline(in, line);) {
+      const bool fence = trim(line).starts_with("```");
+      if (fence) fenced = !fenced;
+      if (!fence && !fenced) text += line;
+      text += '\n';
+    }
+    int lineNumber = 1;
+    std::size_t counted = 0;
+    for (std::size_t open = text.find('`'); open != std::string::npos;) {
+      const std::size_t close = text.find('`', open + 1);
+      if (close == std::string::npos) break;
+      const std::string span = text.substr(open + 1, close - open - 1);
+      if (std::regex_match(span, fileName) && !named(span)) {
+        lineNumber += static_cast<int>(std::count(text.begin() + static_cast<std::ptrdiff_t>(counted),
+                                                  text.begin() + static_cast<std::ptrdiff_t>(open), '\n'));
+        counted = open;
+        problems.push_back(rel + ":" + std::to_string(lineNumber) + ": `" + span + "` names no file");
+      }
+      open = text.find('`', close + 1);
+    }
+  }
+  return problems;
+}
+
 }  // namespace qv::layers

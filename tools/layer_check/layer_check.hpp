@@ -60,4 +60,15 @@ std::vector<std::string> checkVocabulary(const std::filesystem::path& serverDir)
 // RELEASE) as the whole string.
 std::vector<std::string> checkSQLPlacement(const std::filesystem::path& serverDir);
 
+// The documents (README.md, docs/*.md and server/*/README.md under `root`, the
+// source tree's top) name files in backticks; each such name must name a file
+// of the tree, so that a renamed or removed file leaves no stale mention. A
+// name is a code span holding a path that ends in ".hpp", ".cpp" or ".*" (a
+// header and its source), where "*" stands for any part of one path step; it
+// names a file when some file's path below `root` is the name or ends with "/"
+// and the name. Fenced code blocks are not read, and build/, node_modules/ and
+// hidden folders hold no file of the tree. One line per name that names none:
+// "<document>:<line>: `<name>` names no file".
+std::vector<std::string> checkDocumentedFiles(const std::filesystem::path& root);
+
 }  // namespace qv::layers

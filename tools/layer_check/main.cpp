@@ -24,6 +24,9 @@ int main(int argc, char** argv) {
   for (auto& p : qv::layers::checkUnusedPermissions(table, dir)) problems.push_back(std::move(p));
   for (auto& p : qv::layers::checkVocabulary(dir)) problems.push_back(std::move(p));
   for (auto& p : qv::layers::checkSQLPlacement(dir)) problems.push_back(std::move(p));
+  // The documents live beside server/, at the top of the source tree.
+  for (auto& p : qv::layers::checkDocumentedFiles(std::filesystem::canonical(dir).parent_path()))
+    problems.push_back(std::move(p));
   for (const auto& p : problems) std::printf("%s\n", p.c_str());
   if (!problems.empty()) {
     std::printf("%zu layering problems\n", problems.size());
