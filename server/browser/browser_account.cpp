@@ -223,8 +223,20 @@ awaitable<void> serveBrowserAccount(server* srv, addressBudget* newCharacters, h
     }
     created = std::make_shared<character>(std::move(*made));
     // Each new character is a stored record and a player id: the address's
-    // budget is the login port's default characters'.
-    if (newCharacters && !newCharacters->take(peerIP(browserRemoteAddress(req)))) {
+    // budget is the login port's default characters'. A name in use is
+    // refused by the write and costs the address nothing.
+    const auto db = srv->db;
+    const auto look = [db, name = form->name]() -> result<bool> {
+      if (!db) return fail(databaseClosed());
+      return playerNameTaken(*db, name);
+    };
+    result<bool> taken = false;
+    if (newCharacters) taken = co_await offload(look);
+    if (!taken) {
+      writePlainError(res, 500, taken.error().message());
+      co_return;
+    }
+    if (!*taken && newCharacters && !newCharacters->take(peerIP(browserRemoteAddress(req)))) {
       res.setHeader("Cache-Control", "no-store");
       writePlainError(res, 503, browserNewCharactersSpentText);
       co_return;

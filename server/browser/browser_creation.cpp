@@ -193,14 +193,9 @@ awaitable<error> serveNativeCreation(server* srv, netConn& conn, std::uint32_t p
           answer = creationWordPacket(creationOpcode::created, createdID);
           break;
         }
-        if (newCharacters && !newCharacters->take(ip)) {
-          logf("Browser creation from {}: too many new characters from this address", ip);
-          answer = creationWordPacket(creationOpcode::refused, creationRefusal::idsExhausted);
-          break;
-        }
         std::vector<std::uint8_t> payload(bytes.begin() + 20, bytes.end());
-        const auto make = [srv, player, credential, serial, payload = std::move(payload)] {
-          return createNativeCharacter(*srv, player, credential, serial, payload);
+        const auto make = [srv, player, credential, serial, payload = std::move(payload), newCharacters, ip] {
+          return createNativeCharacter(*srv, player, credential, serial, payload, newCharacters, ip);
         };
         nativeCreationOutcome outcome = co_await offload(make);
         if (outcome.err) {
@@ -350,7 +345,8 @@ std::optional<result<character>> nativeCreationCharacter(const worldServices& se
 }
 
 nativeCreationOutcome createNativeCharacter(server& srv, std::uint32_t player, const std::string& credential,
-                                            std::uint64_t pending, std::span<const std::uint8_t> payload) {
+                                            std::uint64_t pending, std::span<const std::uint8_t> payload,
+                                            addressBudget* newCharacters, const std::string& ip) {
   nativeCreationOutcome out;
   const auto request = parseNativeCreationRequest(payload);
   if (!request) {
@@ -375,6 +371,16 @@ nativeCreationOutcome createNativeCharacter(server& srv, std::uint32_t player, c
     }
     if (entry->name != request->name) {
       out.reason = creationRefusal::nameRefused;
+      return {};
+    }
+    // A name in use is refused by the write below and costs the address
+    // nothing: the budget is spent only on a creation that can store one.
+    if (!coordinator.db) return databaseClosed();
+    auto taken = playerNameTaken(*coordinator.db, request->name);
+    if (!taken) return taken.error();
+    if (!*taken && newCharacters && !newCharacters->take(ip)) {
+      logf("Browser creation from {}: too many new characters from this address", ip);
+      out.reason = creationRefusal::idsExhausted;
       return {};
     }
     auto abandoned = newBrowserToken();

@@ -6,6 +6,7 @@
 #include "database/bans.hpp"
 #include "net/await.hpp"
 #include "net/websocket.hpp"
+#include "task/address_block.hpp"
 #include "task/log.hpp"
 #include "web/browser_identity.hpp"
 #include "web/guards.hpp"
@@ -59,7 +60,8 @@ awaitable<void> serveBrowserConnection(std::shared_ptr<browserSocketShared> shar
                                        httpResponse& res) {
   server& srv = *shared->srv;
   const std::string remote = browserRemoteAddress(req);
-  std::string place = peerIP(remote);
+  // Counted per bound unit: an IPv6 host holds a whole /64.
+  std::string place = addressBoundKey(peerIP(remote));
   if (place.empty()) place = remote;
   if (!shared->counts->take(place)) {
     writePlainError(res, 503, "Too many connections from this address.");

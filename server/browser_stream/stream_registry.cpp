@@ -2,6 +2,7 @@
 
 #include "browser_stream/stream.hpp"
 #include "browser_stream/stream_budget.hpp"
+#include "task/address_block.hpp"
 
 #include <algorithm>
 #include <queue>
@@ -19,12 +20,15 @@ constexpr std::size_t trimAfterFreed = std::size_t{64} << 20;
 streamCapDecision admitNewStream(const browserStreamMap& streams, std::uint32_t character, bool chat,
                                  const std::string& address, const streamCaps& caps) {
   streamCapDecision out;
+  // An IPv6 host holds a whole /64: its addresses share one cap.
+  const std::string unit = addressBoundKey(address);
+  const auto samePlace = [&unit](const browserStream& s) { return addressBoundKey(s.ip()) == unit; };
   std::size_t ofIdentity = 0, ofAddress = 0;
   std::vector<std::shared_ptr<browserStream>> unheldOfIdentity, unheldOfAddress;
   for (const auto& [id, s] : streams) {
     if (!s || s->closed()) continue;
     const bool identity = s->character == character && s->chat == chat;
-    const bool place = s->ip() == address;
+    const bool place = samePlace(*s);
     if (!identity && !place) continue;
     const bool unheld = s->unheld();
     if (identity) {
@@ -53,7 +57,7 @@ streamCapDecision admitNewStream(const browserStreamMap& streams, std::uint32_t 
       return out;
     }
     out.evicted.push_back(victim);
-    if (victim->ip() == address) --ofAddress;
+    if (samePlace(*victim)) --ofAddress;
   }
   if (ofAddress >= caps.perAddress) {
     const auto victim = oldest(unheldOfAddress);

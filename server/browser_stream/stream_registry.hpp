@@ -28,9 +28,9 @@ class streamOutputBudget;
 using browserStreamMap = std::map<std::string, std::shared_ptr<browserStream>>;
 
 // The live streams one browser may keep: per browser identity (its
-// character) and kind, and per address. A new stream past either cap takes
-// the place of the oldest stream of that group that no socket holds, or is
-// refused when every one of them is held.
+// character) and kind, and per address (an IPv6 /64 counting as one). A
+// new stream past either cap takes the place of the oldest stream of that
+// group that no socket holds, or is refused when every one of them is held.
 struct streamCaps {
   std::size_t perIdentity = 4;
   std::size_t perAddress = 32;

@@ -77,7 +77,10 @@ bool commitWithPlayer(server& zone, pageResponse& res, itemStore store, const st
   }
   const std::uint32_t lastID = store.LastID;
   if (error err = writeItemStore(zone, std::move(store))) {
-    writePlainError(res, 500, err.message());
+    // An imported item that another request took or changed meanwhile is
+    // the request's to fix, like the import's own refusal; nothing was stored.
+    const bool stale = is(err, itemAlreadyAssigned()) || is(err, itemImportChanged());
+    writePlainError(res, stale ? 400 : 500, err.message());
     return false;
   }
   zone.nextItem = std::max(zone.nextItem, lastID);
@@ -236,7 +239,7 @@ void assignItem(server& zone, pageResponse& res, const pageRequest& req, const i
   redirectToItem(zone, res, req, edit.id);
 }
 
-std::optional<itemEditRequest> readItemEdit(const pageRequest& req, pageResponse& res) {
+std::optional<itemEditRequest> readItemEdit(const pageRequest& req, pageResponse& res, bool routed) {
   itemEditRequest edit;
   const auto id = playerIDOf(req.pathValue("item"));
   auto form = requestForm(req, {});
@@ -255,6 +258,12 @@ std::optional<itemEditRequest> readItemEdit(const pageRequest& req, pageResponse
     return edit;
   }
   const auto owner = playerIDOf(form->get("owner"));
+  // Routed to the receiving player's zone: an owner that is no player id
+  // names no zone to ask.
+  if (routed && !owner) {
+    writePlainError(res, 400, "Invalid owner");
+    return std::nullopt;
+  }
   // The destination as the form lists it: "bag:slot", each number exactly as printed.
   std::optional<controlItemSlot> destination;
   const std::string_view text = form->get("destination");
@@ -309,6 +318,11 @@ error editUnassigned(server& zone, pageResponse& res, const pageRequest& req, co
                      std::uint32_t root) {
   auto imported = importItems(zone, {root});
   if (!imported && is(imported.error(), itemAlreadyAssigned())) return characterChangedZone();
+  if (!imported && is(imported.error(), noRows())) {
+    // Removed meanwhile: no such item any more.
+    writePlainError(res, 404, "404 page not found");
+    return {};
+  }
   if (!imported) return imported.error();
   if (!*imported || !(*imported)->records.contains(edit.id)) return characterChangedZone();
   const itemImport& read = **imported;
@@ -322,7 +336,7 @@ error editUnassigned(server& zone, pageResponse& res, const pageRequest& req, co
 // What an item edit asks of its owner: the edit of the item's holder, or the
 // assignment in the receiving player's zone.
 ownerRequest routeItemEdit(server& srv, const pageRequest& req, pageResponse& refusal) {
-  auto read = readItemEdit(req, refusal);
+  auto read = readItemEdit(req, refusal, srv.world != nullptr);
   if (!read) return {};
   auto edit = std::make_shared<itemEditRequest>(std::move(*read));
   // Filled by `prepare` before the owner is asked, read only there afterwards.

@@ -36,8 +36,10 @@ struct itemEditRequest {
 };
 
 // Reads the request: nullopt with the refusal (400) in `res` when its item,
-// form or assignment is malformed.
-std::optional<itemEditRequest> readItemEdit(const pageRequest& req, pageResponse& res);
+// form or assignment is malformed. `routed`: the assignment goes to the
+// receiving player's zone, so an owner that is no player id is refused
+// first, on its own.
+std::optional<itemEditRequest> readItemEdit(const pageRequest& req, pageResponse& res, bool routed = false);
 
 // Reads ahead the unassigned items the edit names (the assigned item, or the
 // ids of a container's places), so that the owner's task does not.

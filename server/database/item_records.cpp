@@ -66,6 +66,11 @@ const error& itemAlreadyAssigned() {
   return e;
 }
 
+const error& itemImportChanged() {
+  static const error e("unassigned items changed before ownership was committed");
+  return e;
+}
+
 result<itemImport> readUnassignedItems(session& s, const gameContent& content, const std::vector<std::uint32_t>& ids) {
   itemImport out;
   out.roots = ids;
@@ -112,8 +117,14 @@ result<itemImport> readUnassignedItems(session& s, const gameContent& content, c
 
 error itemImport::checkUnchanged(transaction& tx) const {
   auto again = readUnassignedItems(tx, content ? *content : gameData(), roots);
-  if (!again) return again.error();
-  const auto changed = [] { return errorf("unassigned container contents changed before ownership was committed"); };
+  if (!again) {
+    // Removed meanwhile: the import no longer holds, as when it changed.
+    if (is(again.error(), noRows())) return error::wrapping(again.error().message(), itemImportChanged());
+    return again.error();
+  }
+  const auto changed = [] {
+    return error::wrapping("unassigned container contents changed before ownership was committed", itemImportChanged());
+  };
   if (again->records.size() != records.size() || again->placements.size() != placements.size()) return changed();
   for (const auto& [id, p] : again->placements) {
     auto it = placements.find(id);
@@ -122,7 +133,8 @@ error itemImport::checkUnchanged(transaction& tx) const {
   for (const auto& [id, r] : records) {
     auto it = again->records.find(id);
     if (it == again->records.end() || !sameItemRow(it->second, r))
-      return errorf("unassigned item {} changed before ownership was committed", id);
+      return error::wrapping(fmt::format("unassigned item {} changed before ownership was committed", id),
+                             itemImportChanged());
   }
   return {};
 }

@@ -90,6 +90,11 @@ struct itemImport final : databaseWrite {
 // "item is already assigned" (compare with `is`).
 const error& itemAlreadyAssigned();
 
+// Wrapped by the re-check of an import (compare with `is`) when its items
+// were changed, moved or removed since they were read; an item assigned
+// meanwhile fails with itemAlreadyAssigned instead.
+const error& itemImportChanged();
+
 // The unassigned items `ids` with the contents of those that are containers;
 // an asked item that has a location fails "item %d: %w" (itemAlreadyAssigned),
 // one that does not exist "unknown item %d: %w" (noRows).

@@ -1,5 +1,7 @@
 #include "login/address_budget.hpp"
 
+#include "task/address_block.hpp"
+
 #include <fmt/core.h>
 
 #include <algorithm>
@@ -10,6 +12,7 @@ addressBudget::addressBudget(const clock& clk, std::uint32_t burst, nanoseconds 
     : clock_(&clk), burst_(std::max<std::uint32_t>(burst, 1)), refill_(refill) {}
 
 bool addressBudget::take(const std::string& address) {
+  const std::string key = addressBoundKey(address);
   const steadyTime now = clock_->now();
   std::lock_guard lock(mu_);
   // The table holds only the addresses that spent something in the last
@@ -19,12 +22,12 @@ bool addressBudget::take(const std::string& address) {
     std::erase_if(fullAt_, [now](const auto& e) { return e.second <= now; });
     sweepAt_ = std::max(minimumSweep, 2 * fullAt_.size());
   }
-  const auto it = fullAt_.find(address);
+  const auto it = fullAt_.find(key);
   const steadyTime full = it == fullAt_.end() ? now : std::max(it->second, now);
   // Spending one unit moves the full time one refill later; the budget is
   // used up when that would put it more than a whole burst ahead.
   if (full - now > refill_ * (burst_ - 1)) return false;
-  fullAt_[address] = full + refill_;
+  fullAt_[key] = full + refill_;
   return true;
 }
 

@@ -27,9 +27,11 @@ class addressBudget {
   addressBudget& operator=(const addressBudget&) = delete;
 
   // Spends one unit of `address` (canonical IP text): false, spending
-  // nothing, when its budget is used up.
+  // nothing, when its budget is used up. The budget is the address's bound
+  // unit (addressBoundKey): an IPv6 host holds a whole /64, so its
+  // addresses share one budget.
   bool take(const std::string& address);
-  // The addresses remembered (those whose budget is not full again).
+  // The bound units remembered (those whose budget is not full again).
   std::size_t size() const;
 
  private:
@@ -37,7 +39,7 @@ class addressBudget {
   const std::uint32_t burst_;
   const nanoseconds refill_;
   mutable std::mutex mu_;
-  // Per address, the time at which its budget is full again; an address
+  // Per bound unit, the time at which its budget is full again; one
   // whose time has passed holds the whole burst and is forgotten.
   std::map<std::string, steadyTime> fullAt_;
   static constexpr std::size_t minimumSweep = 1024;

@@ -4,6 +4,7 @@
 // before the edit reached it follows the holder to its new zone.
 #include "player_edit_fixture.hpp"
 
+#include "console/pages.hpp"
 #include "database/sql.hpp"
 #include "missions/accepted_mission.hpp"
 #include "npc/npc_types.hpp"
@@ -21,7 +22,8 @@
 namespace qv {
 namespace {
 
-constexpr std::uint32_t routePike = 300001;  // a family of qualities 1 to 200
+constexpr std::uint32_t routePike = 300001;     // a family of qualities 1 to 200
+constexpr std::uint32_t routeSatchel = 300030;  // a portable container
 constexpr std::uint32_t corpseNPC = 1'000'001, floorMission = 40, missionWorld = 70'000, resource = 77;
 constexpr std::uint32_t resourcePlayfield = 951;
 
@@ -80,6 +82,32 @@ struct ItemRoutes : livePlayerTest {
   }
 
   int storedQuality(std::uint32_t item) { return count(fmt::format("SELECT quality FROM items WHERE id = {}", item)); }
+
+  // Creates an unassigned item of `templateID` through the console; its id.
+  std::uint32_t create(std::uint32_t templateID) {
+    const httpResponse res = post("/admin/items", fmt::format("template={}", templateID), session);
+    EXPECT_EQ(res.status, 303) << res.body;
+    const std::string_view location = res.header("Location");
+    return location.starts_with("/admin/items/")
+               ? static_cast<std::uint32_t>(std::stoul(std::string(location.substr(13))))
+               : 0;
+  }
+
+  // The item edit's request as the console's front hands it on.
+  static pageRequest itemRequest(std::uint32_t item, std::string body) {
+    pageRequest req;
+    req.method = "POST";
+    req.target = fmt::format("/admin/items/{}", item);
+    req.pathValues.emplace_back("item", std::to_string(item));
+    req.body = std::move(body);
+    return req;
+  }
+
+  // What the item edit asks of its owner, for `req`; the refusal in `refusal`.
+  ownerRequest routeOf(const pageRequest& req, pageResponse& refusal) {
+    const page edit = editItem();
+    return std::get<ownerPage>(edit).route(*srv, req, refusal);
+  }
 };
 
 // Each place's item is edited by the zone that holds it: the row changes,
@@ -239,6 +267,110 @@ TEST_F(ItemRoutes, AnEditFollowsAHolderThatChangedZone) {
     EXPECT_EQ(z.characters.at(5)->inventory->Items.at(0).Quality, 57u) << "the live player's item too";
   });
   inZone(*from, [](server& z) { EXPECT_FALSE(z.items.contains(21)); });
+}
+
+// Routed to the receiving player's zone, an assignment whose owner is no
+// player id is refused on its own; other malformed parts as one.
+TEST_F(ItemRoutes, AnAssignmentsOwnerIsCheckedBeforeItIsRouted) {
+  addPlayer(5, {});
+  startConsole();
+  const std::uint32_t cap = create(capTemplate);
+  startWorld();
+  struct row {
+    std::string body;
+    int status;
+    std::string text;
+  };
+  const std::string invalidOwner = "Invalid owner\n";
+  const std::string malformed = "Invalid item, owner or slot\n";
+  const row rows[] = {
+      {"action=assign&owner=x&destination=0:64", 400, invalidOwner},
+      {"action=assign&owner=-5&destination=0:64", 400, invalidOwner},
+      {"action=assign&owner=4294967296&destination=0:64", 400, invalidOwner},
+      {"action=assign&destination=0:64", 400, invalidOwner},
+      {"action=assign&owner=x&destination=0:064", 400, invalidOwner},  // the owner first
+      {"action=assign&owner=5&destination=0:064", 400, malformed},
+      {"action=assign&owner=5", 400, malformed},
+      {"action=assign&owner=9&destination=0:64", 404, "404 page not found\n"},  // no such player
+  };
+  for (const row& r : rows) {
+    const httpResponse res = post(fmt::format("/admin/items/{}", cap), r.body, session);
+    EXPECT_EQ(res.status, r.status) << r.body;
+    EXPECT_EQ(res.body, r.text) << r.body;
+  }
+  const httpResponse badItem = post("/admin/items/x1", "action=assign&owner=x&destination=0:64", session);
+  EXPECT_EQ(badItem.body, invalidOwner);
+  EXPECT_EQ(locationCount(cap), 0);
+}
+
+// An item nobody holds is edited in a temporary zone that imports its root;
+// a root removed after the owner look-up found it is no item any more.
+TEST_F(ItemRoutes, AnUnassignedItemRemovedBeforeItsEditIsNotFound) {
+  addPlayer(5, {});
+  startConsole();
+  const std::uint32_t cap = create(capTemplate);
+  startWorld();
+  const pageRequest req = itemRequest(cap, "quality=20");
+  pageResponse refusal;
+  const ownerRequest asked = routeOf(req, refusal);
+  ASSERT_TRUE(asked.run) << refusal.body;
+  if (asked.prepare) asked.prepare();
+  ASSERT_FALSE(db->exec("DELETE FROM items WHERE id = ?", cap));
+  pageResponse res;
+  const error err = operate(*rt, [&](worldCoordinator& services) -> error {
+    const std::unique_ptr<server> zone = newZone(services, 0, wallTime{}, 0, wallTime{});
+    return asked.run(*zone, res, req, ownerPlace{ownerKey::nobody(), cap});
+  });
+  EXPECT_FALSE(err) << err.message();
+  EXPECT_EQ(res.status, 404);
+  EXPECT_EQ(res.body, "404 page not found\n");
+}
+
+// Another request takes the item (or fills it) after this assignment read it
+// ahead and before its zone writes: refused with 400, in the import's words
+// when the item went to another zone or changed in the database, as not
+// placeable when it went to a player of the same zone; nothing is stored.
+TEST_F(ItemRoutes, AnItemAssignedMeanwhileIsRefusedWithFourHundred) {
+  addPlayer(5, {});
+  addPlayer(7, {});
+  addPlayer(6, {}, resourcePlayfield);
+  startConsole();
+  const std::uint32_t toOtherZone = create(capTemplate);
+  const std::uint32_t toSameZone = create(capTemplate);
+  const std::uint32_t filled = create(routeSatchel);
+  const std::uint32_t filler = create(capTemplate);
+  startWorld();
+  struct row {
+    const char* name;
+    std::uint32_t item;
+    std::string meanwhile;  // the other request's form, on the same item
+    std::string want;
+  };
+  const row rows[] = {
+      {"to a player of another zone", toOtherZone, "action=assign&owner=6&destination=0:64",
+       fmt::format("item {}: item is already assigned", toOtherZone)},
+      {"to a player of the same zone", toSameZone, "action=assign&owner=7&destination=0:64",
+       "Item is already assigned or destination is not a free compatible slot"},
+      {"a container filled meanwhile", filled, fmt::format("slots.slot_1={}", filler),
+       "unassigned container contents changed before ownership was committed"},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.name);
+    const pageRequest req = itemRequest(r.item, "action=assign&owner=5&destination=0:64");
+    pageResponse refusal;
+    const ownerRequest asked = routeOf(req, refusal);
+    ASSERT_TRUE(asked.run && asked.prepare) << refusal.body;
+    asked.prepare();  // read ahead while the item is still unassigned
+    const httpResponse other = post(fmt::format("/admin/items/{}", r.item), r.meanwhile, session);
+    ASSERT_EQ(other.status, 303) << other.body;
+    pageResponse res;
+    inZone(*zoneOn(950), [&](server& z) {
+      EXPECT_FALSE(asked.run(z, res, req, ownerPlace{ownerKey::character(5), 0}));
+    });
+    EXPECT_EQ(res.status, 400) << res.body;
+    EXPECT_EQ(res.body, r.want + "\n");
+    EXPECT_EQ(count("SELECT count(*) FROM item_locations WHERE player_id = 5"), 0);
+  }
 }
 
 }  // namespace

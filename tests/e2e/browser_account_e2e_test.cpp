@@ -240,7 +240,8 @@ TEST_F(BrowserAccountE2E, ACreatedCharacterStartsInItsSidesTrainingGround) {
 }
 
 // Creations spend the address's budget of new characters, the one the login
-// port's default characters spend: ten at once, then nothing is stored.
+// port's default characters spend: ten at once, then nothing is stored. A
+// creation refused for a name in use spends nothing.
 TEST_F(BrowserAccountE2E, CreationsAndDefaultCharactersShareAnAddresssBudget) {
   start();
   const std::string source = "127.0.3.1";
@@ -258,6 +259,11 @@ TEST_F(BrowserAccountE2E, CreationsAndDefaultCharactersShareAnAddresssBudget) {
     return reply ? *reply : httpReply{};
   };
   for (int i = 0; i < 10; ++i) {
+    if (i > 0) {
+      const httpReply taken = create(0);
+      ASSERT_EQ(taken.status, 409) << i << " " << taken.body;
+      EXPECT_EQ(taken.body, "That player name is already in use.\n");
+    }
     const httpReply made = create(i);
     ASSERT_EQ(made.status, 204) << i << " " << made.body << server->output();
     cookie = cookieOf(made);  // the new character's browser creates the next
@@ -397,6 +403,33 @@ TEST_F(BrowserAccountE2E, TheCreatorMakesANamedCharacterOverItsSocket) {
   EXPECT_EQ(value(*db, fmt::format("SELECT max(slot) - min(slot) + 1 FROM item_locations WHERE player_id={}", id)),
             items);
   EXPECT_EQ(value(*db, fmt::format("SELECT min(slot) FROM item_locations WHERE player_id={}", id)), 64);
+}
+
+// Creation requests refused for their name cost the address nothing: more
+// of them than its whole budget of new characters still leave the creation.
+TEST_F(BrowserAccountE2E, TheCreatorSpendsTheBudgetOnlyOnACreationItCanStore) {
+  start();
+  ASSERT_EQ(exchange("POST", "/browser-launch?create=1", visitorCookie, "").status, 200);
+  const httpReply reserved = exchange("POST", "/browser-create", visitorCookie, "name=nativeone&password=secret1");
+  ASSERT_EQ(reserved.status, 204) << reserved.body;
+  wsOptions o;
+  o.path = "/browser-create";
+  o.headers.emplace_back("Cookie", "qv_client=" + visitorCookie);
+  auto socket = wsClient::connect(ports.http, o);
+  ASSERT_TRUE(socket) << socket.error().message();
+  creationSocket c{std::move(*socket), {}};
+  ASSERT_TRUE(c.ws.open()) << c.ws.status << " " << c.ws.body;
+  // Eleven refusals: one more than the address's budget of ten.
+  for (int i = 0; i < 11; ++i) {
+    ASSERT_FALSE(c.send(creationClientPacket(0x0F, creationPayload({.name = "Othername"}))));
+    const auto other = c.next();
+    ASSERT_EQ(getU32(other, 16), 0x10u) << i;
+    EXPECT_EQ(getU32(other, 20), 31u) << i << ": refused for its name, not for the budget";
+  }
+  ASSERT_FALSE(c.send(creationClientPacket(0x0F, creationPayload({.name = "Nativeone"}))));
+  const auto made = c.next();
+  EXPECT_EQ(getU32(made, 16), 0x11u) << server->output();
+  EXPECT_NE(getU32(made, 20), 0u);
 }
 
 TEST_F(BrowserAccountE2E, AKillDuringClaimsAndCreationsLeavesWholeAccounts) {

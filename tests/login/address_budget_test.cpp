@@ -29,6 +29,41 @@ TEST(AddressBudget, ABurstThenOneMorePerRefillAndEachAddressOnItsOwn) {
   EXPECT_FALSE(budget.take("10.0.0.1"));
 }
 
+// One host must not take more budgets by changing its address: an IPv6
+// host holds a whole /64, so the budget is the /64's; an IPv4 address
+// (mapped into IPv6 too) is its own.
+TEST(AddressBudget, AnIPv6SlashSixtyFourIsOneBudgetAndEachIPv4AddressItsOwn) {
+  struct row {
+    const char* first;
+    const char* second;
+    bool shared;
+  };
+  const row rows[] = {
+      {"2001:db8:1:2::1", "2001:db8:1:2::2", true},
+      {"2001:db8:1:2::1", "2001:db8:1:2:ffff:ffff:ffff:fffe", true},
+      {"2001:db8:1:2::1", "2001:db8:1:3::1", false},
+      {"2001:db8:1:2::1", "2001:db8:2:2::1", false},
+      {"::1", "::2", true},
+      {"192.0.2.7", "::ffff:192.0.2.7", true},
+      {"192.0.2.7", "192.0.2.8", false},
+      {"192.0.2.7", "::ffff:192.0.2.8", false},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(fmt::format("{} then {}", r.first, r.second));
+    manualClock clk;
+    addressBudget budget(clk, 2, 10s);
+    EXPECT_TRUE(budget.take(r.first));
+    EXPECT_TRUE(budget.take(r.first));
+    EXPECT_EQ(budget.take(r.second), !r.shared);
+  }
+  // Five addresses of one /64 together get one burst, as one address does.
+  manualClock clk;
+  addressBudget budget(clk, defaultCharacterBurst, defaultCharacterRefill);
+  int granted = 0;
+  for (int i = 0; i < 50; ++i) granted += budget.take(fmt::format("2001:db8:7:7::{:x}", 1 + i % 5)) ? 1 : 0;
+  EXPECT_EQ(granted, static_cast<int>(defaultCharacterBurst));
+}
+
 TEST(AddressBudget, AddressesWhoseBudgetIsFullAgainAreForgotten) {
   manualClock clk;
   addressBudget budget(clk, defaultCharacterBurst, defaultCharacterRefill);

@@ -14,6 +14,7 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_future.hpp>
+#include <fmt/core.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -351,6 +352,30 @@ TEST_F(Login, DefaultCharactersStopAtTheAddressBudgetAndComeBackWithTime) {
   clk.advance(std::chrono::seconds(1));
   EXPECT_FALSE(list("10.4.4.4").err);
   spentOnce("right after the refill");
+  EXPECT_EQ(created, defaultCharacterBurst + 2);
+}
+
+// One IPv6 host holds a whole /64: asking from many of its addresses makes
+// no more default characters than asking from one.
+TEST_F(Login, TheAddressesOfOneSlashSixtyFourShareOneBudgetOfDefaultCharacters) {
+  services->characterBudget = std::make_shared<addressBudget>(clk, defaultCharacterBurst, defaultCharacterRefill);
+  const auto players = [this] { return db->queryValue<std::int64_t>("SELECT COUNT(*) FROM players")->value_or(-1); };
+  const std::int64_t before = players();
+  int refused = 0;
+  for (int i = 0; i < 50; ++i) {
+    const outcome o = converse({framed(20, word(0x25))}, fmt::format("2001:db8:5:6::{:x}", 1 + i % 5));
+    if (o.err == defaultCharacterBudgetSpent()) {
+      ++refused;
+    } else {
+      EXPECT_FALSE(o.err) << i << ": " << o.err.message();
+    }
+  }
+  EXPECT_EQ(created, defaultCharacterBurst);
+  EXPECT_EQ(refused, 50 - static_cast<int>(defaultCharacterBurst));
+  EXPECT_EQ(players() - before, static_cast<std::int64_t>(defaultCharacterBurst));
+  // The next /64 and a mapped IPv4 address are budgets of their own.
+  EXPECT_FALSE(converse({framed(20, word(0x25))}, "2001:db8:5:7::1").err);
+  EXPECT_FALSE(converse({framed(20, word(0x25))}, "::ffff:10.9.9.9").err);
   EXPECT_EQ(created, defaultCharacterBurst + 2);
 }
 
