@@ -600,7 +600,7 @@ TEST_P(NanoStagesAcrossPartsTest, ACompletionOrASwingMeetsItsTargetAsTheWholeSte
     ASSERT_FALSE(attack(caster, r.beast));
     ASSERT_EQ(player->fighting, r.beast);
   } else {
-    ASSERT_FALSE(cast(sparkLance, r.beast));
+    ASSERT_FALSE(cast(castRot, r.beast));
     ASSERT_TRUE(client->nanoCast);
   }
   answers();
@@ -614,12 +614,12 @@ TEST_P(NanoStagesAcrossPartsTest, ACompletionOrASwingMeetsItsTargetAsTheWholeSte
         activeNano{.program = castRot, .caster = caster, .expiresAt = due + 10s, .ticksLeft = 1, .nextTick = due}};
     player->nextAttack = begins;
   } else {
-    // An effect of the cast's group and a higher level refuses the cast
-    // while it runs.
+    // An effect of the periodic hit's group and a higher level refuses the
+    // cast while it runs.
     const std::uint32_t blocker =
-        addProgram(900, {{75, stackingGroup(content, sparkLance)}, {54, programStat(content, sparkLance, 54) + 1}});
+        addProgram(900, {{75, stackingGroup(content, castRot)}, {54, programStat(content, castRot, 54) + 1}});
     npc->activeNanos = {activeNano{.program = blocker, .caster = 9, .expiresAt = due}};
-    ASSERT_FALSE(acceptsNano(*zone, *npc, sparkLance));
+    ASSERT_FALSE(nanoTarget(*zone, *player, npc.get(), *client, castRot, now()));
     client->nanoCast->readyAt = begins;
   }
 
@@ -645,8 +645,8 @@ TEST_P(NanoStagesAcrossPartsTest, ACompletionOrASwingMeetsItsTargetAsTheWholeSte
     EXPECT_FALSE(client->nanoCast);
     EXPECT_EQ(std::ranges::count(actions(got), 107u), 1);
     EXPECT_EQ(std::ranges::count(actions(got), 108u), 0);
-    EXPECT_LT(npc->health, 1000u);
-    EXPECT_TRUE(npc->activeNanos.empty());
+    ASSERT_EQ(npc->activeNanos.size(), 1u);
+    EXPECT_EQ(npc->activeNanos[0].program, castRot);
     EXPECT_EQ(storedNano().second, 0) << "the reservation was spent, not refunded";
   }
 }
