@@ -351,20 +351,23 @@ int main(int argc, char** argv) {
   const zoneSteps steps = gameZoneSteps();
   struct named {
     const char* name;
-    const zoneSteps::tick* step;
+    zoneSteps::partTick step;
     bool zoneWide;  // serves the whole zone: runs with part 0 only
     figures ms;
   };
-  std::vector<named> action = {{"refreshPlayerInterest", &steps.refreshPlayerInterest, true, {}},
-                               {"advanceMissions", &steps.advanceMissions, true, {}},
-                               {"advanceCorpseExpiry", &steps.advanceCorpseExpiry, true, {}},
-                               {"advanceNPCRespawns", &steps.advanceNPCRespawns, true, {}},
-                               {"advanceNPCs", &steps.advanceNPCs, false, {}},
-                               {"advanceEquipment", &steps.advanceEquipment, false, {}},
-                               {"advanceItemEffects", &steps.advanceItemEffects, false, {}},
-                               {"advanceNanos", &steps.advanceNanos, false, {}},
-                               {"advanceCombat", &steps.advanceCombat, false, {}},
-                               {"advanceRegeneration", &steps.advanceRegeneration, false, {}}};
+  const auto wholeZone = [](const zoneSteps::tick& t) {
+    return [t](server& zone, wallTime now, actionSlice) { t(zone, now); };
+  };
+  std::vector<named> action = {{"refreshPlayerInterest", wholeZone(steps.refreshPlayerInterest), true, {}},
+                               {"advanceMissions", wholeZone(steps.advanceMissions), true, {}},
+                               {"advanceCorpseExpiry", wholeZone(steps.advanceCorpseExpiry), true, {}},
+                               {"advanceNPCRespawns", steps.advanceNPCRespawns, true, {}},
+                               {"advanceNPCs", steps.advanceNPCs, false, {}},
+                               {"advanceEquipment", steps.advanceEquipment, false, {}},
+                               {"advanceItemEffects", steps.advanceItemEffects, false, {}},
+                               {"advanceNanos", steps.advanceNanos, false, {}},
+                               {"advanceCombat", steps.advanceCombat, false, {}},
+                               {"advanceRegeneration", steps.advanceRegeneration, false, {}}};
   figures movement, crossings, messages, actionStep, actionCPU, actionPart, perTick, pairWalk;
   double periodMs = 0, periodCPU = 0;  // the parts of the period under way
   double pairs = 0;
@@ -411,16 +414,15 @@ int main(int argc, char** argv) {
     }
     if (!o.whole || t % ticksPerAction == 0) {
       const std::uint32_t part = static_cast<std::uint32_t>(t % ticksPerAction);
-      c.zone->actionPart.mask = o.whole ? actionSlice::whole : 1u << part;
+      const actionSlice slice{o.whole ? actionSlice::whole : 1u << part};
       const auto start = steady::now();
       const double cpu = threadCPUMs();
       for (auto& s : action) {
-        if (s.zoneWide && !c.zone->actionPart.zoneWide()) continue;
+        if (s.zoneWide && !slice.zoneWide()) continue;
         const auto stepStart = steady::now();
-        (*s.step)(*c.zone, now);
+        s.step(*c.zone, now, slice);
         if (measured) s.ms.add(elapsed(stepStart));
       }
-      c.zone->actionPart = actionSlice{};
       const double ms = elapsed(start);
       tickMs += ms;
       periodMs += ms;

@@ -86,11 +86,11 @@ std::pair<std::uint32_t, std::uint32_t> regenerationIntervals(const statContent&
           intervalOf(effectiveAbility(t, c, psychicStat), factor)};
 }
 
-void advanceRegeneration(server& zone, wallTime now) {
+void advanceRegeneration(server& zone, wallTime now, actionSlice part) {
   combatOutbox outbox;
-  advanceNPCRegeneration(zone, now, outbox);
+  advanceNPCRegeneration(zone, now, outbox, part);
   for (const auto& [id, client] : zone.clients) {
-    if (!client || !client->ready || client->loading || !zone.actionPart.has(client->id)) continue;
+    if (!client || !client->ready || client->loading || !part.has(client->id)) continue;
     if (client->regenerationAt == wallTime{}) {
       client->regenerationAt = now;
       continue;

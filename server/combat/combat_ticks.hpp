@@ -17,6 +17,6 @@ std::pair<std::uint32_t, std::uint32_t> regenerationIntervals(const statContent&
 
 // The regeneration step: the NPCs', then every ready player's every 2 s of
 // its client's own clock (health, nano, resurrection shock).
-void advanceRegeneration(server& zone, wallTime now);
+void advanceRegeneration(server& zone, wallTime now, actionSlice part = {});
 
 }  // namespace qv

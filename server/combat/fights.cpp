@@ -4,6 +4,7 @@
 #include "combat/damage.hpp"
 #include "combat/nano_casts.hpp"
 #include "combat/combat_skills.hpp"
+#include "combat/nano_effects.hpp"
 #include "combat/threat.hpp"
 #include "gamedata/load.hpp"
 #include "gamedata/npc_combat.hpp"
@@ -189,11 +190,10 @@ void cancelCombat(server& zone, std::uint32_t id, combatOutbox& outbox) {
     abortNano(zone, *client->second, now, outbox);
 }
 
-void advanceCombat(server& zone, wallTime now) {
+void advanceCombat(server& zone, wallTime now, actionSlice part) {
   combatOutbox outbox;
   std::vector<std::shared_ptr<character>> threatened;
   // While the step runs in parts, each fighter acts in its own (by id).
-  const actionSlice part = zone.actionPart;
   for (const auto& [id, f] : zone.fighting) {
     if (f && f->npc && !f->threat.empty() && part.has(f->id)) threatened.push_back(f);
   }
@@ -211,6 +211,10 @@ void advanceCombat(server& zone, wallTime now) {
     if (entry == zone.fighting.end() || !entry->second) continue;
     const std::shared_ptr<character> fighter = entry->second;
     if (fighter->npc && !npcActive(zone, *fighter, now)) continue;
+    // The whole step ticks and expires every effect before the first swing:
+    // a target of another part is brought up to now (a due tick may kill it
+    // first, an ended buff no longer counts).
+    advanceNanosOf(zone, fighter->fighting, now, part, outbox);
     const std::shared_ptr<character> target = fightCharacter(zone, fighter->fighting);
     if (!target || fighter->health == 0 || target->health == 0 || fighter->playfield != target->playfield) {
       stopAttack(zone, *fighter, outbox);

@@ -42,7 +42,7 @@ void stopAttack(server& zone, character& c, combatOutbox& outbox);
 // its nano cast.
 void cancelCombat(server& zone, std::uint32_t character, combatOutbox& outbox);
 // The combat step: threat first, then each fighter in ascending id order.
-void advanceCombat(server& zone, wallTime now);
+void advanceCombat(server& zone, wallTime now, actionSlice part = {});
 
 // (attack delay, recharge delay) of the character's current weapon.
 std::pair<std::chrono::milliseconds, std::chrono::milliseconds> attackDelays(const server& zone, const character& c);

@@ -52,8 +52,9 @@ bool nanoTarget(const server& zone, const character& caster, const character* ta
 // cast, cancelled, for a retry in a second.
 void abortNano(server& zone, worldClient& client, wallTime now, combatOutbox& outbox);
 
-// Completes or aborts every pending cast whose time has come.
-void advanceNanoCasts(server& zone, wallTime now, combatOutbox& outbox);
+// Completes or aborts every pending cast of `part`'s clients whose time has
+// come, each after its target's nano stages were brought up to now.
+void advanceNanoCasts(server& zone, wallTime now, combatOutbox& outbox, actionSlice part = {});
 
 // The messages that show a character's running nano effects as they stand at
 // `now`.

@@ -314,13 +314,17 @@ void completeNanoCast(server& zone, const std::shared_ptr<worldClient>& client, 
 
 }  // namespace
 
-void advanceNanoCasts(server& zone, wallTime now, combatOutbox& outbox) {
+void advanceNanoCasts(server& zone, wallTime now, combatOutbox& outbox, actionSlice part) {
   std::vector<std::shared_ptr<worldClient>> ready;
   for (const auto& [id, client] : zone.clients) {
-    if (client && client->nanoCast && now > client->nanoCast->readyAt && zone.actionPart.has(client->id))
-      ready.push_back(client);
+    if (client && client->nanoCast && now > client->nanoCast->readyAt && part.has(client->id)) ready.push_back(client);
   }
   for (const auto& client : ready) {
+    if (!client->nanoCast || now <= client->nanoCast->readyAt) continue;
+    // The whole step ticks and expires every effect before the first
+    // completion: a target of a later (or an earlier) part is brought up to
+    // now, so the cast is judged and applied on what stands now.
+    advanceNanosOf(zone, client->nanoCast->target, now, part, outbox);
     if (client->nanoCast && now > client->nanoCast->readyAt) completeNanoCast(zone, client, now, outbox);
   }
 }

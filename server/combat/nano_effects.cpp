@@ -404,13 +404,26 @@ void advanceNanoBuffs(server& zone, wallTime now, std::span<const std::shared_pt
   }
 }
 
-void advanceNanos(server& zone, wallTime now) {
+void advanceNanosOf(server& zone, std::uint32_t id, wallTime now, actionSlice part, combatOutbox& outbox) {
+  // Its own part runs in this step: its stages ran at this very time, before
+  // any completion or swing.
+  if (part.has(id)) return;
+  const auto found = zone.characters.find(id);
+  if (found == zone.characters.end() || !found->second || found->second->activeNanos.empty()) return;
+  const std::shared_ptr<character> held = found->second;
+  const std::span<const std::shared_ptr<character>> one(&held, 1);
+  advancePeriodicNanos(zone, now, one, outbox);
+  advanceHealingNanos(zone, now, one, outbox);
+  advanceNanoBuffs(zone, now, one, outbox);
+}
+
+void advanceNanos(server& zone, wallTime now, actionSlice part) {
   // The pets' expiry serves the zone as a whole; each character's effects run
   // in its own part of the step.
-  if (zone.actionPart.zoneWide()) expirePets(zone, now);
+  if (part.zoneWide()) expirePets(zone, now);
   std::vector<std::shared_ptr<character>> carrying;
   for (const auto& [id, c] : zone.characters) {
-    if (c && !c->activeNanos.empty() && zone.actionPart.has(id)) carrying.push_back(c);
+    if (c && !c->activeNanos.empty() && part.has(id)) carrying.push_back(c);
   }
   combatOutbox outbox;
   if (!carrying.empty()) {
@@ -418,7 +431,7 @@ void advanceNanos(server& zone, wallTime now) {
     advanceHealingNanos(zone, now, carrying, outbox);
     advanceNanoBuffs(zone, now, carrying, outbox);
   }
-  advanceNanoCasts(zone, now, outbox);
+  advanceNanoCasts(zone, now, outbox, part);
   sendCombatUpdates(zone, outbox);
 }
 

@@ -87,7 +87,14 @@ void advanceNanoBuffs(server& zone, wallTime now, std::span<const std::shared_pt
 void queueResourceMaximum(server& zone, combatOutbox& outbox, const character& c, std::uint32_t stat,
                           std::uint32_t value);
 
-// The zone's nano step over its characters with effects.
-void advanceNanos(server& zone, wallTime now);
+// Brings the nano stages of the character `id` (its due ticks, then the
+// expiry of what ran out) up to `now` when its own part of the step is not
+// among `part`'s, as the whole step would have before a completion or a swing
+// touches it. What it applies is no longer due when its own part runs.
+void advanceNanosOf(server& zone, std::uint32_t id, wallTime now, actionSlice part, combatOutbox& outbox);
+
+// The zone's nano step over the characters of `part` with effects, then the
+// casts of its clients; the pets' expiry with the period's first part.
+void advanceNanos(server& zone, wallTime now, actionSlice part = {});
 
 }  // namespace qv

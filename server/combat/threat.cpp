@@ -74,7 +74,7 @@ void selectNPCTarget(server& zone, character& npc, wallTime now, combatOutbox& o
   if (nextAttack != wallTime{}) npc.nextAttack = nextAttack;
 }
 
-void advanceNPCRegeneration(server& zone, wallTime now, combatOutbox& outbox) {
+void advanceNPCRegeneration(server& zone, wallTime now, combatOutbox& outbox, actionSlice part) {
   // Whom the fighters attack, taken once: an NPC out of combat that nobody
   // attacks gets the quiet update.
   std::vector<std::uint32_t> attacked;
@@ -83,9 +83,9 @@ void advanceNPCRegeneration(server& zone, wallTime now, combatOutbox& outbox) {
   std::sort(attacked.begin(), attacked.end());
   // In parts the set is brought up to date with the period's first part only
   // (as the NPC step does); the others skip the NPCs that left the zone since.
-  const bool fresh = zone.actionPart.zoneWide();
+  const bool fresh = part.zoneWide();
   for (const auto& [id, npc] : fresh ? simulationNPCs(zone, now) : zone.simulatedNPCs) {
-    if (!npc || npc->health == 0 || !zone.actionPart.has(id)) continue;
+    if (!npc || npc->health == 0 || !part.has(id)) continue;
     if (!fresh) {
       const auto live = zone.characters.find(id);
       if (live == zone.characters.end() || live->second != npc) continue;

@@ -18,8 +18,8 @@ void noteThreat(server& zone, const character& npc);
 bool combatParticipantAvailable(const server& zone, const character* c, wallTime now);
 // Starts, switches or stops the NPC's attack; switching keeps the attack timer.
 void selectNPCTarget(server& zone, character& npc, wallTime now, combatOutbox& outbox);
-// One regeneration per 2 s of each simulated, living NPC.
-void advanceNPCRegeneration(server& zone, wallTime now, combatOutbox& outbox);
+// One regeneration per 2 s of each simulated, living NPC of `part`.
+void advanceNPCRegeneration(server& zone, wallTime now, combatOutbox& outbox, actionSlice part = {});
 
 // The health snapshot message of the character.
 std::vector<std::uint8_t> healthSnapshotPacket(const character& c);

@@ -20,10 +20,10 @@ void closeImplantWindow(const std::shared_ptr<worldClient>& client, character& c
 
 }  // namespace
 
-void advanceItemEffects(server& zone, wallTime now) {
+void advanceItemEffects(server& zone, wallTime now, actionSlice part) {
   combatOutbox outbox;
   for (const auto& [id, client] : zone.clients) {
-    if (!client || !client->ready || client->loading || !zone.actionPart.has(client->id)) continue;
+    if (!client || !client->ready || client->loading || !part.has(client->id)) continue;
     const auto found = zone.characters.find(client->id);
     if (found == zone.characters.end() || !found->second) continue;
     expireSkillLocks(client, *found->second, now, outbox);

@@ -6,8 +6,9 @@
 
 namespace qv {
 
-// Completes every pending equipment move that is due (timed_equipment.hpp).
-void advanceEquipment(server& zone, wallTime now);
-void advanceItemEffects(server& zone, wallTime now);
+// Completes every pending equipment move of `part`'s clients that is due
+// (timed_equipment.hpp).
+void advanceEquipment(server& zone, wallTime now, actionSlice part = {});
+void advanceItemEffects(server& zone, wallTime now, actionSlice part = {});
 
 }  // namespace qv

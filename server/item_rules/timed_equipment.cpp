@@ -227,12 +227,11 @@ error beginEquipment(server& zone, worldClient& client, std::size_t index, std::
   return {};
 }
 
-void advanceEquipment(server& zone, wallTime now) {
+void advanceEquipment(server& zone, wallTime now, actionSlice part) {
   combatOutbox outbox;
   std::vector<std::shared_ptr<worldClient>> due;
   for (const auto& [id, client] : zone.clients)
-    if (client && client->equipment && client->equipment->readyAt <= now && zone.actionPart.has(client->id))
-      due.push_back(client);
+    if (client && client->equipment && client->equipment->readyAt <= now && part.has(client->id)) due.push_back(client);
   for (const auto& client : due) {
     const equipmentMove move = *client->equipment;
     client->equipment.reset();

@@ -65,8 +65,7 @@ std::chrono::seconds roamingPause(const server& zone) {
   return std::chrono::seconds(3 + std::int64_t(zone.random->below(6)));
 }
 
-void advanceNPCs(server& zone, wallTime now) {
-  const actionSlice part = zone.actionPart;
+void advanceNPCs(server& zone, wallTime now, actionSlice part) {
   // Each NPC moves by the time since its own last move: that of its part
   // while the step runs in parts, else that of the last whole step.
   std::array<double, actionSlice::parts> dts{};

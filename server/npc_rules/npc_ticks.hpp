@@ -10,12 +10,14 @@
 namespace qv {
 
 void advanceCorpseExpiry(server& zone, wallTime now);
-void advanceNPCRespawns(server& zone, wallTime now);
-// The NPC step: every simulated NPC that is not a pet is stopped while
-// rooted, pursues or walks home while it fights or returns, or roams around
-// its home; then every client's NPC view is brought up to date and the
-// step's messages are sent.
-void advanceNPCs(server& zone, wallTime now);
+// In parts (`part` not whole) the NPC step's passes show the respawns to
+// their clients within the period, so the clients are not judged here.
+void advanceNPCRespawns(server& zone, wallTime now, actionSlice part = {});
+// The NPC step for the NPCs (and the clients' NPC views) of `part`: every
+// simulated NPC that is not a pet is stopped while rooted, pursues or walks
+// home while it fights or returns, or roams around its home; then every
+// client's NPC view is brought up to date and the step's messages are sent.
+void advanceNPCs(server& zone, wallTime now, actionSlice part = {});
 void expirePets(server& zone, wallTime now);
 
 }  // namespace qv

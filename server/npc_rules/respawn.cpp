@@ -102,7 +102,7 @@ error saveNPCRespawn(server& zone, character& dead, character& fresh, wallTime n
   return {};
 }
 
-void advanceNPCRespawns(server& zone, wallTime now) {
+void advanceNPCRespawns(server& zone, wallTime now, actionSlice part) {
   std::vector<npcRespawn> taken = std::exchange(zone.npcRespawns, {});
   bool respawned = false;
   for (npcRespawn& entry : taken) {
@@ -143,7 +143,7 @@ void advanceNPCRespawns(server& zone, wallTime now) {
   // While the step runs in parts, each part's pass of the NPC step shows the
   // respawns to its clients within the period: the whole zone is not judged
   // again here.
-  if (respawned && zone.actionPart.isWhole()) {
+  if (respawned && part.isWhole()) {
     // The clients the NPC step refreshes, through the same pass: one that
     // stayed put since is judged only on what changed (the respawns, mostly),
     // not on its whole view; the answer is the same.

@@ -173,7 +173,16 @@ steadyTime zoneRuntime::nextTick() const {
   for (const auto* t : {&tickers_->checkpoint, &tickers_->crossings, &tickers_->actions, &tickers_->movement}) {
     if (*t) next = std::min(next, (*t)->next);
   }
+  // In parts the next part falls due before the period's end; the movement
+  // ticker's grid does not meet the parts' (it falls a little early), so it
+  // cannot stand in for them.
+  if (parted_ && tickers_->actions) next = std::min(next, partDue(partsRun_));
   return next;
+}
+
+steadyTime zoneRuntime::partDue(std::uint32_t k) const {
+  const steadyTime begins = tickers_->actions->next - actionPeriod;
+  return begins + actionPeriod * (k + 1) / actionSlice::parts;
 }
 
 wallTime zoneRuntime::wallAt(steadyTime t) const {
@@ -217,8 +226,6 @@ bool zoneRuntime::runActions(server& zone) {
   if (!t) return false;
   const steadyTime now = clock_->now();
   constexpr std::uint32_t parts = actionSlice::parts;
-  const steadyTime begins = t->next - actionPeriod;
-  const auto partDue = [&](std::uint32_t k) { return begins + actionPeriod * (k + 1) / parts; };
   std::uint32_t upTo = partsRun_;
   if (!parted_) {
     if (t->due(now)) upTo = parts;
@@ -302,9 +309,10 @@ void zoneRuntime::handle(server& zone, zoneRequest request) {
     if (!quiescingDone_ && !quiescing.closed()) startTickers(zone);
     // Timers that ran out while the population slept.
     const wallTime now = clock_->wallNow();
-    for (const auto* step : {&steps->expirePets, &steps->advanceCorpseExpiry, &steps->advanceNPCRespawns}) {
+    for (const auto* step : {&steps->expirePets, &steps->advanceCorpseExpiry}) {
       if (*step) (*step)(zone, now);
     }
+    if (steps->advanceNPCRespawns) steps->advanceNPCRespawns(zone, now, actionSlice{});
   }
   auto packet = std::dynamic_pointer_cast<zonePacket>(request.command);
   if (missionOperations && packet && runsOnDirectory(packet->body)) {
@@ -344,29 +352,28 @@ void advanceActions(server& zone, wallTime now) { advanceActionParts(zone, now, 
 void advanceActionParts(server& zone, wallTime now, std::uint32_t parts) {
   const zoneSteps* s = stepsOf(zone);
   if (!s) return;
-  struct whole {
-    server& zone;
-    ~whole() { zone.actionPart = actionSlice{}; }
-  } after{zone};
-  zone.actionPart.mask = parts & actionSlice::whole;
+  const actionSlice part{parts & actionSlice::whole};
   const auto step = [&](const zoneSteps::tick& t) {
     if (t) t(zone, now);
+  };
+  const auto partStep = [&](const zoneSteps::partTick& t) {
+    if (t) t(zone, now, part);
   };
   // What serves the zone as a whole runs with the period's first part, so
   // every character's own steps of the period come after it, as in the
   // whole step.
-  if (zone.actionPart.zoneWide()) {
+  if (part.zoneWide()) {
     step(s->refreshPlayerInterest);
     step(s->advanceMissions);
     step(s->advanceCorpseExpiry);
-    step(s->advanceNPCRespawns);
+    partStep(s->advanceNPCRespawns);
   }
-  step(s->advanceNPCs);
-  step(s->advanceEquipment);
-  step(s->advanceItemEffects);
-  step(s->advanceNanos);
-  step(s->advanceCombat);
-  step(s->advanceRegeneration);
+  partStep(s->advanceNPCs);
+  partStep(s->advanceEquipment);
+  partStep(s->advanceItemEffects);
+  partStep(s->advanceNanos);
+  partStep(s->advanceCombat);
+  partStep(s->advanceRegeneration);
 }
 
 }  // namespace qv

@@ -270,12 +270,12 @@ struct viewerDelivery {
   const std::shared_ptr<character>* self = nullptr;    // zone.characters' value for `id`
 };
 
-// The part of the 250 ms action step that runs now. A crowded zone's loop
-// spreads the step over the 60 Hz ticks of its period: each character, fight
-// and client acts in the tick its id falls in, so each keeps its own 250 ms
-// period and no tick carries the whole step. The steps that serve the zone as
-// a whole run with part 0, the period's first. Whole unless the loop says
-// otherwise.
+// The parts of the 250 ms action step that run now, handed to each step of
+// it. A crowded zone's loop spreads the step over the 60 Hz ticks of its
+// period: each character, fight and client acts in the tick its id falls in,
+// so each keeps its own 250 ms period and no tick carries the whole step. The
+// steps that serve the zone as a whole run with part 0, the period's first.
+// A default slice is the whole step.
 struct actionSlice {
   static constexpr std::uint32_t parts = 15;
   static constexpr std::uint32_t whole = (1u << parts) - 1;
@@ -348,7 +348,6 @@ struct server : worldServices {
   // clients' NPC views, and when its NPCs last moved.
   std::array<std::shared_ptr<npcInterestMemory>, actionSlice::parts> npcPartInterest;
   std::array<wallTime, actionSlice::parts> npcPartUpdates{};
-  actionSlice actionPart;
   std::map<std::uint32_t, std::shared_ptr<zoneNavigator>> navigation;
   std::shared_ptr<navigationWorkerGroup> navigationWorkers;
   bool navigationStopped = false;

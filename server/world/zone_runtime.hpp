@@ -54,6 +54,9 @@ struct playerPresence {
 // the population loaded, an empty `hibernate` keeps the zone awake).
 struct zoneSteps {
   using tick = std::function<void(server&, wallTime)>;
+  // A step of the 250 ms step that acts per character, fight or client: it
+  // acts only for those of the parts it is given (world/state.hpp).
+  using partTick = std::function<void(server&, wallTime, actionSlice)>;
   // sessions
   std::function<error(server&, const std::shared_ptr<worldClient>&, std::uint32_t player)> joinWorldClient;
   std::function<void(server&, const std::shared_ptr<worldClient>&)> leaveWorldClient;
@@ -63,17 +66,18 @@ struct zoneSteps {
   std::function<error(server&, zoneVicinity&)> prepareVicinity;
   tick advanceZoneCrossings;
   tick advancePlayerMovement;
-  // the 250 ms step, in its order
+  // the 250 ms step, in its order: first those that serve the zone as a
+  // whole (with the period's first part), then those that act per character
   tick refreshPlayerInterest;
   tick advanceMissions;
   tick advanceCorpseExpiry;
-  tick advanceNPCRespawns;
-  tick advanceNPCs;
-  tick advanceEquipment;
-  tick advanceItemEffects;
-  tick advanceNanos;
-  tick advanceCombat;
-  tick advanceRegeneration;
+  partTick advanceNPCRespawns;
+  partTick advanceNPCs;
+  partTick advanceEquipment;
+  partTick advanceItemEffects;
+  partTick advanceNanos;
+  partTick advanceCombat;
+  partTick advanceRegeneration;
   // A zone holding at least this many characters runs the 250 ms step in
   // parts spread over the 60 Hz ticks of its period (world/state.hpp,
   // `actionSlice`); it goes back to whole steps below three quarters of it.
@@ -159,6 +163,10 @@ class zoneRuntime : public std::enable_shared_from_this<zoneRuntime> {
   std::shared_ptr<simulationCheckpoint> checkpoint;
   std::optional<reply<error>> checkpointDone;
 
+  // When the task's wait ends at the latest: the earliest due tick or part
+  // (the task's own; tests read it from a command).
+  steadyTime nextTick() const;
+
  private:
   friend std::shared_ptr<zoneRuntime> newZoneRuntime(std::unique_ptr<server>, zoneSteps,
                                                      std::shared_ptr<missionOperationChannel>);
@@ -173,7 +181,6 @@ class zoneRuntime : public std::enable_shared_from_this<zoneRuntime> {
   void finishCheckpointInFlight(server& zone, error answer);
   void checkpointTick(server& zone, steadyTime due);
   void publish(server& zone);
-  steadyTime nextTick() const;
   wallTime wallAt(steadyTime t) const;
   std::function<void()> waker();
 
@@ -185,6 +192,7 @@ class zoneRuntime : public std::enable_shared_from_this<zoneRuntime> {
   bool parted_ = false;
   std::uint32_t partsRun_ = 0;
   bool runActions(server& zone);
+  steadyTime partDue(std::uint32_t k) const;  // part k of the period under way
   std::jthread thread_;
 };
 

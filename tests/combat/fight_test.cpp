@@ -162,9 +162,7 @@ TEST_F(FightTest, InPartsEachFighterSwingsOnlyInThePartOfItsId) {
   for (const after& p : parts) {
     SCOPED_TRACE(p.part);
     if (p.part == 11) clk.advance(10s);  // the beast's own timer has run out
-    zone->actionPart.mask = 1u << p.part;
-    advanceCombat(*zone, now());
-    zone->actionPart = actionSlice{};
+    advanceCombat(*zone, now(), actionSlice{1u << p.part});
     EXPECT_EQ(npc->threat, p.threat);
     EXPECT_EQ(npc->health, p.health);
     EXPECT_EQ(a->health + b->health < 200, p.struckBack);

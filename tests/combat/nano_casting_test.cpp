@@ -567,5 +567,100 @@ TEST_F(NanoCastingTest, BreakingFollowsEachCausesFlagAndChance) {
   EXPECT_EQ(prepareWeaponDamage(*zone, *player, *npc, 1, now()).activeNanos.size(), 0u);
 }
 
+// The step in parts must give what the whole step gives: before the caster's
+// completion or swing touches its target, the target's due ticks and
+// expiries have run, whichever part the target acts in. The caster (id 1)
+// acts in part 1; the beast in part 11 (after it), part 0 (before it) or part
+// 1 (with it). What comes due does so exactly at the caster's part.
+struct acrossParts {
+  const char* name;
+  std::uint32_t beast;  // its id, and so its part
+  bool swing;           // a due damage tick before a swing, else an expired effect at a completion
+};
+
+struct NanoStagesAcrossPartsTest : NanoCastingTest, ::testing::WithParamInterface<acrossParts> {
+  std::shared_ptr<character> addBeast(std::uint32_t id, std::uint32_t health) {
+    auto npc = addNPC(id, 950, {100, 0, 100});
+    npc->appearance = 6 << 4;
+    npc->monsterData = preyMonster;
+    npc->health = health;
+    const npcCell cell = npcCellOf(950, npc->position);
+    zone->npcCells[cell][id] = npc;
+    zone->npcLocations[id] = cell;
+    client->npcs.insert(id);
+    return npc;
+  }
+};
+
+TEST_P(NanoStagesAcrossPartsTest, ACompletionOrASwingMeetsItsTargetAsTheWholeStepLeavesIt) {
+  const acrossParts& r = GetParam();
+  ASSERT_EQ(actionSlice::partOf(caster), 1u);
+  auto npc = addBeast(r.beast, r.swing ? 1 : 1000);
+  if (r.swing) {
+    ASSERT_FALSE(attack(caster, r.beast));
+    ASSERT_EQ(player->fighting, r.beast);
+  } else {
+    ASSERT_FALSE(cast(castRot, r.beast));
+    ASSERT_TRUE(client->nanoCast);
+  }
+  answers();
+  // The period begins now; part k runs k + 1 fifteenths into it.
+  const wallTime begins = now();
+  const auto partAt = [&](std::uint32_t k) { return begins + nanoseconds(250ms) * (k + 1) / actionSlice::parts; };
+  const wallTime due = partAt(1);
+  if (r.swing) {
+    // The last tick of a periodic hit, enough to kill the beast.
+    npc->activeNanos = {
+        activeNano{.program = castRot, .caster = caster, .expiresAt = due + 10s, .ticksLeft = 1, .nextTick = due}};
+    player->nextAttack = begins;
+  } else {
+    // An effect of the periodic hit's group and a higher level refuses the
+    // cast while it runs.
+    const std::uint32_t blocker =
+        addProgram(900, {{75, stackingGroup(content, castRot)}, {54, programStat(content, castRot, 54) + 1}});
+    npc->activeNanos = {activeNano{.program = blocker, .caster = 9, .expiresAt = due}};
+    ASSERT_FALSE(nanoTarget(*zone, *player, npc.get(), *client, castRot, now()));
+    client->nanoCast->readyAt = begins;
+  }
+
+  for (std::uint32_t k = 0; k < actionSlice::parts; ++k) {
+    clk.advance(partAt(k) - now());
+    const actionSlice part{1u << k};
+    advanceNanos(*zone, now(), part);
+    advanceCombat(*zone, now(), part);
+  }
+
+  const auto got = answers();
+  if (r.swing) {
+    // The tick took the kill, once; the swing found the beast dead.
+    const auto of = [&](std::uint32_t type) {
+      return std::ranges::count_if(got, [&](const message& m) { return m.type == type; });
+    };
+    EXPECT_EQ(npc->health, 0u);
+    EXPECT_EQ(of(castDamageMessage), 1);
+    EXPECT_EQ(of(weaponHitMessage) + of(weaponMissMessage), 0);
+    EXPECT_EQ(player->fighting, 0u);
+  } else {
+    // The effect had run out: the cast landed, once, and nothing refunded it.
+    EXPECT_FALSE(client->nanoCast);
+    EXPECT_EQ(std::ranges::count(actions(got), 107u), 1);
+    EXPECT_EQ(std::ranges::count(actions(got), 108u), 0);
+    ASSERT_EQ(npc->activeNanos.size(), 1u);
+    EXPECT_EQ(npc->activeNanos[0].program, castRot);
+    EXPECT_EQ(storedNano().second, 0) << "the reservation was spent, not refunded";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, NanoStagesAcrossPartsTest,
+                         ::testing::Values(acrossParts{"CasterBeforeExpiredEffect", 1'000'001, false},
+                                           acrossParts{"CasterAfterExpiredEffect", 1'000'005, false},
+                                           acrossParts{"CasterWithExpiredEffect", 1'000'006, false},
+                                           acrossParts{"CasterBeforeDueTick", 1'000'001, true},
+                                           acrossParts{"CasterAfterDueTick", 1'000'005, true},
+                                           acrossParts{"CasterWithDueTick", 1'000'006, true}),
+                         [](const ::testing::TestParamInfo<acrossParts>& info) {
+                           return std::string(info.param.name);
+                         });
+
 }  // namespace
 }  // namespace qv

@@ -140,11 +140,7 @@ TEST_F(NPCStepTest, InPartsEachWalkerMovesOnlyInItsOwnPartByTheTimeSinceItsOwnLa
   // A period in parts, each part a fifteenth of it later: a walker moves only
   // in its own part.
   const auto fifteenth = std::chrono::nanoseconds(250ms) / actionSlice::parts;
-  const auto runPart = [&](std::uint32_t part) {
-    zone->actionPart.mask = 1u << part;
-    advanceNPCs(*zone, now());
-    zone->actionPart = actionSlice{};
-  };
+  const auto runPart = [&](std::uint32_t part) { advanceNPCs(*zone, now(), actionSlice{1u << part}); };
   for (std::uint32_t part = 0; part < actionSlice::parts; ++part) {
     SCOPED_TRACE(part);
     const vec3 a = first->position, b = second->position;

@@ -90,16 +90,12 @@ class ZoneRuntimeTest : public ::testing::Test {
         {"refreshPlayerInterest", &zoneSteps::refreshPlayerInterest},
         {"advanceMissions", &zoneSteps::advanceMissions},
         {"advanceCorpseExpiry", &zoneSteps::advanceCorpseExpiry},
-        {"advanceNPCRespawns", &zoneSteps::advanceNPCRespawns},
-        {"advanceNPCs", &zoneSteps::advanceNPCs},
-        {"advanceEquipment", &zoneSteps::advanceEquipment},
-        {"advanceItemEffects", &zoneSteps::advanceItemEffects},
-        {"advanceNanos", &zoneSteps::advanceNanos},
-        {"advanceCombat", &zoneSteps::advanceCombat},
-        {"advanceRegeneration", &zoneSteps::advanceRegeneration},
         {"expirePets", &zoneSteps::expirePets},
     };
     for (const auto& [name, member] : ticks) s.*member = tick(name);
+    for (const auto& [name, member] : partSteps) {
+      s.*member = [step = tick(name)](server& zone, wallTime at, actionSlice) { step(zone, at); };
+    }
     s.stopNavigation = [this](server&) { rec.add("stopNavigation"); };
     s.activatePopulation = [this](server& zone) {
       rec.add("activatePopulation");
@@ -108,6 +104,17 @@ class ZoneRuntimeTest : public ::testing::Test {
     };
     return s;
   }
+
+  // The steps of the 250 ms step that are given its parts.
+  static constexpr std::pair<const char*, zoneSteps::partTick zoneSteps::*> partSteps[] = {
+      {"advanceNPCRespawns", &zoneSteps::advanceNPCRespawns},
+      {"advanceNPCs", &zoneSteps::advanceNPCs},
+      {"advanceEquipment", &zoneSteps::advanceEquipment},
+      {"advanceItemEffects", &zoneSteps::advanceItemEffects},
+      {"advanceNanos", &zoneSteps::advanceNanos},
+      {"advanceCombat", &zoneSteps::advanceCombat},
+      {"advanceRegeneration", &zoneSteps::advanceRegeneration},
+  };
 
   error run(zoneRuntime& rt, std::function<error(server&)> f, bool observe) {
     return sendZoneRequest(rt, std::make_shared<zoneFn>(std::move(f)), observe);
@@ -384,7 +391,7 @@ TEST_F(ZoneRuntimeTest, SlowStepsAreLogged) {
   logCapture log("zone_slow_steps");
   std::atomic<std::int64_t> runTime{0};
   zoneSteps steps = recordingSteps();
-  steps.advanceRegeneration = [&](server&, wallTime) { clock.advance(nanoseconds(runTime.load())); };
+  steps.advanceRegeneration = [&](server&, wallTime, actionSlice) { clock.advance(nanoseconds(runTime.load())); };
   auto rt = newZoneRuntime(zoneState(false), steps);
   sync(*rt);  // the tickers run from the clock's start
 
@@ -423,21 +430,21 @@ TEST_F(ZoneRuntimeTest, ACrowdedZoneRunsTheActionStepInPartsOverItsPeriod) {
   zoneSteps steps = recordingSteps();
   std::vector<std::pair<std::string, std::uint32_t>> ran;
   std::vector<wallTime> actionTimes;
-  const std::pair<const char*, zoneSteps::tick zoneSteps::*> named[] = {
+  const std::pair<const char*, zoneSteps::tick zoneSteps::*> zoneWide[] = {
       {"refreshPlayerInterest", &zoneSteps::refreshPlayerInterest},
       {"advanceMissions", &zoneSteps::advanceMissions},
       {"advanceCorpseExpiry", &zoneSteps::advanceCorpseExpiry},
-      {"advanceNPCRespawns", &zoneSteps::advanceNPCRespawns},
-      {"advanceNPCs", &zoneSteps::advanceNPCs},
-      {"advanceEquipment", &zoneSteps::advanceEquipment},
-      {"advanceItemEffects", &zoneSteps::advanceItemEffects},
-      {"advanceNanos", &zoneSteps::advanceNanos},
-      {"advanceCombat", &zoneSteps::advanceCombat},
-      {"advanceRegeneration", &zoneSteps::advanceRegeneration},
   };
-  for (const auto& [name, member] : named) {
-    steps.*member = [&ran, &actionTimes, name](server& zone, wallTime at) {
-      ran.emplace_back(name, zone.actionPart.mask);
+  // The zone's own steps are given no part (noted as 0).
+  for (const auto& [name, member] : zoneWide) {
+    steps.*member = [&ran, &actionTimes, name](server&, wallTime at) {
+      ran.emplace_back(name, 0u);
+      actionTimes.push_back(at);
+    };
+  }
+  for (const auto& [name, member] : partSteps) {
+    steps.*member = [&ran, &actionTimes, name](server&, wallTime at, actionSlice part) {
+      ran.emplace_back(name, part.mask);
       actionTimes.push_back(at);
     };
   }
@@ -451,7 +458,7 @@ TEST_F(ZoneRuntimeTest, ACrowdedZoneRunsTheActionStepInPartsOverItsPeriod) {
   const auto take = [&](std::vector<std::string>& names, std::set<std::uint32_t>& masks) {
     for (const auto& [name, mask] : ran) {
       names.push_back(name);
-      masks.insert(mask);
+      if (mask != 0) masks.insert(mask);
     }
     ran.clear();
     actionTimes.clear();
@@ -504,6 +511,112 @@ TEST_F(ZoneRuntimeTest, ACrowdedZoneRunsTheActionStepInPartsOverItsPeriod) {
   EXPECT_EQ(names, actionSteps);
   EXPECT_EQ(masks, std::set<std::uint32_t>{0x7Fu});
   stop(*rt);
+}
+
+// In parts the loop's wait ends by the next part's due time: the movement
+// ticker's 60 Hz grid falls a little before the parts' and cannot stand in
+// for them (a part would run a whole tick late).
+TEST_F(ZoneRuntimeTest, InPartsTheLoopWakesByTheNextPartsDueTime) {
+  zoneSteps steps = recordingSteps();
+  steps.partedActionsFrom = 1;
+  auto zone = zoneState(false);
+  zone->characters[7] = std::make_shared<character>();
+  auto rt = newZoneRuntime(std::move(zone), steps);
+  sync(*rt);
+  const steadyTime start = clock.now();
+  const auto period = nanoseconds(250ms);
+  clock.advance(period);  // the first period runs whole and finds the zone crowded
+  sync(*rt);
+  for (std::uint32_t k = 0; k < actionSlice::parts; ++k) {
+    SCOPED_TRACE(k);
+    const steadyTime due = start + period + period * (k + 1) / actionSlice::parts;
+    // Everything due before the part has run; the wait after it ends at the part.
+    clock.advance(due - 1ns - clock.now());
+    steadyTime wake{};
+    ASSERT_FALSE(run(
+        *rt,
+        [&wake](server& z) {
+          wake = z.zone->nextTick();
+          return error{};
+        },
+        true));
+    EXPECT_EQ(wake, due);
+    clock.advance(1ns);
+    sync(*rt);
+  }
+  stop(*rt);
+}
+
+// The zone crosses into parts and back while the clock walks a fifteenth of
+// a period at a time: every character of the zone is stepped exactly once in
+// every period it was there throughout, in parts or whole.
+TEST_F(ZoneRuntimeTest, CrossingTheCrowdThresholdsEveryCharacterStepsOncePerPeriod) {
+  zoneSteps steps = recordingSteps();
+  // Per period: the masks the step ran with and the characters it acted for.
+  std::map<std::int64_t, std::set<std::uint32_t>> masks;
+  std::map<std::int64_t, std::map<std::uint32_t, int>> stepped;
+  wallTime start{};
+  const auto period = nanoseconds(250ms);
+  const auto periodOf = [&](wallTime at) { return (at - start + period - 1ns) / period; };
+  steps.advanceNanos = [&](server& zone, wallTime at, actionSlice part) {
+    masks[periodOf(at)].insert(part.mask);
+    for (const auto& [id, c] : zone.characters)
+      if (part.has(id)) ++stepped[periodOf(at)][id];
+  };
+  steps.partedActionsFrom = 8;  // in parts from 8 characters, whole again below 6
+  auto zone = zoneState(false);
+  for (std::uint32_t id = 1; id <= 7; ++id) zone->characters[id] = std::make_shared<character>();
+  start = clock.wallNow();
+  auto rt = newZoneRuntime(std::move(zone), steps);
+  sync(*rt);
+  const auto change = [&](std::vector<std::uint32_t> add, std::vector<std::uint32_t> remove) {
+    ASSERT_FALSE(run(
+        *rt,
+        [&](server& z) {
+          for (auto id : add) z.characters[id] = std::make_shared<character>();
+          for (auto id : remove) z.characters.erase(id);
+          return error{};
+        },
+        false));
+  };
+  // Mid-period changes: 9 characters in period 2 (parts from period 3), 6 in
+  // period 4 (still parts: not below 6), 5 in period 6 (whole from period 7).
+  const int periods = 9;
+  for (int n = 1; n <= periods; ++n) {
+    for (int j = 1; j <= 15; ++j) {
+      const auto offset = period * (n - 1) + (period * j + 14ns) / 15;
+      clock.advance(offset - (clock.wallNow() - start));
+      sync(*rt);
+      if (j != 7) continue;
+      if (n == 2) change({8, 9}, {});
+      if (n == 4) change({}, {3, 4, 9});
+      if (n == 6) change({}, {5});
+    }
+  }
+  stop(*rt);
+
+  // The characters there throughout each period.
+  const auto throughout = [](int n) -> std::set<std::uint32_t> {
+    if (n <= 2) return {1, 2, 3, 4, 5, 6, 7};
+    if (n == 3) return {1, 2, 3, 4, 5, 6, 7, 8, 9};
+    if (n <= 5) return {1, 2, 5, 6, 7, 8};
+    return {1, 2, 6, 7, 8};
+  };
+  const std::set<std::uint32_t> whole{actionSlice::whole};
+  std::set<std::uint32_t> eachPart;
+  for (std::uint32_t k = 0; k < actionSlice::parts; ++k) eachPart.insert(1u << k);
+  for (int n = 1; n <= periods; ++n) {
+    SCOPED_TRACE(n);
+    EXPECT_EQ(masks[n], n >= 3 && n <= 6 ? eachPart : whole);
+    for (std::uint32_t id = 1; id <= 9; ++id) {
+      const int times = stepped[n].contains(id) ? stepped[n][id] : 0;
+      if (throughout(n).contains(id)) {
+        EXPECT_EQ(times, 1) << id;
+      } else {
+        EXPECT_LE(times, 1) << id;
+      }
+    }
+  }
 }
 
 TEST_F(ZoneRuntimeTest, QuiescedZoneNeverTicksAgainButServesRequests) {
