@@ -1087,6 +1087,7 @@
         }
         state.accountChange = true;
       }
+      const wasPlaying = state.playing;
       let r;
       let text;
       try {
@@ -1103,8 +1104,11 @@
         return { status: 0 };
       }
       if (!r.ok) {
-        state.accountChange = false;
         answer(false, text || `The server answered ${r.status}.`);
+        // A change stored before a later failure has ended the session
+        // already: the page plays on as whoever its cookie now names.
+        if (changes && wasPlaying && !state.playing && !state.ended) await rejoin();
+        state.accountChange = false;
         return { status: r.status, text };
       }
       if (!changes) {
