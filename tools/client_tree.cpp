@@ -24,7 +24,15 @@
 //   client_tree build-record FILE OUT
 //     Writes the browser client's build record (build.json): the size and
 //     lower-case hex SHA-256 of FILE under its name in "files".
+//
+//   client_tree creation-choices APPEARANCES OUT
+//     Writes the words of the browser client's creation form (JSON): the
+//     professions and sides by name, as the console names them, and every
+//     player head of APPEARANCES (player_appearances.yaml) named by its breed,
+//     sex and place among the heads of that breed and sex.
+#include <nlohmann/json.hpp>
 #include <openssl/evp.h>
+#include <yaml-cpp/yaml.h>
 
 #include <algorithm>
 #include <array>
@@ -44,6 +52,7 @@
 #include <vector>
 
 #include "client_tree_maps.hpp"
+#include "gamedata/choice_names.hpp"
 #include "client_tree_world.hpp"
 #include "embed_rules.hpp"
 #include "geometry_writer.hpp"
@@ -330,6 +339,37 @@ void buildRecord(const fs::path& file, const fs::path& out) {
   writeAll(out, json);
 }
 
+// --- the words of the browser client's creation form -------------------------
+
+void creationChoices(const fs::path& appearances, const fs::path& out) {
+  using json = nlohmann::json;
+  json doc = json::object();
+  json& professions = doc["professions"] = json::array();
+  for (const qv::choiceName& n : qv::professionNames) professions.push_back({{"value", n.value}, {"name", n.text}});
+  // A character is on one of the named sides; "Unknown" is no choice.
+  json& sides = doc["sides"] = json::array();
+  for (const qv::choiceName& n : qv::sideNames) {
+    if (n.text != "Unknown") sides.push_back({{"value", n.value}, {"name", n.text}});
+  }
+  json& heads = doc["heads"] = json::array();
+  std::map<std::pair<int, int>, int> counts;
+  for (const YAML::Node& h : YAML::LoadFile(appearances.string())["heads"]) {
+    const auto breed = h["breed"].as<std::uint16_t>();
+    const auto sex = h["sex"].as<std::uint16_t>();
+    std::string name(qv::choiceText(qv::breedNames, breed));
+    if (name.empty()) throw std::runtime_error("a head of an unnamed breed in " + appearances.string());
+    // Only the two sexes read as a word beside the breed.
+    if (sex == 2 || sex == 3) {
+      std::string word(qv::choiceText(qv::sexNames, sex));
+      for (char& c : word) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      name += " " + word;
+    }
+    name += " " + std::to_string(++counts[{breed, sex}]);
+    heads.push_back({{"mesh", h["mesh"].as<std::uint32_t>()}, {"name", name}});
+  }
+  writeAll(out, doc.dump(1) + "\n");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -343,9 +383,12 @@ int main(int argc, char** argv) {
       wasmModule(argv[2]);
     } else if (mode == "build-record" && argc == 4) {
       buildRecord(argv[2], argv[3]);
+    } else if (mode == "creation-choices" && argc == 4) {
+      creationChoices(argv[2], argv[3]);
     } else {
       std::cerr << "usage: client_tree generate SOURCE OUT ROOT | client_tree versions TREE NAME OUT.cpp | "
-                   "client_tree wasm OUT | client_tree build-record FILE OUT\n";
+                   "client_tree wasm OUT | client_tree build-record FILE OUT | client_tree creation-choices "
+                   "APPEARANCES OUT\n";
       return 2;
     }
   } catch (const std::exception& e) {

@@ -2,6 +2,7 @@
 
 #include "console/character_editor.hpp"
 #include "database/value_forms.hpp"
+#include "gamedata/choice_names.hpp"
 #include "stats/stats.hpp"
 #include "task/text.hpp"
 
@@ -122,16 +123,18 @@ struct formChoice {
 const std::map<std::string_view, std::vector<formChoice>>& formChoices() {
   static const std::map<std::string_view, std::vector<formChoice>> choices = [] {
     std::map<std::string_view, std::vector<formChoice>> c;
-    c["profession"] = {{1, "Soldier"},  {2, "Martial Artist"}, {3, "Engineer"},    {4, "Fixer"},
-                       {5, "Agent"},    {6, "Adventurer"},     {7, "Trader"},      {8, "Bureaucrat"},
-                       {9, "Enforcer"}, {10, "Doctor"},        {11, "Technician"}, {12, "Mystic"}};
+    const auto from = [](const auto& names) {
+      std::vector<formChoice> out;
+      for (const choiceName& n : names) out.push_back({n.value, n.text});
+      return out;
+    };
+    c["profession"] = from(professionNames);
     c["appearance.race"] = {
         {0, "Unspecified"}, {1, "Default"}, {2, "Baseline skin variant"}, {3, "Baseline skin variant"}};
     c["appearance.fatness"] = {{0, "Slim"}, {1, "Normal"}, {2, "Heavy"}, {3, "Unknown"}};
-    c["appearance.breed"] = {{0, "Unspecified"}, {1, "Baseline"}, {2, "Nimble"},   {3, "Adept"},
-                             {4, "Brute"},       {5, "Unknown"},  {6, "Creature"}, {7, "Unknown"}};
-    c["appearance.sex"] = {{0, "Unspecified"}, {1, "Brute / creature"}, {2, "Male"}, {3, "Female"}};
-    c["appearance.side"] = {{0, "Neutral"}, {1, "Clan"}, {2, "Syndicate"}, {3, "Unknown"}};
+    c["appearance.breed"] = from(breedNames);
+    c["appearance.sex"] = from(sexNames);
+    c["appearance.side"] = from(sideNames);
     // Heads are numbered only; an empty text shows the number alone.
     std::vector<formChoice> heads;
     for (std::uint16_t h = 0; h < 32; ++h) heads.push_back({h, {}});

@@ -1,14 +1,19 @@
-// Characters chosen in a browser: the player-name rule and the refusals of
-// a creation choice, which come before anything is reserved.
+// Characters chosen in a browser: the player-name rule, the refusals of a
+// creation choice, which come before anything is reserved, and the choices
+// the shipped client's creation form offers.
 #include "browser/browser_character.hpp"
 
+#include "assets/embedded_fs.hpp"
+#include "items/starting_items.hpp"
 #include "support/shipped_content.hpp"
 #include "world/world_services.hpp"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace qv {
 namespace {
@@ -72,6 +77,36 @@ TEST(BrowserCreation, RefusesChoicesOutsideTheTablesBeforeAnythingElse) {
   EXPECT_EQ(browserCreation(services, req).error().message(), choice);
   req.body = "head_mesh=40001&profession=70000&side=0&build=1&height=100";
   EXPECT_EQ(browserCreation(services, req).error().message(), choice);
+}
+
+// The form's words are written at build time from the content: every head
+// of the content is offered, by a name, and every choice is one the server
+// takes.
+TEST(BrowserCreation, TheShippedFormOffersEveryHeadAndOnlyChoicesTheServerTakes) {
+  const auto file = embeddedFiles().sub("assets").readFile("client/creation-choices.json");
+  ASSERT_TRUE(file) << file.error().message();
+  const auto choices = nlohmann::json::parse(*file);
+  std::vector<std::uint32_t> offered;
+  for (const auto& h : choices.at("heads")) {
+    offered.push_back(h.at("mesh"));
+    EXPECT_FALSE(h.at("name").get<std::string>().empty()) << h;
+  }
+  std::vector<std::uint32_t> content;
+  for (const PlayerHead& h : shippedContent().PlayerAppearances.Heads) content.push_back(h.Mesh);
+  EXPECT_EQ(offered, content);
+  EXPECT_EQ(choices.at("heads").at(0).at("name"), "Baseline male 1");
+
+  std::vector<int> professions;
+  for (const auto& p : choices.at("professions")) professions.push_back(p.at("value"));
+  std::vector<int> wantProfessions;
+  for (int p = firstProfession; p <= lastProfession; ++p) wantProfessions.push_back(p);
+  EXPECT_EQ(professions, wantProfessions);
+  EXPECT_EQ(choices.at("professions").at(9).at("name"), "Doctor");
+  std::vector<int> sides;
+  for (const auto& p : choices.at("sides")) sides.push_back(p.at("value"));
+  std::vector<int> wantSides;
+  for (int side = 0; side <= lastSide; ++side) wantSides.push_back(side);
+  EXPECT_EQ(sides, wantSides);
 }
 
 }  // namespace

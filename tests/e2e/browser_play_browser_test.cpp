@@ -1,8 +1,9 @@
 // The shipped browser client as people use it, in a real browser: two people
 // play and chat and the status page lists them; an administrator's editor
 // save and teleport leave the player in the world, a kick ends its session
-// visibly; the account form posts its actions and shows the answers; over
-// plain HTTP from another machine the page asks for HTTPS.
+// visibly; the account form keeps, logs in and creates characters that play
+// on without a press of Play, in this browser or a new one; over plain HTTP
+// from another machine the page asks for HTTPS.
 #include "support/browser_harness.hpp"
 #include "support/source_root.hpp"
 
@@ -12,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <string>
 
@@ -94,8 +96,13 @@ TEST_F(BrowserPlay, AnEditorSaveAndATeleportKeepThePlayerInTheWorldAndAKickEndsT
   const auto& teleported = r.at("teleported");
   EXPECT_EQ(teleported.at("joins"), 3) << r;
   EXPECT_EQ(teleported.at("playfield"), destination) << r;
-  EXPECT_TRUE(teleported.at("shownPlayfield").get<std::string>().ends_with("(" + std::to_string(destination) + ")"))
-      << r;
+  // The playfield in words, and the move told, only for the teleport.
+  EXPECT_EQ(joined.at("shownPlayfield"), "Lanternport") << r;
+  EXPECT_EQ(edited.at("note"), "") << r;
+  EXPECT_EQ(teleported.at("shownPlayfield"), "Verdant Proving Field") << r;
+  EXPECT_EQ(teleported.at("note"), "You were moved to Verdant Proving Field.") << r;
+  const auto& lines = teleported.at("chat");
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "You were moved to Verdant Proving Field."), lines.end()) << r;
   EXPECT_EQ(teleported.at("playing"), true) << r;
   EXPECT_EQ(r.at("teleportedConnected"), true) << r << server->output();
 
@@ -105,7 +112,12 @@ TEST_F(BrowserPlay, AnEditorSaveAndATeleportKeepThePlayerInTheWorldAndAKickEndsT
   EXPECT_NE(kicked.at("text").get<std::string>().find("kicked or banned"), std::string::npos) << r;
   EXPECT_EQ(kicked.at("disabled").size(), 4u) << r;
   for (const auto& ended : kicked.at("sockets")) EXPECT_EQ(ended, true) << r;
+  // Nothing of the ended session is left on show as current.
+  EXPECT_EQ(kicked.at("gameShown"), false) << r;
+  EXPECT_EQ(kicked.at("players"), 0) << r;
+  EXPECT_FALSE(kicked.at("who").get<std::string>().starts_with("Playing as")) << r;
   EXPECT_TRUE(r.at("errors").empty()) << r;
+  EXPECT_TRUE(r.at("consoleErrors").empty()) << r;
 
   // The log has the player's every leaving: two replacements and the kick.
   const std::string output = server->output();
@@ -116,23 +128,121 @@ TEST_F(BrowserPlay, AnEditorSaveAndATeleportKeepThePlayerInTheWorldAndAKickEndsT
   EXPECT_EQ(leaves, 3u) << output;
 }
 
-TEST_F(BrowserPlay, TheAccountFormPostsEachActionAndShowsTheAnswer) {
+TEST_F(BrowserPlay, TheAccountFormKeepsTheVisitorPlayingAndAsksTwiceForANewPassword) {
   QV_SKIP_WITHOUT_BROWSER();
   ASSERT_NO_FATAL_FAILURE(start());
   const auto r = check("play_account.mjs", {baseURL(), "play-account"});
   ASSERT_TRUE(r.contains("claim")) << server->output();
+  // A fresh page offers logging in (and creating), nothing that needs a character.
+  const auto& fresh = r.at("fresh");
+  EXPECT_TRUE(fresh.at("who").get<std::string>().starts_with("No character yet")) << r;
+  EXPECT_EQ(fresh.at("login"), true) << r;
+  EXPECT_EQ(fresh.at("claim"), false) << r;
+  EXPECT_EQ(fresh.at("change"), false) << r;
+  // A visitor may be kept, not given a new password.
+  const auto& visitor = r.at("visitor");
+  EXPECT_TRUE(visitor.at("who").get<std::string>().starts_with("Playing as the visitor Visitor")) << r;
+  EXPECT_EQ(visitor.at("claim"), true) << r;
+  EXPECT_EQ(visitor.at("change"), false) << r;
   EXPECT_EQ(r.at("short").at("answer"), "Use a password of at least 5 characters and at most 1024 bytes.") << r;
-  EXPECT_TRUE(r.at("short").at("who").get<std::string>().starts_with("Playing as the visitor Visitor")) << r;
   EXPECT_EQ(r.at("claim").at("answer"), "This character is yours now: it logs in with that name and password.") << r;
-  EXPECT_EQ(r.at("claim").at("who"), "Signed in as Keeper.") << r;
-  // Keeping the visitor ends the session under the old cookie; Play goes on.
-  EXPECT_TRUE(r.at("ended").at("text").get<std::string>().starts_with("Your account changed")) << r;
-  EXPECT_EQ(r.at("ended").at("playDisabled"), false) << r;
-  EXPECT_EQ(r.at("again").at("character"), r.at("visitor")) << r;
-  EXPECT_EQ(r.at("again").at("name"), "Keeper") << r;
+  // Kept: the same character plays on under its name, without Play and
+  // without an ended session on show.
+  const auto& kept = r.at("kept");
+  EXPECT_EQ(kept.at("character"), visitor.at("character")) << r;
+  EXPECT_EQ(kept.at("name"), "Keeper") << r;
+  EXPECT_EQ(kept.at("shownName"), "Keeper") << r;
+  EXPECT_TRUE(kept.at("ended").is_null()) << r;
+  EXPECT_EQ(kept.at("endShown"), false) << r;
+  EXPECT_EQ(kept.at("who"), "Signed in as Keeper.") << r;
+  // A named character may change its password, not be kept again.
+  EXPECT_EQ(kept.at("claim"), false) << r;
+  EXPECT_EQ(kept.at("change"), true) << r;
   EXPECT_EQ(r.at("wrong").at("answer"), "Incorrect player name or password.") << r;
-  EXPECT_EQ(r.at("password").at("answer"), "Password changed.") << r;
+  // The new password is asked twice; two different ones send nothing.
+  EXPECT_EQ(r.at("differ").at("answer"), "The new passwords differ: type the same new password twice.") << r;
+  EXPECT_EQ(r.at("differPosts"), 0) << r;
+  EXPECT_EQ(r.at("changed").at("answer"), "Password changed.") << r;
+  EXPECT_EQ(r.at("cleared"), nlohmann::json::array({"", ""})) << r;
+  EXPECT_EQ(r.at("relogin").at("answer"), "Signed in.") << r;
+  EXPECT_EQ(r.at("again").at("character"), visitor.at("character")) << r;
+  EXPECT_EQ(r.at("again").at("name"), "Keeper") << r;
+  EXPECT_TRUE(r.at("again").at("ended").is_null()) << r;
+  EXPECT_EQ(r.at("posts"), nlohmann::json::array({"claim", "claim", "login", "password", "login"})) << r;
+  // The console has the two refusals of a wrong form and nothing else: no
+  // refused account check, no send on a closing socket.
+  EXPECT_EQ(r.at("consoleErrors"),
+            nlohmann::json::array({"Failed to load resource: the server responded with a status of 400 (Bad Request) "
+                                   "/browser-account/claim",
+                                   "Failed to load resource: the server responded with a status of 401 (Unauthorized) "
+                                   "/browser-account/login"}))
+      << r;
   EXPECT_TRUE(r.at("errors").empty()) << r;
+  for (const auto& shot : r.at("screenshots")) EXPECT_TRUE(std::filesystem::exists(shot.get<std::string>()));
+}
+
+TEST_F(BrowserPlay, NewBrowsersLogInOrCreateWithoutPlayAndTheBrowserThatLostItsCharacterSaysSo) {
+  QV_SKIP_WITHOUT_BROWSER();
+  ASSERT_NO_FATAL_FAILURE(start());
+  const auto r = check("play_elsewhere.mjs", {baseURL(), "play-elsewhere"});
+  ASSERT_TRUE(r.contains("loggedIn")) << server->output();
+  const auto& kept = r.at("kept");
+  EXPECT_EQ(kept.at("name"), "Roamer") << r;
+  EXPECT_EQ(kept.at("endShown"), false) << r;
+  // The second browser plays Roamer, the same character, without pressing Play.
+  EXPECT_TRUE(r.at("secondFresh").at("who").get<std::string>().starts_with("No character yet")) << r;
+  const auto& loggedIn = r.at("loggedIn");
+  EXPECT_EQ(loggedIn.at("character"), kept.at("character")) << r;
+  EXPECT_EQ(loggedIn.at("pressedPlay"), false) << r;
+  EXPECT_EQ(loggedIn.at("who"), "Signed in as Roamer.") << r;
+  // The first browser says what happened and shows nothing of it as current.
+  const auto& taken = r.at("taken");
+  EXPECT_EQ(taken.at("playing"), false) << r;
+  EXPECT_EQ(taken.at("endShown"), true) << r;
+  EXPECT_EQ(taken.at("endText"), "This character is now played in another browser.") << r;
+  EXPECT_EQ(taken.at("gameShown"), false) << r;
+  EXPECT_TRUE(taken.at("players").empty()) << r;
+  EXPECT_EQ(taken.at("who"), "Roamer is now played in another browser. Log in to play it here again.") << r;
+  EXPECT_EQ(taken.at("answer"), "") << r;
+  EXPECT_EQ(taken.at("status"), "Not playing.") << r;
+  // Only Roamer is in the world: the second browser's stepping stone left it.
+  ASSERT_EQ(r.at("afterLogin").size(), 1u) << r;
+  EXPECT_TRUE(r.at("afterLogin").at(0).get<std::string>().starts_with("Roamer")) << r;
+  // The creation form speaks in words, and what it sends are the content's values.
+  const auto& choices = r.at("choices");
+  EXPECT_EQ(choices.at("labels"), nlohmann::json::array({"Profession", "Side", "Head"})) << r;
+  EXPECT_EQ(choices.at("profession").size(), 12u) << r;
+  EXPECT_EQ(choices.at("profession").at(0), nlohmann::json({{"value", "1"}, {"text", "Soldier"}})) << r;
+  EXPECT_EQ(choices.at("side"), nlohmann::json::array({{{"value", "0"}, {"text", "Neutral"}},
+                                                       {{"value", "1"}, {"text", "Clan"}},
+                                                       {{"value", "2"}, {"text", "Syndicate"}}}))
+      << r;
+  ASSERT_FALSE(choices.at("head").empty()) << r;
+  EXPECT_EQ(choices.at("head").at(0), nlohmann::json({{"value", "40001"}, {"text", "Baseline male 1"}})) << r;
+  for (const auto* list : {&choices.at("profession"), &choices.at("side"), &choices.at("head")}) {
+    for (const auto& option : *list) {
+      const std::string text = option.at("text");
+      EXPECT_FALSE(text.empty() || std::isdigit(static_cast<unsigned char>(text[0]))) << option;
+    }
+  }
+  const auto& posts = r.at("posts");
+  ASSERT_FALSE(posts.empty()) << r;
+  const std::string created = posts.back().at("body");
+  for (const char* field : {"name=Maker", "profession=10", "side=1", "head_mesh=40005"}) {
+    EXPECT_NE(created.find(field), std::string::npos) << field << " in " << created;
+  }
+  EXPECT_EQ(r.at("created").at("name"), "Maker") << r;
+  EXPECT_EQ(r.at("created").at("pressedPlay"), false) << r;
+  EXPECT_EQ(r.at("created").at("who"), "Signed in as Maker.") << r;
+  const auto& afterCreate = r.at("afterCreate");
+  ASSERT_EQ(afterCreate.size(), 2u) << r;
+  for (const auto& entry : afterCreate) {
+    const std::string name = entry;
+    EXPECT_TRUE(name.starts_with("Roamer") || name.starts_with("Maker")) << r;
+  }
+  EXPECT_TRUE(r.at("consoleErrors").empty()) << r;
+  EXPECT_TRUE(r.at("errors").empty()) << r;
+  for (const auto& shot : r.at("screenshots")) EXPECT_TRUE(std::filesystem::exists(shot.get<std::string>()));
 }
 
 TEST_F(BrowserPlay, OverPlainHTTPFromAnotherMachineThePageAsksForHTTPS) {

@@ -216,6 +216,9 @@
         return;
       }
       this.deliver();
+      // What was delivered may have ended the stream, and a socket the
+      // server is closing takes no more messages.
+      if (this.ended || !this.socket || this.socket.readyState !== WebSocket.OPEN) return;
       this.socket.send(JSON.stringify({ received: this.received.toString() }));
     }
 
@@ -461,6 +464,7 @@
   // --- the page ---------------------------------------------------------------
 
   const LIST_MOST = 12; // entries of a list shown before "and N more"
+  let showing = null; // the pending drawing of the world's lists
 
   const state = {
     crossOriginIsolated: window.crossOriginIsolated === true,
@@ -472,8 +476,11 @@
     ended: null, // {code, reason, text} once the session ended
     world: null, // {character, name, playfield, playfieldName, players, npcs, joins}
     chat: null, // {names, team, lines, loggedIn}
-    account: null,
-    accountChange: false,
+    account: null, // {adopted, name, visitor} of this browser's character, as the server said
+    accountChange: false, // an account change of this browser is under way
+    taken: null, // the name of the character another browser took from this one
+    sessionOver: null, // ends the wait for the running session's end
+    sessionEnded: null, // settles when the running session has ended
   };
 
   const chatLog = (line) => {
@@ -515,41 +522,115 @@
     }
   };
 
+  // A playfield's name in the content is a key ("lanternport_outskirts"):
+  // shown as words ("Lanternport Outskirts").
+  const playfieldWords = (key) =>
+    key
+      .split(/[_\s]+/)
+      .filter(Boolean)
+      .map((word) => word[0].toUpperCase() + word.slice(1))
+      .join(" ");
+
   const showWorld = () => {
     const w = state.world;
-    if (!w) return;
+    if (!w || !state.playing) return;
     $("game-idle").classList.add("hidden");
     $("game-view").classList.remove("hidden");
     $("game-character").textContent = w.name || "…";
-    $("game-playfield").textContent = w.playfieldName ? `${w.playfieldName} (${w.playfield})` : String(w.playfield || "…");
+    $("game-playfield").textContent = w.playfieldName ? playfieldWords(w.playfieldName) : "…";
     fillList($("game-players"), w.players.values());
     fillList($("game-npcs"), w.npcs.values());
   };
 
+  const note = (text) => {
+    const el = $("game-note");
+    el.textContent = text;
+    el.classList.toggle("hidden", !text);
+  };
+
+  // Out of the world: nothing of the last session stays on show as current.
+  const showIdle = (text) => {
+    if (showing !== null) {
+      clearTimeout(showing);
+      showing = null;
+    }
+    $("game-view").classList.add("hidden");
+    $("game-idle").classList.remove("hidden");
+    $("game-idle").textContent = text;
+    $("game-character").textContent = "";
+    $("game-playfield").textContent = "";
+    $("game-players").replaceChildren();
+    $("game-npcs").replaceChildren();
+    note("");
+  };
+
+  // The account line and the account actions that apply to this browser's
+  // character: keeping is for a visitor, a password change for a named one.
+  const showAccount = () => {
+    const a = state.account;
+    const playing = state.playing && state.world && !state.world.loading;
+    let line;
+    if (a && a.adopted) {
+      line = `Signed in as ${a.name}.`;
+    } else if (a) {
+      line = playing
+        ? `Playing as the visitor ${a.name}. Give it a name and a password to keep it.`
+        : `This browser's visitor is ${a.name}. Give it a name and a password to keep it.`;
+    } else if (state.taken) {
+      line = `${state.taken} is now played in another browser. Log in to play it here again.`;
+    } else {
+      line = "No character yet: Play starts a visitor, or log in or create a character here.";
+    }
+    $("account-who").textContent = line;
+    $("account-claim").classList.toggle("hidden", !(a && a.visitor));
+    $("account-change").classList.toggle("hidden", !(a && a.adopted));
+  };
+
   // The session is over: said on the page, every input of the game disabled.
+  // Our own account change ends it too (close code 4001): then the page says
+  // nothing and joins again as the new character (rejoin).
   const endSession = (code, reason) => {
-    if (state.ended) return;
-    let text;
+    if (!state.playing) return;
+    state.playing = false;
+    for (const s of Object.values(state.streams)) if (s && !s.ended) s.close();
+    setChatInputs(false);
+    const over = state.sessionOver;
+    state.sessionOver = null;
     if (state.accountChange && code === 4001) {
-      text = "Your account changed: this session has ended. Press Play to play the character you are signed in as.";
-    } else if (code === 4001) {
-      text = "This character was opened in another window or browser, so this session has ended.";
+      chatLog("Your account changed: joining again as your character.");
+      status("Changing character…");
+      showIdle("Changing character…");
+      if (over) over();
+      return;
+    }
+    const name = state.world && state.world.name;
+    let text;
+    if (code === 4001) {
+      // This browser's identity went to the other browser with the character.
+      text = "This character is now played in another browser.";
+      state.taken = name || "Your character";
+      state.account = null;
     } else if (code === 4003) {
       text = "An administrator removed you from the game (kicked or banned). This session has ended.";
     } else {
       text = `The game session has ended (${code}${reason ? `: ${reason}` : ""}).`;
     }
-    if (!(state.accountChange && code === 4001)) text += " Reload the page to play again.";
+    if (code !== 4001) text += " Reload the page to play again.";
     state.ended = { code, reason, text };
-    state.playing = false;
-    for (const s of Object.values(state.streams)) if (s && !s.ended) s.close();
+    chatLog("The session has ended.");
     $("session-end-text").textContent = text;
     $("session-end").classList.remove("hidden");
-    setChatInputs(false);
+    showIdle(
+      code === 4001
+        ? `Not in the world. Log in to play ${state.taken} here again, or press Play to enter as a new visitor.`
+        : "Not in the world.",
+    );
+    answer(null, "");
+    showAccount();
     status("Not playing.");
-    // After an account change the browser may play at once as its new character.
-    $("play").disabled = !(state.accountChange && code === 4001);
-    state.accountChange = false;
+    // Play would start a new visitor, which is what it offers after a takeover.
+    $("play").disabled = code !== 4001 || !state.wasmInstantiated;
+    if (over) over();
   };
 
   // --- the world stream ---------------------------------------------------------
@@ -591,6 +672,7 @@
     if (type === SYSTEM_PACKET && p.length >= 20 && view.getUint32(16) === REDIRECT_OPCODE) {
       // The character was changed or moved: a new connection joins again.
       w.joins += 1;
+      w.movedFrom = w.playfield;
       status("Moving…");
       state.streams.world = null;
       stream.close();
@@ -605,6 +687,13 @@
       case MSG.playfield:
         w.playfield = about;
         w.playfieldName = decodePlayfield(body);
+        // A redirect into another playfield is a move (a teleport): said.
+        if (w.movedFrom && w.movedFrom !== about) {
+          const moved = `You were moved to ${playfieldWords(w.playfieldName || String(about))}.`;
+          note(moved);
+          chatLog(moved);
+        }
+        w.movedFrom = 0;
         w.players.clear();
         w.npcs.clear();
         break;
@@ -632,6 +721,8 @@
           w.loading = false;
           stream.write(gamePacket(MSG.ready, w.character));
           status(`Playing as ${w.name || "your character"}.`);
+          showAccount();
+          showWorld(); // at once: the page shows itself in the world when it is
           // A new visitor's account exists once it is in the world.
           if (w.joins === 1) refreshAccount();
           if (!state.streams.chat || state.streams.chat.ended) openChat();
@@ -644,7 +735,6 @@
   };
 
   // A picture brings many messages at once: the lists are drawn once after them.
-  let showing = null;
   const showSoon = () => {
     if (showing === null) {
       showing = setTimeout(() => {
@@ -671,7 +761,7 @@
         }
       },
       onEnd: (code, reason) => {
-        if (stream !== state.streams.chat || state.ended) return;
+        if (stream !== state.streams.chat || !state.playing) return;
         if (code === 4001 || code === 4003) {
           endSession(code, reason);
           return;
@@ -681,7 +771,7 @@
         // A kick or a leave ends the chat a moment before the world: the
         // session's end is then told once, by the world stream.
         setTimeout(() => {
-          if (!state.ended && stream === state.streams.chat) {
+          if (state.playing && stream === state.streams.chat) {
             chatLog("Chat disconnected; it comes back when the character next enters the world.");
           }
         }, 2000);
@@ -818,21 +908,40 @@
   const play = async () => {
     if (state.playing) return; // one pair of streams per session
     state.playing = true;
+    state.sessionOver = null;
+    const over = new Promise((resolve) => {
+      state.sessionOver = resolve;
+    });
+    state.sessionEnded = over;
     $("play").disabled = true;
     state.ended = null;
+    state.taken = null;
     $("session-end").classList.add("hidden");
+    showIdle("Entering the world…");
     status("Launching…");
     try {
       const info = await launch(false);
       state.launch = info;
-      state.world = { character: info.character, name: "", playfield: 0, playfieldName: "", players: new Map(), npcs: new Map(), joins: 1, loading: true };
+      state.world = {
+        character: info.character,
+        name: "",
+        playfield: 0,
+        playfieldName: "",
+        players: new Map(),
+        npcs: new Map(),
+        joins: 1,
+        loading: true,
+        movedFrom: 0,
+      };
       state.chat = null;
       state.streams = {};
       status("Entering the world…");
       openWorld();
     } catch (e) {
       state.playing = false;
+      state.sessionOver = null;
       $("play").disabled = false;
+      showIdle("Press Play to enter the world.");
       status(`Could not start playing: ${e.message || e}`);
       throw e;
     }
@@ -840,70 +949,204 @@
 
   // --- the account --------------------------------------------------------------------
 
+  // Whether this browser has had a character: a fresh browser has no identity
+  // cookie, and asking the server who it is would only be refused.
+  const IDENTITY_KEY = "qv-identity";
+  const identityHint = (value) => {
+    try {
+      if (value === true) localStorage.setItem(IDENTITY_KEY, "1");
+      if (value === false) localStorage.removeItem(IDENTITY_KEY);
+      return localStorage.getItem(IDENTITY_KEY) === "1";
+    } catch {
+      return value !== false; // without storage the server is asked
+    }
+  };
+
   const refreshAccount = async () => {
     try {
       const r = await fetch("browser-account", { credentials: "same-origin", cache: "no-store" });
-      if (!r.ok) return;
-      const who = await r.json();
-      state.account = who;
-      $("account-who").textContent = who.adopted
-        ? `Signed in as ${who.name}.`
-        : `Playing as the visitor ${who.name}. Give it a name and a password to keep it.`;
+      if (r.ok) {
+        state.account = await r.json();
+        state.taken = null;
+        identityHint(true);
+      } else if (r.status === 401) {
+        state.account = null;
+        identityHint(false);
+      }
     } catch {
-      // the account line stays as it was
+      // the account stays as it was known
     }
+    showAccount();
+  };
+
+  // An account action changes the stored character of this browser, which a
+  // fresh browser does not have yet. It gets one the way Play does (the
+  // launch, then the first world join, which stores the visitor), but leaves
+  // the world as soon as the join is answered, without saying it is ready.
+  const ensureCharacter = async () => {
+    if (state.account) return;
+    if (state.playing) {
+      // Play made this browser's character: the server knows it once it is in the world.
+      await refreshAccount();
+      if (state.account) return;
+      throw new Error("wait until your character is in the world");
+    }
+    const info = await launch(false);
+    await new Promise((resolve, reject) => {
+      const reader = new WorldPacketReader();
+      let settled = false;
+      const stream = new QvStream(socketURL("browser-world"), {
+        onData: (bytes) => {
+          if (settled) return;
+          const joined = reader.push(bytes).some((p) => {
+            const view = new DataView(p.buffer, p.byteOffset, p.length);
+            return view.getUint16(2) === GAME_PACKET;
+          });
+          if (!joined) return;
+          settled = true;
+          stream.close();
+          resolve();
+        },
+        onEnd: (code, reason) => {
+          if (settled) return;
+          settled = true;
+          reject(new Error(reason || `the world closed the connection (${code})`));
+        },
+      });
+      stream.write(joinPacket(info.character));
+    });
+    await refreshAccount();
+    if (!state.account) throw new Error("this browser has no character yet");
+  };
+
+  // After an account change the server ends the running session (close code
+  // 4001), so that the browser joins again under its new identity: the page
+  // waits for that end and then plays the new character at once.
+  const SWITCH_WAIT_MS = 5000;
+  const rejoin = async () => {
+    if (state.playing) {
+      let late;
+      await Promise.race([
+        state.sessionEnded,
+        new Promise((resolve) => {
+          late = setTimeout(resolve, SWITCH_WAIT_MS);
+        }),
+      ]);
+      clearTimeout(late);
+      if (state.playing) endSession(4001, "");
+    }
+    state.accountChange = false;
+    if (state.wasmInstantiated) await play().catch(() => {});
+  };
+
+  const answer = (ok, text) => {
+    const el = $("account-answer");
+    el.className = ok === null ? "" : ok ? "ok" : "bad";
+    el.textContent = text;
   };
 
   const ACCOUNT_DONE = {
     claim: "This character is yours now: it logs in with that name and password.",
-    login: "Signed in. The next Play enters the world as that character.",
-    create: "Character created. The next Play enters the world as it.",
+    login: "Signed in.",
+    create: "Character created.",
     password: "Password changed.",
+  };
+
+  const accountButtons = (enabled) => {
+    for (const b of document.querySelectorAll("#account button")) b.disabled = !enabled;
   };
 
   const accountRequest = async (action) => {
     const form = new URLSearchParams();
-    const name = $("account-name").value;
-    const password = $("account-password").value;
-    if (action !== "password") form.set("name", name);
-    form.set("password", password);
+    const changes = action !== "password";
+    if (changes) {
+      form.set("name", $("account-name").value);
+      form.set("password", $("account-password").value);
+    } else {
+      const first = $("account-new-password").value;
+      if (first !== $("account-new-password-again").value) {
+        answer(false, "The new passwords differ: type the same new password twice.");
+        return { status: 0 };
+      }
+      form.set("password", first);
+    }
     if (action === "create") {
       for (const id of ["create-head", "create-profession", "create-side", "create-build", "create-height"]) {
         form.set($(id).name, $(id).value);
       }
     }
-    const answer = $("account-answer");
-    answer.className = "";
-    answer.textContent = "Sending…";
-    const changes = action !== "password";
-    if (changes && state.playing) state.accountChange = true;
-    let r;
+    accountButtons(false);
     try {
-      r = await fetch(`browser-account/${action}`, {
-        method: "POST",
-        credentials: "same-origin",
-        headers: { "Content-Type": "application/x-www-form-urlencoded" },
-        body: form.toString(),
-      });
-    } catch (e) {
-      state.accountChange = false;
-      answer.className = "bad";
-      answer.textContent = `The server could not be reached: ${e.message || e}`;
-      return { status: 0 };
-    }
-    const text = (await r.text()).trim();
-    if (r.ok) {
+      answer(null, "Sending…");
+      if (changes) {
+        try {
+          await ensureCharacter();
+        } catch (e) {
+          answer(false, `This browser could not get a character: ${e.message || e}`);
+          return { status: 0 };
+        }
+        state.accountChange = true;
+      }
+      const wasPlaying = state.playing;
+      let r;
+      let text;
+      try {
+        r = await fetch(`browser-account/${action}`, {
+          method: "POST",
+          credentials: "same-origin",
+          headers: { "Content-Type": "application/x-www-form-urlencoded" },
+          body: form.toString(),
+        });
+        text = (await r.text()).trim();
+      } catch (e) {
+        state.accountChange = false;
+        answer(false, `The server could not be reached: ${e.message || e}`);
+        return { status: 0 };
+      }
+      if (!r.ok) {
+        answer(false, text || `The server answered ${r.status}.`);
+        // A change stored before a later failure has ended the session
+        // already: the page plays on as whoever its cookie now names.
+        if (changes && wasPlaying && !state.playing && !state.ended) await rejoin();
+        state.accountChange = false;
+        return { status: r.status, text };
+      }
+      if (!changes) {
+        $("account-new-password").value = "";
+        $("account-new-password-again").value = "";
+        answer(true, ACCOUNT_DONE[action]);
+        return { status: r.status, text };
+      }
       $("account-password").value = "";
       await refreshAccount();
-      answer.className = "ok";
-      answer.textContent = ACCOUNT_DONE[action];
-      if (changes && !state.playing) $("play").disabled = !state.wasmInstantiated;
-    } else {
-      state.accountChange = false;
-      answer.className = "bad";
-      answer.textContent = text || `The server answered ${r.status}.`;
+      answer(true, ACCOUNT_DONE[action]);
+      await rejoin();
+      return { status: r.status, text };
+    } finally {
+      accountButtons(true);
     }
-    return { status: r.status, text };
+  };
+
+  // The creation form's choices by name, written from the game content when
+  // the client was built.
+  const loadChoices = async () => {
+    const r = await fetch("wasm/creation-choices.json", { credentials: "same-origin" });
+    if (!r.ok) throw new Error(`creation choices: ${r.status}`);
+    const choices = await r.json();
+    const fill = (id, entries, selected) => {
+      const select = $(id);
+      select.replaceChildren();
+      for (const [value, name] of entries) {
+        const option = document.createElement("option");
+        option.value = String(value);
+        option.textContent = name;
+        option.selected = value === selected;
+        select.append(option);
+      }
+    };
+    fill("create-profession", choices.professions.map((p) => [p.value, p.name]), 1);
+    fill("create-side", choices.sides.map((p) => [p.value, p.name]), 2);
+    fill("create-head", choices.heads.map((h) => [h.mesh, h.name]), null);
   };
 
   // --- start ------------------------------------------------------------------------
@@ -929,7 +1172,9 @@
     state.needsHTTPS = checkSecure();
     mark("check-isolation", state.crossOriginIsolated, state.crossOriginIsolated ? "on" : "off");
     progress(20);
-    refreshAccount();
+    if (identityHint()) refreshAccount();
+    else showAccount();
+    loadChoices().catch((e) => answer(false, `The creation form could not load: ${e.message || e}`));
     try {
       const instance = await loadModule();
       state.wasmInstantiated = true;
@@ -977,8 +1222,12 @@
     });
     $("account-form").addEventListener("submit", (event) => {
       event.preventDefault();
-      const action = event.submitter && event.submitter.value;
+      const action = (event.submitter && event.submitter.value) || "login";
       if (ACCOUNT_DONE[action]) accountRequest(action);
+    });
+    $("password-form").addEventListener("submit", (event) => {
+      event.preventDefault();
+      accountRequest("password");
     });
   });
 

@@ -1,8 +1,10 @@
 // A browser player while an administrator works on it: the console's editor
 // saves the online player, then its teleport page moves it to another
 // playfield; each time the page follows the redirect and joins again, and
-// the console lists the player as connected. Then a kick ends the session,
-// which the page says, with its inputs disabled. Saves screenshots.
+// the console lists the player as connected; the page names the playfield in
+// words and tells the player it was moved. Then a kick ends the session,
+// which the page says, with its inputs disabled and nothing of the session
+// left on show as current. Saves screenshots.
 // Usage: node play_moderated.mjs BASE-URL DESTINATION-PLAYFIELD SCREENSHOT-PREFIX
 import {setUpAdministrator} from '../../support/browser/console.mjs';
 import {run, screenshot} from '../../support/browser/harness.mjs';
@@ -15,6 +17,8 @@ const world = () => {
   return {
     character: w.character, name: w.name, joins: w.joins, loading: w.loading, playfield: w.playfield,
     shownPlayfield: document.getElementById('game-playfield').textContent,
+    note: document.getElementById('game-note').textContent,
+    chat: window.qvTest.state.chat ? window.qvTest.state.chat.lines : [],
     playing: window.qvTest.state.playing, ended: window.qvTest.state.ended,
   };
 };
@@ -43,6 +47,11 @@ await run(async (browser) => {
   const admin = await (await browser.createBrowserContext()).newPage();
   const errors = [];
   player.on('pageerror', (e) => errors.push(String(e)));
+  // Each join after a redirect closes a socket: nothing may be sent on it.
+  const consoleErrors = [];
+  player.on('console', (m) => {
+    if (m.type() === 'error') consoleErrors.push(m.text());
+  });
   const shots = [];
 
   await player.goto(base, {waitUntil: 'load'});
@@ -103,7 +112,7 @@ await run(async (browser) => {
   await Promise.all([admin.waitForNavigation({waitUntil: 'load'}), admin.click('[data-map-teleport] button')]);
   await player.waitForFunction(
       (pf) => window.qvTest.state.world.playfield === pf && !window.qvTest.state.world.loading &&
-          document.getElementById('game-playfield').textContent.endsWith(`(${pf})`),
+          document.getElementById('game-note').textContent !== '',
       {}, destination);
   const teleported = await player.evaluate(world);
   const teleportedConnected = await connected(admin, id);
@@ -122,8 +131,12 @@ await run(async (browser) => {
     code: window.qvTest.state.ended.code,
     disabled: ['play', 'chat-input', 'chat-send', 'chat-channel'].filter((i) => document.getElementById(i).disabled),
     sockets: Object.values(window.qvTest.state.streams).map((s) => s && s.ended),
+    gameShown: document.getElementById('game-view').offsetParent !== null,
+    players: document.querySelectorAll('#game-players li').length,
+    who: document.getElementById('account-who').textContent,
   }));
   shots.push(await screenshot(player, `${prefix}-kicked`));
 
-  return {joined, edited, editedConnected, teleported, teleportedConnected, kicked, errors, screenshots: shots};
+  return {joined, edited, editedConnected, teleported, teleportedConnected, kicked, errors, consoleErrors,
+    screenshots: shots};
 });
