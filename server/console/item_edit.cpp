@@ -62,31 +62,23 @@ std::shared_ptr<character> zonePlayer(const server& zone, std::uint32_t id) {
 // Commits the store with the player's rebuilt inventory and then puts the
 // edited copy in the live player's place. Answers 500 on any failure.
 bool commitWithPlayer(server& zone, pageResponse& res, itemStore store, const std::shared_ptr<character>& live) {
-  const gameContent& content = gameTables(zone);
-  std::optional<character> edited;
-  if (live) {
-    auto inv = inventory(content, store.Players[live->id], store.Items, store.LastID);
-    if (!inv) {
-      writePlainError(res, 500, inv.error().message());
+  if (!live) {
+    const std::uint32_t lastID = store.LastID;
+    if (error err = writeItemStore(zone, std::move(store))) {
+      writePlainError(res, 500, err.message());
       return false;
     }
-    edited = *live;
-    edited->inventory = box<playerInventory>::of(std::move(*inv));
-    prepareUser(zone, *live, *edited);
-    store.edited.push_back(*edited);
+    zone.nextItem = std::max(zone.nextItem, lastID);
+    return true;
   }
-  const std::uint32_t lastID = store.LastID;
-  if (error err = writeItemStore(zone, std::move(store))) {
-    writePlainError(res, 500, err.message());
+  auto inv = inventory(gameTables(zone), store.Players[live->id], store.Items, store.LastID);
+  if (!inv) {
+    writePlainError(res, 500, inv.error().message());
     return false;
   }
-  zone.nextItem = std::max(zone.nextItem, lastID);
-  if (!edited) return true;
-  // The write stored the character's record as it is now.
-  edited->savedProfile = profile(*zone.statTables, *edited);
-  edited->savedPosition = currentPosition(*edited);
-  edited->savedVitals = vitals(*edited);
-  if (error err = applyUser(zone, *live, *edited)) {
+  character edited = *live;
+  edited.inventory = box<playerInventory>::of(std::move(*inv));
+  if (error err = replaceLivePlayer(zone, *live, std::move(edited), std::move(store))) {
     writePlainError(res, 500, err.message());
     return false;
   }

@@ -52,11 +52,7 @@ result<checkedEdit> checkUserEdit(server& zone, const character& live, const pag
 
   checkedEdit out{.edited = characterOf(tables, e), .store = {}};
   character& edited = out.edited;
-  edited.nextPositionSave = live.nextPositionSave;
-  // Not part of the editor: the session's connected time stays as it is.
-  edited.connectedAt = live.connectedAt;
-  edited.connectedSeconds = live.connectedSeconds;
-  edited.savedConnectedSeconds = live.savedConnectedSeconds;
+  keepLiveState(live, edited, rebuiltFrom::record);
 
   if (error err = validate(e.Profile.Appearance)) return fail(err);
   if (error err = validateUser(zone, userDataOf(tables, edited))) return fail(err);
@@ -112,20 +108,7 @@ void writeUserEdit(server& zone, pageResponse& res, const pageRequest& req) {
     writePlainError(res, 400, checked.error().message());
     return;
   }
-  character& edited = checked->edited;
-  prepareUser(zone, *live, edited);
-  itemStore& store = checked->store;
-  store.edited.push_back(edited);
-  if (error err = writeItemStore(zone, std::move(store))) {
-    writePlainError(res, 500, err.message());
-    return;
-  }
-  const statContent& tables = *zone.statTables;
-  edited.savedProfile = profile(tables, edited);
-  edited.savedPosition = currentPosition(edited);
-  edited.savedVitals = vitals(edited);
-  if (edited.inventory) zone.nextItem = std::max(zone.nextItem, edited.inventory->LastID);
-  if (error err = applyUser(zone, *live, edited)) {
+  if (error err = replaceLivePlayer(zone, *live, std::move(checked->edited), std::move(checked->store))) {
     writePlainError(res, 500, err.message());
     return;
   }
