@@ -115,7 +115,7 @@ void editItemRecord(server& zone, pageResponse& res, const pageRequest& req, con
   std::vector<std::uint32_t> named;
   for (const auto& [label, held] : edited.Slots)
     if (held) named.push_back(*held);
-  auto more = edit.reads ? importRead(zone, named, *edit.reads) : importItems(zone, named);
+  auto more = importRead(zone, named, edit.reads);
   if (!more) {
     writePlainError(res, 400, more.error().message());
     return;
@@ -165,7 +165,7 @@ void assignItem(server& zone, pageResponse& res, const pageRequest& req, const i
     writePlainError(res, 404, "404 page not found");
     return;
   }
-  auto imported = edit.reads ? importRead(zone, {edit.id}, *edit.reads) : importItems(zone, {edit.id});
+  auto imported = importRead(zone, {edit.id}, edit.reads);
   if (!imported) {
     if (is(imported.error(), noRows())) {
       writePlainError(res, 404, "404 page not found");
@@ -280,16 +280,6 @@ void readItemImports(const server& srv, itemEditRequest& edit) {
     }
   }
   edit.reads = readUnassignedEach(srv.db.get(), gameTables(srv), ids);
-}
-
-void editItemAt(server& zone, pageResponse& res, const pageRequest& req) {
-  const auto edit = readItemEdit(req, res);
-  if (!edit) return;
-  if (edit->assign) {
-    assignItem(zone, res, req, *edit);
-  } else {
-    editItemRecord(zone, res, req, *edit, nullptr);
-  }
 }
 
 namespace {

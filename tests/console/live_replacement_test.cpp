@@ -65,7 +65,7 @@ TEST_F(liveReplacementTest, EveryReplacementKeepsTheSessionStateAndMarksWhatItSt
        [&](std::uint32_t id) {
          pageResponse res;
          const pageRequest req = consoleRequest("character", id, "level=13");
-         writeUserEdit(*zone, res, req);
+         writeUserEdit(*zone, res, req, readUserEditImports(*zone, req));
          EXPECT_EQ(res.status, 303) << res.body;
          EXPECT_EQ(player(id).level, 13);
        }},
