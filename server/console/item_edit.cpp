@@ -230,7 +230,7 @@ void assignItem(server& zone, pageResponse& res, const pageRequest& req, const i
 
 std::optional<itemEditRequest> readItemEdit(const pageRequest& req, pageResponse& res) {
   itemEditRequest edit;
-  const auto id = playerIDOf(req.pathValue("item"));
+  const auto id = decimalNumberOf(req.pathValue("item"));
   auto form = requestForm(req, {});
   edit.assign = form && form->get("action") == "assign";
   if (!edit.assign) {
@@ -246,14 +246,14 @@ std::optional<itemEditRequest> readItemEdit(const pageRequest& req, pageResponse
     edit.form = std::move(*form);
     return edit;
   }
-  const auto owner = playerIDOf(form->get("owner"));
+  const auto owner = decimalNumberOf(form->get("owner"));
   // The destination as the form lists it: "bag:slot", each number exactly as printed.
   std::optional<controlItemSlot> destination;
   const std::string_view text = form->get("destination");
   const auto colon = text.find(':');
   if (colon != std::string_view::npos) {
-    const auto bag = playerIDOf(text.substr(0, colon));
-    const auto slot = playerIDOf(text.substr(colon + 1));
+    const auto bag = decimalNumberOf(text.substr(0, colon));
+    const auto slot = decimalNumberOf(text.substr(colon + 1));
     if (bag && slot && fmt::format("{}:{}", *bag, *slot) == text) destination = controlItemSlot{*bag, *slot};
   }
   if (!id || !owner || !destination) {

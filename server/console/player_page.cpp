@@ -65,7 +65,7 @@ void writeSectionLinks(htmlWriter& w, std::uint32_t id, bool reclaim) {
 }  // namespace
 
 std::shared_ptr<character> consolePlayer(server& zone, const pageRequest& req, pageResponse& res) {
-  const auto id = playerIDOf(req.pathValue("character"));
+  const auto id = decimalNumberOf(req.pathValue("character"));
   if (!id) {
     writePlainError(res, 400, "Invalid player");
     return nullptr;
@@ -126,7 +126,7 @@ namespace {
 ownerRequest routeUserPage(server& srv, const pageRequest& req, pageResponse& refusal) {
   // Filled by `prepare` before the owner is asked, read only there afterwards.
   auto account = std::make_shared<result<playerAccountFacts>>(fail(error("the account was not read")));
-  const auto id = playerIDOf(req.pathValue("character"));
+  const auto id = decimalNumberOf(req.pathValue("character"));
   auto prepare = [s = &srv, account, id = id.value_or(0)] { *account = readUserPage(*s, id); };
   return playerRequest(
       req, refusal,

@@ -232,7 +232,7 @@ ownerRequest playerRequest(const pageRequest& req, pageResponse& refusal, player
                            std::function<void()> prepare) {
   // Every player handler refuses a {character} that is not an unsigned
   // 32-bit number, so it is checked here first in both modes.
-  const auto id = playerIDOf(req.pathValue("character"));
+  const auto id = decimalNumberOf(req.pathValue("character"));
   if (!id) {
     writePlainError(refusal, 400, "Invalid player");
     return ownerRequest{};
