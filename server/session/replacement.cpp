@@ -14,7 +14,7 @@
 #include "session/inventory_edit.hpp"
 #include "session/world_items.hpp"
 #include "session/zone_transfer.hpp"
-#include "social/chat_presence.hpp"
+#include "chat_rules/chat_presence.hpp"
 #include "task/log.hpp"
 #include "task/text.hpp"
 #include "team_rules/team_packets.hpp"

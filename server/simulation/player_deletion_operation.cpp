@@ -2,7 +2,7 @@
 
 #include "database/player_deletion.hpp"
 #include "session/player_deletion.hpp"
-#include "social/player_deletion_chat.hpp"
+#include "chat_rules/player_deletion_chat.hpp"
 #include "simulation/zone_change.hpp"
 #include "world/owner_road.hpp"
 
