@@ -14,6 +14,7 @@
 #include "world/character_record.hpp"
 
 #include "../mission_rules/mission_fixture.hpp"
+#include "console_fixture.hpp"
 
 #include <fmt/core.h>
 
@@ -27,6 +28,9 @@ using namespace std::chrono_literals;
 
 struct liveReplacementTest : missionZoneTest {
   void SetUp() override {
+    // The console's once-loader first, so the console tests of this program
+    // find the shipped content loaded as they expect.
+    loadShippedGameData();
     missionZoneTest::SetUp();
     auto links = readZoneLinks(embeddedFiles().sub("assets"));
     ASSERT_TRUE(links) << links.error().message();
@@ -38,7 +42,7 @@ struct liveReplacementTest : missionZoneTest {
     zone->terrain = terrain;
   }
 
-  static pageRequest consoleRequest(std::string_view wildcard, std::uint32_t id, std::string body) {
+  static pageRequest postedPage(std::string_view wildcard, std::uint32_t id, std::string body) {
     pageRequest req;
     req.method = "POST";
     req.pathValues.emplace_back(std::string(wildcard), std::to_string(id));
@@ -64,7 +68,7 @@ TEST_F(liveReplacementTest, EveryReplacementKeepsTheSessionStateAndMarksWhatItSt
       {"the console's character editor", standAt705,
        [&](std::uint32_t id) {
          pageResponse res;
-         const pageRequest req = consoleRequest("character", id, "level=13");
+         const pageRequest req = postedPage("character", id, "level=13");
          writeUserEdit(*zone, res, req, readUserEditImports(*zone, req));
          EXPECT_EQ(res.status, 303) << res.body;
          EXPECT_EQ(player(id).level, 13);
@@ -76,7 +80,7 @@ TEST_F(liveReplacementTest, EveryReplacementKeepsTheSessionStateAndMarksWhatItSt
        },
        [&](std::uint32_t id) {
          const std::uint32_t item = player(id).inventory->Items.at(0).ID;
-         const pageRequest req = consoleRequest("item", item, "count=1");
+         const pageRequest req = postedPage("item", item, "count=1");
          pageResponse res;
          auto edit = readItemEdit(req, res);
          ASSERT_TRUE(edit) << res.body;
