@@ -146,7 +146,7 @@ void BM_LiveInventoryEdit(benchmark::State& state) {
                        : "inventory.slots.inventory_slot_1=2&inventory.slots.inventory_slot_2=1";
     swapped = !swapped;
     pageResponse res;
-    writeUserEdit(*w.zone, res, req);
+    writeUserEdit(*w.zone, res, req, readUserEditImports(*w.zone, req));
     if (res.status != 303) state.SkipWithError(res.body.c_str());
   }
 }

@@ -56,7 +56,13 @@ void BM_ConsoleAssignment(benchmark::State& state) {
     req.pathValues.emplace_back("item", std::to_string(n + 1));
     req.body = fmt::format("action=assign&owner={}&destination=0:{}", assignBenchPlayer(n), assignBenchSlot(n));
     pageResponse res;
-    editItemAt(*w.zone, res, req);
+    // The route's own path: the request read, its imports read ahead, the
+    // assignment on the zone.
+    auto edit = readItemEdit(req, res);
+    if (edit) {
+      readItemImports(*w.zone, *edit);
+      assignItem(*w.zone, res, req, *edit);
+    }
     if (res.status != 303) state.SkipWithError(res.body.c_str());
     ++n;
   }

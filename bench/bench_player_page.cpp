@@ -111,7 +111,8 @@ void BM_PlayerPage(benchmark::State& state) {
   std::size_t bytes = 0;
   for (auto _ : state) {
     pageResponse res;
-    writeUserPage(*w.zone, res, req);
+    // The account read on the request side, then the page on the zone.
+    writeUserPage(*w.zone, res, req, readUserPage(*w.zone, benchPlayer));
     if (res.status != 0 && res.status != 200) state.SkipWithError(res.body.c_str());
     bytes = res.body.size();
     benchmark::DoNotOptimize(res.body.data());

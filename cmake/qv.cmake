@@ -94,7 +94,7 @@ function(qv_library folder)
     qv_asio_sources(${target} ${A_SOURCES})
   else()
     # A folder without Asio in a group with an Asio folder (the rules and
-    # social) shares its library, never the Asio header.
+    # chat_rules) shares its library, never the Asio header.
     set_source_files_properties(${A_SOURCES} TARGET_DIRECTORY ${target} PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
   endif()
   qv_unity_batch(${QV_UNITY_BATCH} "${A_BATCH}" batch)

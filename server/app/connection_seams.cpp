@@ -1,6 +1,6 @@
 #include "app/connection_seams.hpp"
 
-#include "login/address_budget.hpp"
+#include "task/address_budget.hpp"
 #include "net/idle_closer.hpp"
 #include "session/synthetic_player.hpp"
 #include "worldport/world_connection.hpp"

@@ -9,7 +9,7 @@
 #include "database/profile_writer.hpp"
 #include "geometry/scene_geometry.hpp"
 #include "app/connection_seams.hpp"
-#include "login/address_budget.hpp"
+#include "task/address_budget.hpp"
 #include "net/descriptor_budget.hpp"
 #include "net/https.hpp"
 #include "net/http.hpp"

@@ -5,7 +5,7 @@
 #include "database/browser_account_rows.hpp"
 #include "net/await.hpp"
 #include "simulation/account_change.hpp"
-#include "login/address_budget.hpp"
+#include "task/address_budget.hpp"
 #include "web/browser_identity.hpp"
 #include "web/guards.hpp"
 #include "web/map_player.hpp"

@@ -12,7 +12,7 @@
 #include "session/visitor_names.hpp"
 #include "simulation/account_change.hpp"
 #include "task/log.hpp"
-#include "login/address_budget.hpp"
+#include "task/address_budget.hpp"
 #include "web/browser_identity.hpp"
 #include "world/browser_account_write.hpp"
 #include "world/world_runtime.hpp"

@@ -3,7 +3,7 @@
 #include "database/bans.hpp"
 #include "database/player_ids.hpp"
 #include "database/users.hpp"
-#include "login/address_budget.hpp"
+#include "task/address_budget.hpp"
 #include "net/await.hpp"
 #include "task/log.hpp"
 #include "web/browser_identity.hpp"

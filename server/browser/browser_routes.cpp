@@ -8,7 +8,7 @@
 #include "browser/browser_profile.hpp"
 #include "browser/browser_resources.hpp"
 #include "browser/browser_startup.hpp"
-#include "login/address_budget.hpp"
+#include "task/address_budget.hpp"
 #include "web/player_limit_guard.hpp"
 #include "world/state.hpp"
 

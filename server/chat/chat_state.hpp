@@ -7,7 +7,7 @@
 #include "chat/chat_wire.hpp"
 #include "database/database_writer.hpp"
 #include "database/sql.hpp"
-#include "login/address_budget.hpp"
+#include "task/address_budget.hpp"
 #include "task/clock.hpp"
 #include "task/error.hpp"
 #include "world/world_runtime.hpp"

@@ -299,24 +299,7 @@ result<damageResult> applyWeaponDamage(server& zone, character& attacker, charac
   return damageResult{true, std::move(*award)};
 }
 
-void finishDamageEffects(server& zone, const character& attacker, character& victim, wallTime now, combatOutbox& outbox,
-                         const character& before) {
-  if (victim.pet && victim.health == 0) {
-    removePet(zone, victim, now, outbox);
-    return;
-  }
-  if (victim.health > 0) {
-    for (const activeNano& effect : before.activeNanos) {
-      if (!hasProgram(victim.activeNanos, effect.program))
-        queueCombat(zone, outbox, victim, victim, {effectEndedPacket(victim.id, effect)});
-    }
-    if (victim.npc && !victim.pet && (!attacker.npc || attacker.pet)) {
-      victim.threat.try_emplace(attacker.id, 0);
-      noteThreat(zone, victim);
-      selectNPCTarget(zone, victim, now, outbox);
-    }
-    return;
-  }
+void characterDeath(server& zone, character& victim, wallTime now, combatOutbox& outbox, const character& before) {
   std::shared_ptr<character> self = characterOf(zone, victim.id);
   if (!victim.npc) {
     endPlayerViews(zone, victim, outbox);
@@ -360,6 +343,27 @@ void finishDamageEffects(server& zone, const character& attacker, character& vic
   }
   const wallTime respawn = npcRespawnAt(zone, victim, now);
   if (victim.npc && respawn != wallTime{} && self) zone.npcRespawns.push_back(npcRespawn{self, respawn});
+}
+
+void finishDamageEffects(server& zone, const character& attacker, character& victim, wallTime now, combatOutbox& outbox,
+                         const character& before) {
+  if (victim.pet && victim.health == 0) {
+    removePet(zone, victim, now, outbox);
+    return;
+  }
+  if (victim.health > 0) {
+    for (const activeNano& effect : before.activeNanos) {
+      if (!hasProgram(victim.activeNanos, effect.program))
+        queueCombat(zone, outbox, victim, victim, {effectEndedPacket(victim.id, effect)});
+    }
+    if (victim.npc && !victim.pet && (!attacker.npc || attacker.pet)) {
+      victim.threat.try_emplace(attacker.id, 0);
+      noteThreat(zone, victim);
+      selectNPCTarget(zone, victim, now, outbox);
+    }
+    return;
+  }
+  characterDeath(zone, victim, now, outbox, before);
 }
 
 std::vector<std::uint8_t> weaponResultPacket(const server& zone, const character& attacker, const character& target,

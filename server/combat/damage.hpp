@@ -52,7 +52,14 @@ result<std::shared_ptr<experienceAward>> applyDamage(server& zone, const charact
 // The auto-attack's damage: without an ammunition weapon, `applyDamage`.
 result<damageResult> applyWeaponDamage(server& zone, character& attacker, character& target, std::uint32_t damage,
                                        wallTime now);
-// The follow-up once the live victim holds its new state.
+// A death (a player's or an NPC's), once the live victim holds its new state
+// at health 0: its views and moves end (a player), its fight and route stop,
+// the death and the end of its effects are shown, and an NPC leaves its
+// corpse and is listed for its respawn. `before` is the victim before the hit.
+void characterDeath(server& zone, character& victim, wallTime now, combatOutbox& outbox, const character& before);
+// The follow-up once the live victim holds its new state: a pet at 0 is
+// removed, a live victim sees its broken effects end and an NPC turns on
+// its attacker, anyone else dies (characterDeath).
 void finishDamageEffects(server& zone, const character& attacker, character& victim, wallTime now, combatOutbox& outbox,
                          const character& before);
 

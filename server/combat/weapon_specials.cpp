@@ -1,5 +1,6 @@
 #include "combat/weapon_specials.hpp"
 #include "stats/stat_ids.hpp"
+#include "protocol/identity_types.hpp"
 #include "protocol/message_types.hpp"
 
 #include "combat/damage.hpp"
@@ -266,7 +267,7 @@ error handleWeaponSpecial(server& zone, const std::shared_ptr<worldClient>& clie
   queuePacket(outbox, client, sharePacket(skillLockPacket(attacker.id, skill, static_cast<std::uint32_t>(baseLock))));
   if (stunned) {
     std::array<std::uint8_t, 20> stun{};
-    const std::array<std::uint32_t, 5> stunWords{177, 53019, stunProgram, attacker.id, 300};
+    const std::array<std::uint32_t, 5> stunWords{177, nanoProgramIdentity, stunProgram, attacker.id, 300};
     for (std::size_t i = 0; i < stunWords.size(); ++i) putU32(stun, 4 * i, stunWords[i]);
     queueCombat(zone, outbox, target, target,
                 {messagePacket(characterActionMessage, characterIdentity, target.id, stun)});

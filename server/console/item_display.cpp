@@ -8,10 +8,7 @@
 
 namespace qv {
 
-namespace {
-constexpr std::uint32_t itemDisplayNoDropBit = 0x4000000;
-
-}  // namespace
+namespace {}  // namespace
 
 std::string itemIcon(const Item* record) {
   if (record) {
@@ -41,7 +38,7 @@ void itemCatalogProperties(htmlWriter& w, const gameContent& content, const owne
       "<tr><th scope='row'>Resource type</th><td>{}</td></tr>",
       record.ID, record.Quality.value_or(0), item.Quality, record.Kind(), record.RecordType);
   const auto flags = static_cast<std::uint32_t>(templateStat(content, item, flagsStat));
-  if (flags & itemDisplayNoDropBit) w.raw("<tr><th scope='row'>Shop sale</th><td>Not allowed (NoDrop)</td></tr>");
+  if (flags & itemNoDropFlag) w.raw("<tr><th scope='row'>Shop sale</th><td>Not allowed (NoDrop)</td></tr>");
   w.raw("</table>");
   w.print("<table><tr><th>Field</th><th>ID</th><th>Value at QL {}</th><th>Meaning</th></tr>", item.Quality);
   for (const ItemStat& s : record.Stats.Pairs) {

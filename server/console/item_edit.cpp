@@ -60,39 +60,29 @@ std::shared_ptr<character> zonePlayer(const server& zone, std::uint32_t id) {
 }
 
 // Commits the store with the player's rebuilt inventory and then puts the
-// edited copy in the live player's place. Answers 500 on any failure.
+// edited copy in the live player's place. Answers 400 for a stale import, 500 on any other failure.
 bool commitWithPlayer(server& zone, pageResponse& res, itemStore store, const std::shared_ptr<character>& live) {
-  const gameContent& content = gameTables(zone);
-  std::optional<character> edited;
-  if (live) {
-    auto inv = inventory(content, store.Players[live->id], store.Items, store.LastID);
-    if (!inv) {
-      writePlainError(res, 500, inv.error().message());
-      return false;
-    }
-    edited = *live;
-    edited->inventory = box<playerInventory>::of(std::move(*inv));
-    prepareUser(zone, *live, *edited);
-    store.edited.push_back(*edited);
-  }
-  const std::uint32_t lastID = store.LastID;
-  if (error err = writeItemStore(zone, std::move(store))) {
-    // An imported item that another request took or changed meanwhile is
-    // the request's to fix, like the import's own refusal; nothing was stored.
+  // An imported item that another request took or changed meanwhile is the
+  // request's to fix, like the import's own refusal; nothing was stored.
+  const auto writeFailed = [&res](const error& err) {
     const bool stale = is(err, itemAlreadyAssigned()) || is(err, itemImportChanged());
     writePlainError(res, stale ? 400 : 500, err.message());
     return false;
+  };
+  if (!live) {
+    const std::uint32_t lastID = store.LastID;
+    if (error err = writeItemStore(zone, std::move(store))) return writeFailed(err);
+    zone.nextItem = std::max(zone.nextItem, lastID);
+    return true;
   }
-  zone.nextItem = std::max(zone.nextItem, lastID);
-  if (!edited) return true;
-  // The write stored the character's record as it is now.
-  edited->savedProfile = profile(*zone.statTables, *edited);
-  edited->savedPosition = currentPosition(*edited);
-  edited->savedVitals = vitals(*edited);
-  if (error err = applyUser(zone, *live, *edited)) {
-    writePlainError(res, 500, err.message());
+  auto inv = inventory(gameTables(zone), store.Players[live->id], store.Items, store.LastID);
+  if (!inv) {
+    writePlainError(res, 500, inv.error().message());
     return false;
   }
+  character edited = *live;
+  edited.inventory = box<playerInventory>::of(std::move(*inv));
+  if (error err = replaceLivePlayer(zone, *live, std::move(edited), std::move(store))) return writeFailed(err);
   return true;
 }
 
@@ -126,7 +116,7 @@ void editItemRecord(server& zone, pageResponse& res, const pageRequest& req, con
   std::vector<std::uint32_t> named;
   for (const auto& [label, held] : edited.Slots)
     if (held) named.push_back(*held);
-  auto more = edit.reads ? importRead(zone, named, *edit.reads) : importItems(zone, named);
+  auto more = importRead(zone, named, edit.reads);
   if (!more) {
     writePlainError(res, 400, more.error().message());
     return;
@@ -176,7 +166,7 @@ void assignItem(server& zone, pageResponse& res, const pageRequest& req, const i
     writePlainError(res, 404, "404 page not found");
     return;
   }
-  auto imported = edit.reads ? importRead(zone, {edit.id}, *edit.reads) : importItems(zone, {edit.id});
+  auto imported = importRead(zone, {edit.id}, edit.reads);
   if (!imported) {
     if (is(imported.error(), noRows())) {
       writePlainError(res, 404, "404 page not found");
@@ -241,7 +231,7 @@ void assignItem(server& zone, pageResponse& res, const pageRequest& req, const i
 
 std::optional<itemEditRequest> readItemEdit(const pageRequest& req, pageResponse& res, bool routed) {
   itemEditRequest edit;
-  const auto id = playerIDOf(req.pathValue("item"));
+  const auto id = decimalNumberOf(req.pathValue("item"));
   auto form = requestForm(req, {});
   edit.assign = form && form->get("action") == "assign";
   if (!edit.assign) {
@@ -257,7 +247,7 @@ std::optional<itemEditRequest> readItemEdit(const pageRequest& req, pageResponse
     edit.form = std::move(*form);
     return edit;
   }
-  const auto owner = playerIDOf(form->get("owner"));
+  const auto owner = decimalNumberOf(form->get("owner"));
   // Routed to the receiving player's zone: an owner that is no player id
   // names no zone to ask.
   if (routed && !owner) {
@@ -269,8 +259,8 @@ std::optional<itemEditRequest> readItemEdit(const pageRequest& req, pageResponse
   const std::string_view text = form->get("destination");
   const auto colon = text.find(':');
   if (colon != std::string_view::npos) {
-    const auto bag = playerIDOf(text.substr(0, colon));
-    const auto slot = playerIDOf(text.substr(colon + 1));
+    const auto bag = decimalNumberOf(text.substr(0, colon));
+    const auto slot = decimalNumberOf(text.substr(colon + 1));
     if (bag && slot && fmt::format("{}:{}", *bag, *slot) == text) destination = controlItemSlot{*bag, *slot};
   }
   if (!id || !owner || !destination) {
@@ -297,16 +287,6 @@ void readItemImports(const server& srv, itemEditRequest& edit) {
     }
   }
   edit.reads = readUnassignedEach(srv.db.get(), gameTables(srv), ids);
-}
-
-void editItemAt(server& zone, pageResponse& res, const pageRequest& req) {
-  const auto edit = readItemEdit(req, res);
-  if (!edit) return;
-  if (edit->assign) {
-    assignItem(zone, res, req, *edit);
-  } else {
-    editItemRecord(zone, res, req, *edit, nullptr);
-  }
 }
 
 namespace {

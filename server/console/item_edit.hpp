@@ -30,9 +30,8 @@ struct itemEditRequest {
   std::uint32_t owner = 0;
   controlItemSlot destination;
   // The unassigned items the edit may import, read ahead on the request side
-  // (readItemImports); none: the zone reads them itself (a zone that holds
-  // the whole world).
-  std::optional<itemReads> reads;
+  // (readItemImports): the zone's task reads no database.
+  itemReads reads;
 };
 
 // Reads the request: nullopt with the refusal (400) in `res` when its item,
@@ -55,9 +54,5 @@ void editItemRecord(server& zone, pageResponse& res, const pageRequest& req, con
 
 // The assignment, on the task that owns the zone holding the receiving player.
 void assignItem(server& zone, pageResponse& res, const pageRequest& req, const itemEditRequest& edit);
-
-// Reads the request and runs the edit or the assignment on one zone that
-// holds the whole world (before the simulation starts).
-void editItemAt(server& zone, pageResponse& res, const pageRequest& req);
 
 }  // namespace qv

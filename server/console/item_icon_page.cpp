@@ -15,7 +15,7 @@ namespace qv {
 namespace {
 
 void serveItemIcon(server* srv, const pageRequest& req, pageResponse& res) {
-  const auto icon = playerIDOf(req.pathValue("icon"));
+  const auto icon = decimalNumberOf(req.pathValue("icon"));
   if (!icon) {
     writeNotFound(res);
     return;

@@ -148,7 +148,7 @@ void writeItemPage(const gameContent& content, const itemAdminSnapshot& snapshot
   // The player chosen in the assignment form, with the places free for this item.
   std::optional<std::uint32_t> target;
   std::vector<controlItemSlot> destinations;
-  if (const auto chosen = playerIDOf(query.get("owner"))) {
+  if (const auto chosen = decimalNumberOf(query.get("owner"))) {
     const auto name = snapshot.names.find(*chosen);
     if (name != snapshot.names.end() && !name->second.empty()) {
       target = *chosen;
@@ -227,7 +227,7 @@ void writeItemPage(const gameContent& content, const itemAdminSnapshot& snapshot
 }
 
 void serveItem(server* srv, const pageRequest& req, pageResponse& res) {
-  const auto id = playerIDOf(req.pathValue("item"));
+  const auto id = decimalNumberOf(req.pathValue("item"));
   if (!id) {
     writePlainError(res, 400, "Invalid item");
     return;
@@ -282,7 +282,7 @@ namespace {
 
 void serveCreateItem(server* srv, const pageRequest& req, pageResponse& res) {
   const auto form = requestForm(req, req.bodyError);
-  const auto templateID = form ? playerIDOf(form->get("template")) : std::nullopt;
+  const auto templateID = form ? decimalNumberOf(form->get("template")) : std::nullopt;
   if (!templateID) {
     writePlainError(res, 400, invalidItemTemplate().message());
     return;

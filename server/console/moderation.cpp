@@ -79,7 +79,7 @@ error moderate(server& srv, moderationAction action, std::uint32_t player, const
 }
 
 void serveModeratePlayer(server* srv, moderationAction action, const pageRequest& req, pageResponse& res) {
-  const auto id = playerIDOf(req.pathValue("character"));
+  const auto id = decimalNumberOf(req.pathValue("character"));
   if (!id || *id == 0 || *id >= firstNPCID) {
     writeNotFound(res);
     return;

@@ -2,6 +2,8 @@
 // The handlers of the console's pages, one file each; console_routes.cpp puts
 // them in the route table. Each reads the server's handles at request time.
 #include "console/console_auth.hpp"
+#include "console/item_admin.hpp"
+#include "database/console_rows.hpp"
 #include "web/page.hpp"
 #include "web/page_routes.hpp"
 
@@ -34,19 +36,26 @@ page changeAdminPasswordPage();
 page sqlPage();
 // GET and POST "/admin/players/{character}/password".
 page changePlayerPasswordPage();
-// GET "/admin/players/{character}": runs in the zone that holds the player.
+// GET "/admin/players/{character}": the account read on the request side,
+// the page in the zone that holds the player.
 page userPage();
-// The page itself, on the zone task that holds the player, into the zone's buffered answer.
 // The player a player route names, as the zone holds it; null once it has
 // answered 400 (not a player id) or 404 (no such player here).
 std::shared_ptr<character> consolePlayer(server& zone, const pageRequest& req, pageResponse& res);
 
-void writeUserPage(server& zone, pageResponse& res, const pageRequest& req);
+// The page's read, on the request side: the player's account.
+result<playerAccountFacts> readUserPage(const server& srv, std::uint32_t id);
+// The page itself, on the zone task that holds the player, into the zone's buffered answer.
+void writeUserPage(server& zone, pageResponse& res, const pageRequest& req, const result<playerAccountFacts>& account);
 // POST "/admin/players/{character}": saves the character editor, in the
-// zone that holds the player.
+// zone that holds the player, with the unassigned items its form names read
+// ahead on the request side.
 page userEdit();
+// The edit's read, on the request side: the unassigned items the form's
+// places name.
+itemReads readUserEditImports(const server& srv, const pageRequest& req);
 // The save itself, on the zone task that holds the player.
-void writeUserEdit(server& zone, pageResponse& res, const pageRequest& req);
+void writeUserEdit(server& zone, pageResponse& res, const pageRequest& req, const itemReads& reads);
 // GET and POST "/admin/players/{character}/teleport", in the zone that holds
 // the player.
 page teleportPage();

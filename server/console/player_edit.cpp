@@ -42,7 +42,7 @@ struct checkedEdit {
 
 // Steps that only read: the edited character with its inventory and the
 // item store that commits it. Nothing of the zone changes.
-result<checkedEdit> checkUserEdit(server& zone, const character& live, const pageRequest& req) {
+result<checkedEdit> checkUserEdit(server& zone, const character& live, const pageRequest& req, const itemReads& reads) {
   const statContent& tables = *zone.statTables;
   const gameContent& content = gameTables(zone);
   characterEditor e = editor(tables, live);
@@ -52,18 +52,14 @@ result<checkedEdit> checkUserEdit(server& zone, const character& live, const pag
 
   checkedEdit out{.edited = characterOf(tables, e), .store = {}};
   character& edited = out.edited;
-  edited.nextPositionSave = live.nextPositionSave;
-  // Not part of the editor: the session's connected time stays as it is.
-  edited.connectedAt = live.connectedAt;
-  edited.connectedSeconds = live.connectedSeconds;
-  edited.savedConnectedSeconds = live.savedConnectedSeconds;
+  keepLiveState(live, edited, rebuiltFrom::record);
 
   if (error err = validate(e.Profile.Appearance)) return fail(err);
   if (error err = validateUser(zone, userDataOf(tables, edited))) return fail(err);
   if (e.Profile.ResurrectionTerminal != 0 && !content.Insurance.Scanners.contains(e.Profile.ResurrectionTerminal))
     return fail(error("unknown resurrection terminal"));
 
-  auto imported = importItems(zone, editedItemIDs(e));
+  auto imported = importRead(zone, editedItemIDs(e), reads);
   if (!imported) return fail(imported.error());
   const std::map<std::uint32_t, itemRecord>* records = &zone.items;
   std::map<std::uint32_t, itemRecord> withImport;
@@ -102,36 +98,60 @@ result<checkedEdit> checkUserEdit(server& zone, const character& live, const pag
 
 }  // namespace
 
-void writeUserEdit(server& zone, pageResponse& res, const pageRequest& req) {
+itemReads readUserEditImports(const server& srv, const pageRequest& req) {
+  std::vector<std::uint32_t> ids;
+  if (auto form = requestForm(req, {})) {
+    // Every id a place of the form names, parsed as the form's own fields
+    // parse it; the places the form leaves alone hold items the zone holds.
+    slotLabelMap named;
+    for (const auto& [key, value] : form->pairs()) {
+      const bool place =
+          key.starts_with("inventory.slots.") || key.starts_with("equipment.") || key.starts_with("bank.");
+      const bool reclaim = key.starts_with("reclaim.") && key.ends_with(".id");
+      if (place) {
+        const playerFormField field{key, playerFormSlot{&named, key}};
+        if (!field.parse(value) && named[key]) ids.push_back(*named[key]);
+      } else if (reclaim) {
+        std::uint32_t id = 0;
+        const playerFormField field{key, &id};
+        if (!field.parse(value) && id != 0) ids.push_back(id);
+      }
+    }
+  }
+  return readUnassignedEach(srv.db.get(), gameTables(srv), ids);
+}
+
+void writeUserEdit(server& zone, pageResponse& res, const pageRequest& req, const itemReads& reads) {
   // Held by the zone's table for the whole edit: a transfer moves the same object.
   const std::shared_ptr<character> live = consolePlayer(zone, req, res);
   if (!live) return;
   const std::uint32_t id = live->id;
-  auto checked = checkUserEdit(zone, *live, req);
+  auto checked = checkUserEdit(zone, *live, req, reads);
   if (!checked) {
     writePlainError(res, 400, checked.error().message());
     return;
   }
-  character& edited = checked->edited;
-  prepareUser(zone, *live, edited);
-  itemStore& store = checked->store;
-  store.edited.push_back(edited);
-  if (error err = writeItemStore(zone, std::move(store))) {
-    writePlainError(res, 500, err.message());
-    return;
-  }
-  const statContent& tables = *zone.statTables;
-  edited.savedProfile = profile(tables, edited);
-  edited.savedPosition = currentPosition(edited);
-  edited.savedVitals = vitals(edited);
-  if (edited.inventory) zone.nextItem = std::max(zone.nextItem, edited.inventory->LastID);
-  if (error err = applyUser(zone, *live, edited)) {
+  if (error err = replaceLivePlayer(zone, *live, std::move(checked->edited), std::move(checked->store))) {
     writePlainError(res, 500, err.message());
     return;
   }
   writeRedirect(req, res, fmt::format("{}admin/players/{}", zone.baseURL, id), 303);
 }
 
-page userEdit() { return playerPage{writeUserEdit}; }
+namespace {
+
+ownerRequest routeUserEdit(server& srv, const pageRequest& req, pageResponse& refusal) {
+  // Filled by `prepare` before the owner is asked, read only there afterwards.
+  auto reads = std::make_shared<itemReads>();
+  auto prepare = [s = &srv, reads, asked = &req] { *reads = readUserEditImports(*s, *asked); };
+  return playerRequest(
+      req, refusal,
+      [reads](server& zone, pageResponse& res, const pageRequest& r) { writeUserEdit(zone, res, r, *reads); },
+      std::move(prepare));
+}
+
+}  // namespace
+
+page userEdit() { return ownerPage{routeUserEdit}; }
 
 }  // namespace qv

@@ -1,8 +1,9 @@
 // The player page: who the character is, whether it is online, its account,
 // the whole character editor and read-only tables of everything it carries,
-// then the moderation buttons. It runs on the zone task that holds the
-// character and reads that zone's state directly; the page is collected in a
-// buffer and sent once the zone has finished with it.
+// then the moderation buttons. The account is read on the request side
+// first; the page then runs on the zone task that holds the character and
+// reads that zone's state directly, into a buffer sent once the zone has
+// finished with it.
 #include "console/character_editor.hpp"
 #include "console/inventory_tables.hpp"
 #include "console/page_frame.hpp"
@@ -64,7 +65,7 @@ void writeSectionLinks(htmlWriter& w, std::uint32_t id, bool reclaim) {
 }  // namespace
 
 std::shared_ptr<character> consolePlayer(server& zone, const pageRequest& req, pageResponse& res) {
-  const auto id = playerIDOf(req.pathValue("character"));
+  const auto id = decimalNumberOf(req.pathValue("character"));
   if (!id) {
     writePlainError(res, 400, "Invalid player");
     return nullptr;
@@ -77,16 +78,16 @@ std::shared_ptr<character> consolePlayer(server& zone, const pageRequest& req, p
   return found->second;
 }
 
-void writeUserPage(server& zone, pageResponse& res, const pageRequest& req) {
+result<playerAccountFacts> readUserPage(const server& srv, std::uint32_t id) {
+  if (!srv.db) return fail(error("no world database"));
+  return readPlayerAccount(*srv.db, id);
+}
+
+void writeUserPage(server& zone, pageResponse& res, const pageRequest& req, const result<playerAccountFacts>& account) {
   const std::shared_ptr<character> found = consolePlayer(zone, req, res);
   if (!found) return;
   const std::uint32_t id = found->id;
   const character& c = *found;
-  if (!zone.db) {
-    writePlainError(res, 500, "no world database");
-    return;
-  }
-  const auto account = readPlayerAccount(*zone.db, id);
   if (!account) {
     writePlainError(res, 500, account.error().message());
     return;
@@ -120,6 +121,21 @@ void writeUserPage(server& zone, pageResponse& res, const pageRequest& req) {
   adminPageEnd(res);
 }
 
-page userPage() { return playerPage{writeUserPage}; }
+namespace {
+
+ownerRequest routeUserPage(server& srv, const pageRequest& req, pageResponse& refusal) {
+  // Filled by `prepare` before the owner is asked, read only there afterwards.
+  auto account = std::make_shared<result<playerAccountFacts>>(fail(error("the account was not read")));
+  const auto id = decimalNumberOf(req.pathValue("character"));
+  auto prepare = [s = &srv, account, id = id.value_or(0)] { *account = readUserPage(*s, id); };
+  return playerRequest(
+      req, refusal,
+      [account](server& zone, pageResponse& res, const pageRequest& r) { writeUserPage(zone, res, r, *account); },
+      std::move(prepare));
+}
+
+}  // namespace
+
+page userPage() { return ownerPage{routeUserPage}; }
 
 }  // namespace qv

@@ -33,7 +33,7 @@ void writePlayerPasswordForm(server* srv, pageResponse& res, std::uint32_t id, s
 }
 
 std::optional<passwordStep> serveChangePlayerPassword(server* srv, const pageRequest& req, pageResponse& res) {
-  const auto id = playerIDOf(req.pathValue("character"));
+  const auto id = decimalNumberOf(req.pathValue("character"));
   if (!id) {
     writeNotFound(res);
     return std::nullopt;

@@ -1,5 +1,7 @@
 #include "database/sql.hpp"
 
+#include "database/zone_reads.hpp"
+
 #include <sqlite3.h>
 
 #include <algorithm>
@@ -479,6 +481,7 @@ result<std::shared_ptr<database>> database::open(const databaseOptions& options)
 database::~database() = default;
 
 result<session> database::connect() {
+  checkZoneRead();
   if (holder_.load() == std::this_thread::get_id())
     return fail(errorf("database connection is already held by this thread"));
   std::unique_lock lock(mu_);
@@ -490,6 +493,7 @@ result<session> database::connect() {
 
 result<session> database::read() {
   if (readerLimit_ == 0) return connect();
+  checkZoneRead();
   if (holder_.load() == std::this_thread::get_id())
     return fail(errorf("database connection is already held by this thread"));
   std::unique_lock lock(readersMu_);

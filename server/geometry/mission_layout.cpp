@@ -1,4 +1,5 @@
 #include "geometry/mission_layout.hpp"
+#include "protocol/identity_types.hpp"
 
 #include <bit>
 
@@ -88,7 +89,9 @@ result<std::string> missionPlayfieldBody(std::uint32_t playfield, const vec3& po
   putBE(out, 4, 4);
   for (float f : position) putBE(out, std::bit_cast<std::uint32_t>(f), 4);
   out += char(0x61);
-  for (std::uint32_t w : {51105u, playfield, playfield, 0u, 40016u, playfield, 51103u, playfield, 0u}) putBE(out, w, 4);
+  for (std::uint32_t w : {missionPlayfieldIdentity, playfield, playfield, 0u, playfieldIdentity, playfield,
+                          missionGeneratorIdentity, playfield, 0u})
+    putBE(out, w, 4);
   out += *bytes;
   for (int i = 0; i < 3; ++i) putBE(out, 0, 4);
   return out;

@@ -2,7 +2,6 @@
 // backpacks, into and out of the bank, and from a backpack onto an
 // equipment slot (a timed move).
 #include "gamedata/load.hpp"
-#include "stats/stat_ids.hpp"
 #include "item_rules/bank.hpp"
 #include "item_rules/equipment.hpp"
 #include "item_rules/equipment_rules.hpp"
@@ -14,6 +13,7 @@
 #include "items/equipment.hpp"
 #include "items/item_templates.hpp"
 #include "protocol/bytes.hpp"
+#include "stats/stat_ids.hpp"
 #include "world/output.hpp"
 #include "protocol/identity_types.hpp"
 
@@ -32,7 +32,6 @@ constexpr std::uint32_t moveInventoryPage = 104;
 constexpr std::uint32_t moveBankPage = 105;
 constexpr std::uint32_t moveBackpackPage = 107;
 constexpr std::uint32_t noContainerFlag = 1u << 21;
-constexpr std::uint32_t movedUniqueFlag = 1u << 27;
 constexpr std::uint32_t unstoredWornSlot = 8;
 constexpr std::uint32_t lastMoveInventorySlot = firstInventorySlot + inventorySlotCount - 1;
 constexpr std::string_view uniqueRefused = "You already have this unique item...";
@@ -195,7 +194,7 @@ error moveContainerItem(server& zone, const std::shared_ptr<worldClient>& client
     if ((sourceKind == listKind::container && destinationID == sourceContainer) || !carriedContainer(destinationID) ||
         handleFor(destinationID) == client->backpacks.end() || item.Type == containerIdentity ||
         (flags & noContainerFlag) != 0 || recordStat(own, timeExistStat) != 0 ||
-        ((flags & movedUniqueFlag) != 0 &&
+        ((flags & itemUniqueFlag) != 0 &&
          std::ranges::any_of(inside, [&](const ownedItem& i) { return i.Template == item.Template; })))
       return refuse();
     destinationKind = listKind::container;

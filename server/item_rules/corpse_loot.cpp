@@ -181,7 +181,7 @@ std::vector<std::uint8_t> corpsePacket(const server& zone, const character& npc)
                              1009u,
                              3u,
                              2018u,
-                             53003u,
+                             corpseBlockFunction,
                              0u,
                              4u,
                              0u,

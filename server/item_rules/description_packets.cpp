@@ -70,7 +70,7 @@ std::vector<std::uint8_t> backpackPacket(const gameContent& content, std::uint32
     w.u32(value);
   }
   for (std::uint32_t word : {0u, 2u, 0u, listUnit, 3u}) w.u32(word);
-  return messagePacket(containerDescriptionMessage, 51017, container.ID, w.written());
+  return messagePacket(containerDescriptionMessage, containerIdentity, container.ID, w.written());
 }
 
 std::vector<std::uint8_t> inventoryAdditionPacket(const server& zone, const character& c, const ownedItem& item) {

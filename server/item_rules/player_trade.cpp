@@ -1,5 +1,4 @@
 #include "item_rules/player_trade.hpp"
-#include "stats/stat_ids.hpp"
 #include "protocol/message_types.hpp"
 
 #include "gamedata/load.hpp"
@@ -15,6 +14,7 @@
 #include "protocol/bytes.hpp"
 #include "protocol/message_packet.hpp"
 #include "protocol/packet_reader.hpp"
+#include "stats/stat_ids.hpp"
 #include "task/log.hpp"
 #include "world/item_commit.hpp"
 #include "world/item_store.hpp"
@@ -33,7 +33,6 @@ constexpr std::uint32_t tradeSlotIdentity = 104, tradeRowIdentity = 108;
 constexpr std::uint32_t tradeInventoryPage = 104;
 constexpr std::uint32_t tradeRowRemoval = 112;
 constexpr std::uint32_t tradeLastSlot = firstInventorySlot + inventorySlotCount - 1;
-constexpr std::uint32_t tradeNoDropFlag = 0x4000000, tradeUniqueFlag = 0x8000000;
 constexpr std::uint32_t uniqueReceiverCode = 48, uniqueGiverCode = 47, fullReceiverCode = 24, fullGiverCode = 21;
 constexpr tradeIdentity noIdentity{0, 0};
 
@@ -230,11 +229,11 @@ error offerTradeCash(server& zone, worldClient& client, playerTrade& trade, std:
 }  // namespace
 
 bool tradeableItem(const gameContent& content, const playerInventory& owner, const ownedItem& item) {
-  if (templateStat(content, item.Template, flagsStat) & tradeNoDropFlag) return false;
+  if (templateStat(content, item.Template, flagsStat) & itemNoDropFlag) return false;
   auto inside = owner.Containers.find(item.ID);
   if (inside == owner.Containers.end()) return true;
   return std::ranges::none_of(inside->second, [&](const ownedItem& i) {
-    return (templateStat(content, i.Template, flagsStat) & (tradeNoDropFlag | tradeUniqueFlag)) != 0;
+    return (templateStat(content, i.Template, flagsStat) & (itemNoDropFlag | itemUniqueFlag)) != 0;
   });
 }
 
@@ -409,7 +408,7 @@ error completePlayerTrade(server& zone, worldClient& client) {
       const auto codes = [&](std::uint32_t mine, std::uint32_t theirs) {
         return receiver == 0 ? std::pair{mine, theirs} : std::pair{theirs, mine};
       };
-      if ((templateStat(content, offered.Template, flagsStat) & tradeUniqueFlag) &&
+      if ((templateStat(content, offered.Template, flagsStat) & itemUniqueFlag) &&
           carriesUnique(content, inv, offered)) {
         const auto [c0, c1] = codes(uniqueReceiverCode, uniqueGiverCode);
         return rejectPlayerTrade(zone, client, c0, c1);

@@ -1,5 +1,4 @@
 #include "item_rules/reclaim.hpp"
-#include "stats/stat_ids.hpp"
 #include "protocol/message_types.hpp"
 
 #include "combat/fights.hpp"
@@ -13,6 +12,7 @@
 #include "protocol/bytes.hpp"
 #include "protocol/envelope.hpp"
 #include "protocol/packet_reader.hpp"
+#include "stats/stat_ids.hpp"
 #include "world/output.hpp"
 #include "world/acting_player.hpp"
 
@@ -26,7 +26,6 @@ namespace {
 
 constexpr std::uint16_t reclaimLevel = 10;
 constexpr auto reclaimDelay = std::chrono::seconds(75);
-constexpr std::uint32_t noDropFlag = 1u << 26;
 constexpr std::uint32_t reclaimPageCode = 106;
 constexpr std::uint32_t anyFreeSlotCode = 111;
 constexpr std::size_t reclaimWindowLimit = 100;
@@ -45,7 +44,7 @@ void collectReclaim(server& zone, character& player, wallTime death) {
   std::vector<ownedItem> kept;
   for (const ownedItem& item : inv.Items) {
     const auto flags = static_cast<std::uint32_t>(recordStat(templateDefinition(content, item), flagsStat));
-    if (item.Slot < firstInventorySlot || (flags & noDropFlag) != 0) {
+    if (item.Slot < firstInventorySlot || (flags & itemNoDropFlag) != 0) {
       kept.push_back(item);
       continue;
     }

@@ -1,5 +1,4 @@
 #include "item_rules/shop_trade.hpp"
-#include "stats/stat_ids.hpp"
 
 #include "database/identities.hpp"
 #include "gamedata/load.hpp"
@@ -16,6 +15,7 @@
 #include "protocol/bytes.hpp"
 #include "protocol/message_packet.hpp"
 #include "item_rules/player_trade.hpp"
+#include "stats/stat_ids.hpp"
 #include "world/character_stats.hpp"
 #include "world/output.hpp"
 #include "world/acting_player.hpp"
@@ -32,7 +32,6 @@ constexpr std::uint32_t shopAbort = 2, shopComplete = 3, shopAdd = 4, shopRemove
 constexpr std::uint32_t shopSlotIdentity = 104, shopKeyIdentity = 108, shopStockIdentity = 111;
 constexpr std::uint32_t shopLastSlot = firstInventorySlot + inventorySlotCount - 1;
 constexpr std::uint16_t mostUnits = 32767;
-constexpr std::uint32_t shopNoDrop = 0x4000000, shopUnique = 0x8000000;
 constexpr std::uint32_t shopStackable = 0x200;
 constexpr std::uint32_t computerLiteracy = 161;
 
@@ -57,7 +56,7 @@ ownedItem stockItem(const gameContent& content, const ShopItem& entry) {
 }
 
 bool uniqueTemplate(const gameContent& content, std::uint32_t templateID) {
-  return (templateStat(content, templateID, flagsStat) & shopUnique) != 0;
+  return (templateStat(content, templateID, flagsStat) & itemUniqueFlag) != 0;
 }
 
 error echoShopTrade(server& zone, worldClient& client, std::span<const std::uint8_t> message) {
@@ -112,7 +111,7 @@ error offerToShop(server& zone, worldClient& client, const shopContext& shop, tr
   }
   const ownedItem item = *held;
   const Item* definition = templateDefinition(shop.content, item);
-  const bool noDrop = (static_cast<std::uint32_t>(recordStat(definition, flagsStat)) & shopNoDrop) != 0;
+  const bool noDrop = (static_cast<std::uint32_t>(recordStat(definition, flagsStat)) & itemNoDropFlag) != 0;
   const bool temporary = item.Type == gearIdentity && recordHasStat(definition, timeExistStat) &&
                          static_cast<std::uint32_t>(recordStat(definition, timeExistStat)) != 0xFFFFFFFF;
   if (noDrop || item.Type == containerIdentity || temporary) return abortShop(zone, client);

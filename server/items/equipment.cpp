@@ -1,10 +1,10 @@
 #include "items/equipment.hpp"
-#include "stats/stat_ids.hpp"
 
 #include "gamedata/load.hpp"
 #include "items/item_templates.hpp"
 #include "items/requirements.hpp"
 #include "protocol/identity_types.hpp"
+#include "stats/stat_ids.hpp"
 
 #include <algorithm>
 
@@ -13,7 +13,6 @@ namespace qv {
 namespace {
 
 constexpr std::uint32_t canWear = 0x4;
-constexpr std::uint32_t uniqueFlag = 0x8000000;
 constexpr std::uint32_t wieldablePlacement = 64;
 
 // The stats a wear function may raise.
@@ -106,8 +105,6 @@ bool isStatEquipment(const gameContent& content, const ownedItem& item) {
   if (itemClass != 1 && itemClass != 2) return false;
   if ((static_cast<std::uint32_t>(recordStat(record, canStat)) & canWear) == 0) return false;
   if (!content.ItemQualitySupported(item.Template, item.Quality)) return false;
-  static constexpr std::array<std::uint32_t, 8> otherWearFunctions{53030, 53035, 53037, 53038,
-                                                                   53039, 53054, 53055, 53079};
   for (const ItemSection& section : record->Sections) {
     if (section.Type != 2) continue;
     if (section.Subtype == 26) return false;
@@ -280,7 +277,7 @@ bool carriesUnique(const gameContent& content, const playerInventory& inventory,
 }
 
 bool isUniqueItem(const gameContent& content, const ownedItem& item) {
-  return (static_cast<std::uint32_t>(recordStat(templateDefinition(content, item), flagsStat)) & uniqueFlag) != 0;
+  return (static_cast<std::uint32_t>(recordStat(templateDefinition(content, item), flagsStat)) & itemUniqueFlag) != 0;
 }
 
 }  // namespace qv

@@ -2,7 +2,7 @@
 
 #include "database/bans.hpp"
 #include "database/database.hpp"
-#include "login/address_budget.hpp"
+#include "task/address_budget.hpp"
 #include "net/await.hpp"
 #include "net/framing.hpp"
 #include "net/idle_closer.hpp"

@@ -1,5 +1,4 @@
 #include "mission_rules/mission_completion.hpp"
-#include "stats/stat_ids.hpp"
 
 #include "gamedata/load.hpp"
 #include "item_rules/equipment_rules.hpp"
@@ -18,6 +17,7 @@
 #include "protocol/bytes.hpp"
 #include "protocol/envelope.hpp"
 #include "protocol/message_packet.hpp"
+#include "stats/stat_ids.hpp"
 #include "world/output.hpp"
 #include "world/acting_player.hpp"
 
@@ -30,7 +30,7 @@ namespace {
 constexpr std::size_t missionReturnLength = 56;
 constexpr std::uint32_t returnUseKind = 5;
 constexpr std::uint32_t returnFromInventory = 104, returnFromBackpack = 107;
-constexpr std::uint32_t rewardCarryable = 0x1, rewardUnique = 0x8000000;
+constexpr std::uint32_t rewardCarryable = 0x1;
 constexpr std::uint32_t noRoomFeedback = 33;
 constexpr float returnReachSquared = 25;
 
@@ -144,7 +144,7 @@ error returnMission(server& zone, const std::shared_ptr<worldClient>& client, st
     const Item* definition = templateDefinition(content, reward);
     if (!definition || (static_cast<std::uint32_t>(recordStat(definition, canStat)) & rewardCarryable) == 0)
       return refuse();
-    if ((static_cast<std::uint32_t>(recordStat(definition, flagsStat)) & rewardUnique) != 0 &&
+    if ((static_cast<std::uint32_t>(recordStat(definition, flagsStat)) & itemUniqueFlag) != 0 &&
         carriesUnique(content, inv, reward))
       return refuse();
   }

@@ -320,27 +320,8 @@ result<missionRetirementPart> prepareMissionRetirement(server& zone, bool comple
       const auto changed = st->inventories.find(id);
       if (changed != st->inventories.end()) moved.inventory = box<playerInventory>::of(changed->second);
       else moved.inventory = live.inventory;
-      moved.health = live.health;
-      moved.nano = live.nano;
-      moved.aggDef = live.aggDef;
-      moved.rechargeUntil = live.rechargeUntil;
-      moved.nanoRechargeUntil = live.nanoRechargeUntil;
-      moved.browserTokenHash = live.browserTokenHash;
-      moved.resurrectionTerminal = live.resurrectionTerminal;
-      moved.implantChangesUntil = live.implantChangesUntil;
-      moved.nextPositionSave = live.nextPositionSave;
-      // Not to be lost by a change of place, as for any replacement.
-      moved.savedProfile = live.savedProfile;
-      moved.savedPosition = live.savedPosition;
-      moved.savedVitals = live.savedVitals;
-      moved.connectedAt = live.connectedAt;
-      moved.connectedSeconds = live.connectedSeconds;
-      moved.savedConnectedSeconds = live.savedConnectedSeconds;
-      moved.resurrectionShock = live.resurrectionShock;
-      moved.regenerationAt = live.regenerationAt;
-      moved.regenerationSeconds = live.regenerationSeconds;
-      prepareUser(zone, live, moved);
-      s.edited.push_back(std::move(moved));
+      keepLiveState(live, moved, rebuiltFrom::userData);
+      stageReplacement(zone, live, moved, s);
     }
     s.removedMission = std::make_shared<acceptedMission>(st->mission);
   }
@@ -427,9 +408,7 @@ result<missionTeleports> applyRetirement(server& zone, retirementState& st, comb
   const statContent& tables = *zone.statTables;
   missionTeleports teleports;
   for (character& moved : st.store.edited) {
-    moved.savedProfile = profile(tables, moved);
-    moved.savedPosition = currentPosition(moved);
-    moved.savedVitals = vitals(moved);
+    markStored(tables, moved);
     const auto live = zone.characters.find(moved.id);
     if (live == zone.characters.end() || !live->second) continue;
     const auto client = replaceUser(zone, *live->second, moved, outbox);

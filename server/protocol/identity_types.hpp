@@ -4,6 +4,7 @@
 // the `Type` of an owned item, and the function codes of item and nano
 // records, named once. A file that needs one of these numbers includes this
 // header instead of writing its own copy; the layer check fails on a copy.
+#include <array>
 #include <cstdint>
 
 namespace qv {
@@ -23,6 +24,11 @@ inline constexpr std::uint32_t nanoItemIdentity = 51051;  // the item record of 
 inline constexpr std::uint32_t missionKeyIdentity = 51053;
 inline constexpr std::uint32_t keyCopierIdentity = 51054;
 inline constexpr std::uint32_t reclaimTerminalIdentity = 51059;
+// The playfield pair of the later layout's playfield and teleport messages:
+// an outdoor playfield, and a mission world with its layout generator.
+inline constexpr std::uint32_t outdoorPlayfieldIdentity = 51100;
+inline constexpr std::uint32_t missionGeneratorIdentity = 51103;
+inline constexpr std::uint32_t missionPlayfieldIdentity = 51105;
 inline constexpr std::uint32_t nanoProgramIdentity = 53019;  // a running or cast nano program
 inline constexpr std::uint32_t missionBoothIdentity = 56001;
 inline constexpr std::uint32_t missionIdentity = 56003;
@@ -31,7 +37,8 @@ inline constexpr std::uint32_t teamIdentityType = 57001;
 inline constexpr std::uint32_t bankIdentity = 57005;  // 0xDEAD with the player's id
 
 // Function codes of item and nano record sections, in numeric order.
-inline constexpr std::uint32_t statChangeFunction = 53002;  // hit, heal, resource or stat change
+inline constexpr std::uint32_t statChangeFunction = 53002;   // hit, heal, resource or stat change
+inline constexpr std::uint32_t corpseBlockFunction = 53003;  // the function word of a corpse's block
 inline constexpr std::uint32_t setStatFunction = 53012;
 inline constexpr std::uint32_t uploadNanoFunction = 53019;
 inline constexpr std::uint32_t buildFunction = 53026;
@@ -53,5 +60,10 @@ inline constexpr std::uint32_t threatFunction = 53117;
 inline constexpr std::uint32_t flightFunction = 53138;
 inline constexpr std::uint32_t setBitFunction = 53139;
 inline constexpr std::uint32_t summonFunction = 53167;
+
+// The functions a wear section (subtype 14) of stat equipment may hold besides
+// the stat changes it models, in numeric order.
+inline constexpr std::array<std::uint32_t, 8> otherWearFunctions{quietFunction,    53035, 53037, 53038,
+                                                                 lootLookFunction, 53054, 53055, 53079};
 
 }  // namespace qv

@@ -1,6 +1,7 @@
 #include "protocol/later_layout.hpp"
 
 #include "protocol/bytes.hpp"
+#include "protocol/identity_types.hpp"
 #include "protocol/message_packet.hpp"
 #include "protocol/message_types.hpp"
 #include "protocol/movement_records.hpp"
@@ -168,7 +169,7 @@ error teleportBody(std::span<const std::uint8_t> body, packetWriter& out) {
   const std::uint32_t playfield = getU32(words, 12);
   out.bytes(position);
   out.u8(0x61);
-  for (std::uint32_t w : {51100u, playfield, playfield, 0u, 40016u, playfield}) out.u32(w);
+  for (std::uint32_t w : {outdoorPlayfieldIdentity, playfield, playfield, 0u, playfieldIdentity, playfield}) out.u32(w);
   out.bytes(words);
   out.bytes(body.subspan(r.offset()));
   return {};
@@ -182,7 +183,7 @@ error playfieldBody(std::span<const std::uint8_t> body, packetWriter& out) {
   std::size_t keep = 0;
   if (generator == 0) {
     keep = 57;
-  } else if (generator == 51103) {
+  } else if (generator == missionGeneratorIdentity) {
     r.seek(53, "mission layout version");
     const std::uint16_t version = r.u16("mission layout version");
     r.seek(68, "mission room count");

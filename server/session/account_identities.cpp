@@ -2,7 +2,7 @@
 
 #include "database/identities.hpp"
 #include "item_rules/player_trade.hpp"
-#include "social/chat_presence.hpp"
+#include "chat_rules/chat_presence.hpp"
 #include "world/browser_streams.hpp"
 #include "world/output.hpp"
 #include "world/state.hpp"

@@ -118,30 +118,11 @@ result<std::string> leaveArrivalHall(server& zone, const std::shared_ptr<worldCl
   }
   moved.inventory = box<playerInventory>::of(std::move(inventory));
 
-  prepareUser(zone, live, moved);
   auto store = itemStoreOf(zone, live, *moved.inventory);
   if (!store) return fail(store.error());
-  store->edited.push_back(moved);
-  if (error err = writeItemStore(zone, std::move(*store))) return fail(err);
-  const statContent& tables = *zone.statTables;
-  moved.savedProfile = profile(tables, moved);
-  moved.savedPosition = currentPosition(moved);
-  moved.savedVitals = vitals(moved);
-
-  combatOutbox outbox;
-  endDialogue(client, outbox);
-  const playerPosition before = currentPosition(live);
-  const std::shared_ptr<worldClient> leaving = replaceUser(zone, live, moved, outbox);
-  // Taken before the transfer: once it succeeds, `live` is the destination's.
-  const userData arrived = userDataOf(tables, live);
-  if (error err = transferPlayer(zone, live, before)) {
-    sendCombatUpdates(zone, outbox);
-    stayAfterFailedTransfer(zone, live, before, leaving, err);
-    return fail(err);
-  }
-  sendCombatUpdates(zone, outbox);
-  if (!leaving) return std::string();
-  if (error err = teleportUser(zone, *leaving, arrivalHallPlayfield, arrived)) return fail(err);
+  replacementSteps steps;
+  steps.beforeReplace = [&client](combatOutbox& outbox) { endDialogue(client, outbox); };
+  if (error err = replaceLivePlayer(zone, live, std::move(moved), std::move(*store), steps)) return fail(err);
   return std::string();
 }
 

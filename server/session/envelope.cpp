@@ -3,6 +3,7 @@
 #include "mission_rules/mission_world.hpp"
 #include "missions/accepted_mission.hpp"
 #include "protocol/envelope.hpp"
+#include "protocol/identity_types.hpp"
 #include "protocol/message_packet.hpp"
 #include "protocol/packet_reader.hpp"
 
@@ -16,7 +17,7 @@ std::vector<std::uint8_t> playfieldPacket(const gameContent& content, const char
   body.u32(4);
   for (float v : c.position) body.f32(v);
   body.u8(0x61);
-  body.u32(51100);
+  body.u32(outdoorPlayfieldIdentity);
   body.u32(c.playfield);
   body.u32(c.playfield);
   body.u32(0);

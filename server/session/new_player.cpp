@@ -2,7 +2,7 @@
 
 #include "database/identities.hpp"
 #include "items/inventory.hpp"
-#include "social/chat_presence.hpp"
+#include "chat_rules/chat_presence.hpp"
 #include "world/character_record.hpp"
 #include "world/item_store.hpp"
 #include "world/zone_runtime.hpp"

@@ -14,7 +14,7 @@
 #include "session/inventory_edit.hpp"
 #include "session/world_items.hpp"
 #include "session/zone_transfer.hpp"
-#include "social/chat_presence.hpp"
+#include "chat_rules/chat_presence.hpp"
 #include "task/log.hpp"
 #include "task/text.hpp"
 #include "team_rules/team_packets.hpp"
@@ -100,53 +100,75 @@ void stayAfterFailedTransfer(server& zone, character& live, const playerPosition
   }
 }
 
+void keepLiveState(const character& live, character& rebuilt, rebuiltFrom source) {
+  // No stored record holds these: the session's connected time, the browser
+  // token, the next position save and what was last saved.
+  rebuilt.connectedAt = live.connectedAt;
+  rebuilt.connectedSeconds = live.connectedSeconds;
+  rebuilt.savedConnectedSeconds = live.savedConnectedSeconds;
+  rebuilt.browserTokenHash = live.browserTokenHash;
+  rebuilt.nextPositionSave = live.nextPositionSave;
+  rebuilt.savedProfile = live.savedProfile;
+  rebuilt.savedPosition = live.savedPosition;
+  rebuilt.savedVitals = live.savedVitals;
+  if (source == rebuiltFrom::record) return;
+  // User data names neither the vitals nor the terminal: a change of place
+  // loses no health, no resurrection shock and no regeneration.
+  rebuilt.health = live.health;
+  rebuilt.nano = live.nano;
+  rebuilt.aggDef = live.aggDef;
+  rebuilt.rechargeUntil = live.rechargeUntil;
+  rebuilt.nanoRechargeUntil = live.nanoRechargeUntil;
+  rebuilt.resurrectionShock = live.resurrectionShock;
+  rebuilt.regenerationAt = live.regenerationAt;
+  rebuilt.regenerationSeconds = live.regenerationSeconds;
+  rebuilt.resurrectionTerminal = live.resurrectionTerminal;
+  rebuilt.implantChangesUntil = live.implantChangesUntil;
+}
+
+void stageReplacement(server& zone, const character& live, character& replacement, itemStore& store) {
+  prepareUser(zone, live, replacement);
+  store.edited.push_back(replacement);
+}
+
+void markStored(const statContent& tables, character& replacement) {
+  replacement.savedProfile = profile(tables, replacement);
+  replacement.savedPosition = currentPosition(replacement);
+  replacement.savedVitals = vitals(replacement);
+}
+
+error replaceLivePlayer(server& zone, character& live, character replacement, itemStore store,
+                        const replacementSteps& steps) {
+  stageReplacement(zone, live, replacement, store);
+  if (steps.stage) {
+    if (error err = steps.stage(store, replacement)) return err;
+  }
+  const std::uint32_t lastID = store.LastID;
+  if (error err = writeItemStore(zone, std::move(store))) return err;
+  zone.nextItem = std::max(zone.nextItem, lastID);
+  markStored(*zone.statTables, replacement);
+  return applyUser(zone, live, replacement, steps.beforeReplace);
+}
+
 error updateUser(server& zone, const userData& user) {
   const auto found = zone.characters.find(user.ID);
   if (found == zone.characters.end() || !found->second || found->second->npc) return error("unknown player");
   character& live = *found->second;
-  const statContent& tables = *zone.statTables;
 
-  character replacement = characterOf(tables, user);
+  character replacement = characterOf(*zone.statTables, user);
   replacement.inventory = live.inventory;
-  replacement.browserTokenHash = live.browserTokenHash;
-  replacement.resurrectionTerminal = live.resurrectionTerminal;
-  replacement.implantChangesUntil = live.implantChangesUntil;
-  replacement.savedProfile = live.savedProfile;
-  replacement.savedPosition = live.savedPosition;
-  replacement.savedVitals = live.savedVitals;
-  replacement.nextPositionSave = live.nextPositionSave;
-  replacement.aggDef = live.aggDef;
-  replacement.rechargeUntil = live.rechargeUntil;
-  replacement.nanoRechargeUntil = live.nanoRechargeUntil;
-  replacement.health = live.health;
-  replacement.nano = live.nano;
-  // Not part of the editable form, and not to be lost by a change of place:
-  // the connected time and the resurrection shock with its regeneration.
-  replacement.connectedAt = live.connectedAt;
-  replacement.connectedSeconds = live.connectedSeconds;
-  replacement.savedConnectedSeconds = live.savedConnectedSeconds;
-  replacement.resurrectionShock = live.resurrectionShock;
-  replacement.regenerationAt = live.regenerationAt;
-  replacement.regenerationSeconds = live.regenerationSeconds;
-
-  prepareUser(zone, live, replacement);
-
+  keepLiveState(live, replacement, rebuiltFrom::userData);
   auto store = itemStoreOf(zone, live, replacement.inventory ? *replacement.inventory : playerInventory{});
   if (!store) return store.error();
-  store->edited.push_back(replacement);
-  if (replacement.playfield != live.playfield) {
-    auto mission = worldMission(zone, replacement.playfield);
+  replacementSteps steps;
+  // A change into a mission world places its objective in the same write.
+  steps.stage = [&zone, &live](itemStore& s, const character& r) -> error {
+    if (r.playfield == live.playfield) return {};
+    auto mission = worldMission(zone, r.playfield);
     if (!mission) return mission.error();
-    if (*mission) {
-      if (error err = stageMissionObjective(zone, *store, **mission)) return err;
-    }
-  }
-  if (error err = writeItemStore(zone, std::move(*store))) return err;
-
-  replacement.savedProfile = profile(tables, replacement);
-  replacement.savedPosition = currentPosition(replacement);
-  replacement.savedVitals = vitals(replacement);
-  return applyUser(zone, live, replacement);
+    return *mission ? stageMissionObjective(zone, s, **mission) : error{};
+  };
+  return replaceLivePlayer(zone, live, std::move(replacement), std::move(*store), steps);
 }
 
 void prepareUser(server& zone, const character& live, character& replacement) {
@@ -172,7 +194,8 @@ void prepareUser(server& zone, const character& live, character& replacement) {
   replacement.nano = std::min(replacement.nano, maximumNano(tables, replacement));
 }
 
-error applyUser(server& zone, character& live, character& replacement) {
+error applyUser(server& zone, character& live, character& replacement,
+                const std::function<void(combatOutbox&)>& beforeReplace) {
   if (liveInventoryEdit(zone, live, replacement)) {
     applyInventoryEdit(zone, live, replacement);
     return {};
@@ -180,6 +203,7 @@ error applyUser(server& zone, character& live, character& replacement) {
   const std::uint32_t oldPlayfield = live.playfield;
   const playerPosition before = currentPosition(live);
   combatOutbox outbox;
+  if (beforeReplace) beforeReplace(outbox);
   const std::shared_ptr<worldClient> client = replaceUser(zone, live, replacement, outbox);
   // Taken before the transfer: once it succeeds, `live` is the destination's.
   const userData moved = userDataOf(*zone.statTables, live);

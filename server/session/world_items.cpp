@@ -1,5 +1,4 @@
 #include "session/world_items.hpp"
-#include "stats/stat_ids.hpp"
 
 #include "database/identities.hpp"
 #include "gamedata/load.hpp"
@@ -22,6 +21,7 @@
 #include "protocol/packet_reader.hpp"
 #include "session/doors.hpp"
 #include "session/world_resources.hpp"
+#include "stats/stat_ids.hpp"
 #include "world/combat_outbox.hpp"
 #include "world/item_commit.hpp"
 #include "world/item_store.hpp"
@@ -45,7 +45,6 @@ constexpr float worldItemReachSquared = 25;
 constexpr std::uint32_t usableItemFlags = 0x80000003;
 constexpr std::uint32_t usableItemCan = 9;
 constexpr std::uint32_t pickableCanBit = 1;
-constexpr std::uint32_t uniqueFlag = 0x8000000;
 constexpr std::uint32_t anyFreeSlotWord = 111;
 
 float squaredDistance(const vec3& a, const std::array<float, 3>& b) {
@@ -241,7 +240,7 @@ error takeWorldItem(server& zone, const std::shared_ptr<worldClient>& client, st
       squaredDistance(predictedPosition(movementTablesOf(zone), c, now), where.position) > worldItemReachSquared ||
       r.Type != plainItemIdentity || !templateRecord ||
       (static_cast<std::uint32_t>(recordStat(templateRecord, 30)) & pickableCanBit) == 0 ||
-      ((flags & uniqueFlag) != 0 && c.inventory && carriesUnique(content, *c.inventory, taken)))
+      ((flags & itemUniqueFlag) != 0 && c.inventory && carriesUnique(content, *c.inventory, taken)))
     return refuse();
 
   playerInventory inventory = c.inventory ? *c.inventory : playerInventory{};

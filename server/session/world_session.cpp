@@ -26,7 +26,7 @@
 #include "session/interactions.hpp"
 #include "session/world_items.hpp"
 #include "session/world_resources.hpp"
-#include "social/chat_presence.hpp"
+#include "chat_rules/chat_presence.hpp"
 #include "task/log.hpp"
 #include "task/text.hpp"
 #include "world/character_stats.hpp"

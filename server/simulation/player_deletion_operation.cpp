@@ -2,8 +2,9 @@
 
 #include "database/player_deletion.hpp"
 #include "session/player_deletion.hpp"
-#include "social/player_deletion_chat.hpp"
+#include "chat_rules/player_deletion_chat.hpp"
 #include "simulation/zone_change.hpp"
+#include "world/owner_road.hpp"
 
 #include <vector>
 
@@ -84,10 +85,7 @@ worldOperation playerDeletionOperation(worldRuntime& world, std::uint32_t player
   // The directory runs the operation while it runs, so the plain reference holds.
   worldOperation op;
   op.run = [w = &world, player, stopStreams = std::move(stopStreams)](worldCoordinator& coordinator) {
-    for (;;) {
-      error err = deletePlayer(*w, coordinator, player, nullptr, stopStreams);
-      if (err != characterChangedZone()) return err;
-    }
+    return untilOwnersStay([&] { return deletePlayer(*w, coordinator, player, nullptr, stopStreams); });
   };
   op.finish = [answer](error err) { answer.set(std::move(err)); };
   return op;

@@ -13,7 +13,7 @@
 #include "session/new_player.hpp"
 #include "session/world_session.hpp"
 #include "session/zone_crossing.hpp"
-#include "social/vicinity.hpp"
+#include "chat_rules/vicinity.hpp"
 #include "simulation/mission_coordinator.hpp"
 #include "simulation/zone_checkpoint.hpp"
 #include "simulation/zone_population.hpp"

@@ -292,9 +292,9 @@ bool delayedHealthPaymentNano(const gameContent& content, std::uint32_t program)
     std::vector<fn> functions;
   };
   const std::array<row, 3> family{{
-      {43374, 16386, 4, 2, {{53066, 1, 1, 0, {43373}}, {53051, 1, 1, 0, {43372}}}},
-      {43373, 524290, 1, 0, {{53002, 3, 1, 0, {27, 11, 15, 0}}}},
-      {43372, 9027586, 3, 2, {{53002, 2, 5, 200, {27, -10, -10, 92}}}},
+      {43374, 16386, 4, 2, {{castFunction, 1, 1, 0, {43373}}, {attachFunction, 1, 1, 0, {43372}}}},
+      {43373, 524290, 1, 0, {{statChangeFunction, 3, 1, 0, {27, 11, 15, 0}}}},
+      {43372, 9027586, 3, 2, {{statChangeFunction, 2, 5, 200, {27, -10, -10, 92}}}},
   }};
   for (const row& r : family) {
     const Item* p = nanoRecord(content, r.program);

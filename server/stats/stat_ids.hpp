@@ -8,6 +8,9 @@
 namespace qv {
 
 inline constexpr std::uint32_t flagsStat = 0;
+// Bits of an item's flags (flagsStat), named once like the stats.
+inline constexpr std::uint32_t itemNoDropFlag = 0x4000000;  // NoDrop
+inline constexpr std::uint32_t itemUniqueFlag = 0x8000000;  // Unique: one per character
 inline constexpr std::uint32_t maxHealthStat = 1;
 inline constexpr std::uint32_t timeExistStat = 8;
 inline constexpr std::uint32_t meshStat = 12;  // a character's model, an object's look

@@ -1,6 +1,7 @@
 #include "web/owner_http.hpp"
 
 #include "database/identities.hpp"
+#include "database/zone_reads.hpp"
 #include "net/await.hpp"
 #include "task/log.hpp"
 #include "web/router.hpp"
@@ -53,7 +54,13 @@ class ownerHTTPCommand final : public zoneCommand {
  public:
   ownerHTTPCommand(std::shared_ptr<const pageRequest> req, ownerHandler h, ownerPlace p)
       : request(std::move(req)), handle(std::move(h)), place(p) {}
-  error execute(server& zone) override { return handle(zone, response, *request, place); }
+  error execute(server& zone) override {
+    // On a zone task the page reads no database (the tripwire of debug
+    // builds); a world operation's temporary zone may import what it edits.
+    if (place.holder.what == ownerKey::kind::nobody) return handle(zone, response, *request, place);
+    const consolePageOnZone mark(request->target);
+    return handle(zone, response, *request, place);
+  }
 
   const std::shared_ptr<const pageRequest> request;
   const ownerHandler handle;
@@ -221,22 +228,28 @@ httpHandler ownerHTTP(server& srv, ownerRouter route) {
       [s, route = std::move(route)](httpRequest& req, httpResponse& res) { return serveInOwner(s, route, req, res); };
 }
 
+ownerRequest playerRequest(const pageRequest& req, pageResponse& refusal, playerHandler run,
+                           std::function<void()> prepare) {
+  // Every player handler refuses a {character} that is not an unsigned
+  // 32-bit number, so it is checked here first in both modes.
+  const auto id = decimalNumberOf(req.pathValue("character"));
+  if (!id) {
+    writePlainError(refusal, 400, "Invalid player");
+    return ownerRequest{};
+  }
+  return ownerRequest{
+      .key = ownerKey::character(*id),
+      .run = [run = std::move(run)](server& zone, pageResponse& res, const pageRequest& r, const ownerPlace&) -> error {
+        run(zone, res, r);
+        return {};
+      },
+      .observe = req.method == "GET" && *id < firstNPCID,
+      .prepare = std::move(prepare)};
+}
+
 httpHandler playerHTTP(server& srv, playerHandler handle) {
   return ownerHTTP(srv, [handle = std::move(handle)](server&, const pageRequest& req, pageResponse& refusal) {
-    // Every player handler refuses a {character} that is not an unsigned
-    // 32-bit number, so the adapter checks it first in both modes.
-    const auto id = playerIDOf(req.pathValue("character"));
-    if (!id) {
-      writePlainError(refusal, 400, "Invalid player");
-      return ownerRequest{};
-    }
-    return ownerRequest{
-        .key = ownerKey::character(*id),
-        .run = [handle](server& zone, pageResponse& res, const pageRequest& r, const ownerPlace&) -> error {
-          handle(zone, res, r);
-          return {};
-        },
-        .observe = req.method == "GET" && *id < firstNPCID};
+    return playerRequest(req, refusal, handle);
   });
 }
 

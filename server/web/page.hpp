@@ -95,9 +95,9 @@ std::optional<std::string> unescapePath(std::string_view raw);
 // The path of a request (before any "?"), decoded; "" when it cannot be.
 std::string requestPath(const pageRequest& req);
 
-// The {character} path value of a player route as a character id: an
-// unsigned decimal number of at most 32 bits.
-std::optional<std::uint32_t> playerIDOf(std::string_view text);
+// A number as a path or form gives it (a character, item, icon, template or
+// slot): an unsigned decimal number of at most 32 bits, digits only.
+std::optional<std::uint32_t> decimalNumberOf(std::string_view text);
 
 // The value of a cookie of the request, none when absent.
 std::optional<std::string> requestCookie(const pageRequest& req, std::string_view name);

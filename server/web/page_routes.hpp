@@ -48,6 +48,13 @@ using ownerRouter = std::function<ownerRequest(server&, const pageRequest&, page
 // A console handler about a live player, in the zone that holds it.
 using playerHandler = std::function<void(server&, pageResponse&, const pageRequest&)>;
 
+// What a page about one live player ({character}) asks of its owner: the
+// zone that holds the player runs `run` after `prepare` has made the page's
+// reads on the request side. A wildcard that is not an unsigned 32-bit
+// number is refused at once (400 "Invalid player"); a GET observes.
+ownerRequest playerRequest(const pageRequest& req, pageResponse& refusal, playerHandler run,
+                           std::function<void()> prepare = {});
+
 // What a password page asks of the password hasher between its two halves:
 // the derivation of `password` with `salt`, then `then` with the key. A full
 // queue answers 503 with `busyText`; any other failure 500.

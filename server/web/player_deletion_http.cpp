@@ -16,7 +16,7 @@ namespace qv {
 namespace {
 
 awaitable<void> serveDeletePlayer(server* srv, httpRequest& req, httpResponse& res) {
-  const auto id = playerIDOf(req.pathValue("character"));
+  const auto id = decimalNumberOf(req.pathValue("character"));
   if (!id || *id == 0 || *id >= firstNPCID) {
     writeNotFound(res);
     co_return;

@@ -164,7 +164,7 @@ httpHandler consoleHeaders(httpHandler inner) {
   };
 }
 
-std::optional<std::uint32_t> playerIDOf(std::string_view text) {
+std::optional<std::uint32_t> decimalNumberOf(std::string_view text) {
   if (text.empty() || text.front() < '0' || text.front() > '9') return std::nullopt;
   std::uint32_t id = 0;
   const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), id, 10);

@@ -235,7 +235,7 @@ struct worldClient {
   std::array<std::uint32_t, 2> selectedTarget{};  // type, instance
   doorOrigin enteredDoor;
   std::vector<std::string> doorMessages;
-  box<pendingTeamInvitation> teamInvitation;  // social: endTeamInvitation
+  box<pendingTeamInvitation> teamInvitation;  // chat_rules: endTeamInvitation
   box<pendingMissionOffer> missionOffer;      // mission_rules
   std::map<std::uint32_t, resourceBonuses> absorbedBonuses;
   // Movement relays stamped for this client and not yet queued: while its

@@ -12,7 +12,7 @@
 #include "protocol/later_layout.hpp"
 #include "protocol/message_packet.hpp"
 #include "protocol/packet_reader.hpp"
-#include "social/vicinity.hpp"
+#include "chat_rules/vicinity.hpp"
 #include "task/log.hpp"
 #include "task/text.hpp"
 #include "world/output.hpp"

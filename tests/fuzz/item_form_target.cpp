@@ -153,7 +153,16 @@ int fuzzItemForm(const std::uint8_t* data, std::size_t size) {
       std::string(assign ? "action=assign&" : "") + std::string(reinterpret_cast<const char*>(data + 1), size - 1);
   const std::string before = w.rows();
   pageResponse res;
-  editItemAt(*zone, res, req);
+  // The route's own path: the request read, its imports read ahead, then the
+  // edit or the assignment on the zone.
+  if (auto edit = readItemEdit(req, res)) {
+    readItemImports(*zone, *edit);
+    if (edit->assign) {
+      assignItem(*zone, res, req, *edit);
+    } else {
+      editItemRecord(*zone, res, req, *edit, nullptr);
+    }
+  }
   const int status = res.status;
   if (status != 303 && status != 400 && status != 404) std::abort();
   if (status != 303 && w.rows() != before) std::abort();

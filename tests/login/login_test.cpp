@@ -2,7 +2,7 @@
 // replies byte for byte, the credential proof, bans, admissions.
 #include "login/login.hpp"
 
-#include "login/address_budget.hpp"
+#include "task/address_budget.hpp"
 #include "net/idle_closer.hpp"
 
 #include "database/bans.hpp"

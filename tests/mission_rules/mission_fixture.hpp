@@ -38,7 +38,11 @@ inline constexpr vec3 soloBoothAt{480, 16, 380};
 // geometry, read once for the whole test program.
 inline std::shared_ptr<sceneGeometry> shippedGeometry() {
   static const std::shared_ptr<sceneGeometry> geometry = [] {
-    if (error err = loadGameData(embeddedFiles().sub("gamedata"))) throw std::runtime_error(err.message());
+    // Loaded once per program: a fixture of another folder in the same
+    // program (the console's) may have loaded it first.
+    if (gameData().Playfields.empty()) {
+      if (error err = loadGameData(embeddedFiles().sub("gamedata"))) throw std::runtime_error(err.message());
+    }
     auto g = readSceneGeometry(embeddedFiles().sub("assets"));
     if (!g) throw std::runtime_error(g.error().message());
     return *g;

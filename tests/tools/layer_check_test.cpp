@@ -211,6 +211,38 @@ TEST_F(LayerCheck, AVocabularyNumberNamedAgainIsFound) {
                 "world/again.cpp:4: lifeStatID names 27 again; use healthStat from stats/stat_ids.hpp"}));
 }
 
+// Identity numbers are named only in their header: a bare one in code is
+// found however it is written, but not in a comment, a text, a longer number
+// or a hex or float literal; an item flag bit is found under any name with
+// its word, as a number or as a shift.
+TEST_F(LayerCheck, ABareIdentityNumberAndACopiedItemFlagAreFound) {
+  write("protocol/identity_types.hpp", "inline constexpr std::uint32_t containerIdentity = 51017;\n");
+  write("stats/stat_ids.hpp",
+        "inline constexpr std::uint32_t flagsStat = 0;\ninline constexpr std::uint32_t itemNoDropFlag = 0x4000000;\n"
+        "inline constexpr std::uint32_t itemUniqueFlag = 0x8000000;\n");
+  write("world/fine.cpp",
+        "// 51017 in a comment\nauto t = \"item 51017\"; char c = '5';\nauto a = 510170 + 0x51017 + 5101.7 + 49999 + "
+        "58000;\nauto b = containerIdentity; auto n = 1'51017;\n"
+        "constexpr std::uint32_t dialogueFlag = 0x8000000;\n/* 53019\n 51100 */ int k = 0;\n");
+  write("world/bare.cpp",
+        "putU32(m, 0, 51017);\n"                                        // 1
+        "const std::array<std::uint32_t, 2> w{53019u, 50000};\n"        // 2
+        "if (generator == 51103UL) return;\n"                           // 3
+        "constexpr std::uint32_t shopNoDrop = 0x4000000;\n"             // 4
+        "constexpr std::uint32_t movedUniqueFlag = 1u << 27;\n"         // 5
+        "constexpr std::uint32_t bagType = 51017; auto x = 57999;\n");  // 6
+  EXPECT_EQ(checkVocabulary(dir),
+            (std::vector<std::string>{
+                "world/bare.cpp:1: bare number 51017; name it in protocol/identity_types.hpp",
+                "world/bare.cpp:2: bare number 53019; name it in protocol/identity_types.hpp",
+                "world/bare.cpp:2: bare number 50000; name it in protocol/identity_types.hpp",
+                "world/bare.cpp:3: bare number 51103; name it in protocol/identity_types.hpp",
+                "world/bare.cpp:4: shopNoDrop names 67108864 again; use itemNoDropFlag from stats/stat_ids.hpp",
+                "world/bare.cpp:5: movedUniqueFlag names 134217728 again; use itemUniqueFlag from stats/stat_ids.hpp",
+                "world/bare.cpp:6: bagType names 51017 again; use containerIdentity from protocol/identity_types.hpp",
+                "world/bare.cpp:6: bare number 57999; name it in protocol/identity_types.hpp"}));
+}
+
 TEST_F(LayerCheck, SQLTextOutsideDatabaseIsFound) {
   write("database/rows.cpp", "auto q = \"SELECT id FROM items WHERE id=?\";\n");
   write("world/fine.cpp",

@@ -8,7 +8,7 @@
 #include "net/tcp.hpp"
 #include "protocol/bytes.hpp"
 #include "session/world_session.hpp"
-#include "social/vicinity.hpp"
+#include "chat_rules/vicinity.hpp"
 #include "support/game_client.hpp"
 #include "task/mailbox.hpp"
 #include "simulation/world_directory.hpp"

@@ -297,6 +297,33 @@ std::vector<std::string> checkUnusedPermissions(const layerTable& table, const s
   return problems;
 }
 
+namespace {
+
+// A line of code without its string and character literals (a number in a
+// text is no wire number); comments are already gone.
+std::string withoutLiterals(const std::string& line) {
+  std::string out;
+  for (std::size_t i = 0; i < line.size(); ++i) {
+    const char c = line[i];
+    const bool digitSeparator = c == '\'' && i > 0 && std::isxdigit(static_cast<unsigned char>(line[i - 1])) != 0;
+    if ((c != '"' && c != '\'') || digitSeparator) {
+      out += c;
+      continue;
+    }
+    for (++i; i < line.size() && line[i] != c; ++i)
+      if (line[i] == '\\') ++i;
+    out += ' ';
+  }
+  return out;
+}
+
+std::string lower(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
+}  // namespace
+
 std::vector<std::string> checkVocabulary(const std::filesystem::path& serverDir) {
   namespace fs = std::filesystem;
   struct header {
@@ -304,14 +331,24 @@ std::vector<std::string> checkVocabulary(const std::filesystem::path& serverDir)
     // Whether a constant of that name needs to say its kind to count (stats, actions).
     bool byName;
   };
+  const std::string identityHeader = "protocol/identity_types.hpp";
   const std::vector<header> headers{
-      {"protocol/message_types.hpp", false}, {"protocol/identity_types.hpp", false}, {"stats/stat_ids.hpp", true}};
+      {"protocol/message_types.hpp", false}, {identityHeader, false}, {"stats/stat_ids.hpp", true}};
   static const std::regex constant(
       R"(\bconstexpr\s+(?:std::)?u?int(?:8|16|32|64)_t\s+(\w+)\s*=\s*(0[xX][0-9a-fA-F]+|[0-9]+)[uU]?\s*[;,])");
+  static const std::regex shifted(
+      R"(\bconstexpr\s+(?:std::)?u?int(?:8|16|32|64)_t\s+(\w+)\s*=\s*\(?\s*1[uU]?\s*<<\s*([0-9]+)\s*\)?\s*[;,])");
   static const std::regex statName(R"(Stat(ID)?$)");
+  static const std::regex flagName(R"(^item(\w+)Flag$)");
+  static const std::regex bare(R"((?:^|[^\w.'])(5[0-7][0-9]{3})(?:[uU][lL]{0,2}|[lL]{1,2}[uU]?)?(?![\w.']))");
   const auto value = [](const std::string& text) { return std::stoull(text, nullptr, 0); };
   // number -> (name, header); a header's small numbers only for names of their kind
   std::map<unsigned long long, std::pair<std::string, std::string>> wide, stats;
+  // flag bit -> (name, header, the word a copy's name has)
+  struct flag {
+    std::string name, path, word;
+  };
+  std::map<unsigned long long, flag> flags;
   std::set<std::string> vocabulary;
   for (const header& h : headers) {
     vocabulary.insert(h.path);
@@ -326,7 +363,10 @@ std::vector<std::string> checkVocabulary(const std::filesystem::path& serverDir)
       // Action codes are small numbers with many meanings (a shop's, a
       // move's); only message types, identity types and function codes are
       // numbers no other constant shares.
-      if (h.byName) {
+      std::smatch f;
+      if (h.byName && std::regex_search(name, f, flagName)) {
+        flags.try_emplace(v, flag{name, h.path, lower(f[1])});
+      } else if (h.byName) {
         stats.try_emplace(v, name, h.path);
       } else if (v >= 1000) {
         wide.try_emplace(v, name, h.path);
@@ -343,18 +383,40 @@ std::vector<std::string> checkVocabulary(const std::filesystem::path& serverDir)
     for (std::string raw; std::getline(in, raw);) {
       ++number;
       const std::string line = code(raw, inBlock);
+      std::set<unsigned long long> named;
+      const auto again = [&](const std::string& name, unsigned long long v, const std::string& use,
+                             const std::string& path) {
+        problems.push_back(rel + ":" + std::to_string(number) + ": " + name + " names " + std::to_string(v) +
+                           " again; use " + use + " from " + path);
+        named.insert(v);
+      };
       for (auto it = std::sregex_iterator(line.begin(), line.end(), constant); it != std::sregex_iterator(); ++it) {
         const std::string name = (*it)[1];
         const auto v = value((*it)[2]);
-        const std::pair<std::string, std::string>* named = nullptr;
-        if (const auto w = wide.find(v); w != wide.end()) named = &w->second;
-        if (const auto s = stats.find(v); !named && s != stats.end() && std::regex_search(name, statName)) {
-          named = &s->second;
+        if (const auto w = wide.find(v); w != wide.end()) {
+          again(name, v, w->second.first, w->second.second);
+        } else if (const auto s = stats.find(v); s != stats.end() && std::regex_search(name, statName)) {
+          again(name, v, s->second.first, s->second.second);
+        } else if (const auto f = flags.find(v);
+                   f != flags.end() && lower(name).find(f->second.word) != std::string::npos) {
+          again(name, v, f->second.name, f->second.path);
         }
-        if (named) {
-          problems.push_back(rel + ":" + std::to_string(number) + ": " + name + " names " + std::to_string(v) +
-                             " again; use " + named->first + " from " + named->second);
+      }
+      for (auto it = std::sregex_iterator(line.begin(), line.end(), shifted); it != std::sregex_iterator(); ++it) {
+        const std::string name = (*it)[1];
+        const auto bit = value((*it)[2]);
+        if (bit >= 64) continue;
+        const auto v = 1ull << bit;
+        if (const auto f = flags.find(v); f != flags.end() && lower(name).find(f->second.word) != std::string::npos) {
+          again(name, v, f->second.name, f->second.path);
         }
+      }
+      const std::string bareCode = withoutLiterals(line);
+      for (auto it = std::sregex_iterator(bareCode.begin(), bareCode.end(), bare); it != std::sregex_iterator(); ++it) {
+        const auto v = value((*it)[1]);
+        if (named.contains(v)) continue;
+        problems.push_back(rel + ":" + std::to_string(number) + ": bare number " + std::to_string(v) + "; name it in " +
+                           identityHeader);
       }
     }
   }

@@ -47,7 +47,12 @@ std::vector<std::string> checkUnusedPermissions(const layerTable& table, const s
 // elsewhere with one of their numbers is a second name for it. Stats are small
 // numbers that other constants share, so for them only a constant whose name
 // says it is a stat ("...Stat", "...StatID") counts; action codes (small, with
-// a meaning per message) are not checked.
+// a meaning per message) are not checked. The item flag bits beside the stats
+// ("item<Word>Flag") count for a constant whose name has the word ("NoDrop",
+// "Unique"), written as a number or as 1 << n. Identity types and function
+// codes are 50000 to 57999: any decimal literal in that range outside
+// comments and strings, elsewhere than protocol/identity_types.hpp, is a
+// bare one ("bare number N; name it in protocol/identity_types.hpp").
 std::vector<std::string> checkVocabulary(const std::filesystem::path& serverDir);
 
 // SQL text lives in database/ only, as named functions: a string elsewhere

@@ -1,4 +1,4 @@
-#include "social/player_deletion_chat.hpp"
+#include "chat_rules/player_deletion_chat.hpp"
 
 #include "chat/chat_kick.hpp"
 #include "chat/chat_wire.hpp"

@@ -1,5 +1,5 @@
 // Vicinity chat on the world side: who hears a line.
-#include "social/vicinity.hpp"
+#include "chat_rules/vicinity.hpp"
 
 #include "world/zone_runtime.hpp"
 

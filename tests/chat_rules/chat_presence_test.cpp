@@ -1,5 +1,5 @@
 // The chat server's address message of a later-layout world join.
-#include "social/chat_presence.hpp"
+#include "chat_rules/chat_presence.hpp"
 
 #include "protocol/bytes.hpp"
 

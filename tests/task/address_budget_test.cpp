@@ -1,6 +1,6 @@
 // The per-address budget alone: burst, refill, and a table that forgets the
 // addresses whose budget is full again.
-#include "login/address_budget.hpp"
+#include "task/address_budget.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>

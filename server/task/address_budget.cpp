@@ -1,4 +1,4 @@
-#include "login/address_budget.hpp"
+#include "task/address_budget.hpp"
 
 #include "task/address_block.hpp"
 

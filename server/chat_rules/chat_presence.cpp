@@ -1,4 +1,4 @@
-#include "social/chat_presence.hpp"
+#include "chat_rules/chat_presence.hpp"
 
 #include "chat/chat_runtime.hpp"
 #include "database/bans.hpp"

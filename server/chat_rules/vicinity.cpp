@@ -1,4 +1,4 @@
-#include "social/vicinity.hpp"
+#include "chat_rules/vicinity.hpp"
 
 #include "chat/chat_runtime.hpp"
 
