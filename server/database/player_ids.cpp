@@ -216,6 +216,13 @@ error passwordlessExpiry::persist(transaction& tx) {
     }
   }
   if (error e = tx.exec("DELETE FROM active_nanos WHERE caster_id IN (SELECT id FROM temp.expiring_actors)")) return e;
+  // The players' rows first: as a cascade of each character's removal they
+  // cost about twice as much.
+  auto players = tempCount(tx, "expiring_players");
+  if (!players) return players.error();
+  auto deletedPlayers = tx.execCount("DELETE FROM players WHERE id IN (SELECT id FROM temp.expiring_players)");
+  if (!deletedPlayers) return deletedPlayers.error();
+  if (*deletedPlayers != *players) return errorf("{} of {} expiring players were stored", *deletedPlayers, *players);
   auto actors = tempCount(tx, "expiring_actors");
   if (!actors) return actors.error();
   auto deleted = tx.execCount("DELETE FROM characters WHERE id IN (SELECT id FROM temp.expiring_actors)");
@@ -229,8 +236,6 @@ error passwordlessExpiry::persist(transaction& tx) {
                         "WHERE id BETWEEN 1 AND 999999")) {
     return e;
   }
-  auto players = tempCount(tx, "expiring_players");
-  if (!players) return players.error();
   removed = static_cast<std::size_t>(*players);
   moved = leavers.size();
   return {};
