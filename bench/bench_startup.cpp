@@ -5,7 +5,11 @@
 // the same file in the same run (the start-up read's taken in turn with the
 // two starts).
 //
-//   bench_startup [--players 10000] [--items 100000] [--npcs 20000] [--runs 5]
+//   bench_startup [--players 10000] [--items 100000] [--npcs 20000] [--runs 5] [--expiring 0]
+//
+// With --expiring N, N visitors absent for 31 days of the world's running
+// time (two items each) are added after the first start: the next start
+// removes them, and its time to the listening line is shown on its own.
 //
 // The executable is QV_SERVER_BINARY (the build's server by default). The
 // server listens on HTTPS port 8443 as always, so nothing else may hold it.
@@ -41,6 +45,7 @@ using namespace std::chrono_literals;
 struct settings {
   generatedWorldSize size;
   int runs = 5;
+  std::uint32_t expiring = 0;
 };
 
 double ms(steady::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
@@ -173,6 +178,22 @@ void run(const settings& s) {
   // The first start of each directory also makes its certificate and logs.
   startToListening(full);
   startToListening(empty);
+  if (s.expiring > 0) {
+    {
+      worldDatabase world;
+      openDatabaseOptions o;
+      o.migrations = embeddedFiles().sub("migrations");
+      o.dataDir = (full / "data").string();
+      auto db = openDatabase(world, o);
+      if (!db) throw std::runtime_error(db.error().message());
+      if (error err = join({addAbsentVisitors(**db, gameData(), s.expiring), closeDatabase(world)}))
+        throw std::runtime_error(err.message());
+    }
+    const double expiringStart = startToListening(full);
+    const double nextStart = startToListening(full);
+    fmt::print("start to listening line with {} expiring visitors: {:.1f} ms; the next start (none left): {:.1f} ms\n",
+               s.expiring, expiringStart, nextStart);
+  }
   const fs::path file = full / "data" / "world.sqlite";
   const std::vector<readSet> sets = reads();
   // The three measures of the start-up read alternate, so that a slow moment
@@ -217,8 +238,9 @@ int main(int argc, char** argv) {
     else if (flag == "--items") s.size.items = value;
     else if (flag == "--npcs") s.size.npcs = value;
     else if (flag == "--runs") s.runs = static_cast<int>(value);
+    else if (flag == "--expiring") s.expiring = value;
     else {
-      fmt::print(stderr, "usage: {} [--players N] [--items N] [--npcs N] [--runs N]\n", argv[0]);
+      fmt::print(stderr, "usage: {} [--players N] [--items N] [--npcs N] [--runs N] [--expiring N]\n", argv[0]);
       return 2;
     }
   }

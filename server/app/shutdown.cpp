@@ -1,6 +1,8 @@
 #include "app/shutdown.hpp"
 
 #include "database/database.hpp"
+#include "database/player_ids.hpp"
+#include "task/log.hpp"
 #include "simulation/simulation.hpp"
 #include "world/state.hpp"
 
@@ -12,6 +14,11 @@ error shutdown(server& srv, worldDatabase& db, const serviceStops& stops) {
   if (stops.browserStreamRegistry) stops.browserStreamRegistry();
   if (stops.chatRuntime) stops.chatRuntime();
   if (stops.teamDirectory) stops.teamDirectory();
+  // The world's running time up to the stop: the next start counts absences on it.
+  if (srv.db) {
+    worldRunningTimeWrite running(worldRunningSeconds(srv));
+    if (error err = srv.databaseWriter.commit(running)) logf("Storing the world's running time: {}", err);
+  }
   const error databaseError = stops.closeDatabase ? stops.closeDatabase(db) : closeDatabase(db);
   error geometryError;
   if (stops.sceneGeometry) geometryError = stops.sceneGeometry();

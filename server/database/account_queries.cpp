@@ -7,8 +7,13 @@
 
 namespace qv {
 
-error recordLastConnected(database& db, std::uint32_t player, wallTime now) {
-  return db.exec("UPDATE players SET last_connected_at = ? WHERE id = ?", formatDatabaseTime(now), player);
+error recordLastConnected(database& db, std::uint32_t player, wallTime now, std::int64_t presentAt) {
+  if (error err = db.exec("UPDATE players SET last_connected_at = ?, present_at = ? WHERE id = ?",
+                          formatDatabaseTime(now), presentAt, player)) {
+    return err;
+  }
+  // A default character that joined is kept like every other.
+  return db.exec("DELETE FROM unjoined_default_characters WHERE id = ?", player);
 }
 
 result<std::uint32_t> browserCredentialPlayer(database& db, std::string_view credentialHash) {

@@ -12,8 +12,9 @@
 
 namespace qv {
 
-// Stores when a player last connected.
-error recordLastConnected(database& db, std::uint32_t player, wallTime now);
+// Stores when a player last connected: the wall time `now` (shown to the
+// console) and its presence `presentAt` on the world's running time.
+error recordLastConnected(database& db, std::uint32_t player, wallTime now, std::int64_t presentAt);
 
 // The lowest player whose browser credential hash is `credentialHash`; 0 when none.
 result<std::uint32_t> browserCredentialPlayer(database& db, std::string_view credentialHash);

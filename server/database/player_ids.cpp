@@ -1,8 +1,9 @@
 #include "database/player_ids.hpp"
 
-#include "database/player_deletion.hpp"
 #include "database/value_forms.hpp"
 #include "task/log.hpp"
+
+#include <fmt/core.h>
 
 #include <set>
 
@@ -40,53 +41,238 @@ error returnUnusedPlayerIDReservations(transaction& tx) {
   return tx.exec("DELETE FROM player_id_reservations");
 }
 
-result<std::vector<std::uint32_t>> absentPasswordlessPlayers(database& db, wallTime before, std::size_t limit) {
+error markUnjoinedDefaultCharacter(transaction& tx, std::uint32_t id) {
+  return tx.exec("INSERT OR IGNORE INTO unjoined_default_characters (id) VALUES (?)", id);
+}
+
+result<std::int64_t> storedWorldRunningSeconds(database& db) {
+  auto seconds = db.queryValue<std::int64_t>(
+      "SELECT max((SELECT running_seconds FROM world WHERE id = 1), "
+      "COALESCE((SELECT max(present_at) FROM players), 0), 0)");
+  if (!seconds) return fail(seconds.error());
+  return seconds->value_or(0);
+}
+
+error worldRunningTimeWrite::persist(transaction& tx) {
+  return tx.exec("UPDATE world SET running_seconds = ?1 WHERE running_seconds < ?1", seconds);
+}
+
+result<std::vector<std::uint32_t>> absentPasswordlessPlayers(database& db, std::int64_t lastPresent,
+                                                             std::size_t limit) {
   std::vector<std::uint32_t> ids;
+  const auto add = [&ids](const statement& row) -> error {
+    std::uint32_t id = 0;
+    if (error e = row.scan(id)) return e;
+    ids.push_back(id);
+    return {};
+  };
+#define QV_EXPIRABLE                                                                                    \
+  "length(c.password_hash) = 0 AND NOT EXISTS (SELECT 1 FROM team_members m WHERE m.player_id = c.id) " \
+  "AND NOT EXISTS (SELECT 1 FROM teams t WHERE t.leader_id = c.id)"
+  // Two look-ups, each served by an index: the default characters that
+  // never joined, then the presences in order.
   error err = db.forEach(
-      "SELECT c.id FROM characters c JOIN players p ON p.id = c.id "
-      "WHERE c.id < 1000000 AND length(c.password_hash) = 0 "
-      "AND substr(p.last_connected_at, 1, 4) <> '0001' AND p.last_connected_at < ? "
-      "AND NOT EXISTS (SELECT 1 FROM team_members m WHERE m.player_id = c.id) "
-      "AND NOT EXISTS (SELECT 1 FROM teams t WHERE t.leader_id = c.id) "
-      "ORDER BY p.last_connected_at, c.id LIMIT ?",
-      [&ids](const statement& row) -> error {
-        std::uint32_t id = 0;
-        if (error e = row.scan(id)) return e;
-        ids.push_back(id);
-        return {};
-      },
-      formatDatabaseTime(before), static_cast<std::int64_t>(limit));
+      "SELECT c.id FROM unjoined_default_characters u JOIN characters c ON c.id = u.id "
+      "WHERE c.id < 1000000 AND " QV_EXPIRABLE " ORDER BY u.id LIMIT ?",
+      add, static_cast<std::int64_t>(limit));
+  if (err) return fail(err);
+  if (ids.size() >= limit) return ids;
+  err =
+      db.forEach("SELECT p.id FROM players p JOIN characters c ON c.id = p.id WHERE p.present_at <= ? AND " QV_EXPIRABLE
+                 " ORDER BY p.present_at, p.id LIMIT ?",
+                 add, lastPresent, static_cast<std::int64_t>(limit - ids.size()));
+#undef QV_EXPIRABLE
   if (err) return fail(err);
   return ids;
 }
 
-result<std::size_t> expireAbsentPasswordlessPlayers(database& db, const databaseWriter& writer, wallTime now,
-                                                    std::size_t batch) {
-  const wallTime before = now - passwordlessPlayerLifetime;
-  std::size_t expired = 0;
-  std::set<std::uint32_t> kept;  // failed once: not tried again
+namespace {
+
+// The batch's sets, in temporary tables of the writer's connection.
+constexpr std::string_view expirySetup[] = {
+    "CREATE TEMP TABLE IF NOT EXISTS expiring_players (id INTEGER PRIMARY KEY)",
+    "CREATE TEMP TABLE IF NOT EXISTS expiring_worlds (id INTEGER PRIMARY KEY)",
+    "CREATE TEMP TABLE IF NOT EXISTS expiring_actors (id INTEGER PRIMARY KEY)",
+    "CREATE TEMP TABLE IF NOT EXISTS expiring_items (id INTEGER PRIMARY KEY)",
+    "DELETE FROM temp.expiring_players",
+    "DELETE FROM temp.expiring_worlds",
+    "DELETE FROM temp.expiring_actors",
+    "DELETE FROM temp.expiring_items",
+};
+
+#define QV_EXPIRING "(SELECT id FROM temp.expiring_players)"
+#define QV_EXPIRING_MISSIONS "(SELECT id FROM missions WHERE owner_id IN " QV_EXPIRING ")"
+#define QV_EXPIRING_WORLDS "(SELECT id FROM temp.expiring_worlds)"
+
+// What goes besides the players: as the console's deletion of one player
+// finds it, for the whole set.
+constexpr std::string_view expiryGather[] = {
+    "INSERT OR IGNORE INTO temp.expiring_worlds SELECT world_id FROM missions WHERE owner_id IN " QV_EXPIRING,
+    "INSERT OR IGNORE INTO temp.expiring_actors SELECT id FROM temp.expiring_players",
+    "INSERT OR IGNORE INTO temp.expiring_actors SELECT npc_id FROM pets WHERE owner_id IN " QV_EXPIRING,
+    "INSERT OR IGNORE INTO temp.expiring_actors SELECT c.id FROM characters c JOIN npcs n ON n.id = c.id "
+    "WHERE c.playfield IN " QV_EXPIRING_WORLDS,
+    "INSERT OR IGNORE INTO temp.expiring_items SELECT item_id FROM mission_keys WHERE mission_id "
+    "IN " QV_EXPIRING_MISSIONS,
+    "INSERT OR IGNORE INTO temp.expiring_items SELECT item_id FROM item_locations WHERE player_id IN " QV_EXPIRING,
+    "INSERT OR IGNORE INTO temp.expiring_items SELECT item_id FROM item_locations WHERE bank_player_id IN " QV_EXPIRING,
+    "INSERT OR IGNORE INTO temp.expiring_items SELECT item_id FROM item_locations WHERE mission_id "
+    "IN " QV_EXPIRING_MISSIONS,
+    "INSERT OR IGNORE INTO temp.expiring_items SELECT item_id FROM item_locations WHERE corpse_id IN "
+    "(SELECT id FROM temp.expiring_actors)",
+};
+
+// The players' traces in rows that stay, then what marks a character as
+// inside one of the removed worlds.
+constexpr std::string_view expiryTraces[] = {
+    "DELETE FROM chat_history WHERE owner IN " QV_EXPIRING " OR sender_id IN " QV_EXPIRING
+    " OR recipient_id IN " QV_EXPIRING,
+    "DELETE FROM npc_damage_contributors WHERE player_id IN " QV_EXPIRING,
+    "UPDATE npcs SET leading_contributor = 0 WHERE leading_contributor IN " QV_EXPIRING,
+    "UPDATE npcs SET looter = 0 WHERE looter IN " QV_EXPIRING,
+    "UPDATE teams SET alpha_cursor = 0 WHERE alpha_cursor IN " QV_EXPIRING,
+    "DELETE FROM active_nanos WHERE program_id = 157490 AND character_id IN "
+    "(SELECT id FROM characters WHERE playfield IN " QV_EXPIRING_WORLDS ")",
+    "DELETE FROM npc_populations WHERE playfield IN " QV_EXPIRING_WORLDS,
+};
+
+#undef QV_EXPIRING_WORLDS
+#undef QV_EXPIRING_MISSIONS
+#undef QV_EXPIRING
+
+result<std::int64_t> tempCount(transaction& tx, std::string_view table) {
+  auto n = tx.queryValue<std::int64_t>(fmt::format("SELECT count(*) FROM temp.{}", table));
+  if (!n) return fail(n.error());
+  return n->value_or(0);
+}
+
+// A player character of another owner inside a removed mission world, and
+// where that mission returns it.
+struct missionLeaver {
+  std::uint32_t id = 0;
+  std::uint32_t playfield = 0;
+  std::uint32_t entrance = 0;
+};
+
+}  // namespace
+
+error passwordlessExpiry::persist(transaction& tx) {
+  removed = 0;
+  moved = 0;
+  for (const std::string_view sql : expirySetup) {
+    if (error err = tx.exec(sql)) return err;
+  }
+  for (const std::uint32_t id : ids) {
+    if (error err = tx.exec("INSERT OR IGNORE INTO temp.expiring_players (id) VALUES (?)", id)) return err;
+  }
+  for (const std::string_view sql : expiryGather) {
+    if (error err = tx.exec(sql)) return err;
+  }
+  // Backpacks hold items, which may be backpacks again.
+  auto items = tempCount(tx, "expiring_items");
+  if (!items) return items.error();
   for (;;) {
-    auto ids = absentPasswordlessPlayers(db, before, batch + kept.size());
-    if (!ids) return fail(ids.error());
-    std::size_t tried = 0;
-    for (const std::uint32_t id : *ids) {
-      if (kept.contains(id)) continue;
-      ++tried;
-      auto deletion = std::make_shared<playerDeletion>(id);
-      error err = deletion->load(db);
-      if (!err) {
-        // The id comes back once the character is gone, in the same commit.
-        databaseBatch removal({deletion, std::make_shared<playerIDReturn>(std::vector<std::uint32_t>{id})});
-        err = writer.commit(removal);
-      }
-      if (err) {
+    if (error err = tx.exec("INSERT OR IGNORE INTO temp.expiring_items SELECT item_id FROM item_locations "
+                            "WHERE backpack_id IN (SELECT id FROM temp.expiring_items)")) {
+      return err;
+    }
+    auto now = tempCount(tx, "expiring_items");
+    if (!now) return now.error();
+    if (*now == *items) break;
+    items = now;
+  }
+
+  // The characters of other players inside the removed worlds.
+  std::vector<missionLeaver> leavers;
+  error err = tx.forEach(
+      "SELECT c.id, m.playfield, m.entrance FROM characters c JOIN missions m ON m.world_id = c.playfield "
+      "WHERE m.owner_id IN (SELECT id FROM temp.expiring_players) AND c.id < 1000000 "
+      "AND c.id NOT IN (SELECT id FROM temp.expiring_players) ORDER BY c.id",
+      [&](const statement& row) -> error {
+        missionLeaver l;
+        if (error e = row.scan(l.id, l.playfield, l.entrance)) return e;
+        leavers.push_back(l);
+        return {};
+      });
+  if (err) return err;
+
+  if (error e = tx.exec("DELETE FROM item_locations WHERE item_id IN (SELECT id FROM temp.expiring_items)")) return e;
+  auto deletedItems = tx.execCount("DELETE FROM items WHERE id IN (SELECT id FROM temp.expiring_items)");
+  if (!deletedItems) return deletedItems.error();
+  if (*deletedItems != *items) return errorf("{} of {} items of expiring players were stored", *deletedItems, *items);
+  for (const std::string_view sql : expiryTraces) {
+    if (error e = tx.exec(sql)) return e;
+  }
+  for (const missionLeaver& l : leavers) {
+    if (!returns) return errorf("character {} is inside an expiring player's mission world", l.id);
+    auto place = returns(l.playfield, l.entrance);
+    if (!place) return wrapf(place.error(), "character {} leaving a mission world: {}", l.id, place.error());
+    if (error e = tx.exec(
+            "UPDATE characters SET playfield = ?, position_x = ?, position_y = ?, position_z = ?, rotation_x = ?, "
+            "rotation_y = ?, rotation_z = ?, rotation_w = ?, return_playfield = 0, return_door = 0 WHERE id = ?",
+            place->playfield, place->position[0], place->position[1], place->position[2], place->rotation[0],
+            place->rotation[1], place->rotation[2], place->rotation[3], l.id)) {
+      return e;
+    }
+  }
+  if (error e = tx.exec("DELETE FROM active_nanos WHERE caster_id IN (SELECT id FROM temp.expiring_actors)")) return e;
+  // The players' rows first: as a cascade of each character's removal they
+  // cost about twice as much.
+  auto players = tempCount(tx, "expiring_players");
+  if (!players) return players.error();
+  auto deletedPlayers = tx.execCount("DELETE FROM players WHERE id IN (SELECT id FROM temp.expiring_players)");
+  if (!deletedPlayers) return deletedPlayers.error();
+  if (*deletedPlayers != *players) return errorf("{} of {} expiring players were stored", *deletedPlayers, *players);
+  auto actors = tempCount(tx, "expiring_actors");
+  if (!actors) return actors.error();
+  auto deleted = tx.execCount("DELETE FROM characters WHERE id IN (SELECT id FROM temp.expiring_actors)");
+  if (!deleted) return deleted.error();
+  if (*deleted != *actors) return errorf("{} of {} characters of expiring players were stored", *deleted, *actors);
+  // The ids come back in the same commit.
+  if (error e = tx.exec("DELETE FROM player_id_reservations WHERE id IN (SELECT id FROM temp.expiring_players)")) {
+    return e;
+  }
+  if (error e = tx.exec("INSERT OR IGNORE INTO free_player_ids (id) SELECT id FROM temp.expiring_players "
+                        "WHERE id BETWEEN 1 AND 999999")) {
+    return e;
+  }
+  removed = static_cast<std::size_t>(*players);
+  moved = leavers.size();
+  return {};
+}
+
+result<std::size_t> expireAbsentPasswordlessPlayers(database& db, const databaseWriter& writer,
+                                                    const missionReturnLookup& returns, std::size_t batch) {
+  auto running = storedWorldRunningSeconds(db);
+  if (!running) return fail(running.error());
+  const std::int64_t lastPresent = *running - passwordlessPlayerLifetimeSeconds;
+  std::size_t expired = 0;
+  std::set<std::uint32_t> kept;  // failed once: not tried again this start
+  const auto remove = [&](std::vector<std::uint32_t> ids) -> error {
+    auto removal = std::make_shared<passwordlessExpiry>(std::move(ids), returns);
+    if (error err = writer.commit(removal)) return err;
+    expired += removal->removed;
+    if (removal->moved > 0) {
+      logf("Moved {} characters out of the mission worlds of expired characters", removal->moved);
+    }
+    return {};
+  };
+  for (;;) {
+    auto listed = absentPasswordlessPlayers(db, lastPresent, batch + kept.size());
+    if (!listed) return fail(listed.error());
+    std::vector<std::uint32_t> ids;
+    for (const std::uint32_t id : *listed) {
+      if (!kept.contains(id)) ids.push_back(id);
+    }
+    if (ids.empty()) return expired;
+    if (!remove(ids)) continue;
+    // One that cannot go must not keep the rest: each alone, the failures kept.
+    for (const std::uint32_t id : ids) {
+      if (error err = remove({id})) {
         logf("Expiring player {} without a password: {}", id, err);
         kept.insert(id);
-        continue;
       }
-      ++expired;
     }
-    if (tried == 0) return expired;
   }
 }
 

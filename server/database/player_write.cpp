@@ -26,6 +26,11 @@ error playerPositionWrite::persist(transaction& tx) {
       return err;
     }
   }
+  if (presentAt >= 0) {
+    if (auto err = tx.exec("UPDATE players SET present_at = ? WHERE id = ?", presentAt, id)) return err;
+    // The world ran at least until a presence it stored.
+    if (auto err = tx.exec("UPDATE world SET running_seconds = ?1 WHERE running_seconds < ?1", presentAt)) return err;
+  }
   if (updatePosition) {
     if (auto err = insertPlayerRecord(tx, record)) return err;
     std::vector<sqlValue> values = positionValues(record.Position);

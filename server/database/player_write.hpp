@@ -23,8 +23,8 @@ class playerProfileWrite final : public databaseWrite {
   characterRecord record;
 };
 
-// Optionally the connected time, optionally the 20 position-and-vitals
-// columns, and always the active nanos measured from `now`.
+// Optionally the connected time and the presence, optionally the 20
+// position-and-vitals columns, and always the active nanos measured from `now`.
 class playerPositionWrite final : public databaseWrite {
  public:
   error persist(transaction& tx) override;
@@ -35,6 +35,7 @@ class playerPositionWrite final : public databaseWrite {
   bool updatePosition = false;
   std::int64_t connectedSeconds = 0;
   bool updateConnectedTime = false;
+  std::int64_t presentAt = -1;  // the players' present_at and, at least, the world's running time; -1: neither
 };
 
 // Replaces the character's active_nanos rows by `effects` (times measured

@@ -37,17 +37,24 @@ bool atRest(const character& c) {
 
 }  // namespace
 
+result<statelPlace> missionExitPlace(const sceneGeometry& geometry, std::uint32_t playfield, std::uint32_t entrance) {
+  auto place = missionEntrance(geometry.database, playfield, entrance);
+  if (!place) return fail(place.error());
+  const vec3 forward = bodyAxes(place->rotation).first;
+  return statelPlace{.position = {place->position[0] + forward[0] * missionStepOut, place->position[1],
+                                  place->position[2] + forward[2] * missionStepOut},
+                     .rotation = place->rotation};
+}
+
 result<userData> missionReturn(server& zone, const character& c, const acceptedMission& mission) {
   const MissionTemplate& d = mission.offer.definition;
   if (!zone.geometry) return fail(error("the world has no scene geometry"));
-  auto entrance = missionEntrance(zone.geometry->database, d.Playfield, d.Entrance);
-  if (!entrance) return fail(entrance.error());
+  auto place = missionExitPlace(*zone.geometry, d.Playfield, d.Entrance);
+  if (!place) return fail(place.error());
   userData u = userDataOf(*zone.statTables, c);
   u.Playfield = d.Playfield;
-  u.Rotation = entrance->rotation;
-  const vec3 forward = bodyAxes(entrance->rotation).first;
-  u.Position = {entrance->position[0] + forward[0] * missionStepOut, entrance->position[1],
-                entrance->position[2] + forward[2] * missionStepOut};
+  u.Rotation = place->rotation;
+  u.Position = place->position;
   u.ReturnDoor.reset();
   return u;
 }

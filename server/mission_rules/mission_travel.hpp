@@ -19,6 +19,13 @@ struct acceptedMission;
 // exterior room" when the entry point misses the scene's entrance room.
 result<std::optional<userData>> missionDestination(server& zone, const character& c, const worldClient& client);
 
+struct statelPlace;
+class sceneGeometry;
+
+// The place outside entrance statel `entrance` of `playfield`: 2.5 m along
+// its facing, turned as the statel is.
+result<statelPlace> missionExitPlace(const sceneGeometry& geometry, std::uint32_t playfield, std::uint32_t entrance);
+
 // `missionReturn`: the character outside the mission's entrance statel,
 // 2.5 m along its facing, turned as the statel is.
 result<userData> missionReturn(server& zone, const character& c, const acceptedMission& mission);

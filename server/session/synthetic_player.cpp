@@ -2,6 +2,8 @@
 
 #include "world/world_runtime.hpp"
 
+#include "database/player_ids.hpp"
+
 #include "session/new_player.hpp"
 #include "world/character_record.hpp"
 #include "world/character_stats.hpp"
@@ -32,7 +34,8 @@ error syntheticPlayerWrite::persist(transaction& tx) {
   player = newPlayerCharacter(tables, *id);
   // No password: the default character is proven by being made here.
   browserPlayerWrite stored = prepareBrowserPlayerWrite(tables, player, blob{}, blob{});
-  return stored.persist(tx);
+  if (error err = stored.persist(tx)) return err;
+  return markUnjoinedDefaultCharacter(tx, *id);
 }
 
 result<userData> createSyntheticPlayer(const databaseWriter& writer, const statContent& t) {

@@ -180,7 +180,9 @@ error joinWorldClient(server& zone, const std::shared_ptr<worldClient>& client, 
   if (!admit(zone.playerLimit, *client)) return serverFull();
 
   const wallTime now = zone.clock->wallNow();
-  if (error err = recordLastConnected(*zone.db, player, now)) return err;
+  const std::int64_t present = worldRunningSeconds(zone);
+  if (error err = recordLastConnected(*zone.db, player, now, present)) return err;
+  c.presentAt = c.savedPresentAt = present;
   if (!client->stream) {
     if (error err = savePlayerIP(zone, player, client->remoteAddress)) return err;
   }
@@ -248,6 +250,8 @@ void leaveWorldClient(server& zone, const std::shared_ptr<worldClient>& client) 
   if (c) {
     accumulateConnectedTime(*c, now);
     c->connectedAt = {};
+    // Stored with the player's next save or the stop's checkpoint.
+    c->presentAt = worldRunningSeconds(zone);
   }
   endInteractions(zone, *client, interactionEnd::left);
   if (c) {

@@ -58,8 +58,9 @@ error finalCheckpoint(zoneRuntime&, server& zone, wallTime now) {
 
 simulationCheckpoint prepareFinalCheckpoint(server& zone, wallTime now) {
   simulationCheckpoint checkpoint;
+  const std::int64_t running = worldRunningSeconds(zone);
   for (const auto& [id, c] : zone.characters) {
-    if (c && !c->npc && c->savedProfile.ID != 0) checkpoint.players.include(*zone.statTables, *c, now);
+    if (c && !c->npc && c->savedProfile.ID != 0) checkpoint.players.include(*zone.statTables, *c, now, running);
   }
   checkpoint.active = npcIDs(simulationNPCs(zone, now));
   itemStore store;

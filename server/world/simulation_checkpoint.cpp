@@ -40,20 +40,23 @@ void repairPlace(character& c) {
 
 }  // namespace
 
-void playerCheckpoint::include(const statContent& t, character& c, wallTime time) {
+void playerCheckpoint::include(const statContent& t, character& c, wallTime time, std::int64_t running) {
   repairPlace(c);
   accumulateConnectedTime(c, time);
+  if (c.connectedAt != wallTime{} && running >= 0) c.presentAt = running;
   const playerPosition position = currentPosition(c);
   const playerVitals current = vitals(c);
   const bool changed = position != c.savedPosition || current != c.savedVitals;
   const bool connectedChanged = c.connectedSeconds != c.savedConnectedSeconds;
+  const bool presenceChanged = c.presentAt != c.savedPresentAt;
   playerCheckpointBasis basis{.id = c.id,
                               .position = c.savedPosition,
                               .vitals = c.savedVitals,
                               .nextSave = c.nextPositionSave,
                               .write = -1,
-                              .connectedSeconds = c.savedConnectedSeconds};
-  if (changed || connectedChanged || !c.activeNanos.empty()) {
+                              .connectedSeconds = c.savedConnectedSeconds,
+                              .presentAt = c.savedPresentAt};
+  if (changed || connectedChanged || presenceChanged || !c.activeNanos.empty()) {
     playerPositionWrite w;
     w.record = record(t, c);
     w.effects = c.activeNanos;
@@ -61,6 +64,7 @@ void playerCheckpoint::include(const statContent& t, character& c, wallTime time
     w.updatePosition = changed;
     w.connectedSeconds = c.connectedSeconds;
     w.updateConnectedTime = connectedChanged;
+    if (presenceChanged) w.presentAt = c.presentAt;
     basis.write = static_cast<std::int64_t>(writes.size());
     writes.push_back(std::move(w));
   }
@@ -95,9 +99,10 @@ bool simulationCheckpoint::empty() const { return players.writes.empty() && npcs
 
 playerCheckpoint preparePlayerCheckpoint(server& s, wallTime time) {
   playerCheckpoint out;
+  const std::int64_t running = worldRunningSeconds(s);
   const auto consider = [&](character* c) {
     if (!c || c->savedProfile.ID == 0 || time < c->nextPositionSave) return;
-    out.include(*s.statTables, *c, time);
+    out.include(*s.statTables, *c, time, running);
   };
   if (s.zone) {
     for (const auto& [id, c] : s.zone->players) consider(c.get());
@@ -118,7 +123,8 @@ void applyPlayerCheckpoint(server& s, const std::vector<playerPositionWrite>& wr
     character& c = *found->second;
     // Another save applied since preparation wins; the player stays due.
     if (!(c.savedPosition == basis.position) || !(c.savedVitals == basis.vitals) ||
-        c.nextPositionSave != basis.nextSave || c.savedConnectedSeconds != basis.connectedSeconds)
+        c.nextPositionSave != basis.nextSave || c.savedConnectedSeconds != basis.connectedSeconds ||
+        c.savedPresentAt != basis.presentAt)
       continue;
     // An unsaved player keeps its saved copies, so its changes are written
     // again on its next grid point.
@@ -128,6 +134,7 @@ void applyPlayerCheckpoint(server& s, const std::vector<playerPositionWrite>& wr
       c.savedPosition = editor(w.record.Position);
       c.savedVitals = w.record.Vitals;
       c.savedConnectedSeconds = w.connectedSeconds;
+      if (w.presentAt >= 0) c.savedPresentAt = w.presentAt;
     }
     // The next point of the player's grid after `time`; the quotient truncates
     // toward zero, so a checkpoint before the due time (a final one) keeps

@@ -27,6 +27,7 @@ struct playerCheckpointBasis {
   wallTime nextSave{};                // nextPositionSave at preparation
   std::int64_t write = -1;            // index of the player's write; -1 when nothing is written
   std::int64_t connectedSeconds = 0;  // savedConnectedSeconds at preparation
+  std::int64_t presentAt = -1;        // savedPresentAt at preparation
 };
 
 // A player whose write failed inside a checkpoint: rolled back alone, so the
@@ -39,10 +40,11 @@ struct unsavedPlayer {
 
 class playerCheckpoint final : public databaseWrite {
  public:
-  // Adds one player (counting its connected time up to `time` first). A live
+  // Adds one player (counting its connected time up to `time` first; an
+  // online player is present at `running`, the world's running time). A live
   // place that is not finite is repaired first (logged): the character goes
   // back to its last saved place, halted.
-  void include(const statContent& t, character& c, wallTime time);
+  void include(const statContent& t, character& c, wallTime time, std::int64_t running);
   // Each write in order, each inside a savepoint: a write that fails is
   // rolled back alone and listed in `unsaved`. An error that ends the
   // transaction is returned.

@@ -183,6 +183,10 @@ struct character {
   wallTime connectedAt{};
   std::int64_t connectedSeconds = 0;
   std::int64_t savedConnectedSeconds = 0;
+  // The player's last presence in the world on the world's running time
+  // (worldRunningSeconds) and the value last stored; -1: none since the start.
+  std::int64_t presentAt = -1;
+  std::int64_t savedPresentAt = -1;
 };
 
 // The health and nano bonuses of one team mate already shown to a client.

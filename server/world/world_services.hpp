@@ -17,6 +17,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace qv {
@@ -38,6 +39,14 @@ struct worldResource {
   std::array<float, 3> position{};
   std::uint32_t templateID = 0;
   std::uint32_t quality = 0;
+};
+
+// The world's own running time: the seconds earlier runs stored, and the
+// steady clock's reading when this run took them over. A wall clock that
+// jumps moves it not at all; a restored backup brings its own.
+struct worldRunningTime {
+  std::int64_t storedSeconds = 0;
+  std::optional<steadyTime> since;  // none: the world does not run (a test's bare zone)
 };
 
 struct worldServices {
@@ -74,7 +83,11 @@ struct worldServices {
   std::shared_ptr<const statContent> statTables = std::make_shared<const statContent>();
   // The game content that item rules read; null: the process-wide content.
   const gameContent* content = nullptr;
+  worldRunningTime runningTime;
 };
+
+// The world's running time now, in whole seconds.
+std::int64_t worldRunningSeconds(const worldServices& services);
 
 // The game content of `services` (gameData() unless a test set its own).
 const gameContent& gameTables(const worldServices& services);

@@ -3,10 +3,20 @@
 #include "database/identities.hpp"
 #include "gamedata/load.hpp"
 
+#include <algorithm>
+#include <chrono>
+
 namespace qv {
 
 const gameContent& gameTables(const worldServices& services) {
   return services.content ? *services.content : gameData();
+}
+
+std::int64_t worldRunningSeconds(const worldServices& services) {
+  const worldRunningTime& t = services.runningTime;
+  if (!t.since) return t.storedSeconds;
+  const auto ran = std::chrono::duration_cast<std::chrono::seconds>(services.clock->now() - *t.since);
+  return t.storedSeconds + std::max<std::int64_t>(0, ran.count());
 }
 
 std::uint32_t combatRollOf(const worldServices& services, std::uint32_t bound) {

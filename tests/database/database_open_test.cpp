@@ -138,7 +138,8 @@ const std::vector<std::pair<std::string, std::vector<col>>>& expectedTables() {
         {"last_playfield_id", "INTEGER", 1, "65535", 0},
         {"game_seconds", "REAL", 1, "48600", 0},
         {"clock_started", "TEXT", 1, "", 0},
-        {"npcs_initialized", "INTEGER", 1, "0", 0}}},
+        {"npcs_initialized", "INTEGER", 1, "0", 0},
+        {"running_seconds", "INTEGER", 1, "0", 0}}},
       {"characters", characterColumns()},
       {"players",
        {{"id", "INTEGER", 0, "", 1},
@@ -150,7 +151,8 @@ const std::vector<std::pair<std::string, std::vector<col>>>& expectedTables() {
         {"map_area_1", "INTEGER", 1, "0", 0},
         {"map_area_2", "INTEGER", 1, "0", 0},
         {"clan_tokens", "INTEGER", 1, "0", 0},
-        {"syndicate_tokens", "INTEGER", 1, "0", 0}}},
+        {"syndicate_tokens", "INTEGER", 1, "0", 0},
+        {"present_at", "INTEGER", 0, "", 0}}},
       {"buddies",
        {{"player_id", "INTEGER", 1, "", 1}, {"buddy_id", "INTEGER", 1, "", 2}, {"metadata", "BLOB", 1, "", 0}}},
       {"skill_locks",
@@ -257,6 +259,7 @@ const std::vector<std::pair<std::string, std::vector<col>>>& expectedTables() {
       {"ip_bans", {{"ip", "TEXT", 1, "", 1}}},
       {"free_player_ids", {{"id", "INTEGER", 0, "", 1}}},
       {"player_id_reservations", {{"id", "INTEGER", 0, "", 1}}},
+      {"unjoined_default_characters", {{"id", "INTEGER", 0, "", 1}}},
   };
   return tables;
 }
@@ -288,6 +291,14 @@ const std::vector<std::string>& expectedIndexes() {
       "admin_users sqlite_autoindex_admin_users_1 1 u 0 username/NOCASE",
       "admin_sessions sqlite_autoindex_admin_sessions_1 1 pk 0 token_hash",
       "ip_bans sqlite_autoindex_ip_bans_1 1 pk 0 ip",
+      "players player_presence 0 c 0 present_at",
+      "item_locations item_player 0 c 0 player_id",
+      "item_locations item_mission 0 c 0 mission_id",
+      "missions mission_owner 0 c 0 owner_id",
+      "mission_keys mission_key_mission 0 c 0 mission_id",
+      "pets pet_owner 0 c 0 owner_id",
+      "buddies buddy_of 0 c 0 buddy_id",
+      "teams team_leader 0 c 0 leader_id",
   };
   return idx;
 }
@@ -321,6 +332,7 @@ const std::vector<std::string>& expectedForeignKeys() {
       "team_members player_id players id NO ACTION",
       "admin_sessions admin_id admin_users id CASCADE",
       "player_bans player_id players id CASCADE",
+      "unjoined_default_characters id players id CASCADE",
   };
   return fks;
 }
@@ -368,6 +380,15 @@ const std::vector<std::string>& expectedObjectOrder() {
       "index chat_owner_place",
       "table free_player_ids",
       "table player_id_reservations",
+      "index player_presence",
+      "index item_player",
+      "index item_mission",
+      "index mission_owner",
+      "index mission_key_mission",
+      "index pet_owner",
+      "index buddy_of",
+      "index team_leader",
+      "table unjoined_default_characters",
   };
   return order;
 }
@@ -462,7 +483,7 @@ TEST_F(DatabaseOpen, FreshStartMakesTheWholeSchemaAndTheWorldRow) {
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 
   database& d = **db;
-  EXPECT_EQ(d.queryValue<int>("PRAGMA user_version").value(), 4);
+  EXPECT_EQ(d.queryValue<int>("PRAGMA user_version").value(), 5);
   EXPECT_EQ(d.queryValue<std::string>("PRAGMA journal_mode").value(), "wal");
   EXPECT_EQ(objects(d), expectedObjectOrder());
   for (const auto& [table, cols] : expectedTables())
@@ -538,7 +559,7 @@ TEST_F(DatabaseOpen, ARestartChangesNothingAndASecondOpenStartsNothing) {
   EXPECT_EQ(after, schema);
   EXPECT_EQ((*db)->queryValue<std::string>("SELECT clock_started FROM world").value().value(), started);
   EXPECT_EQ((*db)->queryValue<int>("SELECT count(*) FROM world").value(), 1);
-  EXPECT_EQ((*db)->queryValue<int>("PRAGMA user_version").value(), 4);
+  EXPECT_EQ((*db)->queryValue<int>("PRAGMA user_version").value(), 5);
   ASSERT_FALSE(closeDatabase(w));
 }
 
@@ -556,7 +577,7 @@ TEST_F(DatabaseOpen, AnUnsupportedVersionStopsTheStartAndLeavesTheFileAlone) {
     ASSERT_TRUE(openDatabase(w, options()));
     ASSERT_FALSE(closeDatabase(w));
   }
-  for (int version : {5, -1}) {
+  for (int version : {6, -1}) {
     stamp(file(), version);
     ASSERT_FALSE(fs::exists(file().string() + "-wal"));
     const std::string before = readBytes(file());
@@ -564,7 +585,7 @@ TEST_F(DatabaseOpen, AnUnsupportedVersionStopsTheStartAndLeavesTheFileAlone) {
     auto db = openDatabase(w, options());
     ASSERT_FALSE(db);
     EXPECT_EQ(db.error().message(),
-              fmt::format("unsupported world database version {} (server supports through 4)", version));
+              fmt::format("unsupported world database version {} (server supports through 5)", version));
     EXPECT_FALSE(w.db || w.writer || w.hasher || w.profiles) << "no service starts";
     EXPECT_EQ(readBytes(file()), before) << "version " << version;
   }
@@ -605,7 +626,7 @@ TEST_F(DatabaseOpen, AnUnversionedWorldIsUpgradedWithItsRowsIntact) {
   auto db = openDatabase(w, options());
   ASSERT_TRUE(db) << db.error();
   database& d = **db;
-  EXPECT_EQ(d.queryValue<int>("PRAGMA user_version").value(), 4);
+  EXPECT_EQ(d.queryValue<int>("PRAGMA user_version").value(), 5);
   auto has = [&](const char* table, const char* column) {
     return d.queryValue<int>("SELECT count(*) FROM pragma_table_info(?) WHERE name = ?", table, column).value() == 1;
   };
@@ -635,6 +656,13 @@ TEST_F(DatabaseOpen, AnUnversionedWorldIsUpgradedWithItsRowsIntact) {
   EXPECT_EQ(s->queryValue<int>("SELECT count(*) FROM characters").value(), 2);
 }
 
+// What the release before the players' presence lacks.
+constexpr const char* withoutPresence =
+    "DROP INDEX player_presence; DROP INDEX item_player; DROP INDEX item_mission; DROP INDEX mission_owner; "
+    "DROP INDEX mission_key_mission; DROP INDEX pet_owner; DROP INDEX buddy_of; DROP INDEX team_leader; "
+    "DROP TABLE unjoined_default_characters; ALTER TABLE world DROP COLUMN running_seconds; "
+    "ALTER TABLE players DROP COLUMN present_at; ";
+
 // A file of the release before the history indexes gains them, rows intact,
 // and a deletion's history statement then reads no whole table.
 TEST_F(DatabaseOpen, AVersionOneFileGainsTheHistoryIndexes) {
@@ -642,12 +670,12 @@ TEST_F(DatabaseOpen, AVersionOneFileGainsTheHistoryIndexes) {
     worldDatabase w;
     auto db = openDatabase(w, options());
     ASSERT_TRUE(db) << db.error();
-    ASSERT_FALSE(
-        (*db)->exec("DROP INDEX chat_owner_place; ALTER TABLE chat_history DROP COLUMN place; DROP TABLE "
-                    "free_player_ids; DROP TABLE player_id_reservations; "
-                    "DROP INDEX chat_sender; DROP INDEX chat_recipient; INSERT INTO chat_history (owner, "
-                    "time, channel, sender_id, sender, recipient_id, recipient, playfield, message) VALUES "
-                    "(1, '2026-01-01T00:00:00Z', 'Tell', 2, 'b', 1, 'a', 4000, 'hello')"));
+    ASSERT_FALSE((*db)->exec(std::string(withoutPresence) +
+                             "DROP INDEX chat_owner_place; ALTER TABLE chat_history DROP COLUMN place; DROP TABLE "
+                             "free_player_ids; DROP TABLE player_id_reservations; "
+                             "DROP INDEX chat_sender; DROP INDEX chat_recipient; INSERT INTO chat_history (owner, "
+                             "time, channel, sender_id, sender, recipient_id, recipient, playfield, message) VALUES "
+                             "(1, '2026-01-01T00:00:00Z', 'Tell', 2, 'b', 1, 'a', 4000, 'hello')"));
     ASSERT_FALSE(closeDatabase(w));
   }
   stamp(file(), 1);
@@ -655,7 +683,7 @@ TEST_F(DatabaseOpen, AVersionOneFileGainsTheHistoryIndexes) {
   auto db = openDatabase(w, options());
   ASSERT_TRUE(db) << db.error();
   database& d = **db;
-  EXPECT_EQ(d.queryValue<int>("PRAGMA user_version").value(), 4);
+  EXPECT_EQ(d.queryValue<int>("PRAGMA user_version").value(), 5);
   EXPECT_EQ(
       d.queryValue<int>("SELECT count(*) FROM sqlite_schema WHERE name IN ('chat_sender', 'chat_recipient')").value(),
       2);
@@ -672,6 +700,37 @@ TEST_F(DatabaseOpen, AVersionOneFileGainsTheHistoryIndexes) {
   ASSERT_FALSE(closeDatabase(w));
 }
 
+// A file of the release before the players' presence: those who joined count
+// as present now on the world's running time, which starts at 0; default
+// characters of the login port that never joined are marked for the next start.
+TEST_F(DatabaseOpen, AVersionFourFileCountsItsPlayersPresentNow) {
+  {
+    worldDatabase w;
+    auto db = openDatabase(w, options());
+    ASSERT_TRUE(db) << db.error();
+    ASSERT_FALSE((*db)->exec(
+        std::string(withoutPresence) +
+        "INSERT INTO characters (id, name) VALUES (1, 'Local Explorer 1'), (2, 'Local Explorer 2'), (3, 'Named');"
+        "INSERT INTO players (id) VALUES (1), (3);"
+        "INSERT INTO players (id, last_connected_at) VALUES (2, '2026-01-01 00:00:00+00:00');"));
+    ASSERT_FALSE(closeDatabase(w));
+  }
+  stamp(file(), 4);
+  worldDatabase w;
+  auto db = openDatabase(w, options());
+  ASSERT_TRUE(db) << db.error();
+  database& d = **db;
+  EXPECT_EQ(d.queryValue<int>("PRAGMA user_version").value(), 5);
+  EXPECT_EQ(d.queryValue<std::string>("SELECT group_concat(id || ':' || coalesce(present_at, 'none'), ' ') FROM "
+                                      "(SELECT * FROM players ORDER BY id)")
+                .value()
+                .value(),
+            "1:none 2:0 3:none");
+  EXPECT_EQ(d.queryValue<std::string>("SELECT group_concat(id) FROM unjoined_default_characters").value().value(), "1");
+  EXPECT_EQ(d.queryValue<int>("SELECT running_seconds FROM world").value(), 0);
+  ASSERT_FALSE(closeDatabase(w));
+}
+
 // A file of the release before the history's retention keeps each player's
 // newest 500 lines, numbered in order, and the next line keeps it at 500.
 TEST_F(DatabaseOpen, AVersionTwoFileKeepsEachPlayersNewestHistory) {
@@ -679,9 +738,9 @@ TEST_F(DatabaseOpen, AVersionTwoFileKeepsEachPlayersNewestHistory) {
     worldDatabase w;
     auto db = openDatabase(w, options());
     ASSERT_TRUE(db) << db.error();
-    ASSERT_FALSE((*db)->exec(
-        "DROP INDEX chat_owner_place; ALTER TABLE chat_history DROP COLUMN place; DROP TABLE free_player_ids; "
-        "DROP TABLE player_id_reservations"));
+    ASSERT_FALSE((*db)->exec(std::string(withoutPresence) +
+                             "DROP INDEX chat_owner_place; ALTER TABLE chat_history DROP COLUMN place; DROP TABLE "
+                             "free_player_ids; DROP TABLE player_id_reservations"));
     for (int i = 0; i < 700; ++i) {
       ASSERT_FALSE((*db)->exec(
           "INSERT INTO chat_history (owner, time, channel, sender_id, sender, recipient_id, recipient, playfield, "
@@ -695,7 +754,7 @@ TEST_F(DatabaseOpen, AVersionTwoFileKeepsEachPlayersNewestHistory) {
   auto db = openDatabase(w, options());
   ASSERT_TRUE(db) << db.error();
   database& d = **db;
-  EXPECT_EQ(d.queryValue<int>("PRAGMA user_version").value(), 4);
+  EXPECT_EQ(d.queryValue<int>("PRAGMA user_version").value(), 5);
   // Owner 1 had 600 lines and keeps its newest 500, numbered 1 to 500 in
   // order; owner 9 keeps its 100.
   std::vector<int> ones;

@@ -3,6 +3,7 @@
 // others, corpse loot) and the one transaction that removes it, which leaves
 // nothing behind or, on any failure, changes nothing.
 #include "database/player_deletion.hpp"
+#include "database/player_ids.hpp"
 
 #include "world_fixture.hpp"
 
@@ -120,6 +121,53 @@ TEST_F(PlayerDeletionTest, PersistRemovesEverythingInOneTransaction) {
   EXPECT_EQ(text("SELECT group_concat(program_id) FROM active_nanos"), "301");
   EXPECT_EQ(text("SELECT group_concat(playfield) FROM npc_populations"), "100");
   EXPECT_EQ(count("SELECT playfield FROM characters WHERE id = 8"), 100);
+}
+
+// The start's expiry removes what the console's deletion removes, for a set
+// of players at once, and moves another player out of a removed mission
+// world to the mission's return point in the same commit; without a return
+// point nothing is removed.
+TEST_F(PlayerDeletionTest, ExpiryRemovesAsTheDeletionDoesAndMovesOthersOutOfTheMissionWorld) {
+  constexpr std::int64_t day = 86400;
+  ASSERT_FALSE(db->exec("UPDATE world SET running_seconds = ?", 100 * day));
+  ASSERT_FALSE(db->exec("UPDATE players SET present_at = ? WHERE id = 7", 60 * day));
+  ASSERT_FALSE(db->exec("UPDATE players SET present_at = ? WHERE id = 8", 99 * day));
+  ASSERT_FALSE(db->exec("UPDATE characters SET password_hash = x'01' WHERE id = 8"));
+
+  const std::vector<int> before = counts();
+  const missionReturnLookup none = [](std::uint32_t, std::uint32_t) -> result<missionReturnPlace> {
+    return fail(error("missing mission entrance 100/1"));
+  };
+  auto refused = expireAbsentPasswordlessPlayers(*db, world.writer, none);
+  ASSERT_TRUE(refused) << refused.error();
+  EXPECT_EQ(*refused, 0u);
+  EXPECT_EQ(counts(), before) << "an owner whose world cannot be emptied stays whole";
+
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> asked;
+  const missionReturnLookup outside = [&](std::uint32_t playfield,
+                                          std::uint32_t entrance) -> result<missionReturnPlace> {
+    asked.emplace_back(playfield, entrance);
+    return missionReturnPlace{.playfield = playfield, .position = {11, 12, 13}, .rotation = {0, 1, 0, 0}};
+  };
+  auto expired = expireAbsentPasswordlessPlayers(*db, world.writer, outside);
+  ASSERT_TRUE(expired) << expired.error();
+  EXPECT_EQ(*expired, 1u);
+  EXPECT_EQ(asked, (std::vector<std::pair<std::uint32_t, std::uint32_t>>{{100, 1}}));
+  EXPECT_EQ(count("SELECT COUNT(*) FROM characters WHERE id IN (7, 1000001, 1000002)"), 0);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM characters WHERE id IN (8, 1000003)"), 2);
+  EXPECT_EQ(text("SELECT group_concat(id) FROM (SELECT id FROM items ORDER BY id)"), "110,111");
+  EXPECT_EQ(count("SELECT COUNT(*) FROM item_locations"), 2);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM missions"), 0);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM mission_keys"), 0);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM chat_history"), 1);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM npc_damage_contributors"), 1);
+  EXPECT_EQ(count("SELECT leading_contributor + looter FROM npcs WHERE id = 1000003"), 0);
+  EXPECT_EQ(text("SELECT group_concat(program_id) FROM active_nanos"), "301");
+  EXPECT_EQ(text("SELECT group_concat(playfield) FROM npc_populations"), "100");
+  EXPECT_EQ(text("SELECT playfield || ' ' || position_x || ' ' || position_y || ' ' || position_z || ' ' || "
+                 "rotation_y || ' ' || return_door FROM characters WHERE id = 8"),
+            "100 11.0 12.0 13.0 1.0 0");
+  EXPECT_EQ(count("SELECT COUNT(*) FROM free_player_ids WHERE id = 7"), 1);
 }
 
 TEST_F(PlayerDeletionTest, AFailureLeavesTheDatabaseAsItWas) {

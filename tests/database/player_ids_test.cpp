@@ -3,6 +3,7 @@
 // kept for named characters; nothing handed out twice.
 #include "database/player_ids.hpp"
 
+#include "database/account_queries.hpp"
 #include "database/users.hpp"
 #include "database/value_forms.hpp"
 #include "world_fixture.hpp"
@@ -10,6 +11,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
 
 namespace qv {
 namespace {
@@ -101,34 +105,115 @@ TEST_F(PlayerIDs, WhatAStopLeftReservedComesBackAtTheNextStart) {
   EXPECT_EQ(count("SELECT count(*) FROM player_id_reservations"), 0);
 }
 
-TEST_F(PlayerIDs, CharactersWithoutAPasswordExpireThirtyOneDaysAbsent) {
+// Absence counts only the world's running time: a player's last presence
+// (its join, its saves while online, its leave, the stop) against the newest
+// the world stored. Joined N days ago, last left M days ago (none: online at
+// the stop, which stored it present then); wall times as a clock that ran
+// ahead or a restored backup leave them change nothing.
+TEST_F(PlayerIDs, CharactersWithoutAPasswordExpireThirtyDaysOfRunningTimeAbsent) {
+  constexpr std::int64_t day = 86400;
   const wallTime now = std::chrono::sys_days{std::chrono::year{2027} / 3 / 1};
-  const std::string longAgo = formatDatabaseTime(now - std::chrono::days{31});
-  const std::string lately = formatDatabaseTime(now - std::chrono::days{29});
+  struct visitor {
+    int joinedDaysAgo;
+    std::optional<int> leftDaysAgo;
+    bool removed;
+  };
+  struct scenario {
+    const char* name;
+    std::chrono::days wallShift;  // every stored wall time moved by this
+    std::int64_t running;         // the world's stored running time, in days
+    std::vector<visitor> visitors;
+  };
+  const std::vector<visitor> usual = {
+      {31, 31, true},             // left 31 days ago
+      {30, 30, true},             // 30 days to the second
+      {40, 29, false},            // back 29 days ago
+      {40, std::nullopt, false},  // online at the stop
+      {31, 1, false},             // joined 31 days ago, online until a day ago
+      {400, 400, true},
+  };
+  const std::vector<visitor> recent = {{1, 1, false}, {2, std::nullopt, false}, {5, 0, false}};
+  const std::vector<scenario> scenarios = {
+      {"a usual start", std::chrono::days{0}, 100, usual},
+      {"a first start after the upgrade: all present at 0", std::chrono::days{0}, 0, {{2, 0, false}, {90, 0, false}}},
+      {"the clock ran 400 days ahead", std::chrono::days{-400}, 100, recent},
+      {"a restored backup, every time 40 days old", std::chrono::days{-40}, 100, recent},
+  };
+  for (const scenario& sc : scenarios) {
+    SCOPED_TRACE(sc.name);
+    ASSERT_FALSE(db->exec("DELETE FROM characters"));
+    ASSERT_FALSE(db->exec("DELETE FROM free_player_ids"));
+    ASSERT_FALSE(db->exec("UPDATE world SET running_seconds = ?", sc.running * day));
+    std::string kept, gone;
+    std::uint32_t id = 10;
+    for (const visitor& v : sc.visitors) {
+      store(id, formatDatabaseTime(now + sc.wallShift - std::chrono::days{v.joinedDaysAgo}));
+      const std::int64_t present = (sc.running - v.leftDaysAgo.value_or(0)) * day;
+      ASSERT_FALSE(db->exec("UPDATE players SET present_at = ? WHERE id = ?", present, id));
+      (v.removed ? gone : kept) += std::to_string(id) + " ";
+      ++id;
+    }
+    auto expired = expireAbsentPasswordlessPlayers(*db, world.writer, nullptr, 2);
+    ASSERT_TRUE(expired) << expired.error();
+    EXPECT_EQ(freeIDs(), gone);
+    std::string left;
+    EXPECT_FALSE(db->forEach("SELECT id FROM characters ORDER BY id", [&](const statement& r) {
+      std::int64_t i = 0;
+      if (error err = r.scan(i)) return err;
+      left += std::to_string(i) + " ";
+      return error();
+    }));
+    EXPECT_EQ(left, kept);
+  }
+}
+
+// Who is never expired however long absent, and what goes with one that is;
+// a default character of the login port that never joined goes at the next
+// start, one that joined stays.
+TEST_F(PlayerIDs, WhatExpiresWithACharacterAndWhatNeverExpires) {
+  constexpr std::int64_t day = 86400;
+  ASSERT_FALSE(db->exec("UPDATE world SET running_seconds = ?", 100 * day));
+  const std::string longAgo = "2020-01-01 00:00:00+00:00";
   store(10, longAgo);
   store(11, longAgo, true);  // has a password
-  store(12, lately);         // came back lately
-  store(13);                 // never joined: not known to be absent
+  store(13);                 // never in the world, but no default character
   store(14, longAgo);        // in a team
-  store(15, formatDatabaseTime(now - std::chrono::days{400}));
+  store(15, longAgo);
+  store(16);  // a default character that never joined
+  store(17);  // a default character that joined since
+  ASSERT_FALSE(db->exec("UPDATE players SET present_at = ? WHERE id IN (10, 11, 14, 15)", 31 * day));
+  ASSERT_FALSE(db->exec("UPDATE players SET present_at = ? WHERE id = 15", 2 * day));
+  {
+    auto tx = db->begin();
+    ASSERT_TRUE(tx);
+    ASSERT_FALSE(markUnjoinedDefaultCharacter(*tx, 16));
+    ASSERT_FALSE(markUnjoinedDefaultCharacter(*tx, 17));
+    ASSERT_FALSE(tx->commit());
+  }
+  ASSERT_FALSE(recordLastConnected(*db, 17, wallTime{} + std::chrono::days{20000}, 99 * day));
   ASSERT_FALSE(db->exec("INSERT INTO teams (id, revision, leader_id) VALUES (1, 1, 14)"));
   ASSERT_FALSE(db->exec("INSERT INTO team_members (player_id, team_id, position) VALUES (14, 1, 0)"));
   ASSERT_FALSE(db->exec("INSERT INTO items (id, type, template, quality, count) VALUES (501, 0, 1, 1, 1)"));
   ASSERT_FALSE(db->exec("INSERT INTO item_locations (item_id, player_id, slot) VALUES (501, 10, 64)"));
   ASSERT_FALSE(
       db->exec("INSERT INTO chat_history (owner, time, channel, sender_id, sender, recipient_id, recipient, "
-               "playfield, message) VALUES (12, '', 'tell', 10, '', 12, '', 0, 'a')"));
-  auto listed = absentPasswordlessPlayers(*db, now - passwordlessPlayerLifetime, 10);
+               "playfield, message) VALUES (17, '', 'tell', 10, '', 17, '', 0, 'a')"));
+  auto listed = absentPasswordlessPlayers(*db, 70 * day, 10);
   ASSERT_TRUE(listed) << listed.error();
-  EXPECT_EQ(*listed, (std::vector<std::uint32_t>{15, 10}));  // the longest absent first
-  auto expired = expireAbsentPasswordlessPlayers(*db, world.writer, now, 1);
+  EXPECT_EQ(*listed, (std::vector<std::uint32_t>{16, 15, 10}));  // never joined, then the longest absent
+  auto expired = expireAbsentPasswordlessPlayers(*db, world.writer, nullptr, 1);
   ASSERT_TRUE(expired) << expired.error();
-  EXPECT_EQ(*expired, 2u);
-  EXPECT_EQ(count("SELECT count(*) FROM characters WHERE id IN (10, 15)"), 0);
-  EXPECT_EQ(count("SELECT count(*) FROM characters WHERE id IN (11, 12, 13, 14)"), 4);
+  EXPECT_EQ(*expired, 3u);
+  EXPECT_EQ(count("SELECT count(*) FROM characters WHERE id IN (10, 15, 16)"), 0);
+  EXPECT_EQ(count("SELECT count(*) FROM characters WHERE id IN (11, 13, 14, 17)"), 4);
   EXPECT_EQ(count("SELECT count(*) FROM items WHERE id = 501"), 0);
   EXPECT_EQ(count("SELECT count(*) FROM chat_history"), 0);
-  EXPECT_EQ(freeIDs(), "10 15 ");
+  EXPECT_EQ(count("SELECT count(*) FROM unjoined_default_characters"), 0);
+  EXPECT_EQ(freeIDs(), "10 15 16 ");
+  // The ids are handed out again, lowest first.
+  auto again = take(playerIDUse::passwordless);
+  ASSERT_TRUE(again) << again.error();
+  EXPECT_EQ(*again, 10u);
 }
 
 }  // namespace

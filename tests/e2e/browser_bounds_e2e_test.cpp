@@ -177,8 +177,8 @@ struct launchedVisitor {
   std::uint32_t id = 0;
 };
 
-// Player ids come back: an unadopted visitor absent for more than thirty
-// days is removed at a start and its id is the next launch's; a launch
+// Player ids come back: an unadopted visitor absent for thirty days of the
+// world's running time is removed at a start and its id is the next launch's; a launch
 // whose visitor never joined gives its id back at the next start, and the
 // next launch takes it again.
 TEST_F(BrowserBoundsE2E, IdsOfVisitorsThatNeverJoinedOrNeverCameBackAreHandedOutAgain) {
@@ -201,8 +201,11 @@ TEST_F(BrowserBoundsE2E, IdsOfVisitorsThatNeverJoinedOrNeverCameBackAreHandedOut
                               v.id, fmt::format("Visitor{}", v.id)));
         ASSERT_FALSE(db->exec("INSERT INTO players (id) VALUES (?)", v.id));
       }
-      ASSERT_FALSE(db->exec("UPDATE players SET last_connected_at = ? WHERE id = ?", daysAgo(v.absentDays), v.id));
+      ASSERT_FALSE(db->exec("UPDATE players SET last_connected_at = ?, present_at = ? WHERE id = ?",
+                            daysAgo(v.absentDays), std::int64_t{100 - v.absentDays} * 86400, v.id));
     }
+    // Absence counts the world's running time.
+    ASSERT_FALSE(db->exec("UPDATE world SET running_seconds = ? WHERE id = 1", std::int64_t{100} * 86400));
     ASSERT_FALSE(db->exec("UPDATE world SET last_character_id = 1000 WHERE id = 1"));
     ASSERT_FALSE(db->close());
   }

@@ -195,6 +195,45 @@ TEST_F(LoginE2E, CredentialsListTheirPlayerAndNamesFollowTheFormsRule) {
   EXPECT_EQ(server->output().find("correct horse"), std::string::npos);
 }
 
+// Default characters whose players never joined the world are removed at
+// the next start and their ids are the next ones handed out.
+TEST_F(LoginE2E, DefaultCharactersThatNeverJoinedGiveTheirIdsBackAtTheNextStart) {
+  const auto makeDefault = [&]() -> std::uint32_t {
+    gameClient c = connect();
+    if (c.send(loginRequest(0x25))) return 0;
+    auto reply = c.readPacket();
+    if (!reply) return 0;
+    auto list = decodeCharacterList(*reply);
+    return list && list->size() == 1 ? list->front().id : 0;
+  };
+  std::vector<std::uint32_t> made;
+  for (int i = 0; i < 3; ++i) made.push_back(makeDefault());
+  ASSERT_TRUE(made[0] != 0 && made[1] > made[0] && made[2] > made[1]);
+  (void)db->close();
+  db.reset();
+  server->sendSignal(SIGTERM);
+  const auto ended = server->wait();
+  ASSERT_TRUE(ended && ended->status && *ended->status == 0) << server->output();
+
+  std::vector<std::string> args = ports.args();
+  args.push_back("-trace");
+  server = std::make_unique<serverProcess>(dir.path() / "run", args);
+  ASSERT_TRUE(server->waitListening()) << server->output();
+  EXPECT_TRUE(server->waitForOutput(
+      "Expired 3 characters without a password, absent for 30 days of the world's running time or never in it"))
+      << server->output();
+  databaseOptions o;
+  o.path = (dir.path() / "run" / "data" / "world.sqlite").string();
+  auto opened = database::open(o);
+  ASSERT_TRUE(opened) << opened.error().message();
+  db = *opened;
+  auto left = db->queryValue<std::int64_t>("SELECT count(*) FROM characters WHERE id < 1000000");
+  ASSERT_TRUE(left);
+  EXPECT_EQ(left->value_or(-1), 0);
+  EXPECT_EQ(makeDefault(), made[0]);
+  EXPECT_EQ(makeDefault(), made[1]);
+}
+
 TEST_F(LoginE2E, ABannedAddressIsCutOffAtItsFirstPacket) {
   ASSERT_FALSE(db->exec("INSERT INTO ip_bans (ip) VALUES ('127.0.0.1')"));
   for (std::uint32_t opcode : {0x22u, 0x25u, 0x99u}) {

@@ -250,6 +250,46 @@ TEST_F(MissionE2E, AnAcceptedMissionIsStoredEnteredWithItsKeyAndRejoinedAfterARe
   again.close();
 }
 
+// An owner without a password that expires takes its mission world with it;
+// another player stored inside goes out by the mission's entrance in the same
+// commit, so that start and the ones after it succeed.
+TEST_F(MissionE2E, AnExpiredOwnersWorldSendsThoseInsideToItsEntranceAndTheStartsSucceed) {
+  ASSERT_NO_FATAL_FAILURE(enteredWithWatcherOutside());
+  {
+    auto db = openWorld();
+    ASSERT_TRUE(db);
+    placeWithSeeker(*db, missionWatcher);
+    // The seeker as a visitor absent for 40 days of the world's running time;
+    // the watcher was in the world a day ago.
+    ASSERT_FALSE(db->exec("UPDATE characters SET password_salt = x'', password_hash = x'' WHERE id = 7"));
+    ASSERT_FALSE(db->exec("UPDATE world SET running_seconds = 100 * 86400 WHERE id = 1"));
+    ASSERT_FALSE(db->exec("UPDATE players SET present_at = 60 * 86400 WHERE id = 7"));
+    ASSERT_FALSE(db->exec("UPDATE players SET present_at = 99 * 86400 WHERE id = 8"));
+    EXPECT_EQ(count(*db, "SELECT playfield FROM characters WHERE id=8"), static_cast<int>(firstMissionWorld));
+    ASSERT_FALSE(db->close());
+  }
+  ASSERT_NO_FATAL_FAILURE(start());
+  EXPECT_TRUE(server->waitForOutput("Moved 1 characters out of the mission worlds of expired characters"))
+      << server->output();
+  ASSERT_NO_FATAL_FAILURE(stop());
+  {
+    auto db = openWorld();
+    ASSERT_TRUE(db);
+    EXPECT_EQ(count(*db, "SELECT count(*) FROM characters WHERE id=7"), 0);
+    EXPECT_EQ(count(*db, "SELECT count(*) FROM missions"), 0);
+    EXPECT_EQ(count(*db, "SELECT count(*) FROM mission_keys"), 0);
+    EXPECT_EQ(count(*db, "SELECT playfield FROM characters WHERE id=8"), 705);
+    // 2.5 m out from the entrance at (600, 16, 600).
+    EXPECT_EQ(count(*db,
+                    "SELECT count(*) FROM characters WHERE id=8 AND abs(position_x - 600) <= 3 "
+                    "AND abs(position_z - 600) <= 3 AND return_door = 0"),
+              1);
+    ASSERT_FALSE(db->close());
+  }
+  ASSERT_NO_FATAL_FAILURE(start());
+  ASSERT_NO_FATAL_FAILURE(stop());
+}
+
 TEST_F(MissionE2E, AMoveOutOfTheMissionRoomsIsPutBackForTheMoverAndForThoseWhoSeeIt) {
   constexpr std::uint32_t movementMessage = 0x54111123;
   constexpr std::uint32_t walkForward = 1, correction = 148;

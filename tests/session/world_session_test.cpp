@@ -269,17 +269,28 @@ TEST_F(WorldSession, ThePlayerLimitCountsCharactersAndTheLeaveReleasesIt) {
 }
 
 TEST_F(WorldSession, TheLeaveTellsTheOthersCountsTimeAndLogs) {
+  // The world has run 1,000 s before this start. The clock outlives the zone.
+  static manualClock clock;
+  zone->clock = &clock;
+  zone->runningTime = worldRunningTime{.storedSeconds = 1000, .since = clock.now()};
   addCharacter(1, 50, 50);
   character& leaver = addCharacter(2, 50, 53);
   auto a = connection();
   auto b = connection("10.9.8.7");
   ASSERT_FALSE(joinWorldClient(*zone, a, 1));
+  clock.advance(std::chrono::seconds(60));
   ASSERT_FALSE(joinWorldClient(*zone, b, 2));
   ASSERT_NE(leaver.connectedAt, wallTime{});
+  // The join stored its presence on the world's running time.
+  EXPECT_EQ(count("SELECT present_at FROM players WHERE id = 2"), 1060);
+  EXPECT_EQ(leaver.savedPresentAt, 1060);
   leaver.connectedAt -= std::chrono::milliseconds(2700);
   const std::size_t aBefore = received(a).size();
 
+  clock.advance(std::chrono::hours(24));
   leaveWorldClient(*zone, b);
+  // Present until it left: stored with its next save.
+  EXPECT_EQ(leaver.presentAt, 1060 + 86400);
   EXPECT_FALSE(b->ready);
   EXPECT_FALSE(zone->clients.contains(2));
   EXPECT_FALSE(a->players.contains(2));

@@ -58,7 +58,7 @@ TEST_F(CheckpointTest, TheNextSaveIsTheFirstGridPointAfterTheCheckpoint) {
     auto c = addPlayer(1, at(g.due));
     c->position[0] += 1;  // something to write
     playerCheckpoint cp;
-    cp.include(*zone->statTables, *c, at(g.checkpoint));
+    cp.include(*zone->statTables, *c, at(g.checkpoint), worldRunningSeconds(*zone));
     ASSERT_EQ(cp.writes.size(), 1u);
     applyPlayerCheckpoint(*zone, cp.writes, cp.due, at(g.checkpoint));
     EXPECT_EQ(c->nextPositionSave, at(g.next)) << "due " << g.due << " checkpointed at " << g.checkpoint;
@@ -97,15 +97,18 @@ TEST_F(CheckpointTest, ConnectedTimeIsCountedUpToTheCheckpointAndWrittenWhenItCh
   c->connectedSeconds = 100;
   c->savedConnectedSeconds = 100;
   playerCheckpoint cp;
-  cp.include(*zone->statTables, *c, at(12.7));
+  // Online: present at the world's running time of the checkpoint.
+  cp.include(*zone->statTables, *c, at(12.7), 4000);
   EXPECT_EQ(c->connectedSeconds, 112);
   EXPECT_EQ(c->connectedAt, at(12)) << "the part second waits for the next count";
   ASSERT_EQ(cp.writes.size(), 1u);
   EXPECT_TRUE(cp.writes[0].updateConnectedTime);
   EXPECT_FALSE(cp.writes[0].updatePosition);
   EXPECT_EQ(cp.writes[0].connectedSeconds, 112);
+  EXPECT_EQ(cp.writes[0].presentAt, 4000);
   applyPlayerCheckpoint(*zone, cp.writes, cp.due, at(12.7));
   EXPECT_EQ(c->savedConnectedSeconds, 112);
+  EXPECT_EQ(c->savedPresentAt, 4000);
 }
 
 TEST_F(CheckpointTest, ANewerSaveWinsAndADepartedPlayerIsSkipped) {

@@ -96,4 +96,46 @@ error generateWorld(database& db, const gameContent& content, generatedWorldSize
   return tx->commit();
 }
 
+error addAbsentVisitors(database& db, const gameContent& content, std::uint32_t count) {
+  const std::vector<const Item*> templates = plainItems(content);
+  if (templates.empty()) return error("the game content has no plain item to place");
+  auto tx = db.begin();
+  if (!tx) return tx.error();
+  auto lastCharacter = tx->queryValue<std::int64_t>("SELECT last_character_id FROM world WHERE id = 1");
+  auto lastItem = tx->queryValue<std::int64_t>("SELECT last_item_id FROM world WHERE id = 1");
+  if (!lastCharacter) return lastCharacter.error();
+  if (!lastItem) return lastItem.error();
+  const std::int64_t firstID = lastCharacter->value_or(0) + 1, firstItem = lastItem->value_or(0) + 1;
+  if (firstID + count > 1'000'000) return error("no player ids left for the visitors");
+  constexpr std::int64_t day = 86'400;
+  {
+    auto character = tx->prepare("INSERT INTO characters (id, name, playfield, level) VALUES (?, ?, ?, 1)");
+    auto player = tx->prepare("INSERT INTO players (id, present_at) VALUES (?, 0)");
+    auto item = tx->prepare("INSERT INTO items (id, type, template, quality, count) VALUES (?, ?, ?, ?, 1)");
+    auto carried = tx->prepare("INSERT INTO item_locations (item_id, player_id, slot) VALUES (?, ?, ?)");
+    for (auto* st : {&character, &player, &item, &carried})
+      if (!*st) return st->error();
+    const auto run = [](statement& st, const auto&... values) -> error {
+      if (error err = st.bindAll(values...)) return err;
+      if (error err = st.run()) return err;
+      return st.reset();
+    };
+    for (std::int64_t n = 0; n < count; ++n) {
+      const std::int64_t id = firstID + n;
+      if (error err = run(*character, id, fmt::format("Visitor {}", id), playfield)) return err;
+      if (error err = run(*player, id)) return err;
+      for (std::int64_t k = 0; k < 2; ++k) {
+        const std::int64_t itemID = firstItem + 2 * n + k;
+        const Item* t = templates[static_cast<std::size_t>(itemID) % templates.size()];
+        if (error err = run(*item, itemID, t->Kind(), t->ID, *t->Quality)) return err;
+        if (error err = run(*carried, itemID, id, 64 + k)) return err;
+      }
+    }
+  }
+  if (error err = tx->exec("UPDATE world SET last_character_id = ?, last_item_id = ?, running_seconds = ? WHERE id = 1",
+                           firstID + count - 1, firstItem + 2 * std::int64_t{count} - 1, 31 * day))
+    return err;
+  return tx->commit();
+}
+
 }  // namespace qv

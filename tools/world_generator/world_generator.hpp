@@ -22,4 +22,9 @@ struct generatedWorldSize {
 // world passes the start-up checks.
 error generateWorld(database& db, const gameContent& content, generatedWorldSize size);
 
+// Adds `count` characters without a password after the last one, each with
+// two carried items, whose players were last in the world 31 days of the
+// world's running time ago: the next start removes them.
+error addAbsentVisitors(database& db, const gameContent& content, std::uint32_t count);
+
 }  // namespace qv
