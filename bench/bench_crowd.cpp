@@ -1271,7 +1271,21 @@ int run(const settings& s) {
     fmt::print("server  window: slow steps (ran 100 ms or more) {}; late starts only {}  (load {})\n",
                describe(measured.slow, measured.longest), describe(measured.late), loadAverage());
     server.sendSignal(SIGINT);
-    if (!server.wait(120s)) fmt::print(stderr, "the server did not stop in time\n");
+    const auto ended = server.wait(120s);
+    if (!ended) {
+      fmt::print(stderr, "the server did not stop in time\n");
+    } else {
+      // A sanitizer build's reports go to its standard error.
+      const std::string out = server.output();
+      int reports = 0;
+      for (auto at = out.find("WARNING: ThreadSanitizer"); at != std::string::npos;
+           at = out.find("WARNING: ThreadSanitizer", at + 1))
+        ++reports;
+      fmt::print("server stopped: {} {}; ThreadSanitizer reports: {}\n", ended->status ? "status" : "signal",
+                 ended->status ? *ended->status : ended->signal.value_or(-1), reports);
+      for (const std::string& line : testing::lines(out))
+        if (line.starts_with("SUMMARY: ThreadSanitizer")) fmt::print("  {}\n", line);
+    }
   }
   if (s.bare) {
     const auto connect = [&](bot& b) -> std::string {

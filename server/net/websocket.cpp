@@ -18,6 +18,10 @@ const error& webSocketClosedByPeer() {
 
 namespace websocketImpl {
 
+bool closeCodeAllowed(std::uint16_t code) {
+  return (code >= 1000 && code <= 1003) || (code >= 1007 && code <= 1013) || (code >= 3000 && code <= 4999);
+}
+
 std::string_view webSocketOriginHost(std::string_view origin) {
   const auto scheme = origin.find("://");
   if (scheme == std::string_view::npos || scheme == 0) return {};

@@ -37,6 +37,7 @@ inline constexpr std::chrono::seconds webSocketWriteLimit{30};
 
 // The close codes of the protocol this layer sends itself.
 inline constexpr std::uint16_t closeNormal = 1000;
+inline constexpr std::uint16_t closeProtocolError = 1002;
 inline constexpr std::uint16_t closeUnsupportedData = 1003;
 
 // The error a read reports once the peer's close frame arrived: its code is

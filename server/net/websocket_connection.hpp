@@ -41,6 +41,10 @@ using tlsStream = asio::ssl::stream<tcp::socket>;
 // connection is dropped.
 inline constexpr std::chrono::seconds closeAnswerWait{5};
 
+// Whether a peer may send the close code: those defined for endpoints
+// (1000-1003, 1007-1013) and those of applications (3000-4999).
+bool closeCodeAllowed(std::uint16_t code);
+
 template <typename Stream>
 tcp::socket& lowestLayer(Stream& s) {
   if constexpr (std::is_same_v<Stream, tcp::socket>) {
@@ -72,7 +76,13 @@ template <typename Stream>
 class connection final : public webSocket, public std::enable_shared_from_this<connection<Stream>> {
  public:
   connection(std::shared_ptr<Stream> stream, netAddress remote, std::string subprotocol)
-      : stream_(std::move(stream)), ws_(*stream_), remote_(std::move(remote)), subprotocol_(std::move(subprotocol)) {}
+      : stream_(std::move(stream)), ws_(*stream_), remote_(std::move(remote)), subprotocol_(std::move(subprotocol)) {
+    // Called inside the read that took the peer's close frame, before the
+    // read answers it.
+    ws_.control_callback([this](ws::frame_type kind, beast::string_view) {
+      if (kind == ws::frame_type::close) refuseCloseCode(ws_.reason().code);
+    });
+  }
 
   ws::stream<Stream&>& beastStream() { return ws_; }
 
@@ -161,9 +171,7 @@ class connection final : public webSocket, public std::enable_shared_from_this<c
     if (closing_.exchange(true) || dropped_.load()) return;
     if (reason.size() > 123) reason.resize(123);
     auto self = this->shared_from_this();
-    asio::post(ws_.get_executor(), [self, code, reason = std::move(reason)]() mutable {
-      asio::co_spawn(self->ws_.get_executor(), self->closeHandshake(code, std::move(reason)), asio::detached);
-    });
+    asio::post(ws_.get_executor(), [self, code, reason = std::move(reason)] { self->startClose(code, reason); });
   }
 
  private:
@@ -183,27 +191,43 @@ class connection final : public webSocket, public std::enable_shared_from_this<c
     gone_.close();
   }
 
-  awaitable<void> closeHandshake(std::uint16_t code, std::string reason) {
+  // Only on the strand. The close frame is under way when this returns.
+  void startClose(std::uint16_t code, const std::string& reason) {
     // Dropped already (on this strand, not merely asked for): its
     // cancellations have gone out, and an operation begun now could wait for
     // a turn that never comes.
-    if (gone_.closed()) co_return;
+    if (gone_.closed()) return;
     auto self = this->shared_from_this();
-    asio::steady_timer timer(ws_.get_executor(), closeAnswerWait);
-    timer.async_wait([self](const boost::system::error_code& ec) {
+    auto timer = std::make_shared<asio::steady_timer>(ws_.get_executor(), closeAnswerWait);
+    timer->async_wait([self](const boost::system::error_code& ec) {
       if (!ec) self->closeNow();
     });
-    boost::system::error_code ec;
     ws::close_reason why;
     why.code = code;
     why.reason.assign(reason.data(), reason.size());
-    co_await ws_.async_close(
-        why, asio::bind_cancellation_slot(closeCancel_.slot(), asio::redirect_error(asio::use_awaitable, ec)));
-    timer.cancel();
-    closeNow();
+    ws_.async_close(why,
+                    asio::bind_cancellation_slot(closeCancel_.slot(), [self, timer](const boost::system::error_code&) {
+                      timer->cancel();
+                      self->closeNow();
+                    }));
+  }
+
+  // Beast fails the connection with 1002 on a reserved close code but
+  // echoes any code above 4999, which no endpoint may send either. Our close
+  // of 1002 begun here goes out before the read would echo, and the read
+  // then sends no close of its own.
+  void refuseCloseCode(std::uint16_t code) {
+    if (closeCodeAllowed(code)) return;
+    refusedCode_ = code;
+    if (closing_.exchange(true) || dropped_.load()) return;
+    startClose(closeProtocolError, "");
   }
 
   error failure(const char* op, const boost::system::error_code& ec) {
+    if (refusedCode_ != 0) {
+      peerCode_.store(refusedCode_);
+      return errorf("websocket {} {}: close code {} may not be sent", op, remote_.string(), refusedCode_);
+    }
     if (ec == ws::error::closed) {
       peerCode_.store(static_cast<std::uint16_t>(ws_.reason().code == 0 ? 1005 : ws_.reason().code));
       return webSocketClosedByPeer();
@@ -222,6 +246,7 @@ class connection final : public webSocket, public std::enable_shared_from_this<c
   std::atomic<bool> closing_{false};
   std::atomic<bool> dropped_{false};
   std::atomic<std::uint16_t> peerCode_{0};
+  std::uint16_t refusedCode_ = 0;  // a close code of the peer's that failed the connection; only on the strand
   // One per kind of operation (one of each runs at a time); only on the strand.
   asio::cancellation_signal readCancel_, writeCancel_, closeCancel_;
   qv::signal gone_;

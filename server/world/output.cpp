@@ -148,6 +148,14 @@ error sendEncoded(worldClient& client, std::span<const std::uint8_t> packet) {
   return client.output->enqueueStamped(*client.conn, packet, client.id);
 }
 
+error sendFromConnection(worldClient& client, std::span<const std::uint8_t> packet, wallTime now) {
+  if (!client.conn) return closedConnection();
+  if (!client.target || !gameMessage(packet)) return client.output->enqueueStamped(*client.conn, packet, client.id);
+  auto translated = targetPacket(packet, now);
+  if (!translated) return translated.error();
+  return client.output->enqueueStamped(*client.conn, *translated, client.id);
+}
+
 void disconnect(worldClient& client) {
   client.heldRelays.clear();  // dropped with the rest of its queue
   if (client.conn) client.output->disconnect(*client.conn);

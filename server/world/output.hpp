@@ -2,7 +2,7 @@
 // Sending game packets to connected clients of a zone: one client (`send`,
 // `sendEncoded`), every client of a playfield that sees the character a
 // message concerns (`broadcast`), and the messages that make a client forget
-// a player (`forgetPlayer`). Zone task only.
+// a player (`forgetPlayer`). Zone task only, but for `sendFromConnection`.
 #include "protocol/packed_messages.hpp"
 #include "world/state.hpp"
 #include "task/clock.hpp"
@@ -41,6 +41,11 @@ error sendAllNow(worldClient& client, packedMessages&& packets, wallTime now);
 // changed, so one packet may go to any number of clients.
 error sendEncoded(worldClient& client, std::span<const std::uint8_t> packet);
 
+// `send` for the connection's own task (the ping answer, the logout reply):
+// the relays its zone holds for the client are the zone task's alone, so
+// they stay held and its next tick queues them, after this packet.
+error sendFromConnection(worldClient& client, std::span<const std::uint8_t> packet, wallTime now);
+
 // Drops what is queued for the client and ends its connection without
 // waiting.
 void disconnect(worldClient& client);
@@ -65,7 +70,8 @@ void broadcast(server& zone, std::uint32_t playfield, std::uint32_t excluded, st
 // relays at the tick: one queue lock and one wake per viewer per tick instead
 // of per movement in a crowd. Whatever else the zone sends a client queues
 // its held relays first, so each client still gets the same bytes in the
-// same order.
+// same order from its zone; a packet of the connection's own task
+// (`sendFromConnection`) may pass relays held since the last tick.
 void relayMovement(server& zone, std::uint32_t playfield, std::uint32_t excluded, std::span<const std::uint8_t> packet);
 // Queues the relays held for every client of the zone (the 60 Hz tick); a
 // client whose queue refuses them loses `ready` and is disconnected.

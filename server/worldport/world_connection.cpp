@@ -268,7 +268,7 @@ struct worldLoop {
     packet.resize(paddedLength(packet.size()), 0);
     putU32(packet, 8, 2);
     putU32(packet, 12, 1);
-    return send(*client, packet, srv.clock->wallNow());
+    return sendFromConnection(*client, packet, srv.clock->wallNow());
   }
 };
 

@@ -1,10 +1,11 @@
 // Movement and who sees whom with the real executable: scripted clients join
 // playfield 950, where the default characters stand a few units apart, and
 // move; the others receive the movements of the characters they see, and
-// only of those.
+// only of those; pings answered while a crowd moves lose no relay.
 #include "e2e/world_e2e.hpp"
 
 #include <bit>
+#include <thread>
 
 namespace qv::testing {
 namespace {
@@ -120,6 +121,93 @@ TEST_F(MovementE2E, AWalkerLeavesTheViewOfAnotherBeyond200UnitsAndComesBackWithi
   moveA(movementStopForward, movementHomeX, movementHomeZ + 1.5f);
   const auto back = readUntil(*second, characterMessage, a);
   EXPECT_FALSE(contains(back, walkTestMessage, a));
+}
+
+TEST_F(MovementE2E, PingsAnsweredWhileACrowdMovesLoseNoRelay) {
+  // A crowd that sees itself: most of it walks to and fro while everybody
+  // pings. The ping answers go out from each connection's own task while the
+  // zone holds the walkers' relays for the tick; every ping is answered,
+  // the relays reach the others, and the stop ends with status 0 (a thread
+  // sanitizer build ends otherwise when the two touched the same hold).
+  start();
+  constexpr int addresses = 3;
+  constexpr int perAddress = 10;  // the default characters one address may make at once
+  constexpr int walkersOfTen = 6;
+  struct bot {
+    std::uint32_t id = 0;
+    bool walker = false;
+    std::optional<gameClient> conn;
+    int answers = 0;
+    int relays = 0;
+    std::string failure;
+  };
+  std::vector<bot> bots(addresses * perAddress);
+  for (int a = 0; a < addresses; ++a) {
+    // The world join is admitted by the address of the selection.
+    const std::string source = fmt::format("127.0.0.{}", 2 + a);
+    gameClient conversation = mustConnect(ports.login, source);
+    for (int i = 0; i < perAddress; ++i) {
+      bot& b = bots[static_cast<std::size_t>(a * perAddress + i)];
+      ASSERT_FALSE(conversation.send(loginRequest(0x25)));
+      auto list = conversation.readPacket();
+      ASSERT_TRUE(list && !list->empty()) << server->output();
+      auto listed = decodeCharacterList(*list);
+      ASSERT_TRUE(listed && listed->size() == 1) << server->output();
+      b.id = listed->front().id;
+      b.walker = i < walkersOfTen;
+      ASSERT_FALSE(conversation.send(loginRequest(0x0F, be32(b.id))));
+      auto selected = conversation.readPacket();
+      ASSERT_TRUE(selected && !selected->empty()) << server->output();
+      b.conn.emplace(mustConnect(ports.world, source));
+      ASSERT_FALSE(b.conn->send(joinFrame(b.id)));
+      (void)readUntil(*b.conn, gameTimeMessage, b.id);
+      ASSERT_FALSE(b.conn->send(gameFrame(characterReadyMessage, b.id, "")));
+    }
+  }
+
+  // Each bot steps (a walker), pings, and reads up to the answer, counting
+  // the relayed steps of the others on the way.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(4);
+  std::vector<std::thread> threads;
+  for (bot& b : bots) {
+    threads.emplace_back([&b, until] {
+      for (std::uint32_t step = 0; std::chrono::steady_clock::now() < until; ++step) {
+        const float x = movementHomeX + static_cast<float>(step % 2) * 0.5f;
+        if (b.walker &&
+            b.conn->send(gameFrame(walkTestMessage, b.id,
+                                   movementMovementBody(movementWalkForward, x, movementHomeY, movementHomeZ)))) {
+          b.failure = "step refused";
+          return;
+        }
+        if (b.conn->send(worldFrame(11, be32(0) + be32(step)))) {
+          b.failure = "ping refused";
+          return;
+        }
+        for (;;) {
+          auto p = b.conn->readPacket(std::chrono::seconds(30));
+          if (!p || p->empty()) {
+            b.failure = p ? "stream ended" : p.error().message();
+            return;
+          }
+          if (getBE16(*p, 2) == 11) {
+            if (getBE32(*p, 16) != 2 || getBE32(*p, 20) != step) b.failure = "wrong answer";
+            ++b.answers;
+            break;
+          }
+          if (isGame(*p) && typeOf(*p) == walkTestMessage && aboutOf(*p) != b.id) ++b.relays;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  for (const bot& b : bots) {
+    EXPECT_EQ(b.failure, "") << b.id << "\n" << server->output();
+    EXPECT_GT(b.answers, 0) << b.id;
+    EXPECT_GT(b.relays, 0) << b.id;
+  }
+  for (bot& b : bots) b.conn->close();
+  stop();
 }
 
 }  // namespace

@@ -222,6 +222,49 @@ TEST(WebSocket, TheByteStreamViewCarriesBinaryPayloadsAndEndsOnText) {
   EXPECT_EQ(m->what, wsMessage::close);
 }
 
+TEST(WebSocket, APeersCloseIsEchoedOnlyWithACodeAPeerMaySendElseItFailsWith1002) {
+  echoServer echo;
+  struct row {
+    std::uint16_t code;
+    std::uint16_t answer;
+    const char* path = "/";
+  };
+  const row rows[] = {
+      {1000, 1000},
+      {1001, 1001},
+      {1003, 1003},
+      {1011, 1011},
+      {3000, 3000},
+      {4999, 4999},
+      {4001, 4001, "/stream"},
+      {0, 1002},
+      {999, 1002},
+      {1004, 1002},
+      {1005, 1002},
+      {1006, 1002},
+      {1015, 1002},
+      {1016, 1002},
+      {2999, 1002},
+      {5000, 1002},
+      {14531, 1002},
+      {34096, 1002},
+      {65535, 1002},
+      {14531, 1002, "/stream"},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(std::to_string(r.code) + " on " + r.path);
+    wsOptions o;
+    o.path = r.path;
+    auto c = echo.open(o);
+    ASSERT_TRUE(c.open());
+    ASSERT_FALSE(c.sendClose(r.code, "bye"));
+    auto m = c.read();
+    ASSERT_TRUE(m) << m.error().message();
+    EXPECT_EQ(m->what, wsMessage::close);
+    EXPECT_EQ(m->code, r.answer);
+  }
+}
+
 TEST(MemoryPipe, AWriteReturnsOnceTheReaderTookItAndAClosedEndEndsBoth) {
   netRuntime net(2);
   auto [a, b] = memoryPipe(netAddress{"1.2.3.4", 5}, netAddress{});

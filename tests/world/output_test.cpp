@@ -5,6 +5,7 @@
 #include "protocol/bytes.hpp"
 #include "protocol/later_layout.hpp"
 #include "protocol/message_packet.hpp"
+#include "protocol/message_types.hpp"
 #include "support/scripted_conn.hpp"
 #include "support/test_zone.hpp"
 
@@ -13,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <thread>
 
 namespace qv {
 namespace {
@@ -372,6 +374,106 @@ TEST(RelayMovement, HeldRelaysReachEachClientAsUnheldOnesWouldInTheSameOrder) {
   EXPECT_EQ(getU32(got[0], 12), 3u);
   EXPECT_EQ(getU32(got[7], messageTypeOffset), removalMessage);
   EXPECT_TRUE(held.zone->relayHolders.empty());
+}
+
+TEST(Send, TheZoneQueuesHeldRelaysFirstAndTheConnectionLeavesThemToTheTick) {
+  // A viewer with a relay held: the zone's own send queues the relay before
+  // its packet; the connection's own task (a ping answer, a logout reply)
+  // queues only its packet and leaves the hold to the zone's tick.
+  struct row {
+    const char* name;
+    bool fromConnection;
+    bool later;
+    bool ping;  // not a game message: never translated
+  };
+  const row rows[] = {
+      {"zone, classic", false, false, false},
+      {"zone, later layout", false, true, false},
+      {"connection, classic", true, false, false},
+      {"connection, later layout", true, true, false},
+      {"connection, ping of a later-layout client", true, true, true},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.name);
+    zoneFixture f;
+    f.add(1);
+    f.add(2, outputHere, r.later).players.insert(1);
+    for (std::uint32_t id : {1u, 2u}) attachViewer(f.zone->viewers, f.client(id));
+    f.zone->holdRelays = true;
+    const auto move = messagePacket(0x11223355, characterIdentity, 1, std::vector<std::uint8_t>(36, 7));
+    relayMovement(*f.zone, outputHere, 1, move);
+    ASSERT_TRUE(f.written(2).empty());
+
+    std::vector<std::uint8_t> packet = messagePacket(characterActionMessage, characterIdentity, 2, body);
+    if (r.ping) {
+      packet.assign(28, 0);
+      putU16(packet, 2, 11);
+      putU16(packet, 6, 28);
+    }
+    const wallTime now = f.zone->clock->wallNow();
+    const error err = r.fromConnection ? sendFromConnection(f.client(2), packet, now) : send(f.client(2), packet, now);
+    ASSERT_FALSE(err) << err.message();
+
+    const auto stamped = [&](const std::vector<std::uint8_t>& p, bool translate) {
+      auto out = r.later && translate ? targetPacket(p, now).value() : p;
+      putU32(out, 12, 2);
+      return out;
+    };
+    const auto relay = stamped(move, true);
+    const auto sent = stamped(packet, !r.ping);
+    auto relayThenPacket = relay;
+    relayThenPacket.insert(relayThenPacket.end(), sent.begin(), sent.end());
+    auto packetThenRelay = sent;
+    packetThenRelay.insert(packetThenRelay.end(), relay.begin(), relay.end());
+
+    EXPECT_EQ(f.written(2), r.fromConnection ? sent : relayThenPacket);
+    EXPECT_EQ(f.client(2).heldRelays.empty(), !r.fromConnection);
+    releaseHeldRelays(*f.zone);
+    EXPECT_EQ(f.written(2), r.fromConnection ? packetThenRelay : relayThenPacket);
+    EXPECT_TRUE(f.client(2).heldRelays.empty());
+  }
+}
+
+TEST(Send, TheConnectionsOwnSendsRunBesideTheZoneHoldingAndReleasingRelays) {
+  // The zone thread holds relays for a viewer and releases them at its
+  // ticks while another thread answers the viewer's pings: every relay and
+  // every answer arrives once, the relays in their order (a thread
+  // sanitizer build also reports any access both make to the hold).
+  zoneFixture f;
+  f.add(1);
+  f.add(2).players.insert(1);
+  for (std::uint32_t id : {1u, 2u}) attachViewer(f.zone->viewers, f.client(id));
+  f.zone->holdRelays = true;
+  constexpr int rounds = 400;
+  std::thread zoneThread([&] {
+    for (int i = 0; i < rounds; ++i) {
+      relayMovement(*f.zone, outputHere, 1,
+                    messagePacket(0x11223355, characterIdentity, 1, std::vector<std::uint8_t>(36, std::uint8_t(i))));
+      if (i % 4 == 3) releaseHeldRelays(*f.zone);
+    }
+    releaseHeldRelays(*f.zone);
+  });
+  std::vector<std::uint8_t> ping(28, 0);
+  putU16(ping, 2, 11);
+  putU16(ping, 6, 28);
+  int refused = 0;
+  for (int i = 0; i < rounds; ++i) {
+    if (sendFromConnection(f.client(2), ping, wallTime{})) ++refused;
+  }
+  zoneThread.join();
+  EXPECT_EQ(refused, 0);
+  int pings = 0, relays = 0;
+  for (const auto& p : splitPackets(f.written(2))) {
+    EXPECT_EQ(getU32(p, 12), 2u);
+    if (getU16(p, 2) == 11) {
+      ++pings;
+    } else {
+      EXPECT_EQ(p.back(), std::uint8_t(relays)) << "relay " << relays;
+      ++relays;
+    }
+  }
+  EXPECT_EQ(pings, rounds);
+  EXPECT_EQ(relays, rounds);
 }
 
 TEST(Send, TranslatesForTheLaterLayoutAndStampsTheReceiver) {
