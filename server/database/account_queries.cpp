@@ -7,8 +7,16 @@
 
 namespace qv {
 
+namespace {
+constexpr std::string_view lastConnectedSQL = "UPDATE players SET last_connected_at = ? WHERE id = ?";
+}  // namespace
+
 error recordLastConnected(database& db, std::uint32_t player, wallTime now) {
-  return db.exec("UPDATE players SET last_connected_at = ? WHERE id = ?", formatDatabaseTime(now), player);
+  return db.exec(lastConnectedSQL, formatDatabaseTime(now), player);
+}
+
+error recordLastConnected(transaction& tx, std::uint32_t player, wallTime now) {
+  return tx.exec(lastConnectedSQL, formatDatabaseTime(now), player);
 }
 
 result<std::uint32_t> browserCredentialPlayer(database& db, std::string_view credentialHash) {

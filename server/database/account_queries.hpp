@@ -12,8 +12,9 @@
 
 namespace qv {
 
-// Stores when a player last connected.
+// Stores when a player last connected (alone, or inside a write's transaction).
 error recordLastConnected(database& db, std::uint32_t player, wallTime now);
+error recordLastConnected(transaction& tx, std::uint32_t player, wallTime now);
 
 // The lowest player whose browser credential hash is `credentialHash`; 0 when none.
 result<std::uint32_t> browserCredentialPlayer(database& db, std::string_view credentialHash);
