@@ -29,6 +29,13 @@
 // fights started (the attack echoed), fights stopped, attacks refused, casts
 // sent, started and refused, and the bots fighting at its end.
 //
+// Each join is also shown in stages (p50 / p99 over the bots that joined):
+// the list request's round trip (the login's); from the bot's start (its
+// login; the bare server's bots have none, so their start is the connect) to
+// the join written; from the join to the first bytes back (the server's
+// first picture; the bare server's ping answer) and to the ping answer
+// behind it (the join's time).
+//
 // Once every bot has joined (or the join time-out passed) the pings of the
 // next S seconds are measured: their round trips, the pings still unanswered
 // 5 s after they were sent, the server's CPU over the window and its resident
@@ -398,7 +405,10 @@ struct bot {
   int fd = -1;
   bool mover = false;
   bool joined = false;
+  std::int64_t started = 0;  // its login (or, bare, its connect) began
+  double listMs = -1;        // the list request's round trip; none without a login
   std::int64_t joinSent = 0;
+  std::int64_t firstByte = 0;  // the first bytes after the join arrived
   std::int64_t nextPing = 0;
   std::int64_t nextMove = 0;
   int moves = 0;
@@ -426,6 +436,10 @@ struct fightCounts {
 struct stats {
   std::mutex mu;
   std::vector<double> joinMs;
+  // The join's stages, per bot: the list request, from the login's start to
+  // the join sent, from the join to its first byte back (the first picture;
+  // the bare server's ping answer) and to the ping answer behind it.
+  std::vector<double> listMs, joinSentMs, firstByteMs;
   std::vector<double> pingMs;
   long late = 0;  // answered, but after 5 s
   long messages = 0;
@@ -527,6 +541,9 @@ class botFleet {
           b.joined = true;
           ++joined_;
           results.joinMs.push_back(ms);
+          if (b.listMs >= 0) results.listMs.push_back(b.listMs);
+          results.joinSentMs.push_back(static_cast<double>(b.joinSent - b.started) / 1e6);
+          results.firstByteMs.push_back(static_cast<double>(b.firstByte - b.joinSent) / 1e6);
           writeAll(b.fd, gamePacket(characterReadyMessage, b.id, "", b.caster));
           // Spread the first pings, moves, attacks and casts over their periods.
           b.nextPing = now + 1'000'000'000 * (b.index % 97) / 97;
@@ -684,6 +701,7 @@ class botFleet {
             if (got == 0) ::epoll_ctl(w.ep, EPOLL_CTL_DEL, b.fd, nullptr);
             break;
           }
+          if (b.firstByte == 0) b.firstByte = now;
           b.in.append(buffer.data(), static_cast<std::size_t>(got));
           if (static_cast<std::size_t>(got) < buffer.size()) break;
         }
@@ -746,16 +764,19 @@ bool startJoin(bot& b, int worldPort, const std::string& source) {
   return true;
 }
 
-// One login with the bot's name and password; the first failure's step, or nothing.
-std::string login(int port, int i) {
+// One login with the bot's name and password; the first failure's step, or
+// nothing. The list request's round trip goes to `listMs`.
+std::string login(int port, int i, double& listMs) {
   auto c = testing::gameClient::connect(port, sourceOf(i));
   if (!c) return "connect: " + c.error().message();
   if (c->send(testing::loginRequest(0x22))) return "seed request";
   auto seedReply = c->readPacket();
   if (!seedReply || seedReply->empty()) return "seed reply";
+  const std::int64_t asked = nowNanos();
   if (c->send(testing::loginRequest(0x25, testing::credentials(botName(i), password)))) return "list request";
   auto list = c->readPacket(60s);
   if (!list || list->empty()) return "list reply";
+  listMs = static_cast<double>(nowNanos() - asked) / 1e6;
   auto listed = testing::decodeCharacterList(*list);
   if (!listed || listed->size() != 1) return "list form";
   if (c->send(testing::loginRequest(0x0F, testing::be32(listed->front().id)))) return "selection";
@@ -907,6 +928,7 @@ struct outcome {
   double cpu = 0;  // cores busy over the window
   long rss = 0;
   double seconds = 0;
+  std::string stages;   // the join's stages, p50 / p99
   std::string threads;  // the busiest threads over the window
   std::string fights;   // what the fighting bots did over the window
 };
@@ -914,6 +936,7 @@ struct outcome {
 void print(const char* what, const settings& s, const outcome& o) {
   fmt::print("{:<7} joined {}/{}  join p50 {:.1f} ms p99 {:.1f} ms max {:.1f} ms\n", what, o.joined, s.bots, o.joinP50,
              o.joinP99, o.joinMax);
+  fmt::print("{:<7} {}\n", what, o.stages);
   fmt::print("{:<7} pings {} p50 {:.2f} ms p99 {:.2f} ms max {:.1f} ms; unanswered after 5 s {} (+{} answered late)\n",
              what, o.pings, o.pingP50, o.pingP99, o.pingMax, o.unanswered, o.late);
   fmt::print("{:<7} CPU {:.2f} cores over {:.0f} s, RSS {:.1f} MiB, {:.0f} game messages/s received\n", what, o.cpu,
@@ -939,6 +962,7 @@ outcome drive(const settings& s, const std::vector<std::uint32_t>& playfields, c
       joiners.emplace_back([&] {
         for (int i; (i = next++) < s.bots;) {
           auto b = newBot(i, s, playfields, npcs, allShown);
+          b->started = nowNanos();
           std::string failure = connect(*b);
           if (failure.empty()) {
             fleet.add(std::move(b));
@@ -992,6 +1016,15 @@ outcome drive(const settings& s, const std::vector<std::uint32_t>& playfields, c
     o.joinP50 = percentile(fleet.results.joinMs, 0.5);
     o.joinP99 = percentile(fleet.results.joinMs, 0.99);
     o.joinMax = percentile(fleet.results.joinMs, 1.0);
+    const auto stage = [](const std::vector<double>& v) {
+      if (v.empty()) return std::string("none");
+      return fmt::format("{:.1f} / {:.1f} ms", percentile(v, 0.5), percentile(v, 0.99));
+    };
+    o.stages = fmt::format(
+        "stages p50 / p99: list {}; login start to join sent {}; join to first byte (picture) {}; join to first "
+        "answer {}",
+        stage(fleet.results.listMs), stage(fleet.results.joinSentMs), stage(fleet.results.firstByteMs),
+        stage(fleet.results.joinMs));
     o.pings = static_cast<long>(fleet.results.pingMs.size());
     o.pingP50 = percentile(fleet.results.pingMs, 0.5);
     o.pingP99 = percentile(fleet.results.pingMs, 0.99);
@@ -1255,7 +1288,7 @@ int run(const settings& s) {
     fmt::print("server listening after {:.0f} ms (load {})\n",
                std::chrono::duration<double, std::milli>(steady::now() - started).count(), loadAverage());
     const auto connect = [&](bot& b) -> std::string {
-      if (std::string failure = login(ports.login, b.index); !failure.empty()) return failure;
+      if (std::string failure = login(ports.login, b.index, b.listMs); !failure.empty()) return failure;
       return startJoin(b, ports.world, sourceOf(b.index)) ? std::string() : std::string("world connect");
     };
     const std::size_t logFrom = server.output().size();

@@ -22,13 +22,21 @@ std::shared_ptr<const loginServices> loginServicesOf(server& srv, const loginLim
   if (srv.db) {
     s->db = srv.db;
     if (srv.passwordHasher) s->hasher = *srv.passwordHasher;
-    // The creation is a world operation that waits for the store and the
-    // new character's zone: it never runs without blocking.
+    // In a running world the character is stored through the writer, in a
+    // group with whatever else is due, and awaited without holding a thread;
+    // the hand-over to the directory follows, and a join waits for its zone,
+    // not the list. Before the world runs it is made on the spot.
     s->createSyntheticPlayer = [&srv](bool mayBlock) -> std::optional<reply<result<userData>>> {
+      if (srv.world && srv.statTables) return submitSyntheticPlayer(srv.databaseWriter, srv.statTables, mayBlock);
       if (!mayBlock) return std::nullopt;
       reply<result<userData>> made;
       made.set(createSyntheticPlayer(srv));
       return made;
+    };
+    s->placeSyntheticPlayer = [&srv](const userData& made) -> error {
+      const std::shared_ptr<worldRuntime> world = srv.world;
+      if (!world || !srv.statTables) return {};
+      return placeSyntheticPlayer(*world, *srv.statTables, made.ID);
     };
   }
   return s;

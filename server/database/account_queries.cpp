@@ -7,13 +7,24 @@
 
 namespace qv {
 
-error recordLastConnected(database& db, std::uint32_t player, wallTime now, std::int64_t presentAt) {
-  if (error err = db.exec("UPDATE players SET last_connected_at = ?, present_at = ? WHERE id = ?",
-                          formatDatabaseTime(now), presentAt, player)) {
-    return err;
-  }
+namespace {
+constexpr std::string_view lastConnectedSQL = "UPDATE players SET last_connected_at = ?, present_at = ? WHERE id = ?";
+constexpr std::string_view joinedDefaultSQL = "DELETE FROM unjoined_default_characters WHERE id = ?";
+
+template <typename Connection>
+error recordLastConnectedOn(Connection& c, std::uint32_t player, wallTime now, std::int64_t presentAt) {
+  if (error err = c.exec(lastConnectedSQL, formatDatabaseTime(now), presentAt, player)) return err;
   // A default character that joined is kept like every other.
-  return db.exec("DELETE FROM unjoined_default_characters WHERE id = ?", player);
+  return c.exec(joinedDefaultSQL, player);
+}
+}  // namespace
+
+error recordLastConnected(database& db, std::uint32_t player, wallTime now, std::int64_t presentAt) {
+  return recordLastConnectedOn(db, player, now, presentAt);
+}
+
+error recordLastConnected(transaction& tx, std::uint32_t player, wallTime now, std::int64_t presentAt) {
+  return recordLastConnectedOn(tx, player, now, presentAt);
 }
 
 result<std::uint32_t> browserCredentialPlayer(database& db, std::string_view credentialHash) {

@@ -13,8 +13,10 @@
 namespace qv {
 
 // Stores when a player last connected: the wall time `now` (shown to the
-// console) and its presence `presentAt` on the world's running time.
+// console) and its presence `presentAt` on the world's running time (alone,
+// or inside a write's transaction).
 error recordLastConnected(database& db, std::uint32_t player, wallTime now, std::int64_t presentAt);
+error recordLastConnected(transaction& tx, std::uint32_t player, wallTime now, std::int64_t presentAt);
 
 // The lowest player whose browser credential hash is `credentialHash`; 0 when none.
 result<std::uint32_t> browserCredentialPlayer(database& db, std::string_view credentialHash);

@@ -1,5 +1,7 @@
 #include "database/player_write.hpp"
 
+#include "database/account_queries.hpp"
+
 #include <optional>
 
 namespace qv {
@@ -157,8 +159,21 @@ error insertNewPlayer(transaction& tx, std::uint32_t id, const characterRecord& 
   return raiseStoredIdentities(tx, id, 0);
 }
 
+namespace {
+constexpr std::string_view playerAddressSQL = "UPDATE players SET last_ip = ? WHERE id = ? AND last_ip <> ?";
+}  // namespace
+
 error recordPlayerAddress(database& db, std::uint32_t id, const std::string& host) {
-  return db.exec("UPDATE players SET last_ip = ? WHERE id = ? AND last_ip <> ?", host, id, host);
+  return db.exec(playerAddressSQL, host, id, host);
+}
+
+error recordPlayerAddress(transaction& tx, std::uint32_t id, const std::string& host) {
+  return tx.exec(playerAddressSQL, host, id, host);
+}
+
+error joinRecordWrite::persist(transaction& tx) {
+  if (error err = recordLastConnected(tx, id, at, presentAt)) return err;
+  return host ? recordPlayerAddress(tx, id, *host) : error{};
 }
 
 }  // namespace qv

@@ -8,6 +8,8 @@
 #include "database/persistence.hpp"
 
 #include <cstdint>
+#include <optional>
+#include <string>
 #include <vector>
 
 namespace qv {
@@ -70,7 +72,24 @@ error raiseStoredIdentities(transaction& tx, std::uint32_t player, std::uint32_t
 // spot) and its `players` row, then raises world.last_character_id to the id.
 error insertNewPlayer(transaction& tx, std::uint32_t id, const characterRecord& r, const blob& salt, const blob& hash);
 
-// Stores `host` as the player's last address, unless it already is.
+// Stores `host` as the player's last address, unless it already is (alone,
+// or inside a write's transaction).
 error recordPlayerAddress(database& db, std::uint32_t id, const std::string& host);
+error recordPlayerAddress(transaction& tx, std::uint32_t id, const std::string& host);
+
+// What a world join stores of the player, as one write for the writer's
+// groups: when it connected (recordLastConnected) and, for a connection with
+// an address, from where (recordPlayerAddress).
+class joinRecordWrite final : public databaseWrite {
+ public:
+  joinRecordWrite(std::uint32_t id, wallTime at, std::int64_t presentAt, std::optional<std::string> host)
+      : id(id), at(at), presentAt(presentAt), host(std::move(host)) {}
+  error persist(transaction& tx) override;
+
+  std::uint32_t id;
+  wallTime at;
+  std::int64_t presentAt;  // on the world's running time
+  std::optional<std::string> host;
+};
 
 }  // namespace qv

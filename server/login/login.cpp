@@ -154,6 +154,11 @@ struct conversation {
     }
     auto made = co_await asyncGet(*pending);
     if (!made) co_return fail(made.error());
+    if (s->placeSyntheticPlayer) {
+      const userData stored = *made;
+      const auto place = [s, stored] { return s->placeSyntheticPlayer(stored); };
+      if (error err = co_await offloadGame(place)) co_return fail(err);
+    }
     co_return std::vector<loginCharacter>{{made->ID, made->Name, made->Playfield, made->Level}};
   }
 

@@ -72,6 +72,11 @@ struct loginServices {
   // Makes, stores and publishes a new default character; the conversation
   // awaits the answer.
   syntheticPlayerStart createSyntheticPlayer;
+  // Hands a default character that createSyntheticPlayer stored (without
+  // placing it) to the world; it may block briefly, never for a zone. The
+  // conversation runs it on its blocking pool before the list goes out.
+  // Absent: the creation placed it already.
+  std::function<error(const userData&)> placeSyntheticPlayer;
   // Spent by every new default character, per remote IP; absent: no limit.
   std::shared_ptr<addressBudget> characterBudget;
   // Ends a conversation that receives no whole packet for its limit;

@@ -272,24 +272,22 @@ error handleCharacterReady(server& zone, const std::shared_ptr<worldClient>& cli
   }
   client->loading = false;
 
-  const auto ready = messagePacket(characterReadyMessage, characterIdentity, client->id);
-  broadcast(zone, c.playfield, client->id, ready);
-  for (const auto& packet : forOthers) broadcast(zone, c.playfield, client->id, packet);
+  // The arrival's messages reach each viewer in one append (a crowd's viewers
+  // would otherwise take one queue operation per message each), as do the
+  // client's own.
+  auto ready = messagePacket(characterReadyMessage, characterIdentity, client->id);
+  forOthers.insert(forOthers.begin(), ready);
+  broadcastAll(zone, c.playfield, client->id, forOthers);
   sendCombatUpdates(zone, outbox);
-  error first;
-  auto sendOwn = [&](const std::vector<std::uint8_t>& packet) {
-    if (first) return;
-    first = send(*client, packet, now);
-  };
-  for (const auto& packet : team) sendOwn(packet);
-  sendOwn(ready);
-  for (const auto& packet : forClient) sendOwn(packet);
+  gameMessages own = std::move(team);
+  own.push_back(std::move(ready));
+  append(own, std::move(forClient));
   // A character that comes in dead is shown dead, to itself and to the others.
   if (!death.empty()) {
     broadcast(zone, c.playfield, client->id, death);
-    sendOwn(death);
+    own.push_back(std::move(death));
   }
-  return first;
+  return sendAll(*client, own, now);
 }
 
 }  // namespace qv

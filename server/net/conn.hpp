@@ -62,6 +62,10 @@ class netConn : public closableConn {
   // peer waits for that is not worth doing once it left. Stops watching when
   // the peer sends anything. Connections that cannot tell never call it.
   virtual void watchPeerGone(std::function<void()> gone) { (void)gone; }
+  // Whether the peer has ended its side of the connection (or it was
+  // closed), even with bytes of its still unread; safe from any thread.
+  // Connections that cannot tell answer false.
+  virtual bool peerClosed() const { return false; }
   // The peer has proven something (a login's first packet, a chat login, a
   // world admission): the connection leaves the bounds on connections that
   // have not, and keeps its place. Connections outside the budget ignore it.

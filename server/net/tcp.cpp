@@ -12,6 +12,7 @@
 #include <boost/asio/strand.hpp>
 #include <boost/asio/write.hpp>
 
+#include <poll.h>
 #include <sys/socket.h>
 
 #include <cerrno>
@@ -32,7 +33,7 @@ netAddress toNetAddress(const tcp::endpoint& ep) {
   return netAddress{a.to_string(), ep.port()};
 }
 
-tcpConn::tcpConn(tcp::socket socket) : socket_(std::move(socket)) {
+tcpConn::tcpConn(tcp::socket socket) : socket_(std::move(socket)), descriptor_(socket_.native_handle()) {
   boost::system::error_code ec;
   // The output queue already gathers what is due into one write; Nagle's
   // algorithm would only hold a small reply (a ping's answer) until the peer
@@ -132,6 +133,15 @@ void tcpConn::watchPeerGone(std::function<void()> gone) {
           if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) gone();
         });
   });
+}
+
+bool tcpConn::peerClosed() const {
+  if (closed_.load()) return true;
+  pollfd p{descriptor_, POLLRDHUP, 0};
+  const bool hungUp = ::poll(&p, 1, 0) == 1 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
+  // Read again after the poll: while the flag stayed false the descriptor was
+  // not closed (the flag is set first), so the poll looked at this socket.
+  return closed_.load() || hungUp;
 }
 
 result<std::shared_ptr<tcp::acceptor>> listenTCP(const asio::any_io_executor& ex, int port) {

@@ -28,6 +28,7 @@ class tcpConn final : public netConn, public std::enable_shared_from_this<tcpCon
   netAddress remoteAddress() const override { return remote_; }
   netAddress localAddress() const override { return local_; }
   void watchPeerGone(std::function<void()> gone) override;
+  bool peerClosed() const override;
   void markProven() override;
   // The connection's place in the descriptor budget, given back once its
   // socket is closed. Set before the connection is served.
@@ -43,6 +44,7 @@ class tcpConn final : public netConn, public std::enable_shared_from_this<tcpCon
   // answers how much (0 elsewhere). A failure other than a full buffer is set in `ec`.
   std::size_t writeNow(std::span<const std::uint8_t> data, boost::system::error_code& ec);
   boost::asio::ip::tcp::socket socket_;
+  const int descriptor_;  // the socket's, kept for peerClosed off the strand
   std::atomic<bool> closed_{false};
   netAddress remote_, local_;
   std::shared_ptr<connectionPlace> place_;

@@ -76,7 +76,13 @@ void packetReader::seek(std::size_t offset, std::string_view what) {
   offset_ = offset;
 }
 
-void packetWriter::grow(std::size_t n) { out_.resize(std::max({out_.size() * 2, used_ + n, std::size_t{64}})); }
+void packetWriter::grow(std::size_t n) {
+  // The room written next is zeroed (as resize does) a piece at a time within
+  // the capacity, so that a reservation's untouched pages stay untouched.
+  constexpr std::size_t piece = 16 * 1024;
+  if (out_.capacity() - used_ < n) out_.reserve(std::max({out_.capacity() * 2, used_ + n, std::size_t{64}}));
+  out_.resize(std::min(out_.capacity(), std::max(used_ + n, out_.size() + piece)));
+}
 
 void packetWriter::f32(float v) { u32(std::bit_cast<std::uint32_t>(v)); }
 

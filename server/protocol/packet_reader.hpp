@@ -82,9 +82,11 @@ class packetWriter {
   void zeros(std::size_t n) {
     if (n != 0) std::memset(room(n), 0, n);
   }
-  // Makes room for `n` more bytes at once.
+  // Makes room for `n` more bytes at once, without touching it: the room is
+  // made ready a piece at a time as values fill it, so a generous estimate
+  // (a crowd's first picture) costs no pages it does not write.
   void reserve(std::size_t n) {
-    if (out_.size() - used_ < n) grow(n);
+    if (out_.capacity() - used_ < n) out_.reserve(used_ + n);
   }
   // Overwrites a word already written.
   void patchU32(std::size_t at, std::uint32_t v);

@@ -86,4 +86,11 @@ std::optional<reply<result<userData>>> submitSyntheticPlayer(const databaseWrite
   return out;
 }
 
+error placeSyntheticPlayer(worldRuntime& world, const statContent& t, std::uint32_t id) {
+  // The stored character is the default explorer of its id.
+  playerCreation creation{std::make_shared<character>(newPlayerCharacter(t, id)), {}};
+  if (world.playerCreations.send(std::move(creation))) return closedConnection();
+  return {};
+}
+
 }  // namespace qv

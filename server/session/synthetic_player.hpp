@@ -50,4 +50,12 @@ result<userData> createSyntheticPlayer(server& s);
 std::optional<reply<result<userData>>> submitSyntheticPlayer(const databaseWriter& writer,
                                                              std::shared_ptr<const statContent> t, bool waitForRoom);
 
+// Places a default character that submitSyntheticPlayer stored in the live
+// world, as createSyntheticPlayer(server&) does after its store, but without
+// waiting for the zone: the directory routes the character at once (a join
+// then finds the route and waits for the arrival) and its zone takes it in
+// its turn. Blocks only for the hand-over to the directory; the
+// closed-connection error once the world has stopped.
+error placeSyntheticPlayer(worldRuntime& world, const statContent& t, std::uint32_t id);
+
 }  // namespace qv

@@ -174,6 +174,8 @@ error joinWorldClient(server& zone, const std::shared_ptr<worldClient>& client, 
   if (!client->browserTokenHash.empty() && client->browserTokenHash != c.browserTokenHash) {
     return error("browser credential was replaced");
   }
+  // A client that gave up while its join waited its turn is not worth a picture.
+  if (client->peerGone && client->peerGone()) return closedConnection();
   if (!zone.db) return databaseClosed();
   if (error err = checkGameBan(*zone.db, player, client->remoteAddress)) return err;
   client->id = player;
@@ -181,10 +183,16 @@ error joinWorldClient(server& zone, const std::shared_ptr<worldClient>& client, 
 
   const wallTime now = zone.clock->wallNow();
   const std::int64_t present = worldRunningSeconds(zone);
-  if (error err = recordLastConnected(*zone.db, player, now, present)) return err;
   c.presentAt = c.savedPresentAt = present;
-  if (!client->stream) {
-    if (error err = savePlayerIP(zone, player, client->remoteAddress)) return err;
+  // Queued with the writer's other writes and awaited once the picture is
+  // built, so that their commit overlaps its building; they are stored
+  // before the client sees the picture (it may go on to the chat port,
+  // which checks the address).
+  const std::optional<std::string_view> address =
+      client->stream ? std::nullopt : std::optional<std::string_view>(client->remoteAddress);
+  const reply<error> recorded = submitJoinRecords(zone, player, now, present, address);
+  if (recorded.ready()) {
+    if (error err = *recorded.tryGet()) return err;
   }
   combatOutbox outbox;
   const bool oldReady = takeOver(zone, player, outbox);
@@ -226,6 +234,7 @@ error joinWorldClient(server& zone, const std::shared_ptr<worldClient>& client, 
       tracef("World S2C: {}", hexBytes((*picture)[i]));  // the hex form is costly
     }
   }
+  if (error err = recorded.get()) return err;
   // One append: empty messages are builders with nothing to say yet. The
   // joiner's writer starts on it while the others hear of the arrival.
   if (error err = sendAllNow(*client, std::move(*picture), now)) return err;

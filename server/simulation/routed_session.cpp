@@ -15,18 +15,33 @@ void routedWorldSession::sendVicinity(const std::shared_ptr<worldClient>& client
   if (zone) qv::sendVicinity(*zone, client, kind, std::move(text), std::move(metadata));
 }
 
-error routedWorldSession::joinWorldClient(const std::shared_ptr<worldClient>& client, std::uint32_t player) {
-  if (!client->browserTokenHash.empty() && world->browserVisitors &&
-      pendingLaunch(*world->browserVisitors, client->browserTokenHash) != 0) {
-    if (error err = launchBrowserCharacter(client, player)) return err;
-  }
+bool routedWorldSession::joinNeedsPreparation(const worldClient& client) const {
+  return !client.browserTokenHash.empty() && world->browserVisitors &&
+         pendingLaunch(*world->browserVisitors, client.browserTokenHash) != 0;
+}
+
+error routedWorldSession::prepareJoin(const std::shared_ptr<worldClient>& client, std::uint32_t player) {
+  return joinNeedsPreparation(*client) ? launchBrowserCharacter(client, player) : error{};
+}
+
+std::unique_ptr<ownerRoad> routedWorldSession::joinRoad(const std::shared_ptr<worldClient>& client,
+                                                        std::uint32_t player) const {
   ownerAsk ask{.command = [client, player](const ownerPlace&) { return std::make_shared<zoneJoin>(client, player); },
                .admission = true};
-  const ownerAnswer joined = reachOwner(*world, ownerKey::character(player), std::move(ask));
-  if (joined.err == noOwner()) return errorf("unknown world character {}", player);
+  return std::make_unique<ownerRoad>(*world, ownerKey::character(player), std::move(ask));
+}
+
+error routedWorldSession::joined(const ownerAnswer& answer, std::uint32_t player) {
+  if (answer.err == noOwner()) return errorf("unknown world character {}", player);
   // The zone that answered holds the session even when its join failed.
-  if (joined.zone) zone = joined.zone;
-  return joined.err;
+  if (answer.zone) zone = answer.zone;
+  return answer.err;
+}
+
+error routedWorldSession::joinWorldClient(const std::shared_ptr<worldClient>& client, std::uint32_t player) {
+  if (error err = prepareJoin(client, player)) return err;
+  const std::unique_ptr<ownerRoad> road = joinRoad(client, player);
+  return joined(reachOwner(*road), player);
 }
 
 // Creates the character of a pending browser launch, as one world operation,

@@ -1,5 +1,6 @@
 #include "world/player_saves.hpp"
 
+#include "database/account_queries.hpp"
 #include "database/bans.hpp"
 #include "database/player_write.hpp"
 #include "world/character_record.hpp"
@@ -46,14 +47,38 @@ std::optional<std::string> addressHost(std::string_view address) {
   return std::string(address.substr(0, colon));
 }
 
-error savePlayerIP(server& s, std::uint32_t id, std::string_view address) {
+namespace {
+
+// The host savePlayerIP stores for `address`.
+std::optional<std::string> storedHost(std::string_view address) {
   auto host = addressHost(address);
   if (!host) return {};
-  if (!s.db) return databaseClosed();
   // Stored in the one text form in which addresses are compared (the chat
   // login, the bans); a host that is no literal address stays as it is.
   if (std::string ip = canonicalIP(*host); !ip.empty()) host = std::move(ip);
+  return host;
+}
+
+}  // namespace
+
+error savePlayerIP(server& s, std::uint32_t id, std::string_view address) {
+  auto host = storedHost(address);
+  if (!host) return {};
+  if (!s.db) return databaseClosed();
   return recordPlayerAddress(*s.db, id, *host);
+}
+
+reply<error> submitJoinRecords(server& s, std::uint32_t id, wallTime now, std::int64_t presentAt,
+                               std::optional<std::string_view> address) {
+  if (s.databaseWriter) {
+    return s.databaseWriter.submit(
+        std::make_shared<joinRecordWrite>(id, now, presentAt, address ? storedHost(*address) : std::nullopt));
+  }
+  reply<error> done;
+  error err = s.db ? recordLastConnected(*s.db, id, now, presentAt) : databaseClosed();
+  if (!err && address) err = savePlayerIP(s, id, *address);
+  done.set(std::move(err));
+  return done;
 }
 
 }  // namespace qv

@@ -5,6 +5,7 @@
 // save tries again with the whole difference.
 #include "world/state.hpp"
 #include "task/error.hpp"
+#include "task/reply.hpp"
 
 #include <cstdint>
 #include <optional>
@@ -25,6 +26,14 @@ error savePosition(server& s, character& c);
 // Stores the host part of `address` (host and port) as the player's last
 // address, directly on the database; an address without a port is ignored.
 error savePlayerIP(server& s, std::uint32_t id, std::string_view address);
+
+// What a world join records of the player (recordLastConnected, and the
+// address as savePlayerIP stores it when `address` is given), queued on the
+// database writer with whatever else is due rather than committed alone on
+// the zone's thread; the reply carries the outcome. Without a writer they run
+// at once on the zone's database and the reply is already answered.
+reply<error> submitJoinRecords(server& s, std::uint32_t id, wallTime now, std::int64_t presentAt,
+                               std::optional<std::string_view> address);
 
 // Splits "host:port" and "[v6]:port"; nothing for any other form.
 std::optional<std::string> addressHost(std::string_view address);

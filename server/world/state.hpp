@@ -24,6 +24,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -213,6 +214,10 @@ struct worldClient {
   std::string remoteAddress;              // the peer as "host:port", set by the connection's front
   std::string localAddress;               // this end as "host:port" (empty when not TCP), set likewise
   std::string browserTokenHash;
+  // Whether the peer has closed the connection, as its front tells (empty:
+  // it cannot tell). A join whose peer has gone is dropped before the zone
+  // builds its picture.
+  std::function<bool()> peerGone;
   bool ready = false;    // entered the playfield; cleared when a send fails
   bool loading = true;   // loading a playfield
   std::uint32_t id = 0;  // the character id; 0 until the join

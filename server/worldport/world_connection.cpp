@@ -16,6 +16,7 @@
 #include "task/log.hpp"
 #include "task/text.hpp"
 #include "world/output.hpp"
+#include "world/owner_road.hpp"
 #include "world/state.hpp"
 #include "simulation/routed_session.hpp"
 #include "world/world_runtime.hpp"
@@ -141,10 +142,34 @@ struct worldLoop {
       client->conn->markProven();
     }
     if (!session) co_return closedConnection();
-    // The join may wait behind a world operation: it runs off the network threads.
-    const auto joinZone = [s = session, c = client, player] { return s->joinWorldClient(c, player); };
-    const error err = co_await offload(joinZone);
-    if (err) co_return err;
+    // A pending browser character is made first, in a world operation that blocks.
+    if (session->joinNeedsPreparation(*client)) {
+      const auto prepare = [s = session, c = client, player] { return s->prepareJoin(c, player); };
+      if (error err = co_await offload(prepare)) co_return err;
+    }
+    // The loop reads nothing until the join is answered: the zone asks the
+    // socket whether the peer gave up meanwhile.
+    if (!client->peerGone) client->peerGone = [conn = client->conn] { return conn->peerClosed(); };
+    // The join waits for its zone without holding a thread, so that joins in
+    // flight are not capped by the blocking pool; only the hand-overs to the
+    // directory (which may block briefly) run there.
+    const std::unique_ptr<ownerRoad> road = session->joinRoad(client, player);
+    for (bool done = false; !done;) {
+      switch (road->next()) {
+        case ownerRoad::step::work: {
+          auto work = [r = road.get()] { r->work(); };
+          co_await offload(std::move(work));
+          break;
+        }
+        case ownerRoad::step::wait:
+          co_await asyncWait(road->pending());
+          break;
+        case ownerRoad::step::done:
+          done = true;
+          break;
+      }
+    }
+    if (error err = session->joined(road->answer(), player)) co_return err;
     joined = true;
     co_return error{};
   }

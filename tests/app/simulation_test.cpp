@@ -149,9 +149,11 @@ TEST_F(Simulation, ADefaultCharacterIsStoredAndRoutedBeforeItIsListed) {
   ASSERT_FALSE(startSimulation(*srv, simulationHooks()));
   const auto view = loginServicesOf(*srv);
   ASSERT_TRUE(view->createSyntheticPlayer);
-  EXPECT_FALSE(view->createSyntheticPlayer(false)) << "the creation blocks, so it is never started without";
-  const auto pending = view->createSyntheticPlayer(true);
-  ASSERT_TRUE(pending);
+  ASSERT_TRUE(view->placeSyntheticPlayer);
+  // The store goes to the writer without blocking; the conversation hands
+  // the stored character to the world before it lists it.
+  const auto pending = view->createSyntheticPlayer(false);
+  ASSERT_TRUE(pending) << "the creation starts without blocking";
   const auto made = pending->get();
   ASSERT_TRUE(made) << made.error();
   // The rows are stored.
@@ -159,6 +161,7 @@ TEST_F(Simulation, ADefaultCharacterIsStoredAndRoutedBeforeItIsListed) {
       "SELECT count(*) FROM characters JOIN players USING (id) WHERE id = ? AND playfield = 950", made->ID);
   ASSERT_TRUE(rows) << rows.error();
   EXPECT_EQ(rows->value_or(0), 1);
+  ASSERT_FALSE(view->placeSyntheticPlayer(*made));
   // The route leads to the zone that holds it.
   auto zone = owner(*srv->world, made->ID);
   ASSERT_TRUE(zone) << zone.error();

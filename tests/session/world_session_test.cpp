@@ -105,6 +105,7 @@ TEST_F(WorldSession, RefusalsEndTheJoinWithTheirText) {
     std::uint32_t presetID;
     std::string credential;
     std::string want;
+    bool left = false;  // the client closed its connection while the join waited
   };
   const row rows[] = {
       {"unknown", 7, 0, "", "unknown world character 7"},
@@ -112,16 +113,19 @@ TEST_F(WorldSession, RefusalsEndTheJoinWithTheirText) {
       {"a browser character over TCP", 2, 0, "", "browser character requires a browser credential"},
       {"another browser's credential", 2, 2, "bb", "browser credential was replaced"},
       {"a banned player", 1, 0, "", "Game access is banned."},
+      {"a client that left", 1, 0, "", closedConnection().message(), true},
   };
   for (const row& r : rows) {
     SCOPED_TRACE(r.name);
     auto c = connection();
     c->id = r.presetID;
     c->browserTokenHash = r.credential;
+    if (r.left) c->peerGone = [] { return true; };
     const error err = joinWorldClient(*zone, c, r.player);
     EXPECT_EQ(err.message(), r.want);
     EXPECT_FALSE(c->ready);
     EXPECT_TRUE(zone->clients.empty());
+    EXPECT_TRUE(received(c).empty());
   }
 }
 

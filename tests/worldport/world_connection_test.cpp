@@ -289,6 +289,60 @@ TEST_F(WorldPortTest, BrowserClientsJoinTheirProvenCharacterWithoutAnAdmission) 
   EXPECT_EQ(world.loginAdmissions->size(), 0u);
 }
 
+TEST_F(WorldPortTest, JoinsWaitInTheirZonesQueueAndOneWhoseClientLeftIsDropped) {
+  // More joins than the blocking pool has threads arrive while the zone is
+  // busy with the first: each waits in the zone's queue, none on a thread.
+  constexpr std::uint32_t first = 20;
+  constexpr std::size_t count = 7;
+  for (std::uint32_t id = first; id < first + count; ++id) addPlayer(id, "Crowd " + std::to_string(id));
+  std::promise<void> open;
+  const std::shared_future<void> opened = open.get_future().share();
+  // Opened on every way out, so that the zone never stays held.
+  struct opener {
+    std::promise<void>& p;
+    bool done = false;
+    void operator()() {
+      if (!std::exchange(done, true)) p.set_value();
+    }
+    ~opener() { (*this)(); }
+  } release{open};
+  std::atomic<std::uint32_t> busy{0};
+  {
+    std::lock_guard lock(mu);
+    joinGate = [&busy, opened](std::uint32_t id) {
+      std::uint32_t none = 0;
+      busy.compare_exchange_strong(none, id);
+      opened.wait();
+    };
+  }
+  std::vector<testing::gameClient> clients;
+  for (std::uint32_t id = first; id < first + count; ++id) {
+    world.loginAdmissions->record(id, "127.0.0.1");
+    clients.push_back(connect());
+    ASSERT_FALSE(clients.back().send(wire(joinPacket(id))));
+  }
+  auto zones = snapshot(*rt);
+  ASSERT_TRUE(zones) << zones.error().message();
+  const std::shared_ptr<zoneRuntime> zone = zones->zones.at(950);
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  while ((busy.load() == 0 || zone->commands.size() < count - 1) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(5ms);
+  }
+  EXPECT_GE(zone->commands.size(), count - 1);
+
+  // A client still waiting gives up; its join is dropped, the others join.
+  const std::uint32_t gone = busy.load() == first + count - 1 ? first : first + count - 1;
+  clients[gone - first].close();
+  release();
+  for (std::uint32_t id = first; id < first + count; ++id) {
+    if (id != gone) roundTrip(clients[id - first]);
+  }
+  EXPECT_EQ(nextEnd(), closedConnection());
+  std::lock_guard lock(mu);
+  ASSERT_EQ(joins.size(), count);
+  for (const auto& [id, err] : joins) EXPECT_EQ(err, id == gone ? closedConnection() : error()) << id;
+}
+
 TEST_F(WorldPortTest, TheStopClosesEveryJoinedConnection) {
   world.tasks = newServiceTasks();
   testing::gameClient a = joined();

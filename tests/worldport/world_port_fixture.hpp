@@ -25,9 +25,12 @@
 #include <algorithm>
 #include <atomic>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 namespace qv {
@@ -104,8 +107,17 @@ class WorldPortTest : public ::testing::Test {
     world.clock = &clock;
     world.gameSeconds = 48600;
     world.clockStarted = clock.wallNow();
-    hooks.zone.joinWorldClient = [](server& zone, const std::shared_ptr<worldClient>& c, std::uint32_t id) {
-      return joinWorldClient(zone, c, id);
+    hooks.zone.joinWorldClient = [this](server& zone, const std::shared_ptr<worldClient>& c, std::uint32_t id) {
+      std::function<void(std::uint32_t)> gate;
+      {
+        std::lock_guard lock(mu);
+        gate = joinGate;
+      }
+      if (gate) gate(id);
+      error err = joinWorldClient(zone, c, id);
+      std::lock_guard lock(mu);
+      joins.emplace_back(id, err);
+      return err;
     };
     hooks.zone.leaveWorldClient = [this](server& zone, const std::shared_ptr<worldClient>& c) {
       leaveWorldClient(zone, c);
@@ -143,14 +155,19 @@ class WorldPortTest : public ::testing::Test {
     ASSERT_TRUE(made) << made.error().message();
     rt = *made;
     world.world = rt;
+    addPlayer(player, "Seven");
+    listen();
+  }
+
+  // A player of the zone of playfield 950.
+  void addPlayer(std::uint32_t id, const std::string& name) {
     playerCreation c{std::make_shared<character>(), {}};
-    c.player->id = player;
-    c.player->name = "Seven";
+    c.player->id = id;
+    c.player->name = name;
     c.player->playfield = 950;
     auto answer = c.reply;
     ASSERT_FALSE(rt->playerCreations.send(std::move(c)));
     answer.get()->ready.wait();
-    listen();
   }
 
   void TearDown() override {
@@ -291,6 +308,9 @@ class WorldPortTest : public ::testing::Test {
   std::shared_ptr<worldClient> lastClient;
   std::vector<recordedVicinity> lines;
   int leaves = 0;
+  // Runs on the zone before each join step (a test holds the zone with it).
+  std::function<void(std::uint32_t)> joinGate;
+  std::vector<std::pair<std::uint32_t, error>> joins;  // each join step's player and answer
 };
 
 }  // namespace qv
