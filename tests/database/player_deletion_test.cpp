@@ -67,6 +67,20 @@ class PlayerDeletionTest : public worldTest {
     return v && *v ? **v : std::string("<none>");
   }
 
+  // Player 7, his pets, items, mission and its keys, history and damage
+  // shares are gone; player 8, the other NPC and what is theirs stay.
+  void expectPlayerSevenRemoved() {
+    EXPECT_EQ(count("SELECT COUNT(*) FROM characters WHERE id IN (7, 1000001, 1000002)"), 0);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM characters WHERE id IN (8, 1000003)"), 2);
+    EXPECT_EQ(text("SELECT group_concat(id) FROM (SELECT id FROM items ORDER BY id)"), "110,111");
+    EXPECT_EQ(count("SELECT COUNT(*) FROM item_locations"), 2);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM missions"), 0);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM mission_keys"), 0);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM chat_history"), 1);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM npc_damage_contributors"), 1);
+    EXPECT_EQ(count("SELECT leading_contributor + looter FROM npcs WHERE id = 1000003"), 0);
+  }
+
   // Every table the deletion may touch, as row counts.
   std::vector<int> counts() {
     std::vector<int> out;
@@ -108,15 +122,7 @@ TEST_F(PlayerDeletionTest, PersistRemovesEverythingInOneTransaction) {
       [](transaction& tx) { return tx.exec("UPDATE characters SET playfield = 100 WHERE id = 8"); }));
   ASSERT_FALSE(world.writer.commit(plan));
 
-  EXPECT_EQ(count("SELECT COUNT(*) FROM characters WHERE id IN (7, 1000001, 1000002)"), 0);
-  EXPECT_EQ(count("SELECT COUNT(*) FROM characters WHERE id IN (8, 1000003)"), 2);
-  EXPECT_EQ(text("SELECT group_concat(id) FROM (SELECT id FROM items ORDER BY id)"), "110,111");
-  EXPECT_EQ(count("SELECT COUNT(*) FROM item_locations"), 2);
-  EXPECT_EQ(count("SELECT COUNT(*) FROM missions"), 0);
-  EXPECT_EQ(count("SELECT COUNT(*) FROM mission_keys"), 0);
-  EXPECT_EQ(count("SELECT COUNT(*) FROM chat_history"), 1);
-  EXPECT_EQ(count("SELECT COUNT(*) FROM npc_damage_contributors"), 1);
-  EXPECT_EQ(count("SELECT leading_contributor + looter FROM npcs WHERE id = 1000003"), 0);
+  expectPlayerSevenRemoved();
   // 300 was 7's, 302 its pet's, 157490 marked 8 in the mission world.
   EXPECT_EQ(text("SELECT group_concat(program_id) FROM active_nanos"), "301");
   EXPECT_EQ(text("SELECT group_concat(playfield) FROM npc_populations"), "100");
@@ -153,15 +159,7 @@ TEST_F(PlayerDeletionTest, ExpiryRemovesAsTheDeletionDoesAndMovesOthersOutOfTheM
   ASSERT_TRUE(expired) << expired.error();
   EXPECT_EQ(*expired, 1u);
   EXPECT_EQ(asked, (std::vector<std::pair<std::uint32_t, std::uint32_t>>{{100, 1}}));
-  EXPECT_EQ(count("SELECT COUNT(*) FROM characters WHERE id IN (7, 1000001, 1000002)"), 0);
-  EXPECT_EQ(count("SELECT COUNT(*) FROM characters WHERE id IN (8, 1000003)"), 2);
-  EXPECT_EQ(text("SELECT group_concat(id) FROM (SELECT id FROM items ORDER BY id)"), "110,111");
-  EXPECT_EQ(count("SELECT COUNT(*) FROM item_locations"), 2);
-  EXPECT_EQ(count("SELECT COUNT(*) FROM missions"), 0);
-  EXPECT_EQ(count("SELECT COUNT(*) FROM mission_keys"), 0);
-  EXPECT_EQ(count("SELECT COUNT(*) FROM chat_history"), 1);
-  EXPECT_EQ(count("SELECT COUNT(*) FROM npc_damage_contributors"), 1);
-  EXPECT_EQ(count("SELECT leading_contributor + looter FROM npcs WHERE id = 1000003"), 0);
+  expectPlayerSevenRemoved();
   EXPECT_EQ(text("SELECT group_concat(program_id) FROM active_nanos"), "301");
   EXPECT_EQ(text("SELECT group_concat(playfield) FROM npc_populations"), "100");
   EXPECT_EQ(text("SELECT playfield || ' ' || position_x || ' ' || position_y || ' ' || position_z || ' ' || "
