@@ -781,9 +781,9 @@ TEST_F(DatabaseOpen, AVersionTwoFileIsUpgradedOnlyWithRoomForTheHistorysRewrite)
     worldDatabase w;
     auto db = openDatabase(w, options());
     ASSERT_TRUE(db) << db.error();
-    ASSERT_FALSE((*db)->exec(
-        "DROP INDEX chat_owner_place; ALTER TABLE chat_history DROP COLUMN place; DROP TABLE free_player_ids; "
-        "DROP TABLE player_id_reservations"));
+    ASSERT_FALSE((*db)->exec(std::string(withoutPresence) +
+                             "DROP INDEX chat_owner_place; ALTER TABLE chat_history DROP COLUMN place; DROP TABLE "
+                             "free_player_ids; DROP TABLE player_id_reservations"));
     // 2,000 lines of 1,000 letters, 200 for each of ten owners.
     ASSERT_FALSE((*db)->exec(
         "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 1999) "
@@ -813,7 +813,7 @@ TEST_F(DatabaseOpen, AVersionTwoFileIsUpgradedOnlyWithRoomForTheHistorysRewrite)
     EXPECT_EQ(asked, (dir / "data").string());
     if (c.upgraded) {
       ASSERT_TRUE(db) << db.error();
-      EXPECT_EQ((*db)->queryValue<int>("PRAGMA user_version").value(), 4);
+      EXPECT_EQ((*db)->queryValue<int>("PRAGMA user_version").value(), 5);
       EXPECT_EQ((*db)->queryValue<int>("SELECT count(*) FROM chat_history").value(), 2000);
       ASSERT_FALSE(closeDatabase(w));
       continue;
