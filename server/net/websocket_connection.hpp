@@ -102,8 +102,10 @@ class connection final : public webSocket, public std::enable_shared_from_this<c
       });
     }
     boost::system::error_code ec;
+    ++pending_;
     co_await ws_.async_read(
         buffer, asio::bind_cancellation_slot(readCancel_.slot(), asio::redirect_error(asio::use_awaitable, ec)));
+    --pending_;
     if (timer) timer->cancel();
     if (ec) co_return fail(failure("read", ec));
     webSocketMessage m;
@@ -120,9 +122,11 @@ class connection final : public webSocket, public std::enable_shared_from_this<c
     });
     ws_.binary(binary);
     boost::system::error_code ec;
+    ++pending_;
     co_await ws_.async_write(
         asio::buffer(data.data(), data.size()),
         asio::bind_cancellation_slot(writeCancel_.slot(), asio::redirect_error(asio::use_awaitable, ec)));
+    --pending_;
     timer.cancel();
     if (ec) co_return failure("write", ec);
     co_return error{};
@@ -134,9 +138,11 @@ class connection final : public webSocket, public std::enable_shared_from_this<c
     for (;;) {
       if (dropped_.load()) co_return fail(closedConnection());
       boost::system::error_code ec;
+      ++pending_;
       const std::size_t n = co_await ws_.async_read_some(
           asio::buffer(buffer.data(), buffer.size()),
           asio::bind_cancellation_slot(readCancel_.slot(), asio::redirect_error(asio::use_awaitable, ec)));
+      --pending_;
       if (ec) {
         error err = failure("read", ec);
         if (is(err, webSocketClosedByPeer())) {
@@ -180,15 +186,27 @@ class connection final : public webSocket, public std::enable_shared_from_this<c
     boost::system::error_code ignored;
     lowestLayer(*stream_).shutdown(tcp::socket::shutdown_both, ignored);
     lowestLayer(*stream_).close(ignored);
-    // The socket's close ends only operations waiting on the socket. Beast
-    // can leave a read and our close handshake each waiting for the other's
-    // turn (a frame the read must fail the connection for arrives while the
-    // close waits for the peer's answer), and a write waiting behind them:
-    // the cancellations end those too.
+    cancelOperations();
+    gone_.close();
+  }
+
+  // Only on the strand, once dropped. The socket's close ends only
+  // operations waiting on the socket. Beast can leave a read and our close
+  // handshake each waiting for the other's turn (a frame the read must fail
+  // the connection for arrives while the close waits for the peer's
+  // answer), and a write waiting behind them: the cancellations end those.
+  // A completion queued before the socket closed (the close frame written,
+  // the peer's frame read) can still bring them to that wait after the
+  // cancellations went out, with nothing left to wake them: so they go out
+  // again until every operation has ended.
+  void cancelOperations() {
     readCancel_.emit(asio::cancellation_type::terminal);
     writeCancel_.emit(asio::cancellation_type::terminal);
     closeCancel_.emit(asio::cancellation_type::terminal);
-    gone_.close();
+    if (pending_ == 0) return;
+    auto again = std::make_shared<asio::steady_timer>(ws_.get_executor(), std::chrono::milliseconds(1));
+    again->async_wait(
+        [self = this->shared_from_this(), again](const boost::system::error_code&) { self->cancelOperations(); });
   }
 
   // Only on the strand. The close frame is under way when this returns.
@@ -205,8 +223,10 @@ class connection final : public webSocket, public std::enable_shared_from_this<c
     ws::close_reason why;
     why.code = code;
     why.reason.assign(reason.data(), reason.size());
+    ++pending_;
     ws_.async_close(why,
                     asio::bind_cancellation_slot(closeCancel_.slot(), [self, timer](const boost::system::error_code&) {
+                      --self->pending_;
                       timer->cancel();
                       self->closeNow();
                     }));
@@ -249,6 +269,7 @@ class connection final : public webSocket, public std::enable_shared_from_this<c
   std::uint16_t refusedCode_ = 0;  // a close code of the peer's that failed the connection; only on the strand
   // One per kind of operation (one of each runs at a time); only on the strand.
   asio::cancellation_signal readCancel_, writeCancel_, closeCancel_;
+  int pending_ = 0;  // Beast operations begun and not yet ended; only on the strand
   qv::signal gone_;
 };
 
