@@ -458,8 +458,23 @@ std::vector<std::string> foreignKeys(database& db) {
   return out;
 }
 
+void stamp(const fs::path& file, int version);
+
 struct DatabaseOpen : tempDirTest {
   manualClock clk{steadyTime(std::chrono::hours(1)), wallTime(std::chrono::seconds(1'797'187'986) + 250ms)};
+  // The file as an earlier release left it: today's schema changed by
+  // `undo`, stamped with that release's version.
+  void writeEarlierFile(int version, const std::function<void(database&)>& undo) {
+    {
+      worldDatabase w;
+      auto db = openDatabase(w, options());
+      ASSERT_TRUE(db) << db.error();
+      undo(**db);
+      ASSERT_FALSE(closeDatabase(w));
+    }
+    stamp(file(), version);
+  }
+
   openDatabaseOptions options() {
     openDatabaseOptions o;
     o.migrations = migrationsTree();
@@ -666,19 +681,14 @@ constexpr const char* withoutPresence =
 // A file of the release before the history indexes gains them, rows intact,
 // and a deletion's history statement then reads no whole table.
 TEST_F(DatabaseOpen, AVersionOneFileGainsTheHistoryIndexes) {
-  {
-    worldDatabase w;
-    auto db = openDatabase(w, options());
-    ASSERT_TRUE(db) << db.error();
-    ASSERT_FALSE((*db)->exec(std::string(withoutPresence) +
-                             "DROP INDEX chat_owner_place; ALTER TABLE chat_history DROP COLUMN place; DROP TABLE "
-                             "free_player_ids; DROP TABLE player_id_reservations; "
-                             "DROP INDEX chat_sender; DROP INDEX chat_recipient; INSERT INTO chat_history (owner, "
-                             "time, channel, sender_id, sender, recipient_id, recipient, playfield, message) VALUES "
-                             "(1, '2026-01-01T00:00:00Z', 'Tell', 2, 'b', 1, 'a', 4000, 'hello')"));
-    ASSERT_FALSE(closeDatabase(w));
-  }
-  stamp(file(), 1);
+  ASSERT_NO_FATAL_FAILURE(writeEarlierFile(1, [&](database& d) {
+    ASSERT_FALSE(d.exec(std::string(withoutPresence) +
+                        "DROP INDEX chat_owner_place; ALTER TABLE chat_history DROP COLUMN place; DROP TABLE "
+                        "free_player_ids; DROP TABLE player_id_reservations; "
+                        "DROP INDEX chat_sender; DROP INDEX chat_recipient; INSERT INTO chat_history (owner, "
+                        "time, channel, sender_id, sender, recipient_id, recipient, playfield, message) VALUES "
+                        "(1, '2026-01-01T00:00:00Z', 'Tell', 2, 'b', 1, 'a', 4000, 'hello')"));
+  }));
   worldDatabase w;
   auto db = openDatabase(w, options());
   ASSERT_TRUE(db) << db.error();
@@ -704,18 +714,13 @@ TEST_F(DatabaseOpen, AVersionOneFileGainsTheHistoryIndexes) {
 // as present now on the world's running time, which starts at 0; default
 // characters of the login port that never joined are marked for the next start.
 TEST_F(DatabaseOpen, AVersionFourFileCountsItsPlayersPresentNow) {
-  {
-    worldDatabase w;
-    auto db = openDatabase(w, options());
-    ASSERT_TRUE(db) << db.error();
-    ASSERT_FALSE((*db)->exec(
+  ASSERT_NO_FATAL_FAILURE(writeEarlierFile(4, [&](database& d) {
+    ASSERT_FALSE(d.exec(
         std::string(withoutPresence) +
         "INSERT INTO characters (id, name) VALUES (1, 'Local Explorer 1'), (2, 'Local Explorer 2'), (3, 'Named');"
         "INSERT INTO players (id) VALUES (1), (3);"
         "INSERT INTO players (id, last_connected_at) VALUES (2, '2026-01-01 00:00:00+00:00');"));
-    ASSERT_FALSE(closeDatabase(w));
-  }
-  stamp(file(), 4);
+  }));
   worldDatabase w;
   auto db = openDatabase(w, options());
   ASSERT_TRUE(db) << db.error();
@@ -734,22 +739,17 @@ TEST_F(DatabaseOpen, AVersionFourFileCountsItsPlayersPresentNow) {
 // A file of the release before the history's retention keeps each player's
 // newest 500 lines, numbered in order, and the next line keeps it at 500.
 TEST_F(DatabaseOpen, AVersionTwoFileKeepsEachPlayersNewestHistory) {
-  {
-    worldDatabase w;
-    auto db = openDatabase(w, options());
-    ASSERT_TRUE(db) << db.error();
-    ASSERT_FALSE((*db)->exec(std::string(withoutPresence) +
-                             "DROP INDEX chat_owner_place; ALTER TABLE chat_history DROP COLUMN place; DROP TABLE "
-                             "free_player_ids; DROP TABLE player_id_reservations"));
+  ASSERT_NO_FATAL_FAILURE(writeEarlierFile(2, [&](database& d) {
+    ASSERT_FALSE(d.exec(std::string(withoutPresence) +
+                        "DROP INDEX chat_owner_place; ALTER TABLE chat_history DROP COLUMN place; DROP TABLE "
+                        "free_player_ids; DROP TABLE player_id_reservations"));
     for (int i = 0; i < 700; ++i) {
-      ASSERT_FALSE((*db)->exec(
+      ASSERT_FALSE(d.exec(
           "INSERT INTO chat_history (owner, time, channel, sender_id, sender, recipient_id, recipient, playfield, "
           "message) VALUES (?, '2026-01-01T00:00:00Z', 'Global', 2, 'b', 0, '', 0, ?)",
           i % 7 == 6 ? 9 : 1, std::to_string(i)));
     }
-    ASSERT_FALSE(closeDatabase(w));
-  }
-  stamp(file(), 2);
+  }));
   worldDatabase w;
   auto db = openDatabase(w, options());
   ASSERT_TRUE(db) << db.error();
@@ -777,22 +777,17 @@ TEST_F(DatabaseOpen, AVersionTwoFileKeepsEachPlayersNewestHistory) {
 // refused, saying what is needed and what is free, and the file stays as it
 // was; with room it is upgraded.
 TEST_F(DatabaseOpen, AVersionTwoFileIsUpgradedOnlyWithRoomForTheHistorysRewrite) {
-  {
-    worldDatabase w;
-    auto db = openDatabase(w, options());
-    ASSERT_TRUE(db) << db.error();
-    ASSERT_FALSE((*db)->exec(std::string(withoutPresence) +
-                             "DROP INDEX chat_owner_place; ALTER TABLE chat_history DROP COLUMN place; DROP TABLE "
-                             "free_player_ids; DROP TABLE player_id_reservations"));
+  ASSERT_NO_FATAL_FAILURE(writeEarlierFile(2, [&](database& d) {
+    ASSERT_FALSE(d.exec(std::string(withoutPresence) +
+                        "DROP INDEX chat_owner_place; ALTER TABLE chat_history DROP COLUMN place; DROP TABLE "
+                        "free_player_ids; DROP TABLE player_id_reservations"));
     // 2,000 lines of 1,000 letters, 200 for each of ten owners.
-    ASSERT_FALSE((*db)->exec(
-        "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 1999) "
-        "INSERT INTO chat_history (owner, time, channel, sender_id, sender, recipient_id, recipient, playfield, "
-        "message) SELECT i % 10, '2026-01-01T00:00:00Z', 'Global', 2, 'b', 0, '', 0, "
-        "replace(hex(zeroblob(500)), '0', char(97 + i % 26)) FROM n"));
-    ASSERT_FALSE(closeDatabase(w));
-  }
-  stamp(file(), 2);
+    ASSERT_FALSE(
+        d.exec("WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 1999) "
+               "INSERT INTO chat_history (owner, time, channel, sender_id, sender, recipient_id, recipient, playfield, "
+               "message) SELECT i % 10, '2026-01-01T00:00:00Z', 'Global', 2, 'b', 0, '', 0, "
+               "replace(hex(zeroblob(500)), '0', char(97 + i % 26)) FROM n"));
+  }));
   const std::regex refusal(
       R"(world migration 003_chat_history_retention\.sql rewrites chat_history \(([0-9.]+) MB\) and needs ([0-9.]+) MB )"
       R"(of free disk beside the world database, but ([0-9.]+) MB are free; free some disk space and start again)");
