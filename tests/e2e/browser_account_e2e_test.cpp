@@ -6,8 +6,10 @@
 #include "e2e/world_e2e.hpp"
 #include "support/http_client.hpp"
 #include "support/websocket_client.hpp"
+#include "task/address_budget.hpp"
 
 #include <atomic>
+#include <chrono>
 #include <mutex>
 #include <regex>
 #include <thread>
@@ -258,6 +260,7 @@ TEST_F(BrowserAccountE2E, CreationsAndDefaultCharactersShareAnAddresssBudget) {
     EXPECT_TRUE(reply) << reply.error().message();
     return reply ? *reply : httpReply{};
   };
+  const auto began = std::chrono::steady_clock::now();
   for (int i = 0; i < 10; ++i) {
     if (i > 0) {
       const httpReply taken = create(0);
@@ -268,7 +271,14 @@ TEST_F(BrowserAccountE2E, CreationsAndDefaultCharactersShareAnAddresssBudget) {
     ASSERT_EQ(made.status, 204) << i << " " << made.body << server->output();
     cookie = cookieOf(made);  // the new character's browser creates the next
   }
-  const httpReply refused = create(10);
+  // The budget gives one more every 10 s: a slow build (a sanitizer's) may
+  // take that long for ten creations, and each refill is one more creation.
+  int made = 10;
+  httpReply refused = create(made);
+  while (refused.status == 204 && made < 10 + (std::chrono::steady_clock::now() - began) / defaultCharacterRefill) {
+    cookie = cookieOf(refused);
+    refused = create(++made);
+  }
   EXPECT_EQ(refused.status, 503);
   EXPECT_EQ(refused.body, "Too many new characters from this address; try again later.\n");
   // The login port's default characters draw on the same budget.
@@ -286,7 +296,7 @@ TEST_F(BrowserAccountE2E, CreationsAndDefaultCharactersShareAnAddresssBudget) {
   EXPECT_TRUE(decodeCharacterList(*list));
   auto db = openWorld();
   ASSERT_TRUE(db);
-  EXPECT_EQ(value(*db, "SELECT count(*) FROM characters WHERE name LIKE 'Budget%'"), 10);
+  EXPECT_EQ(value(*db, "SELECT count(*) FROM characters WHERE name LIKE 'Budget%'"), made);
 }
 
 // The creator's conversation: one packet at a time, each answer read whole.
