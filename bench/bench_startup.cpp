@@ -162,16 +162,19 @@ void run(const settings& s) {
   testing::tempDir dir;
   const fs::path full = dir.path() / "full";
   const fs::path empty = dir.path() / "empty";
-  {
-    const auto start = steady::now();
+  // Opens the full world's database, lets `change` write to it and closes it.
+  const auto changeFullWorld = [&full](const auto& change) {
     worldDatabase world;
     openDatabaseOptions o;
     o.migrations = embeddedFiles().sub("migrations");
     o.dataDir = (full / "data").string();
     auto db = openDatabase(world, o);
     if (!db) throw std::runtime_error(db.error().message());
-    error err = join({generateWorld(**db, gameData(), s.size), closeDatabase(world)});
-    if (err) throw std::runtime_error(err.message());
+    if (error err = join({change(**db), closeDatabase(world)})) throw std::runtime_error(err.message());
+  };
+  {
+    const auto start = steady::now();
+    changeFullWorld([&s](database& db) { return generateWorld(db, gameData(), s.size); });
     fmt::print("generated {} players, {} items, {} stored NPCs in {:.0f} ms\n", s.size.players, s.size.items,
                s.size.npcs, ms(steady::now() - start));
   }
@@ -179,16 +182,7 @@ void run(const settings& s) {
   startToListening(full);
   startToListening(empty);
   if (s.expiring > 0) {
-    {
-      worldDatabase world;
-      openDatabaseOptions o;
-      o.migrations = embeddedFiles().sub("migrations");
-      o.dataDir = (full / "data").string();
-      auto db = openDatabase(world, o);
-      if (!db) throw std::runtime_error(db.error().message());
-      if (error err = join({addAbsentVisitors(**db, gameData(), s.expiring), closeDatabase(world)}))
-        throw std::runtime_error(err.message());
-    }
+    changeFullWorld([&s](database& db) { return addAbsentVisitors(db, gameData(), s.expiring); });
     const double expiringStart = startToListening(full);
     const double nextStart = startToListening(full);
     fmt::print("start to listening line with {} expiring visitors: {:.1f} ms; the next start (none left): {:.1f} ms\n",

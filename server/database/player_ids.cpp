@@ -53,9 +53,11 @@ result<std::int64_t> storedWorldRunningSeconds(database& db) {
   return seconds->value_or(0);
 }
 
-error worldRunningTimeWrite::persist(transaction& tx) {
+error raiseWorldRunningSeconds(transaction& tx, std::int64_t seconds) {
   return tx.exec("UPDATE world SET running_seconds = ?1 WHERE running_seconds < ?1", seconds);
 }
+
+error worldRunningTimeWrite::persist(transaction& tx) { return raiseWorldRunningSeconds(tx, seconds); }
 
 result<std::vector<std::uint32_t>> absentPasswordlessPlayers(database& db, std::int64_t lastPresent,
                                                              std::size_t limit) {

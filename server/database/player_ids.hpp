@@ -52,6 +52,9 @@ error markUnjoinedDefaultCharacter(transaction& tx, std::uint32_t id);
 result<std::int64_t> storedWorldRunningSeconds(database& db);
 
 // Raises the stored running time to `seconds` (never lowers it).
+error raiseWorldRunningSeconds(transaction& tx, std::int64_t seconds);
+
+// The same as a write of its own.
 class worldRunningTimeWrite final : public databaseWrite {
  public:
   explicit worldRunningTimeWrite(std::int64_t s) : seconds(s) {}

@@ -1,6 +1,7 @@
 #include "database/player_write.hpp"
 
 #include "database/account_queries.hpp"
+#include "database/player_ids.hpp"
 
 #include <optional>
 
@@ -31,7 +32,7 @@ error playerPositionWrite::persist(transaction& tx) {
   if (presentAt >= 0) {
     if (auto err = tx.exec("UPDATE players SET present_at = ? WHERE id = ?", presentAt, id)) return err;
     // The world ran at least until a presence it stored.
-    if (auto err = tx.exec("UPDATE world SET running_seconds = ?1 WHERE running_seconds < ?1", presentAt)) return err;
+    if (auto err = raiseWorldRunningSeconds(tx, presentAt)) return err;
   }
   if (updatePosition) {
     if (auto err = insertPlayerRecord(tx, record)) return err;

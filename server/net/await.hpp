@@ -96,6 +96,27 @@ auto offloadGame(F fn) -> awaitable<std::invoke_result_t<F>> {
   co_return co_await offloadTo(gameBlockingPool(co_await boost::asio::this_coro::executor), std::move(fn));
 }
 
+// Drives a road taken in steps (the owner road: `next()` says work, wait or
+// done) from a coroutine: its work, which may block briefly, on the blocking
+// pool, its waits without holding a thread.
+template <typename Road>
+awaitable<void> travel(Road& road) {
+  for (;;) {
+    switch (road.next()) {
+      case Road::step::work: {
+        auto work = [&road] { road.work(); };
+        co_await offload(std::move(work));
+        break;
+      }
+      case Road::step::wait:
+        co_await asyncWait(road.pending());
+        break;
+      case Road::step::done:
+        co_return;
+    }
+  }
+}
+
 // `enter` of the registry for coroutines: the registration is handed over
 // without blocking and the answer awaited; a stop runs the cancel operation
 // on the network's own threads.

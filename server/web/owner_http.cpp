@@ -119,24 +119,8 @@ awaitable<void> serveInOwner(server* srv, ownerRouter route, httpRequest& req, h
                .attempts = maxOwnerRequestAttempts,
                .services = srv};
   ownerRoad road(*world, request.key, std::move(ask));
-  for (bool done = false; !done;) {
-    switch (road.next()) {
-      case ownerRoad::step::work: {
-        // A hand-over to the directory or a database read may block.
-        auto work = [&road] { road.work(); };
-        co_await offload(std::move(work));
-        break;
-      }
-      case ownerRoad::step::wait: {
-        const qv::signal pending = road.pending();
-        co_await asyncWait(pending);
-        break;
-      }
-      case ownerRoad::step::done:
-        done = true;
-        break;
-    }
-  }
+  // A hand-over to the directory or a database read may block: travel runs them on the pool.
+  co_await travel(road);
   const ownerAnswer& answer = road.answer();
   if (answer.gaveUp) {
     // The directory and the zones never agreed: give up rather than loop.

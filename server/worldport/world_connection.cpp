@@ -154,21 +154,7 @@ struct worldLoop {
     // flight are not capped by the blocking pool; only the hand-overs to the
     // directory (which may block briefly) run there.
     const std::unique_ptr<ownerRoad> road = session->joinRoad(client, player);
-    for (bool done = false; !done;) {
-      switch (road->next()) {
-        case ownerRoad::step::work: {
-          auto work = [r = road.get()] { r->work(); };
-          co_await offload(std::move(work));
-          break;
-        }
-        case ownerRoad::step::wait:
-          co_await asyncWait(road->pending());
-          break;
-        case ownerRoad::step::done:
-          done = true;
-          break;
-      }
-    }
+    co_await travel(*road);
     if (error err = session->joined(road->answer(), player)) co_return err;
     joined = true;
     co_return error{};
