@@ -1,5 +1,6 @@
 #include "app/connection_seams.hpp"
 
+#include "database/passwordless_pace.hpp"
 #include "task/address_budget.hpp"
 #include "net/idle_closer.hpp"
 #include "session/synthetic_player.hpp"
@@ -14,6 +15,7 @@ namespace qv {
 std::shared_ptr<const loginServices> loginServicesOf(server& srv, const loginLimits& limits) {
   auto s = std::make_shared<loginServices>();
   s->characterBudget = limits.characterBudget;
+  s->passwordlessCharacters = limits.passwordlessCharacters;
   s->idle = limits.idle;
   s->refusals = limits.refusals;
   s->tasks = srv.tasks;
@@ -42,13 +44,17 @@ std::shared_ptr<const loginServices> loginServicesOf(server& srv, const loginLim
   return s;
 }
 
-connHandler loginConnectionHandler(server& srv, std::shared_ptr<addressBudget> newCharacters) {
+connHandler loginConnectionHandler(server& srv, std::shared_ptr<addressBudget> newCharacters,
+                                   std::shared_ptr<rateCeiling> passwordless) {
   // The view is built per connection: the registry is made after the handler.
   // The limits are shared by every connection of the port.
   if (!newCharacters) {
-    newCharacters = std::make_shared<addressBudget>(*srv.clock, defaultCharacterBurst, defaultCharacterRefill);
+    newCharacters = std::make_shared<addressBudget>(*srv.clock, defaultCharacterBurst, defaultCharacterRefill,
+                                                    addressNesting::networks);
   }
-  const loginLimits limits{std::move(newCharacters), std::make_shared<idleCloser>(*srv.clock, loginIdleLimit),
+  if (!passwordless) passwordless = passwordlessCharacterCeiling(*srv.clock);
+  const loginLimits limits{std::move(newCharacters), std::move(passwordless),
+                           std::make_shared<idleCloser>(*srv.clock, loginIdleLimit),
                            std::make_shared<refusalLog>(*srv.clock, refusalLogWindow)};
   return [&srv, limits](std::shared_ptr<netConn> conn) {
     return loginHandler(loginServicesOf(srv, limits))(std::move(conn));

@@ -11,9 +11,11 @@ namespace qv {
 struct server;
 
 // What every connection of the login port shares: the per-address budget of
-// default characters and the idle limit (absent: none).
+// default characters, the server's ceiling on passwordless characters and the
+// idle limit (absent: none).
 struct loginLimits {
   std::shared_ptr<addressBudget> characterBudget;
+  std::shared_ptr<rateCeiling> passwordlessCharacters;
   std::shared_ptr<idleCloser> idle;
   std::shared_ptr<refusalLog> refusals;
 };
@@ -23,9 +25,11 @@ struct loginLimits {
 std::shared_ptr<const loginServices> loginServicesOf(server& srv, const loginLimits& limits = {});
 
 // `newCharacters`: the per-address budget of new characters the port's
-// default characters spend (shared with browser creations); null: a budget
-// of the port's own.
-connHandler loginConnectionHandler(server& srv, std::shared_ptr<addressBudget> newCharacters = nullptr);
+// default characters spend (shared with browser creations); `passwordless`:
+// the ceiling they spend (shared with browser visitors). Null: one of the
+// port's own.
+connHandler loginConnectionHandler(server& srv, std::shared_ptr<addressBudget> newCharacters = nullptr,
+                                   std::shared_ptr<rateCeiling> passwordless = nullptr);
 connHandler worldConnectionHandler(server& srv);
 
 }  // namespace qv

@@ -6,6 +6,7 @@
 #include "browser/client_digest.hpp"
 #include "database/database.hpp"
 #include "database/password_hasher.hpp"
+#include "database/passwordless_pace.hpp"
 #include "database/profile_writer.hpp"
 #include "geometry/scene_geometry.hpp"
 #include "app/connection_seams.hpp"
@@ -168,10 +169,15 @@ void runServer(int argc, char** argv) {
   asio::io_context& ioc = net.context();
   // 8. The request handler and the two HTTP servers.
   webFront front{embeddedFiles().sub("assets"), liveStatus(srv), {}};
-  // One budget of new characters per address for the login port's default
-  // characters and the browser's creations.
-  const auto newCharacters = std::make_shared<addressBudget>(*srv.clock, defaultCharacterBurst, defaultCharacterRefill);
-  front.routes = browserRoutes(srv, browserGatewayFiles{front.assets, clientDigest(), worldDB.profiles, newCharacters});
+  // One budget of new characters per address (and the networks around it)
+  // for the login port's default characters and the browser's creations;
+  // one ceiling for the whole server on the characters without a password,
+  // the login port's default characters and the browser's visitors.
+  const auto newCharacters = std::make_shared<addressBudget>(*srv.clock, defaultCharacterBurst, defaultCharacterRefill,
+                                                             addressNesting::networks);
+  const auto passwordless = passwordlessCharacterCeiling(*srv.clock);
+  front.routes = browserRoutes(
+      srv, browserGatewayFiles{front.assets, clientDigest(), worldDB.profiles, newCharacters, passwordless});
   const browserSocketRoutes browserSockets = browserSocketHandlers(srv);
   front.routes["GET /browser-world"] = browserSockets.world;
   front.routes["GET /browser-chat"] = browserSockets.chat;
@@ -229,7 +235,7 @@ void runServer(int argc, char** argv) {
   };
   const connHandler worldHandler = worldConnectionHandler(srv);
   const connHandler chatPortHandler = chatHandler(srv);
-  const connHandler loginPortHandler = loginConnectionHandler(srv, newCharacters);
+  const connHandler loginPortHandler = loginConnectionHandler(srv, newCharacters, passwordless);
   // The listening line is written only once every listener takes
   // connections: a client that reads it must be able to connect.
   const auto listening = [events] { (void)events->send(mainEvent{false, true, {}}); };

@@ -23,11 +23,6 @@ const error& browserLaunchSessionChanged() {
   return e;
 }
 
-const error& browserLaunchBusy() {
-  static const error e("Server busy. Please try again later.");
-  return e;
-}
-
 // Whether the query's first "create" value is exactly "1".
 bool browserLaunchCreates(const httpRequest& req) {
   std::string_view query = rawQueryOf(req.target);
@@ -42,20 +37,15 @@ bool browserLaunchCreates(const httpRequest& req) {
   return false;
 }
 
-struct browserLaunchPlan {
-  std::string credential;
-  std::string address;  // browserRemoteAddress
-  bool create = false;
-};
+}  // namespace
 
-struct browserLaunchOutcome {
-  std::uint32_t session = 0;
-  std::string token;  // a new identity cookie's value, when one was made
-};
+const error& browserLaunchBusy() {
+  static const error e("Server busy. Please try again later.");
+  return e;
+}
 
-// The launch as one account operation.
 error runBrowserLaunch(worldCoordinator& coordinator, const browserLaunchPlan& plan, addressBudget* budget,
-                       browserLaunchOutcome& out) {
+                       rateCeiling* passwordless, browserLaunchOutcome& out) {
   auto session = browserPlayerID(coordinator, plan.credential);
   if (!session) return session.error();
   const bool pendingVisitor = *session == 0 && !plan.credential.empty() && coordinator.browserVisitors &&
@@ -74,7 +64,9 @@ error runBrowserLaunch(worldCoordinator& coordinator, const browserLaunchPlan& p
   // get only so many, and the list of those waiting stays bounded.
   if (!coordinator.browserVisitors) return error("no visitor list");
   if (coordinator.browserVisitors->size() >= pendingVisitorCap) return browserLaunchBusy();
-  if (budget && !budget->take(peerIP(plan.address))) return browserLaunchBusy();
+  // Each costs a passwordless id too, so the server's ceiling is spent.
+  const bool room = budget ? budget->take(peerIP(plan.address), passwordless) : !passwordless || passwordless->take();
+  if (!room) return browserLaunchBusy();
   // The ids of visitors that never joined come back first, so that this
   // launch may take one of them.
   if (auto expired = coordinator.browserVisitors->takeExpired(); !expired.empty()) {
@@ -99,13 +91,16 @@ error runBrowserLaunch(worldCoordinator& coordinator, const browserLaunchPlan& p
   return {};
 }
 
-awaitable<void> serveBrowserLaunch(server* srv, std::shared_ptr<addressBudget> budget, httpRequest& req,
-                                   httpResponse& res) {
+namespace {
+
+awaitable<void> serveBrowserLaunch(server* srv, std::shared_ptr<addressBudget> budget,
+                                   std::shared_ptr<rateCeiling> passwordless, httpRequest& req, httpResponse& res) {
   browserLaunchPlan plan{browserCredential(req), browserRemoteAddress(req), browserLaunchCreates(req)};
-  const auto launch = [srv, budget, plan]() -> std::pair<error, browserLaunchOutcome> {
+  const auto launch = [srv, budget, passwordless, plan]() -> std::pair<error, browserLaunchOutcome> {
     browserLaunchOutcome out;
-    error err = accountOperation(
-        *srv, [&](worldCoordinator& coordinator) { return runBrowserLaunch(coordinator, plan, budget.get(), out); });
+    error err = accountOperation(*srv, [&](worldCoordinator& coordinator) {
+      return runBrowserLaunch(coordinator, plan, budget.get(), passwordless.get(), out);
+    });
     return {std::move(err), std::move(out)};
   };
   const auto [err, outcome] = co_await offload(launch);
@@ -133,10 +128,11 @@ awaitable<void> serveBrowserLaunch(server* srv, std::shared_ptr<addressBudget> b
 
 }  // namespace
 
-httpHandler browserLaunch(server& srv, std::shared_ptr<addressBudget> budget) {
+httpHandler browserLaunch(server& srv, std::shared_ptr<addressBudget> budget,
+                          std::shared_ptr<rateCeiling> passwordless) {
   server* s = &srv;
-  return [s, budget = std::move(budget)](httpRequest& req, httpResponse& res) {
-    return serveBrowserLaunch(s, budget, req, res);
+  return [s, budget = std::move(budget), passwordless = std::move(passwordless)](httpRequest& req, httpResponse& res) {
+    return serveBrowserLaunch(s, budget, passwordless, req, res);
   };
 }
 

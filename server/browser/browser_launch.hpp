@@ -5,6 +5,7 @@
 // the character itself is made at its first world join); "create=1" opens a
 // character creation for a browser that has a stored player.
 #include "net/http.hpp"
+#include "task/error.hpp"
 
 #include <cstddef>
 #include <cstdint>
@@ -14,17 +15,39 @@
 namespace qv {
 
 struct server;
+struct worldCoordinator;
 class addressBudget;
+class rateCeiling;
 
-// Anonymous browsers may reserve visitor ids at this pace per address (the
-// budget of the login port's default characters) ...
+// Anonymous browsers may reserve visitor ids at this pace per address and
+// the networks around it (the budget of the login port's default
+// characters), within the server's ceiling on passwordless characters ...
 inline constexpr std::uint32_t visitorLaunchBurst = 10;
 inline constexpr std::chrono::seconds visitorLaunchRefill{10};
 // ... and no more than this many visitors wait for their first join at once.
 inline constexpr std::size_t pendingVisitorCap = 10'000;
 
 // The launch handler (the player-limit guard goes in front of it). `budget`
-// is the per-address budget of new visitor ids; null: none.
-httpHandler browserLaunch(server& srv, std::shared_ptr<addressBudget> budget);
+// is the per-address budget of new visitor ids, `passwordless` the server's
+// ceiling they spend with the login port's default characters; null: none.
+httpHandler browserLaunch(server& srv, std::shared_ptr<addressBudget> budget,
+                          std::shared_ptr<rateCeiling> passwordless = nullptr);
+
+// The launch's account step, which the handler runs as one account
+// operation; apart for its tests.
+struct browserLaunchPlan {
+  std::string credential;
+  std::string address;  // browserRemoteAddress
+  bool create = false;
+};
+struct browserLaunchOutcome {
+  std::uint32_t session = 0;
+  std::string token;  // a new identity cookie's value, when one was made
+};
+error runBrowserLaunch(worldCoordinator& coordinator, const browserLaunchPlan& plan, addressBudget* budget,
+                       rateCeiling* passwordless, browserLaunchOutcome& out);
+// The launch's answer (503) when no visitor may be made now: a spent budget
+// or ceiling, a full list of waiting visitors, no ids left for visitors.
+const error& browserLaunchBusy();
 
 }  // namespace qv

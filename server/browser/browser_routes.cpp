@@ -8,6 +8,7 @@
 #include "browser/browser_profile.hpp"
 #include "browser/browser_resources.hpp"
 #include "browser/browser_startup.hpp"
+#include "database/passwordless_pace.hpp"
 #include "task/address_budget.hpp"
 #include "web/player_limit_guard.hpp"
 #include "world/state.hpp"
@@ -28,8 +29,12 @@ std::map<std::string, httpHandler, std::less<>> browserRoutes(server& srv, brows
   routes.emplace("GET /browser-manifest", browserManifest(tree));
   routes.emplace("GET /browser-resource-index", browserResourceIndex(tree, std::make_shared<browserResourceSlot>()));
   routes.emplace("GET /browser-startup", browserStartup(tree));
-  auto launchBudget = std::make_shared<addressBudget>(*srv.clock, visitorLaunchBurst, visitorLaunchRefill);
-  routes.emplace("POST /browser-launch", playerLimitCheck(services, browserLaunch(srv, std::move(launchBudget))));
+  auto launchBudget =
+      std::make_shared<addressBudget>(*srv.clock, visitorLaunchBurst, visitorLaunchRefill, addressNesting::networks);
+  auto passwordless =
+      files.passwordlessCharacters ? files.passwordlessCharacters : passwordlessCharacterCeiling(*srv.clock);
+  routes.emplace("POST /browser-launch",
+                 playerLimitCheck(services, browserLaunch(srv, std::move(launchBudget), std::move(passwordless))));
   routes.emplace("GET /browser-account", browserAccountInfo(srv));
   routes.emplace("POST /browser-account/{action}", browserAccount(srv, files.newCharacters));
   routes.emplace("POST /browser-create", prepareBrowserCreation(srv));

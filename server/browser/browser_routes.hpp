@@ -15,6 +15,7 @@
 namespace qv {
 
 class addressBudget;
+class rateCeiling;
 
 struct server;
 
@@ -26,6 +27,9 @@ struct browserGatewayFiles {
   // The per-address budget of new characters, shared with the login port's
   // default characters; null: none.
   std::shared_ptr<addressBudget> newCharacters;
+  // The server's ceiling on new characters without a password, shared with
+  // the login port's default characters; null: one of the gateway's own.
+  std::shared_ptr<rateCeiling> passwordlessCharacters;
 };
 
 // The client files, assets, manifest, resource index, start-up chunks, the

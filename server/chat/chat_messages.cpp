@@ -60,7 +60,10 @@ error handleChatMessage(chatState& state, const std::shared_ptr<chatClient>& cli
   if (team && (sender.team == 0 || channel.number != sender.team || channel.number != client->teamID)) return {};
   if (!tell && !team) {
     if (!state.globalLines) {
-      state.globalLines = std::make_shared<addressBudget>(*state.clock, globalLineBurst, globalLineRefill);
+      // Paced per character, not per address: a character's number has no
+      // networks around it.
+      state.globalLines =
+          std::make_shared<addressBudget>(*state.clock, globalLineBurst, globalLineRefill, addressNesting::single);
     }
     if (!state.globalLines->take(std::to_string(sender.id))) {
       (void)send(*client, chatSystemPacket(globalLinesTooFast));

@@ -139,8 +139,12 @@ struct conversation {
   awaitable<result<std::vector<loginCharacter>>> makeDefaultCharacter() {
     const auto s = services;
     if (!s->createSyntheticPlayer) co_return fail(error("no default characters can be made"));
-    // New default characters are stored records: each address has a budget.
-    if (s->characterBudget && !s->characterBudget->take(peerIP(remote))) co_return fail(defaultCharacterBudgetSpent());
+    // New default characters are stored records, each taking a passwordless
+    // id: each address has a budget, and the server a ceiling.
+    rateCeiling* const ceiling = s->passwordlessCharacters.get();
+    const bool room =
+        s->characterBudget ? s->characterBudget->take(peerIP(remote), ceiling) : ceiling == nullptr || ceiling->take();
+    if (!room) co_return fail(defaultCharacterBudgetSpent());
     auto pending = s->createSyntheticPlayer(false);
     if (!pending) {
       // Work that may block runs on the blocking pool.

@@ -36,13 +36,14 @@ inline constexpr std::uint32_t loginSelectReply = 0x17;
 
 class addressBudget;
 class idleCloser;
+class rateCeiling;
 class refusalLog;
 
 // How long a login connection may go without sending a whole packet.
 inline constexpr std::chrono::seconds loginIdleLimit{60};
 
 // The end of a list request that would make one default character more than
-// its address's budget allows; nothing is stored.
+// its address's budget, or the server's ceiling, allows; nothing is stored.
 const error& defaultCharacterBudgetSpent();
 
 // The longest password a credential may carry; a longer one is refused
@@ -77,8 +78,12 @@ struct loginServices {
   // conversation runs it on its blocking pool before the list goes out.
   // Absent: the creation placed it already.
   std::function<error(const userData&)> placeSyntheticPlayer;
-  // Spent by every new default character, per remote IP; absent: no limit.
+  // Spent by every new default character, per remote IP and the networks
+  // around it; absent: no limit.
   std::shared_ptr<addressBudget> characterBudget;
+  // Spent by every new default character too, and by browser visitors: the
+  // server's ceiling on characters without a password; absent: none.
+  std::shared_ptr<rateCeiling> passwordlessCharacters;
   // Ends a conversation that receives no whole packet for its limit;
   // absent: no limit.
   std::shared_ptr<idleCloser> idle;

@@ -60,6 +60,12 @@ std::string addressSiteBlock(std::string_view ip) {
   return std::string(ip);
 }
 
+std::string addressHouseholdBlock(std::string_view ip) {
+  const parsedAddress p = parseBlockAddress(ip);
+  if (p.v6) return prefixOf(p.bytes, 7);
+  return {};
+}
+
 std::string addressBoundKey(std::string_view ip) {
   const parsedAddress p = parseBlockAddress(ip);
   if (p.v4) return fmt::format("{}.{}.{}.{}", p.bytes[0], p.bytes[1], p.bytes[2], p.bytes[3]);

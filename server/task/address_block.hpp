@@ -15,6 +15,10 @@ std::string addressBlock(std::string_view ip);
 // IPv6 address's /48 (what one site is usually given, 65,536 /64s).
 std::string addressSiteBlock(std::string_view ip);
 
+// An IPv6 address's /56 (what one household is usually given, 256 /64s), as
+// "2001:db8:1:200::/56"; empty for IPv4 addresses and other text.
+std::string addressHouseholdBlock(std::string_view ip);
+
 // The unit of a per-address bound: the address itself for IPv4, its /64 for
 // IPv6 (every address of a /64 is one host's to choose); other text as it is.
 std::string addressBoundKey(std::string_view ip);

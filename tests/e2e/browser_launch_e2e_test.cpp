@@ -271,8 +271,9 @@ TEST_F(BrowserLaunchE2E, AKillDuringFirstJoinsLeavesWholeVisitors) {
   constexpr int visitors = 200;
   std::vector<std::pair<std::string, std::uint32_t>> launched;
   for (int i = 0; i < visitors; ++i) {
-    // Ten new visitors per address at once.
-    const httpReply r = launch("", "", {}, fmt::format("127.0.1.{}", 1 + i / 10));
+    // Ten new visitors per address at once, each address in a /24 of its
+    // own: a /24 shares ten addresses' worth.
+    const httpReply r = launch("", "", {}, fmt::format("127.0.{}.1", 1 + i / 10));
     ASSERT_EQ(r.status, 200) << i << " " << r.body;
     launched.emplace_back(cookieOf(r), idOf(r));
   }

@@ -326,7 +326,8 @@ TEST_F(Login, UnknownOpcodesAndFailingCreationsEndTheConversation) {
 }
 
 TEST_F(Login, DefaultCharactersStopAtTheAddressBudgetAndComeBackWithTime) {
-  services->characterBudget = std::make_shared<addressBudget>(clk, defaultCharacterBurst, defaultCharacterRefill);
+  services->characterBudget =
+      std::make_shared<addressBudget>(clk, defaultCharacterBurst, defaultCharacterRefill, addressNesting::networks);
   const auto players = [this] { return db->queryValue<std::int64_t>("SELECT COUNT(*) FROM players")->value_or(-1); };
   const auto list = [this](const std::string& ip) { return converse({framed(20, word(0x25))}, ip); };
   for (std::uint32_t i = 0; i < defaultCharacterBurst; ++i) {
@@ -358,7 +359,8 @@ TEST_F(Login, DefaultCharactersStopAtTheAddressBudgetAndComeBackWithTime) {
 // One IPv6 host holds a whole /64: asking from many of its addresses makes
 // no more default characters than asking from one.
 TEST_F(Login, TheAddressesOfOneSlashSixtyFourShareOneBudgetOfDefaultCharacters) {
-  services->characterBudget = std::make_shared<addressBudget>(clk, defaultCharacterBurst, defaultCharacterRefill);
+  services->characterBudget =
+      std::make_shared<addressBudget>(clk, defaultCharacterBurst, defaultCharacterRefill, addressNesting::networks);
   const auto players = [this] { return db->queryValue<std::int64_t>("SELECT COUNT(*) FROM players")->value_or(-1); };
   const std::int64_t before = players();
   int refused = 0;
@@ -377,6 +379,57 @@ TEST_F(Login, TheAddressesOfOneSlashSixtyFourShareOneBudgetOfDefaultCharacters) 
   EXPECT_FALSE(converse({framed(20, word(0x25))}, "2001:db8:5:7::1").err);
   EXPECT_FALSE(converse({framed(20, word(0x25))}, "::ffff:10.9.9.9").err);
   EXPECT_EQ(created, defaultCharacterBurst + 2);
+}
+
+// The addresses of one /24 share ten addresses' worth; so do the /64s of
+// one /48, whichever /56 they are in.
+TEST_F(Login, TheNetworksAroundAnAddressShareABudgetOfTenAddresses) {
+  services->characterBudget =
+      std::make_shared<addressBudget>(clk, defaultCharacterBurst, defaultCharacterRefill, addressNesting::networks);
+  for (const char* form : {"10.7.7.{}", "2001:db8:9:{}00::1"}) {
+    SCOPED_TRACE(form);
+    const std::uint32_t before = created;
+    int refused = 0;
+    for (int i = 0; i < 12; ++i) {
+      for (std::uint32_t k = 0; k <= defaultCharacterBurst; ++k) {
+        const outcome o = converse({framed(20, word(0x25))}, fmt::format(fmt::runtime(form), i + 1));
+        refused += o.err == defaultCharacterBudgetSpent() ? 1 : 0;
+      }
+    }
+    EXPECT_EQ(created - before, 10 * defaultCharacterBurst);
+    EXPECT_EQ(refused, 12 * static_cast<int>(defaultCharacterBurst + 1) - static_cast<int>(10 * defaultCharacterBurst));
+  }
+}
+
+// The server's ceiling on characters without a password stands above every
+// address's budget: once spent, a fresh address is refused as a spent
+// budget is, and nothing is stored, until it refills.
+TEST_F(Login, DefaultCharactersStopAtTheServersCeilingAndComeBackAtItsRate) {
+  services->characterBudget =
+      std::make_shared<addressBudget>(clk, defaultCharacterBurst, defaultCharacterRefill, addressNesting::networks);
+  services->passwordlessCharacters = std::make_shared<rateCeiling>(clk, 3, std::chrono::minutes(1), "ceiling");
+  const auto players = [this] { return db->queryValue<std::int64_t>("SELECT COUNT(*) FROM players")->value_or(-1); };
+  const auto list = [this](int n) { return converse({framed(20, word(0x25))}, fmt::format("10.{}.0.1", n)); };
+  for (int i = 0; i < 3; ++i) ASSERT_FALSE(list(i).err) << i;
+  const std::int64_t before = players();
+  for (int i = 3; i < 10; ++i) {
+    const outcome o = list(i);
+    EXPECT_TRUE(o.err == defaultCharacterBudgetSpent()) << i << ": " << o.err.message();
+    EXPECT_TRUE(o.written.empty()) << i;
+  }
+  EXPECT_EQ(players(), before);
+  EXPECT_EQ(created, 3u);
+  clk.advance(std::chrono::seconds(59));
+  EXPECT_TRUE(list(20).err == defaultCharacterBudgetSpent());
+  clk.advance(std::chrono::seconds(1));
+  EXPECT_FALSE(list(20).err);
+  EXPECT_TRUE(list(21).err == defaultCharacterBudgetSpent());
+  // Without an address budget the ceiling still holds.
+  services->characterBudget = nullptr;
+  clk.advance(std::chrono::minutes(1));
+  EXPECT_FALSE(list(22).err);
+  EXPECT_TRUE(list(22).err == defaultCharacterBudgetSpent());
+  EXPECT_EQ(created, 5u);
 }
 
 TEST_F(Login, AConnectionThatSendsNoPacketForTheIdleLimitIsClosed) {

@@ -1,0 +1,85 @@
+// A launch that makes a new visitor: it spends its address's budget and the
+// server's ceiling on characters without a password, and a spent one is the
+// busy answer with no id reserved.
+#include "browser/browser_launch.hpp"
+
+#include "task/address_budget.hpp"
+#include "world/browser_visitors.hpp"
+#include "world/world_runtime.hpp"
+
+#include "database/world_fixture.hpp"
+
+#include <fmt/core.h>
+#include <gtest/gtest.h>
+
+namespace qv {
+namespace {
+
+using namespace std::chrono_literals;
+
+struct BrowserLaunchLimits : worldTest {
+  manualClock clk;
+  worldCoordinator coordinator;
+
+  void SetUp() override {
+    worldTest::SetUp();
+    if (HasFatalFailure()) return;
+    coordinator.db = db;
+    coordinator.databaseWriter = world.writer;
+    coordinator.clock = &clk;
+    coordinator.browserVisitors = std::make_shared<browserVisitorList>(clk);
+  }
+
+  // A launch without a session from `ip`: its error, empty when a visitor
+  // was made.
+  error launch(const std::string& ip, addressBudget* budget, rateCeiling* ceiling) {
+    browserLaunchOutcome out;
+    error err = runBrowserLaunch(coordinator, browserLaunchPlan{"", ip + ":4000", false}, budget, ceiling, out);
+    if (!err) {
+      EXPECT_NE(out.session, 0u) << ip;
+    }
+    return err;
+  }
+  int reserved() { return count("SELECT count(*) FROM player_id_reservations"); }
+};
+
+TEST_F(BrowserLaunchLimits, NewVisitorsSpendTheServersCeilingAsTheLoginPortsDefaultCharactersDo) {
+  addressBudget budget(clk, visitorLaunchBurst, visitorLaunchRefill, addressNesting::networks);
+  rateCeiling ceiling(clk, 4, 1min, "ceiling");
+  // A default character of the login port spends the same ceiling.
+  ASSERT_TRUE(ceiling.take());
+  for (int i = 0; i < 3; ++i) ASSERT_FALSE(launch(fmt::format("10.{}.0.1", i), &budget, &ceiling)) << i;
+  const int before = reserved();
+  EXPECT_EQ(before, 3);
+  for (int i = 3; i < 8; ++i) EXPECT_TRUE(is(launch(fmt::format("10.{}.0.1", i), &budget, &ceiling), browserLaunchBusy())) << i;
+  EXPECT_EQ(reserved(), before);
+  EXPECT_FALSE(ceiling.take());
+  clk.advance(1min);
+  EXPECT_FALSE(launch("10.50.0.1", &budget, &ceiling));
+  EXPECT_TRUE(is(launch("10.51.0.1", &budget, &ceiling), browserLaunchBusy()));
+  // Without an address budget the ceiling still holds.
+  clk.advance(1min);
+  EXPECT_FALSE(launch("10.52.0.1", nullptr, &ceiling));
+  EXPECT_TRUE(is(launch("10.53.0.1", nullptr, &ceiling), browserLaunchBusy()));
+  EXPECT_EQ(reserved(), 5);
+}
+
+TEST_F(BrowserLaunchLimits, TheSlashSixtyFoursOfOneSlashFortyEightShareItsBudgetOfVisitors) {
+  addressBudget budget(clk, visitorLaunchBurst, visitorLaunchRefill, addressNesting::networks);
+  int made = 0;
+  // Twelve /64s, each in a /56 of its own, each asking for a burst and one more.
+  for (int i = 0; i < 12; ++i) {
+    for (std::uint32_t k = 0; k <= visitorLaunchBurst; ++k) {
+      const error err = launch(fmt::format("[2001:db8:4:{:x}00::7]", i + 1), &budget, nullptr);
+      if (!err) ++made;
+      else EXPECT_TRUE(is(err, browserLaunchBusy())) << err.message();
+    }
+  }
+  EXPECT_EQ(made, static_cast<int>(10 * visitorLaunchBurst));
+  EXPECT_EQ(reserved(), made);
+  // Another /48 has its own.
+  EXPECT_FALSE(launch("[2001:db8:5::7]", &budget, nullptr));
+}
+
+}  // namespace
+}  // namespace qv
