@@ -51,7 +51,8 @@ TEST_F(BrowserLaunchLimits, NewVisitorsSpendTheServersCeilingAsTheLoginPortsDefa
   for (int i = 0; i < 3; ++i) ASSERT_FALSE(launch(fmt::format("10.{}.0.1", i), &budget, &ceiling)) << i;
   const int before = reserved();
   EXPECT_EQ(before, 3);
-  for (int i = 3; i < 8; ++i) EXPECT_TRUE(is(launch(fmt::format("10.{}.0.1", i), &budget, &ceiling), browserLaunchBusy())) << i;
+  for (int i = 3; i < 8; ++i)
+    EXPECT_TRUE(is(launch(fmt::format("10.{}.0.1", i), &budget, &ceiling), browserLaunchBusy())) << i;
   EXPECT_EQ(reserved(), before);
   EXPECT_FALSE(ceiling.take());
   clk.advance(1min);

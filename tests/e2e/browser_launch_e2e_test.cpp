@@ -262,6 +262,33 @@ TEST_F(BrowserLaunchE2E, ACreationLaunchAndTheRefusalsOfAFullOrBusyServer) {
   EXPECT_EQ(launch(cookie).status, 200);
 }
 
+// The addresses of one /24 share ten addresses' worth of new visitors (the
+// /24 gives one back a second, so a slow run may make a few more); another
+// /24 has its own.
+TEST_F(BrowserLaunchE2E, TheAddressesOfOneSlashTwentyFourShareTenAddressesWorthOfVisitors) {
+  makeWorld();
+  start();
+  const auto began = std::chrono::steady_clock::now();
+  int made = 0;
+  int refused = 0;
+  for (int a = 0; a < 30; ++a) {
+    for (int i = 0; i < 10; ++i) {
+      const httpReply r = launch("", "", {}, fmt::format("127.0.40.{}", 1 + a));
+      if (r.status == 200) {
+        ++made;
+      } else {
+        ASSERT_EQ(r.status, 503) << r.body;
+        ++refused;
+      }
+    }
+  }
+  const auto elapsed = std::chrono::steady_clock::now() - began;
+  EXPECT_GE(made, 100);
+  EXPECT_LE(made, 101 + elapsed / std::chrono::seconds(1)) << server->output();
+  EXPECT_GT(refused, 0);
+  EXPECT_EQ(launch("", "", {}, "127.0.41.1").status, 200);
+}
+
 // A hard stop while many visitors make their first join: each stored
 // visitor has its seven items and its players row, no item is left
 // without a place, and the server starts again.
