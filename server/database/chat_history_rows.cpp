@@ -18,10 +18,18 @@ error insertChatHistoryRow(transaction& tx, std::uint32_t owner, const chatHisto
 }
 
 error trimChatHistory(transaction& tx, std::uint32_t keep) {
-  // Row ids only grow (a new row takes one past the largest), so the rows
-  // within `keep` of the newest id are the newest `keep` stored, and the ones
-  // before them go in one step of the primary key.
-  return tx.exec("DELETE FROM chat_history WHERE id <= (SELECT max(id) FROM chat_history) - ?", keep);
+  // Rows are counted, not ids: an owner's bound and deletions leave gaps in
+  // the ids. A bare count(*) reads only the pages of the smallest index, and
+  // the surplus is found from the oldest end, a few rows per line, where the
+  // newest `keep` would be a walk over all of them.
+  auto rows = tx.queryValue<std::int64_t>("SELECT count(*) FROM chat_history");
+  if (!rows) return rows.error();
+  const std::int64_t surplus = rows->value_or(0) - std::int64_t{keep};
+  if (surplus <= 0) return {};
+  // Row ids only grow (a new row takes one past the largest): the lowest are
+  // the oldest.
+  return tx.exec("DELETE FROM chat_history WHERE id <= (SELECT id FROM chat_history ORDER BY id LIMIT 1 OFFSET ?)",
+                 surplus - 1);
 }
 
 error forEachChatHistoryLine(database& db, std::uint32_t owner, std::uint32_t limit,

@@ -27,10 +27,9 @@ struct chatHistoryRow {
 // beyond the newest `keep` (keep > 0).
 error insertChatHistoryRow(transaction& tx, std::uint32_t owner, const chatHistoryRow& row, std::uint32_t keep);
 
-// Removes the rows of the whole history stored more than `keep` rows before
-// the newest (keep > 0), so that at most `keep` remain, the oldest going
-// first. Rows removed otherwise (an owner's own bound, a deletion) still count
-// as stored: the history then keeps fewer, never more.
+// Removes the oldest rows of the whole history beyond its newest `keep`
+// (keep > 0), whoever owns them. Rows removed otherwise (an owner's own
+// bound, a deletion) are not counted: the newest `keep` rows stored remain.
 error trimChatHistory(transaction& tx, std::uint32_t keep);
 
 // The newest `limit` lines of `owner`, newest first: time, channel, sender_id,

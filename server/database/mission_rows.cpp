@@ -1,5 +1,7 @@
 #include "database/mission_rows.hpp"
 
+#include "protocol/identity_types.hpp"
+
 namespace qv {
 
 result<std::optional<std::uint32_t>> nextMissionWorld(transaction& tx) {
@@ -74,14 +76,14 @@ result<std::vector<std::uint32_t>> carriedMissionKeys(database& db, std::uint32_
   error err = db.forEach(
       "SELECT DISTINCT k.mission_id FROM mission_keys k\n\t\tJOIN item_locations l ON l.item_id=k.item_id JOIN "
       "items i ON i.id=k.item_id\n\t\tWHERE l.player_id=? AND l.slot BETWEEN 64 AND 93 AND l.reclaim_at IS "
-      "NULL\n\t\tAND i.type=51053 AND i.template=28577",
+      "NULL\n\t\tAND i.type=? AND i.template=?",
       [&](const statement& row) -> error {
         std::uint32_t mission = 0;
         if (error e = row.scan(mission)) return e;
         out.push_back(mission);
         return {};
       },
-      player);
+      player, missionKeyIdentity, missionKeyTemplate);
   if (err) return fail(err);
   return out;
 }

@@ -16,6 +16,9 @@
 
 namespace qv {
 
+// The key item of every mission.
+inline constexpr std::uint32_t missionKeyTemplate = 28577;
+
 // Raises world.last_playfield_id by one while it is below 4294967295 and
 // answers the new value; none when the identities are exhausted.
 result<std::optional<std::uint32_t>> nextMissionWorld(transaction& tx);
@@ -42,8 +45,9 @@ error forEachStoredMission(database& db, const rowVisit& visit);
 // Every stored mission door in id order: id, mission_id, passage, template.
 error forEachMissionDoor(database& db, const rowVisit& visit);
 
-// The missions whose keys player `player` carries in its general inventory
-// (slots 64 to 93, not waiting for reclaim), distinct, in no fixed order.
+// The missions whose keys (missionKeyIdentity, missionKeyTemplate) player
+// `player` carries in its general inventory (slots 64 to 93, not waiting for
+// reclaim), distinct, in no fixed order.
 result<std::vector<std::uint32_t>> carriedMissionKeys(database& db, std::uint32_t player);
 
 // The item ids of every key of a mission, in no fixed order.

@@ -2,6 +2,8 @@
 
 #include "task/log.hpp"
 
+#include <cstdlib>
+
 namespace qv {
 
 namespace {
@@ -18,7 +20,11 @@ consolePageOnZone::consolePageOnZone(std::string_view page) : previous_(pageOnZo
 consolePageOnZone::~consolePageOnZone() { pageOnZone = previous_; }
 
 void checkZoneRead() {
-  if (!pageOnZone.empty()) logf("Database read on a zone task by the page {}", pageOnZone);
+  if (pageOnZone.empty()) return;
+  // A log line alone passed every test; stopping makes the test that shows
+  // such a page fail.
+  logf("Database read on a zone task by the page {}", pageOnZone);
+  std::abort();
 }
 #else
 consolePageOnZone::consolePageOnZone(std::string_view) {}

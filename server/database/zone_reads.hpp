@@ -3,7 +3,7 @@
 // reads the database on a zone task: the page reads ahead on the request
 // side (the owner road's prepare step) and hands the zone what it read. The
 // page adapter marks the zone's thread while a console page runs there, and
-// any database use on a marked thread logs. Game rules keep their named
+// any database use on a marked thread logs the page and aborts. Game rules keep their named
 // small reads on their own steps, which are not marked. Release builds
 // (NDEBUG) leave the mark empty and check nothing.
 #include <string_view>
@@ -23,8 +23,8 @@ class consolePageOnZone {
   std::string_view previous_;
 };
 
-// Logs a database use on a marked thread (the handle calls it whenever it
-// hands out a connection).
+// Logs a database use on a marked thread and aborts (the handle calls it
+// whenever it hands out a connection).
 void checkZoneRead();
 
 }  // namespace qv

@@ -2,6 +2,7 @@
 #include "protocol/message_types.hpp"
 
 #include "combat/fights.hpp"
+#include "database/mission_rows.hpp"
 #include "gamedata/load.hpp"
 #include "item_rules/equipment.hpp"
 #include "item_rules/handlers.hpp"
@@ -30,7 +31,6 @@ namespace {
 
 constexpr std::size_t bankCloseLength = 36;
 constexpr std::uint32_t bankPageCode = 105;
-constexpr std::uint32_t missionKeyTemplate = 28577;
 constexpr std::uint32_t remoteBankQuality = 100;
 constexpr std::uint32_t remoteBankProfession = 8;
 constexpr std::uint32_t remoteBankSkill = 162;

@@ -2,6 +2,7 @@
 // How an accepted mission is stored: its 26 columns of the `missions` row,
 // its first key and its passage doors. The insert runs inside the item
 // write's transaction, which also allocates the mission's private world.
+#include "database/mission_rows.hpp"
 #include "database/sql.hpp"
 #include "missions/accepted_mission.hpp"
 #include "task/error.hpp"
@@ -50,9 +51,6 @@ void fields(Mission& m, F&& f) {
 
 // "owner_id, booth_id, ..., completed": the columns of `fields`.
 const std::string& missionColumns();
-
-// The key item of every mission.
-inline constexpr std::uint32_t missionKeyTemplate = 28577;
 
 // `insertMission`: allocates the mission's private world from the world row
 // (into `mission.world`), inserts its `missions` row, its first key row (the

@@ -102,12 +102,15 @@ void stayAfterFailedTransfer(server& zone, character& live, const playerPosition
 
 void keepLiveState(const character& live, character& rebuilt, rebuiltFrom source) {
   // No stored record holds these: the session's connected time, the browser
-  // token, the next position save and what was last saved.
+  // token, the next position save, the presence on the world's running time
+  // and what was last saved.
   rebuilt.connectedAt = live.connectedAt;
   rebuilt.connectedSeconds = live.connectedSeconds;
   rebuilt.savedConnectedSeconds = live.savedConnectedSeconds;
   rebuilt.browserTokenHash = live.browserTokenHash;
   rebuilt.nextPositionSave = live.nextPositionSave;
+  rebuilt.presentAt = live.presentAt;
+  rebuilt.savedPresentAt = live.savedPresentAt;
   rebuilt.savedProfile = live.savedProfile;
   rebuilt.savedPosition = live.savedPosition;
   rebuilt.savedVitals = live.savedVitals;

@@ -26,9 +26,10 @@ enum class rebuiltFrom { record, userData };
 
 // The one list of what a character rebuilt in a live player's place keeps
 // from it: what no stored record holds (the session's connected time, the
-// browser token, the next position save, the saved snapshots) and, when
-// rebuilt from user data, the vitals with the resurrection shock and the
-// regeneration, the terminal and the implant timer.
+// browser token, the next position save, the presence with the value last
+// stored of it, the saved snapshots) and, when rebuilt from user data, the
+// vitals with the resurrection shock and the regeneration, the terminal and
+// the implant timer.
 void keepLiveState(const character& live, character& rebuilt, rebuiltFrom source);
 
 // The steps of a replacement a caller may add to; all optional.

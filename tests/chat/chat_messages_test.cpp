@@ -271,8 +271,12 @@ TEST_F(ChatMessages, TheWholeHistoryKeepsItsNewestRowsOldestFirst) {
   const std::vector<testCase> cases = {
       {"under both bounds", 10, 10, {{1, 2}, {1}}, {"1:0", "2:0", "1:1"}},
       {"the oldest rows go, whoever owns them", 10, 4, {{1, 2}, {1}, {3}, {2, 3}}, {"1:1", "3:2", "2:3", "3:3"}},
-      // Rows an owner's bound took still count: the history keeps fewer.
       {"an owner's bound first", 2, 5, {{1}, {1}, {1}, {1}, {2, 3}}, {"1:2", "1:3", "2:4", "3:4"}},
+      // The gaps an owner's bound leaves in the ids do not count: one busy
+      // talker does not wipe the others' lines while rows are below the bound,
+      {"gaps below the bound", 1, 3, {{2}, {3}, {1}, {1}, {1}, {1}}, {"2:0", "3:1", "1:5"}},
+      // and beyond it exactly the newest rows stay.
+      {"gaps beyond the bound", 1, 2, {{2}, {3}, {1}, {1}, {1}, {1}}, {"3:1", "1:5"}},
       {"a line to more owners than the bound", 10, 3, {{1}, {1, 2, 3, 4, 5}}, {"3:1", "4:1", "5:1"}},
   };
   for (const auto& c : cases) {

@@ -1,5 +1,6 @@
 // Every way a live player is replaced from outside its zone's normal flow
-// keeps what the replacement cannot know (the connected time, the
+// keeps what the replacement cannot know (the connected time, the browser
+// token, the next position save, the presence with its stored value, the
 // resurrection shock and the regeneration) and ends with saved snapshots
 // that match what was stored: the console's character editor and item edit,
 // a change of place, leaving the arrival hall and a mission's end.
@@ -20,6 +21,7 @@
 
 #include <chrono>
 #include <functional>
+#include <string>
 
 namespace qv {
 namespace {
@@ -128,6 +130,11 @@ TEST_F(liveReplacementTest, EveryReplacementKeepsTheSessionStateAndMarksWhatItSt
     live.connectedAt = wallTime{} + 500s;
     live.connectedSeconds = 3600;
     live.savedConnectedSeconds = 3000;
+    live.browserTokenHash = "token of " + std::to_string(id);
+    live.nextPositionSave = wallTime{} + 700s;
+    // Left at 1200 s of the world's running time, stored at 1100 s.
+    live.presentAt = 1200;
+    live.savedPresentAt = 1100;
     live.resurrectionShock = 3;
     live.regenerationAt = wallTime{} + 900s;
     live.regenerationSeconds = 45;
@@ -138,6 +145,10 @@ TEST_F(liveReplacementTest, EveryReplacementKeepsTheSessionStateAndMarksWhatItSt
     EXPECT_EQ(after.connectedAt, wallTime{} + 500s);
     EXPECT_EQ(after.connectedSeconds, 3600);
     EXPECT_EQ(after.savedConnectedSeconds, 3000);
+    EXPECT_EQ(after.browserTokenHash, "token of " + std::to_string(id));
+    EXPECT_EQ(after.nextPositionSave, wallTime{} + 700s);
+    EXPECT_EQ(after.presentAt, 1200);
+    EXPECT_EQ(after.savedPresentAt, 1100);
     EXPECT_EQ(after.resurrectionShock, 3u);
     EXPECT_EQ(after.regenerationAt, wallTime{} + 900s);
     EXPECT_EQ(after.regenerationSeconds, 45u);
