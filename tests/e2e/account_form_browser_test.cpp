@@ -51,10 +51,8 @@ TEST_F(AccountForm, TheRulesAreCheckedOnThePageAndANameInUseCostsOneVisitorAtMos
   ASSERT_NO_FATAL_FAILURE(start());
   const auto r = check("account_checks.mjs", {baseURL(), "Holder", "account-checks"});
   ASSERT_TRUE(r.contains("again")) << server->output();
-  EXPECT_NE(r.at("rules").at("account-name").get<std::string>().find("4-12 letters or digits"), std::string::npos)
-      << r;
-  EXPECT_NE(r.at("rules").at("account-password").get<std::string>().find("at least 5 characters"),
-            std::string::npos)
+  EXPECT_NE(r.at("rules").at("account-name").get<std::string>().find("4-12 letters or digits"), std::string::npos) << r;
+  EXPECT_NE(r.at("rules").at("account-password").get<std::string>().find("at least 5 characters"), std::string::npos)
       << r;
   EXPECT_TRUE(r.at("fresh").at("who").get<std::string>().starts_with("No character yet")) << r;
 
@@ -143,7 +141,8 @@ TEST_F(AccountForm, RefusedWorldSocketsEndTheAccountActionsAndPlayWithTheRefusal
   {
     auto db = openWorld();
     ASSERT_TRUE(db);
-    ASSERT_NO_FATAL_FAILURE(storeCharacter(*db, 4100, "Holder", "secret1", {{"browser_token_hash", sha256Hex(cookie)}}));
+    ASSERT_NO_FATAL_FAILURE(
+        storeCharacter(*db, 4100, "Holder", "secret1", {{"browser_token_hash", sha256Hex(cookie)}}));
   }
   ASSERT_NO_FATAL_FAILURE(start());
   // Another browser at the page's address holds every world socket it may.
@@ -193,7 +192,8 @@ TEST_F(AccountForm, AnIdlePageWhoseCharacterWasTakenAsksWhoItIsAndTriesOnceMore)
   // longer claims the character.
   const auto& password = r.at("password");
   EXPECT_EQ(password.at("answer"), "Your browser session has ended. Reconnect to continue.") << r;
-  EXPECT_EQ(password.at("who"), "Idler is no longer this browser's character: another browser plays it, or it was removed.")
+  EXPECT_EQ(password.at("who"),
+            "Idler is no longer this browser's character: another browser plays it, or it was removed.")
       << r;
   EXPECT_EQ(password.at("change"), false) << r;
   EXPECT_EQ(password.at("buttonsDisabled"), 0) << r;
