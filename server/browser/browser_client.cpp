@@ -10,6 +10,7 @@
 #include <fmt/core.h>
 #include <nlohmann/json.hpp>
 
+#include <optional>
 #include <utility>
 
 namespace qv {
@@ -45,31 +46,65 @@ std::string hexOf(std::string_view bytes) {
   return out;
 }
 
-awaitable<void> servePage(std::shared_ptr<const clientState> st, httpRequest& req, httpResponse& res) {
-  auto bytes = st->files.assets.readFile(fmt::format("client/{}", clientPageName));
+// The page with its base URL filled in; nullopt once a failure is answered.
+std::optional<std::string> filledPage(const clientState& st, httpResponse& res) {
+  auto bytes = st.files.assets.readFile(fmt::format("client/{}", clientPageName));
   if (!bytes) {
     // A page that is gone or a directory is not there; the rest is a read failure.
-    if (is(bytes.error(), fileNotExist()) || st->files.assets.isDir("client/index.html")) {
+    if (is(bytes.error(), fileNotExist()) || st.files.assets.isDir("client/index.html")) {
       writeNotFound(res);
     } else {
       writePlainError(res, 500, bytes.error().message());
     }
-    co_return;
+    return std::nullopt;
   }
-  // The validator changes with the base URL written into the page.
-  const std::string etag = fmt::format("\"{}-{}-{}\"", st->files.digest, clientPageName, hexOf(st->files.baseURL));
-  const std::string escaped = htmlEscape(st->files.baseURL);
-  auto page = std::make_shared<std::string>();
-  page->reserve(bytes->size());
+  const std::string escaped = htmlEscape(st.files.baseURL);
+  std::string page;
+  page.reserve(bytes->size());
   std::string_view rest = *bytes;
   for (auto at = rest.find(baseURLPlaceholder); at != std::string_view::npos; at = rest.find(baseURLPlaceholder)) {
-    page->append(rest.substr(0, at));
-    page->append(escaped);
+    page.append(rest.substr(0, at));
+    page.append(escaped);
     rest.remove_prefix(at + baseURLPlaceholder.size());
   }
-  page->append(rest);
+  page.append(rest);
+  return page;
+}
+
+awaitable<void> servePage(std::shared_ptr<const clientState> st, httpRequest& req, httpResponse& res) {
+  auto filled = filledPage(*st, res);
+  if (!filled) co_return;
+  // The validator changes with the base URL written into the page.
+  const std::string etag = fmt::format("\"{}-{}-{}\"", st->files.digest, clientPageName, hexOf(st->files.baseURL));
+  auto page = std::make_shared<std::string>(std::move(*filled));
   const std::string_view view = *page;
   serveContent(req, res, clientPageName, etag, view, std::move(page));
+}
+
+// Whether the request's Accept header names text/html: a browser opening
+// the page, not a program that reads the answer's text.
+bool acceptsHTML(const httpRequest& req) {
+  std::string_view accept = req.header("Accept");
+  while (!accept.empty()) {
+    const std::size_t comma = accept.find(',');
+    std::string_view range = accept.substr(0, comma);
+    accept = comma == std::string_view::npos ? std::string_view{} : accept.substr(comma + 1);
+    if (sameHeaderWord(trimHeaderSpace(range.substr(0, range.find(';'))), "text/html")) return true;
+  }
+  return false;
+}
+
+// A full world refuses the page with 503: a browser gets the page itself
+// under that status, which says so in its own frame; other clients keep the
+// plain refusal.
+awaitable<void> serveFullPage(std::shared_ptr<const clientState> st, httpRequest& req, httpResponse& res) {
+  if (!acceptsHTML(req)) co_return;
+  httpResponse answer;
+  auto page = filledPage(*st, answer);
+  if (!page) co_return;
+  res.clearBody();
+  res.setHeader("Content-Type", "text/html; charset=utf-8");
+  res.body = std::move(*page);
 }
 
 awaitable<void> serveClient(std::shared_ptr<const clientState> st, httpRequest& req, httpResponse& res) {
@@ -145,7 +180,11 @@ httpHandler browserClient(std::shared_ptr<const worldServices> services, browser
     const std::shared_ptr<const clientState> locked = self.lock();
     return servePage(locked, req, res);
   };
-  st->page = services ? playerLimitCheck(std::move(services), std::move(page)) : std::move(page);
+  httpHandler refused = [self](httpRequest& req, httpResponse& res) {
+    const std::shared_ptr<const clientState> locked = self.lock();
+    return serveFullPage(locked, req, res);
+  };
+  st->page = services ? playerLimitCheck(std::move(services), std::move(page), std::move(refused)) : std::move(page);
   std::shared_ptr<const clientState> shared = std::move(st);
   return [shared](httpRequest& req, httpResponse& res) { return serveClient(shared, req, res); };
 }

@@ -30,8 +30,10 @@ struct browserClientFiles {
 result<std::string> publishedWasmTag(std::string_view buildRecord);
 
 // The handler of "GET /{$}" and "GET /wasm/": the page ("", "/" or
-// "index.html"; its base URL filled in, refused while the world is full for
-// this browser through `services`' player limit), "game.wasm" as the stored
+// "index.html"; its base URL filled in, refused with 503 while the world is
+// full for this browser through `services`' player limit: a request that
+// accepts text/html gets the page as the refusal's body, which then tells
+// the person so, any other the plain text), "game.wasm" as the stored
 // "game.wasm.br" with Content-Encoding br, and every other client file as
 // stored. `services` may be null (no player limit).
 httpHandler browserClient(std::shared_ptr<const worldServices> services, browserClientFiles files);

@@ -19,6 +19,9 @@ namespace qv {
 // the browser's character is not already in it, 500 with the error when the
 // credential cannot be looked up; otherwise `inner` serves. Without a limit,
 // or while a new character still fits, the credential is never read.
-httpHandler playerLimitCheck(std::shared_ptr<const worldServices> services, httpHandler inner);
+// `refused`, when given, runs after that plain refusal is written and may
+// put a body of its own in its place (the status stays 503).
+httpHandler playerLimitCheck(std::shared_ptr<const worldServices> services, httpHandler inner,
+                             httpHandler refused = nullptr);
 
 }  // namespace qv

@@ -141,6 +141,29 @@ TEST_F(BrowserClient, AFullWorldRefusesOnlyThePage) {
   EXPECT_EQ(page.status, 503);
   EXPECT_EQ(page.header("Cross-Origin-Opener-Policy"), "same-origin");
   EXPECT_EQ(get("/wasm/index.html").status, 503);
+  // A browser opening the page gets the page, under the same status, and
+  // says the rest itself; anything else keeps the plain refusal.
+  struct acceptCase {
+    std::string accept;
+    bool page;
+  };
+  for (const acceptCase& c : {acceptCase{"", false},
+                              {"*/*", false},
+                              {"application/json, text/plain", false},
+                              {"text/htmlx", false},
+                              {"text/html,application/xhtml+xml,application/xml;q=0.9,*/*;q=0.8", true},
+                              {"application/xml; q=0.9 , TEXT/HTML ;q=0.8", true}}) {
+    std::vector<httpHeader> headers;
+    if (!c.accept.empty()) headers.push_back({"Accept", c.accept});
+    const httpResponse res = get("/", headers);
+    EXPECT_EQ(res.status, 503) << c.accept;
+    EXPECT_EQ(res.header("Cache-Control"), "no-store") << c.accept;
+    EXPECT_EQ(res.header("Cross-Origin-Embedder-Policy"), "require-corp") << c.accept;
+    EXPECT_EQ(res.header("Content-Type"), c.page ? "text/html; charset=utf-8" : "text/plain; charset=utf-8")
+        << c.accept;
+    EXPECT_EQ(res.contentBytes(), c.page ? "<base href=\"/\"><i>/</i>" : "Server full. Please try again later.\n")
+        << c.accept;
+  }
   EXPECT_EQ(get("/wasm/game.js").status, 200);
   EXPECT_EQ(get("/wasm/game.wasm").status, 200);
 }

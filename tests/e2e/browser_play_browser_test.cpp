@@ -168,13 +168,12 @@ TEST_F(BrowserPlay, TheAccountFormKeepsTheVisitorPlayingAndAsksTwiceForANewPassw
   EXPECT_EQ(r.at("again").at("character"), visitor.at("character")) << r;
   EXPECT_EQ(r.at("again").at("name"), "Keeper") << r;
   EXPECT_TRUE(r.at("again").at("ended").is_null()) << r;
-  EXPECT_EQ(r.at("posts"), nlohmann::json::array({"claim", "claim", "login", "password", "login"})) << r;
-  // The console has the two refusals of a wrong form and nothing else: no
+  // The short password was refused on the page: it sent nothing.
+  EXPECT_EQ(r.at("posts"), nlohmann::json::array({"claim", "login", "password", "login"})) << r;
+  // The console has the refusal of the wrong password and nothing else: no
   // refused account check, no send on a closing socket.
   EXPECT_EQ(r.at("consoleErrors"),
-            nlohmann::json::array({"Failed to load resource: the server responded with a status of 400 (Bad Request) "
-                                   "/browser-account/claim",
-                                   "Failed to load resource: the server responded with a status of 401 (Unauthorized) "
+            nlohmann::json::array({"Failed to load resource: the server responded with a status of 401 (Unauthorized) "
                                    "/browser-account/login"}))
       << r;
   EXPECT_TRUE(r.at("errors").empty()) << r;

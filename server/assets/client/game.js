@@ -93,6 +93,11 @@
       this.id = options.id || crypto.randomUUID();
       this.onData = options.onData || null;
       this.onEnd = options.onEnd || null;
+      // Sockets that may close before the first one settles (the server's
+      // first acknowledgement); a refused opening says nothing else.
+      this.attempts = options.attempts || Infinity;
+      this.failures = 0;
+      this.settled = false;
       this.received = 0n; // server bytes held
       this.unread = []; // server bytes not yet taken by the game
       this.unreadBytes = 0;
@@ -141,7 +146,7 @@
         this.socket = null;
         clearTimeout(this.silence);
         if (this.ended) return;
-        if (FINAL_CODES.has(event.code)) {
+        if (FINAL_CODES.has(event.code) || (!this.settled && ++this.failures >= this.attempts)) {
           this.finish(event.code, event.reason);
           return;
         }
@@ -188,6 +193,7 @@
       if (!this.resending) {
         // The socket is settled: send what the server does not have yet.
         this.resending = true;
+        this.settled = true;
         this.delay = RECONNECT_FIRST_MS;
         for (const chunk of this.output) this.sendFrame(chunk.position, chunk.bytes);
       }
@@ -479,6 +485,8 @@
     account: null, // {adopted, name, visitor} of this browser's character, as the server said
     accountChange: false, // an account change of this browser is under way
     taken: null, // the name of the character another browser took from this one
+    lost: null, // the name of the character this browser had until the server no longer knew it
+    serverFull: false, // the page was answered with the full world's refusal
     sessionOver: null, // ends the wait for the running session's end
     sessionEnded: null, // settles when the running session has ended
   };
@@ -578,6 +586,8 @@
         : `This browser's visitor is ${a.name}. Give it a name and a password to keep it.`;
     } else if (state.taken) {
       line = `${state.taken} is now played in another browser. Log in to play it here again.`;
+    } else if (state.lost) {
+      line = `${state.lost} is no longer this browser's character: another browser plays it, or it was removed.`;
     } else {
       line = "No character yet: Play starts a visitor, or log in or create a character here.";
     }
@@ -589,7 +599,7 @@
   // The session is over: said on the page, every input of the game disabled.
   // Our own account change ends it too (close code 4001): then the page says
   // nothing and joins again as the new character (rejoin).
-  const endSession = (code, reason) => {
+  const endSession = (code, reason, refused = false) => {
     if (!state.playing) return;
     state.playing = false;
     for (const s of Object.values(state.streams)) if (s && !s.ended) s.close();
@@ -612,10 +622,13 @@
       state.account = null;
     } else if (code === 4003) {
       text = "An administrator removed you from the game (kicked or banned). This session has ended.";
+    } else if (refused) {
+      text = `The world refused this browser: ${reason}`;
     } else {
       text = `The game session has ended (${code}${reason ? `: ${reason}` : ""}).`;
     }
-    if (code !== 4001) text += " Reload the page to play again.";
+    if (refused) text += " Press Play to try again.";
+    else if (code !== 4001) text += " Reload the page to play again.";
     state.ended = { code, reason, text };
     chatLog("The session has ended.");
     $("session-end-text").textContent = text;
@@ -628,12 +641,35 @@
     answer(null, "");
     showAccount();
     status("Not playing.");
-    // Play would start a new visitor, which is what it offers after a takeover.
-    $("play").disabled = code !== 4001 || !state.wasmInstantiated;
+    // Play would start a new visitor, which is what it offers after a takeover;
+    // a world that refused the session may take it a little later.
+    $("play").disabled = !(code === 4001 || refused) || !state.wasmInstantiated;
     if (over) over();
   };
 
   // --- the world stream ---------------------------------------------------------
+
+  // World sockets refused in a row before the page gives up on a new stream.
+  const WORLD_ATTEMPTS = 3;
+
+  // Why the world would not take this browser. A socket refused before it
+  // opened tells the page nothing: the same address asked over plain HTTP
+  // answers the refusal in words (a full world, too many sockets from this
+  // address, a ban, a session the server no longer knows).
+  const worldRefusal = async (code, reason) => {
+    if (reason) return reason;
+    try {
+      const r = await fetch("browser-world", { credentials: "same-origin", cache: "no-store" });
+      const text = (await r.text()).trim();
+      if (r.status === 401) {
+        return "The server no longer knows this browser's session (it may have restarted). Try again.";
+      }
+      if ((r.status === 403 || r.status === 503) && text) return text;
+    } catch {
+      // the server cannot be reached: said below
+    }
+    return `The world did not take the connection (${code}). Try again later.`;
+  };
 
   const openWorld = () => {
     const w = state.world;
@@ -642,6 +678,7 @@
     w.npcs = new Map();
     w.loading = true;
     const stream = new QvStream(socketURL("browser-world"), {
+      attempts: WORLD_ATTEMPTS,
       onData: (bytes) => {
         if (stream !== state.streams.world) return;
         let packets;
@@ -658,7 +695,14 @@
         }
       },
       onEnd: (code, reason) => {
-        if (stream === state.streams.world) endSession(code, reason);
+        if (stream !== state.streams.world) return;
+        if (stream.settled) {
+          endSession(code, reason);
+          return;
+        }
+        worldRefusal(code, reason).then((why) => {
+          if (stream === state.streams.world) endSession(code, why, true);
+        });
       },
     });
     state.streams.world = stream;
@@ -721,6 +765,7 @@
           w.loading = false;
           stream.write(gamePacket(MSG.ready, w.character));
           status(`Playing as ${w.name || "your character"}.`);
+          $("server-full").classList.add("hidden");
           showAccount();
           showWorld(); // at once: the page shows itself in the world when it is
           // A new visitor's account exists once it is in the world.
@@ -968,8 +1013,10 @@
       if (r.ok) {
         state.account = await r.json();
         state.taken = null;
+        state.lost = null;
         identityHint(true);
       } else if (r.status === 401) {
+        if (state.account) state.lost = state.account.name;
         state.account = null;
         identityHint(false);
       }
@@ -983,6 +1030,7 @@
   // fresh browser does not have yet. It gets one the way Play does (the
   // launch, then the first world join, which stores the visitor), but leaves
   // the world as soon as the join is answered, without saying it is ready.
+  const JOIN_WAIT_MS = 20000;
   const ensureCharacter = async () => {
     if (state.account) return;
     if (state.playing) {
@@ -995,7 +1043,9 @@
     await new Promise((resolve, reject) => {
       const reader = new WorldPacketReader();
       let settled = false;
+      let late = null;
       const stream = new QvStream(socketURL("browser-world"), {
+        attempts: WORLD_ATTEMPTS,
         onData: (bytes) => {
           if (settled) return;
           const joined = reader.push(bytes).some((p) => {
@@ -1004,15 +1054,24 @@
           });
           if (!joined) return;
           settled = true;
+          clearTimeout(late);
           stream.close();
           resolve();
         },
         onEnd: (code, reason) => {
           if (settled) return;
           settled = true;
-          reject(new Error(reason || `the world closed the connection (${code})`));
+          clearTimeout(late);
+          worldRefusal(code, reason).then((why) => reject(new Error(why)));
         },
       });
+      // A world that takes the socket but never answers the join.
+      late = setTimeout(() => {
+        if (settled) return;
+        settled = true;
+        stream.close();
+        reject(new Error("The world did not answer in time. Try again later."));
+      }, JOIN_WAIT_MS);
       stream.write(joinPacket(info.character));
     });
     await refreshAccount();
@@ -1056,72 +1115,160 @@
     for (const b of document.querySelectorAll("#account button")) b.disabled = !enabled;
   };
 
-  const accountRequest = async (action) => {
+  // The server's rules for names and passwords, checked here first, so that
+  // a form it would refuse sends nothing and makes no character.
+  const PASSWORD_MOST_BYTES = 1024;
+  const PASSWORD_FEWEST = 5; // characters of a new password
+  const REFUSED = {
+    name: "Use a name of 4-12 letters or digits, with at least four initial letters and digits only at the end.",
+    long: "Use a password of at most 1024 bytes.",
+    short: "Use a password of at least 5 characters and at most 1024 bytes.",
+    differ: "The passwords differ: type the same password twice.",
+    newDiffer: "The new passwords differ: type the same new password twice.",
+  };
+
+  // The name as the server keeps it (only ASCII letters and digits count, the
+  // first upper-cased), or null when its rule refuses it.
+  const playerName = (text) => {
+    if (text.includes("\0")) return null;
+    const name = text.replace(/[^A-Za-z0-9]/g, "").toLowerCase();
+    if (name.length > 12 || !/^[a-z]{4,}[0-9]*$/.test(name)) return null;
+    return name[0].toUpperCase() + name.slice(1);
+  };
+
+  const ACCOUNT_INPUTS = [
+    "account-name",
+    "account-password",
+    "account-password-again",
+    "account-new-password",
+    "account-new-password-again",
+  ];
+
+  // The form of an action, or what the page refuses in it and where.
+  const accountForm = (action) => {
     const form = new URLSearchParams();
-    const changes = action !== "password";
-    if (changes) {
-      form.set("name", $("account-name").value);
-      form.set("password", $("account-password").value);
-    } else {
-      const first = $("account-new-password").value;
-      if (first !== $("account-new-password-again").value) {
-        answer(false, "The new passwords differ: type the same new password twice.");
-        return { status: 0 };
-      }
-      form.set("password", first);
+    const fresh = action !== "login"; // a new password: asked twice, at least five characters
+    const [first, again] =
+      action === "password"
+        ? ["account-new-password", "account-new-password-again"]
+        : ["account-password", "account-password-again"];
+    if (action !== "password") {
+      const name = $("account-name").value;
+      if (playerName(name) === null) return { refusal: REFUSED.name, field: "account-name" };
+      form.set("name", name);
     }
+    const password = $(first).value;
+    if (new TextEncoder().encode(password).length > PASSWORD_MOST_BYTES) {
+      return { refusal: fresh ? REFUSED.short : REFUSED.long, field: first };
+    }
+    if (fresh) {
+      if ([...password].length < PASSWORD_FEWEST) return { refusal: REFUSED.short, field: first };
+      if (password !== $(again).value) {
+        return { refusal: action === "password" ? REFUSED.newDiffer : REFUSED.differ, field: again };
+      }
+    }
+    form.set("password", password);
     if (action === "create") {
       for (const id of ["create-head", "create-profession", "create-side", "create-build", "create-height"]) {
         form.set($(id).name, $(id).value);
       }
     }
+    return { form };
+  };
+
+  const markInvalid = (field) => {
+    for (const id of ACCOUNT_INPUTS) $(id).removeAttribute("aria-invalid");
+    if (!field) return;
+    $(field).setAttribute("aria-invalid", "true");
+    $(field).focus();
+  };
+
+  // One try of an account action: this browser's character first when a
+  // change needs one, then the request.
+  const accountAttempt = async (action, form) => {
+    const changes = action !== "password";
+    if (changes) {
+      try {
+        await ensureCharacter();
+      } catch (e) {
+        return { status: 0, text: `This browser could not get a character: ${e.message || e}` };
+      }
+      state.accountChange = true;
+    }
+    const wasPlaying = state.playing;
+    try {
+      const r = await fetch(`browser-account/${action}`, {
+        method: "POST",
+        credentials: "same-origin",
+        headers: { "Content-Type": "application/x-www-form-urlencoded" },
+        body: form.toString(),
+      });
+      const text = (await r.text()).trim();
+      return { ok: r.ok, status: r.status, text: r.ok ? text : text || `The server answered ${r.status}.`, wasPlaying };
+    } catch (e) {
+      state.accountChange = false;
+      return { status: 0, text: `The server could not be reached: ${e.message || e}` };
+    }
+  };
+
+  // The server's answer when the browser's character is no longer its own
+  // (another browser took it, or it was removed) or moved meanwhile.
+  const SESSION_OVER = /^Your browser session (has ended|changed)\./;
+
+  // Whether an action still means something for the character the server
+  // now says this browser has: keeping is for a visitor, a password change
+  // for a named character; logging in and creating need no character.
+  const accountActionApplies = (action) => {
+    const a = state.account;
+    if (action === "claim") return !!(a && a.visitor);
+    if (action === "password") return !!(a && a.adopted);
+    return true;
+  };
+
+  const accountRequest = async (action) => {
+    const checked = accountForm(action);
+    markInvalid(checked.field);
+    if (checked.refusal) {
+      answer(false, checked.refusal);
+      return { status: 0, text: checked.refusal };
+    }
+    const changes = action !== "password";
     accountButtons(false);
     try {
       answer(null, "Sending…");
-      if (changes) {
-        try {
-          await ensureCharacter();
-        } catch (e) {
-          answer(false, `This browser could not get a character: ${e.message || e}`);
-          return { status: 0 };
-        }
-        state.accountChange = true;
-      }
-      const wasPlaying = state.playing;
-      let r;
-      let text;
-      try {
-        r = await fetch(`browser-account/${action}`, {
-          method: "POST",
-          credentials: "same-origin",
-          headers: { "Content-Type": "application/x-www-form-urlencoded" },
-          body: form.toString(),
-        });
-        text = (await r.text()).trim();
-      } catch (e) {
+      let result = await accountAttempt(action, checked.form);
+      // A page that sat idle may still name a character this browser lost:
+      // it asks who it is now and tries once more where that still applies.
+      let tries = 1;
+      if (result.status === 401 && SESSION_OVER.test(result.text)) {
         state.accountChange = false;
-        answer(false, `The server could not be reached: ${e.message || e}`);
-        return { status: 0 };
+        await refreshAccount();
+        if (accountActionApplies(action)) {
+          tries += 1;
+          result = await accountAttempt(action, checked.form);
+        }
       }
-      if (!r.ok) {
-        answer(false, text || `The server answered ${r.status}.`);
+      if (!result.ok) {
+        answer(false, result.text);
         // A change stored before a later failure has ended the session
         // already: the page plays on as whoever its cookie now names.
-        if (changes && wasPlaying && !state.playing && !state.ended) await rejoin();
+        if (changes && result.wasPlaying && !state.playing && !state.ended) await rejoin();
         state.accountChange = false;
-        return { status: r.status, text };
+        if (tries > 1 && result.status === 401 && SESSION_OVER.test(result.text)) await refreshAccount();
+        return { status: result.status, text: result.text };
       }
       if (!changes) {
         $("account-new-password").value = "";
         $("account-new-password-again").value = "";
         answer(true, ACCOUNT_DONE[action]);
-        return { status: r.status, text };
+        return { status: result.status, text: result.text };
       }
       $("account-password").value = "";
+      $("account-password-again").value = "";
       await refreshAccount();
       answer(true, ACCOUNT_DONE[action]);
       await rejoin();
-      return { status: r.status, text };
+      return { status: result.status, text: result.text };
     } finally {
       accountButtons(true);
     }
@@ -1168,7 +1315,16 @@
     return true;
   };
 
+  // While the world is full the server answers this page with 503: the page
+  // still loads and says so (the navigation's timing entry has the status).
+  const pageRefusedFull = () => {
+    const [navigation] = performance.getEntriesByType("navigation");
+    return !!navigation && navigation.responseStatus === 503;
+  };
+
   const start = async () => {
+    state.serverFull = pageRefusedFull();
+    $("server-full").classList.toggle("hidden", !state.serverFull);
     state.needsHTTPS = checkSecure();
     mark("check-isolation", state.crossOriginIsolated, state.crossOriginIsolated ? "on" : "off");
     progress(20);

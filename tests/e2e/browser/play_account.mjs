@@ -1,10 +1,10 @@
 // The account form of the game page as one person uses it: a fresh page asks
 // nothing it would be refused and offers only what applies; while playing,
-// the visitor is kept under a name and password and the page plays on under
-// that name without a press of Play; a short password and a wrong one are
-// refused with the server's answer; the password change asks twice and sends
-// nothing when the two differ; logging in again with the new password plays
-// on. Reports what the page shows at each step and every console error;
+// the visitor is kept under a name and password (asked twice) and the page
+// plays on under that name without a press of Play; a short password is
+// refused on the page, a wrong one with the server's answer; the password
+// change asks twice and sends nothing when the two differ; logging in again
+// with the new password plays on. Reports what the page shows at each step and every console error;
 // saves screenshots.
 // Usage: node play_account.mjs BASE-URL SCREENSHOT-PREFIX
 import {run, screenshot} from '../../support/browser/harness.mjs';
@@ -85,9 +85,11 @@ await run(async (browser) => {
     return page.evaluate(shown);
   };
 
-  const short = await submit('account-claim', {'account-name': 'Keeper', 'account-password': 'abc'});
+  const short = await submit('account-claim',
+      {'account-name': 'Keeper', 'account-password': 'abc', 'account-password-again': 'abc'});
   await page.evaluate(mark);
-  const claim = await submit('account-claim', {'account-name': 'Keeper', 'account-password': 'secret1'});
+  const claim = await submit('account-claim',
+      {'account-name': 'Keeper', 'account-password': 'secret1', 'account-password-again': 'secret1'});
   // No Play: the page joins again by itself under the new name.
   await page.waitForFunction(playingAs, {}, 'Keeper');
   const kept = await page.evaluate(shown);

@@ -84,7 +84,7 @@ await run(async (browser) => {
   await first.click('#play');
   await first.waitForFunction(() => window.qvTest.state.account !== null && window.qvTest.state.world &&
       !window.qvTest.state.world.loading);
-  await fill(first, {'account-name': 'Roamer', 'account-password': 'secret1'});
+  await fill(first, {'account-name': 'Roamer', 'account-password': 'secret1', 'account-password-again': 'secret1'});
   await first.click('#account-claim');
   await first.waitForFunction(playingAs, {}, 'Roamer');
   const kept = await first.evaluate(shown);
@@ -129,7 +129,7 @@ await run(async (browser) => {
   await pick('create-profession', 'Doctor');
   await pick('create-side', 'Clan');
   await pick('create-head', 'Baseline female 2');
-  await fill(third, {'account-name': 'Maker', 'account-password': 'secret2'});
+  await fill(third, {'account-name': 'Maker', 'account-password': 'secret2', 'account-password-again': 'secret2'});
   shots.push(await screenshot(third, `${prefix}-form`));
   await third.click('#account-create-button');
   await third.waitForFunction(playingAs, {}, 'Maker');
