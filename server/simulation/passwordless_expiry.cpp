@@ -72,7 +72,8 @@ error removeSet(worldRuntime& world, worldCoordinator& coordinator, std::set<std
       if (ids.contains(id)) out.busy.insert(id);
     }
   }
-  auto removal = std::make_shared<passwordlessExpiry>(std::vector<std::uint32_t>{}, missionReturns(coordinator.geometry));
+  auto removal =
+      std::make_shared<passwordlessExpiry>(std::vector<std::uint32_t>{}, missionReturns(coordinator.geometry));
   auto plan = std::make_shared<playerDeletion>(ids, removal);
   if (!coordinator.db) return finish(databaseClosed());
   if (error err = plan->loadSet(*coordinator.db)) return finish(err);
@@ -219,9 +220,8 @@ result<std::size_t> removeListed(worldRuntime& world, std::string_view why,
 
 }  // namespace
 
-result<passwordlessPassResult> passwordlessPass(worldRuntime& world, database& db, std::int64_t running,
-                                                bool expire, const passwordlessRules& rules,
-                                                const std::function<bool()>& stop) {
+result<passwordlessPassResult> passwordlessPass(worldRuntime& world, database& db, std::int64_t running, bool expire,
+                                                const passwordlessRules& rules, const std::function<bool()>& stop) {
   passwordlessPassResult out;
   if (expire) {
     auto expired = removeListed(
@@ -268,7 +268,8 @@ void passwordlessMaintenance::run() {
   if (!world || !srv_.db) return;
   const bool counted = srv_.runningTime.trusted;
   if (!counted) logLine("No ids of characters without a password are given back in this run");
-  constexpr std::int64_t expiryPeriod = std::chrono::duration_cast<std::chrono::seconds>(passwordlessExpiryPeriod).count();
+  constexpr std::int64_t expiryPeriod =
+      std::chrono::duration_cast<std::chrono::seconds>(passwordlessExpiryPeriod).count();
   std::optional<std::int64_t> lastExpiry;
   bool short_ = false;  // logged once each time the free ids stay under the reserve
   std::unique_lock lock(mu_);
@@ -290,9 +291,10 @@ void passwordlessMaintenance::run() {
       } else if (pass->underReserve != short_) {
         short_ = pass->underReserve;
         if (short_) {
-          logf("Free ids for characters without a password: {}, under the reserve of {}; none absent long enough "
-               "to go",
-               pass->free, passwordlessIDReserve);
+          logf(
+              "Free ids for characters without a password: {}, under the reserve of {}; none absent long enough "
+              "to go",
+              pass->free, passwordlessIDReserve);
         }
       }
     }

@@ -34,9 +34,9 @@ inline constexpr std::chrono::minutes passwordlessPressurePeriod{1};
 // What one batch did.
 struct passwordlessBatchResult {
   std::size_t removed = 0;
-  std::size_t moved = 0;              // others sent out of removed mission worlds
-  std::vector<std::uint32_t> kept;    // online, being joined or failing: not removed
-  nanoseconds stall{};                // how long the zones were parked for the commit
+  std::size_t moved = 0;            // others sent out of removed mission worlds
+  std::vector<std::uint32_t> kept;  // online, being joined or failing: not removed
+  nanoseconds stall{};              // how long the zones were parked for the commit
 };
 
 // One batch, as (part of) a world operation's run: those of `ids` online,
@@ -46,8 +46,7 @@ result<passwordlessBatchResult> removePasswordlessPlayers(worldRuntime& world, w
                                                           const std::vector<std::uint32_t>& ids);
 
 // The same submitted as a world operation; waits for it.
-result<passwordlessBatchResult> removePasswordlessPlayersOperation(worldRuntime& world,
-                                                                   std::vector<std::uint32_t> ids);
+result<passwordlessBatchResult> removePasswordlessPlayersOperation(worldRuntime& world, std::vector<std::uint32_t> ids);
 
 // The figures of a pass; the defaults are the server's.
 struct passwordlessRules {
@@ -71,8 +70,7 @@ struct passwordlessPassResult {
 // then the reclaim while the free passwordless ids are under the
 // reserve. Each batch is logged in one line. `stop`, when given, is asked
 // before each batch.
-result<passwordlessPassResult> passwordlessPass(worldRuntime& world, database& db, std::int64_t running,
-                                                bool expire,
+result<passwordlessPassResult> passwordlessPass(worldRuntime& world, database& db, std::int64_t running, bool expire,
                                                 const passwordlessRules& rules = {},
                                                 const std::function<bool()>& stop = {});
 

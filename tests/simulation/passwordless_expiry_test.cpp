@@ -131,8 +131,8 @@ TEST_F(PasswordlessExpiryTest, OnlyOfflineCharactersWithoutAPasswordNobodyIsJoin
       {10, "absent 40 days, with a password", now - 40 * day, true},
       {11, "absent 29 days", now - 29 * day},
       {12, "absent 40 days, in a team", now - 40 * day, false, false, false, false, true},
-      {13, "a default character that never joined, made in an earlier run", now - day, false, false, false, true,
-       false, true},
+      {13, "a default character that never joined, made in an earlier run", now - day, false, false, false, true, false,
+       true},
       {14, "a default character made in this run", now - 60, false, false, false, true},
   };
   game.loginAdmissions = std::make_shared<loginAdmissions>();
