@@ -8,8 +8,11 @@
 //   bench_startup [--players 10000] [--items 100000] [--npcs 20000] [--runs 5] [--expiring 0]
 //
 // With --expiring N, N visitors absent for 31 days of the world's running
-// time (two items each) are added after the first start: the next start
-// removes them, and its time to the listening line is shown on its own.
+// time (five items carried and one banked, buddies both ways, three chat
+// lines each) are added after the first start: the next start's world gives
+// them back once it listens; its time to the listening line, the time until
+// the last batch was given back and the longest park of the zones for one
+// batch are shown on their own.
 //
 // The executable is QV_SERVER_BINARY (the build's server by default). The
 // server listens on HTTPS port 8443 as always, so nothing else may hold it.
@@ -32,6 +35,7 @@
 #include <filesystem>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -71,6 +75,50 @@ double startToListening(const fs::path& run) {
   const auto ended = server.wait(60s);
   if (!ended || !ended->status || *ended->status != 0) throw std::runtime_error("stop failed:\n" + server.output());
   return elapsed;
+}
+
+struct expiringStart {
+  double listening = 0;  // ms from the process start
+  double expired = 0;    // ms from the process start to the last batch's line
+  long longestPark = 0;  // ms the zones were parked for one batch, the longest
+  std::size_t batches = 0;
+};
+
+// Process start to the listening line, then on until the batches' lines
+// count `expiring` ids given back; then an orderly stop.
+expiringStart startAndExpire(const fs::path& run, std::uint32_t expiring) {
+  const auto start = steady::now();
+  testing::serverProcess server(run, testing::serverPorts::pick().args());
+  const auto deadline = start + 1200s;
+  expiringStart out;
+  constexpr std::string_view line = "Gave back the ids of ";
+  constexpr std::string_view parked = "zones parked ";
+  std::size_t scanned = 0, given = 0;
+  for (;;) {
+    const std::string text = server.output();
+    if (out.listening == 0 && text.find("Listening on all interfaces") != std::string::npos) {
+      out.listening = ms(steady::now() - start);
+    }
+    for (std::size_t at = text.find(line, scanned); at != std::string::npos; at = text.find(line, scanned)) {
+      const std::size_t end = text.find('\n', at);
+      if (end == std::string::npos) break;
+      given += std::strtoul(text.c_str() + at + line.size(), nullptr, 10);
+      if (const std::size_t p = text.find(parked, at); p != std::string::npos && p < end) {
+        out.longestPark = std::max(out.longestPark, std::strtol(text.c_str() + p + parked.size(), nullptr, 10));
+      }
+      ++out.batches;
+      scanned = end;
+    }
+    if (out.listening > 0 && given >= expiring) break;
+    if (steady::now() > deadline || server.wait(0ms))
+      throw std::runtime_error("the expiry did not finish:\n" + server.output());
+    std::this_thread::sleep_for(1ms);
+  }
+  out.expired = ms(steady::now() - start);
+  server.sendSignal(SIGTERM);
+  const auto ended = server.wait(60s);
+  if (!ended || !ended->status || *ended->status != 0) throw std::runtime_error("stop failed:\n" + server.output());
+  return out;
 }
 
 // Runs `sql` to its end on a bare connection, touching every column of every
@@ -183,10 +231,12 @@ void run(const settings& s) {
   startToListening(empty);
   if (s.expiring > 0) {
     changeFullWorld([&s](database& db) { return addAbsentVisitors(db, gameData(), s.expiring); });
-    const double expiringStart = startToListening(full);
+    const expiringStart expiring = startAndExpire(full, s.expiring);
     const double nextStart = startToListening(full);
-    fmt::print("start to listening line with {} expiring visitors: {:.1f} ms; the next start (none left): {:.1f} ms\n",
-               s.expiring, expiringStart, nextStart);
+    fmt::print(
+        "start to listening line with {} expiring visitors: {:.1f} ms; all given back {:.1f} ms after the process "
+        "start, in {} batches, the zones parked at most {} ms for one; the next start (none left): {:.1f} ms\n",
+        s.expiring, expiring.listening, expiring.expired, expiring.batches, expiring.longestPark, nextStart);
   }
   const fs::path file = full / "data" / "world.sqlite";
   const std::vector<readSet> sets = reads();

@@ -18,6 +18,7 @@
 #include "net/tcp.hpp"
 #include "app/options.hpp"
 #include "app/world_build.hpp"
+#include "simulation/passwordless_expiry.hpp"
 #include "simulation/zone_steps.hpp"
 #include "app/shutdown.hpp"
 #include "simulation/simulation.hpp"
@@ -266,11 +267,15 @@ void runServer(int argc, char** argv) {
       stopNow = true;
     }
   }
+  // Ids of characters nobody came back to are given back while the world
+  // runs, starting now: whatever expires, the start is not held up by it.
+  std::unique_ptr<passwordlessMaintenance> idsBack;
   if (!stopNow) {
     logf(
         "Listening on all interfaces: HTTPS {}, HTTP {}, login {}, world {}; administration: "
         "http://127.0.0.1:{}{}admin",
         httpsPort, opts.httpPort, opts.loginPort, opts.worldPort, opts.httpPort, opts.baseURL);
+    idsBack = std::make_unique<passwordlessMaintenance>(srv);
   }
 
   // 12. The first service end or signal.
@@ -285,7 +290,8 @@ void runServer(int argc, char** argv) {
     }
     stopNow = true;
   }
-  // 13. The stop.
+  // 13. The stop, after the batch of ids given back that runs.
+  idsBack.reset();
   failure = join({failure, shutdown(srv, worldDB, stops)});
   // 14. The other services' results; further signals are ignored.
   while (remaining > 0) {

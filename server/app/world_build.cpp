@@ -1,8 +1,6 @@
 #include "app/world_build.hpp"
 
 #include "database/player_ids.hpp"
-#include "mission_rules/mission_travel.hpp"
-#include "mission_rules/mission_world.hpp"
 #include "task/log.hpp"
 
 #include "simulation/startup_read.hpp"
@@ -82,23 +80,19 @@ result<std::unique_ptr<server>> newServerBase(worldDatabase& w, const openDataba
   if (!db) return fail(db.error());
   srv->db = *db;
   srv->databaseWriter = w.writer;
-  // The world's running time carries on from what it stored.
-  auto running = storedWorldRunningSeconds(**db);
+  // The world's running time carries on from what it stored. Characters
+  // nobody came back to give their ids back once the world runs.
+  auto running = readStoredRunningTime(**db);
   if (!running) return fail(running.error());
-  srv->runningTime = worldRunningTime{.storedSeconds = *running, .since = srv->clock->now()};
-  // Before the world is read: characters nobody can come back to give
-  // their ids back. Absence counts only the world's running time.
-  const missionReturnLookup returns = [scenes = srv->geometry](std::uint32_t playfield,
-                                                               std::uint32_t entrance) -> result<missionReturnPlace> {
-    if (!scenes) return fail(error("the world has no scene geometry"));
-    auto place = missionExitPlace(*scenes, playfield, entrance);
-    if (!place) return fail(place.error());
-    return missionReturnPlace{.playfield = playfield, .position = place->position, .rotation = place->rotation};
-  };
-  auto expired = expireAbsentPasswordlessPlayers(**db, w.writer, returns);
-  if (!expired) return fail(expired.error());
-  logf("Expired {} characters without a password, absent for 30 days of the world's running time or never in it",
-       *expired);
+  srv->runningTime =
+      worldRunningTime{.storedSeconds = running->seconds, .since = srv->clock->now(), .trusted = running->trusted};
+  if (error err = markEarlierRunsUnjoined(**db)) return fail(err);
+  if (!running->trusted) {
+    logf(
+        "Player {} was present at {} s of running time, beyond the world's {} s ({} such players): no absence is "
+        "counted in this run",
+        running->aheadPlayer, running->aheadSeconds, running->seconds, running->aheadCount);
+  }
   srv->passwordHasher = std::make_shared<passwordHasher>(w.hasher);
   return srv;
 }

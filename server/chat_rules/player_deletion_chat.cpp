@@ -34,13 +34,22 @@ error commitPlayerDeletion(chatState* state, const databaseWriter& writer, const
     chatTeamChange change(write->previous, write->updated, write->revision);
     (void)change.execute(*state);
   }
-  kickPlayer(*state, plan->id);
-  state->people.erase(plan->id);
-  const chatBytes removal = chatBuddyRemovedPacket(plan->id);
+  for (const std::uint32_t gone : plan->players) {
+    kickPlayer(*state, gone);
+    state->people.erase(gone);
+  }
+  // One pass over the buddy lists for the whole set.
   for (auto& [id, person] : state->people) {
-    if (!person.buddies.erase(plan->id)) continue;
-    if (const auto client = state->clients.find(id); client != state->clients.end() && client->second) {
-      (void)send(*client->second, removal);
+    for (auto it = person.buddies.begin(); it != person.buddies.end();) {
+      if (!plan->players.contains(it->first)) {
+        ++it;
+        continue;
+      }
+      const std::uint32_t gone = it->first;
+      it = person.buddies.erase(it);
+      if (const auto client = state->clients.find(id); client != state->clients.end() && client->second) {
+        (void)send(*client->second, chatBuddyRemovedPacket(gone));
+      }
     }
   }
   return {};

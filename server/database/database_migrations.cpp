@@ -109,6 +109,8 @@ error upgradeUnversionedWorld(transaction& tx) {
   };
   static const column added[] = {
       {"characters", "title", "TEXT NOT NULL DEFAULT ''"},
+      {"characters", "password_salt", "BLOB NOT NULL DEFAULT X''"},
+      {"characters", "password_hash", "BLOB NOT NULL DEFAULT X''"},
       {"players", "last_ip", "TEXT NOT NULL DEFAULT ''"},
       {"players", "connected_seconds", "INTEGER NOT NULL DEFAULT 0"},
       {"players", "last_connected_at", "DATETIME NOT NULL DEFAULT '0001-01-01 00:00:00+00:00'"},

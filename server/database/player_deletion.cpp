@@ -83,7 +83,90 @@ error playerDeletion::load(database& db) {
   return {};
 }
 
+namespace {
+
+// The set's own players, its mission worlds and its pets, as the start of
+// every set-form read; the players come as one JSON array in parameter 1.
+#define QV_SET_SETS                                                                            \
+  "WITH RECURSIVE p(id) AS (SELECT value FROM json_each(?1)), "                                \
+  "m(id, world) AS (SELECT id, world_id FROM missions WHERE owner_id IN (SELECT id FROM p)), " \
+  "pet(id) AS (SELECT npc_id FROM pets WHERE owner_id IN (SELECT id FROM p)), "                \
+  "inside(id) AS (SELECT id FROM characters WHERE playfield IN (SELECT world FROM m)) "
+
+constexpr std::string_view setPlayersQuery = QV_SET_SETS
+    "SELECT c.id, c.browser_token_hash FROM characters c JOIN players q ON q.id = c.id WHERE c.id IN (SELECT id FROM "
+    "p)";
+constexpr std::string_view setActorsQuery = QV_SET_SETS
+    "SELECT id FROM pet UNION SELECT c.id FROM characters c JOIN npcs n ON n.id = c.id "
+    "WHERE c.id IN (SELECT id FROM inside)";
+constexpr std::string_view setItemsQuery = QV_SET_SETS
+    ", i(id) AS (SELECT item_id FROM mission_keys WHERE mission_id IN (SELECT id FROM m) "
+    "UNION SELECT item_id FROM item_locations WHERE player_id IN (SELECT id FROM p) "
+    "UNION SELECT item_id FROM item_locations WHERE bank_player_id IN (SELECT id FROM p) "
+    "UNION SELECT item_id FROM item_locations WHERE mission_id IN (SELECT id FROM m) "
+    "UNION SELECT item_id FROM item_locations WHERE corpse_id IN (SELECT id FROM inside) "
+    "UNION SELECT item_id FROM item_locations WHERE corpse_id IN (SELECT id FROM pet) "
+    "UNION SELECT l.item_id FROM item_locations l JOIN i ON l.backpack_id = i.id) "
+    "SELECT id FROM i";
+
+#undef QV_SET_SETS
+
+std::string jsonIDs(const std::set<std::uint32_t>& ids) {
+  std::string out = "[";
+  for (const std::uint32_t id : ids) {
+    if (out.size() > 1) out += ',';
+    out += std::to_string(id);
+  }
+  return out + "]";
+}
+
+error collectIDs(database& db, std::string_view query, const std::string& set, std::set<std::uint32_t>& into) {
+  return db.forEach(
+      query,
+      [&](const statement& st) -> error {
+        auto v = st.column<std::uint32_t>(0);
+        if (!v) return v.error();
+        into.insert(*v);
+        return {};
+      },
+      set);
+}
+
+}  // namespace
+
+error playerDeletion::loadSet(database& db) {
+  actors.clear();
+  items.clear();
+  credentials.clear();
+  std::set<std::uint32_t> stored;
+  const std::string asked = jsonIDs(players);
+  error err = db.forEach(
+      setPlayersQuery,
+      [&](const statement& st) -> error {
+        std::uint32_t player = 0;
+        std::string credential;
+        if (error e = st.scan(player, credential)) return e;
+        stored.insert(player);
+        if (!credential.empty()) credentials.emplace(player, std::move(credential));
+        return {};
+      },
+      asked);
+  if (err) return err;
+  players = std::move(stored);
+  actors = players;
+  const std::string set = jsonIDs(players);
+  if (error e = collectIDs(db, setActorsQuery, set, actors)) return e;
+  return collectIDs(db, setItemsQuery, set, items);
+}
+
 error playerDeletion::persist(transaction& tx) {
+  if (removal) {
+    if (error err = removal->persist(tx)) return err;
+    for (const auto& update : updates) {
+      if (error err = update->persist(tx)) return err;
+    }
+    return {};
+  }
   for (const std::uint32_t item : items) {
     if (error err = tx.exec("DELETE FROM item_locations WHERE item_id=?", item)) return err;
   }

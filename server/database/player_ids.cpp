@@ -5,7 +5,9 @@
 
 #include <fmt/core.h>
 
+#include <algorithm>
 #include <set>
+#include <string>
 
 namespace qv {
 
@@ -45,12 +47,60 @@ error markUnjoinedDefaultCharacter(transaction& tx, std::uint32_t id) {
   return tx.exec("INSERT OR IGNORE INTO unjoined_default_characters (id) VALUES (?)", id);
 }
 
+error markPasswordlessPresence(transaction& tx, std::uint32_t id) {
+  return tx.exec(
+      "UPDATE players SET present_at = (SELECT running_seconds FROM world WHERE id = 1) "
+      "WHERE id = ? AND present_at IS NULL",
+      id);
+}
+
+result<storedRunningTime> readStoredRunningTime(database& db) {
+  // A presence that is no whole number would make every comparison below
+  // meaningless: named, so that its row can be mended.
+  std::uint32_t malformed = 0;
+  std::string value;
+  error err = db.forEach(
+      "SELECT id, CAST(present_at AS TEXT) FROM players WHERE present_at IS NOT NULL "
+      "AND typeof(present_at) <> 'integer' LIMIT 1",
+      [&](const statement& row) { return row.scan(malformed, value); });
+  if (err) return fail(err);
+  if (malformed != 0) return fail(errorf("player {} has a presence that is no whole number: {}", malformed, value));
+
+  auto own = db.queryValue<std::int64_t>("SELECT running_seconds FROM world WHERE id = 1");
+  if (!own) return fail(own.error());
+  storedRunningTime t;
+  t.seconds = std::max<std::int64_t>(0, own->value_or(0));
+  const std::int64_t believable = t.seconds + presenceRunningTimeMarginSeconds;
+  auto raised =
+      db.queryValue<std::int64_t>("SELECT COALESCE(max(present_at), 0) FROM players WHERE present_at <= ?", believable);
+  if (!raised) return fail(raised.error());
+  t.seconds = std::max(t.seconds, raised->value_or(0));
+  auto ahead = db.queryValue<std::int64_t>("SELECT count(*) FROM players WHERE present_at > ?", believable);
+  if (!ahead) return fail(ahead.error());
+  t.aheadCount = static_cast<std::size_t>(ahead->value_or(0));
+  if (t.aheadCount > 0) {
+    t.trusted = false;
+    err = db.forEach(
+        "SELECT id, present_at FROM players WHERE present_at > ? ORDER BY present_at DESC, id LIMIT 1",
+        [&](const statement& row) { return row.scan(t.aheadPlayer, t.aheadSeconds); }, believable);
+    if (err) return fail(err);
+  }
+  return t;
+}
+
 result<std::int64_t> storedWorldRunningSeconds(database& db) {
-  auto seconds = db.queryValue<std::int64_t>(
-      "SELECT max((SELECT running_seconds FROM world WHERE id = 1), "
-      "COALESCE((SELECT max(present_at) FROM players), 0), 0)");
-  if (!seconds) return fail(seconds.error());
-  return seconds->value_or(0);
+  auto t = readStoredRunningTime(db);
+  if (!t) return fail(t.error());
+  return t->seconds;
+}
+
+result<std::int64_t> freePasswordlessIDs(database& db, std::int64_t limit, std::int64_t namedReserve) {
+  auto left = db.queryValue<std::int64_t>(
+      "SELECT max(0, ?1 - ?2 - (SELECT last_character_id FROM world WHERE id = 1)) + "
+      "(SELECT count(*) FROM free_player_ids)",
+      limit, namedReserve);
+  if (!left) return fail(left.error());
+  return left->value_or(0);
 }
 
 error raiseWorldRunningSeconds(transaction& tx, std::int64_t seconds) {
@@ -59,13 +109,14 @@ error raiseWorldRunningSeconds(transaction& tx, std::int64_t seconds) {
 
 error worldRunningTimeWrite::persist(transaction& tx) { return raiseWorldRunningSeconds(tx, seconds); }
 
-result<std::vector<std::uint32_t>> absentPasswordlessPlayers(database& db, std::int64_t lastPresent,
-                                                             std::size_t limit) {
+result<std::vector<std::uint32_t>> absentPasswordlessPlayers(database& db, std::int64_t lastPresent, std::size_t limit,
+                                                             bool unjoined) {
   std::vector<std::uint32_t> ids;
-  const auto add = [&ids](const statement& row) -> error {
+  std::set<std::uint32_t> listed;  // an unjoined default character has a presence too
+  const auto add = [&](const statement& row) -> error {
     std::uint32_t id = 0;
     if (error e = row.scan(id)) return e;
-    ids.push_back(id);
+    if (ids.size() < limit && listed.insert(id).second) ids.push_back(id);
     return {};
   };
 #define QV_EXPIRABLE                                                                                    \
@@ -73,19 +124,26 @@ result<std::vector<std::uint32_t>> absentPasswordlessPlayers(database& db, std::
   "AND NOT EXISTS (SELECT 1 FROM teams t WHERE t.leader_id = c.id)"
   // Two look-ups, each served by an index: the default characters that
   // never joined, then the presences in order.
-  error err = db.forEach(
-      "SELECT c.id FROM unjoined_default_characters u JOIN characters c ON c.id = u.id "
-      "WHERE c.id < 1000000 AND " QV_EXPIRABLE " ORDER BY u.id LIMIT ?",
-      add, static_cast<std::int64_t>(limit));
-  if (err) return fail(err);
-  if (ids.size() >= limit) return ids;
+  error err;
+  if (unjoined) {
+    err = db.forEach(
+        "SELECT c.id FROM unjoined_default_characters u JOIN characters c ON c.id = u.id "
+        "WHERE u.earlier_run = 1 AND c.id < 1000000 AND " QV_EXPIRABLE " ORDER BY u.id LIMIT ?",
+        add, static_cast<std::int64_t>(limit));
+    if (err) return fail(err);
+    if (ids.size() >= limit) return ids;
+  }
   err =
       db.forEach("SELECT p.id FROM players p JOIN characters c ON c.id = p.id WHERE p.present_at <= ? AND " QV_EXPIRABLE
                  " ORDER BY p.present_at, p.id LIMIT ?",
-                 add, lastPresent, static_cast<std::int64_t>(limit - ids.size()));
+                 add, lastPresent, static_cast<std::int64_t>(limit));
 #undef QV_EXPIRABLE
   if (err) return fail(err);
   return ids;
+}
+
+error markEarlierRunsUnjoined(database& db) {
+  return db.exec("UPDATE unjoined_default_characters SET earlier_run = 1 WHERE earlier_run = 0");
 }
 
 namespace {
@@ -241,41 +299,6 @@ error passwordlessExpiry::persist(transaction& tx) {
   removed = static_cast<std::size_t>(*players);
   moved = leavers.size();
   return {};
-}
-
-result<std::size_t> expireAbsentPasswordlessPlayers(database& db, const databaseWriter& writer,
-                                                    const missionReturnLookup& returns, std::size_t batch) {
-  auto running = storedWorldRunningSeconds(db);
-  if (!running) return fail(running.error());
-  const std::int64_t lastPresent = *running - passwordlessPlayerLifetimeSeconds;
-  std::size_t expired = 0;
-  std::set<std::uint32_t> kept;  // failed once: not tried again this start
-  const auto remove = [&](std::vector<std::uint32_t> ids) -> error {
-    auto removal = std::make_shared<passwordlessExpiry>(std::move(ids), returns);
-    if (error err = writer.commit(removal)) return err;
-    expired += removal->removed;
-    if (removal->moved > 0) {
-      logf("Moved {} characters out of the mission worlds of expired characters", removal->moved);
-    }
-    return {};
-  };
-  for (;;) {
-    auto listed = absentPasswordlessPlayers(db, lastPresent, batch + kept.size());
-    if (!listed) return fail(listed.error());
-    std::vector<std::uint32_t> ids;
-    for (const std::uint32_t id : *listed) {
-      if (!kept.contains(id)) ids.push_back(id);
-    }
-    if (ids.empty()) return expired;
-    if (!remove(ids)) continue;
-    // One that cannot go must not keep the rest: each alone, the failures kept.
-    for (const std::uint32_t id : ids) {
-      if (error err = remove({id})) {
-        logf("Expiring player {} without a password: {}", id, err);
-        kept.insert(id);
-      }
-    }
-  }
 }
 
 }  // namespace qv

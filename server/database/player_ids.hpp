@@ -2,9 +2,10 @@
 // Player ids that come back: a visitor launch's reserved id once its visitor
 // never joined, and the id of a character without a password (an unadopted
 // visitor, a default character of the login port) whose player has not been
-// in the world for a long time and that is removed at a start.
+// in the world for a long time, removed while the world runs.
 #include "database/database_writer.hpp"
 #include "database/sql.hpp"
+#include "database/users.hpp"
 #include "task/clock.hpp"
 #include "task/error.hpp"
 
@@ -22,6 +23,27 @@ namespace qv {
 inline constexpr std::chrono::days passwordlessPlayerLifetime{30};
 inline constexpr std::int64_t passwordlessPlayerLifetimeSeconds =
     std::chrono::duration_cast<std::chrono::seconds>(passwordlessPlayerLifetime).count();
+
+// The ids a character without a password may take at all: every id below
+// the ones kept for named characters.
+inline constexpr std::int64_t passwordlessIDRange = std::int64_t{playerIDLimit} - namedPlayerIDReserve;
+// Below this many free passwordless ids the longest absent characters
+// without a password give theirs back before their 30 days are up.
+inline constexpr std::int64_t passwordlessIDReserve = passwordlessIDRange / 10;
+// Never given back under pressure: a character absent less than this.
+inline constexpr std::chrono::hours passwordlessReclaimMinimumAbsence{24};
+inline constexpr std::int64_t passwordlessReclaimMinimumAbsenceSeconds =
+    std::chrono::duration_cast<std::chrono::seconds>(passwordlessReclaimMinimumAbsence).count();
+
+// How far a stored presence may run ahead of the stored running time and
+// still count. Every presence is stored in the transaction that raises the
+// running time to it, and the running time is stored at least every few
+// minutes besides, so an honest row is never ahead by more than a
+// checkpoint's lag; an hour leaves room for that and for a file of a
+// release that stored the running time only at its stop.
+inline constexpr std::chrono::hours presenceRunningTimeMargin{1};
+inline constexpr std::int64_t presenceRunningTimeMarginSeconds =
+    std::chrono::duration_cast<std::chrono::seconds>(presenceRunningTimeMargin).count();
 
 // Gives reserved ids back: each leaves the reservations and, unless a
 // character is stored under it, joins the free ids.
@@ -43,13 +65,34 @@ class playerIDReservationUse final : public databaseWrite {
 // What a stop left reserved comes back (at a start, before any launch).
 error returnUnusedPlayerIDReservations(transaction& tx);
 
-// A default character of the login port made in `tx`: removed at the next
-// start unless its player joins first.
+// A default character of the login port made in `tx`: given back by the
+// world's next expiry pass unless its player joins first.
 error markUnjoinedDefaultCharacter(transaction& tx, std::uint32_t id);
 
-// The world's running time as stored: the newest of the world's own figure
-// and any player's presence (a stop that never came stored neither late).
+// A character without a password made in `tx` counts as present at the
+// stored running time, so it is given back in time even if it never joins.
+error markPasswordlessPresence(transaction& tx, std::uint32_t id);
+
+// The world's running time as stored: the world's own figure, raised by a
+// player's presence only within presenceRunningTimeMargin of it. A presence
+// further ahead is not believed: it is reported, and nothing that counts
+// absences may run on this figure (`trusted` is false).
+struct storedRunningTime {
+  std::int64_t seconds = 0;
+  bool trusted = true;
+  std::size_t aheadCount = 0;     // presences beyond the margin
+  std::uint32_t aheadPlayer = 0;  // the furthest ahead of them
+  std::int64_t aheadSeconds = 0;  // and its presence
+};
+// A present_at that is not a whole number fails naming its player.
+result<storedRunningTime> readStoredRunningTime(database& db);
+// The seconds alone.
 result<std::int64_t> storedWorldRunningSeconds(database& db);
+
+// How many ids a character without a password can still take: those never
+// handed out below the named reserve plus those given back.
+result<std::int64_t> freePasswordlessIDs(database& db, std::int64_t limit = playerIDLimit,
+                                         std::int64_t namedReserve = namedPlayerIDReserve);
 
 // Raises the stored running time to `seconds` (never lowers it).
 error raiseWorldRunningSeconds(transaction& tx, std::int64_t seconds);
@@ -62,10 +105,16 @@ class worldRunningTimeWrite final : public databaseWrite {
   std::int64_t seconds = 0;
 };
 
-// Up to `limit` characters without a password, in no team, whose player was
-// last in the world at or before `lastPresent` (world running seconds) or
-// that are default characters that never joined, the longest absent first.
-result<std::vector<std::uint32_t>> absentPasswordlessPlayers(database& db, std::int64_t lastPresent, std::size_t limit);
+// Up to `limit` characters without a password, in no team: first (with
+// `unjoined`) the default characters that never joined made in an earlier
+// run, then those whose player was last in the world at or before
+// `lastPresent` (world running seconds), the longest absent first.
+result<std::vector<std::uint32_t>> absentPasswordlessPlayers(database& db, std::int64_t lastPresent, std::size_t limit,
+                                                             bool unjoined = true);
+
+// At a start: the default characters that never joined so far were made in
+// an earlier run.
+error markEarlierRunsUnjoined(database& db);
 
 // Where a character inside a removed owner's mission world goes: outside the
 // mission's entrance `entrance` on its exterior playfield `playfield`.
@@ -91,12 +140,5 @@ class passwordlessExpiry final : public databaseWrite {
   std::size_t removed = 0;  // filled by persist
   std::size_t moved = 0;    // characters moved out of a removed mission world
 };
-
-// Removes, at a start before the world is read, every character
-// absentPasswordlessPlayers lists for passwordlessPlayerLifetime of the
-// stored running time, `batch` per transaction. Answers how many went; a
-// batch that fails is logged and the rest stays for the next start.
-result<std::size_t> expireAbsentPasswordlessPlayers(database& db, const databaseWriter& writer,
-                                                    const missionReturnLookup& returns, std::size_t batch = 2000);
 
 }  // namespace qv

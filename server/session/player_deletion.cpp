@@ -62,11 +62,11 @@ void dropDeletedItems(playerInventory& inv, const playerDeletion& d) {
   }
 }
 
-// The deleted player's own damage share (not its team's) and loot right.
-void forgetDeletedContributor(character& c, std::uint32_t player) {
-  const damageContributor own{player, 0};
-  c.damageContributors.erase(own);
-  if (c.leadingContributor == own) c.leadingContributor = {};
+// The deleted players' own damage shares (not their teams') and loot right.
+void forgetDeletedContributors(character& c, const playerDeletion& d) {
+  std::erase_if(c.damageContributors,
+                [&](const auto& entry) { return entry.first.team == 0 && d.players.contains(entry.first.player); });
+  if (c.leadingContributor.team == 0 && d.players.contains(c.leadingContributor.player)) c.leadingContributor = {};
 }
 
 // The former team mates in this zone take the team the deleted player's
@@ -137,7 +137,7 @@ error deletionPart::apply() {
       client->ready = false;
       const auto removal = messagePacket(removalMessage, characterIdentity, id);
       broadcast(z, z.playfield, id, removal);
-      if (id == d.id) {
+      if (d.players.contains(id)) {
         if (client->stream) setStreamStopCode(*client->stream, streamEndedByAdministrator);
         release(z.playerLimit, id, client.get());
         disconnect(*client);
@@ -220,7 +220,7 @@ result<zoneApply> preparePlayerDeletion(server& zone, playerDeletion& deletion) 
       }
     }
   }
-  if (mission && mission->owner != deletion.id) mission = nullptr;
+  if (mission && !deletion.players.contains(mission->owner)) mission = nullptr;
   part->mission = mission;
 
   // Holders: the players whose inventory or bank holds a deleted item, also
@@ -286,6 +286,7 @@ result<zoneApply> preparePlayerDeletion(server& zone, playerDeletion& deletion) 
 
   // The plan as prepared; the zones after this one only add writes.
   auto plan = std::make_shared<playerDeletion>(deletion.id);
+  plan->players = deletion.players;
   plan->teamID = deletion.teamID;
   plan->credential = deletion.credential;
   plan->actors = deletion.actors;
@@ -318,9 +319,9 @@ void applyPlayerDeletion(server& zone, const playerDeletion& d, const std::share
   std::set<std::uint32_t> changedCorpses;
   for (const auto& [id, c] : zone.characters) {
     if (!c) continue;
-    forgetDeletedContributor(*c, d.id);
+    forgetDeletedContributors(*c, d);
     if (c->corpse) {
-      if (c->corpse->looter == d.id) c->corpse->looter = 0;
+      if (d.players.contains(c->corpse->looter)) c->corpse->looter = 0;
       const std::size_t before = c->corpse->items.size();
       std::erase_if(c->corpse->items, [&](const ownedItem& i) { return d.items.contains(i.ID); });
       if (c->corpse->items.size() != before) changedCorpses.insert(id);
@@ -330,17 +331,17 @@ void applyPlayerDeletion(server& zone, const playerDeletion& d, const std::share
   for (auto& waiting : zone.npcRespawns) {
     if (!waiting.npc) continue;
     character& npc = *waiting.npc;
-    forgetDeletedContributor(npc, d.id);
+    forgetDeletedContributors(npc, d);
     std::erase_if(npc.activeNanos, [&](const activeNano& n) { return castByActor(d, n); });
-    if (npc.corpse && npc.corpse->looter == d.id) npc.corpse->looter = 0;
+    if (npc.corpse && d.players.contains(npc.corpse->looter)) npc.corpse->looter = 0;
   }
 
   // Clients: the deleted player leaves their views, loot windows and the
   // team invitations it made.
   for (const auto& [id, client] : zone.clients) {
     if (!client) continue;
-    client->players.erase(d.id);
-    if (client->teamInvitation && client->teamInvitation->inviterID == d.id)
+    for (const std::uint32_t player : d.players) client->players.erase(player);
+    if (client->teamInvitation && d.players.contains(client->teamInvitation->inviterID))
       endInteractions(zone, *client, interactionEnd::inviterDeleted);
   }
   corpsesChanged(zone, d.actors, changedCorpses, outbox);

@@ -1,5 +1,7 @@
 #include "world/character_record.hpp"
 
+#include "database/player_ids.hpp"
+
 #include "database/player_write.hpp"
 #include "gamedata/load.hpp"
 #include "items/starting_items.hpp"
@@ -159,7 +161,9 @@ error browserPlayerWrite::persist(transaction& tx) {
     const std::vector<sqlValue> place = {sqlValue(item.ID), sqlValue(id), sqlValue(item.Slot)};
     if (error err = insertRow(tx, "item_locations", "item_id, player_id, slot", place)) return err;
   }
-  return raiseStoredIdentities(tx, id, lastItem);
+  if (error err = raiseStoredIdentities(tx, id, lastItem)) return err;
+  // Without a password it may never join: it counts as present from now.
+  return hash.empty() ? markPasswordlessPresence(tx, id) : error{};
 }
 
 }  // namespace qv

@@ -43,6 +43,16 @@ bool loginAdmissions::holds(std::uint32_t character, const std::string& ip) cons
   return it != until_.end() && now < it->second;
 }
 
+std::set<std::uint32_t> loginAdmissions::admitted() const {
+  const steadyTime now = clock_->now();
+  std::set<std::uint32_t> out;
+  std::lock_guard lock(mu_);
+  for (const auto& [k, until] : until_) {
+    if (now < until) out.insert(k.first);
+  }
+  return out;
+}
+
 std::size_t loginAdmissions::size() const {
   std::lock_guard lock(mu_);
   return until_.size();

@@ -11,6 +11,7 @@
 #include <functional>
 #include <unordered_map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <utility>
 
@@ -32,6 +33,9 @@ class loginAdmissions {
   bool take(std::uint32_t character, const std::string& ip);
   // Whether an unexpired admission is there (without using it).
   bool holds(std::uint32_t character, const std::string& ip) const;
+  // The characters with an unexpired admission from any address: selected
+  // on the login port, their world join still to come.
+  std::set<std::uint32_t> admitted() const;
   // The admissions kept, expired ones not yet dropped included.
   std::size_t size() const;
 

@@ -1,5 +1,6 @@
 #include "world/simulation_checkpoint.hpp"
 
+#include "database/player_ids.hpp"
 #include "world/character_record.hpp"
 #include "world/item_store.hpp"
 #include "world/npc_state.hpp"
@@ -92,7 +93,9 @@ error playerCheckpoint::persist(transaction& tx) {
 
 error simulationCheckpoint::persist(transaction& tx) {
   if (error err = players.persist(tx)) return err;
-  return npcs.persist(tx);
+  if (error err = npcs.persist(tx)) return err;
+  // A process killed later still keeps the time the world ran up to here.
+  return running >= 0 ? raiseWorldRunningSeconds(tx, running) : error{};
 }
 
 bool simulationCheckpoint::empty() const { return players.writes.empty() && npcs.empty(); }
@@ -152,6 +155,7 @@ simulationCheckpoint prepareSimulationCheckpoint(server& s, wallTime time) {
   store.checkpointAt = time;
   out.npcs = prepareNPCWrite(s, out.active, store);
   out.now = time;
+  if (s.runningTime.since) out.running = worldRunningSeconds(s);
   return out;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // The periodic checkpoint of a zone: in one transaction, the players whose
-// 20 s save is due and the NPCs whose state must be stored. It is prepared on
+// 20 s save is due, the NPCs whose state must be stored and the world's
+// running time. It is prepared on
 // the zone task from the live characters (the record carries its own
 // copies), written by the database writer, and applied afterwards to the
 // remembered saved copies only where nothing replaced them in between.
@@ -67,6 +68,7 @@ class simulationCheckpoint final : public databaseWrite {
   npcWrite npcs;
   std::set<std::uint32_t> active;  // the simulation set when it was prepared
   wallTime now{};
+  std::int64_t running = -1;  // the world's running time it stores; -1: none (the world does not run)
 };
 
 // Adds the whole seconds since `connectedAt` (when set and not after `t`) to

@@ -47,6 +47,9 @@ struct worldResource {
 struct worldRunningTime {
   std::int64_t storedSeconds = 0;
   std::optional<steadyTime> since;  // none: the world does not run (a test's bare zone)
+  // false: a stored presence was far ahead of the stored figure, so no
+  // absence is counted in this run (nothing is expired or reclaimed)
+  bool trusted = true;
 };
 
 struct worldServices {

@@ -259,7 +259,7 @@ const std::vector<std::pair<std::string, std::vector<col>>>& expectedTables() {
       {"ip_bans", {{"ip", "TEXT", 1, "", 1}}},
       {"free_player_ids", {{"id", "INTEGER", 0, "", 1}}},
       {"player_id_reservations", {{"id", "INTEGER", 0, "", 1}}},
-      {"unjoined_default_characters", {{"id", "INTEGER", 0, "", 1}}},
+      {"unjoined_default_characters", {{"id", "INTEGER", 0, "", 1}, {"earlier_run", "INTEGER", 1, "0", 0}}},
   };
   return tables;
 }
@@ -498,7 +498,7 @@ TEST_F(DatabaseOpen, FreshStartMakesTheWholeSchemaAndTheWorldRow) {
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 
   database& d = **db;
-  EXPECT_EQ(d.queryValue<int>("PRAGMA user_version").value(), 5);
+  EXPECT_EQ(d.queryValue<int>("PRAGMA user_version").value(), 6);
   EXPECT_EQ(d.queryValue<std::string>("PRAGMA journal_mode").value(), "wal");
   EXPECT_EQ(objects(d), expectedObjectOrder());
   for (const auto& [table, cols] : expectedTables())
@@ -574,7 +574,7 @@ TEST_F(DatabaseOpen, ARestartChangesNothingAndASecondOpenStartsNothing) {
   EXPECT_EQ(after, schema);
   EXPECT_EQ((*db)->queryValue<std::string>("SELECT clock_started FROM world").value().value(), started);
   EXPECT_EQ((*db)->queryValue<int>("SELECT count(*) FROM world").value(), 1);
-  EXPECT_EQ((*db)->queryValue<int>("PRAGMA user_version").value(), 5);
+  EXPECT_EQ((*db)->queryValue<int>("PRAGMA user_version").value(), 6);
   ASSERT_FALSE(closeDatabase(w));
 }
 
@@ -592,7 +592,7 @@ TEST_F(DatabaseOpen, AnUnsupportedVersionStopsTheStartAndLeavesTheFileAlone) {
     ASSERT_TRUE(openDatabase(w, options()));
     ASSERT_FALSE(closeDatabase(w));
   }
-  for (int version : {6, -1}) {
+  for (int version : {7, -1}) {
     stamp(file(), version);
     ASSERT_FALSE(fs::exists(file().string() + "-wal"));
     const std::string before = readBytes(file());
@@ -600,14 +600,14 @@ TEST_F(DatabaseOpen, AnUnsupportedVersionStopsTheStartAndLeavesTheFileAlone) {
     auto db = openDatabase(w, options());
     ASSERT_FALSE(db);
     EXPECT_EQ(db.error().message(),
-              fmt::format("unsupported world database version {} (server supports through 5)", version));
+              fmt::format("unsupported world database version {} (server supports through 6)", version));
     EXPECT_FALSE(w.db || w.writer || w.hasher || w.profiles) << "no service starts";
     EXPECT_EQ(readBytes(file()), before) << "version " << version;
   }
 }
 
 // A file written before versions were kept: no version, players without their
-// connection columns, characters without title, world without team_revision,
+// connection columns, characters without title or passwords, world without team_revision,
 // teams without revision, missions still with experience.
 const char* legacySchema = R"sql(
 CREATE TABLE world (id INTEGER PRIMARY KEY CHECK (id = 1), last_item_id INTEGER NOT NULL DEFAULT 0,
@@ -641,11 +641,12 @@ TEST_F(DatabaseOpen, AnUnversionedWorldIsUpgradedWithItsRowsIntact) {
   auto db = openDatabase(w, options());
   ASSERT_TRUE(db) << db.error();
   database& d = **db;
-  EXPECT_EQ(d.queryValue<int>("PRAGMA user_version").value(), 5);
+  EXPECT_EQ(d.queryValue<int>("PRAGMA user_version").value(), 6);
   auto has = [&](const char* table, const char* column) {
     return d.queryValue<int>("SELECT count(*) FROM pragma_table_info(?) WHERE name = ?", table, column).value() == 1;
   };
   EXPECT_TRUE(has("characters", "title"));
+  EXPECT_TRUE(has("characters", "password_salt") && has("characters", "password_hash"));
   EXPECT_TRUE(has("players", "last_ip") && has("players", "connected_seconds") && has("players", "last_connected_at"));
   EXPECT_TRUE(has("world", "team_revision"));
   EXPECT_TRUE(has("teams", "revision"));
@@ -693,7 +694,7 @@ TEST_F(DatabaseOpen, AVersionOneFileGainsTheHistoryIndexes) {
   auto db = openDatabase(w, options());
   ASSERT_TRUE(db) << db.error();
   database& d = **db;
-  EXPECT_EQ(d.queryValue<int>("PRAGMA user_version").value(), 5);
+  EXPECT_EQ(d.queryValue<int>("PRAGMA user_version").value(), 6);
   EXPECT_EQ(
       d.queryValue<int>("SELECT count(*) FROM sqlite_schema WHERE name IN ('chat_sender', 'chat_recipient')").value(),
       2);
@@ -711,8 +712,10 @@ TEST_F(DatabaseOpen, AVersionOneFileGainsTheHistoryIndexes) {
 }
 
 // A file of the release before the players' presence: those who joined count
-// as present now on the world's running time, which starts at 0; default
-// characters of the login port that never joined are marked for the next start.
+// as present now on the world's running time, which starts at 0, and so do
+// (by the next migration) the characters without a password that never
+// joined; default characters of the login port that never joined are marked
+// for the next start.
 TEST_F(DatabaseOpen, AVersionFourFileCountsItsPlayersPresentNow) {
   ASSERT_NO_FATAL_FAILURE(writeEarlierFile(4, [&](database& d) {
     ASSERT_FALSE(d.exec(
@@ -725,14 +728,40 @@ TEST_F(DatabaseOpen, AVersionFourFileCountsItsPlayersPresentNow) {
   auto db = openDatabase(w, options());
   ASSERT_TRUE(db) << db.error();
   database& d = **db;
-  EXPECT_EQ(d.queryValue<int>("PRAGMA user_version").value(), 5);
+  EXPECT_EQ(d.queryValue<int>("PRAGMA user_version").value(), 6);
   EXPECT_EQ(d.queryValue<std::string>("SELECT group_concat(id || ':' || coalesce(present_at, 'none'), ' ') FROM "
                                       "(SELECT * FROM players ORDER BY id)")
                 .value()
                 .value(),
-            "1:none 2:0 3:none");
+            "1:0 2:0 3:0");
   EXPECT_EQ(d.queryValue<std::string>("SELECT group_concat(id) FROM unjoined_default_characters").value().value(), "1");
   EXPECT_EQ(d.queryValue<int>("SELECT running_seconds FROM world").value(), 0);
+  ASSERT_FALSE(closeDatabase(w));
+}
+
+// A file of the release before presences were given at creation: a
+// character without a password never in the world takes the stored running
+// time as its presence, so that it is given back in time; one with a
+// password or a presence of its own keeps what it had.
+TEST_F(DatabaseOpen, AVersionFiveFileGivesPasswordlessCharactersWithoutAPresenceTheRunningTime) {
+  ASSERT_NO_FATAL_FAILURE(writeEarlierFile(5, [&](database& d) {
+    ASSERT_FALSE(
+        d.exec("ALTER TABLE unjoined_default_characters DROP COLUMN earlier_run;"
+               "UPDATE world SET running_seconds = 5000;"
+               "INSERT INTO characters (id, name, password_hash) VALUES (1, 'Visitor', x''), (2, 'Named', x'0102'),"
+               " (3, 'Back', x''), (4, 'Local Explorer 4', x'');"
+               "INSERT INTO players (id, present_at) VALUES (1, NULL), (2, NULL), (3, 4000), (4, NULL);"));
+  }));
+  worldDatabase w;
+  auto db = openDatabase(w, options());
+  ASSERT_TRUE(db) << db.error();
+  database& d = **db;
+  EXPECT_EQ(d.queryValue<int>("PRAGMA user_version").value(), 6);
+  EXPECT_EQ(d.queryValue<std::string>("SELECT group_concat(id || ':' || coalesce(present_at, 'none'), ' ') FROM "
+                                      "(SELECT * FROM players ORDER BY id)")
+                .value()
+                .value(),
+            "1:5000 2:none 3:4000 4:5000");
   ASSERT_FALSE(closeDatabase(w));
 }
 
@@ -754,7 +783,7 @@ TEST_F(DatabaseOpen, AVersionTwoFileKeepsEachPlayersNewestHistory) {
   auto db = openDatabase(w, options());
   ASSERT_TRUE(db) << db.error();
   database& d = **db;
-  EXPECT_EQ(d.queryValue<int>("PRAGMA user_version").value(), 5);
+  EXPECT_EQ(d.queryValue<int>("PRAGMA user_version").value(), 6);
   // Owner 1 had 600 lines and keeps its newest 500, numbered 1 to 500 in
   // order; owner 9 keeps its 100.
   std::vector<int> ones;
@@ -808,7 +837,7 @@ TEST_F(DatabaseOpen, AVersionTwoFileIsUpgradedOnlyWithRoomForTheHistorysRewrite)
     EXPECT_EQ(asked, (dir / "data").string());
     if (c.upgraded) {
       ASSERT_TRUE(db) << db.error();
-      EXPECT_EQ((*db)->queryValue<int>("PRAGMA user_version").value(), 5);
+      EXPECT_EQ((*db)->queryValue<int>("PRAGMA user_version").value(), 6);
       EXPECT_EQ((*db)->queryValue<int>("SELECT count(*) FROM chat_history").value(), 2000);
       ASSERT_FALSE(closeDatabase(w));
       continue;

@@ -129,7 +129,7 @@ TEST_F(PlayerDeletionTest, PersistRemovesEverythingInOneTransaction) {
   EXPECT_EQ(count("SELECT playfield FROM characters WHERE id = 8"), 100);
 }
 
-// The start's expiry removes what the console's deletion removes, for a set
+// The expiry's store removes what the console's deletion removes, for a set
 // of players at once, and moves another player out of a removed mission
 // world to the mission's return point in the same commit; without a return
 // point nothing is removed.
@@ -144,9 +144,11 @@ TEST_F(PlayerDeletionTest, ExpiryRemovesAsTheDeletionDoesAndMovesOthersOutOfTheM
   const missionReturnLookup none = [](std::uint32_t, std::uint32_t) -> result<missionReturnPlace> {
     return fail(error("missing mission entrance 100/1"));
   };
-  auto refused = expireAbsentPasswordlessPlayers(*db, world.writer, none);
-  ASSERT_TRUE(refused) << refused.error();
-  EXPECT_EQ(*refused, 0u);
+  auto listed = absentPasswordlessPlayers(*db, 70 * day, 10);
+  ASSERT_TRUE(listed) << listed.error();
+  EXPECT_EQ(*listed, std::vector<std::uint32_t>{7});
+  EXPECT_EQ(world.writer.commit(std::make_shared<passwordlessExpiry>(*listed, none)).message(),
+            "character 8 leaving a mission world: missing mission entrance 100/1");
   EXPECT_EQ(counts(), before) << "an owner whose world cannot be emptied stays whole";
 
   std::vector<std::pair<std::uint32_t, std::uint32_t>> asked;
@@ -155,9 +157,9 @@ TEST_F(PlayerDeletionTest, ExpiryRemovesAsTheDeletionDoesAndMovesOthersOutOfTheM
     asked.emplace_back(playfield, entrance);
     return missionReturnPlace{.playfield = playfield, .position = {11, 12, 13}, .rotation = {0, 1, 0, 0}};
   };
-  auto expired = expireAbsentPasswordlessPlayers(*db, world.writer, outside);
-  ASSERT_TRUE(expired) << expired.error();
-  EXPECT_EQ(*expired, 1u);
+  auto removal = std::make_shared<passwordlessExpiry>(*listed, outside);
+  ASSERT_FALSE(world.writer.commit(removal));
+  EXPECT_EQ(removal->removed, 1u);
   EXPECT_EQ(asked, (std::vector<std::pair<std::uint32_t, std::uint32_t>>{{100, 1}}));
   expectPlayerSevenRemoved();
   EXPECT_EQ(text("SELECT group_concat(program_id) FROM active_nanos"), "301");

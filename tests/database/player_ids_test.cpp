@@ -8,6 +8,7 @@
 #include "database/value_forms.hpp"
 #include "world_fixture.hpp"
 
+#include <fmt/core.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -36,6 +37,24 @@ struct PlayerIDs : worldTest {
     ASSERT_FALSE(db->exec("INSERT INTO characters (id, name, password_hash) VALUES (?, ?, ?)", id,
                           "P" + std::to_string(id), password ? blob{1, 2, 3} : blob{}));
     ASSERT_FALSE(db->exec("INSERT INTO players (id, last_connected_at) VALUES (?, ?)", id, lastConnected));
+  }
+  // What the world's expiry stores, batch after batch, without a world:
+  // those absent 30 days of the stored running time and the default
+  // characters that never joined.
+  std::size_t expire(std::size_t batch) {
+    auto running = storedWorldRunningSeconds(*db);
+    EXPECT_TRUE(running) << running.error();
+    if (!running) return 0;
+    std::size_t removed = 0;
+    for (;;) {
+      auto ids = absentPasswordlessPlayers(*db, *running - passwordlessPlayerLifetimeSeconds, batch);
+      EXPECT_TRUE(ids) << ids.error();
+      if (!ids || ids->empty()) return removed;
+      auto removal = std::make_shared<passwordlessExpiry>(*ids, nullptr);
+      EXPECT_FALSE(world.writer.commit(removal));
+      if (removal->removed == 0) return removed;
+      removed += removal->removed;
+    }
   }
   std::string freeIDs() {
     std::string out;
@@ -153,8 +172,7 @@ TEST_F(PlayerIDs, CharactersWithoutAPasswordExpireThirtyDaysOfRunningTimeAbsent)
       (v.removed ? gone : kept) += std::to_string(id) + " ";
       ++id;
     }
-    auto expired = expireAbsentPasswordlessPlayers(*db, world.writer, nullptr, 2);
-    ASSERT_TRUE(expired) << expired.error();
+    expire(2);
     EXPECT_EQ(freeIDs(), gone);
     std::string left;
     EXPECT_FALSE(db->forEach("SELECT id FROM characters ORDER BY id", [&](const statement& r) {
@@ -167,9 +185,69 @@ TEST_F(PlayerIDs, CharactersWithoutAPasswordExpireThirtyDaysOfRunningTimeAbsent)
   }
 }
 
+// One row must not set "now" for the whole world: a presence raises the
+// stored running time only within the margin; one beyond it is reported
+// (the furthest and how many) and marks the figure untrusted; a presence
+// that is no whole number names its player.
+TEST_F(PlayerIDs, APresenceFarAheadOfTheRunningTimeIsNotBelieved) {
+  constexpr std::int64_t base = 100 * 86400;
+  struct row {
+    const char* name;
+    std::vector<std::pair<std::uint32_t, std::string>> presences;  // SQL values
+    std::int64_t seconds;
+    bool trusted;
+    std::size_t ahead;
+    std::uint32_t worst;
+    const char* error;
+  };
+  const std::string margin = std::to_string(base + presenceRunningTimeMarginSeconds);
+  const std::vector<row> rows = {
+      {"nobody was ever present", {}, base, true, 0, 0, nullptr},
+      {"none ahead", {{10, std::to_string(base - 5)}}, base, true, 0, 0, nullptr},
+      {"within the margin raises it",
+       {{10, margin}, {11, "0"}},
+       base + presenceRunningTimeMarginSeconds,
+       true,
+       0,
+       0,
+       nullptr},
+      {"10^9 ahead and one just past the margin",
+       {{10, "1000000000"}, {11, std::to_string(base + presenceRunningTimeMarginSeconds + 1)}, {12, "60"}},
+       base,
+       false,
+       2,
+       10,
+       nullptr},
+      {"text", {{10, "60"}, {13, "'soon'"}}, 0, true, 0, 0, "player 13 has a presence that is no whole number: soon"},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.name);
+    ASSERT_FALSE(db->exec("DELETE FROM characters"));
+    ASSERT_FALSE(db->exec("UPDATE world SET running_seconds = ?", base));
+    for (const auto& [id, value] : r.presences) {
+      store(id);
+      ASSERT_FALSE(db->exec(fmt::format("UPDATE players SET present_at = {} WHERE id = {}", value, id)));
+    }
+    auto t = readStoredRunningTime(*db);
+    if (r.error) {
+      ASSERT_FALSE(t);
+      EXPECT_EQ(t.error().message(), r.error);
+      continue;
+    }
+    ASSERT_TRUE(t) << t.error();
+    EXPECT_EQ(t->seconds, r.seconds);
+    EXPECT_EQ(t->trusted, r.trusted);
+    EXPECT_EQ(t->aheadCount, r.ahead);
+    EXPECT_EQ(t->aheadPlayer, r.worst);
+    if (r.worst != 0) {
+      EXPECT_EQ(t->aheadSeconds, 1'000'000'000);
+    }
+  }
+}
+
 // Who is never expired however long absent, and what goes with one that is;
-// a default character of the login port that never joined goes at the next
-// start, one that joined stays.
+// a default character of the login port that never joined goes once a
+// later run has started, one that joined stays, one made in this run stays.
 TEST_F(PlayerIDs, WhatExpiresWithACharacterAndWhatNeverExpires) {
   constexpr std::int64_t day = 86400;
   ASSERT_FALSE(db->exec("UPDATE world SET running_seconds = ?", 100 * day));
@@ -190,6 +268,15 @@ TEST_F(PlayerIDs, WhatExpiresWithACharacterAndWhatNeverExpires) {
     ASSERT_FALSE(markUnjoinedDefaultCharacter(*tx, 17));
     ASSERT_FALSE(tx->commit());
   }
+  // A start since: both were made in an earlier run; 18 in this one.
+  ASSERT_FALSE(markEarlierRunsUnjoined(*db));
+  store(18);
+  {
+    auto tx = db->begin();
+    ASSERT_TRUE(tx);
+    ASSERT_FALSE(markUnjoinedDefaultCharacter(*tx, 18));
+    ASSERT_FALSE(tx->commit());
+  }
   ASSERT_FALSE(recordLastConnected(*db, 17, wallTime{} + std::chrono::days{20000}, 99 * day));
   ASSERT_FALSE(db->exec("INSERT INTO teams (id, revision, leader_id) VALUES (1, 1, 14)"));
   ASSERT_FALSE(db->exec("INSERT INTO team_members (player_id, team_id, position) VALUES (14, 1, 0)"));
@@ -201,14 +288,13 @@ TEST_F(PlayerIDs, WhatExpiresWithACharacterAndWhatNeverExpires) {
   auto listed = absentPasswordlessPlayers(*db, 70 * day, 10);
   ASSERT_TRUE(listed) << listed.error();
   EXPECT_EQ(*listed, (std::vector<std::uint32_t>{16, 15, 10}));  // never joined, then the longest absent
-  auto expired = expireAbsentPasswordlessPlayers(*db, world.writer, nullptr, 1);
-  ASSERT_TRUE(expired) << expired.error();
-  EXPECT_EQ(*expired, 3u);
+  EXPECT_EQ(expire(1), 3u);
   EXPECT_EQ(count("SELECT count(*) FROM characters WHERE id IN (10, 15, 16)"), 0);
-  EXPECT_EQ(count("SELECT count(*) FROM characters WHERE id IN (11, 13, 14, 17)"), 4);
+  EXPECT_EQ(count("SELECT count(*) FROM characters WHERE id IN (11, 13, 14, 17, 18)"), 5);
   EXPECT_EQ(count("SELECT count(*) FROM items WHERE id = 501"), 0);
   EXPECT_EQ(count("SELECT count(*) FROM chat_history"), 0);
-  EXPECT_EQ(count("SELECT count(*) FROM unjoined_default_characters"), 0);
+  EXPECT_EQ(count("SELECT count(*) FROM unjoined_default_characters"), 1);
+  EXPECT_EQ(count("SELECT id FROM unjoined_default_characters"), 18);
   EXPECT_EQ(freeIDs(), "10 15 16 ");
   // The ids are handed out again, lowest first.
   auto again = take(playerIDUse::passwordless);

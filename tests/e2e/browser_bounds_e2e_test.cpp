@@ -178,7 +178,7 @@ struct launchedVisitor {
 };
 
 // Player ids come back: an unadopted visitor absent for thirty days of the
-// world's running time is removed at a start and its id is the next launch's; a launch
+// world's running time is removed once the world runs and its id is the next launch's; a launch
 // whose visitor never joined gives its id back at the next start, and the
 // next launch takes it again.
 TEST_F(BrowserBoundsE2E, IdsOfVisitorsThatNeverJoinedOrNeverCameBackAreHandedOutAgain) {
@@ -224,6 +224,8 @@ TEST_F(BrowserBoundsE2E, IdsOfVisitorsThatNeverJoinedOrNeverCameBackAreHandedOut
     return out;
   };
   start();
+  // The world gives the gone visitor's id back once it runs.
+  ASSERT_TRUE(server->waitForOutput("Gave back the ids of 1 characters without a password")) << server->output();
   const launchedVisitor first = launch();
   EXPECT_EQ(first.status, 200);
   EXPECT_EQ(first.id, 600u);  // the gone visitor's id, before any new one

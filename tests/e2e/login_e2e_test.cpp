@@ -3,6 +3,7 @@
 // admission, framing errors, bans, and the stop.
 #include "e2e/world_e2e.hpp"
 
+#include <fmt/core.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -195,8 +196,9 @@ TEST_F(LoginE2E, CredentialsListTheirPlayerAndNamesFollowTheFormsRule) {
   EXPECT_EQ(server->output().find("correct horse"), std::string::npos);
 }
 
-// Default characters whose players never joined the world are removed at
-// the next start and their ids are the next ones handed out.
+// Default characters whose players never joined the world are removed once
+// the next start has its world running, and their ids are the next ones
+// handed out.
 TEST_F(LoginE2E, DefaultCharactersThatNeverJoinedGiveTheirIdsBackAtTheNextStart) {
   const auto makeDefault = [&]() -> std::uint32_t {
     gameClient c = connect();
@@ -219,9 +221,8 @@ TEST_F(LoginE2E, DefaultCharactersThatNeverJoinedGiveTheirIdsBackAtTheNextStart)
   args.push_back("-trace");
   server = std::make_unique<serverProcess>(dir.path() / "run", args);
   ASSERT_TRUE(server->waitListening()) << server->output();
-  EXPECT_TRUE(server->waitForOutput(
-      "Expired 3 characters without a password, absent for 30 days of the world's running time or never in it"))
-      << server->output();
+  // Given back once the world runs, after the listening line.
+  EXPECT_TRUE(server->waitForOutput("Gave back the ids of 3 characters without a password")) << server->output();
   databaseOptions o;
   o.path = (dir.path() / "run" / "data" / "world.sqlite").string();
   auto opened = database::open(o);
@@ -232,6 +233,51 @@ TEST_F(LoginE2E, DefaultCharactersThatNeverJoinedGiveTheirIdsBackAtTheNextStart)
   EXPECT_EQ(left->value_or(-1), 0);
   EXPECT_EQ(makeDefault(), made[0]);
   EXPECT_EQ(makeDefault(), made[1]);
+}
+
+// One stored presence 10^9 seconds ahead of the world's running time is
+// not believed: the start names it, nobody is given back in that run
+// however long absent, and the stop stores the world's own time, not 10^9.
+TEST_F(LoginE2E, APresenceFarAheadRemovesNobodyAndIsNotStoredAsTheRunningTime) {
+  std::vector<std::uint32_t> made;
+  for (int i = 0; i < 2; ++i) {
+    gameClient c = connect();
+    ASSERT_FALSE(c.send(loginRequest(0x25)));
+    auto reply = c.readPacket();
+    ASSERT_TRUE(reply);
+    auto list = decodeCharacterList(*reply);
+    ASSERT_TRUE(list && list->size() == 1);
+    made.push_back(list->front().id);
+  }
+  ASSERT_FALSE(db->exec("DELETE FROM unjoined_default_characters"));
+  ASSERT_FALSE(db->exec("UPDATE world SET running_seconds = 100 * 86400 WHERE id = 1"));
+  ASSERT_FALSE(db->exec("UPDATE players SET present_at = 0 WHERE id = ?", made[0]));
+  ASSERT_FALSE(db->exec("UPDATE players SET present_at = 1000000000 WHERE id = ?", made[1]));
+  (void)db->close();
+  db.reset();
+  server->sendSignal(SIGTERM);
+  auto ended = server->wait();
+  ASSERT_TRUE(ended && ended->status && *ended->status == 0) << server->output();
+
+  server = std::make_unique<serverProcess>(dir.path() / "run", ports.args());
+  ASSERT_TRUE(server->waitListening()) << server->output();
+  EXPECT_TRUE(server->waitForOutput(fmt::format("Player {} was present at 1000000000 s", made[1]))) << server->output();
+  ASSERT_TRUE(server->waitForOutput("No ids of characters without a password are given back in this run"))
+      << server->output();
+  server->sendSignal(SIGTERM);
+  ended = server->wait();
+  ASSERT_TRUE(ended && ended->status && *ended->status == 0) << server->output();
+
+  databaseOptions o;
+  o.path = (dir.path() / "run" / "data" / "world.sqlite").string();
+  auto opened = database::open(o);
+  ASSERT_TRUE(opened) << opened.error().message();
+  db = *opened;
+  EXPECT_EQ(db->queryValue<std::int64_t>("SELECT count(*) FROM characters WHERE id = ?", made[0])->value_or(-1), 1);
+  auto running = db->queryValue<std::int64_t>("SELECT running_seconds FROM world WHERE id = 1");
+  ASSERT_TRUE(running);
+  EXPECT_GE(running->value_or(0), 100 * 86400);
+  EXPECT_LT(running->value_or(0), 101 * 86400);
 }
 
 TEST_F(LoginE2E, ABannedAddressIsCutOffAtItsFirstPacket) {

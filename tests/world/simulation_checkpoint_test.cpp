@@ -4,6 +4,8 @@
 #include "world/simulation_checkpoint.hpp"
 #include "world/npc_state.hpp"
 
+#include "database/player_ids.hpp"
+#include "database/player_write.hpp"
 #include "world/character_record.hpp"
 #include "zone_fixture.hpp"
 
@@ -148,6 +150,35 @@ TEST_F(CheckpointTest, ACommittedCheckpointStoresTheDuePlayersAndIsApplied) {
 
   // Nothing changed since: the next checkpoint is empty.
   EXPECT_TRUE(prepareSimulationCheckpoint(*zone, at(20)).empty());
+}
+
+// The world's running time goes with the periodic checkpoint: a process
+// killed after it, with no stop to store the time, still finds it.
+TEST_F(CheckpointTest, TheRunningTimeOfACheckpointOutlivesAKilledProcess) {
+  zone->runningTime = worldRunningTime{.storedSeconds = 1000, .since = clk.now()};
+  auto c = addPlayer(7, at(0));
+  ASSERT_FALSE(world.writer.commit(std::make_shared<playerProfileWrite>(record(*zone->statTables, *c))));
+  clk.advance(600s);
+  c->position = {40, 2, 60};
+  simulationCheckpoint cp = prepareSimulationCheckpoint(*zone, now());
+  ASSERT_FALSE(world.writer.commit(cp));
+  clk.advance(300s);  // run on, then killed: nothing else is stored
+
+  zone.reset();
+  ASSERT_FALSE(closeDatabase(world));
+  world.db.reset();
+  db.reset();
+  auto tree = embeddedFS::fromDirectory(QV_MIGRATIONS_DIR);
+  ASSERT_TRUE(tree);
+  openDatabaseOptions o;
+  o.migrations = *tree;
+  o.dataDir = (dir / "data").string();
+  auto opened = openDatabase(world, o);
+  ASSERT_TRUE(opened) << opened.error();
+  db = *opened;
+  auto running = storedWorldRunningSeconds(*db);
+  ASSERT_TRUE(running) << running.error();
+  EXPECT_EQ(*running, 1600);
 }
 
 TEST_F(CheckpointTest, OnePlayerThatCannotBeWrittenNeverFailsTheOthers) {

@@ -108,12 +108,20 @@ error addAbsentVisitors(database& db, const gameContent& content, std::uint32_t 
   const std::int64_t firstID = lastCharacter->value_or(0) + 1, firstItem = lastItem->value_or(0) + 1;
   if (firstID + count > 1'000'000) return error("no player ids left for the visitors");
   constexpr std::int64_t day = 86'400;
+  // As a visitor that played a while leaves them: items carried and one in
+  // the bank, a buddy each way with the visitor before it, a few chat lines.
+  constexpr std::int64_t carriedItems = 5, itemsEach = carriedItems + 1, linesEach = 3;
   {
     auto character = tx->prepare("INSERT INTO characters (id, name, playfield, level) VALUES (?, ?, ?, 1)");
     auto player = tx->prepare("INSERT INTO players (id, present_at) VALUES (?, 0)");
     auto item = tx->prepare("INSERT INTO items (id, type, template, quality, count) VALUES (?, ?, ?, ?, 1)");
     auto carried = tx->prepare("INSERT INTO item_locations (item_id, player_id, slot) VALUES (?, ?, ?)");
-    for (auto* st : {&character, &player, &item, &carried})
+    auto banked = tx->prepare("INSERT INTO item_locations (item_id, bank_player_id, slot) VALUES (?, ?, ?)");
+    auto buddy = tx->prepare("INSERT INTO buddies (player_id, buddy_id, metadata) VALUES (?, ?, x'00')");
+    auto line = tx->prepare(
+        "INSERT INTO chat_history (owner, time, channel, sender_id, sender, recipient_id, recipient, playfield, "
+        "message, place) VALUES (?, '2026-01-01 00:00:00+00:00', 'tell', ?, ?, ?, ?, ?, 'hello', ?)");
+    for (auto* st : {&character, &player, &item, &carried, &banked, &buddy, &line})
       if (!*st) return st->error();
     const auto run = [](statement& st, const auto&... values) -> error {
       if (error err = st.bindAll(values...)) return err;
@@ -122,18 +130,28 @@ error addAbsentVisitors(database& db, const gameContent& content, std::uint32_t 
     };
     for (std::int64_t n = 0; n < count; ++n) {
       const std::int64_t id = firstID + n;
-      if (error err = run(*character, id, fmt::format("Visitor {}", id), playfield)) return err;
+      const std::string name = fmt::format("Visitor {}", id);
+      if (error err = run(*character, id, name, playfield)) return err;
       if (error err = run(*player, id)) return err;
-      for (std::int64_t k = 0; k < 2; ++k) {
-        const std::int64_t itemID = firstItem + 2 * n + k;
+      for (std::int64_t k = 0; k < itemsEach; ++k) {
+        const std::int64_t itemID = firstItem + itemsEach * n + k;
         const Item* t = templates[static_cast<std::size_t>(itemID) % templates.size()];
         if (error err = run(*item, itemID, t->Kind(), t->ID, *t->Quality)) return err;
-        if (error err = run(*carried, itemID, id, 64 + k)) return err;
+        if (error err = k < carriedItems ? run(*carried, itemID, id, 64 + k) : run(*banked, itemID, id, k)) return err;
+      }
+      if (n > 0) {
+        if (error err = run(*buddy, id, id - 1)) return err;
+        if (error err = run(*buddy, id - 1, id)) return err;
+      }
+      const std::int64_t other = n > 0 ? id - 1 : id;
+      const std::string otherName = fmt::format("Visitor {}", other);
+      for (std::int64_t k = 0; k < linesEach; ++k) {
+        if (error err = run(*line, id, id, name, other, otherName, playfield, k + 1)) return err;
       }
     }
   }
   if (error err = tx->exec("UPDATE world SET last_character_id = ?, last_item_id = ?, running_seconds = ? WHERE id = 1",
-                           firstID + count - 1, firstItem + 2 * std::int64_t{count} - 1, 31 * day))
+                           firstID + count - 1, firstItem + itemsEach * std::int64_t{count} - 1, 31 * day))
     return err;
   return tx->commit();
 }

@@ -23,8 +23,9 @@ struct generatedWorldSize {
 error generateWorld(database& db, const gameContent& content, generatedWorldSize size);
 
 // Adds `count` characters without a password after the last one, each with
-// two carried items, whose players were last in the world 31 days of the
-// world's running time ago: the next start removes them.
+// five carried items and one in the bank, a buddy each way and three chat
+// lines, whose players were last in the world 31 days of the world's running
+// time ago: the next start's world gives them back.
 error addAbsentVisitors(database& db, const gameContent& content, std::uint32_t count);
 
 }  // namespace qv

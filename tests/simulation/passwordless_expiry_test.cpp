@@ -1,0 +1,264 @@
+// Ids given back while the world runs, over real zone tasks, chat and a real
+// database: who goes and who stays (online, selected on the login port, a
+// password, a team, recent, a default character made in this run), what the
+// zones, the routes and chat forget, a removed owner's mission world emptied
+// by its entrance, and the reclaim under pressure, oldest first and never
+// one absent less than a day.
+#include "simulation/passwordless_expiry.hpp"
+
+#include "assets/embedded_fs.hpp"
+#include "chat/chat_runtime.hpp"
+#include "chat/chat_state.hpp"
+#include "geometry/scene_geometry.hpp"
+#include "simulation/world_directory.hpp"
+#include "teams/team_directory.hpp"
+#include "world/world_partition.hpp"
+#include "world/world_runtime.hpp"
+#include "world/zone_fn.hpp"
+
+#include "../database/world_fixture.hpp"
+
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+
+namespace qv {
+namespace {
+
+constexpr std::int64_t day = 86400;
+constexpr std::int64_t now = 100 * day;  // the world's running time in these tests
+
+class PasswordlessExpiryTest : public worldTest {
+ public:
+  void SetUp() override {
+    worldTest::SetUp();
+    if (HasFatalFailure()) return;
+    game.db = db;
+    game.databaseWriter = world.writer;
+    ASSERT_FALSE(db->exec("UPDATE world SET running_seconds = ? WHERE id = 1", now));
+  }
+  void TearDown() override {
+    if (rt) rt->stop();
+    rt.reset();
+    if (game.chatService) game.chatService->stop();
+    if (game.teamService) stopTeamDirectory(*game.teamService);
+    worldTest::TearDown();
+  }
+  // A stored player in the zone of `playfield`, last present `presentAt`.
+  std::shared_ptr<character> add(std::uint32_t id, std::uint32_t playfield, std::int64_t presentAt,
+                                 bool password = false) {
+    EXPECT_FALSE(db->exec("INSERT INTO characters (id, name, playfield, password_hash) VALUES (?, ?, ?, ?)", id,
+                          "P" + std::to_string(id), playfield, password ? blob{1} : blob{}));
+    EXPECT_FALSE(db->exec("INSERT INTO players (id, present_at) VALUES (?, ?)", id, presentAt));
+    auto& zone = parts[playfield];
+    if (!zone) zone = newZone(game, 0, {}, 0, {});
+    auto c = std::make_shared<character>();
+    c->id = id;
+    c->name = "P" + std::to_string(id);
+    c->playfield = playfield;
+    c->health = 50;
+    zone->characters[id] = c;
+    return c;
+  }
+  void start() {
+    auto made = newWorldRuntime(game, std::move(parts), {});
+    ASSERT_TRUE(made) << made.error();
+    rt = *made;
+  }
+  std::string ids(const std::string& sql) {
+    std::string out;
+    EXPECT_FALSE(db->forEach(sql, [&](const statement& r) {
+      std::int64_t id = 0;
+      if (error err = r.scan(id)) return err;
+      out += std::to_string(id) + " ";
+      return error();
+    }));
+    return out;
+  }
+  // The ids each zone still holds a character of, and chat a person of.
+  std::string zoneCharacters() {
+    std::set<std::uint32_t> seen;
+    auto zones = snapshot(*rt);
+    EXPECT_TRUE(zones) << zones.error();
+    for (const auto& [playfield, zone] : zones->zones) {
+      EXPECT_FALSE(sendZoneRequest(*zone, std::make_shared<zoneFn>([&](server& z) {
+        for (const auto& [id, c] : z.characters) seen.insert(id);
+        return error{};
+      }),
+                                   true));
+    }
+    std::string out;
+    for (const std::uint32_t id : seen) out += std::to_string(id) + " ";
+    return out;
+  }
+  std::string chatPeople() {
+    struct look final : chatCommand {
+      std::string seen;
+      error execute(chatState& state) override {
+        for (const auto& [id, p] : state.people) {
+          seen += std::to_string(id) + ":" + std::to_string(p.buddies.size()) + " ";
+        }
+        return {};
+      }
+    };
+    auto l = std::make_shared<look>();
+    EXPECT_FALSE(game.chatService->call(l));
+    return l->seen;
+  }
+
+  server game;
+  worldPartition parts;
+  std::shared_ptr<worldRuntime> rt;
+};
+
+TEST_F(PasswordlessExpiryTest, OnlyOfflineCharactersWithoutAPasswordNobodyIsJoiningGo) {
+  struct row {
+    std::uint32_t id;
+    const char* who;
+    std::int64_t presentAt;
+    bool password = false;
+    bool online = false;
+    bool admitted = false;
+    bool unjoined = false;
+    bool team = false;
+    bool gone = false;
+  };
+  const std::vector<row> rows = {
+      {7, "absent 40 days", now - 40 * day, false, false, false, false, false, true},
+      {8, "absent 40 days, online", now - 40 * day, false, true},
+      {9, "absent 40 days, selected on the login port", now - 40 * day, false, false, true},
+      {10, "absent 40 days, with a password", now - 40 * day, true},
+      {11, "absent 29 days", now - 29 * day},
+      {12, "absent 40 days, in a team", now - 40 * day, false, false, false, false, true},
+      {13, "a default character that never joined, made in an earlier run", now - day, false, false, false, true, false,
+       true},
+      {14, "a default character made in this run", now - 60, false, false, false, true},
+  };
+  game.loginAdmissions = std::make_shared<loginAdmissions>();
+  for (const row& r : rows) {
+    add(r.id, 4001, r.presentAt, r.password);
+    if (r.online) parts[4001]->clients[r.id] = std::make_shared<worldClient>();
+    if (r.admitted) game.loginAdmissions->record(r.id, "10.0.0.1");
+    if (r.unjoined) {
+      ASSERT_FALSE(db->exec("INSERT INTO unjoined_default_characters (id) VALUES (?)", r.id));
+    }
+    if (r.id == 13) {
+      ASSERT_FALSE(markEarlierRunsUnjoined(*db));
+    }
+    if (r.team) {
+      ASSERT_FALSE(db->exec("INSERT INTO teams (id, revision, leader_id) VALUES (1, 1, ?)", r.id));
+      ASSERT_FALSE(db->exec("INSERT INTO team_members (player_id, team_id, position) VALUES (?, 1, 0)", r.id));
+    }
+  }
+  // 11 lists 7 as a buddy; 7 holds an item.
+  ASSERT_FALSE(db->exec("INSERT INTO buddies (player_id, buddy_id, metadata) VALUES (11, 7, x'00'), (7, 11, x'00')"));
+  ASSERT_FALSE(db->exec("INSERT INTO items (id, type, template, quality, count) VALUES (501, 0, 1, 1, 1)"));
+  ASSERT_FALSE(db->exec("INSERT INTO item_locations (item_id, player_id, slot) VALUES (501, 7, 64)"));
+  start();
+
+  auto pass = passwordlessPass(*rt, *db, now, true, passwordlessRules{.batch = 3});
+  ASSERT_TRUE(pass) << pass.error();
+  EXPECT_EQ(pass->expired, 2u);
+  std::string gone, kept;
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.who);
+    (r.gone ? gone : kept) += std::to_string(r.id) + " ";
+    EXPECT_EQ(count("SELECT count(*) FROM characters WHERE id = " + std::to_string(r.id)), r.gone ? 0 : 1);
+    EXPECT_EQ(static_cast<bool>(owner(*rt, r.id)), !r.gone) << "the route";
+  }
+  EXPECT_EQ(ids("SELECT id FROM free_player_ids ORDER BY id"), gone);
+  EXPECT_EQ(zoneCharacters(), kept);
+  EXPECT_EQ(chatPeople(), "8:0 9:0 10:0 11:0 12:0 14:0 ");
+  EXPECT_EQ(count("SELECT count(*) FROM items"), 0);
+  EXPECT_EQ(count("SELECT count(*) FROM buddies"), 0);
+
+  // The one online goes once it has left.
+  ASSERT_FALSE(sendZoneRequest(**owner(*rt, 8), std::make_shared<zoneFn>([](server& z) {
+    z.clients.erase(8);
+    return error{};
+  }),
+                               true));
+  pass = passwordlessPass(*rt, *db, now, true);
+  ASSERT_TRUE(pass) << pass.error();
+  EXPECT_EQ(pass->expired, 1u) << "8 left; 9 is still on its way in";
+  EXPECT_EQ(count("SELECT count(*) FROM characters WHERE id IN (8, 9)"), 1);
+}
+
+TEST_F(PasswordlessExpiryTest, ARemovedOwnersMissionWorldSendsThoseInsideOutByItsEntrance) {
+  auto shipped = readSceneGeometry(embeddedFiles().sub("assets"));
+  ASSERT_TRUE(shipped) << shipped.error();
+  game.geometry = *shipped;
+  add(7, 4001, now - 40 * day);
+  add(9, 4001, now);
+  add(8, 70000, now, true);  // in 7's mission world, entered from 705
+  ASSERT_FALSE(db->exec(
+      "INSERT INTO missions (id, owner_id, booth_id, seed, difficulty, dimension_0, dimension_1, dimension_2,"
+      " dimension_3, dimension_4, dimension_5, originator, description, playfield, entrance, position_x, position_y,"
+      " position_z, objective_item, credits, reward_item, reward_quality, expires_at, world_id, layout)"
+      " VALUES (500, 7, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0, '', 705, 3221226241, 0, 0, 0, 0, 0, 0, 0,"
+      " '2030-01-01 00:00:00+00:00', 70000, x'00')"));
+  auto mission = std::make_shared<acceptedMission>();
+  mission->id = 500;
+  mission->owner = 7;
+  mission->world = 70000;
+  mission->offer.definition.Playfield = 705;
+  mission->offer.definition.Entrance = 3221226241;
+  game.missionExpiry.push_back(mission);
+  start();
+
+  auto pass = passwordlessPass(*rt, *db, now, true);
+  ASSERT_TRUE(pass) << pass.error();
+  EXPECT_EQ(pass->expired, 1u);
+  EXPECT_EQ(count("SELECT count(*) FROM missions"), 0);
+  EXPECT_EQ(count("SELECT playfield FROM characters WHERE id = 8"), 705);
+  auto moved = owner(*rt, 8);
+  ASSERT_TRUE(moved) << moved.error();
+  std::uint32_t playfield = 0;
+  ASSERT_FALSE(sendZoneRequest(**moved, std::make_shared<zoneFn>([&](server& z) {
+    playfield = z.characters.at(8)->playfield;
+    return error{};
+  }),
+                               true));
+  EXPECT_EQ(playfield, 705u);
+  rt->stop();
+  EXPECT_FALSE(rt->stopError) << rt->stopError;
+}
+
+// Ids 1-15 may go to characters without a password (20, 5 kept for named
+// ones), all taken. Under a reserve of 3 the three longest absent go; under
+// one of 6 the rest absent a day or more, never the one absent 12 hours, nor
+// one with a password or in a team, however long absent.
+TEST_F(PasswordlessExpiryTest, UnderPressureTheLongestAbsentGoFirstButNeverWithinADay) {
+  ASSERT_FALSE(db->exec("UPDATE world SET last_character_id = 15 WHERE id = 1"));
+  add(1, 4001, now - 10 * day);
+  add(2, 4001, now - 9 * day);
+  add(3, 4001, now - 8 * day);
+  add(4, 4001, now - 2 * day);
+  add(5, 4001, now - day);
+  add(6, 4001, now - day / 2);
+  add(7, 4001, now - 20 * day, true);
+  add(8, 4001, now - 20 * day);
+  ASSERT_FALSE(db->exec("INSERT INTO teams (id, revision, leader_id) VALUES (1, 1, 8)"));
+  ASSERT_FALSE(db->exec("INSERT INTO team_members (player_id, team_id, position) VALUES (8, 1, 0)"));
+  start();
+
+  struct step {
+    std::int64_t reserve;
+    std::size_t reclaimed;
+    const char* left;
+    bool under;
+  };
+  for (const step& s : {step{3, 3, "4 5 6 7 8 ", false}, step{6, 2, "6 7 8 ", true}, step{1, 0, "6 7 8 ", false}}) {
+    SCOPED_TRACE(s.reserve);
+    const passwordlessRules rules{.batch = 2, .idLimit = 20, .namedReserve = 5, .reserve = s.reserve};
+    auto pass = passwordlessPass(*rt, *db, now, false, rules);
+    ASSERT_TRUE(pass) << pass.error();
+    EXPECT_EQ(pass->reclaimed, s.reclaimed);
+    EXPECT_EQ(pass->underReserve, s.under);
+    EXPECT_EQ(ids("SELECT id FROM characters ORDER BY id"), s.left);
+  }
+}
+
+}  // namespace
+}  // namespace qv
