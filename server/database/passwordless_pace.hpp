@@ -4,7 +4,7 @@
 // only once the free ones fall under a reserve, and then only from characters
 // absent a day of running time: so within a day no more than the reserve may
 // be made, burst included, or the range runs dry before any comes back.
-#include "database/users.hpp"
+#include "database/player_ids.hpp"
 #include "task/address_budget.hpp"
 
 #include <chrono>
@@ -13,24 +13,17 @@
 
 namespace qv {
 
-// The ids a passwordless character may take.
-inline constexpr std::uint32_t passwordlessPlayerIDs = playerIDLimit - namedPlayerIDReserve;
-// Under this many free passwordless ids, the longest-absent passwordless
-// characters give theirs back ...
-inline constexpr std::uint32_t passwordlessIDReserve = passwordlessPlayerIDs / 10;
-// ... those absent at least this long in running time.
-inline constexpr std::chrono::hours passwordlessReclaimAbsence{24};
-
 // The ceiling: an hour's worth at once, then the same again each hour, so
 // that a burst and a day of refills stay within the reserve.
-inline constexpr std::uint32_t passwordlessCharactersPerHour =
-    passwordlessIDReserve / (passwordlessReclaimAbsence.count() + 1);
+// (The reserve and the day are the reclaim's, database/player_ids.hpp.)
+inline constexpr auto passwordlessCharactersPerHour =
+    static_cast<std::uint32_t>(passwordlessIDReserve / (passwordlessReclaimMinimumAbsence.count() + 1));
 inline constexpr std::uint32_t passwordlessCharacterBurst = passwordlessCharactersPerHour;
 // Rounded up, so the rate is never above passwordlessCharactersPerHour.
 inline constexpr std::chrono::nanoseconds passwordlessCharacterRefill{
     (std::chrono::nanoseconds(std::chrono::hours(1)).count() + passwordlessCharactersPerHour - 1) /
     passwordlessCharactersPerHour};
-static_assert(passwordlessCharacterBurst + passwordlessReclaimAbsence / passwordlessCharacterRefill <=
+static_assert(passwordlessCharacterBurst + passwordlessReclaimMinimumAbsence / passwordlessCharacterRefill <=
                   passwordlessIDReserve,
               "a burst and a day of refills must fit in the reserve of passwordless ids");
 

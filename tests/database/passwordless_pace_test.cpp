@@ -18,7 +18,7 @@ TEST(PasswordlessPace, ABurstAndADayOfRefillsFitInTheReserve) {
   };
   EXPECT_EQ(drain(), passwordlessCharacterBurst);
   std::uint32_t day = passwordlessCharacterBurst;
-  for (int hour = 1; hour <= passwordlessReclaimAbsence.count(); ++hour) {
+  for (int hour = 1; hour <= passwordlessReclaimMinimumAbsence.count(); ++hour) {
     clk.advance(std::chrono::hours(1));
     const std::uint32_t made = drain();
     // The refill is rounded up, so an hour may give one unit less.
