@@ -6,12 +6,20 @@
 // server, the bare default-character creation through the login path: seed
 // and a list request that makes and stores a new default character.
 //
-//   bench_visitor_launch [--clients 16] [--seconds 20]
+// Every launch and every default character is a character without a
+// password, of which the server makes passwordlessCharacterBurst at once and
+// then about one a second: so each phase asks for a third of the burst
+// (--per-phase) and ends when those are done, or after --seconds. A refusal
+// (a login connection closed with no list, a launch answered 503) is counted
+// apart, never as a success.
 //
-// Each client comes from its own loopback addresses (see visitorSource), so
-// the per-address budgets never refuse it. The executable is
+//   bench_visitor_launch [--clients 16] [--per-phase N] [--seconds 20]
+//
+// Each source address is in a loopback /24 of its own (see visitorSource),
+// so the per-address budgets never refuse it. The executable is
 // QV_SERVER_BINARY (the build's server by default); it listens on HTTPS port
 // 8443 as always, so nothing else may hold it.
+#include "database/passwordless_pace.hpp"
 #include "support/game_client.hpp"
 #include "support/http_client.hpp"
 #include "support/server_process.hpp"
@@ -22,6 +30,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <functional>
 #include <mutex>
@@ -38,94 +47,122 @@ using steady = std::chrono::steady_clock;
 
 struct settings {
   int clients = 16;
+  long perPhase = passwordlessCharacterBurst / 3;
   int seconds = 20;
 };
 
+// The server gives each address, and each /24 around it, a small budget of
+// new characters: each source is a /24 of its own in 127.0.0.0/8 (every
+// address of it is the loopback).
 std::string visitorSource() {
   static std::atomic<std::uint32_t> next{0};
-  const std::uint32_t k = next++ % (254 * 256);
-  return fmt::format("127.2.{}.{}", k / 254, k % 254 + 1);
+  const std::uint32_t k = next++ % (255 * 256);
+  return fmt::format("127.{}.{}.1", k / 256 + 1, k % 256);
 }
 
+struct outcome {
+  std::string failure;   // the first failing step, or nothing
+  bool refused = false;  // the server's refusal of a new character
+};
+
 // One default character made through the login conversation.
-std::string defaultCharacter(int port) {
+outcome defaultCharacter(int port) {
   auto c = testing::gameClient::connect(port, visitorSource());
-  if (!c) return "connect: " + c.error().message();
-  if (c->send(testing::loginRequest(0x22))) return "seed request";
+  if (!c) return {"connect: " + c.error().message()};
+  if (c->send(testing::loginRequest(0x22))) return {"seed request"};
   auto seed = c->readPacket();
-  if (!seed || seed->empty()) return "seed reply";
-  if (c->send(testing::loginRequest(0x25))) return "list request";
+  if (!seed || seed->empty()) return {"seed reply"};
+  if (c->send(testing::loginRequest(0x25))) return {"list request"};
   auto list = c->readPacket();
-  if (!list || list->empty()) return "list reply";
+  // A refused default character ends the conversation without a reply.
+  if (list && list->empty()) return {"list refused", true};
+  if (!list) return {"list reply"};
   auto listed = testing::decodeCharacterList(*list);
-  if (!listed || listed->size() != 1) return "list form";
+  if (!listed || listed->size() != 1) return {"list form"};
   c->close();
   return {};
 }
 
 // One visitor's launch and first join.
-std::string visitorFirstJoin(const testing::serverPorts& ports) {
+outcome visitorFirstJoin(const testing::serverPorts& ports) {
   const std::string source = visitorSource();
   const std::string raw = fmt::format(
       "POST /browser-launch HTTP/1.1\r\nHost: 127.0.0.1:{}\r\nContent-Length: 0\r\nConnection: close\r\n\r\n",
       ports.http);
   auto launched = testing::httpExchangeFrom(source, ports.http, raw);
-  if (!launched || launched->status != 200) return "launch";
+  if (launched && launched->status == 503) return {"launch refused", true};
+  if (!launched || launched->status != 200) return {"launch"};
   static const std::regex cookieForm("qv_client=([A-Z2-7]{26});.*");
   static const std::regex lineForm("Gamebin\\.exe vazazoviz vazazoviz ([0-9]+) .*");
   std::smatch cookie, line;
   const std::string setCookie = launched->headers["set-cookie"];
   if (!std::regex_match(setCookie, cookie, cookieForm) || !std::regex_match(launched->body, line, lineForm))
-    return "launch answer";
+    return {"launch answer"};
   const auto id = static_cast<std::uint32_t>(std::stoul(line[1]));
   testing::wsOptions o;
   o.path = "/browser-world";
   o.source = source;
   o.headers.emplace_back("Cookie", "qv_client=" + cookie[1].str());
   auto ws = testing::wsClient::connect(ports.http, o);
-  if (!ws || !ws->open()) return "world socket";
+  if (!ws || !ws->open()) return {"world socket"};
   const std::string rest = testing::be32(0x1B) + testing::be32(id);
   const testing::packetBytes join = testing::worldFrame(1, rest, 1);
-  if (ws->sendBinary(std::string(join.begin(), join.end()))) return "join";
+  if (ws->sendBinary(std::string(join.begin(), join.end()))) return {"join"};
   const std::string playfield = testing::be32(0x5F4B1A39);
   std::string bytes;
   for (int i = 0; i < 400; ++i) {
     auto m = ws->read(20s);
-    if (!m || m->what != testing::wsMessage::binary) return "picture";
+    if (!m || m->what != testing::wsMessage::binary) return {"picture"};
     bytes += m->data;
     if (bytes.find(playfield) != std::string::npos) return {};
   }
-  return "picture";
+  return {"picture"};
 }
 
-// Runs `one` from `clients` threads for `seconds`; the rate of successes.
-double rateOf(const char* what, int clients, int seconds, const std::function<std::string()>& one) {
-  std::atomic<long> done{0}, failed{0};
+// Runs `one` from `clients` threads `count` times, or for `seconds`; the rate
+// of successes over the time until the last one ended.
+double rateOf(const char* what, int clients, long count, int seconds, const std::function<outcome()>& one) {
+  std::atomic<long> claimed{0}, done{0}, refused{0}, failed{0};
   std::atomic<bool> stop{false};
   std::mutex mu;
+  std::condition_variable allDone;
+  int running = clients;
   std::string firstFailure;
   const auto start = steady::now();
+  auto end = start;
   {
     std::vector<std::jthread> threads;
     for (int i = 0; i < clients; ++i)
       threads.emplace_back([&] {
-        while (!stop.load(std::memory_order_relaxed)) {
-          const std::string failure = one();
-          if (failure.empty()) {
+        while (!stop.load(std::memory_order_relaxed) && claimed++ < count) {
+          const outcome o = one();
+          if (o.refused) {
+            ++refused;
+          } else if (o.failure.empty()) {
             ++done;
           } else if (failed++ == 0) {
             std::lock_guard lock(mu);
-            firstFailure = failure;
+            firstFailure = o.failure;
           }
         }
+        std::lock_guard lock(mu);
+        if (--running == 0) {
+          end = steady::now();
+          allDone.notify_all();
+        }
       });
-    std::this_thread::sleep_until(start + std::chrono::seconds(seconds));
-    stop = true;
+    std::unique_lock lock(mu);
+    const auto idle = [&] { return running == 0; };
+    if (!allDone.wait_until(lock, start + std::chrono::seconds(seconds), idle)) {
+      // Out of time: those under way finish and count.
+      stop = true;
+      allDone.wait(lock, idle);
+    }
   }
-  const double elapsed = std::chrono::duration<double>(steady::now() - start).count();
-  const double rate = double(done.load()) / elapsed;
-  fmt::print("{}: {:.1f}/s ({} in {:.1f} s, {} failed{}{})\n", what, rate, done.load(), elapsed, failed.load(),
-             firstFailure.empty() ? "" : ", first: ", firstFailure);
+  const double elapsed = std::chrono::duration<double>(end - start).count();
+  const double rate = elapsed > 0 ? double(done.load()) / elapsed : 0;
+  fmt::print("{}: {:.1f}/s ({} in {:.1f} s, {} refused, {} failed{}{})\n", what, rate, done.load(), elapsed,
+             refused.load(), failed.load(), firstFailure.empty() ? "" : ", first: ", firstFailure);
   return rate;
 }
 
@@ -138,13 +175,14 @@ int run(const settings& s) {
     fmt::print(stderr, "the server did not start:\n{}\n", server.output());
     return 1;
   }
-  fmt::print("{} clients, {} s per phase\n", s.clients, s.seconds);
-  const double bare = rateOf("default characters through the login path", s.clients, s.seconds,
+  fmt::print("{} clients, {} per phase (the server's burst of characters without a password: {}), at most {} s each\n",
+             s.clients, s.perPhase, passwordlessCharacterBurst, s.seconds);
+  const double bare = rateOf("default characters through the login path", s.clients, s.perPhase, s.seconds,
                              [&] { return defaultCharacter(ports.login); });
-  const double visitors = rateOf("visitor first joins (launch + join + stored character)", s.clients, s.seconds,
-                                 [&] { return visitorFirstJoin(ports); });
-  const double bareAfter =
-      rateOf("default characters again", s.clients, s.seconds, [&] { return defaultCharacter(ports.login); });
+  const double visitors = rateOf("visitor first joins (launch + join + stored character)", s.clients, s.perPhase,
+                                 s.seconds, [&] { return visitorFirstJoin(ports); });
+  const double bareAfter = rateOf("default characters again", s.clients, s.perPhase, s.seconds,
+                                  [&] { return defaultCharacter(ports.login); });
   const double bareMean = (bare + bareAfter) / 2;
   fmt::print("visitor first joins: {:.1f}/s = {:.2f} of the default-character rate ({:.1f}/s)\n", visitors,
              bareMean > 0 ? visitors / bareMean : 0, bareMean);
@@ -162,12 +200,13 @@ int main(int argc, char** argv) {
     const std::string flag = argv[i];
     const int v = std::atoi(argv[i + 1]);
     if (flag == "--clients") s.clients = v;
+    else if (flag == "--per-phase") s.perPhase = v;
     else if (flag == "--seconds") s.seconds = v;
     else {
-      fmt::print(stderr, "usage: {} [--clients N] [--seconds N]\n", argv[0]);
+      fmt::print(stderr, "usage: {} [--clients N] [--per-phase N] [--seconds N]\n", argv[0]);
       return 2;
     }
   }
-  if (s.clients < 1 || s.seconds < 1) return 2;
+  if (s.clients < 1 || s.perPhase < 1 || s.seconds < 1) return 2;
   return qv::run(s);
 }
