@@ -37,13 +37,16 @@
 // behind it (the join's time).
 //
 // Once every bot has joined (or the join time-out passed) the pings of the
-// next S seconds are measured: their round trips, the pings still unanswered
-// 5 s after they were sent, the server's CPU over the window and its resident
+// next S seconds are measured: the pings sent and answered in it, their round
+// trips, the pings still unanswered 5 s after they were sent, the server's
+// CPU over the window and its resident
 // memory, and the slow-step lines it logged ("Slow simulation tick"), those
 // whose step ran 100 ms or more apart from those only started late, counted
 // for the joins and for the window apart. Beside them, the busiest threads'
 // CPU and their wait for a CPU over the window: a step whose thread waited
-// for the machine ran long without being slow itself.
+// for the machine ran long without being slow itself. And the zones' threads
+// (named "zone <playfield>"): the busy share of the window of the zone of the
+// bots' playfield(s) and of the busiest zone, from their user and system time.
 //
 // The bare server (a child process: its CPU is its own) accepts the same
 // bots without login: a join is answered by nothing but the ping behind it,
@@ -441,7 +444,8 @@ struct stats {
   // the bare server's ping answer) and to the ping answer behind it.
   std::vector<double> listMs, joinSentMs, firstByteMs;
   std::vector<double> pingMs;
-  long late = 0;  // answered, but after 5 s
+  long pingsSent = 0;  // in the window
+  long late = 0;       // answered, but after 5 s
   long messages = 0;
 };
 
@@ -473,6 +477,7 @@ class botFleet {
     std::lock_guard lock(results.mu);
     if (on) {
       results.pingMs.clear();
+      results.pingsSent = 0;
       results.late = 0;
       results.messages = 0;
       fights.reset();
@@ -671,6 +676,7 @@ class botFleet {
         {
           std::lock_guard r(results.mu);
           b.pending.push_back(now);
+          if (measuring_) ++results.pingsSent;
         }
         writeAll(b.fd, pingPacket(now));
         b.nextPing += 1'000'000'000;
@@ -844,6 +850,54 @@ std::string busiestThreads(const std::map<int, threadTimes>& before, const std::
                      all.waited / window);
 }
 
+// Each thread's name and CPU time (user and system, s) from /proc/PID/task/TID/stat, by thread id.
+struct threadCPU {
+  std::string name;
+  double seconds = 0;
+};
+std::map<int, threadCPU> threadCPUs(int pid) {
+  std::map<int, threadCPU> out;
+  std::error_code ec;
+  for (const auto& task : std::filesystem::directory_iterator(fmt::format("/proc/{}/task", pid), ec)) {
+    std::ifstream f(task.path() / "stat");
+    std::string s((std::istreambuf_iterator<char>(f)), {});
+    const auto open = s.find('('), close = s.rfind(')');
+    if (open == std::string::npos || close == std::string::npos) continue;
+    std::istringstream rest(s.substr(close + 2));
+    std::string field;
+    double ticks = 0;
+    for (int k = 3; k <= 15 && rest >> field; ++k)
+      if (k == 14 || k == 15) ticks += std::stod(field);
+    out[std::atoi(task.path().filename().c_str())] = {s.substr(open + 1, close - open - 1),
+                                                      ticks / static_cast<double>(::sysconf(_SC_CLK_TCK))};
+  }
+  return out;
+}
+
+// The zone threads' busy shares of the window: the zones of `playfields` and the busiest zone.
+std::string zoneShares(const std::map<int, threadCPU>& before, const std::map<int, threadCPU>& after, double seconds,
+                       const std::vector<std::uint32_t>& playfields) {
+  std::map<std::string, double> zones;  // busy share by thread name
+  for (const auto& [tid, t] : after) {
+    if (!t.name.starts_with("zone ")) continue;
+    const auto was = before.find(tid);
+    zones[t.name] += (t.seconds - (was == before.end() ? 0 : was->second.seconds)) / seconds;
+  }
+  if (zones.empty()) return "zone threads: none named";
+  std::string text;
+  for (std::size_t i = 0; i < std::min<std::size_t>(playfields.size(), 4); ++i) {
+    const std::string name = fmt::format("zone {}", playfields[i]);
+    const auto z = zones.find(name);
+    text += fmt::format("{}{} {}", i == 0 ? "" : ", ", name,
+                        z == zones.end() ? std::string("(none)") : fmt::format("{:.0f} %", 100 * z->second));
+  }
+  if (playfields.size() > 4) text += ", ...";
+  const auto busiest =
+      std::max_element(zones.begin(), zones.end(), [](const auto& a, const auto& b) { return a.second < b.second; });
+  return fmt::format("zone threads busy over the window: {}; busiest {} {:.0f} % ({} zones)", text, busiest->first,
+                     100 * busiest->second, zones.size());
+}
+
 long rssKiB(int pid) {
   std::ifstream f(fmt::format("/proc/{}/status", pid));
   std::string line;
@@ -924,12 +978,13 @@ struct outcome {
   long joined = 0;
   double joinP50 = 0, joinP99 = 0, joinMax = 0;
   double pingP50 = 0, pingP99 = 0, pingMax = 0;
-  long pings = 0, unanswered = 0, late = 0, messages = 0;
+  long pings = 0, pingsSent = 0, unanswered = 0, late = 0, messages = 0;
   double cpu = 0;  // cores busy over the window
   long rss = 0;
   double seconds = 0;
   std::string stages;   // the join's stages, p50 / p99
   std::string threads;  // the busiest threads over the window
+  std::string zones;    // the zone threads' busy shares over the window
   std::string fights;   // what the fighting bots did over the window
 };
 
@@ -937,11 +992,14 @@ void print(const char* what, const settings& s, const outcome& o) {
   fmt::print("{:<7} joined {}/{}  join p50 {:.1f} ms p99 {:.1f} ms max {:.1f} ms\n", what, o.joined, s.bots, o.joinP50,
              o.joinP99, o.joinMax);
   fmt::print("{:<7} {}\n", what, o.stages);
-  fmt::print("{:<7} pings {} p50 {:.2f} ms p99 {:.2f} ms max {:.1f} ms; unanswered after 5 s {} (+{} answered late)\n",
-             what, o.pings, o.pingP50, o.pingP99, o.pingMax, o.unanswered, o.late);
+  fmt::print(
+      "{:<7} pings sent {}, answered {} p50 {:.2f} ms p99 {:.2f} ms max {:.1f} ms; unanswered after 5 s {} (+{} "
+      "answered late)\n",
+      what, o.pingsSent, o.pings, o.pingP50, o.pingP99, o.pingMax, o.unanswered, o.late);
   fmt::print("{:<7} CPU {:.2f} cores over {:.0f} s, RSS {:.1f} MiB, {:.0f} game messages/s received\n", what, o.cpu,
              o.seconds, static_cast<double>(o.rss) / 1024.0, static_cast<double>(o.messages) / o.seconds);
   fmt::print("{:<7} {}\n", what, o.threads);
+  fmt::print("{:<7} {}\n", what, o.zones);
   if (s.fight) fmt::print("{:<7} {}\n", what, o.fights);
 }
 
@@ -994,12 +1052,14 @@ outcome drive(const settings& s, const std::vector<std::uint32_t>& playfields, c
   fleet.measure(true);
   const double cpu0 = cpuSeconds(pid);
   const auto threads0 = threadSchedule(pid);
+  const auto cpus0 = threadCPUs(pid);
   const auto t0 = steady::now();
   std::this_thread::sleep_for(std::chrono::seconds(s.seconds));
   outcome o;
   o.seconds = std::chrono::duration<double>(steady::now() - t0).count();
   o.cpu = (cpuSeconds(pid) - cpu0) / o.seconds;
   o.threads = busiestThreads(threads0, threadSchedule(pid), o.seconds, 3);
+  o.zones = zoneShares(cpus0, threadCPUs(pid), o.seconds, playfields);
   window(false);
   o.rss = rssKiB(pid);
   o.unanswered = fleet.unanswered();
@@ -1026,6 +1086,7 @@ outcome drive(const settings& s, const std::vector<std::uint32_t>& playfields, c
         stage(fleet.results.listMs), stage(fleet.results.joinSentMs), stage(fleet.results.firstByteMs),
         stage(fleet.results.joinMs));
     o.pings = static_cast<long>(fleet.results.pingMs.size());
+    o.pingsSent = fleet.results.pingsSent;
     o.pingP50 = percentile(fleet.results.pingMs, 0.5);
     o.pingP99 = percentile(fleet.results.pingMs, 0.99);
     o.pingMax = percentile(fleet.results.pingMs, 1.0);

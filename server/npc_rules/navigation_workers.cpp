@@ -96,7 +96,12 @@ bool requestNPCRoute(server& zone, character& npc, wallTime now, vec3 destinatio
   if (!worker) {
     worker = std::make_shared<zoneNavigator>(zone);
     if (!zone.navigationWorkers) zone.navigationWorkers = std::make_shared<navigationWorkerGroup>();
-    zone.navigationWorkers->workers.emplace_back(worker, std::jthread([w = worker] { w->run(); }));
+    // Named apart from the zone's thread, whose name it would inherit.
+    auto run = [w = worker, playfield = npc.playfield] {
+      nameThisThread("route " + std::to_string(playfield));
+      w->run();
+    };
+    zone.navigationWorkers->workers.emplace_back(worker, std::jthread(std::move(run)));
   }
 
   auto job = std::make_shared<navigationJob>();

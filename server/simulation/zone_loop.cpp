@@ -87,6 +87,7 @@ std::function<void()> zoneRuntime::waker() {
 
 void zoneRuntime::run(std::unique_ptr<server> owned) {
   server& zone = *owned;
+  nameThisThread("zone " + std::to_string(zone.playfield));
   const auto stoppingWake = stopping.onClose(waker());
   const auto quiescingWake = quiescing.onClose(waker());
   if (!zone.populations || zone.populationLoaded) startTickers(zone);

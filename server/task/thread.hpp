@@ -1,5 +1,8 @@
 #pragma once
-// Ending a task's thread from the destructor of its handle.
+// Ending a task's thread from the destructor of its handle, and naming it.
+#include <pthread.h>
+
+#include <string>
 #include <thread>
 
 namespace qv {
@@ -13,6 +16,14 @@ inline void joinUnlessSelf(std::jthread& t) {
   } else {
     t.join();
   }
+}
+
+// Names the calling thread for tools that list a process's threads (top,
+// /proc/PID/task/TID/comm); the kernel keeps 15 bytes. Threads it starts
+// inherit the name until they set their own.
+inline void nameThisThread(std::string name) {
+  if (name.size() > 15) name.resize(15);
+  (void)pthread_setname_np(pthread_self(), name.c_str());
 }
 
 }  // namespace qv

@@ -22,12 +22,15 @@
 #include "world/world_runtime.hpp"
 #include "world/zone_runtime.hpp"
 
+#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/this_coro.hpp>
 
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <deque>
 #include <mutex>
+#include <optional>
 
 namespace qv {
 
@@ -56,25 +59,95 @@ constexpr std::array<std::uint32_t, 3> logoutCancelActions{standAction, castAbor
 // The word at offset 16 that each vicinity kind requires.
 constexpr std::array<std::uint32_t, 4> vicinityModes{3, 2, 4, 3};
 
-// Game messages a connection may have in the zone's queue before it waits
-// for them to run.
+// Game messages a connection may have in its zone's queue; the next ones wait
+// in the connection's own queue until one of them has run.
 constexpr int postedLimit = 64;
+// What a connection may hold for its zone beyond those: far more than a
+// client sends while the zone is at its worst behind (a walking client sends
+// five movements a second). A client past it floods and is cut off.
+constexpr std::size_t heldLimit = 4096;
+constexpr std::size_t heldByteLimit = 2 << 20;
 
 // The game messages a connection has handed to its zone without waiting for
 // them. A failure closes the connection (the loop's read then ends) and keeps
 // the first error, and the zone runs none of the connection's later messages.
+// It also wakes the connection's feeder (below) when a message has run or
+// more arrived.
 struct postedMessages {
-  std::atomic<int> pending{0};
   std::shared_ptr<std::atomic<bool>> failed = std::make_shared<std::atomic<bool>>(false);
-  std::mutex mu;
-  error first;
 
   error firstError() {
     std::lock_guard lock(mu);
     return first;
   }
+  void fail(const error& err, netConn& conn) {
+    {
+      std::lock_guard lock(mu);
+      if (!first) first = err;
+    }
+    failed->store(true);
+    conn.close();
+    wake();
+  }
+  void posted() {
+    std::lock_guard lock(mu);
+    ++pending;
+  }
+  void ran() {
+    {
+      std::lock_guard lock(mu);
+      --pending;
+    }
+    wake();
+  }
+  // What the feeder awaits: the next wake, or (`forRoom`) room in the zone's
+  // queue, answered at once when there is.
+  reply<bool> sleep(bool forRoom) {
+    reply<bool> r;
+    std::lock_guard lock(mu);
+    if (forRoom && pending < postedLimit) {
+      r.set(true);
+    } else {
+      sleeper = r;
+    }
+    return r;
+  }
+  void wake() {
+    std::optional<reply<bool>> s;
+    {
+      std::lock_guard lock(mu);
+      s = std::exchange(sleeper, std::nullopt);
+    }
+    if (s) s->set(true);
+  }
+
+ private:
+  std::mutex mu;
+  int pending = 0;
+  error first;
+  std::optional<reply<bool>> sleeper;
 };
 
+// A vicinity line, checked, on its way to the zone.
+struct vicinityLine {
+  std::uint32_t kind;
+  std::string text;
+  bytes metadata;
+};
+
+// What the connection read for its zone and has not handed over yet: a game
+// message (adapted) or a vicinity line.
+struct heldItem {
+  bytes message;
+  std::optional<vicinityLine> line;
+  std::size_t size() const { return line ? line->text.size() + line->metadata.size() : message.size(); }
+};
+
+// The connection's two tasks, on its strand: the reader (run) reads packets,
+// answers pings at once and queues game messages and vicinity lines in
+// `held`; the feeder (feed) hands them to the zone in order, never more than
+// postedLimit at a time, and waits for the ones whose outcome decides what
+// follows. So the reader never waits for the zone, however far it is behind.
 struct worldLoop {
   worldLoop(server& s, std::shared_ptr<worldClient> c, std::shared_ptr<idleCloser> d, routedWorldSession* rs)
       : srv(s), client(std::move(c)), deadlines(std::move(d)), session(rs) {}
@@ -88,6 +161,10 @@ struct worldLoop {
   std::shared_ptr<std::atomic<bool>> deadlinePassed = std::make_shared<std::atomic<bool>>(false);
   idleCloser::watch deadline;
   std::shared_ptr<postedMessages> posted = std::make_shared<postedMessages>();
+  std::deque<heldItem> held;
+  std::size_t heldBytes = 0;
+  bool readerDone = false;  // the reader ended: the feeder hands over what is held, then ends
+  bool flooded = false;     // the reader cut the client off: what is held is dropped
 
   awaitable<error> run() {
     for (;;) {
@@ -107,10 +184,10 @@ struct worldLoop {
           if (getU32(*packet, 16) == joinOpcode) err = co_await join(*packet);
           break;
         case vicinityPacket:
-          err = co_await vicinity(*packet);
+          err = vicinity(*packet);
           break;
         case gamePacket:
-          err = co_await gameMessage(*packet);
+          err = gameMessage(*packet);
           break;
         case pingPacket:
           putU32(*packet, 16, 2);
@@ -160,31 +237,27 @@ struct worldLoop {
     co_return error{};
   }
 
-  awaitable<error> vicinity(const bytes& packet) {
+  error vicinity(const bytes& packet) {
     const std::size_t n = packet.size();
-    if (!joined || n < vicinityMinimum) co_return error("short or unauthenticated vicinity message");
+    if (!joined || n < vicinityMinimum) return error("short or unauthenticated vicinity message");
     const std::size_t textLength = getU16(packet, 32);
     if (getU32(packet, 28) != n - 32 || textLength > vicinityTextLimit || textLength > n - vicinityMinimum) {
-      co_return error("invalid vicinity message");
+      return error("invalid vicinity message");
     }
     const std::uint32_t kind = packet[34 + textLength];
     if (kind >= vicinityModes.size() || getU32(packet, 16) != vicinityModes[kind]) {
-      co_return error("invalid vicinity mode");
+      return error("invalid vicinity mode");
     }
     const auto text = std::span(packet).subspan(34, textLength);
-    if (std::ranges::find(text, std::uint8_t{0}) != text.end()) co_return error("invalid vicinity text");
+    if (std::ranges::find(text, std::uint8_t{0}) != text.end()) return error("invalid vicinity text");
     const auto metadata = std::span(packet).subspan(35 + textLength);
-    if (!validChatMetadata(metadata)) co_return error("invalid vicinity metadata");
-    std::string line(text.begin(), text.end());
-    bytes meta(metadata.begin(), metadata.end());
-    auto relay = [s = session, c = client, kind, line = std::move(line), meta = std::move(meta)]() mutable {
-      s->sendVicinity(c, kind, std::move(line), std::move(meta));
-    };
-    co_await offload(std::move(relay));
-    co_return error{};
+    if (!validChatMetadata(metadata)) return error("invalid vicinity metadata");
+    // Behind the game messages read before it, as the client sent them.
+    return hold(
+        {{}, vicinityLine{kind, std::string(text.begin(), text.end()), bytes(metadata.begin(), metadata.end())}});
   }
 
-  awaitable<error> gameMessage(const bytes& packet) {
+  error gameMessage(const bytes& packet) {
     const bool later = client->target;
     bytes message;
     if (later) {
@@ -192,13 +265,74 @@ struct worldLoop {
       if (message.size() > laterHeaderGap) message.insert(message.begin() + laterHeaderGap, 3, 0);
     } else if (getU32(packet, 16) != 0) {
       auto inflated = inflateMessage(std::span(packet).subspan(20));
-      if (!inflated) co_return inflated.error();
+      if (!inflated) return inflated.error();
       message = std::move(*inflated);
     } else {
       message.assign(packet.begin() + 20, packet.end());
     }
-    if (message.size() < messageMinimum || !joined) co_return error("Game message before character initialization");
+    if (message.size() < messageMinimum || !joined) return error("Game message before character initialization");
     if (later) decodeInventory1491(message);
+    return hold({std::move(message), std::nullopt});
+  }
+
+  // Queues an item for the feeder. A client whose held items pass the
+  // bounds sends far more than its zone takes: it is cut off.
+  error hold(heldItem item) {
+    if (held.size() >= heldLimit) {
+      flooded = true;
+      return errorf("more than {} messages wait for the zone", heldLimit);
+    }
+    if (heldBytes + item.size() > heldByteLimit) {
+      flooded = true;
+      return errorf("messages waiting for the zone exceed {} bytes", heldByteLimit);
+    }
+    heldBytes += item.size();
+    held.push_back(std::move(item));
+    posted->wake();
+    return error{};
+  }
+
+  // The reader has ended: the feeder hands over what is held (unless the
+  // client flooded) and ends.
+  void endReading() {
+    readerDone = true;
+    if (flooded) {
+      held.clear();
+      heldBytes = 0;
+    }
+    posted->wake();
+  }
+
+  // The feeder. An error ends the connection through `posted`, as a posted
+  // message's failure does.
+  awaitable<void> feed() {
+    for (;;) {
+      if (posted->failed->load() || flooded) co_return;
+      if (held.empty()) {
+        if (readerDone) co_return;
+        (void)co_await asyncGet(posted->sleep(false));
+        continue;
+      }
+      heldItem item = std::move(held.front());
+      held.pop_front();
+      heldBytes -= item.size();
+      error err;
+      if (item.line) {
+        auto relay = [s = session, c = client, line = std::move(*item.line)]() mutable {
+          s->sendVicinity(c, line.kind, std::move(line.text), std::move(line.metadata));
+        };
+        co_await offload(std::move(relay));
+      } else {
+        err = co_await toZone(std::move(item.message));
+      }
+      if (err) {
+        posted->fail(err, *client->conn);
+        co_return;
+      }
+    }
+  }
+
+  awaitable<error> toZone(bytes message) {
     const bool action = getU32(message, 0) == characterActionMessage && message.size() >= 20;
     const std::uint32_t actionCode = action ? getU32(message, 16) : 0;
     const bool logoutStep = action && (actionCode == logoutAction ||
@@ -206,11 +340,11 @@ struct worldLoop {
     // The logout countdown's steps and the messages the world directory runs
     // are waited for: what follows them depends on their outcome.
     const bool wait = logoutStep || runsOnDirectory(message);
-    if (error err = co_await toZone(std::move(message), wait)) co_return err;
-    if (!action) co_return error{};
+    if (error err = co_await post(std::move(message), wait)) co_return err;
+    if (!logoutStep) co_return error{};
     if (actionCode == logoutAction) {
       startCountdown();
-    } else if (std::ranges::find(logoutCancelActions, actionCode) != logoutCancelActions.end()) {
+    } else {
       deadline = {};
       if (countdown) {
         countdown = false;
@@ -221,35 +355,33 @@ struct worldLoop {
   }
 
   // Hands the message to the zone that accepted the join. The zone's queue
-  // keeps one connection's messages in order, so the loop goes on reading
-  // (a ping is answered while a movement waits its turn); it waits for the
-  // message to run when asked to, or when many of its messages are queued.
-  awaitable<error> toZone(bytes message, bool wait) {
+  // keeps one connection's messages in order; the feeder waits for the
+  // message to run when asked to, or for room when postedLimit of its
+  // messages are queued.
+  awaitable<error> post(bytes message, bool wait) {
     if (!session || !session->zone) co_return closedConnection();
     auto packet = std::make_shared<zonePacket>(client, std::move(message));
     packet->failed = posted->failed;
     zoneRequest request{false, std::move(packet), reply<error>()};
     const reply<error> answer = request.done;
-    if (wait || posted->pending.load() >= postedLimit) {
+    if (wait) {
       if (session->zone->commands.send(std::move(request))) co_return closedConnection();
       co_return co_await asyncGet(answer);
     }
-    ++posted->pending;
+    for (reply<bool> room = posted->sleep(true); !room.ready(); room = posted->sleep(true)) {
+      (void)co_await asyncGet(room);
+      // The zone would not run it.
+      if (posted->failed->load() || flooded) co_return error{};
+    }
+    posted->posted();
     if (session->zone->commands.send(std::move(request))) {
-      --posted->pending;
+      posted->ran();
       co_return closedConnection();
     }
     // Registered once queued, so a refused request leaves no callback behind.
     answer.onReady([p = posted, answer, conn = client->conn] {
-      if (auto err = answer.tryGet(); err && *err) {
-        {
-          std::lock_guard lock(p->mu);
-          if (!p->first) p->first = *err;
-        }
-        p->failed->store(true);
-        conn->close();
-      }
-      --p->pending;
+      if (auto err = answer.tryGet(); err && *err) p->fail(*err, *conn);
+      p->ran();
     });
     co_return error{};
   }
@@ -292,12 +424,21 @@ awaitable<error> serveWorldClient(server& srv, std::shared_ptr<idleCloser> deadl
   const auto ex = co_await asio::this_coro::executor;
   startWriter(client->output, client->conn, ex);
   worldLoop loop(srv, client, std::move(deadlines), session.get());
+  reply<bool> fed;
+  asio::co_spawn(ex, loop.feed(), [fed, posted = loop.posted, conn = client->conn](std::exception_ptr e) {
+    if (e) posted->fail(error("world connection failed: feeder"), *conn);
+    fed.set(true);
+  });
   error err;
   try {
     err = co_await loop.run();
   } catch (const std::exception& e) {
     err = errorf("world connection failed: {}", e.what());
   }
+  // A flood is cut off at once, not after the zone has taken the leave.
+  if (loop.flooded) client->conn->close();
+  loop.endReading();
+  (void)co_await asyncGet(fed);
   loop.deadline = {};
   if (session) {
     // Queued behind the connection's last messages, so they have run once it returns.

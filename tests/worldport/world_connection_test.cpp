@@ -1,8 +1,10 @@
 // The world port's connection loop over real loopback connections, against a
 // world runtime with real zone tasks: joins and their admissions, pings,
 // game messages (compressed, later layout), vicinity lines, the logout
-// countdown on a manual clock, and the stop.
+// countdown on a manual clock, a zone that falls behind, and the stop.
 #include "world_port_fixture.hpp"
+
+#include "world/zone_fn.hpp"
 
 #include <gtest/gtest.h>
 #include <zlib.h>
@@ -139,7 +141,7 @@ TEST_F(WorldPortTest, TheLaterLayoutGetsItsHeaderWidenedAndItsSlotsAdapted) {
   putU32(m, 8, player);
   m[12] = 0x77;
   ASSERT_FALSE(c.send(wire(laterGamePacket(m))));
-  roundTrip(c);
+  roundTrip(c, joinedAs::later);
   bytes want(16, 0);
   std::copy(m.begin(), m.begin() + 12, want.begin());
   want[15] = 0x77;
@@ -343,12 +345,119 @@ TEST_F(WorldPortTest, JoinsWaitInTheirZonesQueueAndOneWhoseClientLeftIsDropped) 
   for (const auto& [id, err] : joins) EXPECT_EQ(err, id == gone ? closedConnection() : error()) << id;
 }
 
+// Holds the zone of playfield 950 from construction until release() (or the
+// end of the scope, so that a failed test never leaves it held).
+class zoneHold {
+ public:
+  explicit zoneHold(worldRuntime& rt) {
+    auto zones = snapshot(rt);
+    EXPECT_TRUE(zones) << zones.error().message();
+    if (!zones) return;
+    zoneRequest hold{false, std::make_shared<zoneFn>([opened = open_.get_future().share()](server&) {
+                       opened.wait();
+                       return error{};
+                     }),
+                     reply<error>()};
+    EXPECT_FALSE(zones->zones.at(950)->commands.send(std::move(hold)));
+  }
+  ~zoneHold() { release(); }
+  void release() {
+    if (!std::exchange(released_, true)) open_.set_value();
+  }
+
+ private:
+  std::promise<void> open_;
+  bool released_ = false;
+};
+
+// A movement of character `id` whose first position word counts the moves,
+// `size` bytes long (the rest relayed unchanged).
+bytes numberedMovement(std::uint32_t id, std::uint32_t n, std::size_t size = 52) {
+  bytes m = gameMessage(0x54111123, id, 52, {{16, 1}, {20, n}});
+  m.resize(size, 0x5A);
+  return m;
+}
+
+TEST_F(WorldPortTest, PingsAreAnsweredWhileTheZoneIsBehindAndEveryMessageRunsAfterIt) {
+  testing::gameClient c = joined();
+  zoneHold hold(*rt);
+  // Far more than the zone's queue takes from one connection, with a logout
+  // started and called off among them: its reply waits for the call-off's run.
+  std::vector<bytes> sent;
+  for (std::uint32_t n = 0; n < 200; ++n) {
+    if (n == 50) sent.push_back(characterAction(player, 120));
+    if (n == 150) sent.push_back(characterAction(player, 87));
+    sent.push_back(numberedMovement(player, n));
+  }
+  for (const bytes& m : sent) ASSERT_FALSE(c.send(wire(gamePacket(m))));
+  ASSERT_FALSE(c.send(wire(pingPacket())));
+  auto answer = c.readPacket();
+  ASSERT_TRUE(answer) << answer.error().message();
+  EXPECT_EQ(getBE16(*answer, 2), 11) << "the ping's answer, before anything of the zone";
+  {
+    std::lock_guard lock(mu);
+    EXPECT_TRUE(messages.empty());
+  }
+
+  hold.release();
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  for (;;) {
+    {
+      std::lock_guard lock(mu);
+      if (messages.size() >= sent.size() || std::chrono::steady_clock::now() > deadline) break;
+    }
+    std::this_thread::sleep_for(5ms);
+  }
+  EXPECT_EQ(takeMessages(), sent) << "each once, in order";
+  auto reply = c.readPacket();
+  ASSERT_TRUE(reply) << reply.error().message();
+  ASSERT_GE(reply->size(), 40u);
+  EXPECT_EQ(getBE32(*reply, 20), 0x5E477770u);
+  EXPECT_EQ(getBE32(*reply, 36), 122u) << "the logout reply";
+  roundTrip(c);
+  c.close();
+  EXPECT_FALSE(nextEnd());
+}
+
+TEST_F(WorldPortTest, AClientThatFloodsABehindZoneIsCutOffAndWhatItHeldIsDropped) {
+  const struct {
+    std::uint32_t count;
+    std::size_t size;
+    const char* err;
+  } rows[] = {
+      {4400, 52, "more than 4096 messages wait for the zone"},
+      {104, 60000, "messages waiting for the zone exceed 2097152 bytes"},
+  };
+  for (const auto& r : rows) {
+    testing::gameClient c = joined();
+    zoneHold hold(*rt);
+    for (std::uint32_t n = 0; n < r.count; ++n) {
+      // The server stops reading once it has cut the client off.
+      if (c.send(wire(gamePacket(numberedMovement(player, n, r.size))))) break;
+    }
+    // Cut off while the zone is still held: a ping behind the flood is not answered.
+    (void)c.send(wire(pingPacket()));
+    bool answered = false;
+    for (auto got = c.readPacket(); got && got->size() >= 4; got = c.readPacket()) answered |= getBE16(*got, 2) == 11;
+    EXPECT_FALSE(answered) << r.err;
+    hold.release();
+    EXPECT_EQ(nextEnd().message(), r.err);
+    // Only what the zone had taken ran, in order.
+    const std::vector<bytes> ran = takeMessages();
+    EXPECT_LT(ran.size(), 100u) << r.err;
+    for (std::uint32_t n = 0; n < ran.size(); ++n)
+      EXPECT_EQ(ran[n], numberedMovement(player, n, r.size)) << r.err << " " << n;
+  }
+  std::lock_guard lock(mu);
+  EXPECT_EQ(leaves, 2);
+}
+
 TEST_F(WorldPortTest, TheStopClosesEveryJoinedConnection) {
   world.tasks = newServiceTasks();
   testing::gameClient a = joined();
   world.loginAdmissions->record(player, "127.0.0.1");
   testing::gameClient idle = connect();
-  roundTrip(idle);
+  roundTrip(idle, joinedAs::none);
   world.tasks->stopping().close();
   world.tasks->done().wait();
   for (testing::gameClient* c : {&a, &idle}) {

@@ -128,6 +128,10 @@ class WorldPortTest : public ::testing::Test {
                                            std::span<const std::uint8_t> m) {
       {
         std::lock_guard lock(mu);
+        if (m.size() >= 4 && getU32(m, 0) == barrierMessage) {
+          ++barriers;
+          return error{};
+        }
         messages.emplace_back(m.begin(), m.end());
         lastClient = c;
       }
@@ -254,9 +258,12 @@ class WorldPortTest : public ::testing::Test {
     return err.value_or(error("no connection ended"));
   }
   // Sends a ping and waits for its answer, then for the zones: the loop hands
-  // game messages to the zone without waiting for them, so each zone is asked
-  // for nothing behind them and answers once everything before has run.
-  void roundTrip(testing::gameClient& c) {
+  // game messages and vicinity lines to the zone after it has answered the
+  // ping, so a joined connection sends a message of its own behind them and
+  // waits until its zone has run it; each zone is then asked for nothing
+  // behind everything else it was given.
+  enum class joinedAs { none, classic, later };
+  void roundTrip(testing::gameClient& c, joinedAs layout = joinedAs::classic) {
     ASSERT_FALSE(c.send(wire(pingPacket())));
     auto answer = c.readPacket();
     // The game messages the zone sent before it (a join's first picture, for
@@ -268,6 +275,25 @@ class WorldPortTest : public ::testing::Test {
     while (answer && joinPacket(*answer)) answer = c.readPacket();
     ASSERT_TRUE(answer) << answer.error().message();
     ASSERT_EQ(testing::getBE16(*answer, 2), 11) << "expected the ping answer first";
+    if (layout != joinedAs::none) {
+      int before;
+      {
+        std::lock_guard lock(mu);
+        before = barriers;
+      }
+      bytes barrier(16, 0);
+      putU32(barrier, 0, barrierMessage);
+      ASSERT_FALSE(c.send(wire(layout == joinedAs::later ? laterGamePacket(barrier) : gamePacket(barrier))));
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+      for (;;) {
+        {
+          std::lock_guard lock(mu);
+          if (barriers > before) break;
+        }
+        ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the zone never ran the connection's messages";
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+    }
     auto zones = snapshot(*rt);
     ASSERT_TRUE(zones) << zones.error().message();
     for (const auto& [playfield, zone] : zones->zones) {
@@ -282,7 +308,7 @@ class WorldPortTest : public ::testing::Test {
     admit();
     testing::gameClient c = connect();
     EXPECT_FALSE(c.send(wire(joinPacket(player, later))));
-    roundTrip(c);
+    roundTrip(c, later ? joinedAs::later : joinedAs::classic);
     return c;
   }
 
@@ -308,6 +334,9 @@ class WorldPortTest : public ::testing::Test {
   std::shared_ptr<worldClient> lastClient;
   std::vector<recordedVicinity> lines;
   int leaves = 0;
+  // Messages of this type are not recorded: roundTrip counts them here.
+  static constexpr std::uint32_t barrierMessage = 0x7E57BA55;
+  int barriers = 0;
   // Runs on the zone before each join step (a test holds the zone with it).
   std::function<void(std::uint32_t)> joinGate;
   std::vector<std::pair<std::uint32_t, error>> joins;  // each join step's player and answer
