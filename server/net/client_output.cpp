@@ -3,6 +3,7 @@
 #include "net/client_writer.hpp"
 #include "protocol/bytes.hpp"
 #include "protocol/message_packet.hpp"
+#include "task/log.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
@@ -117,6 +118,7 @@ void clientOutput::discardLocked() {
   writeClosed_ = true;
   writeDiscarded_ = true;
   std::vector<std::uint8_t>().swap(outgoing_);  // releases the storage
+  std::vector<reference>().swap(references_);
   pendingBytes_ = 0;
 }
 
@@ -278,6 +280,25 @@ error clientOutput::enqueueStampedRun(netConn& conn, std::vector<std::uint8_t>&&
   return enqueueStampedAll(conn, packets, receiver);
 }
 
+error clientOutput::enqueueReference(netConn& conn, fanoutReference ref) {
+  if (!ref.batch || ref.from >= ref.to) return {};
+  std::function<void()> resume;
+  {
+    std::lock_guard lock(mutex_);
+    if (!writerStarted_) {
+      // The caller is the batch's own zone: nothing is appended meanwhile.
+      std::vector<std::uint8_t> bytes;
+      copyReferenced(ref, bytes);
+      return bytes.empty() ? error{} : writeClientPacket(conn, bytes);
+    }
+    if (writeClosed_) return closedConnection();
+    references_.push_back({outgoing_.size(), std::move(ref)});
+    resume = wakeLocked();
+  }
+  wake(std::move(resume));
+  return {};
+}
+
 void clientOutput::disconnect(netConn& conn) {
   std::function<void()> resume;
   {
@@ -323,14 +344,41 @@ void clientOutput::onWake(std::function<void()> resume) {
 }
 
 clientOutput::next clientOutput::takeBatch(std::vector<std::uint8_t>& batch) {
+  std::vector<reference> refs;
+  {
+    std::lock_guard lock(mutex_);
+    // This take sees everything queued so far: the wakes asked for it are answered.
+    wakeIssued_ = false;
+    wakePending_ = false;
+    if (writeDiscarded_) return next::end;
+    if (outgoing_.empty() && references_.empty()) return writeClosed_ ? next::end : next::idle;
+    batch.clear();
+    outgoing_.swap(batch);
+    if (references_.empty()) return next::batch;
+    refs.swap(references_);
+  }
+  // The referenced messages are copied on this thread, outside the lock, in
+  // their places among the queued bytes.
+  std::vector<std::uint8_t> out;
+  std::size_t direct = 0;
+  std::size_t referenced = 0;
+  for (const reference& r : refs) {
+    out.insert(out.end(), batch.begin() + static_cast<std::ptrdiff_t>(direct),
+               batch.begin() + static_cast<std::ptrdiff_t>(r.at));
+    direct = r.at;
+    referenced += copyReferenced(r.ref, out);
+  }
+  out.insert(out.end(), batch.begin() + static_cast<std::ptrdiff_t>(direct), batch.end());
+  refs.clear();  // the batches go as soon as they are copied
   std::lock_guard lock(mutex_);
-  // This take sees everything queued so far: the wakes asked for it are answered.
-  wakeIssued_ = false;
-  wakePending_ = false;
   if (writeDiscarded_) return next::end;
-  if (outgoing_.empty()) return writeClosed_ ? next::end : next::idle;
-  batch.clear();
-  outgoing_.swap(batch);
+  if (static_cast<std::int64_t>(referenced) + pendingBytes_ > clientOutputLimit) {
+    discardLocked();
+    logf("Client output: {}", clientOutputFull());
+    return next::end;
+  }
+  pendingBytes_ += static_cast<std::int64_t>(referenced);
+  batch.swap(out);
   return next::batch;
 }
 
@@ -348,6 +396,7 @@ void clientOutput::writerEnded() {
   std::lock_guard lock(mutex_);
   writeClosed_ = true;
   std::vector<std::uint8_t>().swap(outgoing_);
+  std::vector<reference>().swap(references_);
   pendingBytes_ = 0;
   waiting_ = nullptr;
 }

@@ -3,9 +3,12 @@
 // connection tasks put bytes on it without waiting on the network; a writer
 // task of its own (net/client_writer.hpp) drains it in chunks with a write
 // deadline. A peer that falls 8 MiB behind is cut off instead of waited for.
+// Besides bytes, the queue holds references into a zone's fan-out batches
+// (net/fanout_batch.hpp), copied by the writer when it takes its output.
 //
 // Free of Asio, so game code can hold and feed a queue; only the writer
 // names the network's coroutines.
+#include "net/fanout_batch.hpp"
 #include "task/clock.hpp"
 #include "task/error.hpp"
 #include "task/signal.hpp"
@@ -113,6 +116,13 @@ class clientOutput {
   // picture is a megabyte).
   error enqueueStampedRun(netConn& conn, std::vector<std::uint8_t>&& run, std::span<const std::size_t> starts,
                           std::uint32_t receiver);
+  // Queues a reference to messages of a fan-out batch, in order with the
+  // bytes queued around it; before the writer started, copies and writes
+  // them at once. The referenced bytes count against the limit when the
+  // writer takes them (a peer that fell behind is then cut off): counting
+  // them here would cost the zone a walk of the messages per client.
+  // closedConnection() once the queue is closed.
+  error enqueueReference(netConn& conn, fanoutReference ref);
   // Drops what is queued and ends the connection without waiting: the writer
   // closes it, or it is closed at once when there is no writer.
   void disconnect(netConn& conn);
@@ -134,8 +144,10 @@ class clientOutput {
   void onWake(std::function<void()> resume);
   enum class next { batch, idle, end };
   // Takes the whole queue into `batch` (whose storage, emptied, becomes the
-  // queue's): `batch` when there were bytes, `end` when the queue is closed
-  // and empty or discarded, `idle` otherwise.
+  // queue's unless references were copied in): `batch` when there were bytes
+  // or references, `end` when the queue is closed and empty or discarded, or
+  // when the referenced bytes pass the limit (which discards the queue),
+  // `idle` otherwise.
   next takeBatch(std::vector<std::uint8_t>& batch);
   // Whether the queue was discarded: the writer sends no further chunk.
   bool discarded() const;
@@ -160,6 +172,12 @@ class clientOutput {
 
   mutable std::mutex mutex_;
   std::vector<std::uint8_t> outgoing_;
+  // References, each sitting before the byte of `outgoing_` at `at`.
+  struct reference {
+    std::size_t at = 0;
+    fanoutReference ref;
+  };
+  std::vector<reference> references_;
   std::int64_t pendingBytes_ = 0;
   bool writerStarted_ = false;                // the wake channel exists
   bool wakePending_ = false;                  // the one slot of the wake channel

@@ -108,8 +108,10 @@ void zoneRuntime::run(std::unique_ptr<server> owned) {
     }
     bool ticked = false;
     {
-      // Each client's writer is woken once, after the step.
+      // Each client's writer is woken once, after the step, and gets one
+      // reference to what the step appended to the zone's batch for it.
       const deferredWakes wakes;
+      const fanoutScope batch(zone);
       ticked = runDueTicks(zone);
     }
     std::optional<zoneEvent> event = commands.tryReceive();
@@ -117,6 +119,7 @@ void zoneRuntime::run(std::unique_ptr<server> owned) {
     if (!event) continue;
     if (auto* request = std::get_if<zoneRequest>(&*event)) {
       const deferredWakes wakes;
+      const fanoutScope batch(zone);
       // Ticks that fell due before the request came run first, so a sender
       // that advanced time sees their effects in the answer.
       runDueTicks(zone);
@@ -211,7 +214,7 @@ bool zoneRuntime::runDueTicks(server& zone) {
   if (auto due = take(tickers_->movement)) {
     const steadyTime start = clock_->now();
     if (steps->advancePlayerMovement) steps->advancePlayerMovement(zone, wallAt(*due));
-    // The movement relays of the requests since the last tick: one append per viewer.
+    // The movement relays of the requests since the last tick: one reference per viewer.
     releaseHeldRelays(zone);
     reportSimulationTick(*clock_, zone.playfield, "player movement", *due, start);
   }

@@ -35,28 +35,6 @@ const character* ownCharacter(const server& zone, const worldClient& client) {
   return it == zone.characters.end() ? nullptr : it->second.get();
 }
 
-// Where the zone's tables hold the client and character of an attached
-// viewer: looked up again only once a table added or removed entries.
-const viewerDelivery& deliveryOf(server& zone, const worldClient& viewer) {
-  if (zone.deliveries.size() <= viewer.viewerSlot) zone.deliveries.resize(viewer.viewerSlot + 1);
-  viewerDelivery& d = zone.deliveries[viewer.viewerSlot];
-  if (d.id == viewer.id && d.clientsRevision == zone.clients.revision() &&
-      d.charactersRevision == zone.characters.revision() && d.clientsSize == zone.clients.size() &&
-      d.charactersSize == zone.characters.size()) {
-    return d;
-  }
-  const auto held = zone.clients.find(viewer.id);
-  const auto self = zone.characters.find(viewer.id);
-  d = {.id = viewer.id,
-       .clientsRevision = zone.clients.revision(),
-       .charactersRevision = zone.characters.revision(),
-       .clientsSize = zone.clients.size(),
-       .charactersSize = zone.characters.size(),
-       .held = held == zone.clients.end() ? nullptr : &held->second,
-       .self = self == zone.characters.end() ? nullptr : &self->second};
-  return d;
-}
-
 // `queuePacket` of each of `packets` for a viewer, its entry found by its
 // slot in the zone's index.
 void queueForViewer(combatOutbox& outbox, const std::shared_ptr<worldClient>& client,
@@ -244,10 +222,125 @@ class outboxTranslations {
 
 }  // namespace
 
+namespace {
+
+// The packets of an outbox as the batch takes them: each distinct packet
+// once, with the slots of the clients of the zone's index it is queued for.
+struct outboxPacket {
+  const std::vector<std::uint8_t>* packet = nullptr;
+  std::vector<std::uint32_t> slots;
+  std::vector<std::uint32_t> next;  // packets some client gets right after this one
+  std::uint32_t before = 0;         // how many such links lead here
+  bool later = false;
+};
+
+// Appends the packets of the clients of the zone's index to its batch in an
+// order that keeps each client's own (every client's list is a path through
+// them), and marks those clients in `batched`. False, with nothing appended,
+// when no such order exists (a packet queued twice for one client).
+bool appendOutbox(server& zone, const combatOutbox& outbox, outboxTranslations& translated, std::vector<bool>& batched,
+                  std::vector<worldClient*>& failed, std::vector<error>& failures) {
+  std::vector<outboxPacket> packets;
+  std::unordered_map<const void*, std::uint32_t> byPacket;
+  constexpr std::uint32_t none = ~0u;
+  for (std::size_t i = 0; i < outbox.clients.size(); ++i) {
+    const auto& [client, queued] = outbox.clients[i];
+    if (!client || queued.empty() || !client->conn || client->viewIndex != &zone.viewers) continue;
+    batched[i] = true;
+    const std::uint32_t slot = client->viewerSlot;
+    std::uint32_t prev = none;
+    for (const sharedPacket& p : queued) {
+      const auto [it, added] = byPacket.try_emplace(p.get(), static_cast<std::uint32_t>(packets.size()));
+      if (added) {
+        packets.emplace_back();
+        packets.back().packet = p.get();
+      }
+      outboxPacket& node = packets[it->second];
+      if (!node.slots.empty() && node.slots.back() == slot) return false;
+      node.slots.push_back(slot);
+      node.later = node.later || client->target;
+      if (prev != none) {
+        packets[prev].next.push_back(it->second);
+        ++node.before;
+      }
+      prev = it->second;
+    }
+  }
+  std::vector<std::uint32_t> order;
+  order.reserve(packets.size());
+  for (std::uint32_t n = 0; n < packets.size(); ++n) {
+    if (packets[n].before == 0) order.push_back(n);
+  }
+  for (std::size_t k = 0; k < order.size(); ++k) {
+    for (std::uint32_t n : packets[order[k]].next) {
+      if (--packets[n].before == 0) order.push_back(n);
+    }
+  }
+  if (order.size() != packets.size()) return false;
+
+  // A later-layout client whose packet cannot be translated gets none of
+  // them (its queue would have been discarded with the failure).
+  // Views of the translations' own bytes, which stay where they are as the
+  // table of translations grows.
+  std::vector<std::span<const std::uint8_t>> later(packets.size());
+  std::vector<bool> lost;
+  for (std::uint32_t n : order) {
+    if (!packets[n].later) continue;
+    const auto& t = translated.of(*packets[n].packet);
+    if (t) {
+      later[n] = *t;
+      continue;
+    }
+    for (std::uint32_t slot : packets[n].slots) {
+      worldClient* client = zone.viewers.member(slot);
+      if (!client || !client->target) continue;
+      if (lost.size() <= slot) lost.resize(slot + 1);
+      if (lost[slot]) continue;
+      lost[slot] = true;
+      failed.push_back(client);
+      failures.push_back(t.error());
+    }
+  }
+  std::vector<std::uint64_t> words;
+  for (std::uint32_t n : order) {
+    const outboxPacket& node = packets[n];
+    words.clear();
+    std::uint32_t kept = 0, single = 0;
+    for (std::uint32_t slot : node.slots) {
+      if (slot < lost.size() && lost[slot]) continue;
+      if (words.size() <= slot / 64) words.resize(slot / 64 + 1);
+      words[slot / 64] |= std::uint64_t{1} << (slot % 64);
+      single = slot;
+      ++kept;
+    }
+    if (kept == 0) continue;
+    appendFanout(zone, *node.packet, later[n], kept == 1 ? std::span<const std::uint64_t>{} : words, single, false);
+  }
+  return true;
+}
+
+}  // namespace
+
 void sendCombatUpdates(server& zone, combatOutbox& outbox, std::string_view step) {
   outboxTranslations translated(zone.clock->wallNow());
+  // The clients of the zone's index take their packets from its batch.
+  std::vector<bool> batched(outbox.clients.size());
+  std::vector<worldClient*> failed;
+  std::vector<error> failures;
+  if (!appendOutbox(zone, outbox, translated, batched, failed, failures)) {
+    std::fill(batched.begin(), batched.end(), false);
+    failed.clear();
+    failures.clear();
+  }
+  for (std::size_t i = 0; i < failed.size(); ++i) {
+    if (failed[i]->ready) logf("{}: {}", step, failures[i]);
+    failed[i]->ready = false;
+    disconnect(*failed[i]);
+  }
   std::vector<std::span<const std::uint8_t>> views;
-  for (auto& [client, packets] : outbox.clients) {
+  for (std::size_t i = 0; i < outbox.clients.size(); ++i) {
+    if (batched[i]) continue;
+    auto& [client, packets] = outbox.clients[i];
     // Each client's packets go in one append (one lock and one wake, not one
     // per packet); a packet that cannot be translated ends its run there.
     views.clear();
@@ -273,6 +366,7 @@ void sendCombatUpdates(server& zone, combatOutbox& outbox, std::string_view step
       disconnect(*client);
     }
   }
+  flushFanout(zone, step);
   outbox = combatOutbox{};
 }
 

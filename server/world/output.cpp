@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <optional>
 
 namespace qv {
@@ -45,35 +46,123 @@ class mapCursor {
   typename Map::const_iterator at_;
 };
 
-// A client's relays held past this many bytes are queued at once rather than
-// at the tick; a buffer this large is not kept for the next tick either.
-constexpr std::size_t heldRelayLimit = 64 * 1024;
-constexpr std::size_t heldRelayCapacity = 16 * 1024;
+}  // namespace
+
+const viewerDelivery& deliveryOf(server& zone, const worldClient& viewer) {
+  if (zone.deliveries.size() <= viewer.viewerSlot) zone.deliveries.resize(viewer.viewerSlot + 1);
+  viewerDelivery& d = zone.deliveries[viewer.viewerSlot];
+  if (d.id == viewer.id && d.clientsRevision == zone.clients.revision() &&
+      d.charactersRevision == zone.characters.revision() && d.clientsSize == zone.clients.size() &&
+      d.charactersSize == zone.characters.size()) {
+    return d;
+  }
+  const auto held = zone.clients.find(viewer.id);
+  const auto self = zone.characters.find(viewer.id);
+  d = {.id = viewer.id,
+       .clientsRevision = zone.clients.revision(),
+       .charactersRevision = zone.characters.revision(),
+       .clientsSize = zone.clients.size(),
+       .charactersSize = zone.characters.size(),
+       .held = held == zone.clients.end() ? nullptr : &held->second,
+       .self = self == zone.characters.end() ? nullptr : &self->second};
+  return d;
+}
+
+bool holdsFor(const worldClient& client) {
+  return client.viewIndex && client.viewIndex->fanout.pending(client.viewerSlot);
+}
+
+error releaseHeldRelays(worldClient& client) {
+  if (!holdsFor(client)) return {};
+  zoneFanout& f = client.viewIndex->fanout;
+  const std::uint32_t slot = client.viewerSlot;
+  fanoutReference ref{.batch = f.batch,
+                      .from = f.from[slot],
+                      .to = f.batch->size(),
+                      .slot = slot,
+                      .receiver = client.id,
+                      .later = client.target};
+  f.clear(slot);
+  if (!client.conn) return closedConnection();
+  return client.output->enqueueReference(*client.conn, std::move(ref));
+}
+
+namespace {
+
+// Queues the references of the clients with messages in the batch (all, or
+// only those due before the tick); once none is left the next message starts
+// a new batch.
+void referenceOpen(server& zone, bool all, std::string_view step) {
+  zoneFanout& f = zone.viewers.fanout;
+  for (std::size_t w = 0; w < f.open.size(); ++w) {
+    std::uint64_t bits = all ? f.open[w] : f.open[w] & f.urgent[w];
+    while (bits) {
+      const auto slot = static_cast<std::uint32_t>(w * 64 + static_cast<std::size_t>(std::countr_zero(bits)));
+      bits &= bits - 1;
+      worldClient* client = zone.viewers.member(slot);
+      if (!client) {
+        f.clear(slot);
+        continue;
+      }
+      if (error err = releaseHeldRelays(*client)) {
+        logf("{}: {}", step, err);
+        client->ready = false;
+        disconnect(*client);
+      }
+    }
+  }
+  if (f.batch && !f.anyOpen()) {
+    f.batch.reset();
+    std::fill(f.from.begin(), f.from.end(), 0);
+  }
+}
 
 }  // namespace
 
-error releaseHeldRelays(worldClient& client) {
-  if (client.heldRelays.empty()) return {};
-  const error err = client.conn ? client.output->enqueue(*client.conn, client.heldRelays) : closedConnection();
-  if (client.heldRelays.capacity() > heldRelayCapacity) {
-    std::vector<std::uint8_t>().swap(client.heldRelays);
-  } else {
-    client.heldRelays.clear();
-  }
-  return err;
+void releaseHeldRelays(server& zone) { referenceOpen(zone, true, "World broadcast"); }
+
+void flushFanout(server& zone, std::string_view step) {
+  if (zone.viewers.fanout.scopes == 0) referenceOpen(zone, false, step);
 }
 
-void releaseHeldRelays(server& zone) {
-  for (const std::uint32_t slot : zone.relayHolders) {
-    worldClient* client = zone.viewers.member(slot);
-    if (!client || client->heldRelays.empty()) continue;
-    if (error err = releaseHeldRelays(*client)) {
-      logf("World broadcast: {}", err);
-      client->ready = false;
-      disconnect(*client);
+fanoutScope::fanoutScope(server& zone) : zone_(zone) { ++zone_.viewers.fanout.scopes; }
+
+fanoutScope::~fanoutScope() {
+  if (--zone_.viewers.fanout.scopes == 0) referenceOpen(zone_, false, "World broadcast");
+}
+
+void appendFanout(server& zone, std::span<const std::uint8_t> plain, std::span<const std::uint8_t> later,
+                  std::span<const std::uint64_t> words, std::uint32_t single, bool held) {
+  zoneFanout& f = zone.viewers.fanout;
+  // A full batch is handed out whole: its clients' references go now.
+  if (f.batch && f.batch->full()) referenceOpen(zone, true, "World broadcast");
+  if (!f.batch) f.batch = std::make_shared<fanoutBatch>();
+  const std::size_t needed = words.empty() ? single / 64 + 1 : words.size();
+  if (f.open.size() < needed) {
+    f.open.resize(needed);
+    f.urgent.resize(needed);
+    f.from.resize(needed * 64, f.batch->size());
+  }
+  fanoutBatch::message m;
+  m.plain = f.batch->keep(plain);
+  m.later = f.batch->keep(later);
+  m.single = single;
+  if (words.empty()) {
+    const std::uint64_t bit = std::uint64_t{1} << (single % 64);
+    f.open[single / 64] |= bit;
+    if (!held) f.urgent[single / 64] |= bit;
+  } else {
+    // The receivers of a run of messages share one copy of their bits.
+    const fanoutBatch& b = *f.batch;
+    const bool same = b.size() > 0 && b.at(b.size() - 1).words.size() == words.size() &&
+                      std::equal(words.begin(), words.end(), b.at(b.size() - 1).words.begin());
+    m.words = same ? b.at(b.size() - 1).words : f.batch->keep(words);
+    for (std::size_t w = 0; w < words.size(); ++w) {
+      f.open[w] |= words[w];
+      if (!held) f.urgent[w] |= words[w];
     }
   }
-  zone.relayHolders.clear();
+  f.batch->append(m);
 }
 
 bool viewersComplete(const server& zone) { return zone.viewers.attached() == zone.clients.size(); }
@@ -157,7 +246,8 @@ error sendFromConnection(worldClient& client, std::span<const std::uint8_t> pack
 }
 
 void disconnect(worldClient& client) {
-  client.heldRelays.clear();  // dropped with the rest of its queue
+  // What the batch holds for it is dropped with the rest of its queue.
+  if (client.viewIndex) client.viewIndex->fanout.clear(client.viewerSlot);
   if (client.conn) client.output->disconnect(*client.conn);
 }
 
@@ -169,15 +259,107 @@ void broadcast(server& zone, std::uint32_t playfield, std::uint32_t excluded, st
 
 namespace {
 
-// Keeps a relay for the client, stamped, until the zone's tick queues it.
+// Keeps a relay for the client in the zone's batch until the tick (or its
+// next other message) queues its reference.
 error holdRelay(server& zone, worldClient& client, std::span<const std::uint8_t> packet) {
   if (packet.size() < receiverOffset + 4) return errorf("packet of {} bytes has no receiver field", packet.size());
-  if (client.heldRelays.empty()) zone.relayHolders.push_back(client.viewerSlot);
-  const std::size_t at = client.heldRelays.size();
-  client.heldRelays.insert(client.heldRelays.end(), packet.begin(), packet.end());
-  putU32(client.heldRelays, at + receiverOffset, client.id);
-  if (client.heldRelays.size() >= heldRelayLimit) return releaseHeldRelays(client);
+  appendFanout(zone, packet, {}, {}, client.viewerSlot, true);
   return {};
+}
+
+// A broadcast about a character to a zone whose index holds every client:
+// each packet is appended once to the zone's batch with the slots of its
+// receivers (the character itself and those who show it, ready, standing on
+// the playfield, not `excluded`), which are found by their bits rather than
+// walked in id order with look-ups. False when this does not apply (the
+// character's own client is not in the index as itself).
+bool fanOut(server& zone, std::uint32_t playfield, std::uint32_t excluded,
+            std::span<const std::span<const std::uint8_t>> packets, const packetTranslation& translate, bool hold,
+            std::uint32_t instance, bool forgetsBonuses) {
+  viewerIndex& index = zone.viewers;
+  worldClient* self = nullptr;
+  if (const auto it = zone.clients.find(instance); it != zone.clients.end() && it->second) {
+    self = it->second.get();
+    if (self->id != instance || self->viewIndex != &index) return false;
+  }
+  for (const auto& p : packets) {
+    if (p.size() < receiverOffset + 4) return false;
+  }
+  const std::vector<std::uint64_t>* shown = index.playerViewerWords(instance);
+  const std::vector<std::uint64_t>* npcShown = index.npcViewerWords(instance);
+  std::size_t size = std::max(shown ? shown->size() : 0, npcShown ? npcShown->size() : 0);
+  if (self) size = std::max<std::size_t>(size, self->viewerSlot / 64 + 1);
+  std::vector<std::uint64_t> words(size);
+  for (const auto* from : {shown, npcShown}) {
+    if (!from) continue;
+    for (std::size_t w = 0; w < from->size(); ++w) words[w] |= (*from)[w];
+  }
+  if (self) words[self->viewerSlot / 64] |= std::uint64_t{1} << (self->viewerSlot % 64);
+
+  const auto fail = [&](worldClient& client, const error& err) {
+    logf("World broadcast: {}", err);
+    client.ready = false;
+    disconnect(client);
+  };
+  bool anyLater = false;
+  bool any = false;
+  for (std::size_t w = 0; w < words.size(); ++w) {
+    std::uint64_t bits = words[w];
+    while (bits) {
+      const std::uint64_t bit = bits & -bits;
+      bits &= bits - 1;
+      worldClient* v =
+          index.member(static_cast<std::uint32_t>(w * 64 + static_cast<std::size_t>(std::countr_zero(bit))));
+      bool keep = v && v->id != excluded && v->ready;
+      if (keep) {
+        const viewerDelivery& d = deliveryOf(zone, *v);
+        keep = d.held && d.held->get() == v && d.self && *d.self && (*d.self)->playfield == playfield;
+      }
+      if (keep && !v->conn) {
+        fail(*v, closedConnection());
+        keep = false;
+      }
+      if (!keep) {
+        words[w] &= ~bit;
+        continue;
+      }
+      if (forgetsBonuses && !v->absorbedBonuses.empty()) v->absorbedBonuses.erase(instance);
+      anyLater = anyLater || v->target;
+      any = true;
+    }
+  }
+  if (!any) return true;
+  // Translated once for every later-layout receiver; a packet that cannot be
+  // translated loses them all (as their queues would be discarded).
+  std::vector<std::vector<std::uint8_t>> translated;
+  if (anyLater) {
+    translated.reserve(packets.size());
+    for (const auto& p : packets) {
+      auto t = translate(p);
+      if (t) {
+        translated.push_back(std::move(*t));
+        continue;
+      }
+      for (std::size_t w = 0; w < words.size(); ++w) {
+        for (std::uint64_t bits = words[w]; bits; bits &= bits - 1) {
+          const std::uint64_t bit = bits & -bits;
+          worldClient* v =
+              index.member(static_cast<std::uint32_t>(w * 64 + static_cast<std::size_t>(std::countr_zero(bit))));
+          if (!v->target) continue;
+          fail(*v, t.error());
+          words[w] &= ~bit;
+        }
+      }
+      translated.clear();
+      break;
+    }
+  }
+  for (std::size_t i = 0; i < packets.size(); ++i) {
+    appendFanout(zone, packets[i], translated.empty() ? std::span<const std::uint8_t>{} : translated[i], words, 0,
+                 hold);
+  }
+  flushFanout(zone);
+  return true;
 }
 
 // The walk of one broadcast: `packets` all carry the identity of the first
@@ -196,6 +378,11 @@ void broadcastPackets(server& zone, std::uint32_t playfield, std::uint32_t exclu
                                 const std::uint32_t type = getU32(p, messageTypeOffset);
                                 return type == characterMessage || type == removalMessage;
                               });
+  const bool removing = messageType == removalMessage && packets.size() == 1;  // goes alone
+  if (aboutCharacter && !removing && viewersComplete(zone) &&
+      fanOut(zone, playfield, excluded, packets, translate, hold, instance, forgetsBonuses)) {
+    return;
+  }
   const wallTime now = zone.clock->wallNow();
   // Made on the first later-layout receiver and shared by the others.
   std::vector<std::optional<result<std::vector<std::uint8_t>>>> translated(packets.size());
@@ -314,7 +501,6 @@ void broadcastPackets(server& zone, std::uint32_t playfield, std::uint32_t exclu
   // Walked in id order, so that the look-ups of receivers and their
   // characters step along the tables.
   const auto byID = [](const worldClient* a, const worldClient* b) { return a->id < b->id; };
-  const bool removing = messageType == removalMessage && packets.size() == 1;  // goes alone
   std::vector<worldClient*> npcs = copy(zone.viewers.npcViewers(instance));
   std::sort(npcs.begin(), npcs.end(), byID);
   // Those shown the character both ways are reached once, with the players.

@@ -3,6 +3,13 @@
 // `sendEncoded`), every client of a playfield that sees the character a
 // message concerns (`broadcast`), and the messages that make a client forget
 // a player (`forgetPlayer`). Zone task only, but for `sendFromConnection`.
+//
+// A message for many clients of the zone's viewer index is appended once to
+// the zone's fan-out batch (world/fanout.hpp) with the slots it goes to; each
+// client's output queue gets one reference per batch and stretch of work,
+// and its writer copies the messages on a network thread. A message sent to
+// one client first queues that client's reference to what the batch holds
+// for it, so each client still gets the same bytes in the same order.
 #include "protocol/packed_messages.hpp"
 #include "world/state.hpp"
 #include "task/clock.hpp"
@@ -11,6 +18,7 @@
 #include <cstdint>
 #include <functional>
 #include <span>
+#include <string_view>
 #include <vector>
 
 namespace qv {
@@ -65,20 +73,50 @@ void broadcast(server& zone, std::uint32_t playfield, std::uint32_t excluded, st
                const packetTranslation& translate);
 
 // A movement relay: `broadcast`, except that while the zone holds relays
-// (`holdRelays`, set by its loop while the 60 Hz tick runs) each receiver's
-// stamped copy is kept on its client and queued with that client's other
-// relays at the tick: one queue lock and one wake per viewer per tick instead
-// of per movement in a crowd. Whatever else the zone sends a client queues
-// its held relays first, so each client still gets the same bytes in the
-// same order from its zone; a packet of the connection's own task
+// (`holdRelays`, set by its loop while the 60 Hz tick runs) the reference to
+// them is queued for each receiver at the tick, or with the next other
+// message for it: one queue lock and one wake per viewer per tick instead of
+// per movement in a crowd. A packet of the connection's own task
 // (`sendFromConnection`) may pass relays held since the last tick.
 void relayMovement(server& zone, std::uint32_t playfield, std::uint32_t excluded, std::span<const std::uint8_t> packet);
-// Queues the relays held for every client of the zone (the 60 Hz tick); a
-// client whose queue refuses them loses `ready` and is disconnected.
+// Queues every client's reference to what the zone's batch holds for it (the
+// 60 Hz tick) and starts a new batch; a client whose queue refuses loses
+// `ready` and is disconnected.
 void releaseHeldRelays(server& zone);
-// Queues the relays held for one client (before anything else is sent to it,
-// and when it leaves its zone).
+// Queues the client's reference to what its zone's batch holds for it
+// (before anything else is sent to it, and when it leaves its zone).
 error releaseHeldRelays(worldClient& client);
+// Whether the zone's batch holds messages for the client not yet referenced.
+bool holdsFor(const worldClient& client);
+
+// While one lives, the references for messages appended to the zone's batch
+// wait for its end (the zone loop's command drain or tick): then each client
+// with messages other than held relays gets one reference. Without one, each
+// broadcast queues its references before it returns.
+class fanoutScope {
+ public:
+  explicit fanoutScope(server& zone);
+  ~fanoutScope();
+  fanoutScope(const fanoutScope&) = delete;
+  fanoutScope& operator=(const fanoutScope&) = delete;
+
+ private:
+  server& zone_;
+};
+
+// Appends one message to the zone's batch for the slots of `words` (or, when
+// empty, `single`); `later`, when not empty, is its translation. A `held`
+// message (a relay) does not make its receivers' references due before the
+// tick. References are queued by the caller (`flushFanout`).
+void appendFanout(server& zone, std::span<const std::uint8_t> plain, std::span<const std::uint8_t> later,
+                  std::span<const std::uint64_t> words, std::uint32_t single, bool held);
+// Outside a fanoutScope, queues the references that are due; a client whose
+// queue refuses loses `ready`, is disconnected and is logged as "<step>: <error>".
+void flushFanout(server& zone, std::string_view step = "World broadcast");
+
+// Where the zone's tables hold the client and character of an attached
+// viewer: looked up again only once a table added or removed entries.
+const viewerDelivery& deliveryOf(server& zone, const worldClient& viewer);
 
 // The packets in order (the empty ones skipped), as one broadcast after
 // another would send them, but with one append per receiver for each run of

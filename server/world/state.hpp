@@ -247,10 +247,6 @@ struct worldClient {
   box<pendingTeamInvitation> teamInvitation;  // chat_rules: endTeamInvitation
   box<pendingMissionOffer> missionOffer;      // mission_rules
   std::map<std::uint32_t, resourceBonuses> absorbedBonuses;
-  // Movement relays stamped for this client and not yet queued: while its
-  // zone holds relays (world/output.hpp) they go out together once per 60 Hz
-  // tick, or before anything else the zone sends it. Zone task only.
-  std::vector<std::uint8_t> heldRelays;
 };
 
 // The grid cell of an NPC: 200 m squares of one playfield.
@@ -373,11 +369,10 @@ struct server : worldServices {
   // character, so that a message fanned out to a character's viewers looks
   // neither up per viewer (world/combat_outbox.cpp keeps them).
   std::vector<viewerDelivery> deliveries;
-  // Set by the zone's loop while its 60 Hz tick runs: movement relays are
-  // held per receiver and queued once a tick (world/output.hpp). The viewer
-  // slots of the clients holding some.
+  // Set by the zone's loop while its 60 Hz tick runs: the references to
+  // movement relays in the zone's batch are queued once a tick
+  // (world/output.hpp).
   bool holdRelays = false;
-  std::vector<std::uint32_t> relayHolders;
   std::vector<movementFrame> movementFrames;
   std::map<std::uint32_t, std::shared_ptr<character>> fighting;
   // The characters (by id) whose threat tables may hold entries: whatever

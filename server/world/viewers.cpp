@@ -11,7 +11,7 @@ namespace qv {
 viewerIndex::~viewerIndex() {
   for (worldClient* c : members_) {
     if (!c) continue;
-    if (!c->heldRelays.empty()) (void)releaseHeldRelays(*c);
+    if (fanout.pending(c->viewerSlot)) (void)releaseHeldRelays(*c);
     c->viewIndex = nullptr;
   }
 }
@@ -128,6 +128,8 @@ void attachViewer(viewerIndex& index, worldClient& client) {
     index.freeSlots_.pop_back();
     index.members_[client.viewerSlot] = &client;
   }
+  // The batch's messages so far were for the slot's earlier holders.
+  index.fanout.clear(client.viewerSlot);
   ++index.attached_;
   for (std::uint32_t id : client.players) index.add(0, id, &client);
   for (std::uint32_t id : client.npcs) index.add(1, id, &client);
@@ -139,7 +141,8 @@ void detachViewer(worldClient& client) {
   if (!index) return;
   // Before the client can go anywhere else: what its next zone sends comes
   // after them.
-  if (!client.heldRelays.empty()) (void)releaseHeldRelays(client);
+  if (index->fanout.pending(client.viewerSlot)) (void)releaseHeldRelays(client);
+  index->fanout.clear(client.viewerSlot);
   for (std::uint32_t id : client.players) index->remove(0, id, &client);
   for (std::uint32_t id : client.npcs) index->remove(1, id, &client);
   index->members_[client.viewerSlot] = nullptr;

@@ -4,6 +4,8 @@
 // about a character then walks its viewers instead of every client of the
 // zone, and the interest refresh finds the viewers of what moved without a
 // look-up per pair. Zone task only.
+#include "world/fanout.hpp"
+
 #include <algorithm>
 #include <bit>
 #include <cstddef>
@@ -109,12 +111,10 @@ struct viewerIndex {
   worldClient* member(std::uint32_t slot) const { return slot < members_.size() ? members_[slot] : nullptr; }
   // How many slots there are (some may be empty).
   std::size_t slots() const { return members_.size(); }
-  // The bits by slot of the clients that show NPC `id`, or null when none
-  // does; valid until the index next changes.
-  const std::vector<std::uint64_t>* npcViewerWords(std::uint32_t id) const {
-    const auto it = viewers_[1].find(id);
-    return it == viewers_[1].end() ? nullptr : &it->second.words;
-  }
+  // The bits by slot of the clients that show NPC `id` (player `id`), or
+  // null when none does; valid until the index next changes.
+  const std::vector<std::uint64_t>* npcViewerWords(std::uint32_t id) const { return wordsOf(1, id); }
+  const std::vector<std::uint64_t>* playerViewerWords(std::uint32_t id) const { return wordsOf(0, id); }
   // The changes since the last take, for the interest refresh. A change may
   // name a client that has left since: the refresh checks it is still there.
   std::vector<viewChange> takeChanges() { return std::exchange(changes_, {}); }
@@ -123,6 +123,8 @@ struct viewerIndex {
   std::unordered_map<std::uint32_t, viewedState> refreshed;
   // While set, changes are the interest refresh's own and are not recorded.
   bool refreshing = false;
+  // The zone's fan-out batch, addressed by these slots (world/output.hpp).
+  zoneFanout fanout;
 
   // --- The sets' side. ---
   void add(int kind, std::uint32_t id, worldClient* viewer);
@@ -137,6 +139,10 @@ struct viewerIndex {
     std::size_t count = 0;
   };
   viewerRange of(int kind, std::uint32_t id) const;
+  const std::vector<std::uint64_t>* wordsOf(int kind, std::uint32_t id) const {
+    const auto it = viewers_[kind].find(id);
+    return it == viewers_[kind].end() ? nullptr : &it->second.words;
+  }
   std::unordered_map<std::uint32_t, slotBits> viewers_[2];
   std::vector<worldClient*> members_;  // by slot; empty slots are null
   std::vector<std::uint32_t> freeSlots_;
@@ -236,7 +242,8 @@ inline viewSet::const_iterator viewSet::search(const std::vector<std::uint32_t>&
 
 // Attaches the client to the index (leaving another index first), entering
 // everything its sets hold; detaching removes it. A client leaving its index
-// (its zone) first queues the relays held for it.
+// (its zone) first queues its reference to the messages of the zone's batch
+// not yet referenced for it.
 void attachViewer(viewerIndex& index, worldClient& client);
 void detachViewer(worldClient& client);
 

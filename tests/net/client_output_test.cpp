@@ -3,6 +3,7 @@
 #include "net/await.hpp"
 #include "net/client_output.hpp"
 #include "net/client_writer.hpp"
+#include "net/fanout_batch.hpp"
 #include "net/io_runtime.hpp"
 #include "protocol/bytes.hpp"
 
@@ -371,6 +372,168 @@ TEST(ClientOutput, WithoutAWriterSendsAreWrittenAtOnceAndDisconnectCloses) {
   out.disconnect(*conn);
   EXPECT_TRUE(conn->closed());
   EXPECT_TRUE(is(out.enqueue(*conn, pattern(4)), closedConnection()));
+}
+
+// A message of `n` bytes (at least 16) whose bytes 12..15 a stamp replaces.
+std::vector<std::uint8_t> message(std::size_t n, std::uint8_t seed) { return pattern(n, seed); }
+
+std::vector<std::uint8_t> stamped(std::vector<std::uint8_t> m, std::uint32_t receiver) {
+  putU32(m, 12, receiver);
+  return m;
+}
+
+// A batch of messages, each for the slots given (and translated when `later`
+// bytes are given).
+struct batchOf {
+  std::shared_ptr<fanoutBatch> batch = std::make_shared<fanoutBatch>();
+  void add(const std::vector<std::uint8_t>& plain, std::vector<std::uint32_t> slots,
+           const std::vector<std::uint8_t>& later = {}) {
+    fanoutBatch::message m;
+    m.plain = batch->keep(plain);
+    m.later = batch->keep(later);
+    if (slots.size() == 1) {
+      m.single = slots[0];
+    } else {
+      std::vector<std::uint64_t> words;
+      for (std::uint32_t s : slots) {
+        if (words.size() <= s / 64) words.resize(s / 64 + 1);
+        words[s / 64] |= std::uint64_t{1} << (s % 64);
+      }
+      m.words = batch->keep(words);
+    }
+    batch->append(m);
+  }
+  fanoutReference ref(std::uint32_t from, std::uint32_t to, std::uint32_t slot, std::uint32_t receiver,
+                      bool later = false) const {
+    return {.batch = batch, .from = from, .to = to, .slot = slot, .receiver = receiver, .later = later};
+  }
+};
+
+TEST(ClientOutput, ReferencesAreCopiedStampedInTheirPlacesAmongQueuedBytes) {
+  // One client (slot 70, id 7) among others; its writer copies the messages
+  // meant for it, in their places between the bytes queued directly, with
+  // the translation when it takes the later layout.
+  const auto m0 = message(40, 1), m1 = message(32, 2), m2 = message(20, 3), m3 = message(24, 4);
+  const auto t1 = message(36, 9);
+  batchOf b;
+  b.add(m0, {70, 3});
+  b.add(m1, {3, 70, 130}, t1);
+  b.add(m2, {3});  // not for it
+  b.add(m3, {70});
+  const auto d1 = message(18, 5), d2 = message(16, 6);
+  struct row {
+    const char* name;
+    bool writer;
+    bool later;
+  };
+  for (const row r : {row{"writer, classic", true, false}, row{"writer, later layout", true, true},
+                      row{"no writer yet", false, false}}) {
+    SCOPED_TRACE(r.name);
+    auto conn = std::make_shared<recordingConn>(r.writer);
+    netRuntime net{1};
+    auto out = std::make_shared<clientOutput>();
+    if (r.writer) startWriter(out, conn, asio::make_strand(net.context()), clientWriteDeadline);
+    ASSERT_FALSE(out->enqueueReference(*conn, b.ref(0, 2, 70, 7, r.later)));
+    ASSERT_FALSE(out->enqueueStamped(*conn, d1, 7));
+    ASSERT_FALSE(out->enqueueReference(*conn, b.ref(2, 4, 70, 7, r.later)));
+    ASSERT_FALSE(out->enqueue(*conn, d2));
+    std::vector<std::uint8_t> expected;
+    for (const auto& p : {stamped(m0, 7), stamped(r.later ? t1 : m1, 7), stamped(d1, 7), stamped(m3, 7), d2})
+      expected.insert(expected.end(), p.begin(), p.end());
+    if (r.writer) {
+      conn->release();
+      out->closeWriter();
+      ASSERT_TRUE(out->writeDone().waitUntil(outputSoon()));
+    }
+    EXPECT_EQ(conn->bytes(), expected);
+    EXPECT_EQ(b.batch.use_count(), 1) << "the queue keeps no batch it has copied";
+  }
+}
+
+TEST(ClientOutput, ReferencedBytesCountAgainstTheLimitWhenTheWriterTakesThem) {
+  // While the writer is busy the queue gets bytes and then a reference; its
+  // next take finds 8 MiB exactly (taken) or one byte more (cut off).
+  struct row {
+    std::size_t message;
+    bool accepted;
+  };
+  for (const row r : {row{16, true}, row{17, false}}) {
+    SCOPED_TRACE(r.message);
+    queued q(true);
+    ASSERT_FALSE(q.out->enqueue(*q.conn, pattern(16)));
+    ASSERT_TRUE(q.conn->waitBlocked());
+    ASSERT_FALSE(q.out->enqueue(*q.conn, pattern(8'388'592)));
+    batchOf b;
+    b.add(message(r.message, 1), {0});
+    ASSERT_FALSE(q.out->enqueueReference(*q.conn, b.ref(0, 1, 0, 9)));
+    q.conn->release();
+    if (r.accepted) {
+      ASSERT_TRUE(q.finish());
+      EXPECT_EQ(total(q.conn->sizes()), 16u + 8'388'608u);
+    } else {
+      ASSERT_TRUE(q.out->writeDone().waitUntil(outputSoon()));  // ends by itself
+      EXPECT_EQ(total(q.conn->sizes()), 16u);
+      EXPECT_TRUE(is(q.out->enqueue(*q.conn, pattern(1)), closedConnection()));
+    }
+    EXPECT_EQ(q.out->pendingBytes(), 0);
+    EXPECT_TRUE(q.conn->closed());
+  }
+}
+
+TEST(ClientOutput, ADisconnectDropsTheReferencesItHeld) {
+  queued q(true);
+  ASSERT_FALSE(q.out->enqueue(*q.conn, pattern(100)));
+  ASSERT_TRUE(q.conn->waitBlocked());
+  batchOf b;
+  b.add(message(30, 1), {0, 1});
+  ASSERT_FALSE(q.out->enqueueReference(*q.conn, b.ref(0, 1, 1, 4)));
+  EXPECT_EQ(b.batch.use_count(), 2);
+  q.out->disconnect(*q.conn);
+  EXPECT_EQ(b.batch.use_count(), 1);
+  EXPECT_TRUE(is(q.out->enqueueReference(*q.conn, b.ref(0, 1, 1, 4)), closedConnection()));
+  q.conn->release(true);
+  ASSERT_TRUE(q.out->writeDone().waitUntil(outputSoon()));
+  EXPECT_EQ(q.conn->sizes(), std::vector<std::size_t>{100});
+}
+
+TEST(ClientOutput, AZoneAppendsToItsBatchWhileTheWriterCopiesWhatWasReferenced) {
+  // A zone thread appends to one batch and hands references (and direct
+  // packets) to a queue whose writer copies on a network thread while the
+  // zone goes on appending: every byte arrives once, in order (a thread
+  // sanitizer build also reports any access both make unordered).
+  queued q(false);
+  auto batch = std::make_shared<fanoutBatch>();
+  std::vector<std::uint8_t> want;  // slot 0 gets all but every third message
+  std::thread zone([&] {
+    std::uint32_t from = 0;
+    for (int i = 0; i < 3000; ++i) {
+      if (batch->full()) break;
+      const auto m = message(16 + static_cast<std::size_t>(i % 50), static_cast<std::uint8_t>(i));
+      fanoutBatch::message entry;
+      entry.plain = batch->keep(m);
+      const std::uint64_t words[] = {i % 3 == 0 ? 0b10u : 0b11u};
+      entry.words = batch->keep(words);
+      batch->append(entry);
+      if (i % 3 != 0) {
+        const auto s = stamped(m, 5);
+        want.insert(want.end(), s.begin(), s.end());
+      }
+      if (i % 7 == 6) {
+        ASSERT_FALSE(q.out->enqueueReference(
+            *q.conn, {.batch = batch, .from = from, .to = batch->size(), .slot = 0, .receiver = 5, .later = false}));
+        from = batch->size();
+        const auto d = message(16, static_cast<std::uint8_t>(i + 100));
+        ASSERT_FALSE(q.out->enqueueStamped(*q.conn, d, 5));
+        const auto sd = stamped(d, 5);
+        want.insert(want.end(), sd.begin(), sd.end());
+      }
+    }
+    ASSERT_FALSE(q.out->enqueueReference(
+        *q.conn, {.batch = batch, .from = from, .to = batch->size(), .slot = 0, .receiver = 5, .later = false}));
+  });
+  zone.join();
+  ASSERT_TRUE(q.finish());
+  EXPECT_EQ(q.conn->bytes(), want);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include "protocol/later_layout.hpp"
 #include "protocol/message_packet.hpp"
 #include "protocol/message_types.hpp"
+#include "world/combat_outbox.hpp"
 #include "support/scripted_conn.hpp"
 #include "support/test_zone.hpp"
 
@@ -14,6 +15,9 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
 #include <thread>
 
 namespace qv {
@@ -366,14 +370,14 @@ TEST(RelayMovement, HeldRelaysReachEachClientAsUnheldOnesWouldInTheSameOrder) {
   releaseHeldRelays(*held.zone);
   for (std::uint32_t id = 1; id <= 5; ++id) {
     EXPECT_EQ(held.written(id), straight.written(id)) << id;
-    EXPECT_TRUE(held.client(id).heldRelays.empty()) << id;
+    EXPECT_FALSE(holdsFor(held.client(id))) << id;
     EXPECT_TRUE(held.client(id).ready) << id;
   }
   const auto got = splitPackets(held.written(3));
   ASSERT_EQ(got.size(), 8u);  // five relays, the other message twice, the removal
   EXPECT_EQ(getU32(got[0], 12), 3u);
   EXPECT_EQ(getU32(got[7], messageTypeOffset), removalMessage);
-  EXPECT_TRUE(held.zone->relayHolders.empty());
+  EXPECT_FALSE(held.zone->viewers.fanout.anyOpen());
 }
 
 TEST(Send, TheZoneQueuesHeldRelaysFirstAndTheConnectionLeavesThemToTheTick) {
@@ -427,10 +431,10 @@ TEST(Send, TheZoneQueuesHeldRelaysFirstAndTheConnectionLeavesThemToTheTick) {
     packetThenRelay.insert(packetThenRelay.end(), relay.begin(), relay.end());
 
     EXPECT_EQ(f.written(2), r.fromConnection ? sent : relayThenPacket);
-    EXPECT_EQ(f.client(2).heldRelays.empty(), !r.fromConnection);
+    EXPECT_EQ(!holdsFor(f.client(2)), !r.fromConnection);
     releaseHeldRelays(*f.zone);
     EXPECT_EQ(f.written(2), r.fromConnection ? packetThenRelay : relayThenPacket);
-    EXPECT_TRUE(f.client(2).heldRelays.empty());
+    EXPECT_FALSE(holdsFor(f.client(2)));
   }
 }
 
@@ -484,6 +488,154 @@ TEST(Send, TranslatesForTheLaterLayoutAndStampsTheReceiver) {
   auto expected = targetPacket(packet, wallTime{}).value();
   putU32(expected, 12, 7);
   EXPECT_EQ(f.written(7), expected);
+}
+
+// A crowd watching player 1: 2 (later layout), 3 and 4 show it, 5 shows
+// nobody, 6 shows it from another playfield. `indexed`: every client is in
+// the zone's viewer index, so messages go through the zone's batch;
+// otherwise each receiver is sent its copy directly, as before the batch.
+void watchingCrowd(zoneFixture& f, bool indexed) {
+  f.add(1);
+  f.add(2, outputHere, true).players.insert(1);
+  f.add(3).players.insert(1);
+  f.add(4).players.insert(1);
+  f.add(5);
+  f.add(6, outputElsewhere).players.insert(1);
+  if (indexed) {
+    for (std::uint32_t id = 1; id <= 6; ++id) attachViewer(f.zone->viewers, f.client(id));
+  }
+}
+
+TEST(Fanout, EachClientGetsTheBytesTheDirectSendsGaveAcrossInterleavedSequences) {
+  // Each letter is one operation: R a movement relay, B a broadcast, A two
+  // messages about the mover together, C the combat outbox of a hit, S a
+  // direct send to 3, s one to 2, T the 60 Hz tick, D a disconnect of 4,
+  // [ ] a stretch of the zone's work (its loop's command drain). The
+  // batched zone must give every client what the direct sends give. (A
+  // disconnect drops what the batch holds for the client, as it discards
+  // its queue: these clients have no writer, so a direct send was written at
+  // once and the disconnect stays outside the drains.)
+  const char* sequences[] = {
+      "RBSR",     "RRSBT", "[RBSRB]", "[RSR]T",    "ASAsA",    "CRSCT",   "[RCSA]s",
+      "[R[B]SR]", "RRRRR", "[ARsRC]", "[RB]S[RR]", "R[SRS]BT", "[RB]DRB", "RD[BR]",
+  };
+  for (const char* sequence : sequences) {
+    for (const bool hold : {false, true}) {
+      // Held relays a disconnect drops (as the hold always did) the direct
+      // sends would have written.
+      if (hold && std::string_view(sequence).find('D') != std::string_view::npos) continue;
+      SCOPED_TRACE(std::string(sequence) + (hold ? " holding relays" : ""));
+      zoneFixture direct, batched;
+      watchingCrowd(direct, false);
+      watchingCrowd(batched, true);
+      batched.zone->holdRelays = hold;
+      std::uint8_t step = 0;
+      const auto run = [&](zoneFixture& f, char op, std::vector<std::unique_ptr<fanoutScope>>& scopes) {
+        const auto about1 = [&](std::uint32_t type) {
+          return messagePacket(type, characterIdentity, 1, std::vector<std::uint8_t>(8 + step % 5, step));
+        };
+        const wallTime now = f.zone->clock->wallNow();
+        switch (op) {
+          case 'R':
+            relayMovement(*f.zone, outputHere, 1, about1(0x11223355));
+            break;
+          case 'B':
+            broadcast(*f.zone, outputHere, 0, about1(characterActionMessage));
+            break;
+          case 'A': {
+            const std::vector<std::vector<std::uint8_t>> two = {about1(0x11223344), about1(characterActionMessage)};
+            broadcastAll(*f.zone, outputHere, 1, two);
+            break;
+          }
+          case 'C': {
+            combatOutbox outbox;
+            queueCombat(*f.zone, outbox, f.player(1), f.player(1), {about1(0x11223366), about1(0x11223377)});
+            queuePacket(outbox, f.zone->clients.at(3), sharePacket(about1(0x11223388)));
+            sendCombatUpdates(*f.zone, outbox);
+            break;
+          }
+          case 'S':
+            ASSERT_FALSE(send(f.client(3), about1(characterActionMessage), now));
+            break;
+          case 's':
+            ASSERT_FALSE(send(f.client(2), about1(characterActionMessage), now));
+            break;
+          case 'T':
+            releaseHeldRelays(*f.zone);
+            break;
+          case 'D':
+            disconnect(f.client(4));
+            break;
+          case '[':
+            scopes.push_back(std::make_unique<fanoutScope>(*f.zone));
+            break;
+          case ']':
+            scopes.pop_back();
+            break;
+        }
+      };
+      std::vector<std::unique_ptr<fanoutScope>> directScopes, batchedScopes;
+      for (const char* op = sequence; *op; ++op) {
+        ++step;
+        run(direct, *op, directScopes);
+        run(batched, *op, batchedScopes);
+      }
+      releaseHeldRelays(*batched.zone);
+      for (std::uint32_t id = 1; id <= 6; ++id) {
+        EXPECT_EQ(batched.written(id), direct.written(id)) << id;
+        EXPECT_EQ(batched.client(id).ready, direct.client(id).ready) << id;
+      }
+      EXPECT_FALSE(batched.zone->viewers.fanout.anyOpen());
+    }
+  }
+}
+
+TEST(Fanout, ALaterLayoutClientGetsTheTranslationAndTheOthersThePacket) {
+  zoneFixture f;
+  watchingCrowd(f, true);
+  const auto packet = messagePacket(characterActionMessage, characterIdentity, 1, body);
+  {
+    const fanoutScope drain(*f.zone);
+    broadcast(*f.zone, outputHere, 0, packet);
+    EXPECT_TRUE(f.written(2).empty()) << "referenced at the end of the drain";
+  }
+  const wallTime now = f.zone->clock->wallNow();
+  auto later = targetPacket(packet, now).value();
+  ASSERT_NE(later, packet);
+  putU32(later, 12, 2);
+  EXPECT_EQ(f.written(2), later);
+  auto plain = packet;
+  putU32(plain, 12, 3);
+  EXPECT_EQ(f.written(3), plain);
+}
+
+TEST(Fanout, AClientInAReusedSlotGetsNothingMeantForTheSlotsEarlierHolder) {
+  // 4 leaves with relays held and is disconnected; 7 takes its slot while the
+  // batch still holds them: it gets only what comes after it.
+  zoneFixture f;
+  watchingCrowd(f, true);
+  f.zone->holdRelays = true;
+  const auto move = messagePacket(0x11223355, characterIdentity, 1, std::vector<std::uint8_t>(36, 1));
+  relayMovement(*f.zone, outputHere, 1, move);
+  const std::uint32_t slot = f.client(4).viewerSlot;
+  disconnect(f.client(4));
+  detachViewer(f.client(4));
+  f.add(7).players.insert(1);
+  attachViewer(f.zone->viewers, f.client(7));
+  ASSERT_EQ(f.client(7).viewerSlot, slot);
+  const auto other = messagePacket(characterActionMessage, characterIdentity, 1, body);
+  broadcast(*f.zone, outputHere, 1, other);
+  releaseHeldRelays(*f.zone);
+  auto want = other;
+  putU32(want, 12, 7);
+  EXPECT_EQ(f.written(7), want);
+  EXPECT_TRUE(f.written(4).empty());
+  auto relay = move;
+  putU32(relay, 12, 3);
+  auto three = relay;
+  putU32(want, 12, 3);
+  three.insert(three.end(), want.begin(), want.end());
+  EXPECT_EQ(f.written(3), three);
 }
 
 }  // namespace
