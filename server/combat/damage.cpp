@@ -31,6 +31,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <utility>
 
 namespace qv {
 
@@ -100,6 +101,16 @@ bool hasDeathAnimation(const server& zone, const character& c) {
   const gameContent& content = gameTables(zone);
   auto m = content.MonstersByData.find(c.monsterData);
   return m != content.MonstersByData.end() && m->second && !m->second->DeathAnimations.empty();
+}
+
+// Puts the prepared value in place of the live one, handing the old value to
+// `replaced` when asked (a caller that shows the change needs it).
+void install(character& live, character next, character* replaced) {
+  if (replaced) {
+    *replaced = std::exchange(live, std::move(next));
+  } else {
+    live = std::move(next);
+  }
 }
 
 bool hasProgram(const std::vector<activeNano>& effects, std::uint32_t program) {
@@ -268,7 +279,7 @@ character prepareWeaponDamage(server& zone, const character& attacker, const cha
 }
 
 result<std::shared_ptr<experienceAward>> applyDamage(server& zone, const character& attacker, character& target,
-                                                     std::uint32_t damage, wallTime now) {
+                                                     std::uint32_t damage, wallTime now, character* replaced) {
   character next = prepareWeaponDamage(zone, attacker, target, damage, now);
   std::shared_ptr<experienceAward> award;
   if (next.health == 0 || next.activeNanos.size() != target.activeNanos.size()) {
@@ -276,15 +287,15 @@ result<std::shared_ptr<experienceAward>> applyDamage(server& zone, const charact
     if (!saved) return fail(saved.error());
     award = std::move(*saved);
   }
-  target = std::move(next);
+  install(target, std::move(next), replaced);
   return award;
 }
 
 result<damageResult> applyWeaponDamage(server& zone, character& attacker, character& target, std::uint32_t damage,
-                                       wallTime now) {
+                                       wallTime now, character* replaced) {
   const auto index = ammoWeapon(zone, attacker);
   if (!index) {
-    auto award = applyDamage(zone, attacker, target, damage, now);
+    auto award = applyDamage(zone, attacker, target, damage, now, replaced);
     if (!award) return fail(award.error());
     return damageResult{true, std::move(*award)};
   }
@@ -295,7 +306,7 @@ result<damageResult> applyWeaponDamage(server& zone, character& attacker, charac
   auto award = saveRangedHit(zone, weapon, next, now);
   if (!award) return fail(award.error());
   attacker.inventory->Items[*index] = weapon;
-  target = std::move(next);
+  install(target, std::move(next), replaced);
   return damageResult{true, std::move(*award)};
 }
 

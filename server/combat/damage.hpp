@@ -46,12 +46,13 @@ struct damageResult {
   std::shared_ptr<experienceAward> award;
 };
 // Applies weapon damage to the live target, storing the outcome first when
-// it must; on an error the target is unchanged.
+// it must; on an error the target is unchanged. With `replaced`, the target's
+// value before the hit is moved there once the new one is installed.
 result<std::shared_ptr<experienceAward>> applyDamage(server& zone, const character& attacker, character& target,
-                                                     std::uint32_t damage, wallTime now);
+                                                     std::uint32_t damage, wallTime now, character* replaced = nullptr);
 // The auto-attack's damage: without an ammunition weapon, `applyDamage`.
 result<damageResult> applyWeaponDamage(server& zone, character& attacker, character& target, std::uint32_t damage,
-                                       wallTime now);
+                                       wallTime now, character* replaced = nullptr);
 // A death (a player's or an NPC's), once the live victim holds its new state
 // at health 0: its views and moves end (a player), its fight and route stop,
 // the death and the end of its effects are shown, and an NPC leaves its

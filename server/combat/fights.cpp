@@ -106,8 +106,12 @@ bool attackableNPC(const server& zone, const character& c) {
 
 vec3 currentPosition(const server& zone, const character& c, wallTime now) {
   if (c.npc || c.followTarget != 0) return c.position;
+  const movementTables tables = movementTablesOf(zone);
+  // A player standing still is where it stands: no copy of the character
+  // (inventory, tables, strings) per look.
+  if (advanceStampsOnly(tables, c)) return c.position;
   character copy = c;
-  advanceMovement(movementTablesOf(zone), copy, now);
+  advanceMovement(tables, copy, now);
   return copy.position;
 }
 
@@ -193,19 +197,19 @@ void cancelCombat(server& zone, std::uint32_t id, combatOutbox& outbox) {
 void advanceCombat(server& zone, wallTime now, actionSlice part) {
   combatOutbox outbox;
   std::vector<std::shared_ptr<character>> threatened;
-  // While the step runs in parts, each fighter acts in its own (by id).
+  std::vector<std::uint32_t> ids;
+  // While the step runs in parts, each fighter acts in its own (by id). One
+  // walk serves both passes: the threat pass only ends or restarts the fights
+  // of the NPCs it visits, all of them in `ids` already (a fight it ended is
+  // passed over below).
   for (const auto& [id, f] : zone.fighting) {
+    if (part.has(id)) ids.push_back(id);  // the map keeps them ascending
     if (f && f->npc && !f->threat.empty() && part.has(f->id)) threatened.push_back(f);
   }
   for (const auto& npc : threatened) {
     if (npcActive(zone, *npc, now)) selectNPCTarget(zone, *npc, now, outbox);
   }
 
-  std::vector<std::uint32_t> ids;
-  ids.reserve(zone.fighting.size());
-  for (const auto& [id, f] : zone.fighting) {
-    if (part.has(id)) ids.push_back(id);  // the map keeps them ascending
-  }
   for (std::uint32_t id : ids) {
     auto entry = zone.fighting.find(id);
     if (entry == zone.fighting.end() || !entry->second) continue;
@@ -240,8 +244,8 @@ void advanceCombat(server& zone, wallTime now, actionSlice part) {
       damage = dealt;
       kind = critical ? criticalResult : hitResult;
     }
-    const character before = *target;
-    auto applied = applyWeaponDamage(zone, *fighter, *target, damage, now);
+    character before;  // the target as the hit found it, once the hit is in place
+    auto applied = applyWeaponDamage(zone, *fighter, *target, damage, now, &before);
     if (!applied) {
       logf("Damage: {}", applied.error().message());
       cancelCombat(zone, target->id, outbox);

@@ -159,13 +159,19 @@ gameMessages playerFollowReplay(server& zone, const worldClient& client, const s
 
 zoneFollowers followersNow(const server& zone) {
   zoneFollowers now;
+  // One walk over the characters finds who follows at all; the clients are
+  // then walked (in their order) only when some character does.
+  bool anyFollows = false;
+  for (const auto& [id, c] : zone.characters) {
+    if (!c || c->followTarget == 0) continue;
+    anyFollows = true;
+    if (c->pet && !c->pet->paused) now.pets.push_back(id);
+  }
+  if (!anyFollows) return now;
   for (const auto& [id, theirs] : zone.clients) {
     if (!theirs) continue;
     const character* f = ownCharacter(zone, *theirs);
     if (f && f->followTarget != 0) now.players.emplace_back(id, theirs);
-  }
-  for (const auto& [id, c] : zone.characters) {
-    if (c && c->pet && !c->pet->paused && c->followTarget != 0) now.pets.push_back(id);
   }
   return now;
 }

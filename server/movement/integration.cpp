@@ -346,7 +346,7 @@ void takeMotion(character& c, const character& copy) {
 }  // namespace
 
 vec3 predictedPosition(const movementTables& t, const character& c, wallTime time) {
-  if (c.followTarget != 0 || !c.movement) return c.position;
+  if (c.followTarget != 0 || !c.movement || advanceStampsOnly(t, c)) return c.position;
   character copy = c;
   advanceMovement(t, copy, time);
   return copy.position;

@@ -82,9 +82,12 @@ void advanceNPCs(server& zone, wallTime now, actionSlice part) {
     }
   }
 
+  // The clients whose NPC views are judged below come first, in the table's
+  // order; any other enters as its first packet is queued (in parts not every
+  // client of a crowded zone at every tick).
   combatOutbox outbox;
   for (const auto& [id, client] : zone.clients) {
-    if (!client || !client->ready || client->loading) continue;
+    if (!client || !client->ready || client->loading || !part.has(client->id)) continue;
     outbox.index.try_emplace(client.get(), outbox.clients.size());
     outbox.clients.push_back({client, {}});
   }

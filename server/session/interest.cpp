@@ -80,6 +80,13 @@ character predicted(const server& zone, const character& c, wallTime now) {
   return copy;
 }
 
+// Where `c` stands at `now`, as `predicted` places it; a character whose
+// motion moves nothing is not copied.
+vec3 predictedAt(const server& zone, const character& c, wallTime now) {
+  if (c.followTarget != 0 || advanceStampsOnly(movementTablesOf(zone), c)) return c.position;
+  return predicted(zone, c, now).position;
+}
+
 bool sees(const worldClient& client, std::uint32_t player) {
   return player == client.id || client.players.contains(player);
 }
@@ -164,11 +171,70 @@ void queueAll(combatOutbox& outbox, const std::shared_ptr<worldClient>& client, 
   }
 }
 
+// What `playerSnapshot` shows of a player, the same for every client.
+void snapshotMessages(server& zone, const character& shown, wallTime now, packedMessages& out);
+
 packedMessages snapshotOf(server& zone, worldClient& client, const character& shown, wallTime now) {
   packedMessages out;
   playerSnapshot(zone, client, shown, now, out);
   return out;
 }
+
+// The fights by character, as `fightsNow` lists them (each fight under its
+// fighter and its target), in one flat table made without a node, list or
+// sort per fighter: a pass tells a client only of the few fights of what it
+// newly sees. Taken once for a pass that changes no fight.
+class fightTable {
+ public:
+  explicit fightTable(const server& zone) {
+    slots_.assign(std::bit_ceil(4 * zone.fighting.size() + 4), slot{});
+    links_.reserve(2 * zone.fighting.size());
+    for (const auto& [key, fighter] : zone.fighting) {
+      if (!fighter) continue;
+      add(fighter->id, key);
+      if (fighter->fighting != fighter->id) add(fighter->fighting, key);
+    }
+  }
+
+  // The fights of `seen` alone, for `combatInterest` (which orders them).
+  zoneFights of(const std::set<std::uint32_t>& seen) const {
+    zoneFights out;
+    for (std::uint32_t id : seen) {
+      const slot& s = slots_[find(id)];
+      if (s.head == none) continue;
+      auto& keys = out.byCharacter[id];
+      for (std::uint32_t at = s.head; at != none; at = links_[at].next) keys.push_back(links_[at].key);
+    }
+    return out;
+  }
+
+ private:
+  static constexpr std::uint32_t none = UINT32_MAX;
+  struct slot {
+    std::uint32_t id = 0;
+    std::uint32_t head = none;  // the first of its links; none: a free slot
+  };
+  struct link {
+    std::uint32_t key = 0;
+    std::uint32_t next = none;
+  };
+
+  // The slot of `id`, or the free one where it would go.
+  std::size_t find(std::uint32_t id) const {
+    const std::size_t mask = slots_.size() - 1;
+    std::size_t at = static_cast<std::size_t>((std::uint64_t{id} * 0x9E3779B97F4A7C15ull) >> 32) & mask;
+    while (slots_[at].head != none && slots_[at].id != id) at = (at + 1) & mask;
+    return at;
+  }
+  void add(std::uint32_t id, std::uint32_t key) {
+    slot& s = slots_[find(id)];
+    links_.push_back({key, s.head});
+    s = {id, static_cast<std::uint32_t>(links_.size() - 1)};
+  }
+
+  std::vector<slot> slots_;  // at most a quarter full
+  std::vector<link> links_;
+};
 
 // Whether a player shown to a client is to be forgotten now.
 bool outOfView(const server& zone, const character& self, std::uint32_t id) {
@@ -211,10 +277,10 @@ int cellOrder(const liveClient& self, const liveClient& other) {
 
 void refreshIndexed(server& zone, wallTime now) {
   viewerIndex& index = zone.viewers;
+  // By ascending key, as the table and the memory of the last refresh hold them.
   std::vector<liveClient> live;
   live.reserve(zone.clients.size());
-  std::unordered_map<std::uint32_t, std::size_t> slotOf;
-  slotOf.reserve(zone.clients.size());
+  auto last = index.refreshed.begin();
   for (const auto& [key, client] : zone.clients) {
     liveClient e;
     e.key = key;
@@ -237,16 +303,16 @@ void refreshIndexed(server& zone, wallTime now) {
       e.cx = cellIndex(e.self->position[0]);
       e.cz = cellIndex(e.self->position[2]);
     }
-    const auto last = index.refreshed.find(key);
-    e.moved = last == index.refreshed.end() || !(last->second == e.state);
+    while (last != index.refreshed.end() && last->first < key) ++last;
+    e.moved = last == index.refreshed.end() || last->first != key || !(last->second == e.state);
     e.whole = e.moved;
-    slotOf.emplace(key, live.size());
     if (client) client->viewSlot = live.size();
     live.push_back(std::move(e));
   }
   const auto slotFor = [&](std::uint32_t id) -> liveClient* {
-    const auto it = slotOf.find(id);
-    return it == slotOf.end() ? nullptr : &live[it->second];
+    const auto it =
+        std::lower_bound(live.begin(), live.end(), id, [](const liveClient& e, std::uint32_t k) { return e.key < k; });
+    return it == live.end() || it->key != id ? nullptr : &*it;
   };
   // Whether `v` may judge a pair without judging everything it shows.
   const auto partial = [](const liveClient& v) { return v.viewer && !v.whole; };
@@ -343,7 +409,7 @@ void refreshIndexed(server& zone, wallTime now) {
     if (d.moved && d.client) judgeAround(d.client->id, &d);
   }
   for (const auto& [key, state] : index.refreshed) {
-    if (!slotOf.contains(key)) judgeAround(key, nullptr);
+    if (!slotFor(key)) judgeAround(key, nullptr);
   }
   for (auto& [v, shown] : pairs) {
     if (!partial(*v)) continue;
@@ -374,8 +440,32 @@ void refreshIndexed(server& zone, wallTime now) {
         .first->second;
   };
 
-  // The messages, client by client in the table's order, as the full look sends them.
   combatOutbox outbox;
+  // A player's snapshot is the same for every client it is shown to, and
+  // nothing below changes a character: each is built once, at its first
+  // showing, and its packets are shared by every client that newly sees it
+  // (a crowd's joins show each newcomer to everybody).
+  std::vector<std::vector<sharedPacket>> snapshots(live.size());
+  const auto show = [&](const liveClient& v, const liveClient& o) {
+    worldClient& client = *v.client;
+    client.players.insert(o.self->id);
+    client.absorbedBonuses.erase(o.self->id);
+    auto& packets = snapshots[static_cast<std::size_t>(&o - live.data())];
+    if (packets.empty()) {
+      packedMessages built;
+      snapshotMessages(zone, *o.self, now, built);
+      packets.reserve(built.size());
+      for (std::size_t i = 0; i < built.size(); ++i)
+        packets.push_back(sharePacket(std::vector<std::uint8_t>(built[i].begin(), built[i].end())));
+    }
+    for (const auto& p : packets) queuePacket(outbox, v.client, p);
+  };
+
+  // The fights and follows, taken at their first need: the messages change neither.
+  std::optional<fightTable> fights;
+  std::optional<zoneFollowers> followers;
+
+  // The messages, client by client in the table's order, as the full look sends them.
   index.refreshing = true;
   for (liveClient& v : live) {
     if (!v.viewer || (v.gone.empty() && v.fresh.empty())) continue;
@@ -387,20 +477,22 @@ void refreshIndexed(server& zone, wallTime now) {
     std::sort(v.fresh.begin(), v.fresh.end());
     std::set<std::uint32_t> newlySeen;
     for (const auto& [order, key] : v.fresh) {
-      const liveClient& o = live[slotOf.at(key)];
+      const liveClient& o = *slotFor(key);
       if (sees(client, o.self->id)) continue;
       newlySeen.insert(o.self->id);
-      queueAll(outbox, v.client, snapshotOf(zone, client, *o.self, now));
+      show(v, o);
     }
     if (!newlySeen.empty()) {
+      if (!fights) fights.emplace(zone);
+      if (!followers) followers = followersNow(zone);
       queueAll(outbox, v.client, playerMovementReplay(zone, client, now, &newlySeen));
-      queueAll(outbox, v.client, combatInterest(zone, client, &newlySeen));
-      queueAll(outbox, v.client, playerFollowReplay(zone, client, &newlySeen));
+      queueAll(outbox, v.client, combatInterest(zone, client, newlySeen, fights->of(newlySeen)));
+      queueAll(outbox, v.client, playerFollowReplay(zone, client, &newlySeen, *followers));
     }
   }
   index.refreshing = false;
   index.refreshed.clear();
-  for (const liveClient& e : live) index.refreshed.emplace(e.key, e.state);
+  for (const liveClient& e : live) index.refreshed.emplace_back(e.key, e.state);
   sendCombatUpdates(zone, outbox);
 }
 
@@ -475,6 +567,12 @@ void refreshPlayerInterest(server& zone, wallTime now) {
 void playerSnapshot(server& zone, worldClient& client, const character& shown, wallTime now, packedMessages& out) {
   client.players.insert(shown.id);
   client.absorbedBonuses.erase(shown.id);
+  snapshotMessages(zone, shown, now, out);
+}
+
+namespace {
+
+void snapshotMessages(server& zone, const character& shown, wallTime now, packedMessages& out) {
   // Most players in view stand still: a copy moved on would differ at most in
   // its movement's update time, which no message reads, and copying the whole
   // character (inventory, maps, strings) would be most of a snapshot's work.
@@ -499,8 +597,6 @@ void playerSnapshot(server& zone, worldClient& client, const character& shown, w
   if (shown.health == 0) out.add(deathPacket(shown));
   out.message(characterReadyMessage, characterIdentity, shown.id);
 }
-
-namespace {
 
 // The NPCs near `at` on `playfield`, cell by cell as `nearbyNPCs` walks them.
 template <typename Visit>
@@ -539,7 +635,7 @@ void forgetNPCs(server& zone, worldClient& client, const std::vector<std::uint32
 // The fights and follows of the zone, taken once at their first need in a
 // pass over many clients' NPC views (which changes neither).
 struct npcPassTables {
-  std::optional<zoneFights> fights;
+  std::optional<fightTable> fights;
   std::optional<zoneFollowers> followers;
 };
 
@@ -579,8 +675,8 @@ void showNPCs(server& zone, worldClient& client, const std::vector<std::shared_p
       add(out, playerFollowReplay(zone, client, &newlySeen));
       return;
     }
-    if (!pass->fights) pass->fights = fightsNow(zone);
-    add(out, combatInterest(zone, client, newlySeen, *pass->fights));
+    if (!pass->fights) pass->fights.emplace(zone);
+    add(out, combatInterest(zone, client, newlySeen, pass->fights->of(newlySeen)));
     if (!pass->followers) pass->followers = followersNow(zone);
     add(out, playerFollowReplay(zone, client, &newlySeen, *pass->followers));
   }
@@ -617,7 +713,7 @@ gameMessages judgeWholeNPCView(server& zone, worldClient& client, const characte
 gameMessages updateNPCInterest(server& zone, worldClient& client, wallTime now) {
   auto self = characterOf(zone, client.id);
   if (!self) return {};
-  const vec3 at = predicted(zone, *self, now).position;
+  const vec3 at = predictedAt(zone, *self, now);
   return judgeWholeNPCView(zone, client, *self, at, now);
 }
 
@@ -643,7 +739,16 @@ struct npcInterestMemory {
     bool operator==(const held&) const = default;
   };
   std::unordered_map<const worldClient*, viewer> viewers;
-  std::unordered_map<std::uint32_t, held> ids;
+  // By ascending id; `next` and `indexed` are the pass's scratch, kept so that
+  // a crowd's thousands of entries take no allocation per pass.
+  std::vector<std::pair<std::uint32_t, held>> ids, next;
+  struct indexEntry {
+    std::uint32_t id = 0;
+    std::uint32_t order = 0;  // among the index's entries, cell by cell
+    const std::shared_ptr<character>* npc = nullptr;
+    const npcCell* cell = nullptr;
+  };
+  std::vector<indexEntry> indexed;
   std::uint64_t round = 0;
   // The viewer bits of the changed NPCs, kept for the next pass: a crowd's
   // are hundreds of kilobytes, fresh pages at every pass otherwise.
@@ -665,48 +770,84 @@ struct changedNPC {
 // its live character, or lies in another playfield, counts as changed every
 // time: a look at every pair judges the two apart.
 std::vector<changedNPC> npcChangesSince(server& zone, npcInterestMemory& memory) {
-  std::unordered_map<std::uint32_t, npcInterestMemory::held> now;
-  now.reserve(memory.ids.size() + 16);
-  std::unordered_map<std::uint32_t, std::shared_ptr<character>> indexed;
+  using held = npcInterestMemory::held;
+  // The index's entries by id; should an id stand in two cells, its picture
+  // is the last cell's and its entry the first's.
+  auto& indexed = memory.indexed;
+  indexed.clear();
+  for (const auto& [cell, members] : zone.npcCells) {
+    for (const auto& [id, npc] : members) {
+      if (npc) indexed.push_back({id, static_cast<std::uint32_t>(indexed.size()), &npc, &cell});
+    }
+  }
+  std::sort(indexed.begin(), indexed.end(),
+            [](const auto& a, const auto& b) { return a.id != b.id ? a.id < b.id : a.order < b.order; });
+
+  // The picture now, by ascending id: the characters merged with the index.
+  auto& now = memory.next;
+  now.clear();
+  now.reserve(std::max(memory.ids.size(), zone.characters.size()) + 16);
+  auto entry = indexed.begin();
+  const auto addIndexed = [&](held& h, std::uint32_t id) {
+    for (; entry != indexed.end() && entry->id == id; ++entry) {
+      const character& npc = **entry->npc;
+      h.indexed = &npc;
+      h.cell = *entry->cell;
+      h.ix = bitsOf(npc.position[0]);
+      h.iz = bitsOf(npc.position[2]);
+    }
+  };
+  const auto indexedOnly = [&](std::uint32_t below) {
+    while (entry != indexed.end() && entry->id < below) {
+      now.emplace_back(entry->id, held{});
+      addIndexed(now.back().second, entry->id);
+    }
+  };
   for (const auto& [id, c] : zone.characters) {
     if (!c) continue;
-    auto& h = now[id];
+    indexedOnly(id);
+    now.emplace_back(id, held{});
+    held& h = now.back().second;
     h.live = c.get();
     h.playfield = c->playfield;
     h.x = bitsOf(c->position[0]);
     h.z = bitsOf(c->position[2]);
+    addIndexed(h, id);
   }
-  for (const auto& [cell, members] : zone.npcCells) {
-    for (const auto& [id, npc] : members) {
-      if (!npc) continue;
-      auto& h = now[id];
-      h.indexed = npc.get();
-      h.cell = cell;
-      h.ix = bitsOf(npc->position[0]);
-      h.iz = bitsOf(npc->position[2]);
-      indexed.emplace(id, npc);
-    }
+  indexedOnly(UINT32_MAX);
+  if (entry != indexed.end()) {
+    now.emplace_back(entry->id, held{});
+    addIndexed(now.back().second, entry->id);
   }
+
+  // The index entry of an id the picture holds, if any.
+  const auto indexedOf = [&](std::uint32_t id) -> std::shared_ptr<character> {
+    auto it =
+        std::lower_bound(indexed.begin(), indexed.end(), id, [](const auto& e, std::uint32_t k) { return e.id < k; });
+    return it != indexed.end() && it->id == id ? *it->npc : nullptr;
+  };
   std::vector<changedNPC> changed;
-  const auto note = [&](std::uint32_t id, const npcInterestMemory::held* h) {
+  const auto note = [&](std::uint32_t id, const held* h) {
     changedNPC c;
     c.id = id;
     if (h) {
       c.live = h->live;
       c.cell = h->cell;
-      if (auto it = indexed.find(id); it != indexed.end()) c.indexed = it->second;
+      if (h->indexed) c.indexed = indexedOf(id);
     }
     changed.push_back(std::move(c));
   };
+  // Both pictures ascend by id: one merge finds what changed, came or went.
+  auto last = memory.ids.begin();
   for (const auto& [id, h] : now) {
+    for (; last != memory.ids.end() && last->first < id; ++last) note(last->first, nullptr);
     const bool unclean = h.indexed && (h.indexed != h.live || h.cell.playfield != h.live->playfield);
-    auto last = memory.ids.find(id);
-    if (unclean || last == memory.ids.end() || !(last->second == h)) note(id, &h);
+    const bool same = last != memory.ids.end() && last->first == id && last->second == h;
+    if (last != memory.ids.end() && last->first == id) ++last;
+    if (unclean || !same) note(id, &h);
   }
-  for (const auto& [id, h] : memory.ids) {
-    if (!now.contains(id)) note(id, nullptr);
-  }
-  memory.ids = std::move(now);
+  for (; last != memory.ids.end(); ++last) note(last->first, nullptr);
+  memory.ids.swap(now);
   // Players that only walked are nobody's NPC: no attached client shows them
   // and the index does not hold them.
   std::erase_if(changed, [&](const changedNPC& c) {
@@ -757,7 +898,7 @@ std::vector<gameMessages> updateNPCInterests(server& zone, const std::vector<std
       memory.viewers.erase(client.get());
       continue;
     }
-    const vec3 at = predicted(zone, *self, now).position;
+    const vec3 at = predictedAt(zone, *self, now);
     auto [entry, fresh] = memory.viewers.try_emplace(client.get());
     npcInterestMemory::viewer& v = entry->second;
     // Only pairs that changed need a look when the client was judged at the

@@ -119,8 +119,8 @@ struct viewerIndex {
   // name a client that has left since: the refresh checks it is still there.
   std::vector<viewChange> takeChanges() { return std::exchange(changes_, {}); }
 
-  // The interest refresh's own memory of the zone's clients.
-  std::unordered_map<std::uint32_t, viewedState> refreshed;
+  // The interest refresh's own memory of the zone's clients, by ascending key.
+  std::vector<std::pair<std::uint32_t, viewedState>> refreshed;
   // While set, changes are the interest refresh's own and are not recorded.
   bool refreshing = false;
   // The zone's fan-out batch, addressed by these slots (world/output.hpp).

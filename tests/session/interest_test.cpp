@@ -330,6 +330,13 @@ TEST(PlayerInterest, TheIndexedRefreshSendsWhatALookAtEveryPairSends) {
           client.players.erase(other);
         } else if (what == 16) {
           c.followTarget = other == id ? 0 : other;
+        } else if (what == 17) {
+          // A fight, told to whoever newly sees either side.
+          c.fighting = other;
+          f.zone->fighting[id] = f.zone->characters.at(id);
+        } else if (what == 18) {
+          c.fighting = 0;
+          f.zone->fighting.erase(id);
         }
       });
     }
