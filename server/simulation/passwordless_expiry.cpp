@@ -1,10 +1,10 @@
 #include "simulation/passwordless_expiry.hpp"
 
-#include "chat_rules/player_deletion_chat.hpp"
 #include "database/player_deletion.hpp"
 #include "mission_rules/mission_travel.hpp"
 #include "mission_rules/mission_world.hpp"
 #include "session/player_deletion.hpp"
+#include "simulation/player_deletion_operation.hpp"
 #include "simulation/zone_change.hpp"
 #include "task/log.hpp"
 #include "world/owner_road.hpp"
@@ -27,13 +27,6 @@ missionReturnLookup missionReturns(const std::shared_ptr<sceneGeometry>& scenes)
   };
 }
 
-error commitSet(worldCoordinator& coordinator, const std::shared_ptr<playerDeletion>& plan) {
-  if (const auto chat = coordinator.chatService) {
-    return chat->call(std::make_shared<deleteChatPlayer>(plan, coordinator.teamService));
-  }
-  return commitPlayerDeletion(nullptr, coordinator.databaseWriter, coordinator.teamService, plan);
-}
-
 // What one attempt at a set found.
 struct attempt {
   std::set<std::uint32_t> busy;  // online or being joined: the set goes again without them
@@ -46,9 +39,6 @@ struct attempt {
 // once the zones are parked end the attempt with nothing changed and come
 // back in `busy`.
 error removeSet(worldRuntime& world, worldCoordinator& coordinator, std::set<std::uint32_t> ids, attempt& out) {
-  auto first = snapshot(world);
-  if (!first) return first.error();
-
   zoneChange change(world.clock);
   bool committed = false;
   const auto finish = [&](error err) {
@@ -59,12 +49,7 @@ error removeSet(worldRuntime& world, worldCoordinator& coordinator, std::set<std
     out.stall = change.stall();
     return error::join(std::move(errors));
   };
-  for (const auto& [playfield, zone] : first->zones) {
-    if (error err = change.park(zone)) return finish(err);
-  }
-  auto second = snapshot(world);
-  if (!second) return finish(second.error());
-  if (second->arrivals != 0 || second->zones.size() != change.size()) return finish(characterChangedZone());
+  if (error err = parkEveryZone(world, change)) return finish(err);
 
   // Selected on the login port: its world join is on the way.
   if (coordinator.loginAdmissions) {
@@ -104,22 +89,12 @@ error removeSet(worldRuntime& world, worldCoordinator& coordinator, std::set<std
     return finish({});
   }
 
-  if (error err = commitSet(coordinator, plan)) return finish(err);
+  if (error err = commitDeletionPlan(coordinator, plan)) return finish(err);
   committed = true;
   out.removed = removal->removed;
   out.moved = removal->moved;
 
-  error result;
-  for (const std::uint32_t actor : plan->actors) {
-    worldOwnership own{.id = actor, .zone = nullptr, .done = {}};
-    const qv::signal done = own.done;
-    if (error err = world.ownership.send(std::move(own))) {
-      result = err;
-      break;
-    }
-    done.wait();
-  }
-  return finish(result);
+  return finish(forgetOwners(world, plan->actors));
 }
 
 // Until the set is removed or empty: the busy ones leave it, a set that

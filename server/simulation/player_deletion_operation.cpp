@@ -15,27 +15,41 @@ const error& playerDoesNotExist() {
   return e;
 }
 
-namespace {
-
-// The commit point: on the chat task, which forgets the player in the same
-// step; a world without chat stores the plan (with the team departure) here.
-error commitDeletion(worldCoordinator& coordinator, const std::shared_ptr<playerDeletion>& plan) {
+error commitDeletionPlan(worldCoordinator& coordinator, const std::shared_ptr<playerDeletion>& plan) {
   if (const auto chat = coordinator.chatService) {
     return chat->call(std::make_shared<deleteChatPlayer>(plan, coordinator.teamService));
   }
   return commitPlayerDeletion(nullptr, coordinator.databaseWriter, coordinator.teamService, plan);
 }
 
-}  // namespace
+error parkEveryZone(worldRuntime& world, zoneChange& change) {
+  auto first = snapshot(world);
+  if (!first) return first.error();
+  for (const auto& [playfield, zone] : first->zones) {
+    if (error err = change.park(zone)) return err;
+  }
+  // Parked, the world may not have moved on meanwhile: nobody between
+  // zones, no zone made or ended.
+  auto second = snapshot(world);
+  if (!second) return second.error();
+  if (second->arrivals != 0 || second->zones.size() != change.size()) return characterChangedZone();
+  return {};
+}
+
+error forgetOwners(worldRuntime& world, const std::set<std::uint32_t>& actors) {
+  for (const std::uint32_t actor : actors) {
+    worldOwnership own{.id = actor, .zone = nullptr, .done = {}};
+    const qv::signal done = own.done;
+    if (error err = world.ownership.send(std::move(own))) return err;
+    done.wait();
+  }
+  return {};
+}
 
 error deletePlayer(worldRuntime& world, worldCoordinator& coordinator, std::uint32_t player, nanoseconds* stall,
                    const deletionStreamStop& stopStreams) {
-  auto first = snapshot(world);
-  if (!first) return first.error();
-
   zoneChange change(world.clock);
   bool committed = false;
-  error result;
   // Every way out releases the parked zones and joins their answers.
   const auto finish = [&](error err) {
     std::vector<error> errors{std::move(err)};
@@ -46,12 +60,7 @@ error deletePlayer(worldRuntime& world, worldCoordinator& coordinator, std::uint
     return error::join(std::move(errors));
   };
 
-  for (const auto& [playfield, zone] : first->zones) {
-    if (error err = change.park(zone)) return finish(err);
-  }
-  auto second = snapshot(world);
-  if (!second) return finish(second.error());
-  if (second->arrivals != 0 || second->zones.size() != change.size()) return finish(characterChangedZone());
+  if (error err = parkEveryZone(world, change)) return finish(err);
 
   auto plan = std::make_shared<playerDeletion>(player);
   if (error err = plan->load(*coordinator.db)) return finish(is(err, noRows()) ? playerDoesNotExist() : err);
@@ -61,18 +70,10 @@ error deletePlayer(worldRuntime& world, worldCoordinator& coordinator, std::uint
     if (err) return finish(err);
   }
 
-  if (error err = commitDeletion(coordinator, plan)) return finish(err);
+  if (error err = commitDeletionPlan(coordinator, plan)) return finish(err);
   committed = true;
 
-  for (const std::uint32_t actor : plan->actors) {
-    worldOwnership own{.id = actor, .zone = nullptr, .done = {}};
-    const qv::signal done = own.done;
-    if (error err = world.ownership.send(std::move(own))) {
-      result = err;
-      break;
-    }
-    done.wait();
-  }
+  error result = forgetOwners(world, plan->actors);
   if (!plan->credential.empty()) coordinator.browserCreations.erase(plan->credential);
   if (stopStreams) {
     if (error err = stopStreams(player); err && !result) result = err;

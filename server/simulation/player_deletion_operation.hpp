@@ -8,8 +8,13 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <set>
 
 namespace qv {
+
+class playerDeletion;
+class zoneChange;
 
 // "player does not exist": no stored player of that id.
 const error& playerDoesNotExist();
@@ -17,6 +22,18 @@ const error& playerDoesNotExist();
 // Ends the deleted player's browser streams (4003) once the deletion has
 // committed; its error joins the deletion's result. Empty: there are none.
 using deletionStreamStop = std::function<error(std::uint32_t player)>;
+
+// The commit point of a deletion's plan: on the chat task, which forgets the
+// players in the same step; a world without chat stores the plan (with the
+// team departure) here.
+error commitDeletionPlan(worldCoordinator& coordinator, const std::shared_ptr<playerDeletion>& plan);
+
+// Parks every zone of the world in `change`; characterChangedZone() when a
+// character was between zones or the zones changed while they were parked.
+error parkEveryZone(worldRuntime& world, zoneChange& change);
+
+// After the commit: the directory forgets who owned each removed actor.
+error forgetOwners(worldRuntime& world, const std::set<std::uint32_t>& actors);
 
 // The deletion itself; runs as (part of) a world operation's `run`. A
 // character between zones, or a zone made meanwhile, fails with
