@@ -21,6 +21,7 @@ std::shared_ptr<const loginServices> loginServicesOf(server& srv, const loginLim
   s->tasks = srv.tasks;
   s->admissions = srv.loginAdmissions;
   s->worldPort = static_cast<std::uint16_t>(srv.worldPort);
+  s->clk = srv.clock;
   if (srv.db) {
     s->db = srv.db;
     if (srv.passwordHasher) s->hasher = *srv.passwordHasher;

@@ -93,22 +93,22 @@ error checkGameBan(database& db, std::uint32_t player, std::string_view remoteAd
   return {};
 }
 
-result<loginPacketCheck> checkLoginPacket(database& db, std::uint32_t player, std::string_view remoteAddress,
-                                          bool askAnyUnbanned) {
+result<loginPacketCheck> checkLoginPacket(database& db, std::uint32_t player, std::int64_t stamp,
+                                          std::string_view remoteAddress, bool askAnyUnbanned) {
   const std::string ip = peerIP(remoteAddress);
   loginPacketCheck out;
   bool found = false;
   error err = db.forEach(
       "SELECT ?2 <> '' AND EXISTS(SELECT 1 FROM ip_bans WHERE ip = ?2), "
       "EXISTS(SELECT 1 FROM player_bans WHERE player_id = ?1), "
-      "EXISTS(SELECT 1 FROM players WHERE id = ?1), "
+      "EXISTS(SELECT 1 FROM players WHERE id = ?1 AND creation_stamp = ?4), "
       "CASE WHEN ?3 THEN EXISTS(SELECT 1 FROM players WHERE id NOT IN (SELECT player_id FROM player_bans)) "
       "ELSE 0 END",
       [&](const statement& row) -> error {
         found = true;
         return row.scan(out.addressBanned, out.playerBanned, out.playerExists, out.anyUnbannedPlayer);
       },
-      player, ip, askAnyUnbanned);
+      player, ip, askAnyUnbanned, stamp);
   if (err) return fail(err);
   if (!found) return fail(noRows());
   return out;

@@ -34,16 +34,18 @@ std::string peerIP(std::string_view address);
 error checkGameBan(database& db, std::uint32_t player, std::string_view remoteAddress);
 
 // What the login server checks for one packet, in one query: whether the
-// address is banned, whether `player` (0: none) is banned and exists, and,
-// when asked, whether the world holds any player that is not banned.
+// address is banned, whether `player` (0: none) is banned and is stored
+// still with the creation stamp `stamp` (the very row that was listed, not a
+// later character that took its id), and, when asked, whether the world
+// holds any player that is not banned.
 struct loginPacketCheck {
   bool addressBanned = false;
   bool playerBanned = false;
   bool playerExists = false;
   bool anyUnbannedPlayer = false;
 };
-result<loginPacketCheck> checkLoginPacket(database& db, std::uint32_t player, std::string_view remoteAddress,
-                                          bool askAnyUnbanned);
+result<loginPacketCheck> checkLoginPacket(database& db, std::uint32_t player, std::int64_t stamp,
+                                          std::string_view remoteAddress, bool askAnyUnbanned);
 
 // The console's side: the player's stored last address (noRows() without a
 // `players` row), the banned addresses in text order, and the writes that set

@@ -219,7 +219,8 @@ error insertPlayerRecord(transaction& tx, const characterRecord& r) {
   if (auto err = checkFinitePosition(r.Profile.ID, r.Position)) return err;
   const auto values = recordValues(r);
   if (auto err = insertRecord(tx, "characters", r.Profile.ID, recordColumns(), values)) return err;
-  return tx.exec("INSERT INTO players (id) VALUES (?) ON CONFLICT(id) DO NOTHING", r.Profile.ID);
+  return tx.exec("INSERT INTO players (id, creation_stamp) VALUES (?, random()) ON CONFLICT(id) DO NOTHING",
+                 r.Profile.ID);
 }
 
 error verifyRow(transaction& tx, std::string_view table, std::uint32_t id, std::string_view columns,

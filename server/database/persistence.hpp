@@ -211,7 +211,8 @@ std::vector<sqlValue> recordValues(const characterRecord& r);
 error scanRecord(const statement& row, int first, characterRecord& out);
 
 // Makes sure a player's `characters` row (all 115 columns from the record)
-// and its `players` row exist; never changes an existing row.
+// and its `players` row exist (a new one with a new creation stamp); never
+// changes an existing row.
 error insertPlayerRecord(transaction& tx, const characterRecord& r);
 
 // Verify after write: the row `id` of `table` is read back with its columns

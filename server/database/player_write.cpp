@@ -141,8 +141,7 @@ error insertPlayerRows(transaction& tx, std::uint32_t id, const characterRecord&
   values.emplace_back(hash);
   static const std::string columns = "id, " + recordColumns() + ", password_salt, password_hash";
   if (error err = insertRow(tx, "characters", columns, values)) return err;
-  const std::vector<sqlValue> playerID = {sqlValue(id)};
-  return insertRow(tx, "players", "id", playerID);
+  return tx.exec("INSERT INTO players (id, creation_stamp) VALUES (?, random())", id);
 }
 
 error raiseStoredIdentities(transaction& tx, std::uint32_t player, std::uint32_t lastItem) {

@@ -61,7 +61,7 @@ result<std::int64_t> updateNanoBalance(transaction& tx, std::uint32_t id, std::u
 error writeSkillLock(transaction& tx, std::uint32_t player, std::uint32_t skill, wallTime until);
 
 // The `characters` row of a new player from the record (with the given
-// password salt and hash), then its `players` row.
+// password salt and hash), then its `players` row with a new creation stamp.
 error insertPlayerRows(transaction& tx, std::uint32_t id, const characterRecord& r, const blob& salt, const blob& hash);
 // Raises world.last_character_id and world.last_item_id to at least the
 // given ids; a missing world row fails with noRows().

@@ -138,17 +138,23 @@ result<std::optional<loginAccount>> findLoginAccount(database& db, const std::st
   std::optional<loginAccount> found;
   error err = db.forEach(
       "SELECT c.id, c.name, c.playfield, c.level, c.password_salt, c.password_hash, "
-      "EXISTS(SELECT 1 FROM player_bans b WHERE b.player_id = c.id) "
+      "EXISTS(SELECT 1 FROM player_bans b WHERE b.player_id = c.id), p.creation_stamp "
       "FROM characters c JOIN players p ON p.id = c.id WHERE c.name = ?",
       [&found](const statement& row) -> error {
         loginAccount a;
-        if (error e = row.scan(a.id, a.name, a.playfield, a.level, a.salt, a.key, a.banned)) return e;
+        if (error e = row.scan(a.id, a.name, a.playfield, a.level, a.salt, a.key, a.banned, a.stamp)) return e;
         found = std::move(a);
         return {};
       },
       name);
   if (err) return fail(err);
   return found;
+}
+
+result<std::optional<std::int64_t>> playerCreationStamp(database& db, std::uint32_t id, const std::string& name) {
+  return db.queryValue<std::int64_t>(
+      "SELECT p.creation_stamp FROM players p JOIN characters c ON c.id = p.id WHERE p.id = ? AND c.name = ?", id,
+      name);
 }
 
 }  // namespace qv

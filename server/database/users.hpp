@@ -47,9 +47,13 @@ struct loginAccount {
   std::uint32_t level = 0;
   blob salt, key;
   bool banned = false;
+  std::int64_t stamp = 0;  // the creation stamp of its players row
 };
 // The player stored under exactly that name, if any, with its ban state.
 result<std::optional<loginAccount>> findLoginAccount(database& db, const std::string& name);
+// The creation stamp of the player stored under `id` with exactly that name;
+// nullopt when there is none.
+result<std::optional<std::int64_t>> playerCreationStamp(database& db, std::uint32_t id, const std::string& name);
 
 // The name rule of the form: not empty after trimming white space, at most
 // 254 bytes, no NUL ("name must contain 1-254 bytes without a NUL").

@@ -11,8 +11,8 @@
 #include "task/text.hpp"
 
 #include <array>
+#include <map>
 #include <optional>
-#include <set>
 
 namespace qv {
 
@@ -113,30 +113,55 @@ result<credentialCheck> credentialCheckOf(database& db, const std::string& name)
   return c;
 }
 
+// A character to list, with the creation stamp of its row (nullopt: the
+// row was gone already, so it cannot be selected).
+struct listedRow {
+  loginCharacter character;
+  std::optional<std::int64_t> stamp;
+};
+
+// What a list showed of one character: its row's creation stamp and when.
+struct listing {
+  std::int64_t stamp = 0;
+  steadyTime at{};
+};
+
 struct conversation {
   std::shared_ptr<const loginServices> services;
   std::shared_ptr<netConn> conn;
   std::string remote;  // "host:port"
-  std::set<std::uint32_t> listed;
+  // The characters listed on this connection. Ids come back while the server
+  // runs, so a selection admits only the very row that was listed, and only
+  // for loginListingLifetime.
+  std::map<std::uint32_t, listing> listed;
   // Closed when the conversation is cancelled (a stop, the idle limit): work
   // it waits for is withdrawn.
   signal cancelled;
 
   // The one query of a packet: the bans, and what its handling needs to know.
-  awaitable<result<loginPacketCheck>> check(std::uint32_t player, bool askAnyUnbanned) {
+  awaitable<result<loginPacketCheck>> check(std::uint32_t player, std::int64_t stamp, bool askAnyUnbanned) {
     auto db = services->db;
     const std::string address = remote;
     // Coroutine arguments are named values: g++ 12 destroys a temporary argument twice.
-    const auto work = [db, player, address, askAnyUnbanned] {
-      return checkLoginPacket(*db, player, address, askAnyUnbanned);
+    const auto work = [db, player, stamp, address, askAnyUnbanned] {
+      return checkLoginPacket(*db, player, stamp, address, askAnyUnbanned);
     };
     co_return co_await offloadGame(work);
   }
 
   awaitable<error> write(const std::vector<std::uint8_t>& reply) { co_return co_await conn->write(reply); }
 
+  // The listing of `id` while it may still be selected; an old one is dropped.
+  const listing* current(std::uint32_t id) {
+    const auto it = listed.find(id);
+    if (it == listed.end()) return nullptr;
+    if (services->clk->now() - it->second.at < loginListingLifetime) return &it->second;
+    listed.erase(it);
+    return nullptr;
+  }
+
   // A new default character, awaited without holding a thread while it is stored.
-  awaitable<result<std::vector<loginCharacter>>> makeDefaultCharacter() {
+  awaitable<result<listedRow>> makeDefaultCharacter() {
     const auto s = services;
     if (!s->createSyntheticPlayer) co_return fail(error("no default characters can be made"));
     // New default characters are stored records, each taking a passwordless
@@ -163,7 +188,13 @@ struct conversation {
       const auto place = [s, stored] { return s->placeSyntheticPlayer(stored); };
       if (error err = co_await offloadGame(place)) co_return fail(err);
     }
-    co_return std::vector<loginCharacter>{{made->ID, made->Name, made->Playfield, made->Level}};
+    const auto db = s->db;
+    const std::uint32_t id = made->ID;
+    const std::string name = made->Name;
+    const auto read = [db, id, name] { return playerCreationStamp(*db, id, name); };
+    auto stamp = co_await offloadGame(read);
+    if (!stamp) co_return fail(stamp.error());
+    co_return listedRow{{made->ID, made->Name, made->Playfield, made->Level}, *stamp};
   }
 
   // The password's key, awaited without holding a thread. The request queues
@@ -186,7 +217,7 @@ struct conversation {
     co_return key;
   }
 
-  awaitable<result<std::vector<loginCharacter>>> proveCredentials(const std::vector<std::uint8_t>& packet) {
+  awaitable<result<listedRow>> proveCredentials(const std::vector<std::uint8_t>& packet) {
     auto creds = parseLoginCredentials(packet);
     // An over-long password is refused before any work is spent on it.
     if (!creds || creds->password.size() > maxLoginPassword) co_return fail(loginCredentialsRefused());
@@ -202,22 +233,25 @@ struct conversation {
     if (!key) co_return fail(key.error());
     const auto& account = check->account;
     if (!account || !passwordKeysEqual(*key, account->key)) co_return fail(loginCredentialsRefused());
-    co_return std::vector<loginCharacter>{{account->id, account->name, account->playfield, account->level}};
+    co_return listedRow{{account->id, account->name, account->playfield, account->level}, account->stamp};
   }
 
-  awaitable<result<std::vector<loginCharacter>>> listCharacters(const std::vector<std::uint8_t>& packet,
-                                                                bool anyUnbannedPlayer) {
+  awaitable<result<listedRow>> listCharacter(const std::vector<std::uint8_t>& packet, bool anyUnbannedPlayer) {
     // Credentials count only while the world has a player they could prove.
     if (packet.size() <= minimumPacketLength || !anyUnbannedPlayer) co_return co_await makeDefaultCharacter();
     co_return co_await proveCredentials(packet);
   }
 
   awaitable<error> list(const std::vector<std::uint8_t>& packet, bool anyUnbannedPlayer) {
-    auto characters = co_await listCharacters(packet, anyUnbannedPlayer);
-    if (!characters) co_return characters.error();
-    auto reply = characterListReply(*characters);
+    auto row = co_await listCharacter(packet, anyUnbannedPlayer);
+    if (!row) co_return row.error();
+    const std::vector<loginCharacter> characters{row->character};
+    auto reply = characterListReply(characters);
     if (!reply) co_return reply.error();
-    for (const loginCharacter& c : *characters) listed.insert(c.id);
+    const steadyTime now = services->clk->now();
+    std::erase_if(listed, [now](const auto& l) { return now - l.second.at >= loginListingLifetime; });
+    if (row->stamp) listed[row->character.id] = {*row->stamp, now};
+    else listed.erase(row->character.id);
     co_return co_await write(*reply);
   }
 
@@ -225,7 +259,9 @@ struct conversation {
                           const loginPacketCheck& checked) {
     if (!id) co_return error("short character selection");
     if (checked.playerBanned) co_return gameAccessBanned();
-    if (!checked.playerExists || !listed.contains(*id)) co_return error("unknown selected user");
+    // The check's query looked for the listed row: gone, or its id taken by
+    // another character since, it does not exist.
+    if (!checked.playerExists || !current(*id)) co_return error("unknown selected user");
     services->admissions->record(*id, peerIP(remote));
     const auto reply = selectionReply(std::span(packet).subspan(20, 4), services->worldPort);
     co_return co_await write(reply);
@@ -253,19 +289,22 @@ struct conversation {
       // A whole packet: no longer a connection that has shown nothing.
       conn->markProven();
       const std::uint32_t opcode = getU32(*packet, 16);
-      // A selection's player is checked in the same query as the address.
+      // A selection's player is checked in the same query as the address,
+      // against the row its listing showed.
       std::optional<std::uint32_t> selected;
+      std::int64_t stamp = 0;
       if (opcode == loginSelectRequest || opcode == loginSelectRequestAlt) {
         packetReader r(*packet);
         r.skip(minimumPacketLength, "packet header");
         const std::uint32_t id = r.u32("selected character");
         if (r.ok()) selected = id;
+        if (const listing* l = selected ? current(*selected) : nullptr) stamp = l->stamp;
       }
       const bool credentials = opcode == loginListRequest && packet->size() > minimumPacketLength;
       // A hasher without room for this address answers busy before any
       // query: under a flood the refusals must cost next to nothing.
       if (credentials && services->hasher.fullFor(peerIP(remote))) co_return loginServerBusy();
-      auto checked = co_await check(selected.value_or(0), credentials);
+      auto checked = co_await check(selected.value_or(0), stamp, credentials);
       if (!checked) co_return checked.error();
       if (checked->addressBanned) co_return gameAccessBanned();
       tracef("C2S opcode=0x{:02x} length={}", opcode, packet->size());

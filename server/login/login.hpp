@@ -6,6 +6,7 @@
 #include "database/password_hasher.hpp"
 #include "database/sql.hpp"
 #include "database/users.hpp"
+#include "task/clock.hpp"
 #include "task/reply.hpp"
 #include "world/login_admissions.hpp"
 #include "net/conn.hpp"
@@ -41,6 +42,11 @@ class refusalLog;
 
 // How long a login connection may go without sending a whole packet.
 inline constexpr std::chrono::seconds loginIdleLimit{60};
+
+// How long a listed character may be selected: a conversation kept open
+// longer must list again. Well under the day after which an absent
+// character without a password may give its id to another.
+inline constexpr std::chrono::minutes loginListingLifetime{10};
 
 // The end of a list request that would make one default character more than
 // its address's budget, or the server's ceiling, allows; nothing is stored.
@@ -92,6 +98,8 @@ struct loginServices {
   std::shared_ptr<refusalLog> refusals;
   std::uint16_t worldPort = 0;
   std::string seed = std::string(defaultLoginSeed);
+  // What the age of a listing is measured on.
+  const clock* clk = &systemClock();
 };
 
 // The login port's connection handler. Each connection is served until the

@@ -152,7 +152,8 @@ const std::vector<std::pair<std::string, std::vector<col>>>& expectedTables() {
         {"map_area_2", "INTEGER", 1, "0", 0},
         {"clan_tokens", "INTEGER", 1, "0", 0},
         {"syndicate_tokens", "INTEGER", 1, "0", 0},
-        {"present_at", "INTEGER", 0, "", 0}}},
+        {"present_at", "INTEGER", 0, "", 0},
+        {"creation_stamp", "INTEGER", 1, "0", 0}}},
       {"buddies",
        {{"player_id", "INTEGER", 1, "", 1}, {"buddy_id", "INTEGER", 1, "", 2}, {"metadata", "BLOB", 1, "", 0}}},
       {"skill_locks",
@@ -498,7 +499,7 @@ TEST_F(DatabaseOpen, FreshStartMakesTheWholeSchemaAndTheWorldRow) {
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 
   database& d = **db;
-  EXPECT_EQ(d.queryValue<int>("PRAGMA user_version").value(), 6);
+  EXPECT_EQ(d.queryValue<int>("PRAGMA user_version").value(), 7);
   EXPECT_EQ(d.queryValue<std::string>("PRAGMA journal_mode").value(), "wal");
   EXPECT_EQ(objects(d), expectedObjectOrder());
   for (const auto& [table, cols] : expectedTables())
@@ -574,7 +575,7 @@ TEST_F(DatabaseOpen, ARestartChangesNothingAndASecondOpenStartsNothing) {
   EXPECT_EQ(after, schema);
   EXPECT_EQ((*db)->queryValue<std::string>("SELECT clock_started FROM world").value().value(), started);
   EXPECT_EQ((*db)->queryValue<int>("SELECT count(*) FROM world").value(), 1);
-  EXPECT_EQ((*db)->queryValue<int>("PRAGMA user_version").value(), 6);
+  EXPECT_EQ((*db)->queryValue<int>("PRAGMA user_version").value(), 7);
   ASSERT_FALSE(closeDatabase(w));
 }
 
@@ -592,7 +593,7 @@ TEST_F(DatabaseOpen, AnUnsupportedVersionStopsTheStartAndLeavesTheFileAlone) {
     ASSERT_TRUE(openDatabase(w, options()));
     ASSERT_FALSE(closeDatabase(w));
   }
-  for (int version : {7, -1}) {
+  for (int version : {8, -1}) {
     stamp(file(), version);
     ASSERT_FALSE(fs::exists(file().string() + "-wal"));
     const std::string before = readBytes(file());
@@ -600,7 +601,7 @@ TEST_F(DatabaseOpen, AnUnsupportedVersionStopsTheStartAndLeavesTheFileAlone) {
     auto db = openDatabase(w, options());
     ASSERT_FALSE(db);
     EXPECT_EQ(db.error().message(),
-              fmt::format("unsupported world database version {} (server supports through 6)", version));
+              fmt::format("unsupported world database version {} (server supports through 7)", version));
     EXPECT_FALSE(w.db || w.writer || w.hasher || w.profiles) << "no service starts";
     EXPECT_EQ(readBytes(file()), before) << "version " << version;
   }
@@ -641,7 +642,7 @@ TEST_F(DatabaseOpen, AnUnversionedWorldIsUpgradedWithItsRowsIntact) {
   auto db = openDatabase(w, options());
   ASSERT_TRUE(db) << db.error();
   database& d = **db;
-  EXPECT_EQ(d.queryValue<int>("PRAGMA user_version").value(), 6);
+  EXPECT_EQ(d.queryValue<int>("PRAGMA user_version").value(), 7);
   auto has = [&](const char* table, const char* column) {
     return d.queryValue<int>("SELECT count(*) FROM pragma_table_info(?) WHERE name = ?", table, column).value() == 1;
   };
@@ -674,7 +675,8 @@ TEST_F(DatabaseOpen, AnUnversionedWorldIsUpgradedWithItsRowsIntact) {
 
 // What the release before the players' presence lacks.
 constexpr const char* withoutPresence =
-    "DROP INDEX player_presence; DROP INDEX item_player; DROP INDEX item_mission; DROP INDEX mission_owner; "
+    "ALTER TABLE players DROP COLUMN creation_stamp; DROP INDEX player_presence; DROP INDEX item_player; DROP INDEX "
+    "item_mission; DROP INDEX mission_owner; "
     "DROP INDEX mission_key_mission; DROP INDEX pet_owner; DROP INDEX buddy_of; DROP INDEX team_leader; "
     "DROP TABLE unjoined_default_characters; ALTER TABLE world DROP COLUMN running_seconds; "
     "ALTER TABLE players DROP COLUMN present_at; ";
@@ -694,7 +696,7 @@ TEST_F(DatabaseOpen, AVersionOneFileGainsTheHistoryIndexes) {
   auto db = openDatabase(w, options());
   ASSERT_TRUE(db) << db.error();
   database& d = **db;
-  EXPECT_EQ(d.queryValue<int>("PRAGMA user_version").value(), 6);
+  EXPECT_EQ(d.queryValue<int>("PRAGMA user_version").value(), 7);
   EXPECT_EQ(
       d.queryValue<int>("SELECT count(*) FROM sqlite_schema WHERE name IN ('chat_sender', 'chat_recipient')").value(),
       2);
@@ -728,7 +730,7 @@ TEST_F(DatabaseOpen, AVersionFourFileCountsItsPlayersPresentNow) {
   auto db = openDatabase(w, options());
   ASSERT_TRUE(db) << db.error();
   database& d = **db;
-  EXPECT_EQ(d.queryValue<int>("PRAGMA user_version").value(), 6);
+  EXPECT_EQ(d.queryValue<int>("PRAGMA user_version").value(), 7);
   EXPECT_EQ(d.queryValue<std::string>("SELECT group_concat(id || ':' || coalesce(present_at, 'none'), ' ') FROM "
                                       "(SELECT * FROM players ORDER BY id)")
                 .value()
@@ -746,7 +748,8 @@ TEST_F(DatabaseOpen, AVersionFourFileCountsItsPlayersPresentNow) {
 TEST_F(DatabaseOpen, AVersionFiveFileGivesPasswordlessCharactersWithoutAPresenceTheRunningTime) {
   ASSERT_NO_FATAL_FAILURE(writeEarlierFile(5, [&](database& d) {
     ASSERT_FALSE(
-        d.exec("ALTER TABLE unjoined_default_characters DROP COLUMN earlier_run;"
+        d.exec("ALTER TABLE players DROP COLUMN creation_stamp;"
+               "ALTER TABLE unjoined_default_characters DROP COLUMN earlier_run;"
                "UPDATE world SET running_seconds = 5000;"
                "INSERT INTO characters (id, name, password_hash) VALUES (1, 'Visitor', x''), (2, 'Named', x'0102'),"
                " (3, 'Back', x''), (4, 'Local Explorer 4', x'');"
@@ -756,12 +759,14 @@ TEST_F(DatabaseOpen, AVersionFiveFileGivesPasswordlessCharactersWithoutAPresence
   auto db = openDatabase(w, options());
   ASSERT_TRUE(db) << db.error();
   database& d = **db;
-  EXPECT_EQ(d.queryValue<int>("PRAGMA user_version").value(), 6);
+  EXPECT_EQ(d.queryValue<int>("PRAGMA user_version").value(), 7);
   EXPECT_EQ(d.queryValue<std::string>("SELECT group_concat(id || ':' || coalesce(present_at, 'none'), ' ') FROM "
                                       "(SELECT * FROM players ORDER BY id)")
                 .value()
                 .value(),
             "1:5000 2:none 3:4000 4:5000");
+  // Rows made before creation stamps carry 0.
+  EXPECT_EQ(d.queryValue<int>("SELECT count(*) FROM players WHERE creation_stamp = 0").value(), 4);
   ASSERT_FALSE(closeDatabase(w));
 }
 
@@ -783,7 +788,7 @@ TEST_F(DatabaseOpen, AVersionTwoFileKeepsEachPlayersNewestHistory) {
   auto db = openDatabase(w, options());
   ASSERT_TRUE(db) << db.error();
   database& d = **db;
-  EXPECT_EQ(d.queryValue<int>("PRAGMA user_version").value(), 6);
+  EXPECT_EQ(d.queryValue<int>("PRAGMA user_version").value(), 7);
   // Owner 1 had 600 lines and keeps its newest 500, numbered 1 to 500 in
   // order; owner 9 keeps its 100.
   std::vector<int> ones;
@@ -837,7 +842,7 @@ TEST_F(DatabaseOpen, AVersionTwoFileIsUpgradedOnlyWithRoomForTheHistorysRewrite)
     EXPECT_EQ(asked, (dir / "data").string());
     if (c.upgraded) {
       ASSERT_TRUE(db) << db.error();
-      EXPECT_EQ((*db)->queryValue<int>("PRAGMA user_version").value(), 6);
+      EXPECT_EQ((*db)->queryValue<int>("PRAGMA user_version").value(), 7);
       EXPECT_EQ((*db)->queryValue<int>("SELECT count(*) FROM chat_history").value(), 2000);
       ASSERT_FALSE(closeDatabase(w));
       continue;

@@ -7,10 +7,13 @@
 
 #include "database/bans.hpp"
 #include "database/database.hpp"
+#include "database/player_ids.hpp"
 #include "database/world_fixture.hpp"
 #include "net/framing.hpp"
 #include "net/io_runtime.hpp"
+#include "session/synthetic_player.hpp"
 #include "support/scripted_conn.hpp"
+#include "world/character_record.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_future.hpp>
@@ -180,6 +183,93 @@ TEST_F(Login, ASuccessfulSelectionLeavesOneAdmissionAndAFailedOneNone) {
   EXPECT_EQ(admissions->size(), 1u);
   EXPECT_TRUE(admissions->holds(104, "10.9.9.9"));
   EXPECT_FALSE(admissions->holds(104, "10.1.2.3"));
+}
+
+// A named character made as the browser's creation makes one: the lowest
+// free id, a password.
+struct namedCharacterWrite final : databaseWrite {
+  namedCharacterWrite(const statContent& t, std::string n) : tables(t), name(std::move(n)) {}
+  error persist(transaction& tx) override {
+    auto taken = allocatePlayerID(tx);
+    if (!taken) return taken.error();
+    id = *taken;
+    character c = newPlayerCharacter(tables, id);
+    c.name = name;
+    const blob salt = *newPasswordSalt();
+    const auto key = derivePasswordKey("pw", salt);
+    if (!key) return key.error();
+    browserPlayerWrite stored = prepareBrowserPlayerWrite(tables, c, salt, blob(key->begin(), key->end()));
+    return stored.persist(tx);
+  }
+  const statContent& tables;
+  std::string name;
+  std::uint32_t id = 0;
+};
+
+// A list shows one stored character. Ids come back while the server runs (a
+// character without a password is given back, the next creation takes its
+// id), so the selection admits that very character, and only for a while.
+TEST_F(Login, ASelectionAdmitsOnlyTheListedCharacterAndOnlyWhileItsListingLasts) {
+  statContent tables;
+  tables.breedBase[1] = {6, 6, 6, 6, 6, 6};
+  tables.professions[1] = {};
+  services->clk = &clk;
+  services->createSyntheticPlayer = answered([&] { return createSyntheticPlayer(world.writer, tables); });
+  const auto giveBack = [&](std::uint32_t id) {
+    auto removal = std::make_shared<passwordlessExpiry>(std::vector<std::uint32_t>{id}, nullptr);
+    ASSERT_FALSE(world.writer.commit(removal));
+    ASSERT_EQ(removal->removed, 1u);
+  };
+  const auto takenByNamed = [&](std::uint32_t id) {
+    giveBack(id);
+    auto named = std::make_shared<namedCharacterWrite>(tables, "Newcomer" + std::to_string(id));
+    ASSERT_FALSE(world.writer.commit(named));
+    ASSERT_EQ(named->id, id) << "the id is taken again";
+  };
+  const auto takenByDefault = [&](std::uint32_t id) {
+    giveBack(id);
+    auto made = createSyntheticPlayer(world.writer, tables);
+    ASSERT_TRUE(made) << made.error();
+    ASSERT_EQ(made->ID, id) << "the id is taken again, under the same name";
+  };
+  const struct {
+    std::string what;
+    std::function<void(std::uint32_t id)> between;  // after the list, before the selection
+    bool admitted;
+  } cases[] = {
+      {"nothing happened", [](std::uint32_t) {}, true},
+      {"a second short of the listing's lifetime",
+       [&](std::uint32_t) { clk.advance(loginListingLifetime - std::chrono::seconds(1)); }, true},
+      {"the listing's lifetime later", [&](std::uint32_t) { clk.advance(loginListingLifetime); }, false},
+      {"given back, the id taken by a named character", takenByNamed, false},
+      {"given back, the id taken by a default character", takenByDefault, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    admissions = std::make_shared<loginAdmissions>();
+    services->admissions = admissions;
+    std::uint32_t listedID = 0;
+    auto conn = std::make_shared<scriptedConn>(std::vector<bytes>{framed(20, word(0x25)), selection(0)});
+    conn->beforeChunk[1] = [&](bytes& select) {
+      const bytes list = conn->written();
+      ASSERT_GE(list.size(), 32u);
+      listedID = getU32(list, 28);
+      c.between(listedID);
+      select = selection(listedID);
+    };
+    std::shared_ptr<const loginServices> s = services;
+    auto f = asio::co_spawn(net.context(), loginHandler(s)(conn), asio::use_future);
+    ASSERT_EQ(f.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    const error err = f.get();
+    ASSERT_NE(listedID, 0u);
+    if (c.admitted) {
+      EXPECT_FALSE(err) << err.message();
+      EXPECT_TRUE(admissions->holds(listedID, "10.1.2.3"));
+    } else {
+      EXPECT_EQ(err.message(), "unknown selected user");
+      EXPECT_EQ(admissions->size(), 0u);
+    }
+  }
 }
 
 TEST_F(Login, CredentialsListTheProvenPlayerAndEveryFailureReadsTheSame) {

@@ -12,7 +12,22 @@ scriptedConn::scriptedConn(std::vector<std::vector<std::uint8_t>> chunks, std::s
 awaitable<result<std::size_t>> scriptedConn::read(std::span<std::uint8_t> buffer) {
   std::unique_lock lock(mu_);
   if (closed_) co_return fail(closedConnection());
-  while (!chunks_.empty() && chunks_.front().empty()) chunks_.pop_front();
+  for (;;) {
+    while (!chunks_.empty() && chunks_.front().empty()) {
+      chunks_.pop_front();
+      ++front_;
+    }
+    const auto before = beforeChunk.find(front_);
+    if (chunks_.empty() || before == beforeChunk.end()) break;
+    const auto run = std::move(before->second);
+    beforeChunk.erase(before);
+    std::vector<std::uint8_t> chunk = std::move(chunks_.front());
+    lock.unlock();
+    run(chunk);
+    lock.lock();
+    chunks_.front() = std::move(chunk);
+    if (closed_) co_return fail(closedConnection());
+  }
   if (chunks_.empty() && holdOpen_) {
     lock.unlock();
     co_await asyncWait(closedSignal_);

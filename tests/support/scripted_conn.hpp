@@ -9,6 +9,8 @@
 #include "task/signal.hpp"
 
 #include <deque>
+#include <functional>
+#include <map>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -28,6 +30,11 @@ class scriptedConn final : public netConn {
   // With `leavesAfterScript`, a peer that has sent its whole script has gone.
   void watchPeerGone(std::function<void()> gone) override;
   bool leavesAfterScript = false;
+  // Run once, on the reading thread, right before the chunk of that index is
+  // first read, when everything before it has been answered: what happens
+  // between two of the client's packets. It may rewrite the chunk (a packet
+  // built from an earlier answer).
+  std::map<std::size_t, std::function<void(std::vector<std::uint8_t>& chunk)>> beforeChunk;
 
   std::vector<std::uint8_t> written() const;
   std::size_t bytesRead() const;
@@ -36,6 +43,7 @@ class scriptedConn final : public netConn {
  private:
   mutable std::mutex mu_;
   std::deque<std::vector<std::uint8_t>> chunks_;
+  std::size_t front_ = 0;  // the index of chunks_.front() in the script
   netAddress remote_;
   std::vector<std::uint8_t> written_;
   std::size_t bytesRead_ = 0;
