@@ -61,6 +61,7 @@ TEST_F(BrowserTabs, AnIdleTabAsksWhomThisBrowserPlaysBeforeKeepingOrChangingTheP
   // Back in front, the tab asks by itself.
   EXPECT_EQ(r.at("beforeFront").at("who"), "Signed in as Bravo.") << r;
   EXPECT_EQ(r.at("front").at("who"), "Signed in as Alpha.") << r;
+  EXPECT_EQ(r.at("front").at("answer"), "") << r;
   // The idle tab sent nothing.
   EXPECT_EQ(r.at("posts"), nlohmann::json::array({"other claim", "other create", "other login"})) << r;
   EXPECT_TRUE(r.at("errors").empty()) << r;
@@ -94,19 +95,17 @@ TEST_F(BrowserTabs, ATabWhoseCharacterAnotherTabTookSaysWhatPlayWillDo) {
     std::string idle;
     std::string who;
   };
-  const std::string visitorLine = "This browser's visitor is " + visitor + ". Give it a name and a password to keep it.";
+  const std::string visitorLine =
+      "This browser's visitor is " + visitor + ". Give it a name and a password to keep it.";
   const std::vector<end> ends{
       {"movedAway", visitor + " is now played elsewhere, for example in another tab.",
-       "Not in the world. Press Play to play " + visitor + " here again: it then leaves the other place.",
-       visitorLine},
+       "Not in the world. Press Play to play " + visitor + " here again: it then leaves the other place.", visitorLine},
       {"movedBack", visitor + " is now played elsewhere, for example in another tab.",
-       "Not in the world. Press Play to play " + visitor + " here again: it then leaves the other place.",
-       visitorLine},
+       "Not in the world. Press Play to play " + visitor + " here again: it then leaves the other place.", visitorLine},
       {"changed", "This browser now plays Gamma: its character was changed in another tab.",
        "Not in the world. Press Play to play Gamma here.", "Signed in as Gamma."},
       {"named", "Gamma is now played elsewhere, for example in another tab.",
-       "Not in the world. Press Play to play Gamma here again: it then leaves the other place.",
-       "Signed in as Gamma."},
+       "Not in the world. Press Play to play Gamma here again: it then leaves the other place.", "Signed in as Gamma."},
   };
   for (const end& e : ends) {
     SCOPED_TRACE(e.label);
@@ -165,8 +164,8 @@ TEST_F(BrowserTabs, AVisitorGivenBackBeforeItsWorldSocketIsToldSoAndPlayStartsAN
     EXPECT_EQ(gone.at("endShown"), true) << shown;
     EXPECT_EQ(gone.at("endText"), "Your visitor " + m.visitor + " has expired and no longer exists.") << shown;
     EXPECT_EQ(gone.at("idle"), "Not in the world. Press Play to start a new visitor.") << shown;
-    EXPECT_EQ(gone.at("who"),
-              "Your visitor " + m.visitor + " has expired. Play starts a new visitor, or log in or create a character here.")
+    EXPECT_EQ(gone.at("who"), "Your visitor " + m.visitor +
+                                  " has expired. Play starts a new visitor, or log in or create a character here.")
         << shown;
     EXPECT_EQ(gone.at("playDisabled"), false) << shown;
     // Play made a new visitor, which this browser now plays.

@@ -590,7 +590,9 @@
     } else if (state.taken) {
       line = `${state.taken} is now played in another browser. Log in to play it here again.`;
     } else if (state.expired) {
-      line = `Your visitor ${state.expired} has expired. Play starts a new visitor, or log in or create a character here.`;
+      line =
+        `Your visitor ${state.expired} has expired. ` +
+        "Play starts a new visitor, or log in or create a character here.";
     } else if (state.lost) {
       line = `${state.lost} is no longer this browser's character: another browser plays it, or it was removed.`;
     } else {
@@ -1066,7 +1068,7 @@
   // "none" (it names no character) or "unknown" (no answer; the account
   // stays as it was known).
   const refreshAccount = async () => {
-    let answer = "unknown";
+    let found = "unknown";
     try {
       const r = await fetch("browser-account", { credentials: "same-origin", cache: "no-store" });
       if (r.ok) {
@@ -1076,7 +1078,7 @@
         state.lost = null;
         state.expired = null;
         identityHint(true);
-        answer = "account";
+        found = "account";
       } else if (r.status === 401) {
         // Nobody else can hold a visitor: one this browser no longer has was given back.
         const a = state.account;
@@ -1084,13 +1086,13 @@
         else if (a) state.lost = a.name;
         state.account = null;
         identityHint(false);
-        answer = "none";
+        found = "none";
       }
     } catch {
       // the account stays as it was known
     }
     showAccount();
-    return answer;
+    return found;
   };
 
   // The account box remembers whom this browser played when the server was
@@ -1114,8 +1116,11 @@
   const refreshOnReturn = () => {
     if (document.visibilityState !== "visible" || returning || accountBusy || state.ending) return;
     if (!state.account && !identityHint()) return;
+    const shown = state.account && state.account.name;
     returning = refreshAccount().finally(() => {
       returning = null;
+      // An answer about the character shown before no longer applies.
+      if ((state.account && state.account.name) !== shown) answer(null, "");
     });
   };
 
