@@ -65,14 +65,13 @@ await run(async (browser) => {
   await idle.waitForSelector('#play:not([disabled])');
   await idle.click('#play');
   await playsAs(idle, null);
-  await idle.waitForFunction(() => window.qvTest.state.account !== null);
-  await load(idle);
-  await idle.waitForFunction(() => document.getElementById('account-who').textContent.startsWith(
-      'This browser\'s visitor is '));
+  await idle.waitForFunction(() => window.qvTest.state.account !== null, {polling: 100});
   const other = await open('other');
   await load(other);
   await idle.bringToFront();
-  await idle.waitForNetworkIdle({idleTime: 300});
+  await load(idle);
+  await idle.waitForFunction(() => document.getElementById('account-who').textContent.startsWith(
+      'This browser\'s visitor is '), {polling: 100});
 
   // Behind it, the visitor is kept as Alpha.
   await fill(other, {'account-name': 'Alpha', 'account-password': 'secret1', 'account-password-again': 'secret1'});
@@ -90,7 +89,8 @@ await run(async (browser) => {
   // Loaded again, the idle tab shows Alpha; behind it, Bravo is created; the
   // idle tab changes its password.
   await load(idle);
-  await idle.waitForFunction(() => document.getElementById('account-who').textContent === 'Signed in as Alpha.');
+  await idle.waitForFunction(() => document.getElementById('account-who').textContent === 'Signed in as Alpha.',
+      {polling: 100});
   await fill(other, {'account-name': 'Bravo', 'account-password': 'secret3', 'account-password-again': 'secret3'});
   await press(other, 'account-create-button');
   await playsAs(other, 'Bravo');
@@ -109,7 +109,8 @@ await run(async (browser) => {
   const beforeFront = await idle.evaluate(shown);
   await other.bringToFront();
   await idle.bringToFront();
-  await idle.waitForNetworkIdle({idleTime: 300});
+  await idle.waitForFunction((before) => document.getElementById('account-who').textContent !== before,
+      {polling: 100}, beforeFront.who);
   const front = await idle.evaluate(shown);
   shots.push(await screenshot(idle, `${prefix}-front`));
 
