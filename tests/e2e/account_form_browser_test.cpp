@@ -188,17 +188,17 @@ TEST_F(AccountForm, AnIdlePageWhoseCharacterWasTakenAsksWhoItIsAndTriesOnceMore)
   EXPECT_EQ(r.at("relogin").at("answer"), "Signed in.") << r;
   EXPECT_EQ(r.at("back").at("name"), "Idler") << r;
   EXPECT_EQ(r.at("back").at("who"), "Signed in as Idler.") << r;
-  // The password change: nothing left to change; the page says so and no
-  // longer claims the character.
+  // The password change: the page asks first, finds nothing left to change,
+  // sends nothing, says so and no longer claims the character.
   const auto& password = r.at("password");
-  EXPECT_EQ(password.at("answer"), "Your browser session has ended. Reconnect to continue.") << r;
+  EXPECT_EQ(password.at("answer"), "Nothing was sent: Idler is no longer this browser's character.") << r;
   EXPECT_EQ(password.at("who"),
             "Idler is no longer this browser's character: another browser plays it, or it was removed.")
       << r;
   EXPECT_EQ(password.at("change"), false) << r;
   EXPECT_EQ(password.at("buttonsDisabled"), 0) << r;
-  EXPECT_EQ(r.at("posts"), nlohmann::json::array({"first claim", "second login", "first login", "first login",
-                                                  "second login", "first password"}))
+  EXPECT_EQ(r.at("posts"),
+            nlohmann::json::array({"first claim", "second login", "first login", "first login", "second login"}))
       << r;
   EXPECT_TRUE(r.at("errors").empty()) << r;
   expectScreenshots(r);

@@ -201,6 +201,9 @@ TEST_F(BrowserPlay, NewBrowsersLogInOrCreateWithoutPlayAndTheBrowserThatLostItsC
   EXPECT_EQ(taken.at("endText"), "This character is now played in another browser.") << r;
   EXPECT_EQ(taken.at("gameShown"), false) << r;
   EXPECT_TRUE(taken.at("players").empty()) << r;
+  EXPECT_EQ(taken.at("idle"),
+            "Not in the world. Log in to play Roamer here again, or press Play to enter as a new visitor.")
+      << r;
   EXPECT_EQ(taken.at("who"), "Roamer is now played in another browser. Log in to play it here again.") << r;
   EXPECT_EQ(taken.at("answer"), "") << r;
   EXPECT_EQ(taken.at("status"), "Not playing.") << r;
@@ -239,7 +242,13 @@ TEST_F(BrowserPlay, NewBrowsersLogInOrCreateWithoutPlayAndTheBrowserThatLostItsC
     const std::string name = entry;
     EXPECT_TRUE(name.starts_with("Roamer") || name.starts_with("Maker")) << r;
   }
-  EXPECT_TRUE(r.at("consoleErrors").empty()) << r;
+  // The first browser asked whom it plays after the takeover: none, which
+  // the server answers 401 and the browser logs.
+  EXPECT_EQ(
+      r.at("consoleErrors"),
+      nlohmann::json::array({"first: Failed to load resource: the server responded with a status of 401 (Unauthorized) "
+                             "/browser-account"}))
+      << r;
   EXPECT_TRUE(r.at("errors").empty()) << r;
   for (const auto& shot : r.at("screenshots")) EXPECT_TRUE(std::filesystem::exists(shot.get<std::string>()));
 }

@@ -484,8 +484,11 @@
     chat: null, // {names, team, lines, loggedIn}
     account: null, // {adopted, name, visitor} of this browser's character, as the server said
     accountChange: false, // an account change of this browser is under way
+    known: null, // the last account the server said this browser has; kept when it says none
     taken: null, // the name of the character another browser took from this one
     lost: null, // the name of the character this browser had until the server no longer knew it
+    expired: null, // the name of this browser's visitor that the server gave back
+    ending: false, // a session's end is being told, once the server said whom this browser plays
     serverFull: false, // the page was answered with the full world's refusal
     sessionOver: null, // ends the wait for the running session's end
     sessionEnded: null, // settles when the running session has ended
@@ -586,6 +589,10 @@
         : `This browser's visitor is ${a.name}. Give it a name and a password to keep it.`;
     } else if (state.taken) {
       line = `${state.taken} is now played in another browser. Log in to play it here again.`;
+    } else if (state.expired) {
+      line =
+        `Your visitor ${state.expired} has expired. ` +
+        "Play starts a new visitor, or log in or create a character here.";
     } else if (state.lost) {
       line = `${state.lost} is no longer this browser's character: another browser plays it, or it was removed.`;
     } else {
@@ -613,13 +620,67 @@
       if (over) over();
       return;
     }
-    const name = state.world && state.world.name;
+    const name = (state.world && state.world.name) || (state.known && state.known.name) || "";
+    // Another connection took the character, or this browser's cookie no
+    // longer names it: what Play does next depends on whom the cookie names
+    // now, so the server is asked before the end is told.
+    if (code === 4001 || (refused && reason === SESSION_UNKNOWN)) {
+      const known = state.known;
+      state.ending = true;
+      refreshAccount().then((found) => {
+        state.ending = false;
+        tellEnd(code, reason, refused, over, whereTo(found, name, known));
+      });
+      return;
+    }
+    tellEnd(code, reason, refused, over, null);
+  };
+
+  // Where the character of an ended session went, from the server's answer
+  // about this browser's account: still this browser's ("here": another tab
+  // or connection plays it), another one of this browser's ("changed"), or
+  // none: a named character then plays in another browser ("taken"), a
+  // visitor was given back ("expired"), since no other browser can hold one.
+  const whereTo = (found, name, known) => {
+    const a = state.account;
+    if (found === "account" && a) return { to: !name || a.name === name ? "here" : "changed", name: name || a.name };
+    if (found === "none") {
+      if (!known && !name) return { to: "gone", name: "" };
+      const visitor = !!known && known.visitor && (!name || known.name === name);
+      return { to: visitor ? "expired" : "taken", name: name || known.name };
+    }
+    return { to: "unknown", name };
+  };
+
+  const tellEnd = (code, reason, refused, over, where) => {
     let text;
-    if (code === 4001) {
-      // This browser's identity went to the other browser with the character.
-      text = "This character is now played in another browser.";
-      state.taken = name || "Your character";
-      state.account = null;
+    let idle = "Not in the world.";
+    const to = where ? where.to : null;
+    if (to === "expired") {
+      text = `Your visitor ${where.name} has expired and no longer exists.`;
+      idle = "Not in the world. Press Play to start a new visitor.";
+      state.expired = where.name;
+      state.lost = null;
+    } else if (code === 4001) {
+      if (to === "here") {
+        text = `${where.name} is now played elsewhere, for example in another tab.`;
+        idle = `Not in the world. Press Play to play ${where.name} here again: it then leaves the other place.`;
+      } else if (to === "changed") {
+        text = `This browser now plays ${state.account.name}: its character was changed in another tab.`;
+        idle = `Not in the world. Press Play to play ${state.account.name} here.`;
+      } else if (to === "taken") {
+        // This browser's identity went to the other browser with the character.
+        text = "This character is now played in another browser.";
+        state.taken = where.name || "Your character";
+        state.lost = null;
+        idle = `Not in the world. Log in to play ${state.taken} here again, or press Play to enter as a new visitor.`;
+      } else if (to === "gone") {
+        // Nothing tells which: a named character taken, or a visitor given back.
+        text = "This browser's character is no longer its own: another browser plays it, or it expired.";
+        idle = "Not in the world. Press Play to start a new visitor, or log in to play a named character.";
+      } else {
+        text = "This character is now played elsewhere.";
+      }
     } else if (code === 4003) {
       text = "An administrator removed you from the game (kicked or banned). This session has ended.";
     } else if (refused) {
@@ -627,22 +688,18 @@
     } else {
       text = `The game session has ended (${code}${reason ? `: ${reason}` : ""}).`;
     }
-    if (refused) text += " Press Play to try again.";
-    else if (code !== 4001) text += " Reload the page to play again.";
+    if (refused && code !== 4001 && to !== "expired") text += " Press Play to try again.";
+    else if (!refused && code !== 4001) text += " Reload the page to play again.";
     state.ended = { code, reason, text };
     chatLog("The session has ended.");
     $("session-end-text").textContent = text;
     $("session-end").classList.remove("hidden");
-    showIdle(
-      code === 4001
-        ? `Not in the world. Log in to play ${state.taken} here again, or press Play to enter as a new visitor.`
-        : "Not in the world.",
-    );
+    showIdle(idle);
     answer(null, "");
     showAccount();
     status("Not playing.");
-    // Play would start a new visitor, which is what it offers after a takeover;
-    // a world that refused the session may take it a little later.
+    // After a takeover Play enters as whoever the cookie names now (or a new
+    // visitor); a world that refused the session may take it a little later.
     $("play").disabled = !(code === 4001 || refused) || !state.wasmInstantiated;
     if (over) over();
   };
@@ -656,14 +713,13 @@
   // opened tells the page nothing: the same address asked over plain HTTP
   // answers the refusal in words (a full world, too many sockets from this
   // address, a ban, a session the server no longer knows).
+  const SESSION_UNKNOWN = "The server no longer knows this browser's session (it may have restarted). Try again.";
   const worldRefusal = async (code, reason) => {
     if (reason) return reason;
     try {
       const r = await fetch("browser-world", { credentials: "same-origin", cache: "no-store" });
       const text = (await r.text()).trim();
-      if (r.status === 401) {
-        return "The server no longer knows this browser's session (it may have restarted). Try again.";
-      }
+      if (r.status === 401) return SESSION_UNKNOWN;
       if ((r.status === 403 || r.status === 503) && text) return text;
     } catch {
       // the server cannot be reached: said below
@@ -961,6 +1017,7 @@
     $("play").disabled = true;
     state.ended = null;
     state.taken = null;
+    state.expired = null;
     $("session-end").classList.add("hidden");
     showIdle("Entering the world…");
     status("Launching…");
@@ -1007,23 +1064,64 @@
     }
   };
 
+  // Asks the server whom this browser's cookie names: answers "account",
+  // "none" (it names no character) or "unknown" (no answer; the account
+  // stays as it was known).
   const refreshAccount = async () => {
+    let found = "unknown";
     try {
       const r = await fetch("browser-account", { credentials: "same-origin", cache: "no-store" });
       if (r.ok) {
         state.account = await r.json();
+        state.known = state.account;
         state.taken = null;
         state.lost = null;
+        state.expired = null;
         identityHint(true);
+        found = "account";
       } else if (r.status === 401) {
-        if (state.account) state.lost = state.account.name;
+        // Nobody else can hold a visitor: one this browser no longer has was given back.
+        const a = state.account;
+        if (a && a.visitor) state.expired = a.name;
+        else if (a) state.lost = a.name;
         state.account = null;
         identityHint(false);
+        found = "none";
       }
     } catch {
       // the account stays as it was known
     }
     showAccount();
+    return found;
+  };
+
+  // The account box remembers whom this browser played when the server was
+  // last asked, and another tab may have changed that since. A change that
+  // acts on the character shown (keeping it, its password) asks again first;
+  // the answer why nothing was sent, or null when the character is the same.
+  const shownCharacterChanged = async () => {
+    const shown = state.account;
+    await refreshAccount();
+    const now = state.account;
+    if (shown && now && now.name === shown.name && now.adopted === shown.adopted) return null;
+    if (now) return `Nothing was sent: this browser's character is now ${now.name}, changed in another tab.`;
+    return `Nothing was sent: ${shown ? shown.name : "the character shown"} is no longer this browser's character.`;
+  };
+
+  // A tab coming back to the front asks again: another tab may have changed
+  // this browser's character meanwhile. A browser that never had one is not
+  // asked (the server would only refuse), nor one busy with a change.
+  let returning = null;
+  let accountBusy = false;
+  const refreshOnReturn = () => {
+    if (document.visibilityState !== "visible" || returning || accountBusy || state.ending) return;
+    if (!state.account && !identityHint()) return;
+    const shown = state.account && state.account.name;
+    returning = refreshAccount().finally(() => {
+      returning = null;
+      // An answer about the character shown before no longer applies.
+      if ((state.account && state.account.name) !== shown) answer(null, "");
+    });
   };
 
   // An account action changes the stored character of this browser, which a
@@ -1215,15 +1313,11 @@
   // (another browser took it, or it was removed) or moved meanwhile.
   const SESSION_OVER = /^Your browser session (has ended|changed)\./;
 
-  // Whether an action still means something for the character the server
-  // now says this browser has: keeping is for a visitor, a password change
-  // for a named character; logging in and creating need no character.
-  const accountActionApplies = (action) => {
-    const a = state.account;
-    if (action === "claim") return !!(a && a.visitor);
-    if (action === "password") return !!(a && a.adopted);
-    return true;
-  };
+  // Whether an action is tried again for the character the server now says
+  // this browser has: logging in and creating need no particular one;
+  // keeping and a password change were meant for the character shown, which
+  // they asked for just before.
+  const accountActionApplies = (action) => action === "login" || action === "create";
 
   const accountRequest = async (action) => {
     const checked = accountForm(action);
@@ -1234,8 +1328,16 @@
     }
     const changes = action !== "password";
     accountButtons(false);
+    accountBusy = true;
     try {
       answer(null, "Sending…");
+      if (action === "claim" || action === "password") {
+        const why = await shownCharacterChanged();
+        if (why) {
+          answer(false, why);
+          return { status: 0, text: why };
+        }
+      }
       let result = await accountAttempt(action, checked.form);
       // A page that sat idle may still name a character this browser lost:
       // it asks who it is now and tries once more where that still applies.
@@ -1270,6 +1372,7 @@
       await rejoin();
       return { status: result.status, text: result.text };
     } finally {
+      accountBusy = false;
       accountButtons(true);
     }
   };
@@ -1362,6 +1465,8 @@
 
   document.addEventListener("DOMContentLoaded", () => {
     $("play").addEventListener("click", () => play().catch(() => {}));
+    window.addEventListener("focus", refreshOnReturn);
+    document.addEventListener("visibilitychange", refreshOnReturn);
     $("options-toggle").addEventListener("click", (event) => {
       const open = $("options").classList.toggle("hidden") === false;
       event.currentTarget.setAttribute("aria-expanded", String(open));
