@@ -47,6 +47,8 @@
 // for the machine ran long without being slow itself. And the zones' threads
 // (named "zone <playfield>"): the busy share of the window of the zone of the
 // bots' playfield(s) and of the busiest zone, from their user and system time.
+// After the window one more bot joins the running crowd: a single join's
+// time beside the mass join's.
 //
 // The bare server (a child process: its CPU is its own) accepts the same
 // bots without login: a join is answered by nothing but the ping behind it,
@@ -274,7 +276,8 @@ void seed(const fs::path& dataDir, const settings& s, const std::vector<std::uin
   {
     auto tx = (*db)->begin();
     if (!tx) throw std::runtime_error(tx.error().message());
-    for (int i = 0; i < s.bots; ++i) {
+    // One more than the crowd: the late joiner.
+    for (int i = 0; i <= s.bots; ++i) {
       character c = newPlayerCharacter(tables, botID(i));
       c.name = botName(i);
       const placement p = placeOf(playfields, i);
@@ -876,7 +879,7 @@ std::map<int, threadCPU> threadCPUs(int pid) {
 
 // The zone threads' busy shares of the window: the zones of `playfields` and the busiest zone.
 std::string zoneShares(const std::map<int, threadCPU>& before, const std::map<int, threadCPU>& after, double seconds,
-                       const std::vector<std::uint32_t>& playfields) {
+                       const std::vector<std::uint32_t>& playfields, const std::string& over = "the window") {
   std::map<std::string, double> zones;  // busy share by thread name
   for (const auto& [tid, t] : after) {
     if (!t.name.starts_with("zone ")) continue;
@@ -894,7 +897,7 @@ std::string zoneShares(const std::map<int, threadCPU>& before, const std::map<in
   if (playfields.size() > 4) text += ", ...";
   const auto busiest =
       std::max_element(zones.begin(), zones.end(), [](const auto& a, const auto& b) { return a.second < b.second; });
-  return fmt::format("zone threads busy over the window: {}; busiest {} {:.0f} % ({} zones)", text, busiest->first,
+  return fmt::format("zone threads busy over {}: {}; busiest {} {:.0f} % ({} zones)", over, text, busiest->first,
                      100 * busiest->second, zones.size());
 }
 
@@ -982,16 +985,19 @@ struct outcome {
   double cpu = 0;  // cores busy over the window
   long rss = 0;
   double seconds = 0;
-  std::string stages;   // the join's stages, p50 / p99
-  std::string threads;  // the busiest threads over the window
-  std::string zones;    // the zone threads' busy shares over the window
-  std::string fights;   // what the fighting bots did over the window
+  std::string stages;    // the join's stages, p50 / p99
+  std::string threads;   // the busiest threads over the window
+  std::string zones;     // the zone threads' busy shares over the window
+  std::string fights;    // what the fighting bots did over the window
+  double lateJoin = -1;  // the one join after the window, into the running crowd; -1: none
+  std::string joinCPU;   // the zone threads' CPU over the joins
 };
 
 void print(const char* what, const settings& s, const outcome& o) {
   fmt::print("{:<7} joined {}/{}  join p50 {:.1f} ms p99 {:.1f} ms max {:.1f} ms\n", what, o.joined, s.bots, o.joinP50,
              o.joinP99, o.joinMax);
   fmt::print("{:<7} {}\n", what, o.stages);
+  fmt::print("{:<7} {}\n", what, o.joinCPU);
   fmt::print(
       "{:<7} pings sent {}, answered {} p50 {:.2f} ms p99 {:.2f} ms max {:.1f} ms; unanswered after 5 s {} (+{} "
       "answered late)\n",
@@ -1001,6 +1007,8 @@ void print(const char* what, const settings& s, const outcome& o) {
   fmt::print("{:<7} {}\n", what, o.threads);
   fmt::print("{:<7} {}\n", what, o.zones);
   if (s.fight) fmt::print("{:<7} {}\n", what, o.fights);
+  if (o.lateJoin >= 0) fmt::print("{:<7} one late join into the running crowd: {:.1f} ms\n", what, o.lateJoin);
+  else fmt::print("{:<7} one late join into the running crowd: not answered in 30 s\n", what);
 }
 
 // Joins every bot (`connect` makes the world connection of bot i), waits for
@@ -1014,6 +1022,8 @@ outcome drive(const settings& s, const std::vector<std::uint32_t>& playfields, c
   std::atomic<long> failed{0};
   std::mutex mu;
   std::string firstFailure;
+  const auto joinCPUs0 = threadCPUs(pid);
+  const auto joins0 = steady::now();
   {
     std::vector<std::jthread> joiners;
     for (int t = 0; t < threads; ++t)
@@ -1045,6 +1055,20 @@ outcome drive(const settings& s, const std::vector<std::uint32_t>& playfields, c
       }
     }
   }
+  // The zones' CPU from the first join to the last: their work for the
+  // joins (and the steps meanwhile), less bent by a busy machine than the
+  // joins' wall time.
+  const double joinSeconds = std::chrono::duration<double>(steady::now() - joins0).count();
+  const auto joinCPUs1 = threadCPUs(pid);
+  double firstZoneCPU = 0;  // CPU seconds of the first playfield's zone
+  for (const auto& [tid, t] : joinCPUs1) {
+    if (t.name != fmt::format("zone {}", playfields.front())) continue;
+    const auto was = joinCPUs0.find(tid);
+    firstZoneCPU += t.seconds - (was == joinCPUs0.end() ? 0 : was->second.seconds);
+  }
+  const std::string joinCPU =
+      zoneShares(joinCPUs0, joinCPUs1, joinSeconds, playfields, fmt::format("the joins ({:.1f} s)", joinSeconds)) +
+      fmt::format("; zone {} ran {:.2f} CPU s", playfields.front(), firstZoneCPU);
   if (!firstFailure.empty()) fmt::print("  {} failed; first: {}\n", failed.load(), firstFailure);
   // A few seconds for the last joins' traffic to settle.
   std::this_thread::sleep_for(3s);
@@ -1056,6 +1080,7 @@ outcome drive(const settings& s, const std::vector<std::uint32_t>& playfields, c
   const auto t0 = steady::now();
   std::this_thread::sleep_for(std::chrono::seconds(s.seconds));
   outcome o;
+  o.joinCPU = joinCPU;
   o.seconds = std::chrono::duration<double>(steady::now() - t0).count();
   o.cpu = (cpuSeconds(pid) - cpu0) / o.seconds;
   o.threads = busiestThreads(threads0, threadSchedule(pid), o.seconds, 3);
@@ -1092,6 +1117,17 @@ outcome drive(const settings& s, const std::vector<std::uint32_t>& playfields, c
     o.pingMax = percentile(fleet.results.pingMs, 1.0);
     o.late = fleet.results.late;
     o.messages = fleet.results.messages;
+  }
+  // One more bot joins the crowd as it runs: a single join, not a mass one.
+  const long before = fleet.joined();
+  auto late = newBot(s.bots, s, playfields, npcs, allShown);
+  late->started = nowNanos();
+  if (connect(*late).empty()) {
+    fleet.add(std::move(late));
+    const auto deadline = steady::now() + 30s;
+    while (fleet.joined() == before && steady::now() < deadline) std::this_thread::sleep_for(5ms);
+    std::lock_guard lock(fleet.results.mu);
+    if (fleet.joined() > before) o.lateJoin = fleet.results.joinMs.back();
   }
   return o;
 }

@@ -323,6 +323,24 @@ void clientOutput::closeWriter() {
   if (resume) resume();
 }
 
+bool clientOutput::hold() {
+  std::lock_guard lock(mutex_);
+  if (!writerStarted_) return false;
+  held_ = true;
+  return true;
+}
+
+void clientOutput::release() {
+  std::function<void()> resume;
+  {
+    std::lock_guard lock(mutex_);
+    if (!held_) return;
+    held_ = false;
+    if (!outgoing_.empty() || !references_.empty() || writeClosed_) resume = wakeLocked();
+  }
+  wake(std::move(resume));
+}
+
 bool clientOutput::attachWriter(std::shared_ptr<const wakePoster> poster) {
   std::lock_guard lock(mutex_);
   if (writerStarted_) return false;
@@ -351,6 +369,7 @@ clientOutput::next clientOutput::takeBatch(std::vector<std::uint8_t>& batch) {
     wakeIssued_ = false;
     wakePending_ = false;
     if (writeDiscarded_) return next::end;
+    if (held_) return next::idle;
     if (outgoing_.empty() && references_.empty()) return writeClosed_ ? next::end : next::idle;
     batch.clear();
     outgoing_.swap(batch);

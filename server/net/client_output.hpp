@@ -130,6 +130,13 @@ class clientOutput {
   // (unless discarded) and then ends. Wait on writeDone() for the end.
   void closeWriter();
 
+  // Keeps the queue from the writer until release() (what is queued meanwhile
+  // waits behind it), as a join's picture waits for its records to be stored
+  // without holding up the zone. False, holding nothing, before the writer
+  // started. A disconnect still discards the queue and ends the writer.
+  bool hold();
+  void release();
+
   bool writerStarted() const;
   std::int64_t pendingBytes() const;
   // Closed by the writer once it has ended and closed the connection.
@@ -187,6 +194,7 @@ class clientOutput {
   signal writeDone_;
   bool writeClosed_ = false;
   bool writeDiscarded_ = false;
+  bool held_ = false;  // hold(): the writer takes nothing (a discard still ends it)
 };
 
 }  // namespace qv

@@ -17,9 +17,12 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <chrono>
 #include <cmath>
 #include <string_view>
+#include <tuple>
+#include <unordered_map>
 
 namespace qv {
 
@@ -220,6 +223,62 @@ std::vector<std::uint8_t> characterPacket(const server& zone, const character& c
 void characterPacket(const server& zone, const character& c, const characterStats& base, packedMessages& out) {
   out.messageWith(characterMessage, characterIdentity, c.id,
                   [&](packetWriter& body) { writeCharacterBody(body, zone, c, base); });
+}
+
+namespace {
+
+const playerInventory& lookInventory(const character& c) {
+  static const playerInventory none;
+  return c.inventory ? *c.inventory : none;
+}
+
+const playerMovement& lookMovement(const character& c) {
+  static const playerMovement none;
+  return c.movement ? *c.movement : none;
+}
+
+// Everything the character message is made from besides fixed tables: the
+// fields `writeCharacterBody` reads and those its stats, movement state and
+// look read (a missing inventory or movement reads as an empty one). A field
+// the message comes to read belongs here, or a kept message would go stale.
+// The rotation is sent as it is stored, so its bits are compared (-0 is not 0).
+auto lookInputs(const server& zone, const character& c) {
+  return std::tuple_cat(
+      std::make_tuple(&gameTables(zone), zone.statTables.get(), c.combatProfile.get(), c.pet ? c.pet->program : 0u,
+                      static_cast<bool>(c.pet), std::bit_cast<std::array<std::uint32_t, 4>>(c.rotation)),
+      std::forward_as_tuple(c.id, c.npc, c.npcDefinitionID, c.name, c.playfield, c.position, c.appearance, c.headMesh,
+                            c.height, c.monsterData, c.level, c.profession, c.resurrectionShock, c.stats, c.health,
+                            c.running, c.sitting, lookInventory(c), c.activeNanos, lookMovement(c)));
+}
+
+using lookKey = decltype(std::apply([](const auto&... v) { return std::make_tuple(v...); },
+                                    lookInputs(std::declval<const server&>(), std::declval<const character&>())));
+
+}  // namespace
+
+struct characterLooks {
+  struct look {
+    lookKey from;
+    std::vector<std::uint8_t> message;
+  };
+  std::unordered_map<std::uint32_t, look> byID;
+};
+
+const std::vector<std::uint8_t>& keptCharacterPacket(server& zone, const character& npc) {
+  if (!zone.looks) zone.looks = std::make_shared<characterLooks>();
+  auto& byID = zone.looks->byID;
+  // The messages of characters gone from the zone are dropped now and then.
+  if (byID.size() > 2 * zone.characters.size() + 64) {
+    std::erase_if(byID, [&](const auto& entry) { return !zone.characters.contains(entry.first); });
+  }
+  const auto inputs = lookInputs(zone, npc);
+  const auto [it, added] = byID.try_emplace(npc.id);
+  characterLooks::look& kept = it->second;
+  if (added || !(kept.from == inputs)) {
+    kept.message = characterPacket(zone, npc);
+    kept.from = std::apply([](const auto&... v) { return std::make_tuple(v...); }, inputs);
+  }
+  return kept.message;
 }
 
 namespace {

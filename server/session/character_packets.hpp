@@ -19,6 +19,10 @@ std::vector<std::uint8_t> characterPacket(const server& zone, const character& c
 std::vector<std::uint8_t> characterPacket(const server& zone, const character& c, const characterStats& base);
 // That message appended to `out`.
 void characterPacket(const server& zone, const character& c, const characterStats& base, packedMessages& out);
+// The character message of an NPC as `characterPacket` builds it, kept by the
+// zone and built again only once something it is made from has changed: a
+// crowd joining beside many NPCs asks for each of them once per joiner.
+const std::vector<std::uint8_t>& keptCharacterPacket(server& zone, const character& npc);
 
 // The title message of a player.
 std::vector<std::uint8_t> characterTitlePacket(const server& zone, const character& c);

@@ -649,7 +649,7 @@ void showNPCs(server& zone, worldClient& client, const std::vector<std::shared_p
     if (npc->corpse) {
       add(out, corpsePacket(zone, *npc));
     } else {
-      add(out, characterPacket(zone, *npc));
+      add(out, keptCharacterPacket(zone, *npc));
       add(out, equippedItemPackets(zone, *npc));
       if (offersDialogue(*npc)) {
         add(out, characterStatPacket(npc->id, talkableStat, 1));

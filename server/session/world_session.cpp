@@ -234,7 +234,11 @@ error joinWorldClient(server& zone, const std::shared_ptr<worldClient>& client, 
       tracef("World S2C: {}", hexBytes((*picture)[i]));  // the hex form is costly
     }
   }
-  if (error err = recorded.get()) return err;
+  // The client never sees its picture before its join is stored, but the
+  // zone goes on meanwhile: its output holds the picture until then.
+  if (!holdOutputUntilStored(*client, recorded)) {
+    if (error err = recorded.get()) return err;
+  }
   // One append: empty messages are builders with nothing to say yet. The
   // joiner's writer starts on it while the others hear of the arrival.
   if (error err = sendAllNow(*client, std::move(*picture), now)) return err;

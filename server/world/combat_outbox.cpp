@@ -5,7 +5,6 @@
 #include "protocol/combat_packets.hpp"
 #include "protocol/later_layout.hpp"
 #include "task/log.hpp"
-#include "world/output.hpp"
 
 #include <algorithm>
 #include <cstdint>
@@ -20,11 +19,6 @@ void queuePacket(combatOutbox& outbox, const std::shared_ptr<worldClient>& clien
   const auto [it, added] = outbox.index.try_emplace(client.get(), outbox.clients.size());
   if (added) outbox.clients.push_back({client, {}});
   outbox.clients[it->second].packets.push_back(std::move(packet));
-}
-
-bool knows(const worldClient& client, const character& c) {
-  if (c.npc) return client.npcs.contains(c.id);
-  return c.id == client.id || client.players.contains(c.id);
 }
 
 namespace {

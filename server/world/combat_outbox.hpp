@@ -3,6 +3,7 @@
 // end (`sendCombatUpdates`), so that one packet meant for many later-layout
 // clients is translated once. Zone task only.
 #include "protocol/message_packet.hpp"
+#include "world/output.hpp"
 #include "world/state.hpp"
 
 #include <cstdint>
@@ -28,10 +29,6 @@ struct combatOutbox {
 
 // Appends `packet` to what the client will be sent.
 void queuePacket(combatOutbox& outbox, const std::shared_ptr<worldClient>& client, sharedPacket packet);
-
-// Whether the client sees `c`: an NPC in its NPC set, its own character or a
-// player in its player set.
-bool knows(const worldClient& client, const character& c);
 
 // Appends `messages`, in their order, to every ready client of the zone whose
 // character stands in `first`'s playfield and that knows both characters.

@@ -5,7 +5,6 @@
 #include "protocol/bytes.hpp"
 #include "protocol/later_layout.hpp"
 #include "protocol/message_packet.hpp"
-#include "world/combat_outbox.hpp"
 #include "world/follow_packets.hpp"
 #include "task/log.hpp"
 
@@ -163,6 +162,11 @@ void appendFanout(server& zone, std::span<const std::uint8_t> plain, std::span<c
     }
   }
   f.batch->append(m);
+}
+
+bool knows(const worldClient& client, const character& c) {
+  if (c.npc) return client.npcs.contains(c.id);
+  return c.id == client.id || client.players.contains(c.id);
 }
 
 bool viewersComplete(const server& zone) { return zone.viewers.attached() == zone.clients.size(); }

@@ -128,6 +128,10 @@ void broadcastAll(server& zone, std::uint32_t playfield, std::uint32_t excluded,
 // The same for packed messages: a receiver's run of them is one copy.
 void broadcastAll(server& zone, std::uint32_t playfield, std::uint32_t excluded, const packedMessages& packets);
 
+// Whether the client sees `c`: an NPC in its NPC set, its own character or a
+// player in its player set.
+bool knows(const worldClient& client, const character& c);
+
 // The messages that remove `player` from the client's view (the stop-attack
 // messages of the characters attacking it that the client sees, the follow
 // stops of the players and pets it sees following it, then the removal

@@ -3,6 +3,8 @@
 #include "database/account_queries.hpp"
 #include "database/bans.hpp"
 #include "database/player_write.hpp"
+#include "net/client_output.hpp"
+#include "task/log.hpp"
 #include "world/character_record.hpp"
 
 namespace qv {
@@ -79,6 +81,19 @@ reply<error> submitJoinRecords(server& s, std::uint32_t id, wallTime now, std::i
   if (!err && address) err = savePlayerIP(s, id, *address);
   done.set(std::move(err));
   return done;
+}
+
+bool holdOutputUntilStored(worldClient& client, const reply<error>& recorded) {
+  if (recorded.ready() || !client.output->hold()) return false;
+  recorded.onReady([recorded, output = client.output, conn = client.conn, player = client.id] {
+    const std::optional<error> stored = recorded.tryGet();
+    if (!stored || *stored) {
+      logf("Join of character {} not stored: {}", player, stored ? *stored : closedConnection());
+      if (conn) output->disconnect(*conn);
+    }
+    output->release();
+  });
+  return true;
 }
 
 }  // namespace qv

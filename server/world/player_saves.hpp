@@ -35,6 +35,13 @@ error savePlayerIP(server& s, std::uint32_t id, std::string_view address);
 reply<error> submitJoinRecords(server& s, std::uint32_t id, wallTime now, std::int64_t presentAt,
                                std::optional<std::string_view> address);
 
+// Holds what the client is sent until the join's records are stored, when
+// `recorded` has not answered yet and the client's writer runs: its output
+// (the first picture and all behind it) then goes out once they are, and a
+// failure drops it and ends the connection, whose leave undoes the join. False
+// when nothing was held: the caller waits for the answer itself.
+bool holdOutputUntilStored(worldClient& client, const reply<error>& recorded);
+
 // Splits "host:port" and "[v6]:port"; nothing for any other form.
 std::optional<std::string> addressHost(std::string_view address);
 

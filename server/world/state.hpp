@@ -262,6 +262,9 @@ struct npcCell {
 // was judged against (session/interest.cpp); both made on first use.
 struct npcNearness;
 struct npcInterestMemory;
+// The NPCs' character messages as last built, with what each was built from
+// (session/character_packets.cpp); made on first use.
+struct characterLooks;
 
 // Where the zone's tables hold the entries of one id, as found while both
 // tables kept the revisions and sizes noted: a table that has since added or
@@ -349,6 +352,7 @@ struct server : worldServices {
   std::map<std::uint32_t, std::shared_ptr<character>> simulatedNPCs;
   std::shared_ptr<npcNearness> nearness;
   std::shared_ptr<npcInterestMemory> npcInterest;
+  std::shared_ptr<characterLooks> looks;
   // While the action step runs in parts: each part's own memory of its
   // clients' NPC views, and when its NPCs last moved.
   std::array<std::shared_ptr<npcInterestMemory>, actionSlice::parts> npcPartInterest;

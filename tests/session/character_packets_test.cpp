@@ -15,6 +15,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -352,6 +353,80 @@ TEST(CharacterPacketTest, NamesPositionsAndHeights) {
   EXPECT_EQ(s.packed[0], 65529);  // -7
   EXPECT_EQ(s.packed[1], 80000 - 65536);
   EXPECT_EQ(s.height, 180);
+}
+
+// The zone's kept message of an NPC is the message built afresh after each
+// kind of change to what it shows, each applied in turn to one NPC.
+TEST(CharacterPacketTest, KeptNPCMessageFollowsEveryChange) {
+  packetFixture f;
+  constexpr std::uint32_t healthBuff = 400020;
+  Item buff;
+  ItemFunction raise;
+  raise.ID = 53045;
+  raise.Arguments.resize(2);
+  raise.Arguments[0].Integer = 1;
+  raise.Arguments[1].Integer = 30;
+  ItemSection& section = buff.Sections.emplace_back();
+  section.Type = 2;
+  section.Subtype = 0;
+  section.Functions = std::vector<ItemFunction>{raise};
+  f.content.NanosByID[healthBuff] = &buff;
+  auto tables = std::make_shared<statContent>(f.stats);
+  tables->records = &f.content;
+  f.zone.statTables = tables;
+  NPCCombatProfile tougher = f.profile;
+  tougher.Health = 900;
+  NPCCombatProfile skilled = tougher;
+  skilled.Skills[16] = 44;
+  skilled.Weapon = {50011, 50012};
+
+  character c = f.npc(plainGroup);
+  c.combatProfile = std::make_shared<const NPCCombatProfile>(f.profile);
+  struct change {
+    const char* name;
+    std::function<void(character&)> apply;
+  };
+  const std::vector<change> changes{
+      {"equipment",
+       [](character& n) {
+         n.inventory = box<playerInventory>::of();
+         n.inventory->Items.push_back({.ID = 5, .Type = 51018, .Template = 3, .Quality = 1, .Slot = 6, .Count = 1});
+       }},
+      {"combat profile", [&](character& n) { n.combatProfile = std::make_shared<const NPCCombatProfile>(tougher); }},
+      {"profile skills and weapon",
+       [&](character& n) { n.combatProfile = std::make_shared<const NPCCombatProfile>(skilled); }},
+      {"training stats", [](character& n) { n.stats.Abilities.Strength = 77; }},
+      {"buff", [](character& n) { n.activeNanos.push_back({.program = healthBuff, .caster = 1}); }},
+      {"buff ended", [](character& n) { n.activeNanos.clear(); }},
+      {"level", [](character& n) { n.level = 300; }},
+      {"name", [](character& n) { n.name = "Captain"; }},
+      {"position", [](character& n) { n.position[0] += 12; }},
+      {"rotation",
+       [](character& n) {
+         n.rotation = {0, 0.6f, 0, 0.8f};
+       }},
+      {"rotation's sign",
+       [](character& n) {
+         n.rotation = {-0.0f, 0.6f, 0, 0.8f};
+       }},
+      {"playfield", [](character& n) { n.playfield = 10; }},
+      {"health", [](character& n) { n.health = 7; }},
+      {"appearance", [](character& n) { n.appearance = breed(1) | sex(2) | fatness(1); }},
+      {"height", [](character& n) { n.height = 150; }},
+      {"monster data", [](character& n) { n.monsterData = 4242; }},
+      {"running", [](character& n) { n.running = true; }},
+      {"movement", [](character& n) { movementOf(n).components[0] = 7; }},
+      {"definition", [](character& n) { n.npcDefinitionID = visualGroup; }},
+  };
+  ASSERT_EQ(keptCharacterPacket(f.zone, c), characterPacket(f.zone, c, baseStats(*f.zone.statTables, c)));
+  for (const change& t : changes) {
+    SCOPED_TRACE(t.name);
+    const std::vector<std::uint8_t> before = characterPacket(f.zone, c, baseStats(*f.zone.statTables, c));
+    t.apply(c);
+    const std::vector<std::uint8_t> fresh = characterPacket(f.zone, c, baseStats(*f.zone.statTables, c));
+    EXPECT_NE(fresh, before);  // the change shows in the message
+    EXPECT_EQ(keptCharacterPacket(f.zone, c), fresh);
+  }
 }
 
 TEST(CharacterTitlePacketTest, BodyIsMarkerLengthAndText) {

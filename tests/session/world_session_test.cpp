@@ -5,7 +5,9 @@
 
 #include "../world/runtime_support.hpp"
 
+#include "database/database_writer.hpp"
 #include "database/world_fixture.hpp"
+#include "net/client_output.hpp"
 #include "protocol/bytes.hpp"
 #include "protocol/envelope.hpp"
 #include "protocol/environment_packets.hpp"
@@ -20,6 +22,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <future>
 
 #include <unistd.h>
 
@@ -334,6 +337,63 @@ TEST_F(WorldSession, PausedNanosResumeFromTheJoin) {
   EXPECT_LE(resumed.expiresAt, after + paused.remaining);
   EXPECT_EQ(resumed.nextTick - resumed.expiresAt, paused.tickDelay - paused.remaining);
   EXPECT_EQ(c.activeNanos[1], running);
+}
+
+// With a writer on the connection, the zone does not wait for the join's
+// records: the picture waits in the client's output until they are stored,
+// and a refused write drops it and ends the connection.
+TEST_F(WorldSession, ThePictureWaitsForTheJoinRecordsWithoutHoldingTheZone) {
+  addCharacter(1);
+  zone->databaseWriter = world.writer;
+  struct row {
+    const char* name;
+    bool refused;
+  };
+  for (const row r : {row{"stored", false}, row{"refused", true}}) {
+    SCOPED_TRACE(r.name);
+    if (r.refused) {
+      ASSERT_FALSE(
+          db->exec("CREATE TRIGGER refuse_joins BEFORE UPDATE ON players "
+                   "BEGIN SELECT RAISE(ABORT, 'joins refused'); END"));
+    }
+    // A write ahead of the join's holds the writer until the join returned.
+    std::promise<void> entered, open;
+    auto opened = open.get_future().share();
+    auto ahead = std::make_shared<databaseWriteFn>([&entered, opened](transaction&) {
+      entered.set_value();
+      // Only a guard against a join that waits for the records.
+      opened.wait_for(std::chrono::seconds(20));
+      return error{};
+    });
+    const reply<error> aheadDone = world.writer.submit(ahead);
+    entered.get_future().wait();
+
+    auto c = connection();
+    ASSERT_TRUE(c->output->attachWriter());
+    ASSERT_FALSE(joinWorldClient(*zone, c, 1));
+    std::vector<std::uint8_t> batch;
+    EXPECT_EQ(c->output->takeBatch(batch), clientOutput::next::idle);  // nothing before the records
+
+    open.set_value();
+    EXPECT_FALSE(aheadDone.get());
+    // Answered in order: once a later write is, the join's has been.
+    EXPECT_FALSE(world.writer.commit(std::make_shared<databaseWriteFn>([](transaction&) { return error{}; })));
+    if (r.refused) {
+      EXPECT_EQ(c->output->takeBatch(batch), clientOutput::next::end);
+    } else {
+      ASSERT_EQ(c->output->takeBatch(batch), clientOutput::next::batch);
+      const packets picture = splitPackets(batch);
+      ASSERT_FALSE(picture.empty());
+      EXPECT_EQ(sessionTypeOf(picture.front()), playfieldMessage);
+      EXPECT_EQ(getU32(picture.front(), receiverOffset), 1u);
+    }
+    EXPECT_TRUE(received(c).empty());
+    leaveWorldClient(*zone, c);
+  }
+  const std::vector<std::string> lines = logLines();
+  EXPECT_TRUE(std::ranges::any_of(lines, [](const std::string& l) {
+    return l.starts_with("Join of character 1 not stored: ") && l.find("joins refused") != std::string::npos;
+  }));
 }
 
 }  // namespace
