@@ -14,14 +14,24 @@
 // apart, never as a success.
 //
 //   bench_visitor_launch [--clients 16] [--per-phase N] [--seconds 20]
+//   bench_visitor_launch --budgets 1 [--seconds 20]
 //
-// Each source address is in a loopback /24 of its own (see visitorSource),
-// so the per-address budgets never refuse it. The executable is
-// QV_SERVER_BINARY (the build's server by default); it listens on HTTPS port
-// 8443 as always, so nothing else may hold it.
+// Each source address is in a loopback /24 and /16 of its own (see
+// visitorSource), so the per-network budgets never refuse it. The executable
+// is QV_SERVER_BINARY (the build's server by default); it listens on HTTPS
+// port 8443 as always, so nothing else may hold it.
+//
+// With --budgets, in a network of its own where 2001:db8::/32 and
+// 2001:db9::/32 reach the loopback, the budgets of new characters from
+// outside, each case against a fresh server: default characters asked for
+// during --seconds from one IPv6 /32 (a /64 of each of 400 /48s in turn), one
+// /48 and one /24; then 400 IPv4 /24s (two in each of 200 /16s) asking every
+// 0.5 s and, once the server is at its ceiling, 8 browsers from /24s of other
+// /16s launching a visitor, up to 5 tries each.
 #include "database/passwordless_pace.hpp"
 #include "support/game_client.hpp"
 #include "support/http_client.hpp"
+#include "support/private_network.hpp"
 #include "support/server_process.hpp"
 #include "support/websocket_client.hpp"
 
@@ -32,6 +42,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <mutex>
 #include <regex>
@@ -49,15 +60,16 @@ struct settings {
   int clients = 16;
   long perPhase = passwordlessCharacterBurst / 3;
   int seconds = 20;
+  bool budgets = false;
 };
 
-// The server gives each address, and each /24 around it, a small budget of
-// new characters: each source is a /24 of its own in 127.0.0.0/8 (every
-// address of it is the loopback).
+// The server gives each address, and each /24 and /16 around it, a small
+// budget of new characters: each source is a /24 of its own in 127.0.0.0/8
+// (every address of it is the loopback), consecutive ones in other /16s.
 std::string visitorSource() {
   static std::atomic<std::uint32_t> next{0};
   const std::uint32_t k = next++ % (255 * 256);
-  return fmt::format("127.{}.{}.1", k / 256 + 1, k % 256);
+  return fmt::format("127.{}.{}.1", k % 255 + 1, k / 255);
 }
 
 struct outcome {
@@ -66,8 +78,8 @@ struct outcome {
 };
 
 // One default character made through the login conversation.
-outcome defaultCharacter(int port) {
-  auto c = testing::gameClient::connect(port, visitorSource());
+outcome defaultCharacter(int port, const std::string& source = visitorSource()) {
+  auto c = testing::gameClient::connect(port, source);
   if (!c) return {"connect: " + c.error().message()};
   if (c->send(testing::loginRequest(0x22))) return {"seed request"};
   auto seed = c->readPacket();
@@ -83,13 +95,28 @@ outcome defaultCharacter(int port) {
   return {};
 }
 
-// One visitor's launch and first join.
-outcome visitorFirstJoin(const testing::serverPorts& ports) {
-  const std::string source = visitorSource();
+// A list request alone, as a flood sends it: true when a character came.
+outcome listRequest(int port, const std::string& source) {
+  auto c = testing::gameClient::connect(port, source);
+  if (!c) return {"connect: " + c.error().message()};
+  if (c->send(testing::loginRequest(0x25))) return {"list request"};
+  auto list = c->readPacket();
+  if (list && list->empty()) return {"list refused", true};
+  if (!list) return {"list reply"};
+  return {};
+}
+
+result<testing::httpReply> launchFrom(const testing::serverPorts& ports, const std::string& source) {
   const std::string raw = fmt::format(
       "POST /browser-launch HTTP/1.1\r\nHost: 127.0.0.1:{}\r\nContent-Length: 0\r\nConnection: close\r\n\r\n",
       ports.http);
-  auto launched = testing::httpExchangeFrom(source, ports.http, raw);
+  return testing::httpExchangeFrom(source, ports.http, raw);
+}
+
+// One visitor's launch and first join.
+outcome visitorFirstJoin(const testing::serverPorts& ports) {
+  const std::string source = visitorSource();
+  auto launched = launchFrom(ports, source);
   if (launched && launched->status == 503) return {"launch refused", true};
   if (!launched || launched->status != 200) return {"launch"};
   static const std::regex cookieForm("qv_client=([A-Z2-7]{26});.*");
@@ -166,6 +193,116 @@ double rateOf(const char* what, int clients, long count, int seconds, const std:
   return rate;
 }
 
+std::string loadAverage() {
+  std::ifstream in("/proc/loadavg");
+  std::string a, b, c;
+  in >> a >> b >> c;
+  return a + " " + b + " " + c;
+}
+
+struct freshServer {
+  testing::tempDir dir;
+  testing::serverPorts ports = testing::serverPorts::pick();
+  testing::serverProcess process{dir.path() / "run", ports.args()};
+  bool started() {
+    if (process.waitListening(60s)) return true;
+    fmt::print(stderr, "the server did not start:\n{}\n", process.output());
+    return false;
+  }
+  ~freshServer() {
+    process.sendSignal(SIGINT);
+    (void)process.wait(60s);
+  }
+};
+
+// Default characters asked for from `sources` (in turn) by `clients`
+// threads during `seconds`: how many were stored.
+long storedFrom(const char* what, int clients, int seconds, const std::function<std::string(long)>& sources) {
+  freshServer server;
+  if (!server.started()) return -1;
+  std::atomic<long> next{0}, stored{0}, refused{0}, failed{0};
+  const auto end = steady::now() + std::chrono::seconds(seconds);
+  {
+    std::vector<std::jthread> threads;
+    for (int i = 0; i < clients; ++i)
+      threads.emplace_back([&] {
+        while (steady::now() < end) {
+          const outcome o = listRequest(server.ports.login, sources(next++));
+          ++(o.refused ? refused : o.failure.empty() ? stored : failed);
+        }
+      });
+  }
+  fmt::print("{}: {} stored in {} s, {} refused, {} failed (load {})\n", what, stored.load(), seconds, refused.load(),
+             failed.load(), loadAverage());
+  return stored.load();
+}
+
+int runBudgets(const settings& s) {
+  if (!testing::enterPrivateNetwork() ||
+      std::system("ip -6 route add local 2001:db8::/32 dev lo && ip -6 route add local 2001:db9::/32 dev lo") != 0) {
+    fmt::print(stderr, "no private network with the IPv6 prefixes on the loopback\n");
+    return 1;
+  }
+  const long slash32 = storedFrom("one IPv6 /32, 400 /48s", s.clients, s.seconds, [](long n) {
+    return fmt::format("2001:db8:{:x}:{:x}::1", n % 400 + 1, n / 400 % 65536);
+  });
+  const long slash48 = storedFrom("one IPv6 /48", s.clients, s.seconds,
+                                  [](long n) { return fmt::format("2001:db9:1:{:x}::1", n % 65536); });
+  const long slash24 =
+      storedFrom("one IPv4 /24", s.clients, s.seconds, [](long n) { return fmt::format("127.77.0.{}", n % 250 + 1); });
+
+  // The flood: 400 /24s, each asking every half second.
+  freshServer server;
+  if (!server.started()) return 1;
+  std::atomic<bool> stop{false};
+  std::atomic<long> stored{0}, refused{0};
+  constexpr int sources = 400, threads = 40;
+  {
+    std::vector<std::jthread> flood;
+    for (int t = 0; t < threads; ++t)
+      flood.emplace_back([&, t] {
+        auto tick = steady::now();
+        while (!stop.load()) {
+          for (int i = t; i < sources && !stop.load(); i += threads) {
+            const outcome o = listRequest(server.ports.login, fmt::format("127.{}.{}.1", 1 + i % 200, 1 + i / 200));
+            if (o.refused) ++refused;
+            else if (o.failure.empty()) ++stored;
+          }
+          tick += 500ms;
+          std::this_thread::sleep_until(tick);
+        }
+      });
+    // At the ceiling once the flood is refused; then the browsers.
+    const auto began = steady::now();
+    while (refused.load() < 100 && steady::now() - began < 120s) std::this_thread::sleep_for(100ms);
+    std::this_thread::sleep_for(2s);
+    fmt::print("400 /24s: {} stored, {} refused in the first {:.1f} s (load {})\n", stored.load(), refused.load(),
+               std::chrono::duration<double>(steady::now() - began).count(), loadAverage());
+    int within = 0;
+    for (int b = 0; b < 8; ++b) {
+      int tries = 0;
+      bool got = false;
+      while (!got && tries < 5) {
+        if (tries > 0) std::this_thread::sleep_for(500ms);
+        ++tries;
+        auto r = launchFrom(server.ports, fmt::format("127.{}.{}.1", 230 + b, 7));
+        got = r && r->status == 200;
+      }
+      within += got ? 1 : 0;
+      fmt::print("  browser {} from 127.{}.7.0/24: {} after {} tries\n", b + 1, 230 + b, got ? "a visitor" : "refused",
+                 tries);
+    }
+    // The flood goes on for the rest of --seconds.
+    std::this_thread::sleep_until(began + std::chrono::seconds(s.seconds));
+    fmt::print("400 /24s: {} stored, {} refused in {:.1f} s; {} of 8 new browsers got a visitor within 5 tries\n",
+               stored.load(), refused.load(), std::chrono::duration<double>(steady::now() - began).count(), within);
+    stop = true;
+  }
+  fmt::print("budgets: /32 {} (aim <= 400), /48 {} and /24 {} (aim <= 150), (load {})\n", slash32, slash48, slash24,
+             loadAverage());
+  return 0;
+}
+
 int run(const settings& s) {
   if (const char* b = std::getenv("QV_SERVER_BINARY"); !b || !*b) ::setenv("QV_SERVER_BINARY", QV_SERVER_BUILT, 1);
   testing::tempDir dir;
@@ -202,11 +339,16 @@ int main(int argc, char** argv) {
     if (flag == "--clients") s.clients = v;
     else if (flag == "--per-phase") s.perPhase = v;
     else if (flag == "--seconds") s.seconds = v;
+    else if (flag == "--budgets") s.budgets = v != 0;
     else {
-      fmt::print(stderr, "usage: {} [--clients N] [--per-phase N] [--seconds N]\n", argv[0]);
+      fmt::print(stderr, "usage: {} [--clients N] [--per-phase N] [--seconds N] [--budgets 1]\n", argv[0]);
       return 2;
     }
   }
   if (s.clients < 1 || s.perPhase < 1 || s.seconds < 1) return 2;
+  if (s.budgets) {
+    if (const char* b = std::getenv("QV_SERVER_BINARY"); !b || !*b) ::setenv("QV_SERVER_BINARY", QV_SERVER_BUILT, 1);
+    return qv::runBudgets(s);
+  }
   return qv::run(s);
 }

@@ -171,14 +171,14 @@ void runServer(int argc, char** argv) {
   // 8. The request handler and the two HTTP servers.
   webFront front{embeddedFiles().sub("assets"), liveStatus(srv), {}};
   // One budget of new characters per address (and the networks around it)
-  // for the login port's default characters and the browser's creations;
-  // one ceiling for the whole server on the characters without a password,
-  // the login port's default characters and the browser's visitors.
+  // for the login port's default characters, the browser's visitors and its
+  // creations; one ceiling for the whole server on the characters without a
+  // password (default characters, visitors) and one on named characters.
   const auto newCharacters = std::make_shared<addressBudget>(*srv.clock, defaultCharacterBurst, defaultCharacterRefill,
                                                              addressNesting::networks);
   const auto passwordless = passwordlessCharacterCeiling(*srv.clock);
-  front.routes = browserRoutes(
-      srv, browserGatewayFiles{front.assets, clientDigest(), worldDB.profiles, newCharacters, passwordless});
+  front.routes = browserRoutes(srv, browserGatewayFiles{front.assets, clientDigest(), worldDB.profiles, newCharacters,
+                                                        passwordless, namedCharacterCeiling(*srv.clock)});
   const browserSocketRoutes browserSockets = browserSocketHandlers(srv);
   front.routes["GET /browser-world"] = browserSockets.world;
   front.routes["GET /browser-chat"] = browserSockets.chat;

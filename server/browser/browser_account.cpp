@@ -3,6 +3,7 @@
 #include "browser/browser_character.hpp"
 #include "database/bans.hpp"
 #include "database/browser_account_rows.hpp"
+#include "database/passwordless_pace.hpp"
 #include "net/await.hpp"
 #include "simulation/account_change.hpp"
 #include "task/address_budget.hpp"
@@ -190,7 +191,8 @@ awaitable<void> changeBrowserPassword(server* srv, httpRequest& req, httpRespons
   res.status = 204;
 }
 
-awaitable<void> serveBrowserAccount(server* srv, addressBudget* newCharacters, httpRequest& req, httpResponse& res) {
+awaitable<void> serveBrowserAccount(server* srv, addressBudget* newCharacters, rateCeiling* named, httpRequest& req,
+                                    httpResponse& res) {
   res.setHeader("Cache-Control", "no-store");
   const std::string action(req.pathValue("action"));
   if (action == "password") {
@@ -222,21 +224,22 @@ awaitable<void> serveBrowserAccount(server* srv, addressBudget* newCharacters, h
       co_return;
     }
     created = std::make_shared<character>(std::move(*made));
-    // Each new character is a stored record and a player id: the address's
-    // budget is the login port's default characters'. A name in use is
-    // refused by the write and costs the address nothing.
+    // Each new character is a stored record and a player id for good: the
+    // address's budget is the login port's default characters', and the
+    // server's ceiling on named characters stands above it. A name in use
+    // is refused by the write and costs the address nothing.
     const auto db = srv->db;
     const auto look = [db, name = form->name]() -> result<bool> {
       if (!db) return fail(databaseClosed());
       return playerNameTaken(*db, name);
     };
     result<bool> taken = false;
-    if (newCharacters) taken = co_await offload(look);
+    if (newCharacters || named) taken = co_await offload(look);
     if (!taken) {
       writePlainError(res, 500, taken.error().message());
       co_return;
     }
-    if (!*taken && newCharacters && !newCharacters->take(peerIP(browserRemoteAddress(req)))) {
+    if (!*taken && !takeNamedCharacter(newCharacters, named, peerIP(browserRemoteAddress(req)))) {
       res.setHeader("Cache-Control", "no-store");
       writePlainError(res, 503, browserNewCharactersSpentText);
       co_return;
@@ -401,10 +404,11 @@ httpHandler browserAccountInfo(server& srv) {
   return [s](httpRequest& req, httpResponse& res) { return serveBrowserAccountInfo(s, req, res); };
 }
 
-httpHandler browserAccount(server& srv, std::shared_ptr<addressBudget> newCharacters) {
+httpHandler browserAccount(server& srv, std::shared_ptr<addressBudget> newCharacters,
+                           std::shared_ptr<rateCeiling> named) {
   server* s = &srv;
-  return [s, newCharacters](httpRequest& req, httpResponse& res) {
-    return serveBrowserAccount(s, newCharacters.get(), req, res);
+  return [s, newCharacters, named](httpRequest& req, httpResponse& res) {
+    return serveBrowserAccount(s, newCharacters.get(), named.get(), req, res);
   };
 }
 

@@ -23,6 +23,7 @@ namespace qv {
 
 struct server;
 class addressBudget;
+class rateCeiling;
 
 // The most a form of these routes may hold.
 inline constexpr std::size_t browserAccountFormLimit = 4096;
@@ -79,10 +80,12 @@ result<reply<result<passwordKey>>> queueBrowserHash(server& srv, const httpReque
 // GET /browser-account.
 httpHandler browserAccountInfo(server& srv);
 // POST /browser-account/{action} (the cross-origin and ban checks stand in front).
-// A creation spends one unit of the browser address's budget of new
-// characters first (`newCharacters`, the login port's; null: none): when it
-// is used up the answer is 503 browserNewCharactersSpentText.
-httpHandler browserAccount(server& srv, std::shared_ptr<addressBudget> newCharacters = nullptr);
+// A creation spends a named character's units of the browser address's
+// budget of new characters first (`newCharacters`, the login port's; null:
+// none) and one of the server's ceiling on named characters (`named`; null:
+// none): when either refuses the answer is 503 browserNewCharactersSpentText.
+httpHandler browserAccount(server& srv, std::shared_ptr<addressBudget> newCharacters = nullptr,
+                           std::shared_ptr<rateCeiling> named = nullptr);
 
 inline constexpr std::string_view browserNewCharactersSpentText =
     "Too many new characters from this address; try again later.";

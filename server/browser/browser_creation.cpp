@@ -3,6 +3,7 @@
 #include "browser/browser_account.hpp"
 #include "browser/browser_character.hpp"
 #include "database/browser_account_rows.hpp"
+#include "database/passwordless_pace.hpp"
 #include "database/users.hpp"
 #include "gamedata/load.hpp"
 #include "net/await.hpp"
@@ -152,7 +153,8 @@ awaitable<error> writeCreationPacket(netConn& conn, const std::vector<std::uint8
 // The creator's conversation on one socket. None when the client ends the
 // stream at a packet boundary.
 awaitable<error> serveNativeCreation(server* srv, netConn& conn, std::uint32_t player, std::string credential,
-                                     std::uint64_t serial, addressBudget* newCharacters, std::string ip) {
+                                     std::uint64_t serial, addressBudget* newCharacters, std::string ip,
+                                     rateCeiling* named) {
   std::uint32_t createdID = 0;
   for (;;) {
     auto packet = co_await readPacket(conn);
@@ -194,8 +196,8 @@ awaitable<error> serveNativeCreation(server* srv, netConn& conn, std::uint32_t p
           break;
         }
         std::vector<std::uint8_t> payload(bytes.begin() + 20, bytes.end());
-        const auto make = [srv, player, credential, serial, payload = std::move(payload), newCharacters, ip] {
-          return createNativeCharacter(*srv, player, credential, serial, payload, newCharacters, ip);
+        const auto make = [srv, player, credential, serial, payload = std::move(payload), newCharacters, ip, named] {
+          return createNativeCharacter(*srv, player, credential, serial, payload, newCharacters, ip, named);
         };
         nativeCreationOutcome outcome = co_await offload(make);
         if (outcome.err) {
@@ -223,8 +225,8 @@ awaitable<error> serveNativeCreation(server* srv, netConn& conn, std::uint32_t p
   }
 }
 
-awaitable<void> serveBrowserCreate(server* srv, std::shared_ptr<addressBudget> newCharacters, httpRequest& req,
-                                   httpResponse& res) {
+awaitable<void> serveBrowserCreate(server* srv, std::shared_ptr<addressBudget> newCharacters,
+                                   std::shared_ptr<rateCeiling> named, httpRequest& req, httpResponse& res) {
   const std::string ip = peerIP(browserRemoteAddress(req));
   const std::string credential = browserCredential(req);
   const auto first = [srv, credential] { return lookUpCreation(*srv, credential); };
@@ -244,8 +246,8 @@ awaitable<void> serveBrowserCreate(server* srv, std::shared_ptr<addressBudget> n
   serviceEntry entry = co_await asyncEnter(srv->tasks, closeNow);
   if (entry.accepted) {
     const std::shared_ptr<netConn> conn = ws->byteStream();
-    const error err =
-        co_await serveNativeCreation(srv, *conn, session->player, credential, session->serial, newCharacters.get(), ip);
+    const error err = co_await serveNativeCreation(srv, *conn, session->player, credential, session->serial,
+                                                   newCharacters.get(), ip, named.get());
     if (err) logf("Browser creation connection: {}", err.message());
   }
   ws->closeNow();
@@ -346,7 +348,7 @@ std::optional<result<character>> nativeCreationCharacter(const worldServices& se
 
 nativeCreationOutcome createNativeCharacter(server& srv, std::uint32_t player, const std::string& credential,
                                             std::uint64_t pending, std::span<const std::uint8_t> payload,
-                                            addressBudget* newCharacters, const std::string& ip) {
+                                            addressBudget* newCharacters, const std::string& ip, rateCeiling* named) {
   nativeCreationOutcome out;
   const auto request = parseNativeCreationRequest(payload);
   if (!request) {
@@ -378,7 +380,7 @@ nativeCreationOutcome createNativeCharacter(server& srv, std::uint32_t player, c
     if (!coordinator.db) return databaseClosed();
     auto taken = playerNameTaken(*coordinator.db, request->name);
     if (!taken) return taken.error();
-    if (!*taken && newCharacters && !newCharacters->take(ip)) {
+    if (!*taken && !takeNamedCharacter(newCharacters, named, ip)) {
       logf("Browser creation from {}: too many new characters from this address", ip);
       out.reason = creationRefusal::idsExhausted;
       return {};
@@ -419,10 +421,11 @@ httpHandler prepareBrowserCreation(server& srv) {
   return [s](httpRequest& req, httpResponse& res) { return servePrepareBrowserCreation(s, req, res); };
 }
 
-httpHandler browserCreate(server& srv, std::shared_ptr<addressBudget> newCharacters) {
+httpHandler browserCreate(server& srv, std::shared_ptr<addressBudget> newCharacters,
+                          std::shared_ptr<rateCeiling> named) {
   server* s = &srv;
-  return [s, newCharacters](httpRequest& req, httpResponse& res) {
-    return serveBrowserCreate(s, newCharacters, req, res);
+  return [s, newCharacters, named](httpRequest& req, httpResponse& res) {
+    return serveBrowserCreate(s, newCharacters, named, req, res);
   };
 }
 

@@ -22,6 +22,7 @@ namespace qv {
 
 struct worldServices;
 class addressBudget;
+class rateCeiling;
 
 // The opcodes of the creation conversation.
 namespace creationOpcode {
@@ -95,19 +96,24 @@ struct nativeCreationOutcome {
 // Checks and stores the creation request `payload` for the browser playing
 // `player` under `credential`, whose pending creation had the serial
 // `pending` when its conversation began. Blocks (a world operation). Once
-// the request, its session and its name (not taken) pass, one unit of the
-// budget of `ip` is spent (`newCharacters`; null: none); used up, the
-// creation is refused with idsExhausted.
+// the request, its session and its name (not taken) pass, a named
+// character's units of the budget of `ip` are spent (`newCharacters`; null:
+// none) and one of the server's ceiling on named characters (`named`; null:
+// none); when either refuses, the creation is refused with idsExhausted.
 nativeCreationOutcome createNativeCharacter(server& srv, std::uint32_t player, const std::string& credential,
                                             std::uint64_t pending, std::span<const std::uint8_t> payload,
-                                            addressBudget* newCharacters = nullptr, const std::string& ip = {});
+                                            addressBudget* newCharacters = nullptr, const std::string& ip = {},
+                                            rateCeiling* named = nullptr);
 
 // POST /browser-create (cross-origin and ban checks in front) and GET
 // /browser-create (ban check in front). A creation request on the socket
-// that passes its checks spends one unit of the browser address's budget of
-// new characters (`newCharacters`, the login port's; null: none): when it is
-// used up the creation is refused with idsExhausted and nothing is stored.
+// that passes its checks spends a named character's units of the browser
+// address's budget of new characters (`newCharacters`, the login port's;
+// null: none) and one of the named ceiling (`named`; null: none): when
+// either refuses the creation is refused with idsExhausted and nothing is
+// stored.
 httpHandler prepareBrowserCreation(server& srv);
-httpHandler browserCreate(server& srv, std::shared_ptr<addressBudget> newCharacters = nullptr);
+httpHandler browserCreate(server& srv, std::shared_ptr<addressBudget> newCharacters = nullptr,
+                          std::shared_ptr<rateCeiling> named = nullptr);
 
 }  // namespace qv

@@ -19,16 +19,15 @@ struct worldCoordinator;
 class addressBudget;
 class rateCeiling;
 
-// Anonymous browsers may reserve visitor ids at this pace per address and
-// the networks around it (the budget of the login port's default
-// characters), within the server's ceiling on passwordless characters ...
-inline constexpr std::uint32_t visitorLaunchBurst = 10;
-inline constexpr std::chrono::seconds visitorLaunchRefill{10};
-// ... and no more than this many visitors wait for their first join at once.
+// Anonymous browsers reserve visitor ids from the budget of new characters
+// per address and the networks around it (the one the login port's default
+// characters and the creations spend), within the server's ceiling on
+// passwordless characters; and no more than this many visitors wait for
+// their first join at once.
 inline constexpr std::size_t pendingVisitorCap = 10'000;
 
 // The launch handler (the player-limit guard goes in front of it). `budget`
-// is the per-address budget of new visitor ids, `passwordless` the server's
+// is the per-address budget of new characters, `passwordless` the server's
 // ceiling they spend with the login port's default characters; null: none.
 httpHandler browserLaunch(server& srv, std::shared_ptr<addressBudget> budget,
                           std::shared_ptr<rateCeiling> passwordless = nullptr);

@@ -29,16 +29,20 @@ std::map<std::string, httpHandler, std::less<>> browserRoutes(server& srv, brows
   routes.emplace("GET /browser-manifest", browserManifest(tree));
   routes.emplace("GET /browser-resource-index", browserResourceIndex(tree, std::make_shared<browserResourceSlot>()));
   routes.emplace("GET /browser-startup", browserStartup(tree));
-  auto launchBudget =
-      std::make_shared<addressBudget>(*srv.clock, visitorLaunchBurst, visitorLaunchRefill, addressNesting::networks);
+  // Visitors and creations spend one budget per network.
+  auto newCharacters = files.newCharacters
+                           ? files.newCharacters
+                           : std::make_shared<addressBudget>(*srv.clock, defaultCharacterBurst, defaultCharacterRefill,
+                                                             addressNesting::networks);
   auto passwordless =
       files.passwordlessCharacters ? files.passwordlessCharacters : passwordlessCharacterCeiling(*srv.clock);
+  auto named = files.namedCharacters ? files.namedCharacters : namedCharacterCeiling(*srv.clock);
   routes.emplace("POST /browser-launch",
-                 playerLimitCheck(services, browserLaunch(srv, std::move(launchBudget), std::move(passwordless))));
+                 playerLimitCheck(services, browserLaunch(srv, newCharacters, std::move(passwordless))));
   routes.emplace("GET /browser-account", browserAccountInfo(srv));
-  routes.emplace("POST /browser-account/{action}", browserAccount(srv, files.newCharacters));
+  routes.emplace("POST /browser-account/{action}", browserAccount(srv, newCharacters, named));
   routes.emplace("POST /browser-create", prepareBrowserCreation(srv));
-  routes.emplace("GET /browser-create", browserCreate(srv, files.newCharacters));
+  routes.emplace("GET /browser-create", browserCreate(srv, newCharacters, named));
   routes.emplace("POST /admin/browser-profile/{session}", browserProfileUpload(std::move(files.profiles)));
   return routes;
 }

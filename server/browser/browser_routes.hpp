@@ -24,12 +24,16 @@ struct browserGatewayFiles {
   embeddedFS assets;         // the asset tree
   std::string clientDigest;  // clientDigest()
   profileWriter profiles;    // the writer of uploaded profiles
-  // The per-address budget of new characters, shared with the login port's
-  // default characters; null: none.
+  // The per-address budget of new characters (visitors and creations),
+  // shared with the login port's default characters; null: one of the
+  // gateway's own.
   std::shared_ptr<addressBudget> newCharacters;
   // The server's ceiling on new characters without a password, shared with
   // the login port's default characters; null: one of the gateway's own.
   std::shared_ptr<rateCeiling> passwordlessCharacters;
+  // The server's ceiling on new named characters; null: one of the
+  // gateway's own.
+  std::shared_ptr<rateCeiling> namedCharacters;
 };
 
 // The client files, assets, manifest, resource index, start-up chunks, the

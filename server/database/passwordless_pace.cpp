@@ -8,7 +8,21 @@ std::shared_ptr<rateCeiling> passwordlessCharacterCeiling(const clock& clk) {
   return std::make_shared<rateCeiling>(
       clk, passwordlessCharacterBurst, passwordlessCharacterRefill,
       fmt::format("New characters without a password refused: the server's ceiling of {} an hour is reached",
-                  passwordlessCharactersPerHour));
+                  passwordlessCharactersPerHour),
+      passwordlessCharactersKeptForNew);
+}
+
+std::shared_ptr<rateCeiling> namedCharacterCeiling(const clock& clk) {
+  return std::make_shared<rateCeiling>(
+      clk, namedCharacterBurst, namedCharacterRefill,
+      fmt::format("New named characters refused: the server's ceiling of {} an hour is reached",
+                  namedCharactersPerHour),
+      namedCharactersKeptForNew);
+}
+
+bool takeNamedCharacter(addressBudget* budget, rateCeiling* named, const std::string& ip) {
+  if (budget) return budget->take(ip, named, namedCharacterUnits);
+  return !named || named->take();
 }
 
 }  // namespace qv

@@ -95,9 +95,13 @@ result<std::int64_t> storedWorldRunningSeconds(database& db) {
 }
 
 result<std::int64_t> freePasswordlessIDs(database& db, std::int64_t limit, std::int64_t namedReserve) {
+  // Counted as allocatePlayerID counts before a passwordless use: the ids
+  // never handed out and those given back together, less the reserve. Named
+  // characters take either kind, so once they have pushed the last id into
+  // the reserve the ids given back are theirs too.
   auto left = db.queryValue<std::int64_t>(
-      "SELECT max(0, ?1 - ?2 - (SELECT last_character_id FROM world WHERE id = 1)) + "
-      "(SELECT count(*) FROM free_player_ids)",
+      "SELECT max(0, (SELECT ?1 - last_character_id FROM world WHERE id = 1) + "
+      "(SELECT count(*) FROM free_player_ids) - ?2)",
       limit, namedReserve);
   if (!left) return fail(left.error());
   return left->value_or(0);

@@ -89,8 +89,9 @@ result<storedRunningTime> readStoredRunningTime(database& db);
 // The seconds alone.
 result<std::int64_t> storedWorldRunningSeconds(database& db);
 
-// How many ids a character without a password can still take: those never
-// handed out below the named reserve plus those given back.
+// How many ids a character without a password can still take, as
+// allocatePlayerID reckons them: those never handed out plus those given
+// back, less the named reserve.
 result<std::int64_t> freePasswordlessIDs(database& db, std::int64_t limit = playerIDLimit,
                                          std::int64_t namedReserve = namedPlayerIDReserve);
 

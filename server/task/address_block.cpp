@@ -60,6 +60,13 @@ std::string addressSiteBlock(std::string_view ip) {
   return std::string(ip);
 }
 
+std::string addressProviderBlock(std::string_view ip) {
+  const parsedAddress p = parseBlockAddress(ip);
+  if (p.v4) return fmt::format("{}.{}.0.0/16", p.bytes[0], p.bytes[1]);
+  if (p.v6) return prefixOf(p.bytes, 4);
+  return std::string(ip);
+}
+
 std::string addressHouseholdBlock(std::string_view ip) {
   const parsedAddress p = parseBlockAddress(ip);
   if (p.v6) return prefixOf(p.bytes, 7);

@@ -15,6 +15,11 @@ std::string addressBlock(std::string_view ip);
 // IPv6 address's /48 (what one site is usually given, 65,536 /64s).
 std::string addressSiteBlock(std::string_view ip);
 
+// The block around a site's: an IPv4 address's /16, an IPv6 address's /32
+// (what one provider is usually given), as "192.0.0.0/16" or "2001:db8::/32";
+// any other text as it is.
+std::string addressProviderBlock(std::string_view ip);
+
 // An IPv6 address's /56 (what one household is usually given, 256 /64s), as
 // "2001:db8:1:200::/56"; empty for IPv4 addresses and other text.
 std::string addressHouseholdBlock(std::string_view ip);

@@ -11,38 +11,48 @@ namespace qv {
 
 namespace {
 
-// The networks' shares, in bound units. A /24 or a /48 is one site (a
-// household's router, a company, a small provider's customers) and gets ten
-// addresses' worth. A /56 is what one household is usually given: four lets
-// its few people and machines make their characters without waiting, yet one
-// household still spends less than half of its /48's share, so the others
-// there keep some.
-constexpr std::uint32_t siteShare = 10;
-constexpr std::uint32_t householdShare = 4;
-
 // Whether a budget of `burst` units refilling one every `refill`, full at
-// `full` (not before now), has a unit left.
-bool hasRoom(steadyTime full, steadyTime now, std::uint32_t burst, nanoseconds refill) {
-  // Spending one unit moves the full time one refill later; the budget is
+// `full` (not before now), has `units` left.
+bool hasRoom(steadyTime full, steadyTime now, std::uint32_t burst, nanoseconds refill, std::uint32_t units = 1) {
+  // Spending a unit moves the full time one refill later; the budget is
   // used up when that would put it more than a whole burst ahead.
-  return full - now <= refill * (burst - 1);
+  return units <= burst && full - now <= refill * (burst - units);
 }
+
+constexpr std::size_t minimumCeilingSweep = 1024;
 
 }  // namespace
 
-rateCeiling::rateCeiling(const clock& clk, std::uint32_t burst, nanoseconds refill, std::string refusalLine)
+rateCeiling::rateCeiling(const clock& clk, std::uint32_t burst, nanoseconds refill, std::string refusalLine,
+                         std::uint32_t keptForNew)
     : clock_(&clk),
       burst_(std::max<std::uint32_t>(burst, 1)),
+      keptForNew_(std::min(keptForNew, burst_ - 1)),
       refill_(refill),
       refusalLine_(std::move(refusalLine)),
       refusals_(clk, refusalLogWindow) {}
 
-bool rateCeiling::spend() {
+bool rateCeiling::spend(const std::string& site) {
   const steadyTime now = clock_->now();
   std::lock_guard lock(mu_);
   const steadyTime full = std::max(fullAt_, now);
-  if (!hasRoom(full, now, burst_, refill_)) return false;
+  const bool tracked = keptForNew_ > 0 && !site.empty();
+  bool isNew = true;
+  if (tracked) {
+    const auto it = lastGrant_.find(site);
+    isNew = it == lastGrant_.end() || it->second + ceilingQuietSpell <= now;
+  }
+  if (!hasRoom(full, now, isNew ? burst_ : burst_ - keptForNew_, refill_)) return false;
   fullAt_ = full + refill_;
+  if (tracked) {
+    // Swept whenever the table has doubled since the last sweep: amortised
+    // constant work a grant.
+    if (lastGrant_.size() >= sweepAt_) {
+      std::erase_if(lastGrant_, [now](const auto& e) { return e.second + ceilingQuietSpell <= now; });
+      sweepAt_ = std::max(minimumCeilingSweep, 2 * lastGrant_.size());
+    }
+    lastGrant_[site] = now;
+  }
   return true;
 }
 
@@ -52,9 +62,14 @@ void rateCeiling::logRefusal() {
 }
 
 bool rateCeiling::take() {
-  if (spend()) return true;
+  if (spend({})) return true;
   logRefusal();
   return false;
+}
+
+std::size_t rateCeiling::size() const {
+  std::lock_guard lock(mu_);
+  return lastGrant_.size();
 }
 
 addressBudget::addressBudget(const clock& clk, std::uint32_t burst, nanoseconds refill, addressNesting nesting)
@@ -65,15 +80,18 @@ std::size_t addressBudget::levelsOf(const std::string& address, std::array<level
   out[n++] = {addressBoundKey(address), 1};
   if (nesting_ == addressNesting::single) return n;
   // Text that is no address is its own block at every level: one budget.
-  for (level l : {level{addressHouseholdBlock(address), householdShare}, level{addressSiteBlock(address), siteShare}}) {
+  for (level l : {level{addressHouseholdBlock(address), addressHouseholdShare},
+                  level{addressSiteBlock(address), addressSiteShare},
+                  level{addressProviderBlock(address), addressProviderShare}}) {
     if (!l.key.empty() && l.key != out[0].key) out[n++] = std::move(l);
   }
   return n;
 }
 
-bool addressBudget::take(const std::string& address, rateCeiling* ceiling) {
+bool addressBudget::take(const std::string& address, rateCeiling* ceiling, std::uint32_t units) {
   std::array<level, maxLevels> levels;
   const std::size_t count = levelsOf(address, levels);
+  const std::string site = ceiling ? addressSiteBlock(address) : std::string();
   const steadyTime now = clock_->now();
   std::unique_lock lock(mu_);
   // The table holds only the budgets spent in the last burst × refill:
@@ -83,21 +101,21 @@ bool addressBudget::take(const std::string& address, rateCeiling* ceiling) {
     std::erase_if(fullAt_, [now](const auto& e) { return e.second <= now; });
     sweepAt_ = std::max(minimumSweep, 2 * fullAt_.size());
   }
-  // Every level is checked before any is spent, so that a refused take
-  // costs none of them.
+  // Every level is checked before any is spent, so that a take refused by
+  // one costs none of them.
   std::array<steadyTime, maxLevels> full;
   for (std::size_t i = 0; i < count; ++i) {
     const auto it = fullAt_.find(levels[i].key);
     full[i] = it == fullAt_.end() ? now : std::max(it->second, now);
-    if (!hasRoom(full[i], now, burst_ * levels[i].share, refill_ / levels[i].share)) return false;
+    if (!hasRoom(full[i], now, burst_ * levels[i].share, refill_ / levels[i].share, units)) return false;
   }
-  if (ceiling && !ceiling->spend()) {
+  const bool granted = !ceiling || ceiling->spend(site);
+  for (std::size_t i = 0; i < count; ++i) fullAt_[levels[i].key] = full[i] + refill_ / levels[i].share * units;
+  if (!granted) {
     lock.unlock();
     ceiling->logRefusal();
-    return false;
   }
-  for (std::size_t i = 0; i < count; ++i) fullAt_[levels[i].key] = full[i] + refill_ / levels[i].share;
-  return true;
+  return granted;
 }
 
 std::size_t addressBudget::size() const {

@@ -1,8 +1,8 @@
 #pragma once
 // A budget per remote address for work that anonymous clients can ask for:
-// `burst` units at once, then one more every `refill`. The login port spends
-// it on new default characters, each of which is a stored record. A ceiling
-// for the whole server may stand above it.
+// `burst` units at once, then one more every `refill`. New characters spend
+// it (each a stored record and a player id). A ceiling for the whole server
+// may stand above it.
 #include "task/clock.hpp"
 #include "task/refusal_log.hpp"
 
@@ -17,47 +17,76 @@
 
 namespace qv {
 
-// The default characters one address may have made: 10 at once, then one
-// more every 10 s.
+// The new characters one address may have made (the login port's default
+// characters, browser visitors, browser creations, all from one budget): 10
+// at once, then one more every 2 minutes.
 inline constexpr std::uint32_t defaultCharacterBurst = 10;
-inline constexpr std::chrono::seconds defaultCharacterRefill{10};
+inline constexpr std::chrono::seconds defaultCharacterRefill{120};
 
 // How far an address budget reaches beyond the address's bound unit.
 enum class addressNesting {
   // The bound unit only: an IPv4 address, an IPv6 /64.
   single,
-  // The networks around it too, each a budget its addresses share: an IPv4
-  // /24 and an IPv6 /48 hold ten bound units' worth (burst and refill rate),
-  // an IPv6 /56 four. Without them a /48 (65,536 /64s) or a /24 would
-  // multiply the budget by its size.
+  // The networks around it too, each a budget its addresses share (burst
+  // and refill rate in bound units: addressHouseholdShare and so on).
+  // Without them a /48 (65,536 /64s) or a /24 would multiply the budget by
+  // its size, and a provider's /32 or /16 by its sites.
   networks,
 };
 
+// The networks' shares, in bound units. A /56 is what one household is
+// usually given; a /24 or a /48 is one site (a household's router, a company,
+// a small provider's customers); a /16 or a /32 one provider's. Each is
+// under its wider network's share, so one household or site never spends a
+// whole provider's, and the widest (180 an hour at the new characters'
+// figures) is a few per cent of the server's hourly ceilings
+// (database/passwordless_pace.hpp), so no one network spends those.
+inline constexpr std::uint32_t addressHouseholdShare = 2;
+inline constexpr std::uint32_t addressSiteShare = 4;
+inline constexpr std::uint32_t addressProviderShare = 6;
+
+// How long a network must have taken nothing from a ceiling to count as
+// new to it.
+inline constexpr std::chrono::hours ceilingQuietSpell{1};
+
 // One budget for the whole server: `burst` units at once, then one more
-// every `refill`. Its refusals are logged under `refusalLine`, a line a
+// every `refill`. `keptForNew` of the burst only a network new to it may
+// spend (one whose site, an IPv4 /24 or IPv6 /48, took nothing from it for
+// ceilingQuietSpell), so that while some networks spend the rest a new one
+// still finds room. Its refusals are logged under `refusalLine`, a line a
 // minute with the count of the rest.
 class rateCeiling {
  public:
-  rateCeiling(const clock& clk, std::uint32_t burst, nanoseconds refill, std::string refusalLine);
+  rateCeiling(const clock& clk, std::uint32_t burst, nanoseconds refill, std::string refusalLine,
+              std::uint32_t keptForNew = 0);
   rateCeiling(const rateCeiling&) = delete;
   rateCeiling& operator=(const rateCeiling&) = delete;
 
-  // Spends one unit: false, spending nothing, when the ceiling is reached.
+  // Spends one unit for a taker of no network, to whom the whole burst is
+  // open: false, spending nothing, when the ceiling is reached.
   bool take();
+  // The sites remembered as having taken lately.
+  std::size_t size() const;
 
  private:
   friend class addressBudget;
-  // take() without the refusal's log line, which the caller writes once it
-  // holds no lock.
-  bool spend();
+  // take() for the site `site` (any site when empty), without the
+  // refusal's log line, which the caller writes once it holds no lock.
+  bool spend(const std::string& site);
   void logRefusal();
 
   const clock* clock_;
   const std::uint32_t burst_;
+  const std::uint32_t keptForNew_;
   const nanoseconds refill_;
   const std::string refusalLine_;
-  std::mutex mu_;
+  mutable std::mutex mu_;
   steadyTime fullAt_{};
+  // The sites granted a unit in the last ceilingQuietSpell, with the time
+  // of their last grant; only grants are recorded, so the table holds no
+  // more than the ceiling gives in that time.
+  std::map<std::string, steadyTime> lastGrant_;
+  std::size_t sweepAt_ = 1024;
   refusalLog refusals_;
 };
 
@@ -67,12 +96,15 @@ class addressBudget {
   addressBudget(const addressBudget&) = delete;
   addressBudget& operator=(const addressBudget&) = delete;
 
-  // Spends one unit of `address` (canonical IP text) at every level of its
-  // nesting, and one of `ceiling` when given: false, spending nothing
-  // anywhere, when any of them is used up. The first level is the
-  // address's bound unit (addressBoundKey): an IPv6 host holds a whole
-  // /64, so its addresses share one budget.
-  bool take(const std::string& address, rateCeiling* ceiling = nullptr);
+  // Spends `units` of `address` (canonical IP text) at every level of its
+  // nesting, and one unit of `ceiling` when given. False when a level is
+  // used up, spending nothing anywhere; false too when the ceiling refuses,
+  // yet the levels are spent all the same, so that asking again and again
+  // while the server is at its ceiling costs the asking network as much
+  // as being served would. The first level is the address's bound unit
+  // (addressBoundKey): an IPv6 host holds a whole /64, so its addresses
+  // share one budget.
+  bool take(const std::string& address, rateCeiling* ceiling = nullptr, std::uint32_t units = 1);
   // The budgets remembered (those not full again), of every level.
   std::size_t size() const;
 
@@ -81,7 +113,7 @@ class addressBudget {
     std::string key;
     std::uint32_t share = 1;  // in bound units
   };
-  static constexpr std::size_t maxLevels = 3;
+  static constexpr std::size_t maxLevels = 4;
   std::size_t levelsOf(const std::string& address, std::array<level, maxLevels>& out) const;
 
   const clock* clock_;

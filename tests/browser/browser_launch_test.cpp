@@ -44,7 +44,7 @@ struct BrowserLaunchLimits : worldTest {
 };
 
 TEST_F(BrowserLaunchLimits, NewVisitorsSpendTheServersCeilingAsTheLoginPortsDefaultCharactersDo) {
-  addressBudget budget(clk, visitorLaunchBurst, visitorLaunchRefill, addressNesting::networks);
+  addressBudget budget(clk, defaultCharacterBurst, defaultCharacterRefill, addressNesting::networks);
   rateCeiling ceiling(clk, 4, 1min, "ceiling");
   // A default character of the login port spends the same ceiling.
   ASSERT_TRUE(ceiling.take());
@@ -66,17 +66,17 @@ TEST_F(BrowserLaunchLimits, NewVisitorsSpendTheServersCeilingAsTheLoginPortsDefa
 }
 
 TEST_F(BrowserLaunchLimits, TheSlashSixtyFoursOfOneSlashFortyEightShareItsBudgetOfVisitors) {
-  addressBudget budget(clk, visitorLaunchBurst, visitorLaunchRefill, addressNesting::networks);
+  addressBudget budget(clk, defaultCharacterBurst, defaultCharacterRefill, addressNesting::networks);
   int made = 0;
   // Twelve /64s, each in a /56 of its own, each asking for a burst and one more.
   for (int i = 0; i < 12; ++i) {
-    for (std::uint32_t k = 0; k <= visitorLaunchBurst; ++k) {
+    for (std::uint32_t k = 0; k <= defaultCharacterBurst; ++k) {
       const error err = launch(fmt::format("[2001:db8:4:{:x}00::7]", i + 1), &budget, nullptr);
       if (!err) ++made;
       else EXPECT_TRUE(is(err, browserLaunchBusy())) << err.message();
     }
   }
-  EXPECT_EQ(made, static_cast<int>(10 * visitorLaunchBurst));
+  EXPECT_EQ(made, static_cast<int>(addressSiteShare * defaultCharacterBurst));
   EXPECT_EQ(reserved(), made);
   // Another /48 has its own.
   EXPECT_FALSE(launch("[2001:db8:5::7]", &budget, nullptr));

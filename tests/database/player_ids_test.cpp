@@ -105,6 +105,47 @@ TEST_F(PlayerIDs, CharactersWithoutAPasswordLeaveTheLastIdsToNamedOnes) {
   EXPECT_TRUE(is(take().error(), playerIdentitiesExhausted()));
 }
 
+// The free ids counted for characters without a password are exactly those
+// the allocation hands them: after `named` named takes (the lowest free id
+// first), as many passwordless takes as counted pass and the next is
+// refused. Ids 1 to `given` were given back.
+TEST_F(PlayerIDs, FreePasswordlessIdsAreThoseTheAllocationHandsOut) {
+  constexpr std::int64_t lastBelowReserve = playerIDLimit - namedPlayerIDReserve;  // 899,999
+  struct row {
+    const char* what;
+    std::int64_t last;
+    std::int64_t given;
+    int named;
+    std::int64_t free;
+  };
+  const row rows[] = {
+      {"nine never handed out", lastBelowReserve - 9, 0, 0, 9},
+      {"and three given back", lastBelowReserve - 9, 3, 0, 12},
+      {"named ones took two given back", lastBelowReserve - 9, 3, 2, 10},
+      {"named ones took the rest of the range", lastBelowReserve - 2, 1, 3, 0},
+      {"named ones past the reserve's start, a few given back", lastBelowReserve + 11, 3, 0, 0},
+      {"named ones past it, more given back than they took", lastBelowReserve + 11, 15, 0, 4},
+      {"named ones past it, many given back", lastBelowReserve + 50'000, 50'003, 0, 3},
+      {"every id handed out", playerIDLimit, 10, 0, 0},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.what);
+    ASSERT_FALSE(db->exec("DELETE FROM characters"));
+    ASSERT_FALSE(db->exec("DELETE FROM free_player_ids"));
+    ASSERT_FALSE(db->exec("UPDATE world SET last_character_id = ?", r.last));
+    ASSERT_FALSE(
+        db->exec("WITH RECURSIVE n(id) AS (SELECT 1 UNION ALL SELECT id + 1 FROM n WHERE id < ?) "
+                 "INSERT INTO free_player_ids (id) SELECT id FROM n WHERE ? > 0",
+                 r.given, r.given));
+    for (int i = 0; i < r.named; ++i) ASSERT_TRUE(take()) << i;
+    auto free = freePasswordlessIDs(*db);
+    ASSERT_TRUE(free) << free.error();
+    EXPECT_EQ(*free, r.free);
+    for (std::int64_t i = 0; i < *free && i < 20; ++i) ASSERT_TRUE(take(playerIDUse::passwordless)) << i;
+    EXPECT_TRUE(is(take(playerIDUse::passwordless).error(), playerIdentitiesReserved()));
+  }
+}
+
 TEST_F(PlayerIDs, WhatAStopLeftReservedComesBackAtTheNextStart) {
   EXPECT_EQ(reserve(), 1u);
   EXPECT_EQ(reserve(), 2u);

@@ -3,6 +3,7 @@
 // player's connection, created characters, password changes, and the
 // creation conversation over its socket.
 #include "../browser/creation_payload.hpp"
+#include "database/passwordless_pace.hpp"
 #include "e2e/world_e2e.hpp"
 #include "support/http_client.hpp"
 #include "support/websocket_client.hpp"
@@ -242,9 +243,10 @@ TEST_F(BrowserAccountE2E, ACreatedCharacterStartsInItsSidesTrainingGround) {
 }
 
 // Creations spend the address's budget of new characters, the one the login
-// port's default characters spend: ten at once, then nothing is stored. A
-// creation refused for a name in use spends nothing.
-TEST_F(BrowserAccountE2E, CreationsAndDefaultCharactersShareAnAddresssBudget) {
+// port's default characters and the visitor launches spend: ten units at
+// once, five a named character, then nothing is stored. A creation refused
+// for a name in use spends nothing.
+TEST_F(BrowserAccountE2E, CreationsDefaultCharactersAndLaunchesShareAnAddresssBudget) {
   start();
   const std::string source = "127.0.3.1";
   std::string cookie = visitorCookie;
@@ -261,7 +263,8 @@ TEST_F(BrowserAccountE2E, CreationsAndDefaultCharactersShareAnAddresssBudget) {
     return reply ? *reply : httpReply{};
   };
   const auto began = std::chrono::steady_clock::now();
-  for (int i = 0; i < 10; ++i) {
+  constexpr int burst = static_cast<int>(defaultCharacterBurst / namedCharacterUnits);
+  for (int i = 0; i < burst; ++i) {
     if (i > 0) {
       const httpReply taken = create(0);
       ASSERT_EQ(taken.status, 409) << i << " " << taken.body;
@@ -271,11 +274,12 @@ TEST_F(BrowserAccountE2E, CreationsAndDefaultCharactersShareAnAddresssBudget) {
     ASSERT_EQ(made.status, 204) << i << " " << made.body << server->output();
     cookie = cookieOf(made);  // the new character's browser creates the next
   }
-  // The budget gives one more every 10 s: a slow build (a sanitizer's) may
-  // take that long for ten creations, and each refill is one more creation.
-  int made = 10;
+  // The budget gives one unit more every two minutes: a slow build (a
+  // sanitizer's) may take that long, and five refills are one more creation.
+  int made = burst;
   httpReply refused = create(made);
-  while (refused.status == 204 && made < 10 + (std::chrono::steady_clock::now() - began) / defaultCharacterRefill) {
+  while (refused.status == 204 &&
+         made < burst + (std::chrono::steady_clock::now() - began) / (defaultCharacterRefill * namedCharacterUnits)) {
     cookie = cookieOf(refused);
     refused = create(++made);
   }
@@ -287,6 +291,13 @@ TEST_F(BrowserAccountE2E, CreationsAndDefaultCharactersShareAnAddresssBudget) {
   auto ended = conversation.closedByServer(std::chrono::seconds(20));
   EXPECT_TRUE(ended && *ended);
   EXPECT_TRUE(server->waitForOutput("too many new characters from this address")) << server->output();
+  // So do the browser's new visitors.
+  const std::string launch = fmt::format(
+      "POST /browser-launch HTTP/1.1\r\nHost: 127.0.0.1:{}\r\nContent-Length: 0\r\nConnection: close\r\n\r\n",
+      ports.http);
+  auto busy = httpExchangeFrom(source, ports.http, launch);
+  ASSERT_TRUE(busy) << busy.error().message();
+  EXPECT_EQ(busy->status, 503) << busy->body;
   // Another address still creates.
   auto other = gameClient::connect(ports.login, "127.0.3.2");
   ASSERT_TRUE(other);

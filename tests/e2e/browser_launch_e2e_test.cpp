@@ -5,6 +5,7 @@
 #include "support/chat_client.hpp"
 #include "support/http_client.hpp"
 #include "support/websocket_client.hpp"
+#include "task/address_budget.hpp"
 
 #include <atomic>
 #include <cmath>
@@ -262,10 +263,10 @@ TEST_F(BrowserLaunchE2E, ACreationLaunchAndTheRefusalsOfAFullOrBusyServer) {
   EXPECT_EQ(launch(cookie).status, 200);
 }
 
-// The addresses of one /24 share ten addresses' worth of new visitors (the
-// /24 gives one back a second, so a slow run may make a few more); another
-// /24 has its own.
-TEST_F(BrowserLaunchE2E, TheAddressesOfOneSlashTwentyFourShareTenAddressesWorthOfVisitors) {
+// The addresses of one /24 share a few addresses' worth of new visitors (the
+// /24 gives one back every half minute, so a slow run may make a few more);
+// another /24 has its own.
+TEST_F(BrowserLaunchE2E, TheAddressesOfOneSlashTwentyFourShareAFewAddressesWorthOfVisitors) {
   makeWorld();
   start();
   const auto began = std::chrono::steady_clock::now();
@@ -283,8 +284,9 @@ TEST_F(BrowserLaunchE2E, TheAddressesOfOneSlashTwentyFourShareTenAddressesWorthO
     }
   }
   const auto elapsed = std::chrono::steady_clock::now() - began;
-  EXPECT_GE(made, 100);
-  EXPECT_LE(made, 101 + elapsed / std::chrono::seconds(1)) << server->output();
+  const int share = static_cast<int>(addressSiteShare * defaultCharacterBurst);
+  EXPECT_GE(made, share);
+  EXPECT_LE(made, share + 1 + elapsed / (defaultCharacterRefill / addressSiteShare)) << server->output();
   EXPECT_GT(refused, 0);
   EXPECT_EQ(launch("", "", {}, "127.0.41.1").status, 200);
 }
@@ -298,9 +300,9 @@ TEST_F(BrowserLaunchE2E, AKillDuringFirstJoinsLeavesWholeVisitors) {
   constexpr int visitors = 200;
   std::vector<std::pair<std::string, std::uint32_t>> launched;
   for (int i = 0; i < visitors; ++i) {
-    // Ten new visitors per address at once, each address in a /24 of its
-    // own: a /24 shares ten addresses' worth.
-    const httpReply r = launch("", "", {}, fmt::format("127.0.{}.1", 1 + i / 10));
+    // Ten new visitors per address at once, each address in a /16 of its
+    // own: a /24 or a /16 shares only a few addresses' worth.
+    const httpReply r = launch("", "", {}, fmt::format("127.{}.0.1", 1 + i / 10));
     ASSERT_EQ(r.status, 200) << i << " " << r.body;
     launched.emplace_back(cookieOf(r), idOf(r));
   }

@@ -471,9 +471,9 @@ TEST_F(Login, TheAddressesOfOneSlashSixtyFourShareOneBudgetOfDefaultCharacters) 
   EXPECT_EQ(created, defaultCharacterBurst + 2);
 }
 
-// The addresses of one /24 share ten addresses' worth; so do the /64s of
+// The addresses of one /24 share a few addresses' worth; so do the /64s of
 // one /48, whichever /56 they are in.
-TEST_F(Login, TheNetworksAroundAnAddressShareABudgetOfTenAddresses) {
+TEST_F(Login, TheNetworksAroundAnAddressShareABudgetOfSeveralAddresses) {
   services->characterBudget =
       std::make_shared<addressBudget>(clk, defaultCharacterBurst, defaultCharacterRefill, addressNesting::networks);
   for (const char* form : {"10.7.7.{}", "2001:db8:9:{}00::1"}) {
@@ -486,8 +486,9 @@ TEST_F(Login, TheNetworksAroundAnAddressShareABudgetOfTenAddresses) {
         refused += o.err == defaultCharacterBudgetSpent() ? 1 : 0;
       }
     }
-    EXPECT_EQ(created - before, 10 * defaultCharacterBurst);
-    EXPECT_EQ(refused, 12 * static_cast<int>(defaultCharacterBurst + 1) - static_cast<int>(10 * defaultCharacterBurst));
+    EXPECT_EQ(created - before, addressSiteShare * defaultCharacterBurst);
+    EXPECT_EQ(refused, 12 * static_cast<int>(defaultCharacterBurst + 1) -
+                           static_cast<int>(addressSiteShare * defaultCharacterBurst));
   }
 }
 

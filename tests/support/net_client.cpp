@@ -69,9 +69,33 @@ result<tcpClient> tcpClient::connect(int port, milliseconds timeout) { return co
 
 result<tcpClient> tcpClient::connectFrom(const std::string& source, int port, milliseconds timeout) {
   const auto deadline = clk::now() + timeout;
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  // An IPv6 source (one of a prefix routed to the loopback, not configured
+  // address by address: hence the free bind) talks to ::1.
+  sockaddr_in6 from6{};
+  const bool v6 = !source.empty() && ::inet_pton(AF_INET6, source.c_str(), &from6.sin6_addr) == 1;
+  const int fd = ::socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (fd < 0) return fail(errorf("socket: {}", std::strerror(errno)));
   tcpClient c(fd);
+  if (v6) {
+    from6.sin6_family = AF_INET6;
+    const int on = 1;
+    (void)::setsockopt(fd, IPPROTO_IPV6, IPV6_FREEBIND, &on, sizeof on);
+    if (::bind(fd, reinterpret_cast<const sockaddr*>(&from6), sizeof from6) != 0)
+      return fail(errorf("bind {}: {}", source, std::strerror(errno)));
+    sockaddr_in6 to{};
+    to.sin6_family = AF_INET6;
+    to.sin6_port = htons(static_cast<std::uint16_t>(port));
+    to.sin6_addr = in6addr_loopback;
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to) != 0) {
+      if (errno != EINPROGRESS) return fail(errorf("connect {}: {}", port, std::strerror(errno)));
+      if (error e = waitReady(fd, POLLOUT, deadline)) return fail(wrap(e, "connect"));
+      int soErr = 0;
+      socklen_t len = sizeof soErr;
+      ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &soErr, &len);
+      if (soErr != 0) return fail(errorf("connect {}: {}", port, std::strerror(soErr)));
+    }
+    return c;
+  }
   if (!source.empty()) {
     sockaddr_in from{};
     from.sin_family = AF_INET;
