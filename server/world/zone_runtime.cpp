@@ -69,8 +69,12 @@ void leaveWorldClient(zoneRuntime& zone, std::shared_ptr<worldClient> client) {
 
 void sendVicinity(zoneRuntime& zone, std::shared_ptr<worldClient> client, std::uint32_t kind, std::string text,
                   std::vector<std::uint8_t> metadata) {
+  const worldClient& from = *client;
   auto command = std::make_shared<zoneVicinity>(std::move(client), kind, std::move(text), std::move(metadata));
-  error err = sendZoneRequest(zone, command, false);
+  // Among the connection's game messages, in the order it sent them.
+  zoneRequest request{false, command, reply<error>()};
+  const reply<error> answer = request.done;
+  error err = zone.postMessage(from, std::move(request)) ? closedConnection() : answer.get();
   if (!err && command->delivery) err = command->delivery();
   if (err) logf("Vicinity chat: {}", err);
 }
