@@ -467,6 +467,13 @@ TEST_F(WorldPortTest, AConnectionTheServerClosedHandsTheZoneNothingItHeld) {
   auto answer = c.readPacket();
   ASSERT_TRUE(answer) << answer.error().message();
   world.tasks->stopping().close();
+  // The zone is let go once the connection's leave waits for it, so the
+  // feeder had no room to hand over more meanwhile.
+  auto zones = snapshot(*rt);
+  ASSERT_TRUE(zones) << zones.error().message();
+  const std::shared_ptr<zoneRuntime> zone = zones->zones.at(950);
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  while (zone->commands.size() == 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
   hold.release();
   world.tasks->done().wait();
   EXPECT_EQ(nextEnd(), closedConnection());
@@ -494,8 +501,9 @@ TEST_F(WorldPortTest, TheLogoutReplyFollowsWhatTheCallOffSentTheClient) {
   {
     std::lock_guard lock(mu);
     // The call-off sends the client a message through the zone's batch, and
-    // the zone stays in the same pass until the client has read something:
-    // what it reads first shows which went out first.
+    // the zone stays in the same pass until the client has read something
+    // (or a while has passed: the writer may wait for the pass to end): what
+    // it reads first shows which went out first.
     messageHook = [firstRead](server& zone, const std::shared_ptr<worldClient>& client,
                               std::span<const std::uint8_t> m) {
       if (m.size() < 20 || getU32(m, 0) != characterActionMessage || getU32(m, 16) != castAbortAction) return;
@@ -503,7 +511,7 @@ TEST_F(WorldPortTest, TheLogoutReplyFollowsWhatTheCallOffSentTheClient) {
       queuePacket(outbox, client, sharePacket(messagePacket(castAborted, characterIdentity, client->id, bytes(8))));
       sendCombatUpdates(zone, outbox);
       zoneRequest hold{false, std::make_shared<zoneFn>([firstRead](server&) {
-                         (void)firstRead.wait_for(std::chrono::seconds(5));
+                         (void)firstRead.wait_for(std::chrono::seconds(2));
                          return error{};
                        }),
                        reply<error>()};
