@@ -170,26 +170,6 @@ void zoneRuntime::run(std::unique_ptr<server> owned) {
   done.close();
 }
 
-error zoneRuntime::postMessage(const worldClient& from, zoneRequest request) {
-  {
-    std::lock_guard lock(messagesMu_);
-    if (messagesClosed_) return closedConnection();
-    messages_.push_back({&from, std::move(request)});
-  }
-  // Only a waiting task needs the wake; one that runs takes the message on
-  // its next pass.
-  if (idle_.exchange(false)) {
-    zoneEvent wake = zoneWake{};
-    commands.trySend(wake);
-  }
-  return {};
-}
-
-std::size_t zoneRuntime::queuedMessages() const {
-  std::lock_guard lock(messagesMu_);
-  return messages_.size();
-}
-
 std::optional<zoneRequest> zoneRuntime::nextRequest(bool& woken) {
   while (std::optional<zoneEvent> event = commands.tryReceive()) {
     if (auto* request = std::get_if<zoneRequest>(&*event)) return std::move(*request);

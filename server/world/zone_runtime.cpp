@@ -28,6 +28,26 @@ error sendZoneRequest(zoneRuntime& zone, std::shared_ptr<zoneCommand> command, b
   return answer.get();
 }
 
+error zoneRuntime::postMessage(const worldClient& from, zoneRequest request) {
+  {
+    std::lock_guard lock(messagesMu_);
+    if (messagesClosed_) return closedConnection();
+    messages_.push_back({&from, std::move(request)});
+  }
+  // Only a waiting task needs the wake; one that runs takes the message on
+  // its next pass.
+  if (idle_.exchange(false)) {
+    zoneEvent wake = zoneWake{};
+    commands.trySend(wake);
+  }
+  return {};
+}
+
+std::size_t zoneRuntime::queuedMessages() const {
+  std::lock_guard lock(messagesMu_);
+  return messages_.size();
+}
+
 error zoneJoin::execute(server& zone) {
   if (belongsToWorld(zone) && !zone.characters.contains(player)) return characterChangedZone();
   const zoneSteps* s = stepsOf(zone);
