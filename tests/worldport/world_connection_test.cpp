@@ -511,7 +511,7 @@ TEST_F(WorldPortTest, TheLogoutReplyFollowsWhatTheCallOffSentTheClient) {
       queuePacket(outbox, client, sharePacket(messagePacket(castAborted, characterIdentity, client->id, bytes(8))));
       sendCombatUpdates(zone, outbox);
       zoneRequest hold{false, std::make_shared<zoneFn>([firstRead](server&) {
-                         (void)firstRead.wait_for(std::chrono::seconds(2));
+                         (void)firstRead.wait_for(std::chrono::seconds(1));
                          return error{};
                        }),
                        reply<error>()};
