@@ -42,6 +42,11 @@ helperTasks::~helperTasks() { stop(); }
 
 void helperTasks::start(std::function<void()> job) {
   std::unique_lock lock(mu_);
+  if (idle_.empty() && workers_.size() >= limit_) {
+    // Every thread the directory may have is busy: the first that comes free takes it.
+    waiting_.push_back(std::move(job));
+    return;
+  }
   if (idle_.empty()) {
     try {
       std::function<void()> loop = [this, first = job]() mutable { work(std::move(first)); };
@@ -120,17 +125,32 @@ bool worldDirectory::busy() const {
          queuedMessages_ != 0;
 }
 
+std::function<void(directoryReport)> worldDirectory::reporter() {
+  return [this, inbox = inbox_](directoryReport r) {
+    if (std::this_thread::get_id() == self_) {
+      ownReports_.push_back(std::move(r));
+      return;
+    }
+    (void)inbox->send(directoryEvent(std::in_place_index<directoryChannels::reports>, std::move(r)));
+  };
+}
+
 void worldDirectory::run() {
+  self_ = std::this_thread::get_id();
   const qv::clock& clock = world_.clock;
   expiry_.emplace(1s, clock.now());
   // The stop request reaches the inbox like any report, so the one wait
   // below also sees it.
-  helpers_.start([stopping = world_.stopping, inbox = inbox_] {
-    stopping.wait();
-    (void)inbox->send(directoryEvent(std::in_place_index<directoryChannels::reports>,
-                                     directoryReport{directoryReport::kind::stopping, {}}));
+  stoppingWatch_ = world_.stopping.onClose([send = reporter()] {
+    send(directoryReport{directoryReport::kind::stopping, {}});
   });
-  while (busy()) {
+  for (;;) {
+    while (!ownReports_.empty()) {
+      directoryReport r = std::move(ownReports_.front());
+      ownReports_.pop_front();
+      report(std::move(r));
+    }
+    if (!busy()) break;
     if (expiry_ && expiry_->due(clock.now())) {
       expiry_->take(clock.now());
       expireMissions(clock.wallNow());
@@ -140,6 +160,7 @@ void worldDirectory::run() {
     inbox_->receiveUntil(expiry_ ? expiry_->next : steadyTime::max(), event);
     if (event) handle(*event);
   }
+  world_.stopping.cancelOnClose(stoppingWatch_);
   // Late senders now fail with the closed-connection error instead of waiting.
   inbox_->close();
   helpers_.stop();
@@ -319,13 +340,16 @@ routeRef worldDirectory::arrive(const std::shared_ptr<character>& player, std::s
   route->zone = zoneOf(player->playfield);
   routes_[player->id] = route;
   ++arrivals_;
-  helpers_.start([route, command = std::move(command), inbox = inbox_] {
-    // An arrival only looks: it does not wake a sleeping population.
-    route->err = sendZoneRequest(*route->zone, command, true);
+  // An arrival only looks: it does not wake a sleeping population. It holds
+  // no thread while it waits for the zone: the zone's answer settles it.
+  zoneRequest request{true, std::move(command), reply<error>()};
+  const reply<error> answer = request.done;
+  answer.onReady([route, answer, send = reporter()] {
+    route->err = *answer.tryGet();
     route->ready.close();
-    (void)inbox->send(directoryEvent(std::in_place_index<directoryChannels::reports>,
-                                     directoryReport{directoryReport::kind::arrived, {}}));
+    send(directoryReport{directoryReport::kind::arrived, {}});
   });
+  if (route->zone->commands.send(std::move(request))) answer.set(closedConnection());
   return route;
 }
 
@@ -465,12 +489,8 @@ void worldDirectory::startDelivery(std::uint32_t entity, std::shared_ptr<zoneCom
 
 void worldDirectory::quiesce(const std::shared_ptr<zoneRuntime>& zone) {
   ++quiescing_;
-  helpers_.start([zone, inbox = inbox_] {
-    zone->quiescing.close();
-    zone->quiesced.wait();
-    (void)inbox->send(directoryEvent(std::in_place_index<directoryChannels::reports>,
-                                     directoryReport{directoryReport::kind::quiesced, {}}));
-  });
+  zone->quiescing.close();
+  zone->quiesced.onClose([send = reporter()] { send(directoryReport{directoryReport::kind::quiesced, {}}); });
 }
 
 // A retired mission's world keeps nobody (its players were sent on), so its

@@ -21,20 +21,28 @@
 
 namespace qv {
 
-// Short tasks of the directory (arrivals, quiescing, operation runs). Each
-// job gets a thread at once: an idle one, or a new one, since a job may wait
-// on another job's outcome. When no new thread can be started (the system's
-// thread limit), the job waits for the first thread that comes free, or runs
-// on the caller when there is none at all: slower, but the world (and its
-// stop) goes on. The destructor joins them all.
+// Short tasks of the directory that block (world operations, cross-zone
+// deliveries, the stop of a retired zone). A job gets an idle thread, or a
+// new one up to the limit; beyond it, it waits in order for the first thread
+// that comes free, so a burst of work is never a burst of threads. No job
+// waits on a job still queued: what only waits for a zone or a signal (an
+// arrival, a quiescing zone, the stop) is no job at all but a callback. When
+// no new thread can be started (the system's thread limit), the job waits
+// for the first thread that comes free, or runs on the caller when there is
+// none at all: slower, but the world (and its stop) goes on. The destructor
+// joins them all.
 class helperTasks {
  public:
   // Starts a thread for a worker's loop; throws std::system_error when the
   // system has none to give (a test can make it so).
   using threadStarter = std::function<std::jthread(std::function<void()>)>;
 
+  // Enough for the operation that runs and the deliveries under way.
+  static constexpr std::size_t defaultLimit = 16;
+
   helperTasks() = default;
   explicit helperTasks(threadStarter starter) : starter_(std::move(starter)) {}
+  explicit helperTasks(std::size_t limit, threadStarter starter = {}) : limit_(limit), starter_(std::move(starter)) {}
   helperTasks(const helperTasks&) = delete;
   helperTasks& operator=(const helperTasks&) = delete;
   ~helperTasks();
@@ -53,6 +61,7 @@ class helperTasks {
   std::deque<std::function<void()>> waiting_;  // jobs no thread could be started for
   bool closing_ = false;
   std::vector<std::jthread> workers_;
+  std::size_t limit_ = defaultLimit;
   threadStarter starter_;
 };
 
@@ -73,6 +82,10 @@ class worldDirectory {
   using held = std::vector<worldLookup>;
   void handle(directoryEvent& event);
   void report(directoryReport r);
+  // What a callback uses to report: from another thread through the inbox;
+  // on the directory's own (a signal already closed, a zone already gone)
+  // queued for its next turn, since the inbox is a hand-over to itself.
+  std::function<void(directoryReport)> reporter();
   routeRef arrive(const std::shared_ptr<character>& player, std::shared_ptr<zoneCommand> command);
   std::shared_ptr<zoneRuntime> zoneOf(std::uint32_t playfield);
   std::shared_ptr<zoneRuntime> startZone(std::unique_ptr<server> state, std::uint32_t playfield);
@@ -117,6 +130,9 @@ class worldDirectory {
   std::map<std::uint32_t, std::deque<worldMessage>> messages_;
   std::size_t queuedMessages_ = 0;
   std::optional<ticker> expiry_;
+  std::uint64_t stoppingWatch_ = 0;  // the callback on world_.stopping
+  std::thread::id self_;             // the directory's thread
+  std::deque<directoryReport> ownReports_;
   helperTasks helpers_;  // last but one: joined before the state above goes
 };
 

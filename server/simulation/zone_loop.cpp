@@ -114,10 +114,22 @@ void zoneRuntime::run(std::unique_ptr<server> owned) {
       const fanoutScope batch(zone);
       ticked = runDueTicks(zone);
     }
-    std::optional<zoneEvent> event = commands.tryReceive();
-    if (!event && !ticked) commands.receiveUntil(nextTick(), event);
-    if (!event) continue;
-    if (auto* request = std::get_if<zoneRequest>(&*event)) {
+    bool woken = false;
+    std::optional<zoneRequest> request = nextRequest(woken);
+    // A wake means a signal to look at first.
+    if (!request && woken) continue;
+    if (!request && !ticked) {
+      // A game message posted from now on wakes the wait.
+      idle_.store(true);
+      std::optional<zoneEvent> event;
+      if (queuedMessages() == 0) commands.receiveUntil(nextTick(), event);
+      idle_.store(false);
+      if (event) {
+        if (auto* r = std::get_if<zoneRequest>(&*event)) request = std::move(*r);
+      }
+    }
+    if (!request) continue;
+    {
       const deferredWakes wakes;
       const fanoutScope batch(zone);
       // Ticks that fell due before the request came run first, so a sender
@@ -127,17 +139,17 @@ void zoneRuntime::run(std::unique_ptr<server> owned) {
       // Requests already waiting run under the same wakes (a crowd's clients
       // are woken once for several movements, not once for each), unless the
       // loop has something of its own to do first. The bytes and their order
-      // per client are the same; only the writers start a little later.
+      // per client are the same; only the writers start a little later. The
+      // commands go before the game messages each time, so past the budget
+      // it is the movements that wait, not the joins and leaves.
       const steadyTime until = clock_->now() + queuedRequestTime;
       for (int n = 1; n < queuedRequestLimit; ++n) {
         if (stopping.closed() || (!quiescingDone_ && quiescing.closed())) break;
         if ((checkpointDone && checkpointDone->ready()) || clock_->now() >= until) break;
-        std::optional<zoneEvent> more = commands.tryReceive();
+        std::optional<zoneRequest> more = nextRequest(woken);
         if (!more) break;
-        if (auto* queued = std::get_if<zoneRequest>(&*more)) {
-          runDueTicks(zone);
-          handle(zone, std::move(*queued));
-        }
+        runDueTicks(zone);
+        handle(zone, std::move(*more));
       }
     }
   }
@@ -146,9 +158,39 @@ void zoneRuntime::run(std::unique_ptr<server> owned) {
   for (auto& e : commands.close()) {
     if (auto* request = std::get_if<zoneRequest>(&e)) request->done.set(closedConnection());
   }
+  std::deque<queuedMessage> rest;
+  {
+    std::lock_guard lock(messagesMu_);
+    messagesClosed_ = true;
+    rest.swap(messages_);
+  }
+  for (auto& m : rest) m.request.done.set(closedConnection());
   if (zone.world && zone.world->playerList) zone.world->playerList->withdraw(this);
   owned.reset();
   done.close();
+}
+
+std::optional<zoneRequest> zoneRuntime::nextRequest(bool& woken) {
+  while (std::optional<zoneEvent> event = commands.tryReceive()) {
+    if (auto* request = std::get_if<zoneRequest>(&*event)) return std::move(*request);
+    woken = true;
+  }
+  std::lock_guard lock(messagesMu_);
+  if (messages_.empty()) return std::nullopt;
+  zoneRequest request = std::move(messages_.front().request);
+  messages_.pop_front();
+  return request;
+}
+
+std::vector<zoneRequest> zoneRuntime::takeMessagesOf(const worldClient* from) {
+  std::vector<zoneRequest> out;
+  std::lock_guard lock(messagesMu_);
+  std::erase_if(messages_, [&](queuedMessage& m) {
+    if (m.from != from) return false;
+    out.push_back(std::move(m.request));
+    return true;
+  });
+  return out;
 }
 
 void zoneRuntime::startTickers(server& zone) {
@@ -318,6 +360,12 @@ void zoneRuntime::handle(server& zone, zoneRequest request) {
     }
     if (steps->advanceNPCRespawns) steps->advanceNPCRespawns(zone, now, actionSlice{});
   }
+  if (auto* leave = dynamic_cast<zoneLeave*>(request.command.get())) {
+    // A connection's messages run before its leave, in the order it sent
+    // them: those the zone still holds, then what it had not handed over.
+    for (zoneRequest& queued : takeMessagesOf(leave->client.get())) handle(zone, std::move(queued));
+    for (auto& command : std::exchange(leave->first, {})) handle(zone, {false, std::move(command), reply<error>()});
+  }
   auto packet = std::dynamic_pointer_cast<zonePacket>(request.command);
   if (missionOperations && packet && runsOnDirectory(packet->body)) {
     // The directory runs it and answers the request.
@@ -331,6 +379,9 @@ void zoneRuntime::handle(server& zone, zoneRequest request) {
   if (zone.populations && !zone.populationLoaded) stopTickers(zone);
   if (zone.retiredMission && !quiescingDone_) endQuiescing(zone);
   publish(zone);
+  // Whoever waits for the answer may send the client something at once (the
+  // logout reply): what the message sent it is queued first.
+  if (packet && packet->client) releaseDue(zone, *packet->client);
   request.done.set(err);
 }
 

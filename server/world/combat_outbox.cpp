@@ -233,13 +233,15 @@ struct outboxPacket {
 // them), and marks those clients in `batched`. False, with nothing appended,
 // when no such order exists (a packet queued twice for one client).
 bool appendOutbox(server& zone, const combatOutbox& outbox, outboxTranslations& translated, std::vector<bool>& batched,
-                  std::vector<worldClient*>& failed, std::vector<error>& failures) {
+                  std::vector<worldClient*>& failed, std::vector<error>& failures, std::string_view step) {
   std::vector<outboxPacket> packets;
   std::unordered_map<const void*, std::uint32_t> byPacket;
   constexpr std::uint32_t none = ~0u;
   for (std::size_t i = 0; i < outbox.clients.size(); ++i) {
     const auto& [client, queued] = outbox.clients[i];
-    if (!client || queued.empty() || !client->conn || client->viewIndex != &zone.viewers) continue;
+    // Only a ready client is batched: a failed send of one that is not is
+    // not logged, which its direct send below keeps.
+    if (!client || !client->ready || queued.empty() || !client->conn || client->viewIndex != &zone.viewers) continue;
     batched[i] = true;
     const std::uint32_t slot = client->viewerSlot;
     std::uint32_t prev = none;
@@ -308,7 +310,8 @@ bool appendOutbox(server& zone, const combatOutbox& outbox, outboxTranslations& 
       ++kept;
     }
     if (kept == 0) continue;
-    appendFanout(zone, *node.packet, later[n], kept == 1 ? std::span<const std::uint64_t>{} : words, single, false);
+    appendFanout(zone, *node.packet, later[n], kept == 1 ? std::span<const std::uint64_t>{} : words, single, false,
+                 step);
   }
   return true;
 }
@@ -321,7 +324,7 @@ void sendCombatUpdates(server& zone, combatOutbox& outbox, std::string_view step
   std::vector<bool> batched(outbox.clients.size());
   std::vector<worldClient*> failed;
   std::vector<error> failures;
-  if (!appendOutbox(zone, outbox, translated, batched, failed, failures)) {
+  if (!appendOutbox(zone, outbox, translated, batched, failed, failures, step)) {
     std::fill(batched.begin(), batched.end(), false);
     failed.clear();
     failures.clear();

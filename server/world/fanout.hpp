@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string_view>
 #include <vector>
 
 namespace qv {
@@ -17,8 +18,10 @@ struct zoneFanout {
   // Slots with messages not yet referenced; of those, the ones to reference
   // at the end of the zone's current work (anything but a held relay).
   std::vector<std::uint64_t> open, urgent;
-  // By slot: the first message of `batch` not yet referenced for it.
+  // By slot: the first message of `batch` not yet referenced for it, and the
+  // step that sent it (a literal: a failed reference is logged under it).
   std::vector<std::uint32_t> from;
+  std::vector<std::string_view> step;
   int scopes = 0;  // nested fanoutScope (world/output.hpp)
 
   bool pending(std::uint32_t slot) const {

@@ -104,7 +104,8 @@ void referenceOpen(server& zone, bool all, std::string_view step) {
         continue;
       }
       if (error err = releaseHeldRelays(*client)) {
-        logf("{}: {}", step, err);
+        // Under the step that sent its first message, for a client still ready.
+        if (client->ready) logf("{}: {}", slot < f.step.size() && !f.step[slot].empty() ? f.step[slot] : step, err);
         client->ready = false;
         disconnect(*client);
       }
@@ -120,6 +121,19 @@ void referenceOpen(server& zone, bool all, std::string_view step) {
 
 void releaseHeldRelays(server& zone) { referenceOpen(zone, true, "World broadcast"); }
 
+void releaseDue(server& zone, worldClient& client) {
+  const zoneFanout& f = zone.viewers.fanout;
+  const std::uint32_t slot = client.viewerSlot;
+  if (client.viewIndex != &zone.viewers || slot / 64 >= f.urgent.size()) return;
+  if (((f.urgent[slot / 64] >> (slot % 64)) & 1u) == 0) return;
+  const std::string_view step = slot < f.step.size() && !f.step[slot].empty() ? f.step[slot] : "World broadcast";
+  if (error err = releaseHeldRelays(client)) {
+    if (client.ready) logf("{}: {}", step, err);
+    client.ready = false;
+    disconnect(client);
+  }
+}
+
 void flushFanout(server& zone, std::string_view step) {
   if (zone.viewers.fanout.scopes == 0) referenceOpen(zone, false, step);
 }
@@ -131,7 +145,7 @@ fanoutScope::~fanoutScope() {
 }
 
 void appendFanout(server& zone, std::span<const std::uint8_t> plain, std::span<const std::uint8_t> later,
-                  std::span<const std::uint64_t> words, std::uint32_t single, bool held) {
+                  std::span<const std::uint64_t> words, std::uint32_t single, bool held, std::string_view step) {
   zoneFanout& f = zone.viewers.fanout;
   // A full batch is handed out whole: its clients' references go now.
   if (f.batch && f.batch->full()) referenceOpen(zone, true, "World broadcast");
@@ -141,6 +155,7 @@ void appendFanout(server& zone, std::span<const std::uint8_t> plain, std::span<c
     f.open.resize(needed);
     f.urgent.resize(needed);
     f.from.resize(needed * 64, f.batch->size());
+    f.step.resize(needed * 64);
   }
   fanoutBatch::message m;
   m.plain = f.batch->keep(plain);
@@ -148,6 +163,7 @@ void appendFanout(server& zone, std::span<const std::uint8_t> plain, std::span<c
   m.single = single;
   if (words.empty()) {
     const std::uint64_t bit = std::uint64_t{1} << (single % 64);
+    if ((f.open[single / 64] & bit) == 0) f.step[single] = step;
     f.open[single / 64] |= bit;
     if (!held) f.urgent[single / 64] |= bit;
   } else {
@@ -157,6 +173,8 @@ void appendFanout(server& zone, std::span<const std::uint8_t> plain, std::span<c
                       std::equal(words.begin(), words.end(), b.at(b.size() - 1).words.begin());
     m.words = same ? b.at(b.size() - 1).words : f.batch->keep(words);
     for (std::size_t w = 0; w < words.size(); ++w) {
+      for (std::uint64_t fresh = words[w] & ~f.open[w]; fresh; fresh &= fresh - 1)
+        f.step[w * 64 + static_cast<std::size_t>(std::countr_zero(fresh))] = step;
       f.open[w] |= words[w];
       if (!held) f.urgent[w] |= words[w];
     }

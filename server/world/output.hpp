@@ -88,6 +88,12 @@ void releaseHeldRelays(server& zone);
 error releaseHeldRelays(worldClient& client);
 // Whether the zone's batch holds messages for the client not yet referenced.
 bool holdsFor(const worldClient& client);
+// Queues the client's reference now when the zone's batch holds anything
+// for it but relays: before the zone answers the client's request, since its
+// connection may send at once on the answer (the logout reply) and must not
+// pass what the request sent. A refusal loses the client `ready` and
+// disconnects it, as at the end of the scope.
+void releaseDue(server& zone, worldClient& client);
 
 // While one lives, the references for messages appended to the zone's batch
 // wait for its end (the zone loop's command drain or tick): then each client
@@ -107,11 +113,15 @@ class fanoutScope {
 // Appends one message to the zone's batch for the slots of `words` (or, when
 // empty, `single`); `later`, when not empty, is its translation. A `held`
 // message (a relay) does not make its receivers' references due before the
-// tick. References are queued by the caller (`flushFanout`).
+// tick. References are queued by the caller (`flushFanout`); a refused one is
+// logged under `step` (a literal) of the receiver's first message.
 void appendFanout(server& zone, std::span<const std::uint8_t> plain, std::span<const std::uint8_t> later,
-                  std::span<const std::uint64_t> words, std::uint32_t single, bool held);
+                  std::span<const std::uint64_t> words, std::uint32_t single, bool held,
+                  std::string_view step = "World broadcast");
 // Outside a fanoutScope, queues the references that are due; a client whose
-// queue refuses loses `ready`, is disconnected and is logged as "<step>: <error>".
+// queue refuses loses `ready`, is disconnected and, when it was ready, is
+// logged as "<step>: <error>" under the step of its first message in the
+// batch (`step` when none was named).
 void flushFanout(server& zone, std::string_view step = "World broadcast");
 
 // Where the zone's tables hold the client and character of an attached

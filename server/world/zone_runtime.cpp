@@ -28,6 +28,26 @@ error sendZoneRequest(zoneRuntime& zone, std::shared_ptr<zoneCommand> command, b
   return answer.get();
 }
 
+error zoneRuntime::postMessage(const worldClient& from, zoneRequest request) {
+  {
+    std::lock_guard lock(messagesMu_);
+    if (messagesClosed_) return closedConnection();
+    messages_.push_back({&from, std::move(request)});
+  }
+  // Only a waiting task needs the wake; one that runs takes the message on
+  // its next pass.
+  if (idle_.exchange(false)) {
+    zoneEvent wake = zoneWake{};
+    commands.trySend(wake);
+  }
+  return {};
+}
+
+std::size_t zoneRuntime::queuedMessages() const {
+  std::lock_guard lock(messagesMu_);
+  return messages_.size();
+}
+
 error zoneJoin::execute(server& zone) {
   if (belongsToWorld(zone) && !zone.characters.contains(player)) return characterChangedZone();
   const zoneSteps* s = stepsOf(zone);
@@ -69,8 +89,12 @@ void leaveWorldClient(zoneRuntime& zone, std::shared_ptr<worldClient> client) {
 
 void sendVicinity(zoneRuntime& zone, std::shared_ptr<worldClient> client, std::uint32_t kind, std::string text,
                   std::vector<std::uint8_t> metadata) {
+  const worldClient& from = *client;
   auto command = std::make_shared<zoneVicinity>(std::move(client), kind, std::move(text), std::move(metadata));
-  error err = sendZoneRequest(zone, command, false);
+  // Among the connection's game messages, in the order it sent them.
+  zoneRequest request{false, command, reply<error>()};
+  const reply<error> answer = request.done;
+  error err = zone.postMessage(from, std::move(request)) ? closedConnection() : answer.get();
   if (!err && command->delivery) err = command->delivery();
   if (err) logf("Vicinity chat: {}", err);
 }

@@ -20,9 +20,11 @@
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -140,6 +142,10 @@ class zoneRuntime : public std::enable_shared_from_this<zoneRuntime> {
   ~zoneRuntime();
 
   // Read by other tasks.
+  // Everything but its connections' game messages: joins, leaves, arrivals,
+  // transfers, world operations and the owner road's requests. Each pass of
+  // the loop serves it before the game messages, so a zone that falls behind
+  // its players' movements still lets players in and out.
   mailbox<zoneEvent> commands;
   qv::signal quiescing;  // closed by the directory: stop ticking for shutdown
   qv::signal quiesced;   // closed by the zone once it has stopped ticking for good
@@ -153,6 +159,13 @@ class zoneRuntime : public std::enable_shared_from_this<zoneRuntime> {
 
   // Waits for the task to end (once `stopping` is closed) and joins its thread.
   void join();
+
+  // Queues a game message (or vicinity line) of `from`'s connection behind
+  // the connection's earlier ones; the closed-connection error once the zone
+  // has ended. A leave of that connection runs what is still queued first.
+  error postMessage(const worldClient& from, zoneRequest request);
+  // How many game messages wait for the zone.
+  std::size_t queuedMessages() const;
 
   // The zone task's own bookkeeping (read and written by it alone).
   wallTime lastOccupied{};
@@ -175,6 +188,10 @@ class zoneRuntime : public std::enable_shared_from_this<zoneRuntime> {
   void startTickers(server& zone);
   void stopTickers(server& zone);
   bool runDueTicks(server& zone);
+  // The next request: from `commands` first, then the game messages;
+  // `woken` is set when a wake was taken on the way.
+  std::optional<zoneRequest> nextRequest(bool& woken);
+  std::vector<zoneRequest> takeMessagesOf(const worldClient* from);
   void handle(server& zone, zoneRequest request);
   void stop(server& zone);
   void endQuiescing(server& zone);
@@ -193,6 +210,16 @@ class zoneRuntime : public std::enable_shared_from_this<zoneRuntime> {
   std::uint32_t partsRun_ = 0;
   bool runActions(server& zone);
   steadyTime partDue(std::uint32_t k) const;  // part k of the period under way
+  // The game messages, by connection; a post wakes the task only while it
+  // waits on `commands` (`idle_`), so a crowd's messages cost no wake each.
+  struct queuedMessage {
+    const worldClient* from;
+    zoneRequest request;
+  };
+  mutable std::mutex messagesMu_;
+  std::deque<queuedMessage> messages_;
+  bool messagesClosed_ = false;
+  std::atomic<bool> idle_{false};
   std::jthread thread_;
 };
 
@@ -217,6 +244,10 @@ class zoneLeave final : public zoneCommand {
   explicit zoneLeave(std::shared_ptr<worldClient> c) : client(std::move(c)) {}
   error execute(server& zone) override;
   std::shared_ptr<worldClient> client;
+  // What the connection read and had not handed over yet (its game messages
+  // and vicinity lines): the zone runs it, in order, after the connection's
+  // messages still queued and before the leave.
+  std::vector<std::shared_ptr<zoneCommand>> first;
 };
 
 class zonePacket final : public zoneCommand {

@@ -140,7 +140,11 @@ struct vicinityLine {
 struct heldItem {
   bytes message;
   std::optional<vicinityLine> line;
-  std::size_t size() const { return line ? line->text.size() + line->metadata.size() : message.size(); }
+  // What it holds in memory: its bytes and the item itself, so that a flood
+  // of small messages counts for what it costs.
+  std::size_t size() const {
+    return sizeof(heldItem) + (line ? line->text.size() + line->metadata.size() : message.size());
+  }
 };
 
 // The connection's two tasks, on its strand: the reader (run) reads packets,
@@ -163,13 +167,17 @@ struct worldLoop {
   std::shared_ptr<postedMessages> posted = std::make_shared<postedMessages>();
   std::deque<heldItem> held;
   std::size_t heldBytes = 0;
-  bool readerDone = false;  // the reader ended: the feeder hands over what is held, then ends
+  bool readerDone = false;  // the reader ended: the feeder ends, the leave takes what is held
   bool flooded = false;     // the reader cut the client off: what is held is dropped
+  bool closedHere = false;  // the server closed the connection: what is held is dropped
 
   awaitable<error> run() {
     for (;;) {
       auto packet = co_await readPacket(*client->conn);
       if (!packet) {
+        // A stop, the write deadline, a cut of the output, the logout's
+        // deadline or a refused message closed it here, not the client.
+        closedHere = is(packet.error(), closedConnection());
         // A message the zone refused closed the connection.
         if (posted->failed->load()) co_return posted->firstError();
         if (packet.error() == endOfStream()) co_return error{};
@@ -292,25 +300,49 @@ struct worldLoop {
     return error{};
   }
 
-  // The reader has ended: the feeder hands over what is held (unless the
-  // client flooded) and ends.
+  // The reader has ended: the feeder ends, and what is held goes with the
+  // leave, unless the client flooded or the server closed the connection
+  // (then it is dropped: a connection cut off is not served further).
   void endReading() {
     readerDone = true;
-    if (flooded) {
+    if (flooded || closedHere) {
       held.clear();
       heldBytes = 0;
     }
     posted->wake();
   }
 
+  // What is held, as the zone runs it before the leave.
+  std::vector<std::shared_ptr<zoneCommand>> takeHeld() {
+    std::vector<std::shared_ptr<zoneCommand>> out;
+    for (heldItem& item : held) {
+      if (item.line) {
+        out.push_back(std::make_shared<zoneVicinity>(client, item.line->kind, std::move(item.line->text),
+                                                     std::move(item.line->metadata)));
+      } else {
+        auto packet = std::make_shared<zonePacket>(client, std::move(item.message));
+        packet->failed = posted->failed;
+        out.push_back(std::move(packet));
+      }
+    }
+    held.clear();
+    heldBytes = 0;
+    return out;
+  }
+
   // The feeder. An error ends the connection through `posted`, as a posted
-  // message's failure does.
+  // message's failure does. Once the reader has ended it hands over nothing
+  // more: the leave takes the rest.
   awaitable<void> feed() {
     for (;;) {
-      if (posted->failed->load() || flooded) co_return;
+      if (posted->failed->load() || flooded || readerDone) co_return;
       if (held.empty()) {
-        if (readerDone) co_return;
         (void)co_await asyncGet(posted->sleep(false));
+        continue;
+      }
+      // Room in the zone's queue first, so that what waits stays in `held`.
+      if (reply<bool> room = posted->sleep(true); !room.ready()) {
+        (void)co_await asyncGet(room);
         continue;
       }
       heldItem item = std::move(held.front());
@@ -318,10 +350,7 @@ struct worldLoop {
       heldBytes -= item.size();
       error err;
       if (item.line) {
-        auto relay = [s = session, c = client, line = std::move(*item.line)]() mutable {
-          s->sendVicinity(c, line.kind, std::move(line.text), std::move(line.metadata));
-        };
-        co_await offload(std::move(relay));
+        co_await relay(std::move(*item.line));
       } else {
         err = co_await toZone(std::move(item.message));
       }
@@ -341,7 +370,7 @@ struct worldLoop {
     // are waited for: what follows them depends on their outcome.
     const bool wait = logoutStep || runsOnDirectory(message);
     if (error err = co_await post(std::move(message), wait)) co_return err;
-    if (!logoutStep) co_return error{};
+    if (!logoutStep || readerDone) co_return error{};
     if (actionCode == logoutAction) {
       startCountdown();
     } else {
@@ -354,10 +383,9 @@ struct worldLoop {
     co_return error{};
   }
 
-  // Hands the message to the zone that accepted the join. The zone's queue
-  // keeps one connection's messages in order; the feeder waits for the
-  // message to run when asked to, or for room when postedLimit of its
-  // messages are queued.
+  // Hands the message to the zone that accepted the join (the feeder made
+  // sure of room for it). The zone's queue keeps one connection's messages in
+  // order; the feeder waits for the message to run when asked to.
   awaitable<error> post(bytes message, bool wait) {
     if (!session || !session->zone) co_return closedConnection();
     auto packet = std::make_shared<zonePacket>(client, std::move(message));
@@ -365,16 +393,11 @@ struct worldLoop {
     zoneRequest request{false, std::move(packet), reply<error>()};
     const reply<error> answer = request.done;
     if (wait) {
-      if (session->zone->commands.send(std::move(request))) co_return closedConnection();
+      if (session->zone->postMessage(*client, std::move(request))) co_return closedConnection();
       co_return co_await asyncGet(answer);
     }
-    for (reply<bool> room = posted->sleep(true); !room.ready(); room = posted->sleep(true)) {
-      (void)co_await asyncGet(room);
-      // The zone would not run it.
-      if (posted->failed->load() || flooded) co_return error{};
-    }
     posted->posted();
-    if (session->zone->commands.send(std::move(request))) {
+    if (session->zone->postMessage(*client, std::move(request))) {
       posted->ran();
       co_return closedConnection();
     }
@@ -384,6 +407,31 @@ struct worldLoop {
       p->ran();
     });
     co_return error{};
+  }
+
+  // A vicinity line, in its place among the game messages: the zone prepares
+  // it (awaited without holding a thread, however far the zone is behind),
+  // then the line goes to the chat task. A failure is logged, not fatal.
+  awaitable<void> relay(vicinityLine line) {
+    if (!session || !session->zone) co_return;
+    auto command = std::make_shared<zoneVicinity>(client, line.kind, std::move(line.text), std::move(line.metadata));
+    zoneRequest request{false, command, reply<error>()};
+    const reply<error> answer = request.done;
+    error err;
+    if (session->zone->postMessage(*client, std::move(request))) {
+      err = closedConnection();
+    } else {
+      err = co_await asyncGet(answer);
+    }
+    if (!err) err = co_await deliver(command);
+    if (err) logf("Vicinity chat: {}", err);
+  }
+
+  // The prepared line to the chat task, which may block briefly.
+  static awaitable<error> deliver(std::shared_ptr<zoneVicinity> command) {
+    if (!command->delivery) co_return error{};
+    auto delivery = [command] { return command->delivery(); };
+    co_return co_await offload(std::move(delivery));
   }
 
   // The read deadline is a fixed point: a new 120 restarts it, other packets
@@ -434,17 +482,30 @@ awaitable<error> serveWorldClient(server& srv, std::shared_ptr<idleCloser> deadl
     err = co_await loop.run();
   } catch (const std::exception& e) {
     err = errorf("world connection failed: {}", e.what());
+    loop.closedHere = true;
   }
   // A flood is cut off at once, not after the zone has taken the leave.
   if (loop.flooded) client->conn->close();
   loop.endReading();
+  if (session && session->zone) {
+    // The leave goes ahead of the zone's game messages, and the zone runs
+    // what the connection sent before it first: the player is gone within
+    // a pass of the zone however far it is behind, and nothing it sent is
+    // lost or reordered. Awaited without holding a thread.
+    const std::vector<std::shared_ptr<zoneCommand>> first = loop.takeHeld();
+    auto leave = std::make_shared<zoneLeave>(client);
+    leave->first = first;
+    zoneRequest request{false, std::move(leave), reply<error>()};
+    const reply<error> answer = request.done;
+    if (!session->zone->commands.send(std::move(request))) (void)co_await asyncGet(answer);
+    for (const auto& command : first) {
+      if (auto line = std::dynamic_pointer_cast<zoneVicinity>(command)) {
+        if (error e = co_await worldLoop::deliver(line)) logf("Vicinity chat: {}", e);
+      }
+    }
+  }
   (void)co_await asyncGet(fed);
   loop.deadline = {};
-  if (session) {
-    // Queued behind the connection's last messages, so they have run once it returns.
-    const auto leave = [session, client] { session->leaveWorldClient(client); };
-    co_await offload(leave);
-  }
   if (!err) err = loop.posted->firstError();
   std::shared_ptr<clientOutput> output = client->output;
   co_await finishWriter(output);

@@ -1,5 +1,6 @@
-// The directory's helper threads when the system has no thread to give: a job
-// waits for a busy thread, or runs on the caller when there is none, and the
+// The directory's helper threads: never more than their limit (a job beyond
+// it waits for a busy thread), and when the system has no thread to give a
+// job waits for a busy thread, or runs on the caller when there is none; the
 // stop still joins everything.
 #include "simulation/world_directory.hpp"
 
@@ -59,6 +60,29 @@ TEST(HelperTasksTest, JobsWithoutAThreadWaitForTheBusyOneAndTheStopRunsThemAll) 
   tasks.stop();
   EXPECT_EQ(order, (std::vector<int>{1, 2, 3}));
   EXPECT_FALSE(ranOnCaller.load());
+}
+
+TEST(HelperTasksTest, JobsBeyondTheLimitWaitForAThreadAndAllRun) {
+  constexpr std::size_t limit = 3;
+  std::atomic<int> started = 0;
+  helperTasks tasks(limit, limitedTo(100, started));
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<int> running = 0, done = 0;
+  // One more blocked job than the limit: it waits in the queue, not on a new thread.
+  for (std::size_t i = 0; i <= limit; ++i) {
+    tasks.start([&] {
+      ++running;
+      released.wait();
+      ++done;
+    });
+  }
+  while (running.load() < static_cast<int>(limit)) std::this_thread::yield();
+  EXPECT_EQ(started.load(), static_cast<int>(limit));
+  release.set_value();
+  tasks.stop();
+  EXPECT_EQ(done.load(), static_cast<int>(limit) + 1);
+  EXPECT_EQ(started.load(), static_cast<int>(limit));
 }
 
 TEST(HelperTasksTest, WithNoThreadAtAllAJobRunsOnTheCaller) {

@@ -15,8 +15,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <fstream>
 #include <future>
 #include <mutex>
+#include <string>
 #include <thread>
 
 namespace qv {
@@ -123,6 +125,99 @@ TEST_F(WorldDirectoryTest, LookupWaitsUntilItsArrivalHasRun) {
   EXPECT_EQ(*zone, r->zone);
   EXPECT_TRUE(arrivedFirst);
   EXPECT_TRUE(r->ready.closed());
+}
+
+// The threads of this process now.
+int threadCount() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with("Threads:")) return std::stoi(line.substr(8));
+  }
+  return -1;
+}
+
+TEST_F(WorldDirectoryTest, ArrivalsAndLeavesRunBeforeTheGameMessagesQueuedAheadOfThemAndHoldNoThread) {
+  std::mutex mu;
+  std::vector<std::string> ran;  // zone task; read once it has run everything
+  const auto record = [&](std::string what) {
+    std::lock_guard lock(mu);
+    ran.push_back(std::move(what));
+  };
+  hooks.publishBrowserPlayer = [&](server&, const std::shared_ptr<character>& c) {
+    record(fmt::format("arrive {}", c->id));
+  };
+  hooks.zone.handleWorldMessage = [&](server&, const std::shared_ptr<worldClient>& c, std::span<const std::uint8_t>) {
+    record(fmt::format("message {}", c->id));
+    return error{};
+  };
+  hooks.zone.leaveWorldClient = [&](server& zone, const std::shared_ptr<worldClient>& c) {
+    zone.clients.erase(c->id);
+    record(fmt::format("leave {}", c->id));
+  };
+  start();
+  constexpr std::uint32_t playfield = 4001;
+  std::vector<std::shared_ptr<worldClient>> clients;
+  for (std::uint32_t id = 1; id <= 3; ++id) {
+    ASSERT_TRUE(create(id, playfield));
+    clients.push_back(std::make_shared<worldClient>());
+    clients.back()->id = id;
+  }
+  auto zone = owner(*rt, 1);
+  ASSERT_TRUE(zone) << zone.error().message();
+  zoneRuntime& z = **zone;
+  // The connections are the zone's; then it is held while they queue as
+  // many game messages as each may.
+  ASSERT_FALSE(sendZoneRequest(z, std::make_shared<zoneFn>([&](server& s) {
+                                 for (const auto& c : clients) s.clients[c->id] = c;
+                                 return error{};
+                               }),
+                               false));
+  zoneRequest hold{false, std::make_shared<zoneFn>([this](server&) {
+                     opened.wait();
+                     return error{};
+                   }),
+                   reply<error>()};
+  ASSERT_FALSE(z.commands.send(std::move(hold)));
+  constexpr int each = 64;
+  std::vector<reply<error>> answers;
+  for (int n = 0; n < each; ++n) {
+    for (const auto& c : clients) {
+      zoneRequest message{false, std::make_shared<zonePacket>(c, std::vector<std::uint8_t>(16)), reply<error>()};
+      answers.push_back(message.done);
+      ASSERT_FALSE(z.postMessage(*c, std::move(message)));
+    }
+  }
+  record("queued");
+  // Arrivals behind them wait for the zone without a thread each.
+  const int threads = threadCount();
+  std::vector<routeRef> arrivals;
+  for (std::uint32_t id = 10; id < 30; ++id) arrivals.push_back(create(id, playfield));
+  EXPECT_LE(threadCount(), threads) << "an arrival waiting for its zone holds a thread";
+  zoneRequest leave{false, std::make_shared<zoneLeave>(clients[1]), reply<error>()};
+  const reply<error> left = leave.done;
+  ASSERT_FALSE(z.commands.send(std::move(leave)));
+  openGate();
+  for (const routeRef& r : arrivals) {
+    ASSERT_TRUE(r);
+    r->ready.wait();
+    EXPECT_FALSE(r->err);
+  }
+  EXPECT_FALSE(left.get());
+  for (const auto& a : answers) EXPECT_FALSE(a.get());
+
+  // The arrivals, then the leaving connection's own messages and its leave,
+  // then the others' messages in their order.
+  std::vector<std::string> expected{"queued"};
+  for (std::uint32_t id = 10; id < 30; ++id) expected.push_back(fmt::format("arrive {}", id));
+  for (int n = 0; n < each; ++n) expected.push_back("message 2");
+  expected.push_back("leave 2");
+  for (int n = 0; n < each; ++n) {
+    expected.push_back("message 1");
+    expected.push_back("message 3");
+  }
+  std::lock_guard lock(mu);
+  const auto from = std::find(ran.begin(), ran.end(), "queued");
+  EXPECT_EQ(std::vector<std::string>(from, ran.end()), expected);
 }
 
 TEST_F(WorldDirectoryTest, AdmissionOfAnUnknownCharacter) {

@@ -246,6 +246,36 @@ TEST(CombatOutbox, AFailedSendStopsThatClientOnlyAndIsLoggedOnce) {
       << ::testing::PrintToString(lines);
 }
 
+// Inside a batching scope (a zone's drain or tick) the references go out at
+// its end: a refused one is still logged under the step that sent it, and a
+// client that was not ready is neither batched nor logged.
+TEST(CombatOutbox, InABatchingScopeAFailureKeepsItsStepAndOnlyReadyClientsAreLogged) {
+  logCapture log("combat_outbox_scope");
+  outboxFixture f;
+  f.add(1).players = {2, 3};
+  f.add(2).players = {1};
+  f.add(3).players = {1};
+  for (std::uint32_t id = 1; id <= 3; ++id) attachViewer(f.zone->viewers, f.client(id));
+  auto broken = std::make_shared<failingConn>(1), leaving = std::make_shared<failingConn>(1);
+  f.zone->clients.at(2)->conn = broken;
+  f.zone->clients.at(3)->conn = leaving;
+  f.zone->clients.at(3)->ready = false;
+  {
+    const fanoutScope scope(*f.zone);
+    combatOutbox outbox;
+    queueCombat(*f.zone, outbox, f.player(1), f.player(1), {numbered(1)});
+    queuePacket(outbox, f.zone->clients.at(3), sharePacket(numbered(2)));
+    sendCombatUpdates(*f.zone, outbox, "Loot");
+  }
+  EXPECT_EQ(f.received(1), std::vector<std::vector<std::uint8_t>>{stamped(numbered(1), 1)});
+  EXPECT_FALSE(f.zone->clients.at(2)->ready);
+  EXPECT_TRUE(broken->closed_);
+  EXPECT_TRUE(leaving->closed_);
+  const auto lines = log.lines();
+  ASSERT_EQ(lines.size(), 1u) << ::testing::PrintToString(lines);
+  EXPECT_TRUE(lines[0].starts_with("Loot: ")) << lines[0];
+}
+
 TEST(CombatOutbox, CombatInterestListsTheVisibleFightsTouchingTheNewlySeen) {
   outboxFixture f;
   worldClient& viewer = f.add(1);

@@ -4,6 +4,9 @@
 // countdown on a manual clock, a zone that falls behind, and the stop.
 #include "world_port_fixture.hpp"
 
+#include "protocol/message_packet.hpp"
+#include "protocol/message_types.hpp"
+#include "world/combat_outbox.hpp"
 #include "world/zone_fn.hpp"
 
 #include <gtest/gtest.h>
@@ -427,6 +430,8 @@ TEST_F(WorldPortTest, AClientThatFloodsABehindZoneIsCutOffAndWhatItHeldIsDropped
   } rows[] = {
       {4400, 52, "more than 4096 messages wait for the zone"},
       {104, 60000, "messages waiting for the zone exceed 2097152 bytes"},
+      // Under 2 MiB of bytes, over it with what each held message costs.
+      {3700, 560, "messages waiting for the zone exceed 2097152 bytes"},
   };
   for (const auto& r : rows) {
     testing::gameClient c = joined();
@@ -449,7 +454,82 @@ TEST_F(WorldPortTest, AClientThatFloodsABehindZoneIsCutOffAndWhatItHeldIsDropped
       EXPECT_EQ(ran[n], numberedMovement(player, n, r.size)) << r.err << " " << n;
   }
   std::lock_guard lock(mu);
-  EXPECT_EQ(leaves, 2);
+  EXPECT_EQ(leaves, static_cast<int>(std::size(rows)));
+}
+
+TEST_F(WorldPortTest, AConnectionTheServerClosedHandsTheZoneNothingItHeld) {
+  world.tasks = newServiceTasks();
+  testing::gameClient c = joined();
+  zoneHold hold(*rt);
+  for (std::uint32_t n = 0; n < 200; ++n) ASSERT_FALSE(c.send(wire(gamePacket(numberedMovement(player, n)))));
+  // Answered once the reader has read (and held) every message before it.
+  ASSERT_FALSE(c.send(wire(pingPacket())));
+  auto answer = c.readPacket();
+  ASSERT_TRUE(answer) << answer.error().message();
+  world.tasks->stopping().close();
+  // The zone is let go once the connection's leave waits for it, so the
+  // feeder had no room to hand over more meanwhile.
+  auto zones = snapshot(*rt);
+  ASSERT_TRUE(zones) << zones.error().message();
+  const std::shared_ptr<zoneRuntime> zone = zones->zones.at(950);
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  while (zone->commands.size() == 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
+  hold.release();
+  world.tasks->done().wait();
+  EXPECT_EQ(nextEnd(), closedConnection());
+  // Only what the zone had taken ran, in order; then the leave.
+  const std::vector<bytes> ran = takeMessages();
+  EXPECT_LE(ran.size(), 64u);
+  for (std::uint32_t n = 0; n < ran.size(); ++n) EXPECT_EQ(ran[n], numberedMovement(player, n)) << n;
+  std::lock_guard lock(mu);
+  EXPECT_EQ(leaves, 1);
+}
+
+TEST_F(WorldPortTest, TheLogoutReplyFollowsWhatTheCallOffSentTheClient) {
+  testing::gameClient c = joined();
+  constexpr std::uint32_t castAborted = 0x11223344;
+  std::promise<void> read;
+  const std::shared_future<void> firstRead = read.get_future().share();
+  struct reader {
+    std::promise<void>& p;
+    bool done = false;
+    void operator()() {
+      if (!std::exchange(done, true)) p.set_value();
+    }
+    ~reader() { (*this)(); }
+  } readFirst{read};
+  {
+    std::lock_guard lock(mu);
+    // The call-off sends the client a message through the zone's batch, and
+    // the zone stays in the same pass until the client has read something
+    // (or a while has passed: the writer may wait for the pass to end): what
+    // it reads first shows which went out first.
+    messageHook = [firstRead](server& zone, const std::shared_ptr<worldClient>& client,
+                              std::span<const std::uint8_t> m) {
+      if (m.size() < 20 || getU32(m, 0) != characterActionMessage || getU32(m, 16) != castAbortAction) return;
+      combatOutbox outbox;
+      queuePacket(outbox, client, sharePacket(messagePacket(castAborted, characterIdentity, client->id, bytes(8))));
+      sendCombatUpdates(zone, outbox);
+      zoneRequest hold{false, std::make_shared<zoneFn>([firstRead](server&) {
+                         (void)firstRead.wait_for(std::chrono::seconds(1));
+                         return error{};
+                       }),
+                       reply<error>()};
+      EXPECT_FALSE(zone.zone->commands.send(std::move(hold)));
+    };
+  }
+  ASSERT_FALSE(c.send(wire(gamePacket(characterAction(player, logoutAction)))));
+  ASSERT_FALSE(c.send(wire(gamePacket(characterAction(player, castAbortAction)))));
+  auto first = c.readPacket();
+  readFirst();
+  ASSERT_TRUE(first) << first.error().message();
+  auto second = c.readPacket();
+  ASSERT_TRUE(second) << second.error().message();
+  ASSERT_GE(first->size(), 24u);
+  ASSERT_GE(second->size(), 40u);
+  EXPECT_EQ(getBE32(*first, 20), castAborted) << "what the call-off sent, first";
+  EXPECT_EQ(getBE32(*second, 20), characterActionMessage);
+  EXPECT_EQ(getBE32(*second, 36), logoutReplyAction) << "then the logout reply";
 }
 
 TEST_F(WorldPortTest, TheStopClosesEveryJoinedConnection) {

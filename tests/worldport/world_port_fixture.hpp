@@ -126,6 +126,7 @@ class WorldPortTest : public ::testing::Test {
     };
     hooks.zone.handleWorldMessage = [this](server& zone, const std::shared_ptr<worldClient>& c,
                                            std::span<const std::uint8_t> m) {
+      std::function<void(server&, const std::shared_ptr<worldClient>&, std::span<const std::uint8_t>)> also;
       {
         std::lock_guard lock(mu);
         if (m.size() >= 4 && getU32(m, 0) == barrierMessage) {
@@ -134,7 +135,9 @@ class WorldPortTest : public ::testing::Test {
         }
         messages.emplace_back(m.begin(), m.end());
         lastClient = c;
+        also = messageHook;
       }
+      if (also) also(zone, c, m);
       return handleWorldMessage(zone, c, m);
     };
     hooks.zone.prepareVicinity = [this](server&, zoneVicinity& v) {
@@ -339,6 +342,8 @@ class WorldPortTest : public ::testing::Test {
   int barriers = 0;
   // Runs on the zone before each join step (a test holds the zone with it).
   std::function<void(std::uint32_t)> joinGate;
+  // Runs on the zone before each recorded message's handler.
+  std::function<void(server&, const std::shared_ptr<worldClient>&, std::span<const std::uint8_t>)> messageHook;
   std::vector<std::pair<std::uint32_t, error>> joins;  // each join step's player and answer
 };
 
