@@ -6,6 +6,7 @@
 // hands it out.
 #include "net/fanout_batch.hpp"
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -19,7 +20,16 @@ struct zoneFanout {
   std::vector<std::uint64_t> open, urgent;
   // By slot: the first message of `batch` not yet referenced for it.
   std::vector<std::uint32_t> from;
+  // By slot: the bytes of those messages in its layout, counted by the
+  // senders in their walks of the receivers; its reference's size.
+  std::vector<std::size_t> bytes;
   int scopes = 0;  // nested fanoutScope (world/output.hpp)
+
+  void count(std::uint32_t slot, std::size_t n) {
+    if (slot >= bytes.size()) bytes.resize((slot / 64 + 1) * 64);
+    bytes[slot] += n;
+  }
+  std::size_t counted(std::uint32_t slot) const { return slot < bytes.size() ? bytes[slot] : 0; }
 
   bool pending(std::uint32_t slot) const {
     return slot / 64 < open.size() && ((open[slot / 64] >> (slot % 64)) & 1u) != 0;
@@ -30,6 +40,7 @@ struct zoneFanout {
       urgent[slot / 64] &= ~(std::uint64_t{1} << (slot % 64));
     }
     if (slot < from.size()) from[slot] = batch ? batch->size() : 0;
+    if (slot < bytes.size()) bytes[slot] = 0;
   }
   bool anyOpen() const {
     for (std::uint64_t w : open)

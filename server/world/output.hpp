@@ -107,9 +107,18 @@ class fanoutScope {
 // Appends one message to the zone's batch for the slots of `words` (or, when
 // empty, `single`); `later`, when not empty, is its translation. A `held`
 // message (a relay) does not make its receivers' references due before the
-// tick. References are queued by the caller (`flushFanout`).
+// tick. References are queued by the caller (`flushFanout`). Before, the
+// caller makes room (`fanoutRoom`) and counts the bytes each receiver takes
+// (`zoneFanout::count`: the translation for a later-layout one, when there
+// is one) in its own walk of the receivers: each reference's bytes count
+// against its client's output limit when it is queued.
 void appendFanout(server& zone, std::span<const std::uint8_t> plain, std::span<const std::uint8_t> later,
                   std::span<const std::uint64_t> words, std::uint32_t single, bool held);
+// Hands the zone's batch out (every client's reference) unless `messages`
+// more fit in it, and starts one when there is none, so that the bytes
+// counted for messages about to be appended stay with the batch they go
+// into. False when no batch holds that many.
+bool fanoutRoom(server& zone, std::size_t messages);
 // Outside a fanoutScope, queues the references that are due; a client whose
 // queue refuses loses `ready`, is disconnected and is logged as "<step>: <error>".
 void flushFanout(server& zone, std::string_view step = "World broadcast");
