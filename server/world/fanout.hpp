@@ -26,8 +26,13 @@ struct zoneFanout {
   int scopes = 0;  // nested fanoutScope (world/output.hpp)
 
   void count(std::uint32_t slot, std::size_t n) {
-    if (slot >= bytes.size()) bytes.resize((slot / 64 + 1) * 64);
+    cover(slot + 1);
     bytes[slot] += n;
+  }
+  // Makes `bytes` hold the slots below `slots`, so that a walk of many
+  // receivers adds to them without a check each.
+  void cover(std::size_t slots) {
+    if (bytes.size() < slots) bytes.resize((slots + 63) / 64 * 64);
   }
   std::size_t counted(std::uint32_t slot) const { return slot < bytes.size() ? bytes[slot] : 0; }
 

@@ -318,6 +318,7 @@ bool fanOut(server& zone, std::uint32_t playfield, std::uint32_t excluded,
   };
   std::size_t plainBytes = 0, laterBytes = 0;
   for (const auto& p : packets) plainBytes += p.size();
+  f.cover(words.size() * 64);
   // Translated once, on the first later-layout receiver, for all of them; a
   // packet that cannot be translated loses them all (as their queues would
   // be discarded).
@@ -366,7 +367,7 @@ bool fanOut(server& zone, std::uint32_t playfield, std::uint32_t excluded,
         continue;
       }
       // What its reference will copy, counted against its queue's limit.
-      f.count(slot, v->target ? laterBytes : plainBytes);
+      f.bytes[slot] += v->target ? laterBytes : plainBytes;
       any = true;
     }
   }
