@@ -3,11 +3,11 @@
 #include "net/client_writer.hpp"
 #include "protocol/bytes.hpp"
 #include "protocol/message_packet.hpp"
-#include "task/log.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 
+#include <cassert>
 #include <utility>
 
 namespace qv {
@@ -283,6 +283,7 @@ error clientOutput::enqueueStampedRun(netConn& conn, std::vector<std::uint8_t>&&
 error clientOutput::enqueueReference(netConn& conn, fanoutReference ref) {
   if (!ref.batch || ref.from >= ref.to) return {};
   std::function<void()> resume;
+  error err;
   {
     std::lock_guard lock(mutex_);
     if (!writerStarted_) {
@@ -292,11 +293,15 @@ error clientOutput::enqueueReference(netConn& conn, fanoutReference ref) {
       return bytes.empty() ? error{} : writeClientPacket(conn, bytes);
     }
     if (writeClosed_) return closedConnection();
-    references_.push_back({outgoing_.size(), std::move(ref)});
+    err = admitLocked(ref.bytes);
+    if (!err) {
+      pendingBytes_ += static_cast<std::int64_t>(ref.bytes);
+      references_.push_back({outgoing_.size(), std::move(ref)});
+    }
     resume = wakeLocked();
   }
   wake(std::move(resume));
-  return {};
+  return err;
 }
 
 void clientOutput::disconnect(netConn& conn) {
@@ -380,23 +385,22 @@ clientOutput::next clientOutput::takeBatch(std::vector<std::uint8_t>& batch) {
   // their places among the queued bytes.
   std::vector<std::uint8_t> out;
   std::size_t direct = 0;
-  std::size_t referenced = 0;
+  std::size_t referenced = 0, counted = 0;
   for (const reference& r : refs) {
     out.insert(out.end(), batch.begin() + static_cast<std::ptrdiff_t>(direct),
                batch.begin() + static_cast<std::ptrdiff_t>(r.at));
     direct = r.at;
     referenced += copyReferenced(r.ref, out);
+    counted += r.ref.bytes;
   }
   out.insert(out.end(), batch.begin() + static_cast<std::ptrdiff_t>(direct), batch.end());
   refs.clear();  // the batches go as soon as they are copied
+  // The zone counted every reference's bytes when it was queued; a miscount
+  // would let the limit slip, and is put right here so pendingBytes stays true.
+  assert(referenced == counted);
   std::lock_guard lock(mutex_);
   if (writeDiscarded_) return next::end;
-  if (static_cast<std::int64_t>(referenced) + pendingBytes_ > clientOutputLimit) {
-    discardLocked();
-    logf("Client output: {}", clientOutputFull());
-    return next::end;
-  }
-  pendingBytes_ += static_cast<std::int64_t>(referenced);
+  pendingBytes_ += static_cast<std::int64_t>(referenced) - static_cast<std::int64_t>(counted);
   batch.swap(out);
   return next::batch;
 }

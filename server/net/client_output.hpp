@@ -118,10 +118,9 @@ class clientOutput {
                           std::uint32_t receiver);
   // Queues a reference to messages of a fan-out batch, in order with the
   // bytes queued around it; before the writer started, copies and writes
-  // them at once. The referenced bytes count against the limit when the
-  // writer takes them (a peer that fell behind is then cut off): counting
-  // them here would cost the zone a walk of the messages per client.
-  // closedConnection() once the queue is closed.
+  // them at once. Its bytes (`ref.bytes`, as the zone counted them) count
+  // against the limit here, like any other bytes queued: clientOutputFull()
+  // when they would pass it, closedConnection() once the queue is closed.
   error enqueueReference(netConn& conn, fanoutReference ref);
   // Drops what is queued and ends the connection without waiting: the writer
   // closes it, or it is closed at once when there is no writer.
@@ -152,8 +151,7 @@ class clientOutput {
   enum class next { batch, idle, end };
   // Takes the whole queue into `batch` (whose storage, emptied, becomes the
   // queue's unless references were copied in): `batch` when there were bytes
-  // or references, `end` when the queue is closed and empty or discarded, or
-  // when the referenced bytes pass the limit (which discards the queue),
+  // or references, `end` when the queue is closed and empty or discarded,
   // `idle` otherwise.
   next takeBatch(std::vector<std::uint8_t>& batch);
   // Whether the queue was discarded: the writer sends no further chunk.

@@ -10,14 +10,17 @@ namespace qv {
 
 namespace {
 
-// Storage is taken in blocks of this many words (a larger piece gets its own).
-constexpr std::size_t blockWords = 8 * 1024;
+// Storage is taken in blocks of words, the first this small, each next one
+// twice the last up to the most (a larger piece gets its own).
+constexpr std::size_t firstBlockWords = 64;
+constexpr std::size_t mostBlockWords = 8 * 1024;
 
 }  // namespace
 
 std::uint64_t* fanoutBatch::room(std::size_t words) {
   if (blocks_.empty() || blockUsed_ + words > blockWords_) {
-    const std::size_t size = std::max(words, blockWords);
+    const std::size_t next = blocks_.empty() ? firstBlockWords : std::min(blockWords_ * 2, mostBlockWords);
+    const std::size_t size = std::max(words, next);
     blocks_.push_back(std::make_unique_for_overwrite<std::uint64_t[]>(size));
     blockUsed_ = 0;
     blockWords_ = size;
@@ -42,22 +45,25 @@ std::span<const std::uint64_t> fanoutBatch::keep(std::span<const std::uint64_t> 
 }
 
 void fanoutBatch::append(const message& m) {
-  const std::size_t chunk = count_ / chunkMessages;
-  if (!chunks_[chunk]) chunks_[chunk] = std::make_unique<message[]>(chunkMessages);
-  chunks_[chunk][count_ % chunkMessages] = m;
+  const std::size_t chunk = chunkOf(count_);
+  if (!chunks_[chunk]) chunks_[chunk] = std::make_unique<message[]>(chunkStart(chunk + 1) - chunkStart(chunk));
+  chunks_[chunk][count_ - chunkStart(chunk)] = m;
   ++count_;
 }
 
 std::size_t copyReferenced(const fanoutReference& ref, std::vector<std::uint8_t>& out) {
   if (!ref.batch) return 0;
   const std::size_t start = out.size();
-  for (std::uint32_t i = ref.from; i < ref.to; ++i) {
-    const fanoutBatch::message& m = ref.batch->at(i);
-    if (!m.has(ref.slot)) continue;
-    const std::span<const std::uint8_t> bytes = ref.later && !m.later.empty() ? m.later : m.plain;
-    const std::size_t at = out.size();
-    out.insert(out.end(), bytes.begin(), bytes.end());
-    if (bytes.size() >= receiverOffset + 4) putU32(out, at + receiverOffset, ref.receiver);
+  for (std::size_t i = ref.from; i < ref.to;) {
+    const std::span<const fanoutBatch::message> run = ref.batch->run(i, ref.to);
+    for (const fanoutBatch::message& m : run) {
+      if (!m.has(ref.slot)) continue;
+      const std::span<const std::uint8_t> bytes = ref.later && !m.later.empty() ? m.later : m.plain;
+      const std::size_t at = out.size();
+      out.insert(out.end(), bytes.begin(), bytes.end());
+      if (bytes.size() >= receiverOffset + 4) putU32(out, at + receiverOffset, ref.receiver);
+    }
+    i += run.size();
   }
   return out.size() - start;
 }

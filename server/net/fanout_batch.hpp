@@ -10,7 +10,9 @@
 // covers were all written before the reference was handed to the queue
 // (under the queue's lock), so the writer reads them while the zone goes on
 // appending after them. Free of Asio.
+#include <algorithm>
 #include <array>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -33,8 +35,12 @@ class fanoutBatch {
     }
   };
 
-  static constexpr std::size_t chunkMessages = 256;
-  static constexpr std::size_t maxChunks = 256;
+  // A reference keeps its whole batch alive, and most batches (a tick's few
+  // messages) are small: the messages are kept in chunks that double in
+  // size from the first one's, their bytes in blocks that double up to 64 KiB.
+  static constexpr std::size_t firstChunk = 16;
+  static constexpr std::size_t chunks = 12;
+  static constexpr std::size_t capacity = firstChunk * ((std::size_t{1} << chunks) - 1);  // 65,520 messages
 
   fanoutBatch() = default;
   fanoutBatch(const fanoutBatch&) = delete;
@@ -45,17 +51,31 @@ class fanoutBatch {
   std::span<const std::uint8_t> keep(std::span<const std::uint8_t> bytes);
   std::span<const std::uint64_t> keep(std::span<const std::uint64_t> words);
   // Whether another message fits; a full batch is followed by a new one.
-  bool full() const { return count_ == chunkMessages * maxChunks; }
+  bool full() const { return count_ == capacity; }
+  bool fits(std::size_t messages) const { return capacity - count_ >= messages; }
   // Appends a message whose spans lie in this batch's storage.
   void append(const message& m);
   std::uint32_t size() const { return static_cast<std::uint32_t>(count_); }
 
   // --- Both sides, for indexes below a handed-over reference's end. ---
-  const message& at(std::size_t i) const { return chunks_[i / chunkMessages][i % chunkMessages]; }
+  const message& at(std::size_t i) const {
+    const std::size_t c = chunkOf(i);
+    return chunks_[c][i - chunkStart(c)];
+  }
+  // The messages from `i` on that lie together in one chunk, up to `to` at most.
+  std::span<const message> run(std::size_t i, std::size_t to) const {
+    const std::size_t c = chunkOf(i);
+    const std::size_t end = std::min(to, chunkStart(c + 1));
+    return {chunks_[c].get() + (i - chunkStart(c)), end - i};
+  }
 
  private:
+  static std::size_t chunkOf(std::size_t i) {
+    return static_cast<std::size_t>(std::bit_width((i + firstChunk) / firstChunk)) - 1;
+  }
+  static std::size_t chunkStart(std::size_t c) { return firstChunk * ((std::size_t{1} << c) - 1); }
   std::uint64_t* room(std::size_t words);
-  std::array<std::unique_ptr<message[]>, maxChunks> chunks_;
+  std::array<std::unique_ptr<message[]>, chunks> chunks_;
   std::size_t count_ = 0;
   std::vector<std::unique_ptr<std::uint64_t[]>> blocks_;
   std::size_t blockUsed_ = 0, blockWords_ = 0;
@@ -68,6 +88,9 @@ struct fanoutReference {
   std::uint32_t slot = 0;      // the client's bit
   std::uint32_t receiver = 0;  // written, big-endian, into bytes 12..15 of each copy
   bool later = false;          // the client takes the translations
+  // What its copy appends: counted by the zone as it appends the messages,
+  // so that the queue admits it against its limit when it is queued.
+  std::size_t bytes = 0;
 };
 
 // Appends the referenced messages meant for its slot, each stamped; answers

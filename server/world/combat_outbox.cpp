@@ -236,6 +236,7 @@ bool appendOutbox(server& zone, const combatOutbox& outbox, outboxTranslations& 
                   std::vector<worldClient*>& failed, std::vector<error>& failures, std::string_view step) {
   std::vector<outboxPacket> packets;
   std::unordered_map<const void*, std::uint32_t> byPacket;
+  std::vector<std::uint8_t> takesLater;  // by slot of every client batched: 1 for the later layout
   constexpr std::uint32_t none = ~0u;
   for (std::size_t i = 0; i < outbox.clients.size(); ++i) {
     const auto& [client, queued] = outbox.clients[i];
@@ -244,6 +245,8 @@ bool appendOutbox(server& zone, const combatOutbox& outbox, outboxTranslations& 
     if (!client || !client->ready || queued.empty() || !client->conn || client->viewIndex != &zone.viewers) continue;
     batched[i] = true;
     const std::uint32_t slot = client->viewerSlot;
+    if (takesLater.size() <= slot) takesLater.resize(slot + 1);
+    takesLater[slot] = client->target ? 1 : 0;
     std::uint32_t prev = none;
     for (const sharedPacket& p : queued) {
       const auto [it, added] = byPacket.try_emplace(p.get(), static_cast<std::uint32_t>(packets.size()));
@@ -298,12 +301,19 @@ bool appendOutbox(server& zone, const combatOutbox& outbox, outboxTranslations& 
     }
   }
   std::vector<std::uint64_t> words;
+  zoneFanout& fanout = zone.viewers.fanout;
+  fanout.cover(takesLater.size());
   for (std::uint32_t n : order) {
     const outboxPacket& node = packets[n];
     words.clear();
     std::uint32_t kept = 0, single = 0;
+    // Each receiver's bytes (by its layout) are counted as it is marked, in
+    // the batch the packet goes into.
+    fanoutRoom(zone, 1);
+    const std::size_t sizes[2] = {node.packet->size(), later[n].empty() ? node.packet->size() : later[n].size()};
     for (std::uint32_t slot : node.slots) {
       if (slot < lost.size() && lost[slot]) continue;
+      fanout.bytes[slot] += sizes[takesLater[slot]];
       if (words.size() <= slot / 64) words.resize(slot / 64 + 1);
       words[slot / 64] |= std::uint64_t{1} << (slot % 64);
       single = slot;

@@ -6,6 +6,7 @@
 // hands it out.
 #include "net/fanout_batch.hpp"
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string_view>
@@ -22,7 +23,21 @@ struct zoneFanout {
   // step that sent it (a literal: a failed reference is logged under it).
   std::vector<std::uint32_t> from;
   std::vector<std::string_view> step;
+  // By slot: the bytes of those messages in its layout, counted by the
+  // senders in their walks of the receivers; its reference's size.
+  std::vector<std::size_t> bytes;
   int scopes = 0;  // nested fanoutScope (world/output.hpp)
+
+  void count(std::uint32_t slot, std::size_t n) {
+    cover(slot + 1);
+    bytes[slot] += n;
+  }
+  // Makes `bytes` hold the slots below `slots`, so that a walk of many
+  // receivers adds to them without a check each.
+  void cover(std::size_t slots) {
+    if (bytes.size() < slots) bytes.resize((slots + 63) / 64 * 64);
+  }
+  std::size_t counted(std::uint32_t slot) const { return slot < bytes.size() ? bytes[slot] : 0; }
 
   bool pending(std::uint32_t slot) const {
     return slot / 64 < open.size() && ((open[slot / 64] >> (slot % 64)) & 1u) != 0;
@@ -33,6 +48,7 @@ struct zoneFanout {
       urgent[slot / 64] &= ~(std::uint64_t{1} << (slot % 64));
     }
     if (slot < from.size()) from[slot] = batch ? batch->size() : 0;
+    if (slot < bytes.size()) bytes[slot] = 0;
   }
   bool anyOpen() const {
     for (std::uint64_t w : open)

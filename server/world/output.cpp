@@ -80,7 +80,8 @@ error releaseHeldRelays(worldClient& client) {
                       .to = f.batch->size(),
                       .slot = slot,
                       .receiver = client.id,
-                      .later = client.target};
+                      .later = client.target,
+                      .bytes = f.counted(slot)};
   f.clear(slot);
   if (!client.conn) return closedConnection();
   return client.output->enqueueReference(*client.conn, std::move(ref));
@@ -142,6 +143,14 @@ fanoutScope::fanoutScope(server& zone) : zone_(zone) { ++zone_.viewers.fanout.sc
 
 fanoutScope::~fanoutScope() {
   if (--zone_.viewers.fanout.scopes == 0) referenceOpen(zone_, false, "World broadcast");
+}
+
+bool fanoutRoom(server& zone, std::size_t messages) {
+  if (messages > fanoutBatch::capacity) return false;
+  zoneFanout& f = zone.viewers.fanout;
+  if (f.batch && !f.batch->fits(messages)) referenceOpen(zone, true, "World broadcast");
+  if (!f.batch) f.batch = std::make_shared<fanoutBatch>();
+  return true;
 }
 
 void appendFanout(server& zone, std::span<const std::uint8_t> plain, std::span<const std::uint8_t> later,
@@ -285,6 +294,8 @@ namespace {
 // next other message) queues its reference.
 error holdRelay(server& zone, worldClient& client, std::span<const std::uint8_t> packet) {
   if (packet.size() < receiverOffset + 4) return errorf("packet of {} bytes has no receiver field", packet.size());
+  fanoutRoom(zone, 1);
+  zone.viewers.fanout.count(client.viewerSlot, packet.size());
   appendFanout(zone, packet, {}, {}, client.viewerSlot, true);
   return {};
 }
@@ -307,6 +318,10 @@ bool fanOut(server& zone, std::uint32_t playfield, std::uint32_t excluded,
   for (const auto& p : packets) {
     if (p.size() < receiverOffset + 4) return false;
   }
+  // Made before the receivers' bytes are counted: those stay with the batch
+  // the packets go into.
+  if (!fanoutRoom(zone, packets.size())) return false;
+  zoneFanout& f = index.fanout;
   const std::vector<std::uint64_t>* shown = index.playerViewerWords(instance);
   const std::vector<std::uint64_t>* npcShown = index.npcViewerWords(instance);
   std::size_t size = std::max(shown ? shown->size() : 0, npcShown ? npcShown->size() : 0);
@@ -323,15 +338,22 @@ bool fanOut(server& zone, std::uint32_t playfield, std::uint32_t excluded,
     client.ready = false;
     disconnect(client);
   };
-  bool anyLater = false;
+  std::size_t plainBytes = 0, laterBytes = 0;
+  for (const auto& p : packets) plainBytes += p.size();
+  f.cover(words.size() * 64);
+  // Translated once, on the first later-layout receiver, for all of them; a
+  // packet that cannot be translated loses them all (as their queues would
+  // be discarded).
+  std::vector<std::vector<std::uint8_t>> translated;
+  std::optional<error> untranslatable;  // set once translated
   bool any = false;
   for (std::size_t w = 0; w < words.size(); ++w) {
     std::uint64_t bits = words[w];
     while (bits) {
       const std::uint64_t bit = bits & -bits;
       bits &= bits - 1;
-      worldClient* v =
-          index.member(static_cast<std::uint32_t>(w * 64 + static_cast<std::size_t>(std::countr_zero(bit))));
+      const auto slot = static_cast<std::uint32_t>(w * 64 + static_cast<std::size_t>(std::countr_zero(bit)));
+      worldClient* v = index.member(slot);
       bool keep = v && v->id != excluded && v->ready;
       if (keep) {
         const viewerDelivery& d = deliveryOf(zone, *v);
@@ -341,41 +363,37 @@ bool fanOut(server& zone, std::uint32_t playfield, std::uint32_t excluded,
         fail(*v, closedConnection());
         keep = false;
       }
+      if (keep && forgetsBonuses && !v->absorbedBonuses.empty()) v->absorbedBonuses.erase(instance);
+      if (keep && v->target) {
+        if (!untranslatable) {
+          untranslatable.emplace();
+          translated.reserve(packets.size());
+          for (const auto& p : packets) {
+            auto t = translate(p);
+            if (!t) {
+              untranslatable = t.error();
+              translated.clear();
+              break;
+            }
+            laterBytes += t->size();
+            translated.push_back(std::move(*t));
+          }
+        }
+        if (*untranslatable) {
+          fail(*v, *untranslatable);
+          keep = false;
+        }
+      }
       if (!keep) {
         words[w] &= ~bit;
         continue;
       }
-      if (forgetsBonuses && !v->absorbedBonuses.empty()) v->absorbedBonuses.erase(instance);
-      anyLater = anyLater || v->target;
+      // What its reference will copy, counted against its queue's limit.
+      f.bytes[slot] += v->target ? laterBytes : plainBytes;
       any = true;
     }
   }
   if (!any) return true;
-  // Translated once for every later-layout receiver; a packet that cannot be
-  // translated loses them all (as their queues would be discarded).
-  std::vector<std::vector<std::uint8_t>> translated;
-  if (anyLater) {
-    translated.reserve(packets.size());
-    for (const auto& p : packets) {
-      auto t = translate(p);
-      if (t) {
-        translated.push_back(std::move(*t));
-        continue;
-      }
-      for (std::size_t w = 0; w < words.size(); ++w) {
-        for (std::uint64_t bits = words[w]; bits; bits &= bits - 1) {
-          const std::uint64_t bit = bits & -bits;
-          worldClient* v =
-              index.member(static_cast<std::uint32_t>(w * 64 + static_cast<std::size_t>(std::countr_zero(bit))));
-          if (!v->target) continue;
-          fail(*v, t.error());
-          words[w] &= ~bit;
-        }
-      }
-      translated.clear();
-      break;
-    }
-  }
   for (std::size_t i = 0; i < packets.size(); ++i) {
     appendFanout(zone, packets[i], translated.empty() ? std::span<const std::uint8_t>{} : translated[i], words, 0,
                  hold);

@@ -114,10 +114,19 @@ class fanoutScope {
 // empty, `single`); `later`, when not empty, is its translation. A `held`
 // message (a relay) does not make its receivers' references due before the
 // tick. References are queued by the caller (`flushFanout`); a refused one is
-// logged under `step` (a literal) of the receiver's first message.
+// logged under `step` (a literal) of the receiver's first message. Before, the
+// caller makes room (`fanoutRoom`) and counts the bytes each receiver takes
+// (`zoneFanout::count`: the translation for a later-layout one, when there
+// is one) in its own walk of the receivers: each reference's bytes count
+// against its client's output limit when it is queued.
 void appendFanout(server& zone, std::span<const std::uint8_t> plain, std::span<const std::uint8_t> later,
                   std::span<const std::uint64_t> words, std::uint32_t single, bool held,
                   std::string_view step = "World broadcast");
+// Hands the zone's batch out (every client's reference) unless `messages`
+// more fit in it, and starts one when there is none, so that the bytes
+// counted for messages about to be appended stay with the batch they go
+// into. False when no batch holds that many.
+bool fanoutRoom(server& zone, std::size_t messages);
 // Outside a fanoutScope, queues the references that are due; a client whose
 // queue refuses loses `ready`, is disconnected and, when it was ready, is
 // logged as "<step>: <error>" under the step of its first message in the

@@ -14,6 +14,7 @@
 #include <mutex>
 #include <numeric>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace qv {
@@ -403,9 +404,13 @@ struct batchOf {
     }
     batch->append(m);
   }
+  // With its bytes counted, as a zone counts them.
   fanoutReference ref(std::uint32_t from, std::uint32_t to, std::uint32_t slot, std::uint32_t receiver,
                       bool later = false) const {
-    return {.batch = batch, .from = from, .to = to, .slot = slot, .receiver = receiver, .later = later};
+    fanoutReference r{.batch = batch, .from = from, .to = to, .slot = slot, .receiver = receiver, .later = later};
+    std::vector<std::uint8_t> copy;
+    r.bytes = copyReferenced(r, copy);
+    return r;
   }
 };
 
@@ -450,9 +455,10 @@ TEST(ClientOutput, ReferencesAreCopiedStampedInTheirPlacesAmongQueuedBytes) {
   }
 }
 
-TEST(ClientOutput, ReferencedBytesCountAgainstTheLimitWhenTheWriterTakesThem) {
-  // While the writer is busy the queue gets bytes and then a reference; its
-  // next take finds 8 MiB exactly (taken) or one byte more (cut off).
+TEST(ClientOutput, ReferencedBytesCountAgainstTheLimitWhenTheReferenceIsQueued) {
+  // While the writer is busy the queue gets bytes and then a reference: 8 MiB
+  // exactly is accepted and written; one byte more is refused there and then,
+  // and the queue is discarded without copying a byte of the batch.
   struct row {
     std::size_t message;
     bool accepted;
@@ -462,18 +468,21 @@ TEST(ClientOutput, ReferencedBytesCountAgainstTheLimitWhenTheWriterTakesThem) {
     queued q(true);
     ASSERT_FALSE(q.out->enqueue(*q.conn, pattern(16)));
     ASSERT_TRUE(q.conn->waitBlocked());
-    ASSERT_FALSE(q.out->enqueue(*q.conn, pattern(8'388'592)));
+    ASSERT_FALSE(q.out->enqueue(*q.conn, pattern(8'388'592 - 16)));
     batchOf b;
     b.add(message(r.message, 1), {0});
-    ASSERT_FALSE(q.out->enqueueReference(*q.conn, b.ref(0, 1, 0, 9)));
+    const error err = q.out->enqueueReference(*q.conn, b.ref(0, 1, 0, 9));
+    EXPECT_EQ(is(err, clientOutputFull()), !r.accepted);
+    EXPECT_EQ(q.out->pendingBytes(), r.accepted ? 16 + 8'388'592 : 0);
+    EXPECT_EQ(b.batch.use_count(), r.accepted ? 2 : 1);
     q.conn->release();
     if (r.accepted) {
       ASSERT_TRUE(q.finish());
-      EXPECT_EQ(total(q.conn->sizes()), 16u + 8'388'608u);
+      EXPECT_EQ(total(q.conn->sizes()), 16u + 8'388'592u);
     } else {
       ASSERT_TRUE(q.out->writeDone().waitUntil(outputSoon()));  // ends by itself
       EXPECT_EQ(total(q.conn->sizes()), 16u);
-      EXPECT_TRUE(is(q.out->enqueue(*q.conn, pattern(1)), closedConnection()));
+      EXPECT_TRUE(is(q.out->enqueueReference(*q.conn, b.ref(0, 1, 0, 9)), closedConnection()));
     }
     EXPECT_EQ(q.out->pendingBytes(), 0);
     EXPECT_TRUE(q.conn->closed());
@@ -506,6 +515,7 @@ TEST(ClientOutput, AZoneAppendsToItsBatchWhileTheWriterCopiesWhatWasReferenced) 
   std::vector<std::uint8_t> want;  // slot 0 gets all but every third message
   std::thread zone([&] {
     std::uint32_t from = 0;
+    std::size_t counted = 0;  // slot 0's bytes since its last reference
     for (int i = 0; i < 3000; ++i) {
       if (batch->full()) break;
       const auto m = message(16 + static_cast<std::size_t>(i % 50), static_cast<std::uint8_t>(i));
@@ -517,10 +527,16 @@ TEST(ClientOutput, AZoneAppendsToItsBatchWhileTheWriterCopiesWhatWasReferenced) 
       if (i % 3 != 0) {
         const auto s = stamped(m, 5);
         want.insert(want.end(), s.begin(), s.end());
+        counted += m.size();
       }
       if (i % 7 == 6) {
-        ASSERT_FALSE(q.out->enqueueReference(
-            *q.conn, {.batch = batch, .from = from, .to = batch->size(), .slot = 0, .receiver = 5, .later = false}));
+        ASSERT_FALSE(q.out->enqueueReference(*q.conn, {.batch = batch,
+                                                       .from = from,
+                                                       .to = batch->size(),
+                                                       .slot = 0,
+                                                       .receiver = 5,
+                                                       .later = false,
+                                                       .bytes = std::exchange(counted, 0)}));
         from = batch->size();
         const auto d = message(16, static_cast<std::uint8_t>(i + 100));
         ASSERT_FALSE(q.out->enqueueStamped(*q.conn, d, 5));
@@ -528,8 +544,13 @@ TEST(ClientOutput, AZoneAppendsToItsBatchWhileTheWriterCopiesWhatWasReferenced) 
         want.insert(want.end(), sd.begin(), sd.end());
       }
     }
-    ASSERT_FALSE(q.out->enqueueReference(
-        *q.conn, {.batch = batch, .from = from, .to = batch->size(), .slot = 0, .receiver = 5, .later = false}));
+    ASSERT_FALSE(q.out->enqueueReference(*q.conn, {.batch = batch,
+                                                   .from = from,
+                                                   .to = batch->size(),
+                                                   .slot = 0,
+                                                   .receiver = 5,
+                                                   .later = false,
+                                                   .bytes = counted}));
   });
   zone.join();
   ASSERT_TRUE(q.finish());

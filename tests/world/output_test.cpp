@@ -638,5 +638,94 @@ TEST(Fanout, AClientInAReusedSlotGetsNothingMeantForTheSlotsEarlierHolder) {
   EXPECT_EQ(f.written(3), three);
 }
 
+// A viewer whose writer is held in a write while the zone goes on sending to
+// it through the zone's batch: what each sending operation gives it counts
+// against its 8 MiB when its reference is queued, so the operation that
+// passes the limit cuts it off there, with the zone's error logged and
+// `ready` cleared, while the other viewer goes on receiving.
+TEST(Fanout, AViewerWhoseWriterIsHeldIsCutOffAtTheSendThatPassesEightMebibytes) {
+  const auto about1 = [](std::uint32_t type, int step) {
+    return messagePacket(type, characterIdentity, 1, std::vector<std::uint8_t>(200, std::uint8_t(step)));
+  };
+  struct row {
+    const char* name;
+    bool later;  // the held viewer takes the later layout
+    std::function<void(zoneFixture&, int)> send;
+    std::string logged;
+  };
+  const row rows[] = {
+      {"a broadcast", false,
+       [&](zoneFixture& f, int step) { broadcast(*f.zone, outputHere, 1, about1(characterActionMessage, step)); },
+       "World broadcast: client output queue full"},
+      {"a broadcast to a later-layout viewer", true,
+       [&](zoneFixture& f, int step) { broadcast(*f.zone, outputHere, 1, about1(characterActionMessage, step)); },
+       "World broadcast: client output queue full"},
+      {"two messages together in a drain", false,
+       [&](zoneFixture& f, int step) {
+         const fanoutScope drain(*f.zone);
+         const std::vector<std::vector<std::uint8_t>> two = {about1(0x11223344, step),
+                                                             about1(characterActionMessage, step)};
+         broadcastAll(*f.zone, outputHere, 1, two);
+       },
+       "World broadcast: client output queue full"},
+      {"relays held until the tick", true,
+       [&](zoneFixture& f, int step) {
+         f.zone->holdRelays = true;
+         relayMovement(*f.zone, outputHere, 1, about1(0x11223355, step));
+         relayMovement(*f.zone, outputHere, 1, about1(0x11223355, step + 1));
+         releaseHeldRelays(*f.zone);
+       },
+       "World broadcast: client output queue full"},
+      {"the combat outbox", true,
+       [&](zoneFixture& f, int step) {
+         combatOutbox outbox;
+         queueCombat(*f.zone, outbox, f.player(1), f.player(1), {about1(0x11223366, step), about1(0x11223377, step)});
+         sendCombatUpdates(*f.zone, outbox);
+       },
+       "Combat: client output queue full"},
+  };
+  const auto crowd = [](zoneFixture& f, bool later) {
+    f.add(1);
+    f.add(2, outputHere, later).players.insert(1);
+    f.add(3).players.insert(1);
+    for (std::uint32_t id = 1; id <= 3; ++id) attachViewer(f.zone->viewers, f.client(id));
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.name);
+    // What one operation gives the viewer, written at once without a writer.
+    zoneFixture probe;
+    crowd(probe, r.later);
+    r.send(probe, 0);
+    const std::size_t each = probe.written(2).size();
+    ASSERT_GT(each, 0u);
+
+    logCapture log("output_held_writer");
+    zoneFixture f;
+    crowd(f, r.later);
+    clientOutput& held = *f.client(2).output;
+    ASSERT_TRUE(held.attachWriter());
+    // The writer has taken these bytes and is still writing them: three
+    // operations more fill the queue to 8 MiB exactly.
+    const std::size_t first = 8'388'608 - 3 * each;
+    ASSERT_FALSE(held.enqueue(*f.client(2).conn, std::vector<std::uint8_t>(first)));
+    std::vector<std::uint8_t> taken;
+    ASSERT_EQ(held.takeBatch(taken), clientOutput::next::batch);
+    for (int k = 1; k <= 3; ++k) {
+      r.send(f, k * 2);
+      EXPECT_TRUE(f.client(2).ready) << k;
+      EXPECT_EQ(held.pendingBytes(), std::int64_t(first + std::size_t(k) * each)) << k;
+    }
+    r.send(f, 8);
+    EXPECT_FALSE(f.client(2).ready);
+    EXPECT_EQ(held.pendingBytes(), 0);
+    EXPECT_TRUE(is(held.enqueue(*f.client(2).conn, std::vector<std::uint8_t>(16)), closedConnection()));
+    const auto lines = log.lines();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), r.logged), 1) << (lines.empty() ? "no log" : lines.back());
+    EXPECT_TRUE(f.client(3).ready);
+    EXPECT_EQ(f.written(3).size(), 4 * probe.written(3).size());
+    EXPECT_FALSE(f.zone->viewers.fanout.anyOpen());
+  }
+}
+
 }  // namespace
 }  // namespace qv
