@@ -89,8 +89,8 @@ TEST_F(BrowserLaunchLimits, TheSlashSixtyFoursOfOneSlashFortyEightShareItsBudget
 // admission's lifetime, so the expiry of characters without a password
 // leaves it be; a creation's launch and a new visitor's do not count.
 TEST_F(BrowserLaunchLimits, AReturningBrowsersLaunchCountsAsBeingJoinedForAMinute) {
-  ASSERT_FALSE(db->exec(
-      "INSERT INTO characters (id, name, browser_token_hash) VALUES (7, 'Visa', 'c7'), (8, 'Visb', 'c8')"));
+  ASSERT_FALSE(
+      db->exec("INSERT INTO characters (id, name, browser_token_hash) VALUES (7, 'Visa', 'c7'), (8, 'Visb', 'c8')"));
   ASSERT_FALSE(db->exec("INSERT INTO players (id) VALUES (7), (8)"));
   coordinator.browserLaunches = std::make_shared<loginAdmissions>(clk);
   browserLaunchOutcome out;

@@ -77,8 +77,8 @@ class PasswordlessExpiryTest : public worldTest {
     EXPECT_FALSE(db->exec("UPDATE world SET team_revision = 1 WHERE id = 1"));
     EXPECT_FALSE(db->exec("INSERT INTO teams (id, revision, leader_id) VALUES (?, 1, ?)", id, members.front()));
     for (std::size_t i = 0; i < members.size(); ++i) {
-      EXPECT_FALSE(db->exec("INSERT INTO team_members (player_id, team_id, position) VALUES (?, ?, ?)", members[i],
-                            id, static_cast<std::int64_t>(i)));
+      EXPECT_FALSE(db->exec("INSERT INTO team_members (player_id, team_id, position) VALUES (?, ?, ?)", members[i], id,
+                            static_cast<std::int64_t>(i)));
       for (auto& [playfield, zone] : parts) {
         if (const auto c = zone->characters.find(members[i]); c != zone->characters.end()) {
           c->second->team = t;
