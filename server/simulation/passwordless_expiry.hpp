@@ -35,7 +35,7 @@ inline constexpr std::chrono::milliseconds passwordlessParkTarget{50};
 // The zones run between two batches this many times the last park, and never
 // less than the target, so that a long pass stops the world for a fraction of
 // its time only.
-inline constexpr int passwordlessPauseFactor = 4;
+inline constexpr int passwordlessPauseFactor = 3;
 // How often the expiry runs, on the world's running time.
 inline constexpr std::chrono::minutes passwordlessExpiryPeriod{10};
 // How often the running time is stored and the free ids are counted.

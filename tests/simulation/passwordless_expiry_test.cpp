@@ -400,9 +400,9 @@ TEST(PasswordlessPace, TheBatchFollowsTheParks) {
   };
   const std::vector<row> rows = {
       {"starts at an eighth of the largest", 250, {}, 31, ms(50)},
-      {"a park past the target halves it", 250, {ms(51)}, 15, ms(204)},
-      {"a park at the target grows it by an eighth", 250, {ms(50)}, 34, ms(200)},
-      {"halved down to one, never less", 250, {ms(900), ms(900), ms(900), ms(900), ms(900), ms(900)}, 1, ms(3600)},
+      {"a park past the target halves it", 250, {ms(51)}, 15, ms(153)},
+      {"a park at the target grows it by an eighth", 250, {ms(50)}, 34, ms(150)},
+      {"halved down to one, never less", 250, {ms(900), ms(900), ms(900), ms(900), ms(900), ms(900)}, 1, ms(2700)},
       {"grown by one at least", 250, {ms(900), ms(900), ms(900), ms(900), ms(900), ms(10)}, 2, ms(50)},
       {"never past the largest", 4, {ms(1), ms(1), ms(1), ms(1), ms(1)}, 4, ms(50)},
       {"a largest of one", 1, {ms(1)}, 1, ms(50)},
