@@ -57,6 +57,9 @@ error runBrowserLaunch(worldCoordinator& coordinator, const browserLaunchPlan& p
     coordinator.browserCreations[plan.credential] = box<browserCredentials>::of(newBrowserCreation());
   } else if (*session != 0) {
     coordinator.browserCreations.erase(plan.credential);
+    // Its join is on the way: the expiry of characters without a password
+    // must not take it meanwhile.
+    if (!pendingVisitor && coordinator.browserLaunches) coordinator.browserLaunches->record(*session, plan.address);
   }
   out.session = *session;
   if (*session != 0) return {};

@@ -14,6 +14,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <map>
+#include <set>
 #include <vector>
 
 namespace qv {
@@ -106,12 +108,19 @@ class worldRunningTimeWrite final : public databaseWrite {
   std::int64_t seconds = 0;
 };
 
-// Up to `limit` characters without a password, in no team: first (with
-// `unjoined`) the default characters that never joined made in an earlier
-// run, then those whose player was last in the world at or before
-// `lastPresent` (world running seconds), the longest absent first.
+// Up to `limit` characters without a password (team members too: they go
+// with a team departure): first (with `unjoined`) the default characters that
+// never joined made in an earlier run, then those whose player was last in
+// the world at or before `lastPresent` (world running seconds), the longest
+// absent first.
 result<std::vector<std::uint32_t>> absentPasswordlessPlayers(database& db, std::int64_t lastPresent, std::size_t limit,
                                                              bool unjoined = true);
+
+// Of `ids`, listed a while ago, those that may still go as
+// absentPasswordlessPlayers would list them now, each with its team (0: none).
+result<std::map<std::uint32_t, std::uint32_t>> expirablePasswordlessPlayers(database& db,
+                                                                            const std::set<std::uint32_t>& ids,
+                                                                            std::int64_t lastPresent, bool unjoined);
 
 // At a start: the default characters that never joined so far were made in
 // an earlier run.

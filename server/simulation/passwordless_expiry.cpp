@@ -10,6 +10,7 @@
 #include "world/owner_road.hpp"
 
 #include <algorithm>
+#include <deque>
 #include <memory>
 #include <optional>
 #include <set>
@@ -29,16 +30,21 @@ missionReturnLookup missionReturns(const std::shared_ptr<sceneGeometry>& scenes)
 
 // What one attempt at a set found.
 struct attempt {
-  std::set<std::uint32_t> busy;  // online or being joined: the set goes again without them
+  std::set<std::uint32_t> kept;   // may not go now: out of the set
+  std::set<std::uint32_t> alone;  // team members of a larger set: each goes alone
+  bool again = false;             // ended before the commit: the rest goes again
   std::size_t removed = 0;
   std::size_t moved = 0;
   nanoseconds stall{};
 };
 
-// One park of every zone for `ids`. Those found online or being joined only
-// once the zones are parked end the attempt with nothing changed and come
-// back in `busy`.
-error removeSet(worldRuntime& world, worldCoordinator& coordinator, std::set<std::uint32_t> ids, attempt& out) {
+// One park of every zone for `ids`. Whoever may not go any more is found
+// once the zones are parked: what the database says now (a password, a
+// presence since the cutoff, a team) leaves the set before anything is
+// prepared; a zone's client or a presence only a zone knows yet end the
+// attempt with nothing changed.
+error removeSet(worldRuntime& world, worldCoordinator& coordinator, const passwordlessSelection& selection,
+                std::set<std::uint32_t> ids, attempt& out) {
   zoneChange change(world.clock);
   bool committed = false;
   const auto finish = [&](error err) {
@@ -49,43 +55,75 @@ error removeSet(worldRuntime& world, worldCoordinator& coordinator, std::set<std
     out.stall = change.stall();
     return error::join(std::move(errors));
   };
+  const auto keep = [&](std::uint32_t id) {
+    if (ids.erase(id) > 0) out.kept.insert(id);
+  };
   if (error err = parkEveryZone(world, change)) return finish(err);
 
-  // Selected on the login port: its world join is on the way.
-  if (coordinator.loginAdmissions) {
-    for (const std::uint32_t id : coordinator.loginAdmissions->admitted()) {
-      if (ids.contains(id)) out.busy.insert(id);
+  // Selected on the login port or launched by a browser: its world join is
+  // on the way.
+  for (const auto& joining : {coordinator.loginAdmissions, coordinator.browserLaunches}) {
+    if (!joining) continue;
+    for (const std::uint32_t id : joining->admitted()) keep(id);
+  }
+  if (!coordinator.db) return finish(databaseClosed());
+  auto still = expirablePasswordlessPlayers(*coordinator.db, ids, selection.lastPresent, selection.unjoined);
+  if (!still) return finish(still.error());
+  for (const std::uint32_t id : std::set<std::uint32_t>(ids)) {
+    const auto found = still->find(id);
+    if (found == still->end()) {
+      keep(id);
+    } else if (found->second != 0 && ids.size() > 1) {
+      // Each team member leaves its team in a commit of its own.
+      ids.erase(id);
+      out.alone.insert(id);
     }
   }
+  if (ids.empty()) return finish({});
+
   auto removal =
       std::make_shared<passwordlessExpiry>(std::vector<std::uint32_t>{}, missionReturns(coordinator.geometry));
   auto plan = std::make_shared<playerDeletion>(ids, removal);
-  if (!coordinator.db) return finish(databaseClosed());
+  if (const std::uint32_t team = still->at(*ids.begin()); ids.size() == 1 && team != 0) {
+    // The departure the console's deletion makes, committed with the removal.
+    plan->id = *ids.begin();
+    plan->teamID = team;
+  }
   if (error err = plan->loadSet(*coordinator.db)) return finish(err);
   // A visitor whose browser is making it a named character right now.
   for (const auto& [id, credential] : plan->credentials) {
-    if (coordinator.browserCreations.contains(credential)) out.busy.insert(id);
+    if (coordinator.browserCreations.contains(credential)) {
+      out.kept.insert(id);
+      out.again = true;
+    }
   }
-  if (!out.busy.empty()) return finish({});
+  if (out.again) return finish({});
   removal->ids.assign(plan->players.begin(), plan->players.end());
   if (plan->players.empty()) return finish({});
 
-  // Each zone first looks for a client of the set: one online ends the
-  // attempt before anything is prepared.
-  auto online = std::make_shared<std::set<std::uint32_t>>();
+  // Each zone first looks for a client of the set, or a presence since the
+  // cutoff whose store is still on its way: one ends the attempt before
+  // anything is prepared.
+  auto busy = std::make_shared<std::set<std::uint32_t>>();
+  const std::int64_t lastPresent = selection.lastPresent;
   for (std::size_t i = 0; i < change.size(); ++i) {
-    error err = change.prepare(i, [plan, online](server& zone) -> result<zoneApply> {
+    error err = change.prepare(i, [plan, busy, lastPresent](server& zone) -> result<zoneApply> {
       for (const std::uint32_t id : plan->players) {
-        if (zone.clients.contains(id)) online->insert(id);
+        if (zone.clients.contains(id)) busy->insert(id);
+        const auto found = zone.characters.find(id);
+        if (found != zone.characters.end() && found->second && found->second->presentAt > lastPresent) {
+          busy->insert(id);
+        }
       }
-      if (!online->empty()) return zoneApply([] { return error{}; });
+      if (!busy->empty()) return zoneApply([] { return error{}; });
       return preparePlayerDeletion(zone, *plan);
     });
     if (err) return finish(err);
-    if (!online->empty()) break;
+    if (!busy->empty()) break;
   }
-  if (!online->empty()) {
-    out.busy = *online;
+  if (!busy->empty()) {
+    out.kept.insert(busy->begin(), busy->end());
+    out.again = true;
     return finish({});
   }
 
@@ -97,27 +135,25 @@ error removeSet(worldRuntime& world, worldCoordinator& coordinator, std::set<std
   return finish(forgetOwners(world, plan->actors));
 }
 
-// Until the set is removed or empty: the busy ones leave it, a set that
-// fails goes one by one and those failing alone stay.
-error removeAll(worldRuntime& world, worldCoordinator& coordinator, std::set<std::uint32_t> ids,
+// Until the set is removed or empty: those kept leave it; a set that fails
+// sends each of its players to go alone, and one failing alone stays.
+error removeAll(worldRuntime& world, worldCoordinator& coordinator, const passwordlessSelection& selection,
                 passwordlessBatchResult& out) {
-  const auto once = [&](const std::set<std::uint32_t>& set, attempt& a) {
-    return untilOwnersStay([&] {
-      a = attempt{};
-      return removeSet(world, coordinator, set, a);
-    });
-  };
+  std::set<std::uint32_t> ids(selection.ids.begin(), selection.ids.end());
   while (!ids.empty()) {
     attempt a;
-    const error err = once(ids, a);
+    const error err = untilOwnersStay([&] {
+      a = attempt{};
+      return removeSet(world, coordinator, selection, ids, a);
+    });
     out.stall = std::max(out.stall, a.stall);
-    if (!a.busy.empty()) {
-      for (const std::uint32_t id : a.busy) {
-        ids.erase(id);
-        out.kept.push_back(id);
-      }
-      continue;
+    for (const std::uint32_t id : a.kept) {
+      if (ids.erase(id) > 0) out.kept.push_back(id);
     }
+    for (const std::uint32_t id : a.alone) {
+      if (ids.erase(id) > 0) out.alone.push_back(id);
+    }
+    if (a.again) continue;
     if (!err) {
       out.removed += a.removed;
       out.moved += a.moved;
@@ -126,13 +162,11 @@ error removeAll(worldRuntime& world, worldCoordinator& coordinator, std::set<std
     if (is(err, closedConnection())) return err;
     if (ids.size() == 1) {
       logf("Giving back the id of character {} without a password: {}", *ids.begin(), err);
-      out.kept.push_back(*ids.begin());
+      out.failed.push_back(*ids.begin());
       return {};
     }
     // One that cannot go must not keep the rest.
-    for (const std::uint32_t id : ids) {
-      if (error alone = removeAll(world, coordinator, {id}, out)) return alone;
-    }
+    out.alone.insert(out.alone.end(), ids.begin(), ids.end());
     return {};
   }
   return {};
@@ -140,51 +174,85 @@ error removeAll(worldRuntime& world, worldCoordinator& coordinator, std::set<std
 
 }  // namespace
 
+passwordlessPace::passwordlessPace(std::size_t largest)
+    : largest_(std::max<std::size_t>(1, largest)), batch_(std::max<std::size_t>(1, largest_ / 8)) {}
+
+void passwordlessPace::parked(nanoseconds park) {
+  last_ = park;
+  if (park > passwordlessParkTarget) {
+    batch_ = std::max<std::size_t>(1, batch_ / 2);
+  } else {
+    batch_ = std::min(largest_, batch_ + std::max<std::size_t>(1, batch_ / 8));
+  }
+}
+
+nanoseconds passwordlessPace::pause() const {
+  return std::max<nanoseconds>(passwordlessParkTarget, last_ * passwordlessPauseFactor);
+}
+
 result<passwordlessBatchResult> removePasswordlessPlayers(worldRuntime& world, worldCoordinator& coordinator,
-                                                          const std::vector<std::uint32_t>& ids) {
+                                                          const passwordlessSelection& selection) {
   passwordlessBatchResult out;
-  if (error err = removeAll(world, coordinator, {ids.begin(), ids.end()}, out)) return fail(err);
+  if (error err = removeAll(world, coordinator, selection, out)) return fail(err);
   return out;
 }
 
 result<passwordlessBatchResult> removePasswordlessPlayersOperation(worldRuntime& world,
-                                                                   std::vector<std::uint32_t> ids) {
+                                                                   passwordlessSelection selection) {
   auto out = std::make_shared<passwordlessBatchResult>();
-  const error err = operate(world, [&world, ids = std::move(ids), out](worldCoordinator& coordinator) -> error {
-    auto done = removePasswordlessPlayers(world, coordinator, ids);
-    if (!done) return done.error();
-    *out = std::move(*done);
-    return {};
-  });
+  const error err =
+      operate(world, [&world, selection = std::move(selection), out](worldCoordinator& coordinator) -> error {
+        auto done = removePasswordlessPlayers(world, coordinator, selection);
+        if (!done) return done.error();
+        *out = std::move(*done);
+        return {};
+      });
   if (err) return fail(err);
   return *out;
 }
 
 namespace {
 
-// Lists and removes batches while `size` asks for more (how many this
-// batch) and `list` lists someone not kept; `why` ends each batch's log line.
-result<std::size_t> removeListed(worldRuntime& world, std::string_view why,
+// Lists and removes batches while `size` asks for more (how many at most)
+// and `list` lists someone not kept; `why` ends each batch's log line. Those
+// to go alone go first, each in a batch of its own.
+result<std::size_t> removeListed(worldRuntime& world, std::string_view why, std::int64_t lastPresent, bool unjoined,
                                  const std::function<result<std::vector<std::uint32_t>>(std::size_t)>& list,
-                                 const std::function<result<std::size_t>()>& size, const std::function<bool()>& stop) {
-  std::set<std::uint32_t> kept;  // online or failing: not asked again in this pass
+                                 const std::function<result<std::size_t>()>& size, passwordlessRun& run,
+                                 const passwordlessWait& wait, bool& first) {
+  std::set<std::uint32_t> kept;  // online, being joined, no longer to go: not asked again in this pass
+  std::deque<std::uint32_t> alone;
   std::size_t total = 0;
-  while (!stop || !stop()) {
+  for (;;) {
     auto wanted = size();
     if (!wanted) return fail(wanted.error());
     if (*wanted == 0) break;
-    auto listed = list(*wanted + kept.size());
-    if (!listed) return fail(listed.error());
-    std::vector<std::uint32_t> ids;
-    for (const std::uint32_t id : *listed) {
-      if (!kept.contains(id) && ids.size() < *wanted) ids.push_back(id);
+    passwordlessSelection selection{.ids = {}, .lastPresent = lastPresent, .unjoined = unjoined};
+    if (!alone.empty()) {
+      selection.ids.push_back(alone.front());
+      alone.pop_front();
+    } else {
+      const std::size_t n = std::min(*wanted, run.pace.batch());
+      auto listed = list(n + kept.size() + run.failing.size());
+      if (!listed) return fail(listed.error());
+      for (const std::uint32_t id : *listed) {
+        if (!kept.contains(id) && !run.failing.contains(id) && selection.ids.size() < n) selection.ids.push_back(id);
+      }
     }
-    if (ids.empty()) break;
-    auto done = removePasswordlessPlayersOperation(world, ids);
+    if (selection.ids.empty()) break;
+    if (wait && !wait(first ? nanoseconds{} : run.pace.pause())) break;
+    first = false;
+    const std::vector<std::uint32_t> asked = selection.ids;
+    auto done = removePasswordlessPlayersOperation(world, std::move(selection));
     if (!done) return fail(done.error());
+    run.pace.parked(done->stall);
     kept.insert(done->kept.begin(), done->kept.end());
+    run.failing.insert(done->failed.begin(), done->failed.end());
+    alone.insert(alone.end(), done->alone.begin(), done->alone.end());
     // Listed but gone already: not listed again in this pass.
-    if (done->removed == 0 && done->kept.empty()) kept.insert(ids.begin(), ids.end());
+    if (done->removed == 0 && done->kept.empty() && done->alone.empty() && done->failed.empty()) {
+      kept.insert(asked.begin(), asked.end());
+    }
     total += done->removed;
     logf("Gave back the ids of {} characters without a password ({}); zones parked {} ms", done->removed, why,
          std::chrono::duration_cast<std::chrono::milliseconds>(done->stall).count());
@@ -196,20 +264,26 @@ result<std::size_t> removeListed(worldRuntime& world, std::string_view why,
 }  // namespace
 
 result<passwordlessPassResult> passwordlessPass(worldRuntime& world, database& db, std::int64_t running, bool expire,
-                                                const passwordlessRules& rules, const std::function<bool()>& stop) {
+                                                const passwordlessRules& rules, passwordlessRun* run,
+                                                const passwordlessWait& wait) {
+  passwordlessRun own{.pace = passwordlessPace(rules.batch), .failing = {}};
+  passwordlessRun& carried = run ? *run : own;
+  bool first = true;
   passwordlessPassResult out;
   if (expire) {
+    const std::int64_t lastPresent = running - rules.lifetime;
     auto expired = removeListed(
-        world, "absent 30 days of the world's running time or never joined",
-        [&](std::size_t n) { return absentPasswordlessPlayers(db, running - rules.lifetime, n); },
-        [&]() -> result<std::size_t> { return rules.batch; }, stop);
+        world, "absent 30 days of the world's running time or never joined", lastPresent, true,
+        [&](std::size_t n) { return absentPasswordlessPlayers(db, lastPresent, n); },
+        [&]() -> result<std::size_t> { return rules.batch; }, carried, wait, first);
     if (!expired) return fail(expired.error());
     out.expired = *expired;
   }
   std::int64_t left = 0;
+  const std::int64_t lastPresent = running - rules.minimumAbsence;
   auto reclaimed = removeListed(
-      world, "free ids under the reserve, the longest absent first",
-      [&](std::size_t n) { return absentPasswordlessPlayers(db, running - rules.minimumAbsence, n, false); },
+      world, "free ids under the reserve, the longest absent first", lastPresent, false,
+      [&](std::size_t n) { return absentPasswordlessPlayers(db, lastPresent, n, false); },
       [&]() -> result<std::size_t> {
         auto free = freePasswordlessIDs(db, rules.idLimit, rules.namedReserve);
         if (!free) return fail(free.error());
@@ -217,7 +291,7 @@ result<passwordlessPassResult> passwordlessPass(worldRuntime& world, database& d
         if (left >= rules.reserve) return std::size_t{0};
         return std::min(rules.batch, static_cast<std::size_t>(rules.reserve - left));
       },
-      stop);
+      carried, wait, first);
   if (!reclaimed) return fail(reclaimed.error());
   out.reclaimed = *reclaimed;
   out.underReserve = left < rules.reserve;
@@ -225,7 +299,8 @@ result<passwordlessPassResult> passwordlessPass(worldRuntime& world, database& d
   return out;
 }
 
-passwordlessMaintenance::passwordlessMaintenance(server& srv) : srv_(srv) {
+passwordlessMaintenance::passwordlessMaintenance(server& srv, const passwordlessRules& rules)
+    : srv_(srv), rules_(rules) {
   thread_ = std::thread([this] { run(); });
 }
 
@@ -238,6 +313,13 @@ passwordlessMaintenance::~passwordlessMaintenance() {
   if (thread_.joinable()) thread_.join();
 }
 
+void passwordlessMaintenance::storeRunningTime() {
+  stored_ = srv_.clock->now();
+  if (error err = srv_.databaseWriter.commit(std::make_shared<worldRunningTimeWrite>(worldRunningSeconds(srv_)))) {
+    logf("Storing the world's running time: {}", err);
+  }
+}
+
 void passwordlessMaintenance::run() {
   const std::shared_ptr<worldRuntime> world = srv_.world;
   if (!world || !srv_.db) return;
@@ -247,20 +329,28 @@ void passwordlessMaintenance::run() {
       std::chrono::duration_cast<std::chrono::seconds>(passwordlessExpiryPeriod).count();
   std::optional<std::int64_t> lastExpiry;
   bool short_ = false;  // logged once each time the free ids stay under the reserve
+  passwordlessRun carried{.pace = passwordlessPace(rules_.batch), .failing = {}};
+  const qv::clock& clock = *srv_.clock;
+  // Between two batches: the zones run, and a long pass still stores the
+  // running time every period.
+  const passwordlessWait between = [&](nanoseconds pause) {
+    {
+      std::unique_lock lock(mu_);
+      if (pause > nanoseconds{}) clock.waitUntil(cv_, lock, clock.now() + pause, [this] { return stopping_; });
+      if (stopping_) return false;
+    }
+    if (clock.now() - stored_ >= passwordlessPressurePeriod) storeRunningTime();
+    return true;
+  };
   std::unique_lock lock(mu_);
   while (!stopping_) {
     lock.unlock();
-    const std::int64_t running = worldRunningSeconds(srv_);
-    if (error err = srv_.databaseWriter.commit(std::make_shared<worldRunningTimeWrite>(running))) {
-      logf("Storing the world's running time: {}", err);
-    }
+    storeRunningTime();
     if (counted) {
+      const std::int64_t running = worldRunningSeconds(srv_);
       const bool expire = !lastExpiry || running - *lastExpiry >= expiryPeriod;
       if (expire) lastExpiry = running;
-      auto pass = passwordlessPass(*world, *srv_.db, running, expire, {}, [this] {
-        std::lock_guard stopLock(mu_);
-        return stopping_;
-      });
+      auto pass = passwordlessPass(*world, *srv_.db, running, expire, rules_, &carried, between);
       if (!pass) {
         logf("Giving back the ids of characters without a password: {}", pass.error());
       } else if (pass->underReserve != short_) {
@@ -269,12 +359,12 @@ void passwordlessMaintenance::run() {
           logf(
               "Free ids for characters without a password: {}, under the reserve of {}; none absent long enough "
               "to go",
-              pass->free, passwordlessIDReserve);
+              pass->free, rules_.reserve);
         }
       }
     }
     lock.lock();
-    cv_.wait_for(lock, passwordlessPressurePeriod, [this] { return stopping_; });
+    clock.waitUntil(cv_, lock, clock.now() + passwordlessPressurePeriod, [this] { return stopping_; });
   }
 }
 

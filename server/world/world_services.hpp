@@ -78,6 +78,10 @@ struct worldServices {
   std::shared_ptr<const std::map<std::uint32_t, worldResource>> worldResources;
   // selections on the login port, each admitting one world join
   std::shared_ptr<qv::loginAdmissions> loginAdmissions = std::make_shared<qv::loginAdmissions>();
+  // launches of stored characters by their browsers: a world join follows
+  // within the admission's lifetime, so these count as being joined (they
+  // admit nothing on the world port)
+  std::shared_ptr<qv::loginAdmissions> browserLaunches = std::make_shared<qv::loginAdmissions>();
   // What game code reads the time from and draws chances from; tests hand in
   // a manual clock and a seeded source. The clock outlives every zone.
   const qv::clock* clock = &systemClock();

@@ -5,12 +5,15 @@
 
 #include "task/address_budget.hpp"
 #include "world/browser_visitors.hpp"
+#include "world/login_admissions.hpp"
 #include "world/world_runtime.hpp"
 
 #include "database/world_fixture.hpp"
 
 #include <fmt/core.h>
 #include <gtest/gtest.h>
+
+#include <set>
 
 namespace qv {
 namespace {
@@ -80,6 +83,24 @@ TEST_F(BrowserLaunchLimits, TheSlashSixtyFoursOfOneSlashFortyEightShareItsBudget
   EXPECT_EQ(reserved(), made);
   // Another /48 has its own.
   EXPECT_FALSE(launch("[2001:db8:5::7]", &budget, nullptr));
+}
+
+// A returning browser's launch counts as its character being joined for an
+// admission's lifetime, so the expiry of characters without a password
+// leaves it be; a creation's launch and a new visitor's do not count.
+TEST_F(BrowserLaunchLimits, AReturningBrowsersLaunchCountsAsBeingJoinedForAMinute) {
+  ASSERT_FALSE(
+      db->exec("INSERT INTO characters (id, name, browser_token_hash) VALUES (7, 'Visa', 'c7'), (8, 'Visb', 'c8')"));
+  ASSERT_FALSE(db->exec("INSERT INTO players (id) VALUES (7), (8)"));
+  coordinator.browserLaunches = std::make_shared<loginAdmissions>(clk);
+  browserLaunchOutcome out;
+  ASSERT_FALSE(runBrowserLaunch(coordinator, browserLaunchPlan{"c7", "10.0.0.1:4000", false}, nullptr, nullptr, out));
+  EXPECT_EQ(out.session, 7u);
+  ASSERT_FALSE(runBrowserLaunch(coordinator, browserLaunchPlan{"c8", "10.0.0.1:4000", true}, nullptr, nullptr, out));
+  ASSERT_FALSE(launch("10.0.0.3", nullptr, nullptr));
+  EXPECT_EQ(coordinator.browserLaunches->admitted(), (std::set<std::uint32_t>{7}));
+  clk.advance(loginAdmissionLifetime);
+  EXPECT_TRUE(coordinator.browserLaunches->admitted().empty());
 }
 
 }  // namespace

@@ -287,8 +287,9 @@ TEST_F(PlayerIDs, APresenceFarAheadOfTheRunningTimeIsNotBelieved) {
 }
 
 // Who is never expired however long absent, and what goes with one that is;
-// a default character of the login port that never joined goes once a
-// later run has started, one that joined stays, one made in this run stays.
+// a team member is listed (the world's expiry makes it leave its team); a
+// default character of the login port that never joined goes once a later
+// run has started, one that joined stays, one made in this run stays.
 TEST_F(PlayerIDs, WhatExpiresWithACharacterAndWhatNeverExpires) {
   constexpr std::int64_t day = 86400;
   ASSERT_FALSE(db->exec("UPDATE world SET running_seconds = ?", 100 * day));
@@ -328,15 +329,17 @@ TEST_F(PlayerIDs, WhatExpiresWithACharacterAndWhatNeverExpires) {
                "playfield, message) VALUES (17, '', 'tell', 10, '', 17, '', 0, 'a')"));
   auto listed = absentPasswordlessPlayers(*db, 70 * day, 10);
   ASSERT_TRUE(listed) << listed.error();
-  EXPECT_EQ(*listed, (std::vector<std::uint32_t>{16, 15, 10}));  // never joined, then the longest absent
-  EXPECT_EQ(expire(1), 3u);
-  EXPECT_EQ(count("SELECT count(*) FROM characters WHERE id IN (10, 15, 16)"), 0);
-  EXPECT_EQ(count("SELECT count(*) FROM characters WHERE id IN (11, 13, 14, 17, 18)"), 5);
+  EXPECT_EQ(*listed, (std::vector<std::uint32_t>{16, 15, 10, 14}));  // never joined, then the longest absent
+  // The departure the world's expiry commits with 14's removal.
+  ASSERT_FALSE(db->exec("DELETE FROM teams"));
+  EXPECT_EQ(expire(1), 4u);
+  EXPECT_EQ(count("SELECT count(*) FROM characters WHERE id IN (10, 14, 15, 16)"), 0);
+  EXPECT_EQ(count("SELECT count(*) FROM characters WHERE id IN (11, 13, 17, 18)"), 4);
   EXPECT_EQ(count("SELECT count(*) FROM items WHERE id = 501"), 0);
   EXPECT_EQ(count("SELECT count(*) FROM chat_history"), 0);
   EXPECT_EQ(count("SELECT count(*) FROM unjoined_default_characters"), 1);
   EXPECT_EQ(count("SELECT id FROM unjoined_default_characters"), 18);
-  EXPECT_EQ(freeIDs(), "10 15 16 ");
+  EXPECT_EQ(freeIDs(), "10 14 15 16 ");
   // The ids are handed out again, lowest first.
   auto again = take(playerIDUse::passwordless);
   ASSERT_TRUE(again) << again.error();

@@ -1,9 +1,11 @@
 // Ids given back while the world runs, over real zone tasks, chat and a real
 // database: who goes and who stays (online, selected on the login port, a
-// password, a team, recent, a default character made in this run), what the
-// zones, the routes and chat forget, a removed owner's mission world emptied
-// by its entrance, and the reclaim under pressure, oldest first and never
-// one absent less than a day.
+// password, recent, a default character made in this run), who is found
+// staying only once the zones are parked, a team member leaving its team,
+// what the zones, the routes and chat forget, a removed owner's mission world
+// emptied by its entrance, the reclaim under pressure, oldest first and never
+// one absent less than a day, one failing alone tried once a run, the batch
+// sizes the parks allow and the running time stored during a long pass.
 #include "simulation/passwordless_expiry.hpp"
 
 #include "assets/embedded_fs.hpp"
@@ -20,8 +22,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <map>
 #include <set>
 #include <string>
+#include <thread>
 
 namespace qv {
 namespace {
@@ -61,7 +66,30 @@ class PasswordlessExpiryTest : public worldTest {
     zone->characters[id] = c;
     return c;
   }
+  // Team `id` of `members` (the first leads), stored and known to the
+  // directory of teams that start() makes.
+  void team(std::uint32_t id, const std::vector<std::uint32_t>& members) {
+    auto t = std::make_shared<playerTeam>();
+    t->id = id;
+    t->revision = 1;
+    t->leader = members.front();
+    t->members = members;
+    EXPECT_FALSE(db->exec("UPDATE world SET team_revision = 1 WHERE id = 1"));
+    EXPECT_FALSE(db->exec("INSERT INTO teams (id, revision, leader_id) VALUES (?, 1, ?)", id, members.front()));
+    for (std::size_t i = 0; i < members.size(); ++i) {
+      EXPECT_FALSE(db->exec("INSERT INTO team_members (player_id, team_id, position) VALUES (?, ?, ?)", members[i], id,
+                            static_cast<std::int64_t>(i)));
+      for (auto& [playfield, zone] : parts) {
+        if (const auto c = zone->characters.find(members[i]); c != zone->characters.end()) {
+          c->second->team = t;
+          c->second->teamRevision = 1;
+        }
+      }
+    }
+    teams[id] = t;
+  }
   void start() {
+    if (!teams.empty()) game.teamService = newTeamDirectory(world.writer, teams);
     auto made = newWorldRuntime(game, std::move(parts), {});
     ASSERT_TRUE(made) << made.error();
     rt = *made;
@@ -107,8 +135,10 @@ class PasswordlessExpiryTest : public worldTest {
     return l->seen;
   }
 
+  manualClock clk;  // for the tests that drive time
   server game;
   worldPartition parts;
+  std::map<std::uint32_t, teamRef> teams;
   std::shared_ptr<worldRuntime> rt;
 };
 
@@ -130,7 +160,7 @@ TEST_F(PasswordlessExpiryTest, OnlyOfflineCharactersWithoutAPasswordNobodyIsJoin
       {9, "absent 40 days, selected on the login port", now - 40 * day, false, false, true},
       {10, "absent 40 days, with a password", now - 40 * day, true},
       {11, "absent 29 days", now - 29 * day},
-      {12, "absent 40 days, in a team", now - 40 * day, false, false, false, false, true},
+      {12, "absent 40 days, in a team", now - 40 * day, false, false, false, false, true, true},
       {13, "a default character that never joined, made in an earlier run", now - day, false, false, false, true, false,
        true},
       {14, "a default character made in this run", now - 60, false, false, false, true},
@@ -146,10 +176,7 @@ TEST_F(PasswordlessExpiryTest, OnlyOfflineCharactersWithoutAPasswordNobodyIsJoin
     if (r.id == 13) {
       ASSERT_FALSE(markEarlierRunsUnjoined(*db));
     }
-    if (r.team) {
-      ASSERT_FALSE(db->exec("INSERT INTO teams (id, revision, leader_id) VALUES (1, 1, ?)", r.id));
-      ASSERT_FALSE(db->exec("INSERT INTO team_members (player_id, team_id, position) VALUES (?, 1, 0)", r.id));
-    }
+    if (r.team) team(1, {r.id});
   }
   // 11 lists 7 as a buddy; 7 holds an item.
   ASSERT_FALSE(db->exec("INSERT INTO buddies (player_id, buddy_id, metadata) VALUES (11, 7, x'00'), (7, 11, x'00')"));
@@ -159,7 +186,7 @@ TEST_F(PasswordlessExpiryTest, OnlyOfflineCharactersWithoutAPasswordNobodyIsJoin
 
   auto pass = passwordlessPass(*rt, *db, now, true, passwordlessRules{.batch = 3});
   ASSERT_TRUE(pass) << pass.error();
-  EXPECT_EQ(pass->expired, 2u);
+  EXPECT_EQ(pass->expired, 3u);
   std::string gone, kept;
   for (const row& r : rows) {
     SCOPED_TRACE(r.who);
@@ -169,7 +196,8 @@ TEST_F(PasswordlessExpiryTest, OnlyOfflineCharactersWithoutAPasswordNobodyIsJoin
   }
   EXPECT_EQ(ids("SELECT id FROM free_player_ids ORDER BY id"), gone);
   EXPECT_EQ(zoneCharacters(), kept);
-  EXPECT_EQ(chatPeople(), "8:0 9:0 10:0 11:0 12:0 14:0 ");
+  EXPECT_EQ(chatPeople(), "8:0 9:0 10:0 11:0 14:0 ");
+  EXPECT_EQ(count("SELECT count(*) FROM teams"), 0) << "12's team of one went with it";
   EXPECT_EQ(count("SELECT count(*) FROM items"), 0);
   EXPECT_EQ(count("SELECT count(*) FROM buddies"), 0);
 
@@ -226,9 +254,10 @@ TEST_F(PasswordlessExpiryTest, ARemovedOwnersMissionWorldSendsThoseInsideOutByIt
 }
 
 // Ids 1-15 may go to characters without a password (20, 5 kept for named
-// ones), all taken. Under a reserve of 3 the three longest absent go; under
-// one of 6 the rest absent a day or more, never the one absent 12 hours, nor
-// one with a password or in a team, however long absent.
+// ones), all taken. Under a reserve of 3 the three longest absent go, the
+// team member among them leaving its team; under one of 7 the rest absent a
+// day or more, never the one absent 12 hours, nor one with a password,
+// however long absent.
 TEST_F(PasswordlessExpiryTest, UnderPressureTheLongestAbsentGoFirstButNeverWithinADay) {
   ASSERT_FALSE(db->exec("UPDATE world SET last_character_id = 15 WHERE id = 1"));
   add(1, 4001, now - 10 * day);
@@ -239,8 +268,7 @@ TEST_F(PasswordlessExpiryTest, UnderPressureTheLongestAbsentGoFirstButNeverWithi
   add(6, 4001, now - day / 2);
   add(7, 4001, now - 20 * day, true);
   add(8, 4001, now - 20 * day);
-  ASSERT_FALSE(db->exec("INSERT INTO teams (id, revision, leader_id) VALUES (1, 1, 8)"));
-  ASSERT_FALSE(db->exec("INSERT INTO team_members (player_id, team_id, position) VALUES (8, 1, 0)"));
+  team(1, {8});
   start();
 
   struct step {
@@ -249,7 +277,7 @@ TEST_F(PasswordlessExpiryTest, UnderPressureTheLongestAbsentGoFirstButNeverWithi
     const char* left;
     bool under;
   };
-  for (const step& s : {step{3, 3, "4 5 6 7 8 ", false}, step{6, 2, "6 7 8 ", true}, step{1, 0, "6 7 8 ", false}}) {
+  for (const step& s : {step{3, 3, "3 4 5 6 7 ", false}, step{7, 3, "6 7 ", true}, step{1, 0, "6 7 ", false}}) {
     SCOPED_TRACE(s.reserve);
     const passwordlessRules rules{.batch = 2, .idLimit = 20, .namedReserve = 5, .reserve = s.reserve};
     auto pass = passwordlessPass(*rt, *db, now, false, rules);
@@ -257,6 +285,164 @@ TEST_F(PasswordlessExpiryTest, UnderPressureTheLongestAbsentGoFirstButNeverWithi
     EXPECT_EQ(pass->reclaimed, s.reclaimed);
     EXPECT_EQ(pass->underReserve, s.under);
     EXPECT_EQ(ids("SELECT id FROM characters ORDER BY id"), s.left);
+  }
+}
+
+// What happens between a batch's list and its world operation counts: the
+// set is chosen again once the zones are parked.
+TEST_F(PasswordlessExpiryTest, WhoMayNoLongerGoIsFoundOnceTheZonesAreParked) {
+  struct row {
+    std::uint32_t id;
+    const char* meanwhile;
+    bool gone = false;
+  };
+  const std::vector<row> rows = {
+      {20, "nothing", true},
+      {21, "its browser account got a password (the visitor was kept)"},
+      {22, "it joined and left, its presence stored"},
+      {23, "it joined and left, its presence not stored yet"},
+      {24, "its browser launched it a moment ago"},
+  };
+  for (const row& r : rows) add(r.id, 4001, now - 40 * day);
+  start();
+  auto listed = absentPasswordlessPlayers(*db, now - passwordlessPlayerLifetimeSeconds, 10);
+  ASSERT_TRUE(listed) << listed.error();
+  ASSERT_EQ(listed->size(), rows.size());
+
+  ASSERT_FALSE(db->exec("UPDATE characters SET password_hash = x'01' WHERE id = 21"));
+  ASSERT_FALSE(db->exec("UPDATE players SET present_at = ? WHERE id = 22", now));
+  ASSERT_FALSE(sendZoneRequest(**owner(*rt, 23), std::make_shared<zoneFn>([](server& z) {
+    z.characters.at(23)->presentAt = now;
+    return error{};
+  }),
+                               true));
+  game.browserLaunches->record(24, "10.0.0.2:4000");
+
+  auto done = removePasswordlessPlayersOperation(
+      *rt, {.ids = *listed, .lastPresent = now - passwordlessPlayerLifetimeSeconds, .unjoined = true});
+  ASSERT_TRUE(done) << done.error();
+  EXPECT_EQ(done->removed, 1u);
+  std::set<std::uint32_t> kept(done->kept.begin(), done->kept.end());
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.meanwhile);
+    EXPECT_EQ(count("SELECT count(*) FROM characters WHERE id = " + std::to_string(r.id)), r.gone ? 0 : 1);
+    EXPECT_EQ(kept.contains(r.id), !r.gone);
+  }
+}
+
+// A passwordless member leaves its team as it goes: the others stay a team
+// under the next leader, in the database, the zones and chat.
+TEST_F(PasswordlessExpiryTest, ATeamMemberAbsentThirtyDaysGoesAndItsTeamNoLongerListsIt) {
+  add(7, 4001, now - 40 * day);
+  add(9, 4001, now, true);
+  add(10, 4001, now, true);
+  add(11, 4001, now - 40 * day);  // in no team: goes in the same pass
+  team(3, {7, 9, 10});
+  start();
+  auto pass = passwordlessPass(*rt, *db, now, true);
+  ASSERT_TRUE(pass) << pass.error();
+  EXPECT_EQ(pass->expired, 2u);
+  EXPECT_EQ(ids("SELECT id FROM characters ORDER BY id"), "9 10 ");
+  EXPECT_EQ(ids("SELECT player_id FROM team_members WHERE team_id = 3 ORDER BY position"), "9 10 ");
+  EXPECT_EQ(count("SELECT leader_id FROM teams WHERE id = 3"), 9);
+  std::string leaders;
+  ASSERT_FALSE(sendZoneRequest(**owner(*rt, 9), std::make_shared<zoneFn>([&](server& z) {
+    for (const auto& [id, c] : z.characters) {
+      leaders += std::to_string(id) + ":" + std::to_string(c->team ? c->team->leader : 0) + ":" +
+                 std::to_string(c->team ? c->team->members.size() : 0) + " ";
+    }
+    return error{};
+  }),
+                               true));
+  EXPECT_EQ(leaders, "9:9:2 10:9:2 ");
+}
+
+// One whose removal fails alone (here: its team cannot be left, the world
+// has no directory of teams) is tried and logged once in a run, not first in
+// every pass; the others go.
+TEST_F(PasswordlessExpiryTest, OneFailingAloneIsTriedOnceARun) {
+  add(7, 4001, now - 50 * day);
+  add(8, 4001, now - 40 * day);
+  add(9, 4001, now - 40 * day);
+  ASSERT_FALSE(db->exec("UPDATE world SET team_revision = 1 WHERE id = 1"));
+  ASSERT_FALSE(db->exec("INSERT INTO teams (id, revision, leader_id) VALUES (1, 1, 7)"));
+  ASSERT_FALSE(db->exec("INSERT INTO team_members (player_id, team_id, position) VALUES (7, 1, 0)"));
+  start();
+  passwordlessRun run;
+  ::testing::internal::CaptureStderr();
+  auto first = passwordlessPass(*rt, *db, now, true, passwordlessRules{.batch = 1}, &run);
+  ASSERT_FALSE(db->exec("INSERT INTO characters (id, name, playfield) VALUES (12, 'P12', 4001)"));
+  ASSERT_FALSE(db->exec("INSERT INTO players (id, present_at) VALUES (12, ?)", now - 45 * day));
+  auto second = passwordlessPass(*rt, *db, now, true, passwordlessRules{.batch = 1}, &run);
+  const std::string logged = ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(first) << first.error();
+  ASSERT_TRUE(second) << second.error();
+  EXPECT_EQ(first->expired, 2u);
+  EXPECT_EQ(second->expired, 1u);
+  EXPECT_EQ(ids("SELECT id FROM characters ORDER BY id"), "7 ");
+  EXPECT_EQ(run.failing, (std::set<std::uint32_t>{7}));
+  std::size_t times = 0;
+  for (std::size_t at = logged.find("character 7 without"); at != std::string::npos;
+       at = logged.find("character 7 without", at + 1)) {
+    ++times;
+  }
+  EXPECT_EQ(times, 1u) << logged;
+}
+
+TEST(PasswordlessPace, TheBatchFollowsTheParks) {
+  using ms = std::chrono::milliseconds;
+  struct row {
+    const char* what;
+    std::size_t largest;
+    std::vector<ms> parks;
+    std::size_t batch;  // after the parks
+    ms pause;           // after the parks
+  };
+  const std::vector<row> rows = {
+      {"starts at an eighth of the largest", 250, {}, 31, ms(50)},
+      {"a park past the target halves it", 250, {ms(51)}, 15, ms(153)},
+      {"a park at the target grows it by an eighth", 250, {ms(50)}, 34, ms(150)},
+      {"halved down to one, never less", 250, {ms(900), ms(900), ms(900), ms(900), ms(900), ms(900)}, 1, ms(2700)},
+      {"grown by one at least", 250, {ms(900), ms(900), ms(900), ms(900), ms(900), ms(10)}, 2, ms(50)},
+      {"never past the largest", 4, {ms(1), ms(1), ms(1), ms(1), ms(1)}, 4, ms(50)},
+      {"a largest of one", 1, {ms(1)}, 1, ms(50)},
+      {"back up slowly", 250, {ms(60), ms(10), ms(10), ms(10)}, 20, ms(50)},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.what);
+    passwordlessPace pace(r.largest);
+    for (const ms park : r.parks) pace.parked(park);
+    EXPECT_EQ(pace.batch(), r.batch);
+    EXPECT_EQ(pace.pause(), r.pause);
+  }
+}
+
+// A pass of many batches with the zones running between them stores the
+// running time on its way, every minute of the server's clock, not only
+// between passes.
+TEST_F(PasswordlessExpiryTest, ALongPassStoresTheRunningTimeOnItsWay) {
+  using namespace std::chrono_literals;
+  game.clock = &clk;
+  for (std::uint32_t id = 7; id <= 10; ++id) add(id, 4001, now - 40 * day);
+  start();
+  // The maintenance's own server: its running time moves with the clock (the
+  // zones' does not, so that only the maintenance stores it).
+  server srv;
+  srv.world = rt;
+  srv.db = db;
+  srv.databaseWriter = world.writer;
+  srv.clock = &clk;
+  srv.runningTime = {.storedSeconds = now, .since = clk.now(), .trusted = true};
+  {
+    passwordlessMaintenance maintenance(srv, passwordlessRules{.batch = 1});
+    // Each step lets one pause pass and is under a minute: two pauses
+    // make a minute.
+    for (int i = 0; i < 5000 && count("SELECT count(*) FROM characters") > 0; ++i) {
+      clk.advance(31s);
+      std::this_thread::sleep_for(1ms);
+    }
+    ASSERT_EQ(count("SELECT count(*) FROM characters"), 0);
+    EXPECT_GE(count("SELECT running_seconds FROM world WHERE id = 1"), now + 60);
   }
 }
 
