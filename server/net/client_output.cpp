@@ -119,6 +119,7 @@ void clientOutput::discardLocked() {
   writeDiscarded_ = true;
   std::vector<std::uint8_t>().swap(outgoing_);  // releases the storage
   std::vector<reference>().swap(references_);
+  heldBatches_ = 0;
   pendingBytes_ = 0;
 }
 
@@ -294,7 +295,17 @@ error clientOutput::enqueueReference(netConn& conn, fanoutReference ref) {
     }
     if (writeClosed_) return closedConnection();
     err = admitLocked(ref.bytes);
-    if (!err) {
+    const bool another = references_.empty() || references_.back().ref.batch != ref.batch;
+    if (!err && another && heldBatches_ >= clientHeldBatches) {
+      // A writer this far behind would keep every batch the zone makes alive
+      // for as long as its write takes, however small its share of them: the
+      // share is copied now (by the batch's own zone, behind the references
+      // queued before it) and the batch is not kept.
+      const std::size_t copied = copyReferenced(ref, outgoing_);
+      assert(copied == ref.bytes);
+      pendingBytes_ += static_cast<std::int64_t>(copied);
+    } else if (!err) {
+      heldBatches_ += another ? 1 : 0;
       pendingBytes_ += static_cast<std::int64_t>(ref.bytes);
       references_.push_back({outgoing_.size(), std::move(ref)});
     }
@@ -380,6 +391,7 @@ clientOutput::next clientOutput::takeBatch(std::vector<std::uint8_t>& batch) {
     outgoing_.swap(batch);
     if (references_.empty()) return next::batch;
     refs.swap(references_);
+    heldBatches_ = 0;
   }
   // The referenced messages are copied on this thread, outside the lock, in
   // their places among the queued bytes.
@@ -420,6 +432,7 @@ void clientOutput::writerEnded() {
   writeClosed_ = true;
   std::vector<std::uint8_t>().swap(outgoing_);
   std::vector<reference>().swap(references_);
+  heldBatches_ = 0;
   pendingBytes_ = 0;
   waiting_ = nullptr;
 }

@@ -32,6 +32,10 @@ inline constexpr std::int64_t clientOutputLimit = 8 * 1024 * 1024;
 inline constexpr std::size_t clientWriteChunk = 32 * 1024;
 // A taken batch whose storage is at most this large is reused as the queue.
 inline constexpr std::size_t clientSpareCapacity = 8 * 1024;
+// Most fan-out batches a queue keeps alive by reference; a reference to
+// another one is copied when it is queued, so that a writer that falls
+// behind keeps its own share of the zone's output, not every batch of it.
+inline constexpr std::size_t clientHeldBatches = 4;
 // Every write call must finish this long after it starts.
 inline constexpr nanoseconds clientWriteDeadline = std::chrono::seconds(5);
 
@@ -121,6 +125,8 @@ class clientOutput {
   // them at once. Its bytes (`ref.bytes`, as the zone counted them) count
   // against the limit here, like any other bytes queued: clientOutputFull()
   // when they would pass it, closedConnection() once the queue is closed.
+  // A reference to a batch past clientHeldBatches is copied here instead
+  // (the caller is the batch's zone: nothing is appended meanwhile).
   error enqueueReference(netConn& conn, fanoutReference ref);
   // Drops what is queued and ends the connection without waiting: the writer
   // closes it, or it is closed at once when there is no writer.
@@ -183,6 +189,7 @@ class clientOutput {
     fanoutReference ref;
   };
   std::vector<reference> references_;
+  std::size_t heldBatches_ = 0;  // distinct batches of references_ (a zone's come one after another)
   std::int64_t pendingBytes_ = 0;
   bool writerStarted_ = false;                // the wake channel exists
   bool wakePending_ = false;                  // the one slot of the wake channel

@@ -505,6 +505,44 @@ TEST(ClientOutput, ADisconnectDropsTheReferencesItHeld) {
   EXPECT_EQ(q.conn->sizes(), std::vector<std::size_t>{100});
 }
 
+TEST(ClientOutput, AWriterHeldInAWriteKeepsAFewBatchesAliveAndTakesItsShareOfTheRestAsCopies) {
+  // A slow reader's writer is held in a write while the zone hands it a
+  // small share of many large batches, with direct packets between them (and
+  // a second reference into the same batch now and then): the queue keeps
+  // only the first few batches, and the bytes written are the same, in order.
+  queued q(true);
+  const auto first = pattern(100);
+  ASSERT_FALSE(q.out->enqueue(*q.conn, first));
+  ASSERT_TRUE(q.conn->waitBlocked());
+  std::vector<std::uint8_t> want(first);
+  const auto expect = [&want](const std::vector<std::uint8_t>& p) { want.insert(want.end(), p.begin(), p.end()); };
+  constexpr std::size_t count = 3 * clientHeldBatches + 2;
+  std::vector<batchOf> batches(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    batchOf& b = batches[i];
+    const auto mine = message(20 + i, static_cast<std::uint8_t>(i)), other = message(4000, 7);
+    b.add(other, {5});
+    b.add(mine, {2, 5});
+    ASSERT_FALSE(q.out->enqueueReference(*q.conn, b.ref(0, 2, 2, 9)));
+    expect(stamped(mine, 9));
+    const auto direct = message(16, static_cast<std::uint8_t>(100 + i));
+    ASSERT_FALSE(q.out->enqueueStamped(*q.conn, direct, 9));
+    expect(stamped(direct, 9));
+    if (i % 3 == 0) {
+      const auto more = message(24, static_cast<std::uint8_t>(200 + i));
+      b.add(more, {2});
+      ASSERT_FALSE(q.out->enqueueReference(*q.conn, b.ref(2, 3, 2, 9)));
+      expect(stamped(more, 9));
+    }
+  }
+  for (std::size_t i = 0; i < count; ++i) EXPECT_EQ(batches[i].batch.use_count() > 1, i < clientHeldBatches) << i;
+  EXPECT_EQ(q.out->pendingBytes(), std::int64_t(want.size()));
+  q.conn->release();
+  ASSERT_TRUE(q.finish());
+  EXPECT_EQ(q.conn->bytes(), want);
+  for (const batchOf& b : batches) EXPECT_EQ(b.batch.use_count(), 1);
+}
+
 TEST(ClientOutput, AZoneAppendsToItsBatchWhileTheWriterCopiesWhatWasReferenced) {
   // A zone thread appends to one batch and hands references (and direct
   // packets) to a queue whose writer copies on a network thread while the
