@@ -5,6 +5,7 @@
 #include "combat/damage_outcome.hpp"
 #include "combat/fights.hpp"
 #include "combat/nano_control.hpp"
+#include "combat/nano_effects.hpp"
 #include "combat/threat.hpp"
 #include "database/item_records.hpp"
 #include "gamedata/load.hpp"

@@ -6,15 +6,6 @@
 
 namespace qv {
 
-void routedWorldSession::leaveWorldClient(const std::shared_ptr<worldClient>& client) {
-  if (zone) qv::leaveWorldClient(*zone, client);
-}
-
-void routedWorldSession::sendVicinity(const std::shared_ptr<worldClient>& client, std::uint32_t kind, std::string text,
-                                      std::vector<std::uint8_t> metadata) {
-  if (zone) qv::sendVicinity(*zone, client, kind, std::move(text), std::move(metadata));
-}
-
 bool routedWorldSession::joinNeedsPreparation(const worldClient& client) const {
   return !client.browserTokenHash.empty() && world->browserVisitors &&
          pendingLaunch(*world->browserVisitors, client.browserTokenHash) != 0;

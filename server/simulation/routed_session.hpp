@@ -1,7 +1,7 @@
 #pragma once
 // The world session of one world connection: finds the zone that holds its
-// character, joins it there and hands it every later packet, vicinity line
-// and the leave. A browser character still pending is made first, as one
+// character and joins it there; the connection then posts every later
+// packet, vicinity line and the leave to that zone (`zone`). A browser character still pending is made first, as one
 // world operation.
 #include "world/owner_road.hpp"
 #include "world/world_runtime.hpp"
@@ -27,9 +27,6 @@ class routedWorldSession {
   error prepareJoin(const std::shared_ptr<worldClient>& client, std::uint32_t player);
   std::unique_ptr<ownerRoad> joinRoad(const std::shared_ptr<worldClient>& client, std::uint32_t player) const;
   error joined(const ownerAnswer& answer, std::uint32_t player);
-  void leaveWorldClient(const std::shared_ptr<worldClient>& client);
-  void sendVicinity(const std::shared_ptr<worldClient>& client, std::uint32_t kind, std::string text,
-                    std::vector<std::uint8_t> metadata);
 
   const std::shared_ptr<worldRuntime> world;
   std::shared_ptr<zoneRuntime> zone;  // the zone that accepted the join; set once
