@@ -144,26 +144,27 @@ result<std::vector<std::uint32_t>> absentPasswordlessPlayers(database& db, std::
   return ids;
 }
 
-result<std::map<std::uint32_t, std::uint32_t>> expirablePasswordlessPlayers(database& db,
-                                                                            const std::set<std::uint32_t>& ids,
-                                                                            std::int64_t lastPresent, bool unjoined) {
+result<std::map<std::uint32_t, expirablePlayer>> expirablePasswordlessPlayers(database& db,
+                                                                              const std::set<std::uint32_t>& ids,
+                                                                              std::int64_t lastPresent, bool unjoined) {
   std::string asked = "[";
   for (const std::uint32_t id : ids) {
     if (asked.size() > 1) asked += ',';
     asked += std::to_string(id);
   }
   asked += ']';
-  std::map<std::uint32_t, std::uint32_t> out;
+  std::map<std::uint32_t, expirablePlayer> out;
   error err = db.forEach(
-      "SELECT c.id, COALESCE(m.team_id, 0) FROM json_each(?1) j JOIN characters c ON c.id = j.value "
+      "SELECT c.id, COALESCE(m.team_id, 0), COALESCE(p.present_at, 0) FROM json_each(?1) j JOIN characters c ON c.id = "
+      "j.value "
       "JOIN players p ON p.id = c.id LEFT JOIN team_members m ON m.player_id = c.id "
       "WHERE c.id < 1000000 AND length(c.password_hash) = 0 AND (p.present_at <= ?2 OR (?3 AND EXISTS "
       "(SELECT 1 FROM unjoined_default_characters u WHERE u.id = c.id AND u.earlier_run = 1)))",
       [&](const statement& row) -> error {
         std::uint32_t id = 0;
-        std::uint32_t team = 0;
-        if (error e = row.scan(id, team)) return e;
-        out.emplace(id, team);
+        expirablePlayer player;
+        if (error e = row.scan(id, player.team, player.presentAt)) return e;
+        out.emplace(id, player);
         return {};
       },
       asked, lastPresent, unjoined ? 1 : 0);

@@ -117,10 +117,16 @@ result<std::vector<std::uint32_t>> absentPasswordlessPlayers(database& db, std::
                                                              bool unjoined = true);
 
 // Of `ids`, listed a while ago, those that may still go as
-// absentPasswordlessPlayers would list them now, each with its team (0: none).
-result<std::map<std::uint32_t, std::uint32_t>> expirablePasswordlessPlayers(database& db,
-                                                                            const std::set<std::uint32_t>& ids,
-                                                                            std::int64_t lastPresent, bool unjoined);
+// absentPasswordlessPlayers would list them now, each with its team (0: none)
+// and its stored presence (a zone that holds a later one has seen its player
+// since).
+struct expirablePlayer {
+  std::uint32_t team = 0;
+  std::int64_t presentAt = 0;
+};
+result<std::map<std::uint32_t, expirablePlayer>> expirablePasswordlessPlayers(database& db,
+                                                                              const std::set<std::uint32_t>& ids,
+                                                                              std::int64_t lastPresent, bool unjoined);
 
 // At a start: the default characters that never joined so far were made in
 // an earlier run.

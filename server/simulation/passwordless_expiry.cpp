@@ -73,7 +73,7 @@ error removeSet(worldRuntime& world, worldCoordinator& coordinator, const passwo
     const auto found = still->find(id);
     if (found == still->end()) {
       keep(id);
-    } else if (found->second != 0 && ids.size() > 1) {
+    } else if (found->second.team != 0 && ids.size() > 1) {
       // Each team member leaves its team in a commit of its own.
       ids.erase(id);
       out.alone.insert(id);
@@ -84,7 +84,7 @@ error removeSet(worldRuntime& world, worldCoordinator& coordinator, const passwo
   auto removal =
       std::make_shared<passwordlessExpiry>(std::vector<std::uint32_t>{}, missionReturns(coordinator.geometry));
   auto plan = std::make_shared<playerDeletion>(ids, removal);
-  if (const std::uint32_t team = still->at(*ids.begin()); ids.size() == 1 && team != 0) {
+  if (const std::uint32_t team = still->at(*ids.begin()).team; ids.size() == 1 && team != 0) {
     // The departure the console's deletion makes, committed with the removal.
     plan->id = *ids.begin();
     plan->teamID = team;
@@ -103,15 +103,20 @@ error removeSet(worldRuntime& world, worldCoordinator& coordinator, const passwo
 
   // Each zone first looks for a client of the set, or a presence since the
   // cutoff whose store is still on its way: one ends the attempt before
-  // anything is prepared.
+  // anything is prepared. A default character that never joined carries the
+  // presence of its making, after the cutoff; only a later one is news.
   auto busy = std::make_shared<std::set<std::uint32_t>>();
-  const std::int64_t lastPresent = selection.lastPresent;
+  auto seen = std::make_shared<std::map<std::uint32_t, std::int64_t>>();
+  for (const std::uint32_t id : plan->players) {
+    const auto found = still->find(id);
+    seen->emplace(id, std::max(selection.lastPresent, found == still->end() ? 0 : found->second.presentAt));
+  }
   for (std::size_t i = 0; i < change.size(); ++i) {
-    error err = change.prepare(i, [plan, busy, lastPresent](server& zone) -> result<zoneApply> {
+    error err = change.prepare(i, [plan, busy, seen](server& zone) -> result<zoneApply> {
       for (const std::uint32_t id : plan->players) {
         if (zone.clients.contains(id)) busy->insert(id);
         const auto found = zone.characters.find(id);
-        if (found != zone.characters.end() && found->second && found->second->presentAt > lastPresent) {
+        if (found != zone.characters.end() && found->second && found->second->presentAt > seen->at(id)) {
           busy->insert(id);
         }
       }
