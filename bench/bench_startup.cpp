@@ -5,7 +5,7 @@
 // the same file in the same run (the start-up read's taken in turn with the
 // two starts).
 //
-//   bench_startup [--players 10000] [--items 100000] [--npcs 20000] [--runs 5] [--expiring 0]
+//   bench_startup [--players 10000] [--items 100000] [--npcs 20000] [--runs 5] [--expiring 0] [--mover]
 //
 // With --expiring N, N visitors absent for 31 days of the world's running
 // time (five items carried and one banked, buddies both ways, three chat
@@ -14,25 +14,45 @@
 // the last batch was given back and the longest park of the zones for one
 // batch are shown on their own.
 //
+// With --mover, what a player sees during that expiry: two characters with a
+// password, stored beside each other in the proving field, log in and join
+// over the world port once the server listens; the mover sends a movement
+// 10 times a second and the watcher notes when each relay of it arrives.
+// Over the expiry (the listening line to the last batch given back): the
+// longest time without a relay, the gaps over 0.3 s with their share of the
+// expiry, and the expiry's wall time.
+//
 // The executable is QV_SERVER_BINARY (the build's server by default). The
-// server listens on HTTPS port 8443 as always, so nothing else may hold it.
+// server listens on HTTPS port 8443 as always; the bench runs its servers in a
+// network of its own where the kernel allows one.
 #include "world_generator.hpp"
 
 #include "assets/embedded_fs.hpp"
 #include "database/database.hpp"
+#include "database/password_hasher.hpp"
+#include "database/player_write.hpp"
 #include "database/world_reads.hpp"
 #include "gamedata/load.hpp"
+#include "protocol/message_types.hpp"
+#include "session/synthetic_player.hpp"
+#include "stats/stats.hpp"
+#include "support/game_client.hpp"
+#include "support/private_network.hpp"
 #include "support/server_process.hpp"
+#include "world/character_record.hpp"
 
 #include <fmt/core.h>
 #include <signal.h>
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <bit>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -50,6 +70,7 @@ struct settings {
   generatedWorldSize size;
   int runs = 5;
   std::uint32_t expiring = 0;
+  bool mover = false;
 };
 
 double ms(steady::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
@@ -77,18 +98,187 @@ double startToListening(const fs::path& run) {
   return elapsed;
 }
 
+// ---------------------------------------------------------------------------
+// A player's view of the expiry: one character moves, another watches.
+
+const std::string watchPassword = "watching-the-expiry";
+constexpr std::uint32_t watchPlayfield = 950;  // the proving field
+constexpr auto moveEvery = 100ms;
+constexpr auto noticedGap = 300ms;
+
+struct watchPair {
+  std::uint32_t mover = 0, watcher = 0;
+};
+
+std::string watchName(std::uint32_t id) { return fmt::format("Watch Pair {}", id); }
+
+// Stores the two characters after the last one, two metres apart at the
+// proving field's arrival point; with a password, so they never expire.
+result<watchPair> addWatchPair(database& db) {
+  auto made = newPasswordSalt();
+  if (!made) return fail(made.error());
+  const blob salt = *made;
+  auto key = derivePasswordKey(watchPassword, salt);
+  if (!key) return fail(key.error());
+  const blob hash(key->begin(), key->end());
+  auto tx = db.begin();
+  if (!tx) return fail(tx.error());
+  auto last = tx->queryValue<std::int64_t>("SELECT last_character_id FROM world WHERE id = 1");
+  if (!last) return fail(last.error());
+  const auto first = static_cast<std::uint32_t>(last->value_or(0) + 1);
+  const watchPair pair{first, first + 1};
+  const vec3 spawn = gameData().Playfields.at(watchPlayfield).Spawn;
+  for (std::uint32_t id : {pair.mover, pair.watcher}) {
+    character c = newPlayerCharacter(gameStatContent(), id);
+    c.name = watchName(id);
+    c.playfield = watchPlayfield;
+    c.position = {spawn[0] + static_cast<float>(id - first) * 2.0f, spawn[1], spawn[2]};
+    if (error err = insertNewPlayer(*tx, id, record(gameStatContent(), c), salt, hash)) return fail(err);
+  }
+  if (error err = tx->exec("UPDATE world SET last_character_id = ? WHERE id = 1", pair.watcher)) return fail(err);
+  if (error err = tx->commit()) return fail(err);
+  return pair;
+}
+
+// A game message of the classic layout from character `id`.
+testing::packetBytes gameFrame(std::uint32_t type, std::uint32_t id, const std::string& body) {
+  using testing::be32;
+  return testing::worldFrame(10, be32(0) + be32(type) + be32(50000) + be32(id) + be32(0) + body);
+}
+
+bool isGame(const testing::packetBytes& p, std::uint32_t type, std::uint32_t about) {
+  return p.size() >= 32 && testing::getBE16(p, 2) == 10 && testing::getBE32(p, 20) == type &&
+         testing::getBE32(p, 28) == about;
+}
+
+// Logs `id` in from `source` (the world join is admitted by address), joins
+// from there, reads the first picture up to the game time and says it is
+// ready.
+testing::gameClient enter(const testing::serverPorts& ports, std::uint32_t id, const std::string& source) {
+  using testing::be32;
+  const auto must = [id](bool ok, const char* step) {
+    if (!ok) throw std::runtime_error(fmt::format("{}: {}", watchName(id), step));
+  };
+  {
+    testing::gameClient login = testing::mustConnect(ports.login, source);
+    must(!login.send(testing::loginRequest(0x22)), "seed request");
+    auto seeded = login.readPacket(60s);
+    must(seeded && !seeded->empty(), "seed reply");
+    must(!login.send(testing::loginRequest(0x25, testing::credentials(watchName(id), watchPassword))), "list");
+    auto list = login.readPacket(60s);
+    must(list && !list->empty(), "list reply");
+    must(!login.send(testing::loginRequest(0x0F, be32(id))), "selection");
+    auto selected = login.readPacket(60s);
+    must(selected && selected->size() >= 20 && testing::getBE32(*selected, 16) == 0x17, "selection reply");
+  }
+  testing::gameClient world = testing::mustConnect(ports.world, source);
+  must(!world.send(testing::worldFrame(1, be32(0x1B) + be32(id))), "join");
+  for (;;) {
+    auto p = world.readPacket(60s);
+    must(p && !p->empty(), "first picture");
+    if (isGame(*p, gameTimeMessage, id)) break;
+  }
+  must(!world.send(gameFrame(characterReadyMessage, id, "")), "ready");
+  return world;
+}
+
+// What the watcher saw: when each relay of the mover's movement arrived.
+struct relayLog {
+  std::mutex mu;
+  std::vector<steady::time_point> arrivals;
+  steady::time_point ready{};  // both in the world
+  std::string failure;
+};
+
+// Runs until `stop`: the mover steps back and forth every 100 ms, the
+// watcher notes each relay of it; both read everything sent to them, so
+// neither falls behind the server's output queue.
+void watchMovement(std::stop_token stop, const testing::serverPorts& ports, watchPair pair, relayLog& log) {
+  try {
+    testing::gameClient mover = enter(ports, pair.mover, "127.3.0.1");
+    testing::gameClient watcher = enter(ports, pair.watcher, "127.3.0.2");
+    {
+      std::lock_guard lock(log.mu);
+      log.ready = steady::now();
+    }
+    std::jthread reader([&](std::stop_token st) {
+      while (!st.stop_requested()) {
+        auto p = watcher.readPacket(100ms);
+        if (!p) continue;  // nothing within the wait
+        if (p->empty()) return;
+        if (isGame(*p, movementMessage, pair.mover)) {
+          std::lock_guard lock(log.mu);
+          log.arrivals.push_back(steady::now());
+        }
+      }
+    });
+    const auto f32 = [](float v) { return testing::be32(std::bit_cast<std::uint32_t>(v)); };
+    const vec3 spawn = gameData().Playfields.at(watchPlayfield).Spawn;
+    auto next = steady::now();
+    for (unsigned n = 0; !stop.stop_requested(); ++n) {
+      const float x = spawn[0] + static_cast<float>(n % 2);
+      const std::string body =
+          testing::be32(1) + f32(x) + f32(spawn[1]) + f32(spawn[2]) + f32(0) + f32(0) + f32(0) + f32(1) + f32(0);
+      if (error err = mover.send(gameFrame(movementMessage, pair.mover, body)))
+        throw std::runtime_error("movement: " + err.message());
+      next += moveEvery;
+      // The mover's own stream is drained while it waits for its next step.
+      while (steady::now() < next) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(next - steady::now());
+        auto p = mover.readPacket(std::max(left, 1ms));
+        if (p && p->empty()) throw std::runtime_error("the server ended the mover's stream");
+      }
+    }
+  } catch (const std::exception& e) {
+    std::lock_guard lock(log.mu);
+    log.failure = e.what();
+  }
+}
+
+struct relayGaps {
+  double longest = 0;  // s
+  std::size_t over = 0;
+  double overTotal = 0;  // s
+  std::size_t relays = 0;
+};
+
+// The gaps between relays within [from, to]; the stretch from the last relay
+// to `to` counts as one too.
+relayGaps gapsOf(const std::vector<steady::time_point>& arrivals, steady::time_point from, steady::time_point to) {
+  relayGaps g;
+  std::optional<steady::time_point> previous;
+  const auto gap = [&g](steady::duration d) {
+    const double s = std::chrono::duration<double>(d).count();
+    g.longest = std::max(g.longest, s);
+    if (d > noticedGap) ++g.over, g.overTotal += s;
+  };
+  for (steady::time_point t : arrivals) {
+    if (t < from || t > to) continue;
+    ++g.relays;
+    if (previous) gap(t - *previous);
+    previous = t;
+  }
+  if (previous) gap(to - *previous);
+  return g;
+}
+
 struct expiringStart {
   double listening = 0;  // ms from the process start
   double expired = 0;    // ms from the process start to the last batch's line
   long longestPark = 0;  // ms the zones were parked for one batch, the longest
   std::size_t batches = 0;
+  steady::time_point listened{}, ended{};
 };
 
 // Process start to the listening line, then on until the batches' lines
 // count `expiring` ids given back; then an orderly stop.
-expiringStart startAndExpire(const fs::path& run, std::uint32_t expiring) {
+// With `pair`, the two watch the movement from the listening line on.
+expiringStart startAndExpire(const fs::path& run, std::uint32_t expiring, const watchPair* pair = nullptr,
+                             relayLog* log = nullptr) {
   const auto start = steady::now();
-  testing::serverProcess server(run, testing::serverPorts::pick().args());
+  const testing::serverPorts ports = testing::serverPorts::pick();
+  testing::serverProcess server(run, ports.args());
+  std::jthread watching;
   const auto deadline = start + 1200s;
   expiringStart out;
   constexpr std::string_view line = "Gave back the ids of ";
@@ -97,7 +287,9 @@ expiringStart startAndExpire(const fs::path& run, std::uint32_t expiring) {
   for (;;) {
     const std::string text = server.output();
     if (out.listening == 0 && text.find("Listening on all interfaces") != std::string::npos) {
-      out.listening = ms(steady::now() - start);
+      out.listened = steady::now();
+      out.listening = ms(out.listened - start);
+      if (pair) watching = std::jthread(watchMovement, std::cref(ports), *pair, std::ref(*log));
     }
     for (std::size_t at = text.find(line, scanned); at != std::string::npos; at = text.find(line, scanned)) {
       const std::size_t end = text.find('\n', at);
@@ -114,7 +306,12 @@ expiringStart startAndExpire(const fs::path& run, std::uint32_t expiring) {
       throw std::runtime_error("the expiry did not finish:\n" + server.output());
     std::this_thread::sleep_for(1ms);
   }
-  out.expired = ms(steady::now() - start);
+  out.ended = steady::now();
+  out.expired = ms(out.ended - start);
+  if (watching.joinable()) {
+    watching.request_stop();
+    watching.join();
+  }
   server.sendSignal(SIGTERM);
   const auto ended = server.wait(60s);
   if (!ended || !ended->status || *ended->status != 0) throw std::runtime_error("stop failed:\n" + server.output());
@@ -230,13 +427,36 @@ void run(const settings& s) {
   startToListening(full);
   startToListening(empty);
   if (s.expiring > 0) {
-    changeFullWorld([&s](database& db) { return addAbsentVisitors(db, gameData(), s.expiring); });
-    const expiringStart expiring = startAndExpire(full, s.expiring);
+    watchPair pair;
+    changeFullWorld([&](database& db) -> error {
+      if (error err = addAbsentVisitors(db, gameData(), s.expiring)) return err;
+      if (!s.mover) return {};
+      auto added = addWatchPair(db);
+      if (!added) return added.error();
+      pair = *added;
+      return {};
+    });
+    relayLog log;
+    const expiringStart expiring = startAndExpire(full, s.expiring, s.mover ? &pair : nullptr, &log);
     const double nextStart = startToListening(full);
     fmt::print(
         "start to listening line with {} expiring visitors: {:.1f} ms; all given back {:.1f} ms after the process "
         "start, in {} batches, the zones parked at most {} ms for one; the next start (none left): {:.1f} ms\n",
         s.expiring, expiring.listening, expiring.expired, expiring.batches, expiring.longestPark, nextStart);
+    if (s.mover) {
+      std::lock_guard lock(log.mu);
+      if (!log.failure.empty()) fmt::print("the mover and watcher failed: {}\n", log.failure);
+      const double wall = std::chrono::duration<double>(expiring.ended - expiring.listened).count();
+      const relayGaps g = gapsOf(log.arrivals, expiring.listened, expiring.ended);
+      const double joinedAfter =
+          log.ready == steady::time_point{} ? -1 : std::chrono::duration<double>(log.ready - expiring.listened).count();
+      fmt::print(
+          "a mover's relays to a watcher during the expiry ({:.1f} s from the listening line to the last batch "
+          "given back; both joined {:.1f} s after the listening line, {} relays of the movement sent every "
+          "{} ms): longest gap {:.2f} s, {} gaps over {:.1f} s covering {:.1f} s ({:.1f} % of the expiry)\n",
+          wall, joinedAfter, g.relays, moveEvery.count(), g.longest, g.over,
+          std::chrono::duration<double>(noticedGap).count(), g.overTotal, wall > 0 ? 100 * g.overTotal / wall : 0.0);
+    }
   }
   const fs::path file = full / "data" / "world.sqlite";
   const std::vector<readSet> sets = reads();
@@ -274,9 +494,20 @@ void run(const settings& s) {
 }  // namespace qv
 
 int main(int argc, char** argv) {
+  // A network of its own, so that the server's fixed HTTPS port meets no other.
+  (void)qv::testing::enterPrivateNetwork();
   qv::settings s;
-  for (int i = 1; i + 1 < argc; i += 2) {
+  for (int i = 1; i < argc; i += 2) {
     const std::string flag = argv[i];
+    if (flag == "--mover") {
+      s.mover = true;
+      --i;  // a flag without a value
+      continue;
+    }
+    if (i + 1 >= argc) {
+      fmt::print(stderr, "{} needs a value\n", flag);
+      return 2;
+    }
     const auto value = static_cast<std::uint32_t>(std::strtoul(argv[i + 1], nullptr, 10));
     if (flag == "--players") s.size.players = value;
     else if (flag == "--items") s.size.items = value;
@@ -284,7 +515,8 @@ int main(int argc, char** argv) {
     else if (flag == "--runs") s.runs = static_cast<int>(value);
     else if (flag == "--expiring") s.expiring = value;
     else {
-      fmt::print(stderr, "usage: {} [--players N] [--items N] [--npcs N] [--runs N] [--expiring N]\n", argv[0]);
+      fmt::print(stderr, "usage: {} [--players N] [--items N] [--npcs N] [--runs N] [--expiring N] [--mover]\n",
+                 argv[0]);
       return 2;
     }
   }
