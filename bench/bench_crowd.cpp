@@ -50,6 +50,16 @@
 // After the window one more bot joins the running crowd: a single join's
 // time beside the mass join's.
 //
+// With --probes, checks from outside during the server's window: a probe
+// joins every 5 s (a stored character of its own logs in and joins the
+// crowd's playfield, timed from the join written to its first whole packet;
+// it stays, reading, until the window ends); 20 closers join 2 s into the
+// window and close their sockets once their first packet came, each timed
+// from its close to the server's "Player disconnected" line for its
+// character (the log is written as the player leaves the world); and the
+// server's thread count (/proc/PID/task) sampled every second. A probe or a
+// leave not seen within 60 s counts as never.
+//
 // The bare server (a child process: its CPU is its own) accepts the same
 // bots without login: a join is answered by nothing but the ping behind it,
 // a ping is echoed, a movement is copied to every other bot of the mover's
@@ -65,7 +75,7 @@
 //
 //   bench_crowd [--bots 1000] [--playfields 1] [--seconds 30] [--movers 0.2]
 //               [--join-timeout 300] [--only server|bare]
-//               [--fight] [--npcs M] [--casters 0.2]
+//               [--fight] [--npcs M] [--casters 0.2] [--probes]
 //
 // The executable is QV_SERVER_BINARY (the build's server by default). The
 // server listens on HTTPS port 8443 as always, so nothing else may hold it.
@@ -91,6 +101,7 @@
 #include <fmt/core.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
@@ -102,6 +113,7 @@
 #include <algorithm>
 #include <atomic>
 #include <bit>
+#include <charconv>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -112,6 +124,7 @@
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <shared_mutex>
 #include <sstream>
 #include <stdexcept>
@@ -161,7 +174,18 @@ struct settings {
   bool fight = false;
   int npcs = -1;  // NPCs stored for the fight; -1: one per bot
   double casters = 0.2;
+  bool probes = false;
 };
+
+constexpr int probePeriod = 5;  // s between probe joins
+constexpr int closerCount = 20;
+constexpr std::int64_t probeLimit = 60 * 1'000'000'000LL;  // a join or leave not seen by then counts as never
+
+int probeCount(const settings& s) { return s.probes ? (s.seconds + probePeriod - 1) / probePeriod : 0; }
+// The characters stored beyond the crowd and its late joiner: the probes', then the closers'.
+int extraCharacters(const settings& s) { return s.probes ? probeCount(s) + closerCount : 0; }
+int firstProbe(const settings& s) { return s.bots + 1; }
+int firstCloser(const settings& s) { return s.bots + 1 + probeCount(s); }
 
 std::int64_t nowNanos() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(steady::now().time_since_epoch()).count();
@@ -276,8 +300,8 @@ void seed(const fs::path& dataDir, const settings& s, const std::vector<std::uin
   {
     auto tx = (*db)->begin();
     if (!tx) throw std::runtime_error(tx.error().message());
-    // One more than the crowd: the late joiner.
-    for (int i = 0; i <= s.bots; ++i) {
+    // One more than the crowd (the late joiner), and the probes' characters.
+    for (int i = 0; i <= s.bots + extraCharacters(s); ++i) {
       character c = newPlayerCharacter(tables, botID(i));
       c.name = botName(i);
       const placement p = placeOf(playfields, i);
@@ -1133,6 +1157,234 @@ outcome drive(const settings& s, const std::vector<std::uint32_t>& playfields, c
 }
 
 // ---------------------------------------------------------------------------
+// The probes: joins, leaves and threads watched from outside during the window.
+
+// Waits until `fd` holds a whole packet or `deadline` (ns) passes; true when it does.
+bool firstPacket(int fd, std::int64_t deadline) {
+  std::string in;
+  char buffer[4096];
+  for (;;) {
+    if (in.size() >= 8) {
+      const std::size_t length = std::size_t{static_cast<std::uint8_t>(in[6])} << 8 | static_cast<std::uint8_t>(in[7]);
+      if (in.size() >= length) return true;
+    }
+    const std::int64_t left = deadline - nowNanos();
+    if (left <= 0) return false;
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, static_cast<int>(std::min<std::int64_t>(left / 1'000'000 + 1, 200))) <= 0) continue;
+    const ssize_t got = ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
+    if (got == 0) return false;
+    if (got > 0) in.append(buffer, static_cast<std::size_t>(got));
+  }
+}
+
+// Character `i` logs in and joins; answers the failure or nothing, with the
+// world connection in `fd` (or -1) and the ms from the join written to its
+// first whole packet in `firstMs` (-1: none within the limit).
+std::string probeJoin(int loginPort, int worldPort, int i, int& fd, double& loginMs, double& firstMs) {
+  fd = -1;
+  firstMs = -1;
+  double listMs = 0;
+  const std::int64_t began = nowNanos();
+  if (std::string failure = login(loginPort, i, listMs); !failure.empty()) return "login: " + failure;
+  loginMs = static_cast<double>(nowNanos() - began) / 1e6;
+  fd = dial(worldPort, sourceOf(i));
+  if (fd < 0) return "world connect";
+  const std::int64_t sent = nowNanos();
+  writeAll(fd, joinPacket(botID(i), false));
+  if (!firstPacket(fd, sent + probeLimit)) return "no packet";
+  firstMs = static_cast<double>(nowNanos() - sent) / 1e6;
+  return {};
+}
+
+class probeRun {
+ public:
+  probeRun(const settings& s, int loginPort, int worldPort, const testing::serverProcess& server)
+      : s_(s), loginPort_(loginPort), worldPort_(worldPort), server_(server) {
+    probes_.resize(static_cast<std::size_t>(probeCount(s)));
+    closers_.resize(closerCount);
+  }
+  ~probeRun() { finish(); }
+
+  // The window starts: the probes, the closers and the sampling with it.
+  void start() {
+    t0_ = nowNanos();
+    logFrom_ = server_.output().size();
+    for (std::size_t k = 0; k < probes_.size(); ++k)
+      threads_.emplace_back([this, k] { probe(k, t0_ + static_cast<std::int64_t>(k) * probePeriod * secondNs); });
+    for (std::size_t k = 0; k < closers_.size(); ++k)
+      threads_.emplace_back([this, k] { closer(k, t0_ + 2 * secondNs); });
+    watcher_ = std::jthread([this] { watch(); });
+  }
+  // The window ends: the thread sampling stops; the probes still wait for their answers.
+  void windowEnds() { windowOver_ = true; }
+  // Waits for the probes' joins and the closers' leaves (each up to its limit), then closes the probes.
+  void finish() {
+    windowOver_ = true;
+    for (auto& t : threads_)
+      if (t.joinable()) t.join();
+    closersDone_ = true;
+    if (watcher_.joinable()) watcher_.join();
+    draining_ = false;
+    for (auto& t : drainers_)
+      if (t.joinable()) t.join();
+  }
+
+  void report() const {
+    std::lock_guard lock(mu_);
+    double worst = -1;
+    int answered = 0;
+    for (std::size_t k = 0; k < probes_.size(); ++k) {
+      const probeResult& p = probes_[k];
+      if (p.firstMs >= 0) {
+        ++answered;
+        worst = std::max(worst, p.firstMs);
+        fmt::print("probes  join {} at +{} s: login {:.0f} ms, first packet {:.1f} ms after the join\n", k + 1,
+                   static_cast<int>(k) * probePeriod, p.loginMs, p.firstMs);
+      } else {
+        fmt::print("probes  join {} at +{} s: {}\n", k + 1, static_cast<int>(k) * probePeriod, p.failure);
+      }
+    }
+    fmt::print("probes  {}/{} answered; first packet max {}\n", answered, probes_.size(),
+               worst < 0 ? std::string("none") : fmt::format("{:.1f} ms", worst));
+    std::vector<double> joined, left;
+    int closed = 0;
+    std::string failures;
+    for (std::size_t k = 0; k < closers_.size(); ++k) {
+      const closerResult& c = closers_[k];
+      if (c.firstMs >= 0) joined.push_back(c.firstMs);
+      if (c.closedAt) ++closed;
+      if (c.closedAt && c.leftAt) left.push_back(static_cast<double>(c.leftAt - c.closedAt) / 1e6);
+      if (!c.failure.empty() && failures.empty())
+        failures = fmt::format("; first failure: closer {}: {}", k + 1, c.failure);
+    }
+    fmt::print("closers {}/{} joined (first packet p50 {:.1f} ms, max {:.1f} ms), {} closed{}\n", joined.size(),
+               closers_.size(), percentile(joined, 0.5), percentile(joined, 1.0), closed, failures);
+    fmt::print("closers taken out of the world (close to \"Player disconnected\"): {}/{} p50 {:.1f} ms max {:.1f} ms\n",
+               left.size(), closed, percentile(left, 0.5), percentile(left, 1.0));
+    fmt::print("threads server thread count over the window ({} samples, 1 s apart): max {}, first {}, last {}\n",
+               threadSamples_.size(),
+               threadSamples_.empty() ? 0 : *std::max_element(threadSamples_.begin(), threadSamples_.end()),
+               threadSamples_.empty() ? 0 : threadSamples_.front(), threadSamples_.empty() ? 0 : threadSamples_.back());
+  }
+
+ private:
+  struct probeResult {
+    double loginMs = -1, firstMs = -1;
+    std::string failure = "not started";
+  };
+  struct closerResult {
+    double firstMs = -1;
+    std::int64_t closedAt = 0, leftAt = 0;  // ns; 0: not (yet)
+    std::string failure;
+  };
+
+  void probe(std::size_t k, std::int64_t at) {
+    std::this_thread::sleep_for(std::chrono::nanoseconds(std::max<std::int64_t>(0, at - nowNanos())));
+    int fd = -1;
+    double loginMs = -1, firstMs = -1;
+    const std::string failure =
+        probeJoin(loginPort_, worldPort_, firstProbe(s_) + static_cast<int>(k), fd, loginMs, firstMs);
+    std::lock_guard lock(mu_);
+    probes_[k] = {loginMs, firstMs, failure};
+    // A probe stays in the world, reading what it is sent, until the end: a player, not a leave.
+    if (fd >= 0) drainers_.emplace_back([this, fd] { drain(fd); });
+  }
+
+  void drain(int fd) {
+    char buffer[1 << 14];
+    while (draining_) {
+      pollfd p{fd, POLLIN, 0};
+      if (::poll(&p, 1, 200) > 0 && ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT) == 0) break;
+    }
+    ::close(fd);
+  }
+
+  void closer(std::size_t k, std::int64_t at) {
+    std::this_thread::sleep_for(std::chrono::nanoseconds(std::max<std::int64_t>(0, at - nowNanos())));
+    int fd = -1;
+    double loginMs = -1, firstMs = -1;
+    const std::string failure =
+        probeJoin(loginPort_, worldPort_, firstCloser(s_) + static_cast<int>(k), fd, loginMs, firstMs);
+    {
+      std::lock_guard lock(mu_);
+      closers_[k].firstMs = firstMs;
+      closers_[k].failure = failure;
+      // Only a closer that was shown the world can be taken out of it; its
+      // close is stamped first, so that no leave line can come before it.
+      if (firstMs >= 0) closers_[k].closedAt = nowNanos();
+    }
+    if (fd >= 0) ::close(fd);
+  }
+
+  // Samples the thread count each second of the window and reads the log for
+  // the closers' leaves until each left or its limit passed.
+  void watch() {
+    std::int64_t nextSample = t0_;
+    std::size_t from = logFrom_;
+    for (;;) {
+      const std::int64_t now = nowNanos();
+      if (!windowOver_ && now >= nextSample) {
+        std::error_code ec;
+        long n = 0;
+        for (auto it = fs::directory_iterator(fmt::format("/proc/{}/task", server_.pid()), ec);
+             !ec && it != fs::directory_iterator(); it.increment(ec))
+          ++n;
+        std::lock_guard lock(mu_);
+        threadSamples_.push_back(n);
+        nextSample += secondNs;
+      }
+      const std::string log = server_.output();
+      std::size_t end = log.rfind('\n');
+      if (end != std::string::npos && end + 1 > from) {
+        std::istringstream lines(log.substr(from, end + 1 - from));
+        from = end + 1;
+        std::string line;
+        while (std::getline(lines, line)) leaveLine(line, nowNanos());
+      }
+      if (closersDone_ && settled(nowNanos())) return;
+      std::this_thread::sleep_for(50ms);
+    }
+  }
+
+  // A "Player disconnected" line of a closer's character.
+  void leaveLine(const std::string& line, std::int64_t now) {
+    if (line.find("Player disconnected: ") == std::string::npos) return;
+    const auto at = line.find("(character ");
+    if (at == std::string::npos) return;
+    std::uint32_t id = 0;
+    const char* first = line.data() + at + 11;
+    if (std::from_chars(first, line.data() + line.size(), id).ec != std::errc{}) return;
+    const std::uint32_t base = botID(firstCloser(s_));
+    if (id < base || id >= base + closerCount) return;
+    std::lock_guard lock(mu_);
+    closerResult& c = closers_[id - base];
+    if (c.closedAt && !c.leftAt) c.leftAt = now;
+  }
+
+  // Every closed closer left or waited its limit.
+  bool settled(std::int64_t now) const {
+    std::lock_guard lock(mu_);
+    for (const closerResult& c : closers_)
+      if (c.closedAt && !c.leftAt && now - c.closedAt < probeLimit) return false;
+    return true;
+  }
+
+  const settings& s_;
+  int loginPort_, worldPort_;
+  const testing::serverProcess& server_;
+  std::int64_t t0_ = 0;
+  std::size_t logFrom_ = 0;
+  mutable std::mutex mu_;  // guards the results, the samples and `drainers_`
+  std::vector<probeResult> probes_;
+  std::vector<closerResult> closers_;
+  std::vector<long> threadSamples_;
+  std::vector<std::jthread> threads_, drainers_;
+  std::jthread watcher_;
+  std::atomic<bool> windowOver_{false}, closersDone_{false}, draining_{true};
+};
+
+// ---------------------------------------------------------------------------
 // The bare server: no rules, the same traffic.
 
 class bareServer {
@@ -1390,12 +1642,21 @@ int run(const settings& s) {
     };
     const std::size_t logFrom = server.output().size();
     std::size_t windowFrom = logFrom, windowTo = logFrom;
-    const auto window = [&](bool starts) { (starts ? windowFrom : windowTo) = server.output().size(); };
+    std::optional<probeRun> probes;
+    if (s.probes) probes.emplace(s, ports.login, ports.world, server);
+    const auto window = [&](bool starts) {
+      (starts ? windowFrom : windowTo) = server.output().size();
+      if (!probes) return;
+      if (starts) probes->start();
+      else probes->windowEnds();
+    };
     const outcome o = drive(s, playfields, npcs, false, server.pid(), connect, s.loginThreads, window);
+    if (probes) probes->finish();
     const std::string log = server.output();
     const slowLines joins = countSlowLines(log.substr(0, windowFrom), logFrom);
     const slowLines measured = countSlowLines(log.substr(0, windowTo), windowFrom);
     print("server", s, o);
+    if (probes) probes->report();
     fmt::print("server  joins: slow steps (ran 100 ms or more) {}; late starts only {}\n",
                describe(joins.slow, joins.longest), describe(joins.late));
     fmt::print("server  window: slow steps (ran 100 ms or more) {}; late starts only {}  (load {})\n",
@@ -1439,8 +1700,8 @@ int main(int argc, char** argv) {
   qv::settings s;
   for (int i = 1; i < argc; i += 2) {
     const std::string flag = argv[i];
-    if (flag == "--fight") {
-      s.fight = true;
+    if (flag == "--fight" || flag == "--probes") {
+      (flag == "--fight" ? s.fight : s.probes) = true;
       --i;
       continue;
     }
@@ -1458,11 +1719,11 @@ int main(int argc, char** argv) {
     } else {
       fmt::print(stderr,
                  "usage: {} [--bots N] [--playfields N] [--seconds N] [--movers F] [--join-timeout N] "
-                 "[--only server|bare] [--fight] [--npcs N] [--casters F]\n",
+                 "[--only server|bare] [--fight] [--npcs N] [--casters F] [--probes]\n",
                  argv[0]);
       return 2;
     }
   }
-  if (s.bots < 1 || s.bots > 62'000 || s.playfields < 1 || s.seconds < 1) return 2;
+  if (s.bots < 1 || s.bots + qv::extraCharacters(s) > 62'000 || s.playfields < 1 || s.seconds < 1) return 2;
   return qv::run(s);
 }
