@@ -242,13 +242,12 @@ TEST_F(BrowserPlay, NewBrowsersLogInOrCreateWithoutPlayAndTheBrowserThatLostItsC
     const std::string name = entry;
     EXPECT_TRUE(name.starts_with("Roamer") || name.starts_with("Maker")) << r;
   }
-  // The first browser asked whom it plays after the takeover: none, which
-  // the server answers 401 and the browser logs.
-  EXPECT_EQ(
-      r.at("consoleErrors"),
-      nlohmann::json::array({"first: Failed to load resource: the server responded with a status of 401 (Unauthorized) "
-                             "/browser-account"}))
-      << r;
+  // The first browser asked whom it plays after the takeover, and once more
+  // a second later (another tab's new cookie may come after the close):
+  // none, which the server answers 401 and the browser logs.
+  const std::string asked =
+      "first: Failed to load resource: the server responded with a status of 401 (Unauthorized) /browser-account";
+  EXPECT_EQ(r.at("consoleErrors"), nlohmann::json::array({asked, asked})) << r;
   EXPECT_TRUE(r.at("errors").empty()) << r;
   for (const auto& shot : r.at("screenshots")) EXPECT_TRUE(std::filesystem::exists(shot.get<std::string>()));
 }

@@ -627,10 +627,19 @@
     if (code === 4001 || (refused && reason === SESSION_UNKNOWN)) {
       const known = state.known;
       state.ending = true;
-      refreshAccount().then((found) => {
-        state.ending = false;
-        tellEnd(code, reason, refused, over, whereTo(found, name, known));
-      });
+      // Another tab's creation closes this session before its own answer
+      // (which sets the new cookie) is in: a browser that names nobody on
+      // the first ask is asked once more before the end is told.
+      refreshAccount()
+        .then((found) =>
+          found === "none" && code === 4001
+            ? new Promise((done) => setTimeout(done, 1000)).then(refreshAccount)
+            : found,
+        )
+        .then((found) => {
+          state.ending = false;
+          tellEnd(code, reason, refused, over, whereTo(found, name, known));
+        });
       return;
     }
     tellEnd(code, reason, refused, over, null);
