@@ -76,6 +76,17 @@ result<tcpClient> tcpClient::connectFrom(const std::string& source, int port, mi
   const int fd = ::socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (fd < 0) return fail(errorf("socket: {}", std::strerror(errno)));
   tcpClient c(fd);
+  // A non-blocking connect, waited for until the deadline.
+  const auto connectTo = [&](const sockaddr* to, socklen_t size) -> error {
+    if (::connect(fd, to, size) == 0) return {};
+    if (errno != EINPROGRESS) return errorf("connect {}: {}", port, std::strerror(errno));
+    if (error e = waitReady(fd, POLLOUT, deadline)) return wrap(e, "connect");
+    int soErr = 0;
+    socklen_t len = sizeof soErr;
+    ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &soErr, &len);
+    if (soErr != 0) return errorf("connect {}: {}", port, std::strerror(soErr));
+    return {};
+  };
   if (v6) {
     from6.sin6_family = AF_INET6;
     const int on = 1;
@@ -86,14 +97,7 @@ result<tcpClient> tcpClient::connectFrom(const std::string& source, int port, mi
     to.sin6_family = AF_INET6;
     to.sin6_port = htons(static_cast<std::uint16_t>(port));
     to.sin6_addr = in6addr_loopback;
-    if (::connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to) != 0) {
-      if (errno != EINPROGRESS) return fail(errorf("connect {}: {}", port, std::strerror(errno)));
-      if (error e = waitReady(fd, POLLOUT, deadline)) return fail(wrap(e, "connect"));
-      int soErr = 0;
-      socklen_t len = sizeof soErr;
-      ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &soErr, &len);
-      if (soErr != 0) return fail(errorf("connect {}: {}", port, std::strerror(soErr)));
-    }
+    if (error e = connectTo(reinterpret_cast<const sockaddr*>(&to), sizeof to)) return fail(e);
     return c;
   }
   if (!source.empty()) {
@@ -104,14 +108,7 @@ result<tcpClient> tcpClient::connectFrom(const std::string& source, int port, mi
       return fail(errorf("bind {}: {}", source, std::strerror(errno)));
   }
   const sockaddr_in a = loopback(port);
-  if (::connect(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a) != 0) {
-    if (errno != EINPROGRESS) return fail(errorf("connect {}: {}", port, std::strerror(errno)));
-    if (error e = waitReady(fd, POLLOUT, deadline)) return fail(wrap(e, "connect"));
-    int soErr = 0;
-    socklen_t len = sizeof soErr;
-    ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &soErr, &len);
-    if (soErr != 0) return fail(errorf("connect {}: {}", port, std::strerror(soErr)));
-  }
+  if (error e = connectTo(reinterpret_cast<const sockaddr*>(&a), sizeof a)) return fail(e);
   return c;
 }
 
