@@ -105,7 +105,8 @@ std::vector<sharedPacket> takeQueued(combatOutbox& outbox, const worldClient& cl
 void queueOutbox(combatOutbox& to, combatOutbox&& from) {
   for (const combatOutbox::entry& e : from.entries) {
     if (e.client) {
-      for (std::uint32_t p = e.from; p < e.to; ++p) queuePacket(to, e.client, std::move(from.packets[p]));
+      // Copied: other entries (a message for clients outside the index) may share them.
+      for (std::uint32_t p = e.from; p < e.to; ++p) queuePacket(to, e.client, from.packets[p]);
       continue;
     }
     const std::span<const std::uint64_t> words = wordsOf(from, e);
@@ -116,7 +117,7 @@ void queueOutbox(combatOutbox& to, combatOutbox&& from) {
       }
     }
     const auto at = static_cast<std::uint32_t>(to.packets.size());
-    for (std::uint32_t p = e.from; p < e.to; ++p) to.packets.push_back(std::move(from.packets[p]));
+    to.packets.insert(to.packets.end(), from.packets.begin() + e.from, from.packets.begin() + e.to);
     const auto wordsFrom = static_cast<std::uint32_t>(to.words.size());
     to.words.insert(to.words.end(), words.begin(), words.end());
     to.entries.push_back({.client = nullptr,

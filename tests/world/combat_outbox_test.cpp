@@ -194,7 +194,8 @@ TEST(CombatOutbox, TheViewerFanOutFollowsTheZoneTablesBetweenMessages) {
 // character's viewers reach it in the order they were queued, whether the
 // zone's index holds every client (the viewers' packets then go once for
 // all of them) or not, inside a batching scope or outside: each client gets
-// what sending it each packet directly, in that order, would give.
+// what sending it each packet directly, in that order, would give, also
+// when part of them came from another outbox moved behind.
 TEST(CombatOutbox, AClientsOwnPacketsAndItsViewersPacketsKeepTheOrderQueued) {
   // A row queues numbered packets: about a character (and a second one) for
   // whoever knows them, or the same packets, shared, to clients one by one.
@@ -238,7 +239,11 @@ TEST(CombatOutbox, AClientsOwnPacketsAndItsViewersPacketsKeepTheOrderQueued) {
       if (scoped) scope.emplace(*f.zone);
       combatOutbox outbox;
       std::uint32_t n = 0;
-      for (const row& r : rows) {
+      for (std::size_t k = 0; k < rows.size(); ++k) {
+        const row& r = rows[k];
+        // Every other row goes through an outbox of its own, moved behind.
+        combatOutbox own;
+        combatOutbox& into = k % 2 == 0 ? outbox : own;
         gameMessages packets;
         for (int i = 0; i < r.packets; ++i) packets.push_back(numbered(++n));
         for (std::uint32_t id : r.to) {
@@ -246,14 +251,15 @@ TEST(CombatOutbox, AClientsOwnPacketsAndItsViewersPacketsKeepTheOrderQueued) {
             ASSERT_FALSE(send(direct.client(id), p, direct.zone->clock->wallNow())) << r.what;
         }
         if (r.about != 0) {
-          queueCombat(*f.zone, outbox, f.player(r.about), f.player(r.second), packets);
-          continue;
+          queueCombat(*f.zone, into, f.player(r.about), f.player(r.second), packets);
+        } else {
+          std::vector<sharedPacket> shared;
+          for (auto& p : packets) shared.push_back(sharePacket(std::move(p)));
+          for (std::uint32_t id : r.to) {
+            for (const auto& p : shared) queuePacket(into, f.zone->clients.at(id), p);
+          }
         }
-        std::vector<sharedPacket> shared;
-        for (auto& p : packets) shared.push_back(sharePacket(std::move(p)));
-        for (std::uint32_t id : r.to) {
-          for (const auto& p : shared) queuePacket(outbox, f.zone->clients.at(id), p);
-        }
+        if (&into == &own) queueOutbox(outbox, std::move(own));
       }
       sendCombatUpdates(*f.zone, outbox);
       scope.reset();
