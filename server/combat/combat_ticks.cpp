@@ -12,6 +12,8 @@
 #include <array>
 #include <chrono>
 #include <cmath>
+#include <optional>
+#include <vector>
 
 namespace qv {
 
@@ -36,7 +38,7 @@ std::uint32_t clampTo(std::int64_t v, std::uint32_t maximum) {
 }
 
 void regeneratePlayer(server& zone, const std::shared_ptr<worldClient>& client, character& c, wallTime now,
-                      combatOutbox& outbox) {
+                      combatOutbox& outbox, std::optional<std::vector<std::uint32_t>>& attacked) {
   const statContent& t = *zone.statTables;
   if (c.resurrectionShock > 0) {
     const character before = c;
@@ -72,7 +74,10 @@ void regeneratePlayer(server& zone, const std::shared_ptr<worldClient>& client, 
   if (c.health != healthBefore) {
     queueHealthSnapshot(zone, outbox, c);
   } else if (c.health != maxHealth || seconds % 10 == 0) {
-    queueQuietHealth(zone, outbox, c);
+    // Whom the fighters attack, taken once for the step rather than walked
+    // for each player of a crowd.
+    if (!attacked) attacked = attackedNow(zone);
+    queueQuietHealth(zone, outbox, c, *attacked);
   }
   queuePacket(outbox, client, sharePacket(characterStatPacket(c.id, nanoStat, c.nano)));
   queueTeamResources(zone, outbox, c);
@@ -89,6 +94,7 @@ std::pair<std::uint32_t, std::uint32_t> regenerationIntervals(const statContent&
 void advanceRegeneration(server& zone, wallTime now, actionSlice part) {
   combatOutbox outbox;
   advanceNPCRegeneration(zone, now, outbox, part);
+  std::optional<std::vector<std::uint32_t>> attacked;
   for (const auto& [id, client] : zone.clients) {
     if (!client || !client->ready || client->loading || !part.has(client->id)) continue;
     if (client->regenerationAt == wallTime{}) {
@@ -107,7 +113,7 @@ void advanceRegeneration(server& zone, wallTime now, actionSlice part) {
       queueTeamResources(zone, outbox, c);
       continue;
     }
-    regeneratePlayer(zone, client, c, now, outbox);
+    regeneratePlayer(zone, client, c, now, outbox, attacked);
   }
   sendCombatUpdates(zone, outbox);
 }

@@ -77,10 +77,7 @@ void selectNPCTarget(server& zone, character& npc, wallTime now, combatOutbox& o
 void advanceNPCRegeneration(server& zone, wallTime now, combatOutbox& outbox, actionSlice part) {
   // Whom the fighters attack, taken once: an NPC out of combat that nobody
   // attacks gets the quiet update.
-  std::vector<std::uint32_t> attacked;
-  for (const auto& [id, f] : zone.fighting)
-    if (f) attacked.push_back(f->fighting);
-  std::sort(attacked.begin(), attacked.end());
+  const std::vector<std::uint32_t> attacked = attackedNow(zone);
   // In parts the set is brought up to date with the period's first part only
   // (as the NPC step does); the others skip the NPCs that left the zone since.
   const bool fresh = part.zoneWide();
@@ -122,6 +119,20 @@ std::vector<std::uint8_t> healthSnapshotPacket(const character& c) {
 
 void queueHealthSnapshot(server& zone, combatOutbox& outbox, const character& c) {
   queueCombat(zone, outbox, c, c, {healthSnapshotPacket(c)});
+}
+
+std::vector<std::uint32_t> attackedNow(const server& zone) {
+  std::vector<std::uint32_t> attacked;
+  attacked.reserve(zone.fighting.size());
+  for (const auto& [id, f] : zone.fighting)
+    if (f) attacked.push_back(f->fighting);
+  std::sort(attacked.begin(), attacked.end());
+  return attacked;
+}
+
+void queueQuietHealth(server& zone, combatOutbox& outbox, const character& c, std::span<const std::uint32_t> attacked) {
+  if (c.fighting != 0 || std::binary_search(attacked.begin(), attacked.end(), c.id)) return;
+  queueHealthSnapshot(zone, outbox, c);
 }
 
 void queueQuietHealth(server& zone, combatOutbox& outbox, const character& c) {

@@ -7,6 +7,7 @@
 #include "world/state.hpp"
 
 #include <cstdint>
+#include <span>
 #include <vector>
 
 namespace qv {
@@ -27,5 +28,11 @@ std::vector<std::uint8_t> healthSnapshotPacket(const character& c);
 void queueHealthSnapshot(server& zone, combatOutbox& outbox, const character& c);
 // The same, only while the character is out of combat.
 void queueQuietHealth(server& zone, combatOutbox& outbox, const character& c);
+// The ids the zone's fighters attack, sorted: taken once for a step that
+// tells many characters' quiet health.
+std::vector<std::uint32_t> attackedNow(const server& zone);
+// `queueQuietHealth` with `attacked` as `attackedNow` gave it, while no fight
+// changed since.
+void queueQuietHealth(server& zone, combatOutbox& outbox, const character& c, std::span<const std::uint32_t> attacked);
 
 }  // namespace qv

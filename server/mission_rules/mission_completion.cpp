@@ -157,8 +157,7 @@ error returnMission(server& zone, const std::shared_ptr<worldClient>& client, st
   // The answer leads what the retirement queued for this connection.
   combatOutbox outbox;
   queuePacket(outbox, client, sharePacket(returnAnswerPacket(c.id, m, useAccepted)));
-  for (auto& [to, packets] : retired.clients)
-    for (auto& p : packets) queuePacket(outbox, to, std::move(p));
+  queueOutbox(outbox, std::move(retired));
   const auto owner = zone.characters.find(copy.owner);
   const std::uint32_t credits = owner != zone.characters.end() && owner->second && owner->second->inventory
                                     ? owner->second->inventory->Credits

@@ -374,8 +374,7 @@ result<missionTeleports> applyRetirement(server& zone, retirementState& st, comb
     const bool inside = self != zone.characters.end() && self->second && inRetiredWorld(*self->second, m);
     if (!st.completed && inside)
       for (const missionDoor& door : m.doors) st.queue(client, messagePacket(removalMessage, doorIdentity, door.id));
-    if (const auto at = lootWindows.index.find(client.get()); at != lootWindows.index.end())
-      for (auto& packet : lootWindows.clients[at->second].packets) st.queue(client, std::move(packet));
+    for (auto& packet : takeQueued(lootWindows, *client)) st.queue(client, std::move(packet));
     std::vector<std::uint32_t> shown;
     for (const std::uint32_t npc : client->npcs)
       if (st.missionNPCs.contains(npc)) shown.push_back(npc);

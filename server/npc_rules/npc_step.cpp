@@ -82,14 +82,13 @@ void advanceNPCs(server& zone, wallTime now, actionSlice part) {
     }
   }
 
-  // The clients whose NPC views are judged below come first, in the table's
-  // order; any other enters as its first packet is queued (in parts not every
-  // client of a crowded zone at every tick).
+  // The clients whose NPC views are judged below, in the table's order (in
+  // parts not every client of a crowded zone at every tick).
   combatOutbox outbox;
+  std::vector<std::shared_ptr<worldClient>> judged;
   for (const auto& [id, client] : zone.clients) {
     if (!client || !client->ready || client->loading || !part.has(client->id)) continue;
-    outbox.index.try_emplace(client.get(), outbox.clients.size());
-    outbox.clients.push_back({client, {}});
+    judged.push_back(client);
   }
 
   const movementTables t = movementTablesOf(zone);
@@ -167,19 +166,15 @@ void advanceNPCs(server& zone, wallTime now, actionSlice part) {
   // judged once per period against what changed since its last look.
   const auto judge = [&](std::optional<std::uint32_t> only, std::shared_ptr<npcInterestMemory>& memory) {
     std::vector<std::shared_ptr<worldClient>> viewers;
-    std::vector<std::size_t> entries;
-    for (std::size_t i = 0; i < outbox.clients.size(); ++i) {
-      const auto& client = outbox.clients[i].client;
-      if (!client || client->loading) continue;
+    for (const auto& client : judged) {
+      if (client->loading) continue;
       if (only && actionSlice::partOf(client->id) != *only) continue;
       viewers.push_back(client);
-      entries.push_back(i);
     }
     if (only && viewers.empty()) return;
     auto views = updateNPCInterests(zone, viewers, now, memory);
-    for (std::size_t k = 0; k < entries.size(); ++k) {
-      auto& packets = outbox.clients[entries[k]].packets;
-      for (auto& message : views[k]) packets.push_back(sharePacket(std::move(message)));
+    for (std::size_t k = 0; k < viewers.size(); ++k) {
+      for (auto& message : views[k]) queuePacket(outbox, viewers[k], sharePacket(std::move(message)));
     }
   };
   if (part.isWhole()) {

@@ -10,25 +10,40 @@
 #include <memory>
 #include <set>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 namespace qv {
 
 struct combatOutbox {
-  struct queued {
-    std::shared_ptr<worldClient> client;
-    std::vector<sharedPacket> packets;  // in the order they were queued
+  // What was queued, in the order it was queued: packets for one client, or
+  // (a message about a character) for its viewers in the zone's index, one
+  // set of slots for all of them instead of an entry per viewer.
+  struct entry {
+    std::shared_ptr<worldClient> client;  // null: the slots in `words`
+    std::uint32_t from = 0, to = 0;       // its packets in `packets`
+    std::uint32_t wordsFrom = 0, wordsTo = 0;
   };
-  std::vector<queued> clients;  // in the order each first had a packet queued
-  std::unordered_map<const worldClient*, std::size_t> index;
-  // By viewer slot of the zone's index: the client's entry in `clients` plus
-  // one, or 0 (a fan-out to a character's viewers finds them without `index`).
-  std::vector<std::uint32_t> bySlot;
+  std::vector<entry> entries;
+  std::vector<sharedPacket> packets;
+  std::vector<std::uint64_t> words;
+  // By slot: the client the bits of that slot stand for. A slot taken over
+  // by another client while the outbox fills gives its earlier bits back as
+  // entries of their own, so each bit names the client it was queued for.
+  std::vector<std::shared_ptr<worldClient>> slotClients;
+
+  bool empty() const { return entries.empty(); }
 };
 
 // Appends `packet` to what the client will be sent.
 void queuePacket(combatOutbox& outbox, const std::shared_ptr<worldClient>& client, sharedPacket packet);
+
+// The packets queued for the client, in their order; `takeQueued` also
+// removes them from the outbox.
+std::vector<sharedPacket> queuedFor(const combatOutbox& outbox, const worldClient& client);
+std::vector<sharedPacket> takeQueued(combatOutbox& outbox, const worldClient& client);
+
+// Appends what `from` holds to `to`, in its order, and empties `from`.
+void queueOutbox(combatOutbox& to, combatOutbox&& from);
 
 // Appends `messages`, in their order, to every ready client of the zone whose
 // character stands in `first`'s playfield and that knows both characters.

@@ -83,8 +83,8 @@ TEST_F(SkillLockTest, ALockIsStoredThenKeptAndAnnouncedAndAFailedWriteChangesNot
   const auto before = player->skillLocks;
   EXPECT_EQ(lockSkill(*zone, *player, 101, 60, now(), outbox).message(), "database writer is closed");
   EXPECT_EQ(player->skillLocks, before);
-  ASSERT_EQ(outbox.clients.size(), 1u);
-  EXPECT_EQ(outbox.clients[0].packets.size(), 1u) << "only the relock's announcement";
+  EXPECT_EQ(queuedFor(outbox, *zone->clients.at(1)).size(), 1u) << "only the relock's announcement";
+  EXPECT_EQ(outbox.packets.size(), 1u);
 }
 
 TEST_F(SkillLockTest, TheItemEffectStepEndsLocksDueNowForReadyClientsOnly) {

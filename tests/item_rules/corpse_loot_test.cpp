@@ -368,8 +368,7 @@ TEST_F(corpseLootTest, CorpsesThatGoOrChangeCloseOrRefreshTheWindowsOnThem) {
   corpsesChanged(*zone, {goneCorpse}, {corpseID, lostCorpse}, outbox);
   const auto queued = [&](std::uint32_t id) {
     std::vector<std::vector<std::uint8_t>> out;
-    if (const auto at = outbox.index.find(zone->clients.at(id).get()); at != outbox.index.end())
-      for (const auto& packet : outbox.clients[at->second].packets) out.push_back(*packet);
+    for (const auto& packet : queuedFor(outbox, *zone->clients.at(id))) out.push_back(*packet);
     return out;
   };
   EXPECT_EQ(client->lootCorpse, corpseID);

@@ -110,7 +110,7 @@ TEST(HandleSneak, AWalkerSneaksAndIsToldAloneAndFightingEndsIt) {
   const wallTime stamped = z.player(1).movement->updatedAt;
   z.clk.advance(milliseconds(100));
   leaveSneak(*z.zone, z.player(1), z.clk.wallNow(), outbox);
-  EXPECT_TRUE(outbox.clients.empty());
+  EXPECT_TRUE(outbox.empty());
   EXPECT_EQ(z.player(1).movement->updatedAt, stamped);
 }
 

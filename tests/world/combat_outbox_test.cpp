@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <atomic>
 #include <functional>
+#include <optional>
 #include <utility>
 
 namespace qv {
@@ -87,7 +88,7 @@ TEST(CombatOutbox, AMessageAboutTwoCharactersReachesOnlyThoseWhoKnowBothOnTheirP
   queueCombat(*f.zone, outbox, f.player(npcA), f.player(1), {numbered(3)});  // the NPC attacks A
   queueCombat(*f.zone, outbox, f.player(2), f.player(2), {numbered(4)});     // about B alone
   sendCombatUpdates(*f.zone, outbox);
-  EXPECT_TRUE(outbox.clients.empty());
+  EXPECT_TRUE(outbox.empty());
 
   const auto want = [](std::uint32_t receiver, std::vector<std::uint32_t> ns) {
     std::vector<std::vector<std::uint8_t>> out;
@@ -187,6 +188,151 @@ TEST(CombatOutbox, TheViewerFanOutFollowsTheZoneTablesBetweenMessages) {
   EXPECT_EQ(indexed.received(4).size(), 5u * 2) << "nothing once its character stood elsewhere";
   EXPECT_EQ(indexed.received(7).size(), 5u * 6 + 4 * 2) << "the fights with the NPC it forgot no more";
   EXPECT_EQ(indexed.received(8).size(), 5u * 4) << "every packet from its join on";
+}
+
+// A client's packets queued for it alone and those queued for a
+// character's viewers reach it in the order they were queued, whether the
+// zone's index holds every client (the viewers' packets then go once for
+// all of them) or not, inside a batching scope or outside: each client gets
+// what sending it each packet directly, in that order, would give, also
+// when part of them came from another outbox moved behind.
+TEST(CombatOutbox, AClientsOwnPacketsAndItsViewersPacketsKeepTheOrderQueued) {
+  // A row queues numbered packets: about a character (and a second one) for
+  // whoever knows them, or the same packets, shared, to clients one by one.
+  struct row {
+    const char* what;
+    std::uint32_t about = 0, second = 0;  // 0: to `to` alone
+    std::vector<std::uint32_t> to;        // the receivers, in the order told
+    int packets = 1;
+  };
+  const std::vector<row> rows = {
+      {"about player 1: itself and its viewers", 1, 1, {1, 2, 3, 4, 5}},
+      {"to client 2 alone", 0, 0, {2}},
+      {"one packet to 3, then the same to 2 (a newcomer's snapshot)", 0, 0, {3, 2}},
+      {"the NPC attacks player 1: those who know both", npcA, 1, {1, 5}},
+      {"two packets to 4 (later layout), then the same to 2", 0, 0, {4, 2}, 2},
+      {"about player 1, two packets", 1, 1, {1, 2, 3, 4, 5}, 2},
+      {"to 1 alone, then 5 alone", 0, 0, {1}},
+      {"to 5 alone", 0, 0, {5}},
+      {"player 1 attacks the NPC", 1, npcA, {1, 5}},
+      {"to 2 and 4", 0, 0, {2, 4}},
+  };
+  for (const bool indexed : {false, true}) {
+    for (const bool scoped : {false, true}) {
+      SCOPED_TRACE(::testing::Message() << "indexed " << indexed << ", in a scope " << scoped);
+      outboxFixture f, direct;
+      for (outboxFixture* z : {&f, &direct}) {
+        z->addCharacter(npcA);
+        z->add(1).npcs = {npcA};
+        z->add(2).players = {1};
+        z->add(3).players = {1};
+        z->add(4, here, true).players = {1};
+        worldClient& five = z->add(5);
+        five.players = {1};
+        five.npcs = {npcA};
+      }
+      if (indexed) {
+        for (std::uint32_t id = 1; id <= 5; ++id) attachViewer(f.zone->viewers, f.client(id));
+        ASSERT_TRUE(viewersComplete(*f.zone));
+      }
+      std::optional<fanoutScope> scope;
+      if (scoped) scope.emplace(*f.zone);
+      combatOutbox outbox;
+      std::uint32_t n = 0;
+      for (std::size_t k = 0; k < rows.size(); ++k) {
+        const row& r = rows[k];
+        // Every other row goes through an outbox of its own, moved behind.
+        combatOutbox own;
+        combatOutbox& into = k % 2 == 0 ? outbox : own;
+        gameMessages packets;
+        for (int i = 0; i < r.packets; ++i) packets.push_back(numbered(++n));
+        for (std::uint32_t id : r.to) {
+          for (const auto& p : packets)
+            ASSERT_FALSE(send(direct.client(id), p, direct.zone->clock->wallNow())) << r.what;
+        }
+        if (r.about != 0) {
+          queueCombat(*f.zone, into, f.player(r.about), f.player(r.second), packets);
+        } else {
+          std::vector<sharedPacket> shared;
+          for (auto& p : packets) shared.push_back(sharePacket(std::move(p)));
+          for (std::uint32_t id : r.to) {
+            for (const auto& p : shared) queuePacket(into, f.zone->clients.at(id), p);
+          }
+        }
+        if (&into == &own) queueOutbox(outbox, std::move(own));
+      }
+      sendCombatUpdates(*f.zone, outbox);
+      scope.reset();
+      for (std::uint32_t id = 1; id <= 5; ++id) {
+        EXPECT_EQ(f.received(id), direct.received(id)) << "client " << id;
+        EXPECT_TRUE(f.client(id).ready) << "client " << id;
+      }
+    }
+  }
+}
+
+// A message about a character is queued once, with the slots of the viewers
+// it goes to, however many there are; each viewer's share of it can still be
+// read and taken, and a slot another client takes over while the outbox
+// fills keeps the earlier packets for the client they were queued for.
+TEST(CombatOutbox, AMessageForAViewerSetIsQueuedOnceAndStillBelongsToEachViewer) {
+  constexpr std::uint32_t viewers = 200;
+  outboxFixture f;
+  f.add(1);
+  for (std::uint32_t id = 2; id <= viewers + 1; ++id) f.add(id).players = {1};
+  for (std::uint32_t id = 1; id <= viewers + 1; ++id) attachViewer(f.zone->viewers, f.client(id));
+
+  combatOutbox outbox;
+  queueCombat(*f.zone, outbox, f.player(1), f.player(1), {numbered(1), numbered(2)});
+  ASSERT_EQ(outbox.entries.size(), 1u) << "one entry for every receiver";
+  EXPECT_EQ(outbox.packets.size(), 2u);
+  EXPECT_EQ(queuedFor(outbox, f.client(1)).size(), 2u) << "the character itself";
+  EXPECT_EQ(queuedFor(outbox, f.client(viewers + 1)).size(), 2u);
+
+  // The second viewer's share is taken (an answer's own packets go after it).
+  const std::vector<sharedPacket> taken = takeQueued(outbox, f.client(3));
+  ASSERT_EQ(taken.size(), 2u);
+  EXPECT_EQ(*taken[1], numbered(2));
+  EXPECT_TRUE(queuedFor(outbox, f.client(3)).empty());
+
+  // Client 4 leaves; a newcomer takes its slot before the next message.
+  const std::uint32_t slot = f.client(4).viewerSlot;
+  const std::shared_ptr<worldClient> left = f.zone->clients.at(4);
+  detachViewer(*left);
+  f.zone->clients.erase(4);
+  worldClient& newcomer = f.add(500);
+  newcomer.players = {1};
+  attachViewer(f.zone->viewers, newcomer);
+  ASSERT_EQ(newcomer.viewerSlot, slot);
+  queueCombat(*f.zone, outbox, f.player(1), f.player(1), {numbered(3)});
+  EXPECT_EQ(queuedFor(outbox, *left).size(), 2u);
+  EXPECT_EQ(queuedFor(outbox, newcomer).size(), 1u);
+
+  // Another outbox's packets go after these, in their order.
+  combatOutbox more;
+  queuePacket(more, f.zone->clients.at(2), sharePacket(numbered(4)));
+  queueCombat(*f.zone, more, f.player(1), f.player(1), {numbered(5)});
+  queueOutbox(outbox, std::move(more));
+  EXPECT_TRUE(more.empty());
+
+  {
+    const fanoutScope scope(*f.zone);
+    sendCombatUpdates(*f.zone, outbox);
+    ASSERT_TRUE(f.zone->viewers.fanout.batch);
+    EXPECT_EQ(f.zone->viewers.fanout.batch->size(), 5u)
+        << "each packet once for its viewers, and the one for client 2 alone";
+  }
+  const auto want = [](std::uint32_t receiver, std::vector<std::uint32_t> ns) {
+    std::vector<std::vector<std::uint8_t>> out;
+    for (auto n : ns) out.push_back(stamped(numbered(n), receiver));
+    return out;
+  };
+  EXPECT_EQ(f.received(1), want(1, {1, 2, 3, 5}));
+  EXPECT_EQ(f.received(2), want(2, {1, 2, 3, 4, 5}));
+  EXPECT_EQ(f.received(3), want(3, {3, 5}));
+  EXPECT_EQ(splitPackets(f.conns.at(4)->written()), want(4, {1, 2})) << "the client that left, as queued";
+  EXPECT_EQ(f.received(500), want(500, {3, 5}));
+  EXPECT_EQ(f.received(viewers + 1), want(viewers + 1, {1, 2, 3, 5}));
 }
 
 TEST(CombatOutbox, ALaterLayoutClientGetsEachMessageAsADirectSendWouldGiveIt) {

@@ -175,7 +175,7 @@ TEST_F(EnvironmentTest, OutboxSendsEachClientItsPacketsInOrder) {
   EXPECT_EQ(sent(6), packets{expected(6, *first, true, t)});
   EXPECT_EQ(sent(7), packets{expected(7, *first, false, t)});
   EXPECT_FALSE(zone.clients.at(9)->ready);
-  EXPECT_TRUE(outbox.clients.empty());
+  EXPECT_TRUE(outbox.empty());
 }
 
 }  // namespace
