@@ -6,13 +6,17 @@
 // two starts).
 //
 //   bench_startup [--players 10000] [--items 100000] [--npcs 20000] [--runs 5] [--expiring 0] [--mover]
+//                 [--window 0]
 //
 // With --expiring N, N visitors absent for 31 days of the world's running
 // time (five items carried and one banked, buddies both ways, three chat
 // lines each) are added after the first start: the next start's world gives
 // them back once it listens; its time to the listening line, the time until
 // the last batch was given back and the longest park of the zones for one
-// batch are shown on their own.
+// batch are shown on their own, with the ids given back a second, the
+// park's median and the server's peak memory. With --window S the expiry is
+// watched for S seconds from the listening line at most (a large world's
+// rate, without waiting for the end), and the later starts are skipped.
 //
 // With --mover, what a player sees during that expiry: two characters with a
 // password, stored beside each other in the proving field, log in and join
@@ -71,6 +75,7 @@ struct settings {
   int runs = 5;
   std::uint32_t expiring = 0;
   bool mover = false;
+  std::uint32_t window = 0;  // s; 0: until every expiring id is given back
 };
 
 double ms(steady::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
@@ -263,18 +268,35 @@ relayGaps gapsOf(const std::vector<steady::time_point>& arrivals, steady::time_p
 }
 
 struct expiringStart {
-  double listening = 0;  // ms from the process start
-  double expired = 0;    // ms from the process start to the last batch's line
-  long longestPark = 0;  // ms the zones were parked for one batch, the longest
+  double listening = 0;       // ms from the process start
+  double expired = 0;         // ms from the process start to the last batch's line
+  long longestPark = 0;       // ms the zones were parked for one batch, the longest
+  std::vector<double> parks;  // ms, each batch's
   std::size_t batches = 0;
+  std::size_t given = 0;
+  long peakKiB = 0;  // the server's peak resident memory
   steady::time_point listened{}, ended{};
 };
+
+// The peak resident memory of process `pid` (VmHWM), in KiB; 0 when unknown.
+long peakResidentKiB(int pid) {
+  std::FILE* f = std::fopen(fmt::format("/proc/{}/status", pid).c_str(), "r");
+  if (!f) return 0;
+  char line[256];
+  long kib = 0;
+  while (std::fgets(line, sizeof line, f)) {
+    if (std::strncmp(line, "VmHWM:", 6) == 0) kib = std::strtol(line + 6, nullptr, 10);
+  }
+  std::fclose(f);
+  return kib;
+}
 
 // Process start to the listening line, then on until the batches' lines
 // count `expiring` ids given back; then an orderly stop.
 // With `pair`, the two watch the movement from the listening line on.
-expiringStart startAndExpire(const fs::path& run, std::uint32_t expiring, const watchPair* pair = nullptr,
-                             relayLog* log = nullptr) {
+// With `window` (s), it stops that long after the listening line at most.
+expiringStart startAndExpire(const fs::path& run, std::uint32_t expiring, std::uint32_t window,
+                             const watchPair* pair = nullptr, relayLog* log = nullptr) {
   const auto start = steady::now();
   const testing::serverPorts ports = testing::serverPorts::pick();
   testing::serverProcess server(run, ports.args());
@@ -284,6 +306,9 @@ expiringStart startAndExpire(const fs::path& run, std::uint32_t expiring, const 
   constexpr std::string_view line = "Gave back the ids of ";
   constexpr std::string_view parked = "zones parked ";
   std::size_t scanned = 0, given = 0;
+  const auto windowEnded = [&] {
+    return window > 0 && out.listening > 0 && steady::now() - out.listened >= std::chrono::seconds(window);
+  };
   for (;;) {
     const std::string text = server.output();
     if (out.listening == 0 && text.find("Listening on all interfaces") != std::string::npos) {
@@ -296,18 +321,22 @@ expiringStart startAndExpire(const fs::path& run, std::uint32_t expiring, const 
       if (end == std::string::npos) break;
       given += std::strtoul(text.c_str() + at + line.size(), nullptr, 10);
       if (const std::size_t p = text.find(parked, at); p != std::string::npos && p < end) {
-        out.longestPark = std::max(out.longestPark, std::strtol(text.c_str() + p + parked.size(), nullptr, 10));
+        const long park = std::strtol(text.c_str() + p + parked.size(), nullptr, 10);
+        out.longestPark = std::max(out.longestPark, park);
+        out.parks.push_back(static_cast<double>(park));
       }
       ++out.batches;
       scanned = end;
     }
-    if (out.listening > 0 && given >= expiring) break;
+    if ((out.listening > 0 && given >= expiring) || windowEnded()) break;
     if (steady::now() > deadline || server.wait(0ms))
       throw std::runtime_error("the expiry did not finish:\n" + server.output());
     std::this_thread::sleep_for(1ms);
   }
   out.ended = steady::now();
   out.expired = ms(out.ended - start);
+  out.given = given;
+  out.peakKiB = peakResidentKiB(server.pid());
   if (watching.joinable()) {
     watching.request_stop();
     watching.join();
@@ -437,12 +466,16 @@ void run(const settings& s) {
       return {};
     });
     relayLog log;
-    const expiringStart expiring = startAndExpire(full, s.expiring, s.mover ? &pair : nullptr, &log);
-    const double nextStart = startToListening(full);
+    const expiringStart expiring = startAndExpire(full, s.expiring, s.window, s.mover ? &pair : nullptr, &log);
+    const double seconds = (expiring.expired - expiring.listening) / 1000;
     fmt::print(
-        "start to listening line with {} expiring visitors: {:.1f} ms; all given back {:.1f} ms after the process "
-        "start, in {} batches, the zones parked at most {} ms for one; the next start (none left): {:.1f} ms\n",
-        s.expiring, expiring.listening, expiring.expired, expiring.batches, expiring.longestPark, nextStart);
+        "start to listening line with {} expiring visitors among {} stored characters: {:.1f} ms; {} given back "
+        "{:.1f} ms after the process start ({:.1f} ids a second from the listening line), in {} batches, the zones "
+        "parked p50 {:.0f} ms, at most {} ms for one; the server's peak memory {:.0f} MiB\n",
+        s.expiring, s.expiring + s.size.players, expiring.listening, expiring.given, expiring.expired,
+        seconds > 0 ? static_cast<double>(expiring.given) / seconds : 0.0, expiring.batches, median(expiring.parks),
+        expiring.longestPark, static_cast<double>(expiring.peakKiB) / 1024);
+    if (s.window == 0) fmt::print("the next start (none left): {:.1f} ms\n", startToListening(full));
     if (s.mover) {
       std::lock_guard lock(log.mu);
       if (!log.failure.empty()) fmt::print("the mover and watcher failed: {}\n", log.failure);
@@ -458,6 +491,7 @@ void run(const settings& s) {
           std::chrono::duration<double>(noticedGap).count(), g.overTotal, wall > 0 ? 100 * g.overTotal / wall : 0.0);
     }
   }
+  if (s.window > 0) return;
   const fs::path file = full / "data" / "world.sqlite";
   const std::vector<readSet> sets = reads();
   // The three measures of the start-up read alternate, so that a slow moment
@@ -514,8 +548,10 @@ int main(int argc, char** argv) {
     else if (flag == "--npcs") s.size.npcs = value;
     else if (flag == "--runs") s.runs = static_cast<int>(value);
     else if (flag == "--expiring") s.expiring = value;
+    else if (flag == "--window") s.window = value;
     else {
-      fmt::print(stderr, "usage: {} [--players N] [--items N] [--npcs N] [--runs N] [--expiring N] [--mover]\n",
+      fmt::print(stderr,
+                 "usage: {} [--players N] [--items N] [--npcs N] [--runs N] [--expiring N] [--mover] [--window S]\n",
                  argv[0]);
       return 2;
     }

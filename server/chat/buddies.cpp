@@ -106,10 +106,10 @@ result<chatBytes> changeBuddies(chatState& state, const std::shared_ptr<chatClie
   const auto append = [&reply](const chatBytes& b) { reply.insert(reply.end(), b.begin(), b.end()); };
   for (const std::uint32_t c : candidates) {
     if (removal) {
-      person.buddies.erase(c);
+      unlistBuddy(state, person, c);
       append(chatBuddyRemovedPacket(c));
     } else {
-      person.buddies[c] = metadata;
+      listBuddy(state, person, c, metadata);
       append(chatCharacterNamePacket(c, state.people.at(c).name));
       append(chatBuddyStatusPacket(c, state.clients.contains(c), metadata));
     }

@@ -81,6 +81,7 @@ result<std::shared_ptr<chatRuntime>> newChatRuntime(const std::shared_ptr<databa
   state->db = db;
   state->writer = writer;
   state->people = std::move(persons);
+  indexBuddyLists(*state);
   return std::make_shared<chatRuntime>(std::move(state));
 }
 

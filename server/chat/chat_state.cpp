@@ -116,6 +116,27 @@ chatBytes moveChatTeam(chatClient& client, std::uint32_t team) {
   return out;
 }
 
+void listBuddy(chatState& state, chatPerson& owner, std::uint32_t buddy, std::vector<std::uint8_t> metadata) {
+  owner.buddies[buddy] = std::move(metadata);
+  state.listers[buddy].insert(owner.id);
+}
+
+bool unlistBuddy(chatState& state, chatPerson& owner, std::uint32_t buddy) {
+  if (owner.buddies.erase(buddy) == 0) return false;
+  if (const auto found = state.listers.find(buddy); found != state.listers.end()) {
+    found->second.erase(owner.id);
+    if (found->second.empty()) state.listers.erase(found);
+  }
+  return true;
+}
+
+void indexBuddyLists(chatState& state) {
+  state.listers.clear();
+  for (const auto& [id, person] : state.people) {
+    for (const auto& [buddy, metadata] : person.buddies) state.listers[buddy].insert(id);
+  }
+}
+
 chatBytes buddyList(const chatState& state, const chatPerson& person) {
   chatBytes out;
   for (const auto& [buddy, metadata] : person.buddies) {

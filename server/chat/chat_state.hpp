@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <set>
 #include <span>
 #include <string>
 #include <string_view>
@@ -27,6 +28,10 @@ struct chatState {
   std::shared_ptr<database> db;  // reads: history, bans, the login's address
   databaseWriter writer;         // every chat write
   std::map<std::uint32_t, chatPerson> people;
+  // Who lists each player as a buddy: the owners of the lists that hold it.
+  // listBuddy and unlistBuddy keep it with the lists, so that a deletion
+  // visits the lists that name the deleted and no other.
+  std::map<std::uint32_t, std::set<std::uint32_t>> listers;
   // the client registered for each character; its person exists
   std::map<std::uint32_t, std::shared_ptr<chatClient>> clients;
   const qv::clock* clock = &systemClock();  // the time of history lines
@@ -59,6 +64,13 @@ error handlePacket(chatState& state, const std::shared_ptr<chatClient>& client, 
 // new one, nothing when it stays. The one place that sets `teamID`: the login
 // (whose batch carries the join itself) and team changes.
 chatBytes moveChatTeam(chatClient& client, std::uint32_t team);
+
+// The one way to change a buddy list: `owner` (a person) lists `buddy` with
+// `metadata`, or lists it no more (whether it did).
+void listBuddy(chatState& state, chatPerson& owner, std::uint32_t buddy, std::vector<std::uint8_t> metadata);
+bool unlistBuddy(chatState& state, chatPerson& owner, std::uint32_t buddy);
+// `listers` made again from every person's list (the lists loaded at a start).
+void indexBuddyLists(chatState& state);
 
 // The person's buddy list as packets 20 and 40 per buddy, in id order.
 chatBytes buddyList(const chatState& state, const chatPerson& person);

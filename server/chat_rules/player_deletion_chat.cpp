@@ -19,12 +19,17 @@ error storeDeletion(const databaseWriter& writer, const std::shared_ptr<teamDire
   leave.command = {plan->teamID, plan->id, teamLeaveAction, 0, 0};
   const teamResult result = runTeamOperation(*teams, std::move(leave));
   if (result.err) return result.err;
-  if (!result.committed()) return errorf("player {} team changed during deletion", plan->id);
+  if (!result.committed()) return wrapf(deletionTeamChanged(), "player {} team changed during deletion", plan->id);
   plan->team->write = result.write;
   return {};
 }
 
 }  // namespace
+
+const error& deletionTeamChanged() {
+  static const error e("team changed during deletion");
+  return e;
+}
 
 error commitPlayerDeletion(chatState* state, const databaseWriter& writer, const std::shared_ptr<teamDirectory>& teams,
                            const std::shared_ptr<playerDeletion>& plan) {
@@ -36,21 +41,25 @@ error commitPlayerDeletion(chatState* state, const databaseWriter& writer, const
   }
   for (const std::uint32_t gone : plan->players) {
     kickPlayer(*state, gone);
-    state->people.erase(gone);
+    const auto person = state->people.find(gone);
+    if (person == state->people.end()) continue;
+    // Its own list leaves the index with it.
+    while (!person->second.buddies.empty()) unlistBuddy(*state, person->second, person->second.buddies.begin()->first);
+    state->people.erase(person);
   }
-  // One pass over the buddy lists for the whole set.
-  for (auto& [id, person] : state->people) {
-    for (auto it = person.buddies.begin(); it != person.buddies.end();) {
-      if (!plan->players.contains(it->first)) {
-        ++it;
-        continue;
-      }
-      const std::uint32_t gone = it->first;
-      it = person.buddies.erase(it);
+  // The lists that name a deleted player drop it, found through the index.
+  for (const std::uint32_t gone : plan->players) {
+    const auto listed = state->listers.find(gone);
+    if (listed == state->listers.end()) continue;
+    const std::set<std::uint32_t> owners = listed->second;
+    for (const std::uint32_t id : owners) {
+      const auto owner = state->people.find(id);
+      if (owner == state->people.end() || !unlistBuddy(*state, owner->second, gone)) continue;
       if (const auto client = state->clients.find(id); client != state->clients.end() && client->second) {
         (void)send(*client->second, chatBuddyRemovedPacket(gone));
       }
     }
+    state->listers.erase(gone);
   }
   return {};
 }

@@ -14,6 +14,9 @@
 
 namespace qv {
 
+// What "player N team changed during deletion" wraps.
+const error& deletionTeamChanged();
+
 // The commit itself. `state` is none for a world without chat: only the
 // store runs. Fails, and nothing is stored, when the directory of teams has
 // stopped ("team directory is closed"), when the team changed since the plan

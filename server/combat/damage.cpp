@@ -252,6 +252,7 @@ character prepareDamage(server& zone, const character& attacker, const character
     const std::uint32_t total = next.damageContributors[key] += damage;
     const auto lead = next.damageContributors.find(next.leadingContributor);
     if ((lead == next.damageContributors.end() ? 0 : lead->second) < total) next.leadingContributor = key;
+    noteTraces(zone, next);
   }
   if (next.health == 0) next.threat.clear();
   if (next.npc && !next.pet && next.health == 0 && hasDeathAnimation(zone, next)) {

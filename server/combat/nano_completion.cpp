@@ -245,6 +245,7 @@ void completeNanoCast(server& zone, const std::shared_ptr<worldClient>& client, 
     }
     effects.push_back(added);
     targetCopy.activeNanos = std::move(effects);
+    noteTraces(zone, targetCopy);
     if (!targetCopy.npc) targetCopy.health = std::min(targetCopy.health, maximumHealth(tables, targetCopy));
     attached = true;
   }

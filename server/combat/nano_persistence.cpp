@@ -75,6 +75,7 @@ error restoreActiveNanos(server& s, std::string_view condition) {
     // An NPC's effect runs on; a player's stays paused until it joins a zone.
     if (!isPlayer(c)) effect.expiresAt = now + effect.remaining;
     c.activeNanos.push_back(effect);
+    noteTraces(s, c);
     return {};
   });
 }

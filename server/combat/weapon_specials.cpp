@@ -136,6 +136,7 @@ std::pair<bool, character> prepareBrawl(server& zone, const character& attacker,
     effects.push_back(
         activeNano{.program = stunProgram, .caster = attacker.id, .remaining = stunTime, .expiresAt = now + stunTime});
     copy.activeNanos = std::move(effects);
+    noteTraces(zone, copy);
     if (copy.motion) {
       copy.motion->moving = false;
       copy.running = false;

@@ -40,6 +40,11 @@ static_assert(passwordlessCharacterBurst + passwordlessReclaimMinimumAbsence / p
                   passwordlessIDReserve,
               "the bursts and a day of refills of both ceilings must fit in the reserve of passwordless ids");
 
+// Named characters never give their ids back: the server warns once the ids
+// they can still take would last fewer than this many days at their ceiling.
+inline constexpr std::int64_t namedIDWarningDays = 3;
+inline constexpr std::int64_t namedIDsLowWater = std::int64_t{namedCharactersPerHour} * 24 * namedIDWarningDays;
+
 // The part of each ceiling only a network new to it may spend (one that took
 // nothing from it in the last hour): a quarter.
 inline constexpr std::uint32_t passwordlessCharactersKeptForNew = passwordlessCharacterBurst / 4;

@@ -107,6 +107,15 @@ result<std::int64_t> freePasswordlessIDs(database& db, std::int64_t limit, std::
   return left->value_or(0);
 }
 
+result<std::int64_t> freeNamedIDs(database& db, std::int64_t limit) {
+  auto left = db.queryValue<std::int64_t>(
+      "SELECT max(0, (SELECT ?1 - last_character_id FROM world WHERE id = 1) + "
+      "(SELECT count(*) FROM free_player_ids))",
+      limit);
+  if (!left) return fail(left.error());
+  return left->value_or(0);
+}
+
 error raiseWorldRunningSeconds(transaction& tx, std::int64_t seconds) {
   return tx.exec("UPDATE world SET running_seconds = ?1 WHERE running_seconds < ?1", seconds);
 }

@@ -97,6 +97,10 @@ result<std::int64_t> storedWorldRunningSeconds(database& db);
 result<std::int64_t> freePasswordlessIDs(database& db, std::int64_t limit = playerIDLimit,
                                          std::int64_t namedReserve = namedPlayerIDReserve);
 
+// How many ids a named character can still take: those never handed out
+// and those given back (the reserve included: it is theirs).
+result<std::int64_t> freeNamedIDs(database& db, std::int64_t limit = playerIDLimit);
+
 // Raises the stored running time to `seconds` (never lowers it).
 error raiseWorldRunningSeconds(transaction& tx, std::int64_t seconds);
 

@@ -50,6 +50,7 @@ error handlePlayerFollow(server& zone, const std::shared_ptr<worldClient>& clien
   const std::uint8_t mode = m.components[0];
   if (mode == modeRooted || mode == modeSit || mode == modeSitting) return {};
   c.followTarget = target.id;
+  noteTraces(zone, c);
   prepare(t, m, c, now);
   m.carriedMass = movementMass(t, c).first;
   combatOutbox outbox;

@@ -83,6 +83,7 @@ void rememberNPCOutcome(server& zone, character& npc, wallTime now, const npcSta
   if (npc.corpse) {
     npc.corpse->looter = committed.Corpse.Looter;
     npc.corpse->lootOrder = committed.Corpse.LootOrder;
+    noteTraces(zone, npc);
   }
   if (!zone.savedNPCs) zone.savedNPCs.emplace();
   auto& saved = *zone.savedNPCs;

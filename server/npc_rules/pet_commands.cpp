@@ -151,6 +151,7 @@ error handlePetCommand(server& zone, const std::shared_ptr<worldClient>& client,
         dropPetOrders(zone, pet, outbox);
         restartPetMotion(zone, pet, now);
         pet.followTarget = owner->id;
+        noteTraces(zone, pet);
         if (pet.pet) pet.pet->paused = false;
         (void)action(t, pet, runAction);
         queueCombat(zone, outbox, pet, *owner, {petFollowPacket(pet, owner->id)});

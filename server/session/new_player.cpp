@@ -15,6 +15,7 @@ void publishBrowserPlayer(server& s, const std::shared_ptr<character>& player) {
   character& c = *player;
   c.geometry = s.geometry;
   s.characters[c.id] = player;
+  noteTraces(s, c);
   const bool isPlayer = c.id != 0 && c.id < firstNPCID;
   if (s.zone && isPlayer) s.zone->presenceDirty.push_back(c.id);
   chatWorldPresence(s, c.id, c.name, c.browserTokenHash, s.clients.contains(c.id));

@@ -33,6 +33,7 @@
 #include "world/world_runtime.hpp"
 
 #include <algorithm>
+#include <cassert>
 #include <map>
 #include <set>
 
@@ -237,10 +238,31 @@ result<zoneApply> preparePlayerDeletion(server& zone, playerDeletion& deletion) 
     if (placed->second.Bank != 0) holders.insert(placed->second.Bank);
   }
 
+  // Who may be touched, found through the zone's indexes, so that a
+  // deletion costs what it touches rather than what the zone holds: the
+  // actors, the holders, those carrying a trace of an actor (a nano one cast
+  // among them) and, in the deleted player's mission world, whoever is in it.
+  std::set<std::uint32_t> candidates = traceHoldersOf(zone, deletion.actors);
+#ifndef NDEBUG
+  // Every character with a trace of an actor was noted.
+  for (const auto& [id, c] : zone.characters) {
+    for (const std::uint32_t actor : deletion.actors) assert(!c || !holdsTraceOf(*c, actor) || candidates.contains(id));
+  }
+#endif
+  candidates.insert(holders.begin(), holders.end());
+  for (const std::uint32_t actor : deletion.actors) {
+    if (zone.characters.contains(actor)) candidates.insert(actor);
+  }
+  if (mission) {
+    for (const auto& [id, live] : zone.characters) candidates.insert(id);
+  }
+
   const statContent& tables = *zone.statTables;
   const movementTables moves = movementTablesOf(zone);
-  for (const auto& [id, live] : zone.characters) {
-    if (!live) continue;
+  for (const std::uint32_t id : candidates) {
+    const auto held = zone.characters.find(id);
+    if (held == zone.characters.end() || !held->second) continue;
+    const std::shared_ptr<character>& live = held->second;
     if (deletion.actors.contains(id)) {
       part->touched.insert(id);
       continue;
@@ -300,6 +322,23 @@ void applyPlayerDeletion(server& zone, const playerDeletion& d, const std::share
                          combatOutbox& outbox) {
   const wallTime now = zone.clock->wallNow();
 
+  // Who holds a trace of the deleted: through the index, and the corpses
+  // that hold a deleted item through the items' places (read before the
+  // items go).
+  std::set<std::uint32_t> tracing = traceHoldersOf(zone, d.actors);
+  for (const std::uint32_t item : d.items) {
+    const auto placed = zone.itemPlacements.find(item);
+    if (placed != zone.itemPlacements.end() && placed->second.Corpse != 0) tracing.insert(placed->second.Corpse);
+  }
+#ifndef NDEBUG
+  for (const auto& [id, c] : zone.characters) {
+    if (!c || tracing.contains(id)) continue;
+    for (const std::uint32_t actor : d.actors) assert(!holdsTraceOf(*c, actor));
+    assert(!c->corpse ||
+           std::ranges::none_of(c->corpse->items, [&](const ownedItem& i) { return d.items.contains(i.ID); }));
+  }
+#endif
+
   // Items: a backpack that stays shows the slot empty.
   for (const std::uint32_t item : d.items) {
     const auto placed = zone.itemPlacements.find(item);
@@ -317,8 +356,10 @@ void applyPlayerDeletion(server& zone, const playerDeletion& d, const std::share
 
   // The deleted player's traces in the other characters.
   std::set<std::uint32_t> changedCorpses;
-  for (const auto& [id, c] : zone.characters) {
-    if (!c) continue;
+  for (const std::uint32_t id : tracing) {
+    const auto found = zone.characters.find(id);
+    if (found == zone.characters.end() || !found->second) continue;
+    const std::shared_ptr<character>& c = found->second;
     forgetDeletedContributors(*c, d);
     if (c->corpse) {
       if (d.players.contains(c->corpse->looter)) c->corpse->looter = 0;
@@ -368,6 +409,7 @@ void applyPlayerDeletion(server& zone, const playerDeletion& d, const std::share
     if (zone.savedNPCs) zone.savedNPCs->erase(actor);
     zone.activeNPCs.erase(actor);
   }
+  forgetTraces(zone, d.actors);
   std::erase_if(zone.npcRespawns, [&](const npcRespawn& r) { return r.npc && d.actors.contains(r.npc->id); });
   std::erase_if(zone.corpseExpiry, [&](const std::shared_ptr<character>& c) { return c && d.actors.contains(c->id); });
 

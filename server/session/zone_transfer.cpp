@@ -38,6 +38,7 @@ std::vector<std::uint32_t> transferredItemIDs(const character& c) {
 
 void install(server& zone, const std::shared_ptr<character>& player) {
   zone.characters[player->id] = player;
+  noteTraces(zone, *player);
   if (zone.zone) zone.zone->players[player->id] = player;
   markTransferPresence(zone, player->id);
 }

@@ -4,6 +4,7 @@
 #include "mission_rules/mission_travel.hpp"
 #include "mission_rules/mission_world.hpp"
 #include "session/player_deletion.hpp"
+#include "chat_rules/player_deletion_chat.hpp"
 #include "simulation/player_deletion_operation.hpp"
 #include "simulation/zone_change.hpp"
 #include "task/log.hpp"
@@ -28,11 +29,23 @@ missionReturnLookup missionReturns(const std::shared_ptr<sceneGeometry>& scenes)
   };
 }
 
+// What a failure of the removed characters' own wraps (their mission world's
+// return, their team changed meanwhile): one failing alone for it is not
+// tried again in the run. Any other failure (the database, a zone, the
+// writer) is the whole system's.
+const error& ownFailure() {
+  static const error e("a failure of the character's own");
+  return e;
+}
+
+error own(const error& err) { return error::wrapping(err.message(), ownFailure()); }
+
 // What one attempt at a set found.
 struct attempt {
   std::set<std::uint32_t> kept;   // may not go now: out of the set
   std::set<std::uint32_t> alone;  // team members of a larger set: each goes alone
   bool again = false;             // ended before the commit: the rest goes again
+  bool parked = false;            // the zones were parked for it
   std::size_t removed = 0;
   std::size_t moved = 0;
   nanoseconds stall{};
@@ -58,6 +71,7 @@ error removeSet(worldRuntime& world, worldCoordinator& coordinator, const passwo
   const auto keep = [&](std::uint32_t id) {
     if (ids.erase(id) > 0) out.kept.insert(id);
   };
+  out.parked = true;
   if (error err = parkEveryZone(world, change)) return finish(err);
 
   // Selected on the login port or launched by a browser: its world join is
@@ -103,8 +117,10 @@ error removeSet(worldRuntime& world, worldCoordinator& coordinator, const passwo
 
   // Each zone first looks for a client of the set, or a presence since the
   // cutoff whose store is still on its way: one ends the attempt before
-  // anything is prepared. A default character that never joined carries the
-  // presence of its making, after the cutoff; only a later one is news.
+  // anything is applied, and every zone still looks, so that all the busy
+  // of the set are found in this one park. A default character that never
+  // joined carries the presence of its making, after the cutoff; only a
+  // later one is news.
   auto busy = std::make_shared<std::set<std::uint32_t>>();
   auto seen = std::make_shared<std::map<std::uint32_t, std::int64_t>>();
   for (const std::uint32_t id : plan->players) {
@@ -121,10 +137,11 @@ error removeSet(worldRuntime& world, worldCoordinator& coordinator, const passwo
         }
       }
       if (!busy->empty()) return zoneApply([] { return error{}; });
-      return preparePlayerDeletion(zone, *plan);
+      auto part = preparePlayerDeletion(zone, *plan);
+      if (!part) return fail(own(part.error()));
+      return part;
     });
     if (err) return finish(err);
-    if (!busy->empty()) break;
   }
   if (!busy->empty()) {
     out.kept.insert(busy->begin(), busy->end());
@@ -132,7 +149,9 @@ error removeSet(worldRuntime& world, worldCoordinator& coordinator, const passwo
     return finish({});
   }
 
-  if (error err = commitDeletionPlan(coordinator, plan)) return finish(err);
+  if (error err = commitDeletionPlan(coordinator, plan)) {
+    return finish(is(err, deletionTeamChanged()) ? own(err) : err);
+  }
   committed = true;
   out.removed = removal->removed;
   out.moved = removal->moved;
@@ -152,6 +171,7 @@ error removeAll(worldRuntime& world, worldCoordinator& coordinator, const passwo
       return removeSet(world, coordinator, selection, ids, a);
     });
     out.stall = std::max(out.stall, a.stall);
+    if (a.parked) ++out.parks;
     for (const std::uint32_t id : a.kept) {
       if (ids.erase(id) > 0) out.kept.push_back(id);
     }
@@ -166,6 +186,9 @@ error removeAll(worldRuntime& world, worldCoordinator& coordinator, const passwo
     }
     if (is(err, closedConnection())) return err;
     if (ids.size() == 1) {
+      // A cause of the whole system (the database, the writer) would shut
+      // out every id it meets: the pass ends instead, and the id stays.
+      if (!is(err, ownFailure())) return err;
       logf("Giving back the id of character {} without a password: {}", *ids.begin(), err);
       out.failed.push_back(*ids.begin());
       return {};
@@ -179,21 +202,76 @@ error removeAll(worldRuntime& world, worldCoordinator& coordinator, const passwo
 
 }  // namespace
 
+namespace {
+
+// How many parks the model is fitted to.
+constexpr std::size_t paceSamples = 8;
+
+double seconds(nanoseconds d) { return std::chrono::duration<double>(d).count(); }
+
+nanoseconds fromSeconds(double s) { return std::chrono::duration_cast<nanoseconds>(std::chrono::duration<double>(s)); }
+
+}  // namespace
+
 passwordlessPace::passwordlessPace(std::size_t largest)
     : largest_(std::max<std::size_t>(1, largest)), batch_(std::max<std::size_t>(1, largest_ / 8)) {}
 
-void passwordlessPace::parked(nanoseconds park) {
-  last_ = park;
-  if (park > passwordlessParkTarget) {
-    batch_ = std::max<std::size_t>(1, batch_ / 2);
-  } else {
-    batch_ = std::min(largest_, batch_ + std::max<std::size_t>(1, batch_ / 8));
+void passwordlessPace::fit() {
+  double n = 0, t = 0;
+  for (const sample& s : samples_) n += s.ids, t += s.seconds;
+  n /= static_cast<double>(samples_.size());
+  t /= static_cast<double>(samples_.size());
+  double spread = 0, together = 0;
+  for (const sample& s : samples_) {
+    spread += (s.ids - n) * (s.ids - n);
+    together += (s.ids - n) * (s.seconds - t);
   }
+  if (spread > 0 && together > 0) {
+    perID_ = together / spread;
+    fixed_ = t - perID_ * n;
+  }
+  // Batches of one size (or parks that did not grow with the batch) tell the
+  // two parts apart no more: the fixed part stays as it was, the rest is the
+  // ids'. Neither part is ever negative, nor the fixed one past a park.
+  double shortest = samples_.front().seconds;
+  for (const sample& s : samples_) shortest = std::min(shortest, s.seconds);
+  fixed_ = std::clamp(fixed_, 0.0, shortest);
+  if (!(spread > 0 && together > 0)) perID_ = std::max(0.0, t - fixed_) / std::max(1.0, n);
+}
+
+void passwordlessPace::parked(std::size_t ids, nanoseconds park) {
+  last_ = park;
+  samples_.push_back({static_cast<double>(std::max<std::size_t>(1, ids)), std::max(0.0, seconds(park))});
+  if (samples_.size() > paceSamples) samples_.erase(samples_.begin());
+  fit();
+  const double goal = std::max(seconds(passwordlessParkTarget), fixed_ * 5 / 4);
+  const double room = goal - fixed_;
+  double wanted = perID_ > 0 ? room / perID_ : static_cast<double>(largest_);
+  wanted = std::min(wanted, 2.0 * static_cast<double>(std::max<std::size_t>(1, ids)));
+  batch_ = std::clamp<std::size_t>(wanted >= 1 ? static_cast<std::size_t>(wanted) : 1, 1, largest_);
+}
+
+std::size_t passwordlessPace::batch(bool pressure) const {
+  if (!pressure || samples_.empty()) return batch_;
+  // The rate of a batch of n: n ids a park and the pause after it.
+  const double wanted = passwordlessPressureIDsPerHour / 3600.0;
+  const auto rate = [&](std::size_t n) {
+    const double park = parkOf(static_cast<double>(n));
+    const double pause = std::max(seconds(passwordlessParkTarget), park * passwordlessPauseFactor);
+    return park + pause > 0 ? static_cast<double>(n) / (park + pause) : wanted;
+  };
+  std::size_t n = batch_;
+  while (n < largest_ && rate(n) < wanted) n = std::min(largest_, n + std::max<std::size_t>(1, n / 8));
+  return n;
 }
 
 nanoseconds passwordlessPace::pause() const {
   return std::max<nanoseconds>(passwordlessParkTarget, last_ * passwordlessPauseFactor);
 }
+
+nanoseconds passwordlessPace::fixed() const { return fromSeconds(fixed_); }
+
+nanoseconds passwordlessPace::perID() const { return fromSeconds(perID_); }
 
 result<passwordlessBatchResult> removePasswordlessPlayers(worldRuntime& world, worldCoordinator& coordinator,
                                                           const passwordlessSelection& selection) {
@@ -220,8 +298,10 @@ namespace {
 
 // Lists and removes batches while `size` asks for more (how many at most)
 // and `list` lists someone not kept; `why` ends each batch's log line. Those
-// to go alone go first, each in a batch of its own.
+// to go alone go first, each in a batch of its own. With `pressure` the
+// batches keep the pace's floor.
 result<std::size_t> removeListed(worldRuntime& world, std::string_view why, std::int64_t lastPresent, bool unjoined,
+                                 bool pressure,
                                  const std::function<result<std::vector<std::uint32_t>>(std::size_t)>& list,
                                  const std::function<result<std::size_t>()>& size, passwordlessRun& run,
                                  const passwordlessWait& wait, bool& first) {
@@ -237,7 +317,7 @@ result<std::size_t> removeListed(worldRuntime& world, std::string_view why, std:
       selection.ids.push_back(alone.front());
       alone.pop_front();
     } else {
-      const std::size_t n = std::min(*wanted, run.pace.batch());
+      const std::size_t n = std::min(*wanted, run.pace.batch(pressure));
       auto listed = list(n + kept.size() + run.failing.size());
       if (!listed) return fail(listed.error());
       for (const std::uint32_t id : *listed) {
@@ -250,7 +330,7 @@ result<std::size_t> removeListed(worldRuntime& world, std::string_view why, std:
     const std::vector<std::uint32_t> asked = selection.ids;
     auto done = removePasswordlessPlayersOperation(world, std::move(selection));
     if (!done) return fail(done.error());
-    run.pace.parked(done->stall);
+    run.pace.parked(asked.size(), done->stall);
     kept.insert(done->kept.begin(), done->kept.end());
     run.failing.insert(done->failed.begin(), done->failed.end());
     alone.insert(alone.end(), done->alone.begin(), done->alone.end());
@@ -271,14 +351,14 @@ result<std::size_t> removeListed(worldRuntime& world, std::string_view why, std:
 result<passwordlessPassResult> passwordlessPass(worldRuntime& world, database& db, std::int64_t running, bool expire,
                                                 const passwordlessRules& rules, passwordlessRun* run,
                                                 const passwordlessWait& wait) {
-  passwordlessRun own{.pace = passwordlessPace(rules.batch), .failing = {}};
+  passwordlessRun own{.pace = passwordlessPace(rules.batch), .failing = {}, .namedShort = false};
   passwordlessRun& carried = run ? *run : own;
   bool first = true;
   passwordlessPassResult out;
   if (expire) {
     const std::int64_t lastPresent = running - rules.lifetime;
     auto expired = removeListed(
-        world, "absent 30 days of the world's running time or never joined", lastPresent, true,
+        world, "absent 30 days of the world's running time or never joined", lastPresent, true, false,
         [&](std::size_t n) { return absentPasswordlessPlayers(db, lastPresent, n); },
         [&]() -> result<std::size_t> { return rules.batch; }, carried, wait, first);
     if (!expired) return fail(expired.error());
@@ -287,7 +367,7 @@ result<passwordlessPassResult> passwordlessPass(worldRuntime& world, database& d
   std::int64_t left = 0;
   const std::int64_t lastPresent = running - rules.minimumAbsence;
   auto reclaimed = removeListed(
-      world, "free ids under the reserve, the longest absent first", lastPresent, false,
+      world, "free ids under the reserve, the longest absent first", lastPresent, false, true,
       [&](std::size_t n) { return absentPasswordlessPlayers(db, lastPresent, n, false); },
       [&]() -> result<std::size_t> {
         auto free = freePasswordlessIDs(db, rules.idLimit, rules.namedReserve);
@@ -301,6 +381,17 @@ result<passwordlessPassResult> passwordlessPass(worldRuntime& world, database& d
   out.reclaimed = *reclaimed;
   out.underReserve = left < rules.reserve;
   out.free = left;
+  auto named = freeNamedIDs(db, rules.idLimit);
+  if (!named) return fail(named.error());
+  out.freeNamed = *named;
+  const bool namedShort = *named < namedIDsLowWater;
+  if (namedShort && !carried.namedShort) {
+    logf(
+        "Free ids for named characters: {}, under {} days at their ceiling of {} an hour; named characters never "
+        "give theirs back",
+        *named, namedIDWarningDays, namedCharactersPerHour);
+  }
+  carried.namedShort = namedShort;
   return out;
 }
 
@@ -334,7 +425,7 @@ void passwordlessMaintenance::run() {
       std::chrono::duration_cast<std::chrono::seconds>(passwordlessExpiryPeriod).count();
   std::optional<std::int64_t> lastExpiry;
   bool short_ = false;  // logged once each time the free ids stay under the reserve
-  passwordlessRun carried{.pace = passwordlessPace(rules_.batch), .failing = {}};
+  passwordlessRun carried{.pace = passwordlessPace(rules_.batch), .failing = {}, .namedShort = false};
   const qv::clock& clock = *srv_.clock;
   // Between two batches: the zones run, and a long pass still stores the
   // running time every period.

@@ -10,6 +10,7 @@
 // every zone parked, each prepares its part for the whole set, one commit,
 // each applies; batches are sized so that a park stays short, and the zones
 // run between them.
+#include "database/passwordless_pace.hpp"
 #include "database/player_ids.hpp"
 #include "task/clock.hpp"
 #include "task/error.hpp"
@@ -41,23 +42,47 @@ inline constexpr std::chrono::minutes passwordlessExpiryPeriod{10};
 // How often the running time is stored and the free ids are counted.
 inline constexpr std::chrono::minutes passwordlessPressurePeriod{1};
 
-// The size of the next batch from the parks before it: halved when a park
-// passed the target, grown back by an eighth after one within it, between 1
-// and `largest`. It starts at an eighth of `largest`, so that the first park
+// Under pressure (the free ids under the reserve) the expiry gives back at
+// least this many ids an hour: twice what the ceiling on new characters
+// without a password hands out, so that it gains on them.
+inline constexpr std::uint32_t passwordlessPressureIDsPerHour = 2 * passwordlessCharactersPerHour;
+
+// The size of the next batch from the parks before it. A park costs a fixed
+// part (the park itself, the commit, the statements) and a part per id; both
+// are fitted to the last parks, and the batch is the one whose park meets the
+// target. When the fixed part alone comes near the target, halving the batch
+// no longer shortens the park: the park then aims at a quarter over the fixed
+// part. The batch at most doubles from one park to the next, stays between 1
+// and `largest`, and starts at an eighth of `largest`, so that the first park
 // of a run is short however large the world.
 class passwordlessPace {
  public:
   explicit passwordlessPace(std::size_t largest = passwordlessBatch);
-  std::size_t batch() const { return batch_; }
-  // The batch just run held the zones `park` at its longest.
-  void parked(nanoseconds park);
+  // The next batch; with `pressure` at least the one that, parks and pauses
+  // included, gives back passwordlessPressureIDsPerHour an hour.
+  std::size_t batch(bool pressure = false) const;
+  // A batch of `ids` just held the zones `park` at its longest.
+  void parked(std::size_t ids, nanoseconds park);
   // How long the zones run before the next batch.
   nanoseconds pause() const;
+  // The model as fitted: a park of n ids lasts fixed() + n * perID().
+  nanoseconds fixed() const;
+  nanoseconds perID() const;
 
  private:
+  struct sample {
+    double ids = 0;
+    double seconds = 0;
+  };
+  double parkOf(double ids) const { return fixed_ + perID_ * ids; }
+  void fit();
+
   std::size_t largest_;
   std::size_t batch_;
   nanoseconds last_{};
+  std::vector<sample> samples_;  // the last parks, oldest first
+  double fixed_ = 0;             // s
+  double perID_ = 0;             // s
 };
 
 // Which players one batch may take, chosen before its world operation and
@@ -78,8 +103,11 @@ struct passwordlessBatchResult {
   // To go each alone in a batch of its own: team members, who leave their
   // team as they go, and those of a set that failed.
   std::vector<std::uint32_t> alone;
-  std::vector<std::uint32_t> failed;  // whose removal failed alone (logged)
-  nanoseconds stall{};                // the longest the zones were parked for it
+  // Whose removal failed alone for a cause of its own (logged); a failure of
+  // the whole system fails the batch instead.
+  std::vector<std::uint32_t> failed;
+  nanoseconds stall{};    // the longest the zones were parked for it
+  std::size_t parks = 0;  // how many times they were parked for it
 };
 
 // One batch, as (part of) a world operation's run. Once every zone is parked
@@ -107,9 +135,13 @@ struct passwordlessRules {
 // What the passes of one run carry from one to the next.
 struct passwordlessRun {
   passwordlessPace pace;
-  // Those whose removal failed alone: logged once and not listed again in
-  // this run, so that the longest absent do not come first in every pass.
+  // Those whose removal failed alone for a cause of their own: logged once
+  // and not listed again in this run, so that the longest absent do not come
+  // first in every pass. A failure of the whole system ends the pass.
   std::set<std::uint32_t> failing;
+  // The free named ids were under namedIDsLowWater at the last count:
+  // logged once each time they fall under it.
+  bool namedShort = false;
 };
 
 // Called before each batch with the time the zones are owed before it (zero
@@ -119,14 +151,16 @@ using passwordlessWait = std::function<bool(nanoseconds pause)>;
 struct passwordlessPassResult {
   std::size_t expired = 0;
   std::size_t reclaimed = 0;
-  bool underReserve = false;  // still under the reserve at the end: nobody left to go
-  std::int64_t free = 0;      // the free passwordless ids counted last
+  bool underReserve = false;   // still under the reserve at the end: nobody left to go
+  std::int64_t free = 0;       // the free passwordless ids counted last
+  std::int64_t freeNamed = 0;  // the ids named characters can still take
 };
 
 // One pass at the running time `running`: with `expire` the 30-day expiry
 // (and the default characters that never joined made in an earlier run),
 // then the reclaim while the free passwordless ids are under the
-// reserve. Each batch is logged in one line. `run`, when given, carries the
+// reserve. Each batch is logged in one line; so is the first pass of a run
+// (`run`) to find the free named ids under namedIDsLowWater. `run`, when given, carries the
 // batch size and the failing ids over to the next pass (rules.batch is the
 // largest batch either way); `wait`, when given, is called before each batch
 // (without it the batches follow each other at once).

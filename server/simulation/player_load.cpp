@@ -55,6 +55,7 @@ error loadPlayers(server& s, const userLoadSteps& steps) {
     if (c->resurrectionTerminal != 0 && !content.Insurance.Scanners.contains(c->resurrectionTerminal))
       return errorf("player {}: unknown resurrection terminal", id);
     c->nextPositionSave = now + std::chrono::seconds(id % 20);
+    noteTraces(s, *c);
     s.characters[id] = std::move(c);
     if (s.nextCharacter < id) s.nextCharacter = id;
     return {};

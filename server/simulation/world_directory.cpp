@@ -548,6 +548,8 @@ result<std::shared_ptr<worldRuntime>> newWorldRuntime(server& world,
       if (c->fighting != 0) ++attacked[c->fighting];
     }
     for (const auto& [id, c] : zone->characters) {
+      // However the zone was filled, its traces are indexed as it starts.
+      noteTraces(*zone, *c);
       if (c->playfield != playfield) {
         return fail(errorf("character {} belongs to playfield {}, not {}", id, c->playfield, playfield));
       }

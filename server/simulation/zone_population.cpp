@@ -113,7 +113,10 @@ error activatePopulation(server& zone) {
   }
   if (error err = attachCorpseItems(zone, *fresh)) return err;
 
-  for (auto& [id, c] : fresh->characters) zone.characters.insert_or_assign(id, c);
+  for (auto& [id, c] : fresh->characters) {
+    zone.characters.insert_or_assign(id, c);
+    if (c) noteTraces(zone, *c);
+  }
   zone.savedNPCs = std::move(fresh->savedNPCs);
   zone.mobileNPCs = std::move(fresh->mobileNPCs);
   zone.npcCells = std::move(fresh->npcCells);

@@ -16,6 +16,7 @@ error installMission(server& s, const std::vector<std::shared_ptr<character>>& s
   for (const auto& npc : spawned) {
     if (!npc) continue;
     zone->characters[npc->id] = npc;
+    noteTraces(*zone, *npc);
     zone->mobileNPCs[mission.world].push_back(npc);
     if (s.savedNPCs) {
       if (auto copy = s.savedNPCs->find(npc->id); copy != s.savedNPCs->end()) {

@@ -75,6 +75,7 @@ void indexNPC(server& s, const character& npc) {
 
 void addNPC(server& s, const std::shared_ptr<character>& npc) {
   s.characters[npc->id] = npc;
+  noteTraces(s, *npc);
   indexNPC(s, npc);
   announceOwnership(s, npc->id, true);
 }
@@ -201,6 +202,7 @@ error restoreNPCs(server& s) {
     auto c = restored.find(npc);
     if (c == restored.end()) return {};
     c->second->damageContributors[who] = damage;
+    noteTraces(s, *c->second);
     savedNPC& copy = (*s.savedNPCs)[npc];
     if (!copy.Contributors) copy.Contributors.emplace();
     (*copy.Contributors)[who] = damage;

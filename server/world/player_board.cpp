@@ -51,11 +51,23 @@ void playerBoard::change(const void* zone, std::vector<listedPlayer> present, co
                             [](const listedPlayer& p, std::uint32_t wanted) { return p.id < wanted; });
   };
   bool changed = false, members = false;
-  for (const std::uint32_t id : gone) {
-    const auto at = place(id);
-    if (at == slot.end() || at->id != id) continue;
-    slot.erase(at);
-    changed = members = true;
+  // A few leave one by one; many (a batch of expired characters) in one
+  // pass, rather than one move of the rest of the list each.
+  constexpr std::size_t fewGone = 8;
+  if (gone.size() <= fewGone) {
+    for (const std::uint32_t id : gone) {
+      const auto at = place(id);
+      if (at == slot.end() || at->id != id) continue;
+      slot.erase(at);
+      changed = members = true;
+    }
+  } else {
+    std::vector<std::uint32_t> leaving(gone);
+    std::sort(leaving.begin(), leaving.end());
+    const std::size_t before = slot.size();
+    std::erase_if(slot,
+                  [&](const listedPlayer& p) { return std::binary_search(leaving.begin(), leaving.end(), p.id); });
+    if (slot.size() != before) changed = members = true;
   }
   for (auto& p : present) {
     const auto at = place(p.id);

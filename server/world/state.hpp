@@ -384,6 +384,16 @@ struct server : worldServices {
   // combat drops those it finds empty, looking at these instead of at every
   // character of the zone.
   std::set<std::uint32_t> threatHolders;
+  // Who may hold a trace of each character (the key): the characters here
+  // carrying a nano it cast, a damage share or loot right of its own, or
+  // following it. noteTraces adds a character's traces wherever one can
+  // appear (a cast, a hit, a follow, every arrival in `characters`); entries
+  // that no longer hold are dropped when looked at, and all of them once the
+  // index has doubled since it was last swept. A deletion looks here instead
+  // of at every character of the zone.
+  std::map<std::uint32_t, std::set<std::uint32_t>> traceHolders;
+  std::size_t traceEntries = 0;  // the pairs in traceHolders
+  std::size_t traceSwept = 0;    // the pairs left by the last sweep
   std::map<std::string, box<browserCredentials>> browserCreations;
   // environment
   std::int64_t weather = 0;
@@ -393,6 +403,20 @@ struct server : worldServices {
   wallTime clockStarted{};
   wallTime lastNPCUpdate{};
 };
+
+// Whether `c` holds a trace of `other`: a nano `other` cast, a damage share
+// or loot right of `other`'s own (not its team's), or a follow of `other`.
+bool holdsTraceOf(const character& c, std::uint32_t other);
+// Notes in zone.traceHolders every trace `c` holds of another character.
+void noteTraces(server& zone, const character& c);
+// The characters of the zone that hold a trace of any of `ids`, through the
+// index (whose entries found stale for them are dropped).
+std::set<std::uint32_t> traceHoldersOf(server& zone, const std::set<std::uint32_t>& ids);
+// The ids no longer held by anyone: their entries leave the index.
+void forgetTraces(server& zone, const std::set<std::uint32_t>& ids);
+// Whether every trace a character of the zone holds is in the index: a walk
+// of every character, for checks.
+bool tracesNoted(const server& zone);
 
 // A new, empty zone state: the services copied (with a zone-owned copy of the
 // city doors), the given game clock and weather, everything else empty.

@@ -38,6 +38,7 @@ class partitioner {
     for (const auto& [id, c] : w.characters) {
       server& z = zone(c->playfield);
       z.characters[id] = c;
+      if (c) noteTraces(z, *c);
       if (w.threatHolders.contains(id)) z.threatHolders.insert(id);
     }
     for (const auto& [id, client] : w.clients) {

@@ -78,6 +78,7 @@ error zoneNewPlayer::execute(server& zone) {
   // Every zone shares the one collision world.
   if (!player->geometry) player->geometry = zone.geometry;
   zone.characters[player->id] = player;
+  noteTraces(zone, *player);
   if (publish_) publish_(zone, player);
   if (zone.zone) {
     zone.zone->players[player->id] = player;

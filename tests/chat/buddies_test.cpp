@@ -113,6 +113,46 @@ TEST_F(Buddies, PacketsAddUpdateAndRemove) {
   EXPECT_EQ(handleChatBuddy(state, alice, 41, buddyCat({buddyWord(7), {0}})).message(), "invalid buddy packet length");
 }
 
+// Who lists whom follows every change of a list, whichever way it came:
+// after each step the index is what the lists say.
+TEST_F(Buddies, TheListersFollowEveryChangeOfAList) {
+  const auto indexOfLists = [&] {
+    std::map<std::uint32_t, std::set<std::uint32_t>> listers;
+    for (const auto& [id, person] : state.people) {
+      for (const auto& [buddy, metadata] : person.buddies) listers[buddy].insert(id);
+    }
+    return listers;
+  };
+  struct row {
+    const char* what;
+    bool byBob;
+    std::uint16_t type;
+    bytes body;
+  };
+  const std::vector<row> rows = {
+      {"Alice adds Bob", false, 40, buddyCat({buddyWord(6), buddyText("\x07")})},
+      {"Alice adds Carol", false, 40, buddyCat({buddyWord(7), buddyText("")})},
+      {"Bob adds Carol by name", true, 120, command({"addbuddy", "Carol"})},
+      {"Alice changes Bob's metadata", false, 40, buddyCat({buddyWord(6), buddyText("\x01")})},
+      {"Alice removes Carol", false, 41, buddyWord(7)},
+      {"Alice removes one she does not list", false, 41, buddyWord(9)},
+      {"Alice adds Dave and Eve with the byte 0", false, 40, buddyCat({buddyWord(8), buddyText(std::string(1, '\0'))})},
+      {"and Eve", false, 40, buddyCat({buddyWord(9), buddyText(std::string(1, '\0'))})},
+      {"Alice removes those with the byte 0", false, 120, command({"rembuddy", "?"})},
+      {"Bob removes Carol by name", true, 120, command({"rembuddy", "Carol"})},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.what);
+    ASSERT_FALSE(handleChatBuddy(state, r.byBob ? bob : alice, r.type, r.body));
+    EXPECT_EQ(state.listers, indexOfLists());
+  }
+  EXPECT_EQ(state.listers, (std::map<std::uint32_t, std::set<std::uint32_t>>{{6, {5}}}));
+  // Lists loaded at a start are indexed as they come.
+  state.people[7].buddies[5] = {1};
+  indexBuddyLists(state);
+  EXPECT_EQ(state.listers, indexOfLists());
+}
+
 TEST_F(Buddies, CommandsByName) {
   ASSERT_FALSE(handleChatBuddy(state, alice, 120, command({"ADDBUDDY", "carol"})));
   EXPECT_EQ(reply(), buddyCat({chatCharacterNamePacket(7, "Carol"), chatBuddyStatusPacket(7, false, bytes{1})}));

@@ -118,6 +118,8 @@ TEST_F(FightTest, TwoAttackersShareThreatAndTheNPCTurnsOnTheOneThatHurtItMost) {
   EXPECT_EQ(npc->threat, (std::map<std::uint32_t, std::int64_t>{{1, 3}, {2, 3}}));
   EXPECT_EQ(npc->damageContributors, (contributorMap{{{1, 0}, 3}, {{2, 0}, 3}}));
   EXPECT_EQ(npc->leadingContributor, (damageContributor{1, 0}));
+  EXPECT_EQ(traceHoldersOf(*zone, {1}), std::set<std::uint32_t>{npc->id}) << "the hurt is noted under who hurt it";
+  EXPECT_EQ(traceHoldersOf(*zone, {2}), std::set<std::uint32_t>{npc->id});
   EXPECT_EQ(npc->fighting, 1u) << "equal threat: the lower id";
   EXPECT_EQ(npc->health, 94u);
 

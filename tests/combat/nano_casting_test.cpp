@@ -454,6 +454,7 @@ TEST_F(NanoCastingTest, LandedProgramsHurtDrainDebuffTickControlAndBuffAsTheirSh
       {"a hit with a debuff attaches the debuff", sappingBolt, prey,
        [&](const std::vector<message>& got) {
          ASSERT_TRUE(effectOn(*npc, dullWits));
+         EXPECT_TRUE(traceHoldersOf(*zone, {caster}).contains(npc->id)) << "the debuffed is noted under its caster";
          EXPECT_FALSE(effectOn(*npc, sappingBolt));
          EXPECT_EQ(effectOn(*npc, dullWits)->expiresAt, now() + 10s) << "the default 1000 hundredths";
          bool started = false;

@@ -205,6 +205,7 @@ TEST_F(WeaponSpecialsTest, ABrawlStunsASurvivorWithOneStunAndNeverTheDead) {
   EXPECT_TRUE(stunned);
   ASSERT_EQ(copy.activeNanos.size(), 1u);
   EXPECT_EQ(copy.activeNanos[0].caster, fighter);
+  EXPECT_TRUE(zone->traceHolders[fighter].contains(npc->id)) << "the stunned is noted under its stunner";
   EXPECT_EQ(copy.activeNanos[0].expiresAt, now() + 3s);
   EXPECT_FALSE(copy.motion->moving);
 

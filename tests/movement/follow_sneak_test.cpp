@@ -181,6 +181,7 @@ TEST(HandlePlayerFollow, StartsTheFollowAndShowsItToThoseWhoKnowBoth) {
   followZone z;
   ASSERT_FALSE(handlePlayerFollow(*z.zone, z.client(1), followRequest(1, 2)));
   EXPECT_EQ(z.player(1).followTarget, 2u);
+  EXPECT_EQ(traceHoldersOf(*z.zone, {2}), std::set<std::uint32_t>{1}) << "the follower is noted under its target";
   const auto got = z.received(3);
   ASSERT_EQ(typesOf(got), (std::vector<std::uint32_t>{0x2B333D6E, 0x2B333D6E, followMessage}));
   EXPECT_EQ(statsIn(got)[0].first, 78u);

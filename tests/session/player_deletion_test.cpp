@@ -98,6 +98,12 @@ class PlayerDeletionZoneTest : public zoneTest {
     return out;
   }
 
+  // The traces set above, noted as the zone's own paths (a cast, a hit, a
+  // follow, a load) note them.
+  void noteEveryTrace() {
+    for (const auto& [id, c] : zone->characters) noteTraces(*zone, *c);
+  }
+
   std::map<std::uint32_t, std::shared_ptr<testing::scriptedConn>> conns;
 };
 
@@ -155,6 +161,7 @@ TEST_F(PlayerDeletionZoneTest, TouchedPlayersReconnectAndTheRestIsLeftAlone) {
   playerDeletion plan(7);
   plan.actors = {7, 1000002};
   plan.items = {101, 102};
+  noteEveryTrace();
   auto apply = preparePlayerDeletion(*zone, plan);
   ASSERT_TRUE(apply) << apply.error();
   // Preparing changed nothing live.
@@ -226,6 +233,7 @@ TEST_F(PlayerDeletionZoneTest, ATradeOfTheDeletedPlayerEndsWithoutAWriteOrAMessa
 
   playerDeletion plan(7);
   ASSERT_FALSE(plan.load(*db));
+  noteEveryTrace();
   auto apply = preparePlayerDeletion(*zone, plan);
   ASSERT_TRUE(apply) << apply.error();
   ASSERT_FALSE(world.writer.commit(plan));
@@ -247,6 +255,7 @@ TEST_F(PlayerDeletionZoneTest, ASleepingZoneForgetsActorsItKnowsOnlyAsSavedNPCs)
   zone->activeNPCs = {1000005};
   playerDeletion plan(7);
   plan.actors = {7, 1000005};
+  noteEveryTrace();
   auto apply = preparePlayerDeletion(*zone, plan);
   ASSERT_TRUE(apply) << apply.error();
   EXPECT_TRUE(plan.updates.empty());
@@ -267,6 +276,7 @@ TEST_F(PlayerDeletionZoneTest, APlayerInTheMissionWorldWithNowhereToGoFailsThePr
   guest->playfield = 70000;
   playerDeletion plan(7);
   plan.actors = {7};
+  noteEveryTrace();
   auto apply = preparePlayerDeletion(*zone, plan);
   ASSERT_FALSE(apply);
   EXPECT_EQ(apply.error().message(), "the world has no scene geometry");
@@ -300,6 +310,7 @@ TEST_F(PlayerDeletionZoneTest, AGuestInTheMissionWorldLeavesByItsEntranceAndReco
 
   playerDeletion plan(7);
   plan.actors = {7};
+  noteEveryTrace();
   auto apply = preparePlayerDeletion(*zone, plan);
   ASSERT_TRUE(apply) << apply.error();
   EXPECT_EQ(updated(plan), (std::set<std::uint32_t>{8})) << "the guest's new place is stored with the deletion";

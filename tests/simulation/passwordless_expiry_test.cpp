@@ -330,6 +330,83 @@ TEST_F(PasswordlessExpiryTest, WhoMayNoLongerGoIsFoundOnceTheZonesAreParked) {
   }
 }
 
+// Busy ids in several zones (online in two, a presence not stored yet in a
+// third) are all found in the one park that finds the first: the batch
+// parks the world twice, once to find them and once to give back the rest.
+TEST_F(PasswordlessExpiryTest, TheBusyOfEveryZoneAreFoundInOnePark) {
+  for (const auto& [id, playfield] : std::vector<std::pair<std::uint32_t, std::uint32_t>>{
+           {30, 4001}, {31, 4002}, {32, 4003}, {33, 4001}, {34, 4002}}) {
+    add(id, playfield, now - 40 * day);
+  }
+  parts[4001]->clients[30] = std::make_shared<worldClient>();
+  parts[4002]->clients[31] = std::make_shared<worldClient>();
+  parts[4003]->characters.at(32)->presentAt = now;
+  start();
+  auto done = removePasswordlessPlayersOperation(
+      *rt, {.ids = {30, 31, 32, 33, 34}, .lastPresent = now - passwordlessPlayerLifetimeSeconds, .unjoined = true});
+  ASSERT_TRUE(done) << done.error();
+  EXPECT_EQ(done->removed, 2u);
+  EXPECT_EQ(std::set<std::uint32_t>(done->kept.begin(), done->kept.end()), (std::set<std::uint32_t>{30, 31, 32}));
+  EXPECT_EQ(done->parks, 2u);
+  EXPECT_EQ(ids("SELECT id FROM characters ORDER BY id"), "30 31 32 ");
+}
+
+// A failure of the whole system (here the database refusing every removal,
+// as a full disk would) ends the pass and shuts nobody out of the run: once
+// the cause is gone, the next pass gives every id back.
+TEST_F(PasswordlessExpiryTest, AFailureOfTheWholeSystemEndsThePassAndShutsNobodyOut) {
+  add(7, 4001, now - 50 * day);
+  add(8, 4001, now - 40 * day);
+  start();
+  ASSERT_FALSE(
+      db->exec("CREATE TRIGGER full_disk BEFORE DELETE ON characters BEGIN SELECT RAISE(ABORT, 'database or disk is "
+               "full'); END"));
+  passwordlessRun run;
+  auto first = passwordlessPass(*rt, *db, now, true, passwordlessRules{}, &run);
+  ASSERT_FALSE(first);
+  EXPECT_NE(first.error().message().find("database or disk is full"), std::string::npos) << first.error();
+  EXPECT_TRUE(run.failing.empty());
+  EXPECT_EQ(count("SELECT count(*) FROM characters"), 2);
+  ASSERT_FALSE(db->exec("DROP TRIGGER full_disk"));
+  auto second = passwordlessPass(*rt, *db, now, true, passwordlessRules{}, &run);
+  ASSERT_TRUE(second) << second.error();
+  EXPECT_EQ(second->expired, 2u);
+  EXPECT_EQ(count("SELECT count(*) FROM characters"), 0);
+}
+
+// Named characters never give their ids back: a pass says so once when the
+// ids they can still take would not last namedIDWarningDays at their
+// ceiling, and again only after they were enough once more.
+TEST_F(PasswordlessExpiryTest, FewFreeNamedIdsAreLoggedOnce) {
+  start();
+  auto last = db->queryValue<std::int64_t>("SELECT last_character_id FROM world WHERE id = 1");
+  ASSERT_TRUE(last && *last);
+  struct row {
+    const char* what;
+    std::int64_t free;
+    bool logged;
+  };
+  const std::vector<row> rows = {
+      {"plenty", namedIDsLowWater + 1000, false},
+      {"under the low water", namedIDsLowWater - 1, true},
+      {"still under it", namedIDsLowWater - 2, false},
+      {"at it", namedIDsLowWater, false},
+      {"under it again", 100, true},
+  };
+  passwordlessRun run;
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.what);
+    // The limit sets how many ids were never handed out.
+    const passwordlessRules rules{.idLimit = **last + r.free, .namedReserve = 0, .reserve = 0};
+    ::testing::internal::CaptureStderr();
+    auto pass = passwordlessPass(*rt, *db, now, false, rules, &run);
+    const std::string logged = ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(pass) << pass.error();
+    EXPECT_EQ(pass->freeNamed, r.free);
+    EXPECT_EQ(logged.find("Free ids for named characters") != std::string::npos, r.logged) << logged;
+  }
+}
+
 // A passwordless member leaves its team as it goes: the others stay a team
 // under the next leader, in the database, the zones and chat.
 TEST_F(PasswordlessExpiryTest, ATeamMemberAbsentThirtyDaysGoesAndItsTeamNoLongerListsIt) {
@@ -389,31 +466,75 @@ TEST_F(PasswordlessExpiryTest, OneFailingAloneIsTriedOnceARun) {
   EXPECT_EQ(times, 1u) << logged;
 }
 
-TEST(PasswordlessPace, TheBatchFollowsTheParks) {
-  using ms = std::chrono::milliseconds;
+// Parks that cost a fixed part and a part per id: the pace fits both and
+// takes the batch whose park meets the target (a quarter over the fixed part
+// once that part comes near it), within 1 and the largest.
+TEST(PasswordlessPace, TheBatchFollowsAModelOfTheParks) {
   struct row {
     const char* what;
     std::size_t largest;
-    std::vector<ms> parks;
-    std::size_t batch;  // after the parks
-    ms pause;           // after the parks
+    double fixed, perID;  // ms
+    bool pressure;
+    std::size_t batch;  // after the parks, give or take one
   };
   const std::vector<row> rows = {
-      {"starts at an eighth of the largest", 250, {}, 31, ms(50)},
-      {"a park past the target halves it", 250, {ms(51)}, 15, ms(153)},
-      {"a park at the target grows it by an eighth", 250, {ms(50)}, 34, ms(150)},
-      {"halved down to one, never less", 250, {ms(900), ms(900), ms(900), ms(900), ms(900), ms(900)}, 1, ms(2700)},
-      {"grown by one at least", 250, {ms(900), ms(900), ms(900), ms(900), ms(900), ms(10)}, 2, ms(50)},
-      {"never past the largest", 4, {ms(1), ms(1), ms(1), ms(1), ms(1)}, 4, ms(50)},
-      {"a largest of one", 1, {ms(1)}, 1, ms(50)},
-      {"back up slowly", 250, {ms(60), ms(10), ms(10), ms(10)}, 20, ms(50)},
+      {"a small fixed part: the largest", 250, 2, 0.1, false, 250},
+      {"the ids' part: the target's worth", 250, 10, 1, false, 40},
+      {"no fixed part", 250, 0, 2, false, 25},
+      {"a fixed part near the target: what is left of it", 250, 40, 1, false, 10},
+      {"a fixed part past the target: a quarter over it", 250, 60, 2, false, 7},
+      {"a fixed part past the target, ids dear", 250, 200, 40, false, 1},
+      {"the same under pressure: enough for twice the ceiling", 250, 200, 40, true, 2},
+      {"never past the largest", 4, 0, 0.01, false, 4},
+      {"a largest of one", 1, 10, 1, false, 1},
   };
   for (const row& r : rows) {
     SCOPED_TRACE(r.what);
     passwordlessPace pace(r.largest);
-    for (const ms park : r.parks) pace.parked(park);
-    EXPECT_EQ(pace.batch(), r.batch);
-    EXPECT_EQ(pace.pause(), r.pause);
+    const auto park = [&](std::size_t n) {
+      return std::chrono::duration_cast<nanoseconds>(
+          std::chrono::duration<double, std::milli>(r.fixed + r.perID * static_cast<double>(n)));
+    };
+    for (int i = 0; i < 20; ++i) {
+      const std::size_t n = pace.batch(r.pressure);
+      pace.parked(n, park(n));
+    }
+    EXPECT_NEAR(static_cast<double>(pace.batch(r.pressure)), static_cast<double>(r.batch), 1.0);
+    EXPECT_EQ(pace.pause(), std::max<nanoseconds>(passwordlessParkTarget, park(pace.batch(r.pressure)) * 3));
+  }
+  // Before any park: an eighth of the largest, the zones owed the target.
+  EXPECT_EQ(passwordlessPace(250).batch(), 31u);
+  EXPECT_EQ(passwordlessPace(250).pause(), passwordlessParkTarget);
+}
+
+// However costly a park is in itself, an hour of batches under pressure,
+// parks and pauses between them, gives back at least twice what the ceiling
+// hands out in that hour.
+TEST(PasswordlessPace, UnderPressureAnHourGivesBackTwiceTheCeilingsRate) {
+  struct row {
+    const char* what;
+    double fixed, perID;  // ms
+  };
+  const std::vector<row> rows = {
+      {"fixed 200 ms + 0.2 ms per id", 200, 0.2},
+      {"fixed 200 ms + 40 ms per id", 200, 40},
+      {"fixed 20 ms + 1 ms per id", 20, 1},
+      {"fixed 1 ms + 0.05 ms per id", 1, 0.05},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.what);
+    passwordlessPace pace;
+    nanoseconds spent{};
+    std::size_t given = 0;
+    while (spent < std::chrono::hours(1)) {
+      const std::size_t n = pace.batch(true);
+      const auto park = std::chrono::duration_cast<nanoseconds>(
+          std::chrono::duration<double, std::milli>(r.fixed + r.perID * static_cast<double>(n)));
+      pace.parked(n, park);
+      spent += park + pace.pause();
+      given += n;
+    }
+    EXPECT_GE(given, 2 * passwordlessCharactersPerHour);
   }
 }
 

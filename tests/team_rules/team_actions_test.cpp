@@ -320,6 +320,8 @@ TEST_F(TeamActionsTest, ADeletedInvitersInvitationEndsSoTheInviteeJoinsTheNextIn
 
   playerDeletion deletion(1);
   deletion.actors = {1};
+  // The traces set above, as the zone's own paths note them.
+  for (const auto& [id, c] : zone->characters) noteTraces(*zone, *c);
   auto apply = preparePlayerDeletion(*zone, deletion);
   ASSERT_TRUE(apply) << apply.error();
   ASSERT_FALSE((*apply)());

@@ -434,6 +434,8 @@ TEST(PlayerBoard, AChangeOfSomeEntriesCountsAsPublishingTheWholeList) {
       {"arrivals in id order", {between, first}, {}, {first, a, bGone, between, cBack}, true, true},
       {"departures", {}, {0, 9}, {a, bGone, between}, true, true},
       {"one gone, one equal", {a}, {6}, {a, bGone}, true, true},
+      {"many gone at once, unknown ids among them", {}, {17, 16, 15, 14, 13, 12, 11, 10, 4}, {a}, true, true},
+      {"many unknown ids gone", {}, {20, 21, 22, 23, 24, 25, 26, 27, 28}, {a}, false, false},
   };
   const int zone = 0, other = 0;
   playerBoard changed, whole;

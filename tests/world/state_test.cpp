@@ -6,6 +6,7 @@
 #include "world/character_stats.hpp"
 
 #include "gamedata/npc_combat.hpp"
+#include "npc/npc_types.hpp"
 
 #include <gtest/gtest.h>
 
@@ -191,6 +192,58 @@ TEST_F(StateTest, RecordRoundTrip) {
   // Empty live stats are stored as the breed defaults.
   c.stats = {};
   EXPECT_EQ(profile(t, c).Stats, defaultCharacterStats(t, 1));
+}
+
+// The index of who holds a trace of whom: the holders of each kind of trace
+// are found, a team's share is no trace of its dealer, what no longer holds
+// is dropped when looked at, and a sweep keeps the index within twice what
+// holds however many stale entries pile up.
+TEST_F(StateTest, TheTraceIndexFindsTheHoldersAndDropsWhatNoLongerHolds) {
+  server zone;
+  const auto add = [&](std::uint32_t id) {
+    auto c = std::make_shared<character>();
+    c->id = id;
+    zone.characters[id] = c;
+    return c;
+  };
+  auto debuffed = add(1);
+  debuffed->activeNanos = {activeNano{.program = 300, .caster = 7}, activeNano{.program = 301, .caster = 1}};
+  add(2)->damageContributors[{7, 0}] = 40;
+  add(3)->followTarget = 7;
+  auto corpse = add(1'000'001);
+  corpse->npc = true;
+  corpse->corpse = box<npcCorpse>::of();
+  corpse->corpse->looter = 7;
+  auto team = add(4);
+  team->damageContributors[{7, 5}] = 40;
+  team->leadingContributor = {7, 5};
+  add(5);
+  EXPECT_FALSE(tracesNoted(zone));
+  for (const auto& [id, c] : zone.characters) noteTraces(zone, *c);
+  EXPECT_TRUE(tracesNoted(zone));
+  EXPECT_EQ(traceHoldersOf(zone, {7}), (std::set<std::uint32_t>{1, 2, 3, 1'000'001}));
+  EXPECT_TRUE(traceHoldersOf(zone, {1}).empty()) << "a nano of its own is no trace";
+
+  // Traces that went without a word, and a holder that left the zone.
+  debuffed->activeNanos.clear();
+  zone.characters.erase(3);
+  EXPECT_EQ(traceHoldersOf(zone, {7}), (std::set<std::uint32_t>{2, 1'000'001}));
+  EXPECT_EQ(zone.traceEntries, 2u);
+  // 7 deleted: its traces go, then its entries.
+  zone.characters.at(2)->damageContributors.clear();
+  corpse->corpse->looter = 0;
+  forgetTraces(zone, {7});
+  EXPECT_TRUE(zone.traceHolders.empty());
+  EXPECT_EQ(zone.traceEntries, 0u);
+
+  // Many casters whose nanos ended unseen: the sweeps keep what holds.
+  for (std::uint32_t caster = 100; caster < 20'000; ++caster) {
+    debuffed->activeNanos = {activeNano{.program = 300, .caster = caster}};
+    noteTraces(zone, *debuffed);
+  }
+  EXPECT_LE(zone.traceEntries, 2 * 4096u);
+  EXPECT_TRUE(tracesNoted(zone));
+  EXPECT_EQ(traceHoldersOf(zone, {19'999}), (std::set<std::uint32_t>{1}));
 }
 
 }  // namespace
