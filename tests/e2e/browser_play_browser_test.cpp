@@ -2,8 +2,8 @@
 // play and chat and the status page lists them; an administrator's editor
 // save and teleport leave the player in the world, a kick ends its session
 // visibly, a deletion too, and the console says what each did; a server
-// restart ends every page's session as a lost connection that Play mends;
-// the account form keeps, logs in and creates characters that play on
+// restart or kill ends every page's session as a lost connection that Play
+// mends; the account form keeps, logs in and creates characters that play on
 // without a press of Play, in this browser or a new one; over plain HTTP from
 // another machine the page asks for HTTPS.
 #include "support/browser_harness.hpp"
@@ -172,41 +172,60 @@ TEST_F(BrowserPlay, AnEditorSaveAndATeleportKeepThePlayerInTheWorldAKickAndADele
 TEST_F(BrowserPlay, AServerRestartEndsEveryPagesSessionAsALostConnectionAndPlayEntersAgain) {
   QV_SKIP_WITHOUT_BROWSER();
   ASSERT_NO_FATAL_FAILURE(start());
-  // The check says when its pages play; the server then restarts under them.
+  // The check says when its pages play; the server then restarts under
+  // them: stopped as by Ctrl-C, then killed.
   const std::filesystem::path signals = dir.path() / "signals";
   std::filesystem::create_directories(signals);
   std::atomic<bool> finished = false;
   browserRun run;
   std::thread browsers([&] {
     run = runBrowserCheck(qv::test::sourceRoot() / "tests/e2e/browser/play_restart.mjs",
-                          {baseURL(), signals.string(), "play-restart"}, milliseconds(240000));
+                          {baseURL(), signals.string(), "play-restart"}, milliseconds(300000));
     finished = true;
   });
-  bool playing = false;
-  while (!playing && !finished) {
-    playing = std::filesystem::exists(signals / "playing");
-    if (!playing) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  if (playing) {
-    stop();
-    start();
-  }
-  std::ofstream(signals / "restarted") << "restarted\n";
+  const auto restart = [&](int round) {
+    const std::string name = std::to_string(round);
+    bool playing = false;
+    while (!playing && !finished) {
+      playing = std::filesystem::exists(signals / ("playing-" + name));
+      if (!playing) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    if (playing && round == 1) {
+      stop();
+      start();
+    } else if (playing) {
+      login.reset();
+      server->sendSignal(SIGKILL);
+      server->wait(std::chrono::seconds(60));
+      server.reset();
+      start();
+    }
+    std::ofstream(signals / ("restarted-" + name)) << "restarted\n";
+  };
+  restart(1);
+  restart(2);
   browsers.join();
   ASSERT_EQ(run.status, 0) << run.output << run.errors << server->output();
-  const auto report = nlohmann::json::parse(run.report);
-  ASSERT_TRUE(report.contains("pages")) << server->output();
-  const auto& r = report;
-  ASSERT_EQ(r.at("pages").size(), 2u) << r;
-  for (const auto& p : r.at("pages")) {
-    EXPECT_EQ(p.at("ended").at("text"),
-              "The connection to the game was lost (the server may have restarted). Press Play to enter the world "
-              "again.")
-        << p;
-    EXPECT_EQ(p.at("ended").at("idle"), "Not in the world. Press Play to enter it again.") << p;
-    EXPECT_EQ(p.at("ended").at("playDisabled"), false) << p;
-    // Play enters again as the same visitor, without a reload.
-    EXPECT_EQ(p.at("again"), p.at("name")) << p;
+  const auto r = nlohmann::json::parse(run.report);
+  ASSERT_TRUE(r.contains("rounds")) << server->output();
+  ASSERT_EQ(r.at("rounds").size(), 2u) << r;
+  // The ends the two restarts give: the stopping server ends the streams;
+  // the killed one's successor does not know them.
+  const std::vector<nlohmann::json> codes{1000, 1008};
+  for (std::size_t i = 0; i < 2; ++i) {
+    const auto& round = r.at("rounds").at(i);
+    ASSERT_EQ(round.size(), 2u) << r;
+    for (const auto& p : round) {
+      EXPECT_EQ(p.at("ended").at("code"), codes[i]) << p;
+      EXPECT_EQ(p.at("ended").at("text"),
+                "The connection to the game was lost (the server may have restarted). Press Play to enter the world "
+                "again.")
+          << p;
+      EXPECT_EQ(p.at("ended").at("idle"), "Not in the world. Press Play to enter it again.") << p;
+      EXPECT_EQ(p.at("ended").at("playDisabled"), false) << p;
+      // Play enters again as the same visitor, without a reload.
+      EXPECT_EQ(p.at("again"), p.at("name")) << p;
+    }
   }
   EXPECT_TRUE(r.at("errors").empty()) << r;
   for (const auto& shot : r.at("screenshots")) EXPECT_TRUE(std::filesystem::exists(shot.get<std::string>()));

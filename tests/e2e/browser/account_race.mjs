@@ -19,7 +19,10 @@ const playingAs = (who) => {
 };
 
 const shown = () => {
-  const visible = (id) => document.getElementById(id).offsetParent !== null;
+  const visible = (id) => {
+    const el = document.getElementById(id);
+    return !!el && el.offsetParent !== null;
+  };
   return {
     who: document.getElementById('account-who').textContent,
     answer: document.getElementById('account-answer').textContent,
