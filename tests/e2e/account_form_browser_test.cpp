@@ -231,6 +231,12 @@ TEST_F(AccountForm, TheLoserOfALoginRaceHearsWhoTookItAndAnEndedSessionOffersRec
   EXPECT_EQ(loser.at("playDisabled"), false) << r;
   EXPECT_EQ(r.at("winner").at("name"), "Racer") << r;
   EXPECT_EQ(r.at("winner").at("who"), "Signed in as Racer.") << r;
+  // An answer given while the page does not play is cleared by the session
+  // its Play starts.
+  EXPECT_EQ(r.at("refused").at("answer"), "Incorrect player name or password.") << r;
+  EXPECT_EQ(r.at("refused").at("playing"), false) << r;
+  EXPECT_EQ(r.at("played").at("playing"), true) << r;
+  EXPECT_EQ(r.at("played").at("answer"), "") << r;
   // The server's answer names a Reconnect control, which the page offers.
   EXPECT_EQ(r.at("ended").at("answer"), "Your browser session has ended. Reconnect to continue.") << r;
   EXPECT_EQ(r.at("ended").at("reconnect"), true) << r;

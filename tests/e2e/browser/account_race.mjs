@@ -1,8 +1,9 @@
 // Two browsers at one address log in to the same named character, one right
 // after the other. The first one's answer is held until the second plays the
 // character: the first page then says another browser took it, never that
-// its throwaway visitor expired, and starts no new visitor of its own. Then
-// the first browser takes the character back while the second changes its
+// its throwaway visitor expired, and starts no new visitor of its own; its
+// refused login's answer stays until its Play starts a session. Then the
+// first browser takes the character back while the second changes its
 // password: the server answers that the second's session has ended, which
 // the page shows with its Reconnect control; Reconnect starts a session and
 // the answer line is cleared. Reports what the pages show (every text the
@@ -127,6 +128,16 @@ await run(async (browser) => {
   const winner = await second.evaluate(shown);
   shots.push(await screenshot(first, `${prefix}-loser`));
 
+  // An answer given while the page does not play stays until a session
+  // starts: a refused login, then Play.
+  await first.$eval('#account-password', (el) => { el.value = 'wrong1'; });
+  await first.click('#account-login');
+  await first.waitForFunction(idleButtons);
+  const refused = await first.evaluate(shown);
+  await first.click('#play');
+  await first.waitForFunction(() => document.getElementById('status').textContent.startsWith('Playing as '));
+  const played = await first.evaluate(shown);
+
   // The second changes its password; meanwhile the first logs in again and
   // takes the character, so the server answers that the session has ended.
   await second.click('#account-change summary');
@@ -150,5 +161,5 @@ await run(async (browser) => {
   });
   const reconnected = await second.evaluate(shown);
   shots.push(await screenshot(second, `${prefix}-reconnected`));
-  return {loser, winner, ended, reconnected, errors, screenshots: shots};
+  return {loser, winner, refused, played, ended, reconnected, errors, screenshots: shots};
 });
