@@ -43,6 +43,15 @@ page userPage();
 // answered 400 (not a player id) or 404 (no such player here).
 std::shared_ptr<character> consolePlayer(server& zone, const pageRequest& req, pageResponse& res);
 
+// The `saved` value of the page after an editor save: stored, and the client
+// (if any) still in the world; or stored, and the player's ready client sent
+// through a reload to show the change.
+inline constexpr std::string_view savedInPlace = "1";
+inline constexpr std::string_view savedReloading = "reload";
+// The player page of an id that no player has (deleted, or never made):
+// 404 inside the console's frame, with the way back to the list.
+void writeMissingPlayer(pageResponse& res, std::string_view baseURL, std::uint32_t id);
+
 // The page's read, on the request side: the player's account.
 result<playerAccountFacts> readUserPage(const server& srv, std::uint32_t id);
 // The page itself, on the zone task that holds the player, into the zone's buffered answer.

@@ -35,6 +35,11 @@ std::vector<std::uint32_t> editedItemIDs(const characterEditor& e) {
   return ids;
 }
 
+bool readyClient(const server& zone, std::uint32_t id) {
+  const auto client = zone.clients.find(id);
+  return client != zone.clients.end() && client->second && client->second->ready;
+}
+
 struct checkedEdit {
   character edited;
   itemStore store;
@@ -131,11 +136,15 @@ void writeUserEdit(server& zone, pageResponse& res, const pageRequest& req, cons
     writePlainError(res, 400, checked.error().message());
     return;
   }
+  const bool wasReady = readyClient(zone, id);
   if (error err = replaceLivePlayer(zone, *live, std::move(checked->edited), std::move(checked->store))) {
     writePlainError(res, 500, err.message());
     return;
   }
-  writeRedirect(req, res, fmt::format("{}admin/players/{}", zone.baseURL, id), 303);
+  // An edit that took the player's client out of the world sends it through
+  // a reload: the page says so, since the client is not back yet.
+  const std::string_view saved = wasReady && !readyClient(zone, id) ? savedReloading : savedInPlace;
+  writeRedirect(req, res, fmt::format("{}admin/players/{}?saved={}", zone.baseURL, id, saved), 303);
 }
 
 namespace {

@@ -62,7 +62,25 @@ void writeSectionLinks(htmlWriter& w, std::uint32_t id, bool reclaim) {
   w.raw("</p></nav>");
 }
 
+// The Connected cell: a ready client is in the world. Right after a save that
+// sent the client through a reload, it is on its way back rather than gone.
+std::string_view connectedText(bool ready, std::string_view saved) {
+  if (ready) return "Yes";
+  return saved == savedReloading ? "Reconnecting after the save" : "No";
+}
+
 }  // namespace
+
+void writeMissingPlayer(pageResponse& res, std::string_view baseURL, std::uint32_t id) {
+  adminPageStart(res, baseURL, "Player", sectionPlayers);
+  res.status = 404;
+  htmlWriter w(res.body);
+  w.print(
+      "<h1>No such player</h1><p>No player has the ID {}: it was deleted, or never existed.</p>"
+      "<p><a href='admin/players'>All players</a></p>",
+      id);
+  adminPageEnd(res);
+}
 
 std::shared_ptr<character> consolePlayer(server& zone, const pageRequest& req, pageResponse& res) {
   const auto id = decimalNumberOf(req.pathValue("character"));
@@ -85,7 +103,13 @@ result<playerAccountFacts> readUserPage(const server& srv, std::uint32_t id) {
 
 void writeUserPage(server& zone, pageResponse& res, const pageRequest& req, const result<playerAccountFacts>& account) {
   const std::shared_ptr<character> found = consolePlayer(zone, req, res);
-  if (!found) return;
+  if (!found) {
+    if (res.status == 404) {
+      res = pageResponse{};
+      writeMissingPlayer(res, zone.baseURL, decimalNumberOf(req.pathValue("character")).value_or(0));
+    }
+    return;
+  }
   const std::uint32_t id = found->id;
   const character& c = *found;
   if (!account) {
@@ -104,13 +128,19 @@ void writeUserPage(server& zone, pageResponse& res, const pageRequest& req, cons
     inventoryTables(t, gameData(), inventory, zone.items);
   }
 
+  const formValues query = queryValues(req);
+  const std::string_view saved = query.get("saved");
   adminPageStart(res, zone.baseURL, "Player", sectionPlayers);
   htmlWriter w(res.body);
-  if (queryValues(req).get("password") == "saved") w.raw("<p role='status'>Password changed.</p>");
+  if (query.get("password") == "saved") w.raw("<p role='status'>Password changed.</p>");
+  if (saved == savedInPlace) w.raw("<p role='status'>Saved.</p>");
+  if (saved == savedReloading) {
+    w.raw("<p role='status'>Saved. The player's client is loading the world again to show the change.</p>");
+  }
   w.print(
       "<h1>{}</h1><table><tr><th scope='row'>Player ID</th><td>{}</td></tr><tr><th scope='row'>Connected</th>"
       "<td>{}</td></tr><tr><th scope='row'>Account</th><td>{}</td></tr></table>",
-      e.Profile.Name, id, connected ? "Yes" : "No", account->adopted ? "Adopted" : "Unadopted visitor");
+      e.Profile.Name, id, connectedText(connected, saved), account->adopted ? "Adopted" : "Unadopted visitor");
   writeSectionLinks(w, id, c.inventory && !c.inventory->Reclaim.empty());
   w.print("<p><a href='admin/players/{}/teleport'>Teleport</a></p>", id);
   if (account->adopted) w.print("<p><a href='admin/players/{}/password'>Change password</a></p>", id);
@@ -128,10 +158,12 @@ ownerRequest routeUserPage(server& srv, const pageRequest& req, pageResponse& re
   auto account = std::make_shared<result<playerAccountFacts>>(fail(error("the account was not read")));
   const auto id = decimalNumberOf(req.pathValue("character"));
   auto prepare = [s = &srv, account, id = id.value_or(0)] { *account = readUserPage(*s, id); };
-  return playerRequest(
+  ownerRequest request = playerRequest(
       req, refusal,
       [account](server& zone, pageResponse& res, const pageRequest& r) { writeUserPage(zone, res, r, *account); },
       std::move(prepare));
+  request.missing = [base = srv.baseURL, id = id.value_or(0)](pageResponse& res) { writeMissingPlayer(res, base, id); };
+  return request;
 }
 
 }  // namespace

@@ -119,6 +119,10 @@ void servePlayers(server* srv, const pageRequest& req, pageResponse& res) {
   adminPageStart(res, srv->baseURL, "Players", sectionPlayers);
   htmlWriter w(res.body);
   w.raw("<h1>Players</h1>");
+  // After a deletion: which player went (an id only: nothing of it is left to name).
+  if (const auto deleted = decimalNumberOf(queryValues(req).get("deleted"))) {
+    w.print("<p role='status'>Player {} was deleted.</p>", *deleted);
+  }
   adminFilter(w, req);
   adminTable(w, req, playerListHeaders, std::move(*rows));
   adminPageEnd(res);

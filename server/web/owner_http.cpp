@@ -127,7 +127,11 @@ awaitable<void> serveInOwner(server* srv, ownerRouter route, httpRequest& req, h
     logf("{} {} for {} {}: gave up after {} attempts, its owner kept changing", req.method, requestPath(req),
          keyKind(request.key), request.key.id, maxOwnerRequestAttempts);
   }
-  if (answer.err == noOwner()) {
+  if (answer.err == noOwner() && request.missing) {
+    pageResponse page;
+    request.missing(page);
+    sendPage(page, req, res);
+  } else if (answer.err == noOwner()) {
     writeNotFound(res);
   } else if (answer.err) {
     writePlainError(res, 500, answer.err.message());

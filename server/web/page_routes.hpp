@@ -42,6 +42,8 @@ struct ownerRequest {
   // Blocking reads the handler needs (the database), run on the request side
   // before the owner is asked, so that the owner's task never waits on them.
   std::function<void()> prepare = {};
+  // The answer when no owner holds the subject; none: 404 "404 page not found".
+  std::function<void(pageResponse&)> missing = {};
 };
 using ownerRouter = std::function<ownerRequest(server&, const pageRequest&, pageResponse& refusal)>;
 

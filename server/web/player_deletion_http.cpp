@@ -10,6 +10,7 @@
 #include "world/world_runtime.hpp"
 
 #include <memory>
+#include <string>
 
 namespace qv {
 
@@ -41,7 +42,8 @@ awaitable<void> serveDeletePlayer(server* srv, httpRequest& req, httpResponse& r
   } else if (err) {
     writePlainError(res, 500, err.message());
   } else {
-    writeRedirect(req, res, srv->baseURL + "admin/players", 303);
+    // The list says which player went.
+    writeRedirect(req, res, srv->baseURL + "admin/players?deleted=" + std::to_string(*id), 303);
   }
 }
 

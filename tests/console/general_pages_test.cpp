@@ -187,6 +187,17 @@ TEST_F(GeneralPages, PlayersListStoredPlayersWithTheirLiveState) {
   ids.clear();
   for (const auto& r : tableRows(res.body)) ids.push_back(r.substr(0, r.find('|')));
   EXPECT_EQ(ids, (std::vector<std::string>{"5", "7", "3", "4"}));
+
+  // The deletion's redirect names the deleted id: the list says it went.
+  for (const auto& [query, line] : std::vector<std::pair<std::string, std::string>>{
+           {"", ""}, {"?deleted=4300", "<p role='status'>Player 4300 was deleted.</p>"}, {"?deleted=%3Cb%3E", ""}}) {
+    res = get("/admin/players" + query, session);
+    EXPECT_EQ(res.status, 200) << query;
+    EXPECT_EQ(contains(res.body, "role='status'"), !line.empty()) << query;
+    if (!line.empty()) {
+      EXPECT_TRUE(contains(res.body, line)) << query << res.body;
+    }
+  }
 }
 
 TEST(PlayerTexts, DurationsAndLastConnection) {

@@ -65,7 +65,8 @@ TEST_F(PlayerEdit, TheUnchangedFormIsStoredAndRedirects) {
 
   const httpResponse res = post("/admin/players/5", body, session);
   EXPECT_EQ(res.status, 303) << res.body;
-  EXPECT_EQ(res.header("Location"), "/admin/players/5");
+  // Stored with the client left in the world: the page says saved.
+  EXPECT_EQ(res.header("Location"), "/admin/players/5?saved=1");
   EXPECT_EQ(srv->characters.at(5), live) << "the same live character";
   EXPECT_EQ(live->inventory->Items, inv.Items);
   EXPECT_EQ(live->inventory->Credits, 500u);
@@ -124,6 +125,7 @@ TEST_F(PlayerEdit, SwappingPlainItemsOfAnIdleClientIsPushedLive) {
   const httpResponse res =
       post("/admin/players/5", "inventory.slots.inventory_slot_1=21&inventory.slots.inventory_slot_3=20", session);
   ASSERT_EQ(res.status, 303) << res.body;
+  EXPECT_EQ(res.header("Location"), "/admin/players/5?saved=1") << "pushed live: no reload to tell";
   const auto packets = received(5);
   std::vector<std::uint32_t> types;
   for (const auto& p : packets) types.push_back(editedTypeOf(p));
@@ -165,6 +167,8 @@ TEST_F(PlayerEdit, OtherChangesReloadTheClient) {
   for (const change& c : changes) {
     const httpResponse res = post(fmt::format("/admin/players/{}", c.player), c.body, session);
     EXPECT_EQ(res.status, 303) << c.body << ": " << res.body;
+    // The reload is told on the page, which comes before the client is back.
+    EXPECT_EQ(res.header("Location"), fmt::format("/admin/players/{}?saved=reload", c.player)) << c.body;
     EXPECT_EQ(typesSent(c.player), (std::vector<std::uint32_t>{teleportMessage, 0}))
         << c.body << ": the teleport and the reconnect frame";
   }

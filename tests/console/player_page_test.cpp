@@ -6,6 +6,8 @@
 #include "items/inventory.hpp"
 #include "world/item_store.hpp"
 
+#include <fmt/core.h>
+
 namespace qv {
 namespace {
 
@@ -56,19 +58,32 @@ TEST_F(PlayerPage, RefusesWhatIsNoPlayer) {
   addPlayer(6, "Unstored");  // in the zone, but without its account rows
   start();
   session = setUp();
+  // An id that parses but names no player (deleted, never made, an NPC) is
+  // answered inside the console's frame, with the way back to the list.
+  const auto missing = [](std::string_view id) {
+    return fmt::format(
+        "<h1>No such player</h1><p>No player has the ID {}: it was deleted, or never existed.</p>"
+        "<p><a href='admin/players'>All players</a></p></main>",
+        id);
+  };
   struct refusal {
     std::string target;
     int status;
     std::string text;
   };
-  for (const refusal& r : std::vector<refusal>{{"/admin/players/abc", 400, "Invalid player"},
-                                               {"/admin/players/4294967296", 400, "Invalid player"},
-                                               {"/admin/players/-5", 400, "Invalid player"},
-                                               {"/admin/players/1000001", 404, "404 page not found"},
-                                               {"/admin/players/7", 404, "404 page not found"}}) {
+  for (const refusal& r : std::vector<refusal>{{"/admin/players/abc", 400, "Invalid player\n"},
+                                               {"/admin/players/4294967296", 400, "Invalid player\n"},
+                                               {"/admin/players/-5", 400, "Invalid player\n"},
+                                               {"/admin/players/1000001", 404, missing("1000001")},
+                                               {"/admin/players/7", 404, missing("7")}}) {
     const httpResponse res = get(r.target, session);
     EXPECT_EQ(res.status, r.status) << r.target;
-    EXPECT_EQ(res.body, r.text + "\n") << r.target;
+    if (r.status == 400) {
+      EXPECT_EQ(res.body, r.text) << r.target;
+    } else {
+      EXPECT_NE(res.body.find("<nav"), std::string::npos) << r.target << ": the console's frame\n" << res.body;
+      EXPECT_NE(res.body.find(r.text), std::string::npos) << r.target << "\n" << res.body;
+    }
     expectConsoleHeaders(res, r.target);
   }
   const httpResponse unstored = get("/admin/players/6", session);
@@ -150,19 +165,35 @@ TEST_F(PlayerPage, ConnectedOnlyWhenReadyKickWithAnyClient) {
   store(5, "Hale", true);
   start();
   session = setUp();
+  // After an editor save (the `saved` value of its redirect) the page says
+  // so; a client the save sent through a reload is on its way back.
   struct clientCase {
     const char* what;
     std::optional<bool> ready;
     std::string connected;
     bool kick;
+    std::string query = "";
+    std::string line = "";
   };
-  for (const clientCase& c : {clientCase{"no client", std::nullopt, "No", false},
-                              clientCase{"loading", false, "No", true}, clientCase{"ready", true, "Yes", true}}) {
+  const std::string reloading =
+      "<p role='status'>Saved. The player's client is loading the world again to show the "
+      "change.</p>";
+  for (const clientCase& c :
+       {clientCase{"no client", std::nullopt, "No", false}, clientCase{"loading", false, "No", true},
+        clientCase{"ready", true, "Yes", true},
+        clientCase{"saved in place", true, "Yes", true, "?saved=1", "<p role='status'>Saved.</p>"},
+        clientCase{"saved, reloading", std::nullopt, "Reconnecting after the save", false, "?saved=reload", reloading},
+        clientCase{"saved, loading", false, "Reconnecting after the save", true, "?saved=reload", reloading},
+        clientCase{"saved, back", true, "Yes", true, "?saved=reload", reloading}}) {
     srv->clients.erase(5);
     if (c.ready) attach(5, *c.ready);
-    const httpResponse res = get("/admin/players/5", session);
+    const httpResponse res = get("/admin/players/5" + c.query, session);
     ASSERT_EQ(res.status, 200) << c.what;
     EXPECT_NE(res.body.find("<th scope='row'>Connected</th><td>" + c.connected + "</td>"), std::string::npos) << c.what;
+    EXPECT_EQ(res.body.find("Saved.") != std::string::npos, !c.line.empty()) << c.what;
+    if (!c.line.empty()) {
+      EXPECT_NE(res.body.find(c.line), std::string::npos) << c.what;
+    }
     EXPECT_EQ(res.body.find("<form method='post' action='admin/players/5/kick'><button>Kick player</button></form>") !=
                   std::string::npos,
               c.kick)

@@ -1,8 +1,9 @@
 // The game page's account form as a new person meets it, in a real browser
 // against the real server: the rules checked on the page before any
 // character is made, a name in use costing one visitor at most, a full
-// world and refused world sockets answered in words within a few tries, and
-// an idle page whose character another browser took.
+// world and refused world sockets answered in words within a few tries, an
+// idle page whose character another browser took, and two browsers that log
+// in to one character at once.
 #include "support/browser_harness.hpp"
 #include "support/http_client.hpp"
 #include "support/source_root.hpp"
@@ -200,6 +201,50 @@ TEST_F(AccountForm, AnIdlePageWhoseCharacterWasTakenAsksWhoItIsAndTriesOnceMore)
   EXPECT_EQ(r.at("posts"),
             nlohmann::json::array({"first claim", "second login", "first login", "first login", "second login"}))
       << r;
+  EXPECT_TRUE(r.at("errors").empty()) << r;
+  expectScreenshots(r);
+}
+
+TEST_F(AccountForm, TheLoserOfALoginRaceHearsWhoTookItAndAnEndedSessionOffersReconnect) {
+  QV_SKIP_WITHOUT_BROWSER();
+  ASSERT_NO_FATAL_FAILURE(makeWorld());
+  {
+    auto db = openWorld();
+    ASSERT_TRUE(db);
+    ASSERT_NO_FATAL_FAILURE(storeCharacter(*db, 4100, "Racer", "secret1"));
+  }
+  ASSERT_NO_FATAL_FAILURE(start());
+  const auto r = check("account_race.mjs", {baseURL(), "Racer", "secret1", "account-race"});
+  ASSERT_TRUE(r.contains("reconnected")) << server->output();
+  // The loser: told who has the character, never that a visitor expired,
+  // and not moved into a new visitor behind its back.
+  const auto& loser = r.at("loser");
+  for (const auto& text : loser.at("texts")) {
+    EXPECT_EQ(text.get<std::string>().find("expired"), std::string::npos) << text << "\n" << r;
+  }
+  EXPECT_EQ(loser.at("who"), "Racer is now played in another browser. Log in to play it here again.") << r;
+  EXPECT_EQ(loser.at("idle"),
+            "Not in the world. Log in to play Racer here again, or press Play to enter as a new "
+            "visitor.")
+      << r;
+  EXPECT_EQ(loser.at("playing"), false) << r;
+  EXPECT_EQ(loser.at("playDisabled"), false) << r;
+  EXPECT_EQ(r.at("winner").at("name"), "Racer") << r;
+  EXPECT_EQ(r.at("winner").at("who"), "Signed in as Racer.") << r;
+  // An answer given while the page does not play is cleared by the session
+  // its Play starts.
+  EXPECT_EQ(r.at("refused").at("answer"), "Incorrect player name or password.") << r;
+  EXPECT_EQ(r.at("refused").at("playing"), false) << r;
+  EXPECT_EQ(r.at("played").at("playing"), true) << r;
+  EXPECT_EQ(r.at("played").at("answer"), "") << r;
+  // The server's answer names a Reconnect control, which the page offers.
+  EXPECT_EQ(r.at("ended").at("answer"), "Your browser session has ended. Reconnect to continue.") << r;
+  EXPECT_EQ(r.at("ended").at("reconnect"), true) << r;
+  // A session that starts clears the answer line.
+  const auto& reconnected = r.at("reconnected");
+  EXPECT_EQ(reconnected.at("playing"), true) << r;
+  EXPECT_EQ(reconnected.at("answer"), "") << r;
+  EXPECT_EQ(reconnected.at("reconnect"), false) << r;
   EXPECT_TRUE(r.at("errors").empty()) << r;
   expectScreenshots(r);
 }

@@ -1,9 +1,11 @@
 // The shipped browser client as people use it, in a real browser: two people
 // play and chat and the status page lists them; an administrator's editor
 // save and teleport leave the player in the world, a kick ends its session
-// visibly; the account form keeps, logs in and creates characters that play
-// on without a press of Play, in this browser or a new one; over plain HTTP
-// from another machine the page asks for HTTPS.
+// visibly, a deletion too, and the console says what each did; a server
+// restart or kill ends every page's session as a lost connection that Play
+// mends; the account form keeps, logs in and creates characters that play on
+// without a press of Play, in this browser or a new one; over plain HTTP from
+// another machine the page asks for HTTPS.
 #include "support/browser_harness.hpp"
 #include "support/source_root.hpp"
 
@@ -13,9 +15,13 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
+#include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <string>
+#include <thread>
 
 namespace qv::testing {
 namespace {
@@ -76,7 +82,7 @@ TEST_F(BrowserPlay, TwoPeoplePlaySeeEachOtherAndChatAndTheStatusPageListsThem) {
   for (const auto& shot : r.at("screenshots")) EXPECT_TRUE(std::filesystem::exists(shot.get<std::string>()));
 }
 
-TEST_F(BrowserPlay, AnEditorSaveAndATeleportKeepThePlayerInTheWorldAndAKickEndsTheSessionVisibly) {
+TEST_F(BrowserPlay, AnEditorSaveAndATeleportKeepThePlayerInTheWorldAKickAndADeletionEndTheSessionVisibly) {
   QV_SKIP_WITHOUT_BROWSER();
   constexpr std::uint32_t destination = 950;
   ASSERT_NO_FATAL_FAILURE(start());
@@ -92,6 +98,11 @@ TEST_F(BrowserPlay, AnEditorSaveAndATeleportKeepThePlayerInTheWorldAndAKickEndsT
   EXPECT_TRUE(edited.at("ended").is_null()) << r;
   EXPECT_EQ(edited.at("name"), name);
   EXPECT_EQ(r.at("editedConnected"), true) << r << server->output();
+  // The console's own answer to the save, shown before the client is back.
+  const auto& saved = r.at("savedPage");
+  EXPECT_EQ(saved.at("line"), "Saved. The player's client is loading the world again to show the change.") << r;
+  EXPECT_NE(saved.at("connected"), "No") << r;
+  EXPECT_EQ(saved.at("heading"), name) << r;
 
   const auto& teleported = r.at("teleported");
   EXPECT_EQ(teleported.at("joins"), 3) << r;
@@ -116,6 +127,36 @@ TEST_F(BrowserPlay, AnEditorSaveAndATeleportKeepThePlayerInTheWorldAndAKickEndsT
   EXPECT_EQ(kicked.at("gameShown"), false) << r;
   EXPECT_EQ(kicked.at("players"), 0) << r;
   EXPECT_FALSE(kicked.at("who").get<std::string>().starts_with("Playing as")) << r;
+
+  // A deletion: the list says which player went, its page says it is gone
+  // in the console's frame, and the deleted visitor's page says what
+  // happened and offers nothing for it.
+  const std::string doomedID = std::to_string(r.at("doomed").at("character").get<int>());
+  const std::string doomedName = r.at("doomed").at("name");
+  EXPECT_EQ(r.at("confirms"), nlohmann::json::array({"Permanently delete this player and their belongings?"})) << r;
+  EXPECT_EQ(r.at("list").at("line"), "Player " + doomedID + " was deleted.") << r;
+  const auto& missing = r.at("missing");
+  EXPECT_EQ(missing.at("status"), 404) << r;
+  EXPECT_EQ(missing.at("heading"), "No such player") << r;
+  EXPECT_NE(missing.at("text").get<std::string>().find("No player has the ID " + doomedID +
+                                                       ": it was deleted, or never existed."),
+            std::string::npos)
+      << r;
+  EXPECT_NE(std::find(missing.at("links").begin(), missing.at("links").end(), "All players"), missing.at("links").end())
+      << r;
+  const auto& deleted = r.at("deleted");
+  EXPECT_EQ(deleted.at("text"), "An administrator deleted your visitor " + doomedName + ". This session has ended.")
+      << r;
+  EXPECT_EQ(deleted.at("keepShown"), false) << r;
+  EXPECT_EQ(deleted.at("who"), doomedName +
+                                   " was deleted by an administrator. Play starts a new visitor, or log in or create "
+                                   "a character here.")
+      << r;
+  EXPECT_EQ(deleted.at("idle"),
+            "Not in the world. Press Play to start a new visitor, or log in to play a named "
+            "character.")
+      << r;
+  EXPECT_EQ(deleted.at("playDisabled"), false) << r;
   EXPECT_TRUE(r.at("errors").empty()) << r;
   EXPECT_TRUE(r.at("consoleErrors").empty()) << r;
 
@@ -126,6 +167,66 @@ TEST_F(BrowserPlay, AnEditorSaveAndATeleportKeepThePlayerInTheWorldAndAKickEndsT
   std::size_t leaves = 0;
   for (auto at = output.find(left); at != std::string::npos; at = output.find(left, at + 1)) ++leaves;
   EXPECT_EQ(leaves, 3u) << output;
+}
+
+TEST_F(BrowserPlay, AServerRestartEndsEveryPagesSessionAsALostConnectionAndPlayEntersAgain) {
+  QV_SKIP_WITHOUT_BROWSER();
+  ASSERT_NO_FATAL_FAILURE(start());
+  // The check says when its pages play; the server then restarts under
+  // them: stopped as by Ctrl-C, then killed.
+  const std::filesystem::path signals = dir.path() / "signals";
+  std::filesystem::create_directories(signals);
+  std::atomic<bool> finished = false;
+  browserRun run;
+  std::thread browsers([&] {
+    run = runBrowserCheck(qv::test::sourceRoot() / "tests/e2e/browser/play_restart.mjs",
+                          {baseURL(), signals.string(), "play-restart"}, milliseconds(300000));
+    finished = true;
+  });
+  const auto restart = [&](int round) {
+    const std::string name = std::to_string(round);
+    bool playing = false;
+    while (!playing && !finished) {
+      playing = std::filesystem::exists(signals / ("playing-" + name));
+      if (!playing) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    if (playing && round == 1) {
+      stop();
+      start();
+    } else if (playing) {
+      login.reset();
+      server->sendSignal(SIGKILL);
+      server->wait(std::chrono::seconds(60));
+      server.reset();
+      start();
+    }
+    std::ofstream(signals / ("restarted-" + name)) << "restarted\n";
+  };
+  restart(1);
+  restart(2);
+  browsers.join();
+  ASSERT_EQ(run.status, 0) << run.output << run.errors << server->output();
+  const auto r = nlohmann::json::parse(run.report);
+  ASSERT_TRUE(r.contains("rounds")) << server->output();
+  ASSERT_EQ(r.at("rounds").size(), 2u) << r;
+  // Each round's streams end as the server left them (the stopping server
+  // closes them with 1000, a successor that does not know them answers 1008,
+  // whichever the page meets first): either is a lost connection.
+  for (const auto& round : r.at("rounds")) {
+    ASSERT_EQ(round.size(), 2u) << r;
+    for (const auto& p : round) {
+      EXPECT_EQ(p.at("ended").at("text"),
+                "The connection to the game was lost (the server may have restarted). Press Play to enter the world "
+                "again.")
+          << p;
+      EXPECT_EQ(p.at("ended").at("idle"), "Not in the world. Press Play to enter it again.") << p;
+      EXPECT_EQ(p.at("ended").at("playDisabled"), false) << p;
+      // Play enters again as the same visitor, without a reload.
+      EXPECT_EQ(p.at("again"), p.at("name")) << p;
+    }
+  }
+  EXPECT_TRUE(r.at("errors").empty()) << r;
+  for (const auto& shot : r.at("screenshots")) EXPECT_TRUE(std::filesystem::exists(shot.get<std::string>()));
 }
 
 TEST_F(BrowserPlay, TheAccountFormKeepsTheVisitorPlayingAndAsksTwiceForANewPassword) {

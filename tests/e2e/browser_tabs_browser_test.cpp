@@ -1,8 +1,8 @@
 // The game page's account box is a memory of whom this browser plays, and
 // other tabs of the same browser change that: an idle tab asks again before
 // acting on the character it shows, a tab whose session another tab took says
-// what Play will do, and a returning visitor that was given back meanwhile is
-// told so and starts a new one.
+// what Play will do, and a returning visitor that was given back meanwhile
+// (even while its page showed it) is told so and starts a new one.
 #include "support/browser_harness.hpp"
 #include "support/source_root.hpp"
 
@@ -121,7 +121,7 @@ TEST_F(BrowserTabs, ATabWhoseCharacterAnotherTabTookSaysWhatPlayWillDo) {
   expectTabScreenshots(r);
 }
 
-TEST_F(BrowserTabs, AVisitorGivenBackBeforeItsWorldSocketIsToldSoAndPlayStartsANewOne) {
+TEST_F(BrowserTabs, AVisitorGivenBackBeforePlayOrItsWorldSocketIsToldSoAndPlayStartsANewOne) {
   QV_SKIP_WITHOUT_BROWSER();
   struct moment {
     std::string name;
@@ -130,6 +130,7 @@ TEST_F(BrowserTabs, AVisitorGivenBackBeforeItsWorldSocketIsToldSoAndPlayStartsAN
     std::string visitor;
   };
   const std::vector<moment> moments{
+      {"idle", "CCCCCCCCCCCCCCCCCCCCCCCCCC", 4302, "Visitorliru"},
       {"launch", "AAAAAAAAAAAAAAAAAAAAAAAAAA", 4300, "Visitorbafa"},
       {"socket", "BBBBBBBBBBBBBBBBBBBBBBBBBB", 4301, "Visitordeko"},
   };

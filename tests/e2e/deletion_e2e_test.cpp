@@ -97,7 +97,7 @@ TEST_F(DeletionE2E, APlantedFailureChangesNothingThenTheDeletionRemovesEveryRowA
   auto deleted = deleteRequest(doomed);
   ASSERT_TRUE(deleted) << deleted.error().message();
   EXPECT_EQ(deleted->status, 303) << deleted->body;
-  EXPECT_EQ(deleted->headers["location"], "/admin/players");
+  EXPECT_EQ(deleted->headers["location"], "/admin/players?deleted=5");
   EXPECT_TRUE(ends(doomedClient)) << server->output();
   EXPECT_EQ(rows(*watcher), "6;6;4;4;");
   auto again = deleteRequest(doomed);

@@ -83,7 +83,7 @@ TEST_F(TeamDeletionE2E, TeamMatesBuddiesAndHistoryFollowTheDeletion) {
   auto deleted = deleteRequest(leaving);
   ASSERT_TRUE(deleted) << deleted.error().message();
   EXPECT_EQ(deleted->status, 303) << deleted->body;
-  EXPECT_EQ(deleted->headers["location"], "/admin/players");
+  EXPECT_EQ(deleted->headers["location"], "/admin/players?deleted=5");
   const std::vector<socialWords> stay{{32, 50000, leaving, 0, 0}, {35, 50000, staying, 57001, 1}, {213, 2}};
   EXPECT_EQ(team(bert, staying, 3), stay);
   EXPECT_EQ(team(cleo, remote, 3), stay);

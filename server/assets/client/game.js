@@ -488,6 +488,7 @@
     taken: null, // the name of the character another browser took from this one
     lost: null, // the name of the character this browser had until the server no longer knew it
     expired: null, // the name of this browser's visitor that the server gave back
+    deleted: null, // the name of this browser's character an administrator deleted
     ending: false, // a session's end is being told, once the server said whom this browser plays
     serverFull: false, // the page was answered with the full world's refusal
     sessionOver: null, // ends the wait for the running session's end
@@ -587,6 +588,10 @@
       line = playing
         ? `Playing as the visitor ${a.name}. Give it a name and a password to keep it.`
         : `This browser's visitor is ${a.name}. Give it a name and a password to keep it.`;
+    } else if (state.deleted) {
+      line =
+        `${state.deleted} was deleted by an administrator. ` +
+        "Play starts a new visitor, or log in or create a character here.";
     } else if (state.taken) {
       line = `${state.taken} is now played in another browser. Log in to play it here again.`;
     } else if (state.expired) {
@@ -624,7 +629,7 @@
     // Another connection took the character, or this browser's cookie no
     // longer names it: what Play does next depends on whom the cookie names
     // now, so the server is asked before the end is told.
-    if (code === 4001 || (refused && reason === SESSION_UNKNOWN)) {
+    if (code === 4001 || code === 4003 || (refused && reason === SESSION_UNKNOWN)) {
       const known = state.known;
       state.ending = true;
       // Another tab's creation closes this session before its own answer
@@ -656,16 +661,41 @@
     if (found === "none") {
       if (!known && !name) return { to: "gone", name: "" };
       const visitor = !!known && known.visitor && (!name || known.name === name);
-      return { to: visitor ? "expired" : "taken", name: name || known.name };
+      return { to: visitor ? "expired" : "taken", name: name || known.name, visitor };
     }
     return { to: "unknown", name };
   };
 
+  // Sockets that ended for a reason of the connection, not of the session:
+  // the network, or a server that restarted and no longer knows the stream.
+  const LOST_CODES = new Set([1000, 1001, 1006, 1011, 4000]);
+  const LOST_REASONS = new Set(["Game session is no longer available", "Invalid stream offset"]);
+  const connectionLost = (code, reason) => LOST_CODES.has(code) || (code === 1008 && LOST_REASONS.has(reason));
+
   const tellEnd = (code, reason, refused, over, where) => {
     let text;
     let idle = "Not in the world.";
+    // Whether Play may start a session at once: not after a kick, whose
+    // reason the administrator knows.
+    let playable = true;
     const to = where ? where.to : null;
-    if (to === "expired") {
+    const gone = to === "expired" || to === "taken" || to === "gone";
+    if (code === 4003 && gone) {
+      // A kick leaves the character; a deletion takes it from this browser.
+      text = where.name
+        ? `An administrator deleted ${where.visitor ? "your visitor " : ""}${where.name}. This session has ended.`
+        : "An administrator deleted this browser's character. This session has ended.";
+      idle = "Not in the world. Press Play to start a new visitor, or log in to play a named character.";
+      state.deleted = where.name || "Your character";
+      state.expired = null;
+      state.lost = null;
+      state.taken = null;
+    } else if (code === 4003) {
+      text =
+        "An administrator removed you from the game (kicked or banned). This session has ended. " +
+        "Reload the page to play again.";
+      playable = false;
+    } else if (to === "expired") {
       text = `Your visitor ${where.name} has expired and no longer exists.`;
       idle = "Not in the world. Press Play to start a new visitor.";
       state.expired = where.name;
@@ -690,16 +720,23 @@
       } else {
         text = "This character is now played elsewhere.";
       }
-    } else if (code === 4003) {
-      text = "An administrator removed you from the game (kicked or banned). This session has ended.";
     } else if (refused) {
-      text = `The world refused this browser: ${reason}`;
+      text = `The world refused this browser: ${reason} Press Play to try again.`;
+    } else if (connectionLost(code, reason)) {
+      text =
+        "The connection to the game was lost (the server may have restarted). Press Play to enter the world again.";
+      idle = "Not in the world. Press Play to enter it again.";
     } else {
-      text = `The game session has ended (${code}${reason ? `: ${reason}` : ""}).`;
+      text = `The game session has ended (${code}${reason ? `: ${reason}` : ""}). Press Play to try again.`;
     }
-    if (refused && code !== 4001 && to !== "expired") text += " Press Play to try again.";
-    else if (!refused && code !== 4001) text += " Reload the page to play again.";
+    showEnd(text, idle);
     state.ended = { code, reason, text };
+    $("play").disabled = !playable || !state.wasmInstantiated;
+    if (over) over();
+  };
+
+  // The end of a session (or of a character shown) said on the page.
+  const showEnd = (text, idle) => {
     chatLog("The session has ended.");
     $("session-end-text").textContent = text;
     $("session-end").classList.remove("hidden");
@@ -707,10 +744,6 @@
     answer(null, "");
     showAccount();
     status("Not playing.");
-    // After a takeover Play enters as whoever the cookie names now (or a new
-    // visitor); a world that refused the session may take it a little later.
-    $("play").disabled = !(code === 4001 || refused) || !state.wasmInstantiated;
-    if (over) over();
   };
 
   // --- the world stream ---------------------------------------------------------
@@ -1015,9 +1048,43 @@
 
   // --- play -------------------------------------------------------------------------
 
-  const play = async () => {
-    if (state.playing) return; // one pair of streams per session
+  // A page that shows a character asks first whether this browser still has
+  // it: one given back or taken meanwhile is said, and the next Play starts
+  // anew, rather than a new visitor appearing unannounced.
+  let asking = false;
+  const stillOwn = async () => {
+    const shown = state.account;
+    if (!shown || state.ending) return true;
+    asking = true;
+    $("play").disabled = true;
+    try {
+      if ((await refreshAccount()) !== "none") return true;
+    } finally {
+      asking = false;
+      $("play").disabled = !state.wasmInstantiated;
+    }
+    if (shown.visitor) {
+      showEnd(
+        `Your visitor ${shown.name} has expired and no longer exists.`,
+        "Not in the world. Press Play to start a new visitor.",
+      );
+    } else {
+      showEnd(
+        `${shown.name} is no longer this browser's character: another browser plays it, or it was removed.`,
+        `Not in the world. Log in to play ${shown.name} here again, or press Play to enter as a new visitor.`,
+      );
+    }
+    return false;
+  };
+
+  // Starts a session. `rejoin`: the page joins again as the character an
+  // account action just gave it, whose answer stays on show.
+  const play = async ({ rejoin = false } = {}) => {
+    if (state.playing || asking) return; // one pair of streams per session
+    if (!rejoin && !(await stillOwn())) return;
+    if (state.playing) return;
     state.playing = true;
+    if (!rejoin) answer(null, "");
     state.sessionOver = null;
     const over = new Promise((resolve) => {
       state.sessionOver = resolve;
@@ -1027,6 +1094,7 @@
     state.ended = null;
     state.taken = null;
     state.expired = null;
+    state.deleted = null;
     $("session-end").classList.add("hidden");
     showIdle("Entering the world…");
     status("Launching…");
@@ -1086,6 +1154,7 @@
         state.taken = null;
         state.lost = null;
         state.expired = null;
+        state.deleted = null;
         identityHint(true);
         found = "account";
       } else if (r.status === 401) {
@@ -1100,7 +1169,8 @@
     } catch {
       // the account stays as it was known
     }
-    showAccount();
+    // While a session's end is being found out, its telling shows the account.
+    if (!state.ending) showAccount();
     return found;
   };
 
@@ -1189,7 +1259,7 @@
   // 4001), so that the browser joins again under its new identity: the page
   // waits for that end and then plays the new character at once.
   const SWITCH_WAIT_MS = 5000;
-  const rejoin = async () => {
+  const rejoin = async ({ play: again = true } = {}) => {
     if (state.playing) {
       let late;
       await Promise.race([
@@ -1202,13 +1272,29 @@
       if (state.playing) endSession(4001, "");
     }
     state.accountChange = false;
-    if (state.wasmInstantiated) await play().catch(() => {});
+    if (again && state.wasmInstantiated) await play({ rejoin: true }).catch(() => {});
   };
 
   const answer = (ok, text) => {
     const el = $("account-answer");
     el.className = ok === null ? "" : ok ? "ok" : "bad";
     el.textContent = text;
+    // The server's "... Reconnect to continue." comes with the control it names.
+    $("account-reconnect").classList.toggle("hidden", !RECONNECT.test(text));
+  };
+  const RECONNECT = /Reconnect to continue\.$/;
+
+  // Starts over as whoever this browser's cookie names now: a session that
+  // still runs under the old identity ends quietly first.
+  const reconnect = async () => {
+    answer(null, "");
+    if (state.playing) {
+      state.accountChange = true;
+      endSession(4001, "");
+      state.accountChange = false;
+    }
+    await refreshAccount();
+    if (state.wasmInstantiated) await play({ rejoin: true }).catch(() => {});
   };
 
   const ACCOUNT_DONE = {
@@ -1376,7 +1462,23 @@
       }
       $("account-password").value = "";
       $("account-password-again").value = "";
-      await refreshAccount();
+      // The server gave this browser the named character; another browser's
+      // login to it right after takes it again, and the page then says so
+      // rather than guessing that the visitor it had before expired.
+      const gained = playerName(checked.form.get("name"));
+      state.account = { adopted: true, name: gained, visitor: false };
+      state.known = state.account;
+      if ((await refreshAccount()) === "none") {
+        state.lost = null;
+        state.taken = gained;
+        showAccount();
+        answer(null, "");
+        await rejoin({ play: false });
+        showIdle(`Not in the world. Log in to play ${gained} here again, or press Play to enter as a new visitor.`);
+        status("Not playing.");
+        $("play").disabled = !state.wasmInstantiated;
+        return { status: 401, text: `${gained} is now played in another browser.` };
+      }
       answer(true, ACCOUNT_DONE[action]);
       await rejoin();
       return { status: result.status, text: result.text };
@@ -1474,6 +1576,7 @@
 
   document.addEventListener("DOMContentLoaded", () => {
     $("play").addEventListener("click", () => play().catch(() => {}));
+    $("account-reconnect").addEventListener("click", () => reconnect());
     window.addEventListener("focus", refreshOnReturn);
     document.addEventListener("visibilitychange", refreshOnReturn);
     $("options-toggle").addEventListener("click", (event) => {

@@ -4,7 +4,10 @@
 // the console lists the player as connected; the page names the playfield in
 // words and tells the player it was moved. Then a kick ends the session,
 // which the page says, with its inputs disabled and nothing of the session
-// left on show as current. Saves screenshots.
+// left on show as current. The console's answers are read as shown: the
+// page after the save, the list after a deletion, the deleted player's page.
+// A second visitor, deleted while it plays, hears that it was deleted and is
+// offered nothing for it. Saves screenshots.
 // Usage: node play_moderated.mjs BASE-URL DESTINATION-PLAYFIELD SCREENSHOT-PREFIX
 import {setUpAdministrator} from '../../support/browser/console.mjs';
 import {run, screenshot} from '../../support/browser/harness.mjs';
@@ -30,6 +33,22 @@ const connected = async (page, id) => {
     return r.text();
   }, id);
   return html.includes("<th scope='row'>Connected</th><td>Yes</td>");
+};
+
+// The console page's result line and Connected cell as shown.
+const consoleAnswer = () => {
+  const line = document.querySelector('main p[role=status]');
+  const cell = [...document.querySelectorAll('main th')].find((th) => th.textContent === 'Connected');
+  return {
+    line: line ? line.innerText : '',
+    connected: cell ? cell.nextElementSibling.innerText : '',
+    heading: (document.querySelector('main h1') || {innerText: ''}).innerText,
+  };
+};
+
+const playing = () => {
+  const {state} = window.qvTest;
+  return state.world && !state.world.loading && state.chat && state.chat.loggedIn;
 };
 
 // Waits until the map has had its first player feed, its last zoom has
@@ -73,6 +92,9 @@ await run(async (browser) => {
     admin.waitForNavigation({waitUntil: 'load'}),
     admin.$eval('form.player-editor', (f) => f.requestSubmit()),
   ]);
+  // The page the save leads to, as it first shows.
+  const savedPage = await admin.evaluate(consoleAnswer);
+  shots.push(await screenshot(admin, `${prefix}-saved-console`, {fullPage: false}));
   await player.waitForFunction(() => window.qvTest.state.world.joins >= 2 && !window.qvTest.state.world.loading);
   const edited = await player.evaluate(world);
   const editedConnected = await connected(admin, id);
@@ -137,6 +159,44 @@ await run(async (browser) => {
   }));
   shots.push(await screenshot(player, `${prefix}-kicked`));
 
-  return {joined, edited, editedConnected, teleported, teleportedConnected, kicked, errors, consoleErrors,
-    screenshots: shots};
+  // Another visitor plays; the administrator deletes it from its page.
+  const doomed = await (await browser.createBrowserContext()).newPage();
+  doomed.on('pageerror', (e) => errors.push(`doomed: ${e}`));
+  await doomed.goto(base, {waitUntil: 'load'});
+  await doomed.evaluate(() => window.qvTest.ready);
+  await doomed.waitForSelector('#play:not([disabled])');
+  await doomed.click('#play');
+  await doomed.waitForFunction(playing);
+  await doomed.waitForFunction(() => document.getElementById('account-who').textContent.startsWith('Playing as'));
+  const doomedWorld = await doomed.evaluate(world);
+  await admin.goto(`${base}admin/players/${doomedWorld.character}`, {waitUntil: 'load'});
+  const confirms = [];
+  admin.on('dialog', (d) => {
+    confirms.push(d.message());
+    d.accept();
+  });
+  await Promise.all([admin.waitForNavigation({waitUntil: 'load'}), admin.click(
+      `form[action='admin/players/${doomedWorld.character}/delete'] button`)]);
+  const list = await admin.evaluate(consoleAnswer);
+  shots.push(await screenshot(admin, `${prefix}-deleted-list`));
+  const missingResponse = await admin.goto(`${base}admin/players/${doomedWorld.character}`, {waitUntil: 'load'});
+  const missing = {
+    status: missingResponse.status(),
+    ...(await admin.evaluate(consoleAnswer)),
+    text: await admin.evaluate(() => (document.querySelector('main') || document.body).innerText),
+    links: await admin.evaluate(() => [...document.querySelectorAll('main a')].map((a) => a.textContent)),
+  };
+  shots.push(await screenshot(admin, `${prefix}-deleted-page`));
+  await doomed.waitForFunction(() => !document.getElementById('session-end').classList.contains('hidden'));
+  const deleted = await doomed.evaluate(() => ({
+    text: document.getElementById('session-end-text').textContent,
+    idle: document.getElementById('game-idle').textContent,
+    who: document.getElementById('account-who').textContent,
+    keepShown: document.getElementById('account-claim').offsetParent !== null,
+    playDisabled: document.getElementById('play').disabled,
+  }));
+  shots.push(await screenshot(doomed, `${prefix}-deleted`));
+
+  return {joined, edited, editedConnected, savedPage, teleported, teleportedConnected, kicked,
+    doomed: doomedWorld, confirms, list, missing, deleted, errors, consoleErrors, screenshots: shots};
 });

@@ -1,11 +1,12 @@
-// A returning visitor whose character is given back between its launch and
-// its world socket, at two moments: once the launch has answered (the world
-// then refuses the socket), and once the world socket has opened (the world
-// then closes it as replaced). Each time the page says the visitor expired,
-// and Play starts a new one. The character goes the way an expiry takes, by
-// the console's deletion. Reports what the page shows; saves screenshots.
+// A returning visitor whose character is given back at three moments: while
+// its page shows it before Play (the page then asks at Play), once the launch
+// has answered (the world then refuses the socket), and once the world socket
+// has opened (the world then closes it as replaced). Each time the page says
+// the visitor expired, and the next Play starts a new one. The character goes
+// the way an expiry takes, by the console's deletion. Reports what the page
+// shows; saves screenshots.
 // Usage: node visitor_expired.mjs BASE-URL PREFIX (MOMENT COOKIE PLAYER-ID)...
-// where MOMENT is "launch" or "socket".
+// where MOMENT is "idle", "launch" or "socket".
 import {run, screenshot} from '../../support/browser/harness.mjs';
 
 const [base, prefix, ...rest] = process.argv.slice(2);
@@ -61,6 +62,7 @@ await run(async (browser) => {
       // The page's own note that this browser has had a character, as a
       // returning visitor's browser keeps it.
       localStorage.setItem('qv-identity', '1');
+      if (moment === 'idle') return;
       if (moment === 'launch') {
         const fetched = window.fetch;
         window.fetch = async (...args) => {
@@ -88,11 +90,22 @@ await run(async (browser) => {
     await page.goto(base, {waitUntil: 'load'});
     await page.evaluate(() => window.qvTest.ready);
     await page.waitForSelector('#play:not([disabled])');
+    await page.waitForFunction(() => document.getElementById('account-who').textContent.startsWith('This browser'));
     const before = await page.evaluate(shown);
+    // Given back while the page shows it, which nothing tells a visible page.
+    if (c.moment === 'idle') await page.evaluate(() => window.qvGiveBack());
     await page.click('#play');
-    await page.waitForFunction(() => window.qvTest.state.ended !== null);
+    // The end said, or (the fault) a new visitor played without a word.
+    await page.waitForFunction(() => !document.getElementById('session-end').classList.contains('hidden') ||
+        window.qvTest.state.world && !window.qvTest.state.world.loading);
     const gone = await page.evaluate(shown);
     shots.push(await screenshot(page, `${prefix}-${c.moment}-expired`));
+    if (!gone.endShown) {
+      results[c.moment] = {deleted, before, gone, again: null};
+      await context.close();
+      continue;
+    }
+    await page.waitForSelector('#play:not([disabled])');
     await page.click('#play');
     await page.waitForFunction(playingAs);
     const again = await page.evaluate(shown);

@@ -36,12 +36,13 @@ export async function launch(options = {}) {
 }
 
 // Saves a screenshot of the page under the build tree's screenshot folder and
-// answers its path.
-export async function screenshot(page, name) {
+// answers its path: the whole page, or with `fullPage` false what the window
+// shows (the top of a very long page).
+export async function screenshot(page, name, {fullPage = true} = {}) {
   const dir = process.env.QV_SCREENSHOT_DIR || '.';
   fs.mkdirSync(dir, {recursive: true});
   const file = path.join(dir, `${name}.png`);
-  await page.screenshot({path: file, fullPage: true});
+  await page.screenshot({path: file, fullPage});
   return file;
 }
 
