@@ -15,6 +15,7 @@
 //
 //   bench_visitor_launch [--clients 16] [--per-phase N] [--seconds 20]
 //   bench_visitor_launch --budgets 1 [--seconds 20]
+//   bench_visitor_launch --newcomers 30 [--minutes 11] [--site-allowance 127.88.0.1/32=10]
 //
 // Each source address is in a loopback /24 and /16 of its own (see
 // visitorSource), so the per-network budgets never refuse it. The executable
@@ -28,6 +29,11 @@
 // /48 and one /24; then 400 IPv4 /24s (two in each of 200 /16s) asking every
 // 0.5 s and, once the server is at its ceiling, 8 browsers from /24s of other
 // /16s launching a visitor, up to 5 tries each.
+//
+// With --newcomers N, N newcomers behind one IPv4 address (a cafe, a
+// school) each launch a visitor every 30 s until one comes, for --minutes;
+// one more among them (a second after the others) creates a named character
+// from a fresh browser every 30 s until it is made.
 #include "database/passwordless_pace.hpp"
 #include "support/game_client.hpp"
 #include "support/http_client.hpp"
@@ -38,6 +44,7 @@
 #include <fmt/core.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -61,6 +68,9 @@ struct settings {
   long perPhase = passwordlessCharacterBurst / 3;
   int seconds = 20;
   bool budgets = false;
+  int newcomers = 0;
+  int minutes = 11;
+  std::string siteAllowance;  // the server's -site-allowance
 };
 
 // The server gives each address, and each /24 and /16 around it, a small
@@ -200,10 +210,18 @@ std::string loadAverage() {
   return a + " " + b + " " + c;
 }
 
+// `extra`: options after the ports.
+std::vector<std::string> withOptions(std::vector<std::string> args, const std::vector<std::string>& extra) {
+  args.insert(args.end(), extra.begin(), extra.end());
+  return args;
+}
+
 struct freshServer {
+  explicit freshServer(const std::vector<std::string>& extra = {})
+      : process{dir.path() / "run", withOptions(ports.args(), extra)} {}
   testing::tempDir dir;
   testing::serverPorts ports = testing::serverPorts::pick();
-  testing::serverProcess process{dir.path() / "run", ports.args()};
+  testing::serverProcess process;
   bool started() {
     if (process.waitListening(60s)) return true;
     fmt::print(stderr, "the server did not start:\n{}\n", process.output());
@@ -303,6 +321,74 @@ int runBudgets(const settings& s) {
   return 0;
 }
 
+int runNewcomers(const settings& s) {
+  std::vector<std::string> extra;
+  if (!s.siteAllowance.empty()) extra.push_back("-site-allowance=" + s.siteAllowance);
+  freshServer server(extra);
+  if (!server.started()) return 1;
+  const std::string address = "127.88.0.1";
+  const auto began = steady::now();
+  const auto end = began + std::chrono::minutes(s.minutes);
+  std::mutex mu;
+  std::vector<double> inAt;  // minutes after the start
+  std::vector<int> neverTries;
+  std::string refusal;
+  double namedAt = -1;
+  int namedTries = 0;
+  std::string namedRefusal;
+  const auto minutesSince = [&] { return std::chrono::duration<double>(steady::now() - began).count() / 60; };
+  {
+    std::vector<std::jthread> people;
+    for (int n = 0; n < s.newcomers; ++n)
+      people.emplace_back([&] {
+        int tries = 0;
+        for (auto next = began; steady::now() < end; next += 30s) {
+          std::this_thread::sleep_until(next);
+          ++tries;
+          auto r = launchFrom(server.ports, address);
+          std::lock_guard lock(mu);
+          if (r && r->status == 200) {
+            inAt.push_back(minutesSince());
+            return;
+          }
+          if (r && refusal.empty()) refusal = r->body;
+        }
+        std::lock_guard lock(mu);
+        neverTries.push_back(tries);
+      });
+    people.emplace_back([&] {
+      const std::string body = "name=Newcomer&password=secret1&head_mesh=40001&profession=1&side=2&build=1&height=100";
+      const std::string raw = fmt::format(
+          "POST /browser-account/create HTTP/1.1\r\nHost: 127.0.0.1:{}\r\nContent-Length: {}\r\n"
+          "Content-Type: application/x-www-form-urlencoded\r\nConnection: close\r\n\r\n{}",
+          server.ports.http, body.size(), body);
+      for (auto next = began + 1s; steady::now() < end; next += 30s) {
+        std::this_thread::sleep_until(next);
+        ++namedTries;
+        auto r = testing::httpExchangeFrom(address, server.ports.http, raw, false, 60s);
+        if (r && r->status == 204) {
+          namedAt = minutesSince();
+          return;
+        }
+        if (r && namedRefusal.empty()) namedRefusal = r->body;
+      }
+    });
+  }
+  std::sort(inAt.begin(), inAt.end());
+  std::string times;
+  for (const double t : inAt) times += fmt::format("{}{:.1f}", times.empty() ? "" : " ", t);
+  if (!extra.empty()) fmt::print("{}\n", extra.front());
+  fmt::print(
+      "{} newcomers behind {} over {} min, each every 30 s: {} got a visitor (minutes: {}), {} never ({} tries "
+      "each at most)\n  refusal: {}",
+      s.newcomers, address, s.minutes, inAt.size(), times, neverTries.size(),
+      neverTries.empty() ? 0 : *std::max_element(neverTries.begin(), neverTries.end()), refusal);
+  fmt::print("named creation among them: {} after {} tries{}\n  first refusal: {}(load {})\n",
+             namedAt < 0 ? "never made" : fmt::format("made at {:.1f} min", namedAt), namedTries, namedAt < 0 ? "" : "",
+             namedRefusal, loadAverage());
+  return 0;
+}
+
 int run(const settings& s) {
   if (const char* b = std::getenv("QV_SERVER_BINARY"); !b || !*b) ::setenv("QV_SERVER_BINARY", QV_SERVER_BUILT, 1);
   testing::tempDir dir;
@@ -340,12 +426,26 @@ int main(int argc, char** argv) {
     else if (flag == "--per-phase") s.perPhase = v;
     else if (flag == "--seconds") s.seconds = v;
     else if (flag == "--budgets") s.budgets = v != 0;
+    else if (flag == "--newcomers") s.newcomers = v;
+    else if (flag == "--minutes") s.minutes = v;
+    else if (flag == "--site-allowance") s.siteAllowance = argv[i + 1];
     else {
-      fmt::print(stderr, "usage: {} [--clients N] [--per-phase N] [--seconds N] [--budgets 1]\n", argv[0]);
+      fmt::print(stderr,
+                 "usage: {} [--clients N] [--per-phase N] [--seconds N] [--budgets 1] [--newcomers N "
+                 "[--minutes M]]\n",
+                 argv[0]);
       return 2;
     }
   }
   if (s.clients < 1 || s.perPhase < 1 || s.seconds < 1) return 2;
+  if (s.newcomers > 0) {
+    if (const char* b = std::getenv("QV_SERVER_BINARY"); !b || !*b) ::setenv("QV_SERVER_BINARY", QV_SERVER_BUILT, 1);
+    if (!qv::testing::enterPrivateNetwork()) {
+      fmt::print(stderr, "no private network\n");
+      return 1;
+    }
+    return qv::runNewcomers(s);
+  }
   if (s.budgets) {
     if (const char* b = std::getenv("QV_SERVER_BINARY"); !b || !*b) ::setenv("QV_SERVER_BINARY", QV_SERVER_BUILT, 1);
     return qv::runBudgets(s);

@@ -1,5 +1,7 @@
 #include "app/options.hpp"
 
+#include "task/address_budget.hpp"
+
 #include <fmt/core.h>
 
 #include <algorithm>
@@ -26,6 +28,8 @@ constexpr optionSpec optionTable[] = {
     {"http-port", optionKind::integer, "HTTP and admin port", "8080"},
     {"login-port", optionKind::integer, "login port", "7500"},
     {"max-players", optionKind::integer, "maximum connected players (0 means unlimited)", ""},
+    {"site-allowance", optionKind::text,
+     "networks whose new characters share N addresses' allowance, like 192.0.2.0/24=20,2001:db8::/48=40", ""},
     {"trace", optionKind::toggle, "write packet, movement and HTTP traces to logs/server.log", ""},
     {"world-port", optionKind::integer, "world port", "7501"},
 };
@@ -181,7 +185,7 @@ parsedOptions parseOptions(const std::vector<std::string>& args) {
       value = args[++i];
     }
     if (option->kind == optionKind::text) {
-      o.baseURL = std::string(*value);
+      (name == "base-url" ? o.baseURL : o.siteAllowance) = std::string(*value);
       continue;
     }
     bool range = false;
@@ -249,6 +253,7 @@ error validateOptions(const serverOptions& o) {
   if (o.worldPort == 65535 || o.loginPort == o.worldPort + 1 || o.httpPort == o.worldPort + 1 || o.worldPort == 8442) {
     return error("the port immediately after the world port must be available for chat");
   }
+  if (auto sites = parseSiteAllowances(o.siteAllowance); !sites) return wrap(sites.error(), "site-allowance");
   return {};
 }
 

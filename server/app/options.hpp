@@ -17,6 +17,9 @@ struct serverOptions {
   std::int64_t httpPort = 8080;
   std::string baseURL = "/";
   std::int64_t maxPlayers = 0;
+  // Known sites and their allowance of new characters, in addresses' worth:
+  // "192.0.2.0/24=20,2001:db8::/48=40" (task/address_budget.hpp).
+  std::string siteAllowance;
   bool trace = false;
 };
 

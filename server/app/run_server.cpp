@@ -174,12 +174,17 @@ void runServer(int argc, char** argv) {
   // for the login port's default characters, the browser's visitors and its
   // creations; one ceiling for the whole server on the characters without a
   // password (default characters, visitors) and one on named characters.
+  // Known sites (-site-allowance) share a raised budget of their own.
+  auto sites = parseSiteAllowances(opts.siteAllowance);
+  if (!sites) fatal(sites.error());
   const auto newCharacters = std::make_shared<addressBudget>(*srv.clock, defaultCharacterBurst, defaultCharacterRefill,
-                                                             addressNesting::networks);
+                                                             addressNesting::networks, std::move(*sites));
   const auto passwordless = passwordlessCharacterCeiling(*srv.clock);
-  front.routes = browserRoutes(srv, browserGatewayFiles{front.assets, clientDigest(), worldDB.profiles, newCharacters,
-                                                        passwordless, namedCharacterCeiling(*srv.clock)});
-  const browserSocketRoutes browserSockets = browserSocketHandlers(srv);
+  const auto browserSocketsOpen = std::make_shared<browserSocketCounts>();
+  front.routes =
+      browserRoutes(srv, browserGatewayFiles{front.assets, clientDigest(), worldDB.profiles, newCharacters,
+                                             passwordless, namedCharacterCeiling(*srv.clock), browserSocketsOpen});
+  const browserSocketRoutes browserSockets = browserSocketHandlers(srv, browserSocketsOpen);
   front.routes["GET /browser-world"] = browserSockets.world;
   front.routes["GET /browser-chat"] = browserSockets.chat;
   consolePages console = consoleRoutes(srv);

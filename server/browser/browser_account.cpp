@@ -217,6 +217,10 @@ awaitable<void> serveBrowserAccount(server* srv, addressBudget* newCharacters, r
     co_return;
   }
   std::shared_ptr<character> created;
+  // A creation's units, given back unless its character is stored: a
+  // request refused later (busy, a session that changed, a name taken
+  // meanwhile) spends nothing.
+  budgetCharge charge(newCharacters, named, peerIP(browserRemoteAddress(req)), namedCharacterUnits);
   if (action == accountCreate) {
     auto made = browserCreation(*srv, req);
     if (!made) {
@@ -239,9 +243,9 @@ awaitable<void> serveBrowserAccount(server* srv, addressBudget* newCharacters, r
       writePlainError(res, 500, taken.error().message());
       co_return;
     }
-    if (!*taken && !takeNamedCharacter(newCharacters, named, peerIP(browserRemoteAddress(req)))) {
-      res.setHeader("Cache-Control", "no-store");
-      writePlainError(res, 503, browserNewCharactersSpentText);
+    budgetRefusal why;
+    if (!*taken && !charge.take(&why)) {
+      writePlainError(res, 503, newCharacterRefusalText(why));
       co_return;
     }
   }
@@ -258,7 +262,10 @@ awaitable<void> serveBrowserAccount(server* srv, addressBudget* newCharacters, r
     writePlainError(res, 500, current.error().message());
     co_return;
   }
-  if (*current == 0) {
+  // Logging in and creating need no character of this browser's own: a
+  // fresh browser (or one whose visitor has not entered the world yet) gets
+  // the target's identity directly, and nothing is made for it to give up.
+  if (*current == 0 && action == accountClaim) {
     writePlainError(res, 401, browserSessionEndedText);
     co_return;
   }
@@ -322,6 +329,7 @@ awaitable<void> serveBrowserAccount(server* srv, addressBudget* newCharacters, r
     });
   };
   const error err = co_await offload(run);
+  if (change->committed) charge.keep();
   if (err) {
     // A character stored before a later step failed is the browser's: it
     // keeps the cookie that now leads there.

@@ -83,11 +83,10 @@ httpHandler browserAccountInfo(server& srv);
 // A creation spends a named character's units of the browser address's
 // budget of new characters first (`newCharacters`, the login port's; null:
 // none) and one of the server's ceiling on named characters (`named`; null:
-// none): when either refuses the answer is 503 browserNewCharactersSpentText.
+// none): when either refuses the answer is 503 with newCharacterRefusalText;
+// a creation that stores nothing gives them back. Login and create need no
+// stored character of the browser's own; claim does.
 httpHandler browserAccount(server& srv, std::shared_ptr<addressBudget> newCharacters = nullptr,
                            std::shared_ptr<rateCeiling> named = nullptr);
-
-inline constexpr std::string_view browserNewCharactersSpentText =
-    "Too many new characters from this address; try again later.";
 
 }  // namespace qv

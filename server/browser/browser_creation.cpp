@@ -380,8 +380,11 @@ nativeCreationOutcome createNativeCharacter(server& srv, std::uint32_t player, c
     if (!coordinator.db) return databaseClosed();
     auto taken = playerNameTaken(*coordinator.db, request->name);
     if (!taken) return taken.error();
-    if (!*taken && !takeNamedCharacter(newCharacters, named, ip)) {
-      logf("Browser creation from {}: too many new characters from this address", ip);
+    // Given back unless the character is stored.
+    budgetCharge charge(newCharacters, named, ip, namedCharacterUnits);
+    budgetRefusal why;
+    if (!*taken && !charge.take(&why)) {
+      logf("Browser creation from {}: {}", ip, newCharacterRefusalText(why));
       out.reason = creationRefusal::idsExhausted;
       return {};
     }
@@ -399,7 +402,10 @@ nativeCreationOutcome createNativeCharacter(server& srv, std::uint32_t player, c
     change.created = created;
     const error err = applyBrowserAccountChange(srv, coordinator, change);
     // A stored character used the creation up, whatever failed after it.
-    if (change.committed) coordinator.browserCreations.erase(credential);
+    if (change.committed) {
+      coordinator.browserCreations.erase(credential);
+      charge.keep();
+    }
     if (is(err, browserSessionChanged())) {
       out.reason = creationRefusal::sessionEnded;
     } else if (is(err, browserNameTaken())) {

@@ -1,5 +1,6 @@
 #include "browser/browser_launch.hpp"
 
+#include "browser/browser_socket.hpp"
 #include "database/bans.hpp"
 #include "database/player_ids.hpp"
 #include "database/users.hpp"
@@ -44,8 +45,18 @@ const error& browserLaunchBusy() {
   return e;
 }
 
+const error& browserLaunchNewCharactersSpent() {
+  static const error e("Too many new characters from this address; try again later.");
+  return e;
+}
+
+const error& browserLaunchSocketsFull() {
+  static const error e("Too many connections from this address.");
+  return e;
+}
+
 error runBrowserLaunch(worldCoordinator& coordinator, const browserLaunchPlan& plan, addressBudget* budget,
-                       rateCeiling* passwordless, browserLaunchOutcome& out) {
+                       rateCeiling* passwordless, browserLaunchOutcome& out, browserSocketCounts* sockets) {
   auto session = browserPlayerID(coordinator, plan.credential);
   if (!session) return session.error();
   const bool pendingVisitor = *session == 0 && !plan.credential.empty() && coordinator.browserVisitors &&
@@ -67,9 +78,16 @@ error runBrowserLaunch(worldCoordinator& coordinator, const browserLaunchPlan& p
   // get only so many, and the list of those waiting stays bounded.
   if (!coordinator.browserVisitors) return error("no visitor list");
   if (coordinator.browserVisitors->size() >= pendingVisitorCap) return browserLaunchBusy();
-  // Each costs a passwordless id too, so the server's ceiling is spent.
-  const bool room = budget ? budget->take(peerIP(plan.address), passwordless) : !passwordless || passwordless->take();
-  if (!room) return browserLaunchBusy();
+  // A visitor whose sockets the address has no room for is not made: its
+  // unit would be spent for nothing.
+  if (sockets && !sockets->room(browserSocketPlace(plan.address), browserSocketsPerPlayer)) {
+    return browserLaunchSocketsFull();
+  }
+  // Each costs a passwordless id too, so the server's ceiling is spent; a
+  // launch that ends without a visitor gives both back.
+  budgetCharge charge(budget, passwordless, peerIP(plan.address));
+  budgetRefusal why;
+  if (!charge.take(&why)) return wrapf(browserLaunchNewCharactersSpent(), "{}", newCharacterRefusalText(why));
   // The ids of visitors that never joined come back first, so that this
   // launch may take one of them.
   if (auto expired = coordinator.browserVisitors->takeExpired(); !expired.empty()) {
@@ -89,6 +107,7 @@ error runBrowserLaunch(worldCoordinator& coordinator, const browserLaunchPlan& p
     return err;
   }
   coordinator.browserVisitors->add(browserTokenCredential(*token), reservation.id);
+  charge.keep();
   out.session = reservation.id;
   out.token = std::move(*token);
   return {};
@@ -97,18 +116,20 @@ error runBrowserLaunch(worldCoordinator& coordinator, const browserLaunchPlan& p
 namespace {
 
 awaitable<void> serveBrowserLaunch(server* srv, std::shared_ptr<addressBudget> budget,
-                                   std::shared_ptr<rateCeiling> passwordless, httpRequest& req, httpResponse& res) {
+                                   std::shared_ptr<rateCeiling> passwordless,
+                                   std::shared_ptr<browserSocketCounts> sockets, httpRequest& req, httpResponse& res) {
   browserLaunchPlan plan{browserCredential(req), browserRemoteAddress(req), browserLaunchCreates(req)};
-  const auto launch = [srv, budget, passwordless, plan]() -> std::pair<error, browserLaunchOutcome> {
+  const auto launch = [srv, budget, passwordless, sockets, plan]() -> std::pair<error, browserLaunchOutcome> {
     browserLaunchOutcome out;
     error err = accountOperation(*srv, [&](worldCoordinator& coordinator) {
-      return runBrowserLaunch(coordinator, plan, budget.get(), passwordless.get(), out);
+      return runBrowserLaunch(coordinator, plan, budget.get(), passwordless.get(), out, sockets.get());
     });
     return {std::move(err), std::move(out)};
   };
   const auto [err, outcome] = co_await offload(launch);
   if (err) {
-    if (is(err, browserLaunchBusy())) {
+    if (is(err, browserLaunchBusy()) || is(err, browserLaunchNewCharactersSpent()) ||
+        is(err, browserLaunchSocketsFull())) {
       res.setHeader("Cache-Control", "no-store");
       writePlainError(res, 503, err.message());
     } else {
@@ -131,11 +152,12 @@ awaitable<void> serveBrowserLaunch(server* srv, std::shared_ptr<addressBudget> b
 
 }  // namespace
 
-httpHandler browserLaunch(server& srv, std::shared_ptr<addressBudget> budget,
-                          std::shared_ptr<rateCeiling> passwordless) {
+httpHandler browserLaunch(server& srv, std::shared_ptr<addressBudget> budget, std::shared_ptr<rateCeiling> passwordless,
+                          std::shared_ptr<browserSocketCounts> sockets) {
   server* s = &srv;
-  return [s, budget = std::move(budget), passwordless = std::move(passwordless)](httpRequest& req, httpResponse& res) {
-    return serveBrowserLaunch(s, budget, passwordless, req, res);
+  return [s, budget = std::move(budget), passwordless = std::move(passwordless), sockets = std::move(sockets)](
+             httpRequest& req, httpResponse& res) {
+    return serveBrowserLaunch(s, budget, passwordless, sockets, req, res);
   };
 }
 

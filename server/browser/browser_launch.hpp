@@ -17,6 +17,7 @@ namespace qv {
 struct server;
 struct worldCoordinator;
 class addressBudget;
+class browserSocketCounts;
 class rateCeiling;
 
 // Anonymous browsers reserve visitor ids from the budget of new characters
@@ -28,9 +29,11 @@ inline constexpr std::size_t pendingVisitorCap = 10'000;
 
 // The launch handler (the player-limit guard goes in front of it). `budget`
 // is the per-address budget of new characters, `passwordless` the server's
-// ceiling they spend with the login port's default characters; null: none.
+// ceiling they spend with the login port's default characters, `sockets`
+// the browser sockets open per address; null: none.
 httpHandler browserLaunch(server& srv, std::shared_ptr<addressBudget> budget,
-                          std::shared_ptr<rateCeiling> passwordless = nullptr);
+                          std::shared_ptr<rateCeiling> passwordless = nullptr,
+                          std::shared_ptr<browserSocketCounts> sockets = nullptr);
 
 // The launch's account step, which the handler runs as one account
 // operation; apart for its tests.
@@ -44,9 +47,16 @@ struct browserLaunchOutcome {
   std::string token;  // a new identity cookie's value, when one was made
 };
 error runBrowserLaunch(worldCoordinator& coordinator, const browserLaunchPlan& plan, addressBudget* budget,
-                       rateCeiling* passwordless, browserLaunchOutcome& out);
-// The launch's answer (503) when no visitor may be made now: a spent budget
-// or ceiling, a full list of waiting visitors, no ids left for visitors.
+                       rateCeiling* passwordless, browserLaunchOutcome& out, browserSocketCounts* sockets = nullptr);
+// The launch's answer (503) when no visitor may be made now: a full list of
+// waiting visitors, no ids left for visitors.
 const error& browserLaunchBusy();
+// The launch's answer (503) when the address's budget of new characters or
+// the server's ceiling is spent; its text says which and about when to try
+// again (newCharacterRefusalText).
+const error& browserLaunchNewCharactersSpent();
+// The launch's answer (503) when the address holds so many browser sockets
+// that a new visitor's would be refused.
+const error& browserLaunchSocketsFull();
 
 }  // namespace qv

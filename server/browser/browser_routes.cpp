@@ -38,7 +38,7 @@ std::map<std::string, httpHandler, std::less<>> browserRoutes(server& srv, brows
       files.passwordlessCharacters ? files.passwordlessCharacters : passwordlessCharacterCeiling(*srv.clock);
   auto named = files.namedCharacters ? files.namedCharacters : namedCharacterCeiling(*srv.clock);
   routes.emplace("POST /browser-launch",
-                 playerLimitCheck(services, browserLaunch(srv, newCharacters, std::move(passwordless))));
+                 playerLimitCheck(services, browserLaunch(srv, newCharacters, std::move(passwordless), files.sockets)));
   routes.emplace("GET /browser-account", browserAccountInfo(srv));
   routes.emplace("POST /browser-account/{action}", browserAccount(srv, newCharacters, named));
   routes.emplace("POST /browser-create", prepareBrowserCreation(srv));

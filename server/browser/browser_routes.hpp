@@ -15,6 +15,7 @@
 namespace qv {
 
 class addressBudget;
+class browserSocketCounts;
 class rateCeiling;
 
 struct server;
@@ -34,6 +35,9 @@ struct browserGatewayFiles {
   // The server's ceiling on new named characters; null: one of the
   // gateway's own.
   std::shared_ptr<rateCeiling> namedCharacters;
+  // The browser sockets open per address (browserSocketHandlers'), which a
+  // launch of a new visitor asks first; null: not asked.
+  std::shared_ptr<browserSocketCounts> sockets;
 };
 
 // The client files, assets, manifest, resource index, start-up chunks, the

@@ -20,31 +20,11 @@ namespace qv {
 
 namespace {
 
-// The open sockets of each address on the two endpoints.
-class browserSocketCounts {
- public:
-  bool take(const std::string& address) {
-    std::lock_guard g(mu_);
-    std::size_t& n = open_[address];
-    if (n >= browserSocketsPerAddress) return false;
-    ++n;
-    return true;
-  }
-  void give(const std::string& address) {
-    std::lock_guard g(mu_);
-    if (const auto it = open_.find(address); it != open_.end() && --it->second == 0) open_.erase(it);
-  }
-
- private:
-  std::mutex mu_;
-  std::map<std::string, std::size_t> open_;
-};
-
 // Gives an address's place back however the handler ends.
-struct browserSocketPlace {
+struct browserSocketHeld {
   std::shared_ptr<browserSocketCounts> counts;
   std::string address;
-  ~browserSocketPlace() {
+  ~browserSocketHeld() {
     if (counts) counts->give(address);
   }
 };
@@ -60,14 +40,12 @@ awaitable<void> serveBrowserConnection(std::shared_ptr<browserSocketShared> shar
                                        httpResponse& res) {
   server& srv = *shared->srv;
   const std::string remote = browserRemoteAddress(req);
-  // Counted per bound unit: an IPv6 host holds a whole /64.
-  std::string place = addressBoundKey(peerIP(remote));
-  if (place.empty()) place = remote;
+  const std::string place = browserSocketPlace(remote);
   if (!shared->counts->take(place)) {
     writePlainError(res, 503, "Too many connections from this address.");
     co_return;
   }
-  const browserSocketPlace held{shared->counts, place};
+  const browserSocketHeld held{shared->counts, place};
 
   const std::string credential = browserCredential(req);
   const auto lookUp = [&srv, credential] { return browserSessionID(srv, credential); };
@@ -131,6 +109,31 @@ awaitable<void> serveBrowserConnection(std::shared_ptr<browserSocketShared> shar
 
 }  // namespace
 
+bool browserSocketCounts::take(const std::string& place) {
+  std::lock_guard g(mu_);
+  std::size_t& n = open_[place];
+  if (n >= browserSocketsPerAddress) return false;
+  ++n;
+  return true;
+}
+
+void browserSocketCounts::give(const std::string& place) {
+  std::lock_guard g(mu_);
+  if (const auto it = open_.find(place); it != open_.end() && --it->second == 0) open_.erase(it);
+}
+
+bool browserSocketCounts::room(const std::string& place, std::size_t sockets) {
+  std::lock_guard g(mu_);
+  const auto it = open_.find(place);
+  return (it == open_.end() ? 0 : it->second) + sockets <= browserSocketsPerAddress;
+}
+
+std::string browserSocketPlace(const std::string& remote) {
+  // Counted per bound unit: an IPv6 host holds a whole /64.
+  std::string place = addressBoundKey(peerIP(remote));
+  return place.empty() ? remote : place;
+}
+
 std::string browserStatusURL(const httpRequest& req, std::string_view baseURL) {
   std::string url(req.header("Origin"));
   if (url.empty()) url = std::string(req.tls ? "https://" : "http://") + std::string(req.header("Host"));
@@ -141,9 +144,10 @@ std::string browserStatusURL(const httpRequest& req, std::string_view baseURL) {
   return url;
 }
 
-browserSocketRoutes browserSocketHandlers(server& srv) {
+browserSocketRoutes browserSocketHandlers(server& srv, std::shared_ptr<browserSocketCounts> counts) {
   auto shared = std::make_shared<browserSocketShared>();
   shared->srv = &srv;
+  if (counts) shared->counts = std::move(counts);
   shared->games = makeBrowserGameServers(srv);
   browserSocketRoutes routes;
   const httpHandler world = [shared](httpRequest& req, httpResponse& res) {

@@ -8,7 +8,9 @@
 #include "net/http.hpp"
 
 #include <cstddef>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -20,6 +22,28 @@ struct server;
 // with 503 before the session is looked up.
 inline constexpr std::size_t browserSocketsPerAddress = 16;
 
+// The open sockets of each address (its bound unit, browserSocketPlace) on
+// the two endpoints.
+class browserSocketCounts {
+ public:
+  bool take(const std::string& place);
+  void give(const std::string& place);
+  // Whether `place` may open `sockets` more now: a launch that makes a new
+  // visitor asks first, so that a visitor whose sockets would be refused
+  // is not made (nor charged) at all.
+  bool room(const std::string& place, std::size_t sockets);
+
+ private:
+  std::mutex mu_;
+  std::map<std::string, std::size_t> open_;
+};
+
+// What the counts are kept by for a browser's address ("host:port").
+std::string browserSocketPlace(const std::string& remote);
+
+// The sockets a playing browser holds: its world and its chat.
+inline constexpr std::size_t browserSocketsPerPlayer = 2;
+
 // The handlers of "GET /browser-world" (`browserWorld`) and "GET
 // /browser-chat" (`browserChat`): `browserConnection` of the server with the
 // chat flag. The world handler sits behind the player limit. Both share one
@@ -28,7 +52,8 @@ struct browserSocketRoutes {
   httpHandler world;
   httpHandler chat;
 };
-browserSocketRoutes browserSocketHandlers(server& srv);
+// `counts`: shared with the launch (null: the handlers' own).
+browserSocketRoutes browserSocketHandlers(server& srv, std::shared_ptr<browserSocketCounts> counts = nullptr);
 
 // The status page's address for the chat greeting: the Origin when sent,
 // else the request's scheme and Host, then the base URL without its final

@@ -95,6 +95,10 @@ result<bool> browserCredentialHeld(transaction& tx, std::uint32_t id, std::strin
                 id, credential);
 }
 
+result<bool> browserCredentialInUse(transaction& tx, std::string_view credential) {
+  return exists(tx, "SELECT EXISTS(SELECT 1 FROM characters WHERE browser_token_hash=?)", credential);
+}
+
 result<bool> storedLoginMatches(transaction& tx, std::uint32_t id, std::string_view name, const blob& salt,
                                 const blob& hash) {
   return exists(tx,

@@ -55,6 +55,8 @@ result<bool> eitherPlayerBanned(transaction& tx, std::uint32_t a, std::uint32_t 
 
 // Whether the player `id` still holds the browser credential `credential`.
 result<bool> browserCredentialHeld(transaction& tx, std::uint32_t id, std::string_view credential);
+// Whether any player holds the browser credential `credential`.
+result<bool> browserCredentialInUse(transaction& tx, std::string_view credential);
 
 // Whether the adopted character `id` has this name (any case) and stored
 // password.

@@ -120,19 +120,18 @@ struct listedRow {
   std::optional<std::int64_t> stamp;
 };
 
-// What a list showed of one character: its row's creation stamp and when.
+// What a list showed of one character: its row's creation stamp.
 struct listing {
   std::int64_t stamp = 0;
-  steadyTime at{};
 };
 
 struct conversation {
   std::shared_ptr<const loginServices> services;
   std::shared_ptr<netConn> conn;
   std::string remote;  // "host:port"
-  // The characters listed on this connection. Ids come back while the server
-  // runs, so a selection admits only the very row that was listed, and only
-  // for loginListingLifetime.
+  // The characters listed on this connection, for as long as it lasts. Ids
+  // come back while the server runs, so a selection admits only the very row
+  // that was listed: its stamp tells a row that took the id since.
   std::map<std::uint32_t, listing> listed;
   // Closed when the conversation is cancelled (a stop, the idle limit): work
   // it waits for is withdrawn.
@@ -151,13 +150,10 @@ struct conversation {
 
   awaitable<error> write(const std::vector<std::uint8_t>& reply) { co_return co_await conn->write(reply); }
 
-  // The listing of `id` while it may still be selected; an old one is dropped.
-  const listing* current(std::uint32_t id) {
+  // The listing of `id`, when this conversation listed it.
+  const listing* current(std::uint32_t id) const {
     const auto it = listed.find(id);
-    if (it == listed.end()) return nullptr;
-    if (services->clk->now() - it->second.at < loginListingLifetime) return &it->second;
-    listed.erase(it);
-    return nullptr;
+    return it == listed.end() ? nullptr : &it->second;
   }
 
   // A new default character, awaited without holding a thread while it is stored.
@@ -166,10 +162,18 @@ struct conversation {
     if (!s->createSyntheticPlayer) co_return fail(error("no default characters can be made"));
     // New default characters are stored records, each taking a passwordless
     // id: each address has a budget, and the server a ceiling.
-    rateCeiling* const ceiling = s->passwordlessCharacters.get();
-    const bool room =
-        s->characterBudget ? s->characterBudget->take(peerIP(remote), ceiling) : ceiling == nullptr || ceiling->take();
-    if (!room) co_return fail(defaultCharacterBudgetSpent());
+    // A character that is not stored gives its unit back.
+    budgetCharge charge(s->characterBudget.get(), s->passwordlessCharacters.get(), peerIP(remote));
+    budgetRefusal why;
+    // The conversation has no refusal message: the client sees its
+    // connection closed, and the log says why (loginRefusalLine).
+    if (!charge.take(&why)) {
+      co_return fail(wrapf(defaultCharacterBudgetSpent(),
+                           "{}; the next in {} (the connection is closed: the login has no refusal message)",
+                           why.ceiling ? "the server's ceiling on new characters is reached"
+                                       : "too many new characters from this address",
+                           newCharacterWait(why)));
+    }
     auto pending = s->createSyntheticPlayer(false);
     if (!pending) {
       // Work that may block runs on the blocking pool.
@@ -183,6 +187,7 @@ struct conversation {
     }
     auto made = co_await asyncGet(*pending);
     if (!made) co_return fail(made.error());
+    charge.keep();
     if (s->placeSyntheticPlayer) {
       const userData stored = *made;
       const auto place = [s, stored] { return s->placeSyntheticPlayer(stored); };
@@ -248,9 +253,7 @@ struct conversation {
     const std::vector<loginCharacter> characters{row->character};
     auto reply = characterListReply(characters);
     if (!reply) co_return reply.error();
-    const steadyTime now = services->clk->now();
-    std::erase_if(listed, [now](const auto& l) { return now - l.second.at >= loginListingLifetime; });
-    if (row->stamp) listed[row->character.id] = {*row->stamp, now};
+    if (row->stamp) listed[row->character.id] = {*row->stamp};
     else listed.erase(row->character.id);
     co_return co_await write(*reply);
   }

@@ -43,11 +43,6 @@ class refusalLog;
 // How long a login connection may go without sending a whole packet.
 inline constexpr std::chrono::seconds loginIdleLimit{60};
 
-// How long a listed character may be selected: a conversation kept open
-// longer must list again. Well under the day after which an absent
-// character without a password may give its id to another.
-inline constexpr std::chrono::minutes loginListingLifetime{10};
-
 // The end of a list request that would make one default character more than
 // its address's budget, or the server's ceiling, allows; nothing is stored.
 const error& defaultCharacterBudgetSpent();

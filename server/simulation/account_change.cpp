@@ -60,7 +60,8 @@ error publishAccountCharacter(worldRuntime& world, const std::shared_ptr<charact
 
 error changeAccount(worldRuntime& world, worldCoordinator& coordinator, browserAccountChange& change,
                     nanoseconds* stall) {
-  std::vector<std::uint32_t> affected{change.current};
+  std::vector<std::uint32_t> affected;
+  if (change.current != 0) affected.push_back(change.current);
   if (!change.created && change.target != change.current) affected.push_back(change.target);
   // An answer after the stored change is final: it is never retried.
   error afterCommit;
@@ -114,7 +115,8 @@ error applyBrowserAccountChange(server& s, worldCoordinator& coordinator, browse
   }
   // Before the simulation starts the whole loaded world is this one value.
   const auto current = s.characters.find(change.current);
-  if (current == s.characters.end() || !current->second || current->second->browserTokenHash != change.previous) {
+  if (change.current != 0 &&
+      (current == s.characters.end() || !current->second || current->second->browserTokenHash != change.previous)) {
     return browserSessionChanged();
   }
   if (!change.created && !s.characters.contains(change.target)) return browserBadLogin();

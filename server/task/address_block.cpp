@@ -80,4 +80,41 @@ std::string addressBoundKey(std::string_view ip) {
   return std::string(ip);
 }
 
+std::optional<addressNetwork> parseAddressNetwork(std::string_view text) {
+  const std::size_t slash = text.find('/');
+  if (slash == std::string_view::npos || slash + 1 == text.size() || text.size() - slash > 4) return std::nullopt;
+  const std::string_view bitsText = text.substr(slash + 1);
+  unsigned bits = 0;
+  for (const char c : bitsText) {
+    if (c < '0' || c > '9') return std::nullopt;
+    bits = bits * 10 + static_cast<unsigned>(c - '0');
+  }
+  if (bitsText.size() > 1 && bitsText[0] == '0') return std::nullopt;
+  addressNetwork n;
+  const std::string host(text.substr(0, slash));
+  unsigned width = 32;
+  if (::inet_pton(AF_INET, host.c_str(), n.bytes) != 1) {
+    if (::inet_pton(AF_INET6, host.c_str(), n.bytes) != 1) return std::nullopt;
+    n.v6 = true;
+    width = 128;
+  }
+  if (bits > width) return std::nullopt;
+  n.bits = bits;
+  for (unsigned i = bits; i < width; ++i) n.bytes[i / 8] &= static_cast<unsigned char>(~(0x80u >> (i % 8)));
+  char buf[INET6_ADDRSTRLEN];
+  if (::inet_ntop(n.v6 ? AF_INET6 : AF_INET, n.bytes, buf, sizeof buf) == nullptr) return std::nullopt;
+  n.text = fmt::format("{}/{}", buf, bits);
+  return n;
+}
+
+bool addressInNetwork(std::string_view ip, const addressNetwork& network) {
+  const parsedAddress p = parseBlockAddress(ip);
+  if (network.v6 ? !p.v6 : !p.v4) return false;
+  for (unsigned i = 0; i < network.bits; ++i) {
+    const unsigned char mask = static_cast<unsigned char>(0x80u >> (i % 8));
+    if ((p.bytes[i / 8] & mask) != (network.bytes[i / 8] & mask)) return false;
+  }
+  return true;
+}
+
 }  // namespace qv

@@ -2,6 +2,7 @@
 // The block an address belongs to, for limits that an attacker must not
 // escape by changing address: an IPv4 address's /24, an IPv6 address's /64
 // (what one host or one customer usually holds).
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -27,5 +28,20 @@ std::string addressHouseholdBlock(std::string_view ip);
 // The unit of a per-address bound: the address itself for IPv4, its /64 for
 // IPv6 (every address of a /64 is one host's to choose); other text as it is.
 std::string addressBoundKey(std::string_view ip);
+
+// A network written "address/bits" (IPv4, or IPv6 with its bits over 128).
+struct addressNetwork {
+  bool v6 = false;
+  unsigned char bytes[16]{};  // the address with its host bits cleared
+  unsigned bits = 0;
+  std::string text;  // canonical: "192.0.2.0/24", "2001:db8::/48"
+};
+
+// The network of "address/bits"; nullopt when the text is no such network.
+// Host bits set in the address are cleared.
+std::optional<addressNetwork> parseAddressNetwork(std::string_view text);
+
+// Whether `ip` (an IPv4 address mapped into IPv6 counting as IPv4) lies in `network`.
+bool addressInNetwork(std::string_view ip, const addressNetwork& network);
 
 }  // namespace qv

@@ -32,7 +32,7 @@ rateCeiling::rateCeiling(const clock& clk, std::uint32_t burst, nanoseconds refi
       refusalLine_(std::move(refusalLine)),
       refusals_(clk, refusalLogWindow) {}
 
-bool rateCeiling::spend(const std::string& site) {
+bool rateCeiling::spend(const std::string& site, nanoseconds* wait) {
   const steadyTime now = clock_->now();
   std::lock_guard lock(mu_);
   const steadyTime full = std::max(fullAt_, now);
@@ -42,7 +42,11 @@ bool rateCeiling::spend(const std::string& site) {
     const auto it = lastGrant_.find(site);
     isNew = it == lastGrant_.end() || it->second + ceilingQuietSpell <= now;
   }
-  if (!hasRoom(full, now, isNew ? burst_ : burst_ - keptForNew_, refill_)) return false;
+  const std::uint32_t open = isNew ? burst_ : burst_ - keptForNew_;
+  if (!hasRoom(full, now, open, refill_)) {
+    if (wait) *wait = full - now - refill_ * (open - 1);
+    return false;
+  }
   fullAt_ = full + refill_;
   if (tracked) {
     // Swept whenever the table has doubled since the last sweep: amortised
@@ -54,6 +58,11 @@ bool rateCeiling::spend(const std::string& site) {
     lastGrant_[site] = now;
   }
   return true;
+}
+
+void rateCeiling::giveBack() {
+  std::lock_guard lock(mu_);
+  fullAt_ -= refill_;
 }
 
 void rateCeiling::logRefusal() {
@@ -72,11 +81,22 @@ std::size_t rateCeiling::size() const {
   return lastGrant_.size();
 }
 
-addressBudget::addressBudget(const clock& clk, std::uint32_t burst, nanoseconds refill, addressNesting nesting)
-    : clock_(&clk), burst_(std::max<std::uint32_t>(burst, 1)), refill_(refill), nesting_(nesting) {}
+addressBudget::addressBudget(const clock& clk, std::uint32_t burst, nanoseconds refill, addressNesting nesting,
+                             std::vector<siteAllowance> sites)
+    : clock_(&clk),
+      burst_(std::max<std::uint32_t>(burst, 1)),
+      refill_(refill),
+      nesting_(nesting),
+      sites_(std::move(sites)) {}
 
 std::size_t addressBudget::levelsOf(const std::string& address, std::array<level, maxLevels>& out) const {
   std::size_t n = 0;
+  for (const siteAllowance& site : sites_) {
+    if (addressInNetwork(address, site.network)) {
+      out[n++] = {"site " + site.network.text, site.addresses};
+      return n;
+    }
+  }
   out[n++] = {addressBoundKey(address), 1};
   if (nesting_ == addressNesting::single) return n;
   // Text that is no address is its own block at every level: one budget.
@@ -88,7 +108,7 @@ std::size_t addressBudget::levelsOf(const std::string& address, std::array<level
   return n;
 }
 
-bool addressBudget::take(const std::string& address, rateCeiling* ceiling, std::uint32_t units) {
+bool addressBudget::take(const std::string& address, rateCeiling* ceiling, std::uint32_t units, budgetRefusal* why) {
   std::array<level, maxLevels> levels;
   const std::size_t count = levelsOf(address, levels);
   const std::string site = ceiling ? addressSiteBlock(address) : std::string();
@@ -99,28 +119,143 @@ bool addressBudget::take(const std::string& address, rateCeiling* ceiling, std::
   // so a take costs amortised constant work.
   if (fullAt_.size() >= sweepAt_) {
     std::erase_if(fullAt_, [now](const auto& e) { return e.second <= now; });
+    std::erase_if(held_, [now](const auto& e) { return e.second.until <= now; });
     sweepAt_ = std::max(minimumSweep, 2 * fullAt_.size());
   }
   // Every level is checked before any is spent, so that a take refused by
   // one costs none of them.
   std::array<steadyTime, maxLevels> full;
+  nanoseconds wait{};
+  bool room = true;
+  std::array<bool, maxLevels> short_{};
   for (std::size_t i = 0; i < count; ++i) {
     const auto it = fullAt_.find(levels[i].key);
     full[i] = it == fullAt_.end() ? now : std::max(it->second, now);
-    if (!hasRoom(full[i], now, burst_ * levels[i].share, refill_ / levels[i].share, units)) return false;
+    // A smaller take leaves the units a waiting larger one is owed.
+    std::uint32_t kept = 0;
+    if (const auto h = held_.find(levels[i].key); h != held_.end()) {
+      if (h->second.until <= now) held_.erase(h);
+      else if (units < h->second.units) kept = h->second.units;
+    }
+    const std::uint32_t burst = burst_ * levels[i].share;
+    const nanoseconds step = refill_ / levels[i].share;
+    short_[i] = !hasRoom(full[i], now, burst, step, units);
+    if (!short_[i] && hasRoom(full[i], now, burst, step, units + kept)) continue;
+    room = false;
+    if (units + kept <= burst) wait = std::max(wait, full[i] - now - step * (burst - units - kept));
   }
-  const bool granted = !ceiling || ceiling->spend(site);
-  for (std::size_t i = 0; i < count; ++i) fullAt_[levels[i].key] = full[i] + refill_ / levels[i].share * units;
+  if (!room) {
+    if (units > 1) {
+      // The refills of the levels short of room go to this take, the first
+      // of its size to wait, until a few minutes after they are due.
+      for (std::size_t i = 0; i < count; ++i) {
+        // A take larger than a burst never has room: nothing is held for it.
+        if (!short_[i] || units > burst_ * levels[i].share) continue;
+        hold& h = held_[levels[i].key];
+        const steadyTime until = now + wait + heldUnitsGrace;
+        if (h.until <= now || h.units < units) h = {units, until};
+        else h.until = std::max(h.until, until);
+      }
+    }
+    if (why) *why = {false, wait};
+    return false;
+  }
+  nanoseconds ceilingWait{};
+  const bool granted = !ceiling || ceiling->spend(site, &ceilingWait);
+  // A refusal by the ceiling costs one unit, whatever the take's size.
+  const std::uint32_t spent = granted ? units : 1;
+  for (std::size_t i = 0; i < count; ++i) {
+    fullAt_[levels[i].key] = full[i] + refill_ / levels[i].share * spent;
+    if (!granted) continue;
+    if (const auto h = held_.find(levels[i].key); h != held_.end() && units >= h->second.units) held_.erase(h);
+  }
   if (!granted) {
     lock.unlock();
+    if (why) *why = {true, ceilingWait};
     ceiling->logRefusal();
   }
   return granted;
 }
 
+void addressBudget::giveBack(const std::string& address, rateCeiling* ceiling, std::uint32_t units) {
+  std::array<level, maxLevels> levels;
+  const std::size_t count = levelsOf(address, levels);
+  const steadyTime now = clock_->now();
+  {
+    std::lock_guard lock(mu_);
+    for (std::size_t i = 0; i < count; ++i) {
+      const auto it = fullAt_.find(levels[i].key);
+      if (it == fullAt_.end()) continue;
+      it->second -= refill_ / levels[i].share * units;
+      if (it->second <= now) fullAt_.erase(it);
+    }
+  }
+  if (ceiling) ceiling->giveBack();
+}
+
 std::size_t addressBudget::size() const {
   std::lock_guard lock(mu_);
   return fullAt_.size();
+}
+
+bool budgetCharge::take(budgetRefusal* why) {
+  if (taken_) return true;
+  if (budget_) {
+    taken_ = budget_->take(address_, ceiling_, units_, why);
+  } else {
+    taken_ = !ceiling_ || ceiling_->take();
+    if (!taken_ && why) *why = {true, {}};
+  }
+  return taken_;
+}
+
+void budgetCharge::giveBack() {
+  if (!taken_) return;
+  taken_ = false;
+  if (budget_) {
+    budget_->giveBack(address_, ceiling_, units_);
+  } else if (ceiling_) {
+    ceiling_->giveBack();
+  }
+}
+
+std::string newCharacterWait(const budgetRefusal& why) {
+  const auto minutes = std::max<std::int64_t>(
+      1, std::chrono::ceil<std::chrono::minutes>(std::max(why.wait, nanoseconds::zero())).count());
+  return fmt::format("about {} minute{}", minutes, minutes == 1 ? "" : "s");
+}
+
+std::string newCharacterRefusalText(const budgetRefusal& why) {
+  if (why.ceiling)
+    return fmt::format("The server makes no more new characters for now; try again in {}.", newCharacterWait(why));
+  return fmt::format("Too many new characters from this address; try again in {}.", newCharacterWait(why));
+}
+
+result<std::vector<siteAllowance>> parseSiteAllowances(std::string_view text) {
+  std::vector<siteAllowance> sites;
+  for (bool more = !text.empty(); more;) {
+    const std::size_t comma = text.find(',');
+    const std::string_view entry = text.substr(0, comma);
+    more = comma != std::string_view::npos;
+    text = more ? text.substr(comma + 1) : std::string_view{};
+    const std::size_t eq = entry.find('=');
+    const auto network = parseAddressNetwork(entry.substr(0, eq));
+    std::uint32_t addresses = 0;
+    bool number = eq != std::string_view::npos && eq + 1 < entry.size() && entry[eq + 1] != '0';
+    for (const char c : number ? entry.substr(eq + 1) : std::string_view{}) {
+      if (c < '0' || c > '9' || addresses > siteAllowanceMost) {
+        number = false;
+        break;
+      }
+      addresses = addresses * 10 + static_cast<std::uint32_t>(c - '0');
+    }
+    if (!network || !number || addresses > siteAllowanceMost) {
+      return fail(errorf("\"{}\" is not a network and its addresses' worth, like 192.0.2.0/24=20 (1 to {})", entry,
+                         siteAllowanceMost));
+    }
+    sites.push_back({*network, addresses});
+  }
+  return sites;
 }
 
 }  // namespace qv

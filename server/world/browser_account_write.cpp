@@ -53,12 +53,15 @@ std::vector<accountIdentity> accountIdentities(const browserAccountChange& chang
   if (!change.created) {
     out.push_back({change.target, change.credential, change.name, change.action == accountClaim});
   }
-  if (change.current != change.target) out.push_back({change.current, change.abandoned, {}, false});
+  if (change.current != 0 && change.current != change.target) {
+    out.push_back({change.current, change.abandoned, {}, false});
+  }
   return out;
 }
 
 std::vector<std::uint32_t> accountStreamCharacters(const browserAccountChange& change) {
-  std::vector<std::uint32_t> out{change.current};
+  std::vector<std::uint32_t> out;
+  if (change.current != 0) out.push_back(change.current);
   if (change.action != accountNative && change.target != change.current && change.target != 0) {
     out.push_back(change.target);
   }
@@ -69,9 +72,13 @@ error browserAccountWrite::persist(transaction& tx) {
   auto banned = eitherPlayerBanned(tx, current, target);
   if (!banned) return banned.error();
   if (*banned) return gameAccessBanned();
-  auto session = browserCredentialHeld(tx, current, previous);
+  // A browser without a character of its own (a login or creation from a
+  // fresh one) must still have none: one made meanwhile is its session.
+  result<bool> session = false;
+  if (current != 0) session = browserCredentialHeld(tx, current, previous);
+  else if (!previous.empty()) session = browserCredentialInUse(tx, previous);
   if (!session) return session.error();
-  if (!*session) return browserSessionChanged();
+  if (*session != (current != 0)) return browserSessionChanged();
 
   bool checkName = true;
   if (action == accountLogin) {
@@ -114,7 +121,7 @@ error browserAccountWrite::persist(transaction& tx) {
   } else {
     return errorf("unknown account action {}", action);
   }
-  if (current != target) {
+  if (current != 0 && current != target) {
     const std::vector<sqlValue> row = {sqlValue(abandoned)};
     if (error err = updateRecord(tx, "characters", current, "browser_token_hash", row)) return err;
   }

@@ -36,7 +36,7 @@ inline constexpr std::string_view accountNative = "native";
 // the created character's id hold what was stored.
 struct browserAccountChange {
   std::string action;         // claim, login, create or native
-  std::uint32_t current = 0;  // the character the browser plays now
+  std::uint32_t current = 0;  // the character the browser plays now; 0: none (login and create only)
   std::uint32_t target = 0;   // the character that ends up with the identity; 0 while one is created
   std::string previous;       // the browser's credential before the change
   std::string credential;     // the credential the target receives

@@ -23,6 +23,7 @@ TEST(Options, ParsesTheStandardSyntax) {
       {{"--world-port", "3", "-http-port=4"}, with([](serverOptions& o) { o.worldPort = 3, o.httpPort = 4; })},
       {{"-base-url=/game/"}, with([](serverOptions& o) { o.baseURL = "/game/"; })},
       {{"-base-url", ""}, with([](serverOptions& o) { o.baseURL = ""; })},
+      {{"-site-allowance", "10.0.0.0/8=50"}, with([](serverOptions& o) { o.siteAllowance = "10.0.0.0/8=50"; })},
       {{"-max-players=-1"}, with([](serverOptions& o) { o.maxPlayers = -1; })},
       {{"-max-players=0x10"}, with([](serverOptions& o) { o.maxPlayers = 16; })},
       {{"-max-players=1_000"}, with([](serverOptions& o) { o.maxPlayers = 1000; })},
@@ -43,6 +44,7 @@ TEST(Options, ParsesTheStandardSyntax) {
     ASSERT_EQ(p.exitStatus, -1) << shown << ": " << p.output;
     EXPECT_EQ(p.options.loginPort, c.want.loginPort) << shown;
     EXPECT_EQ(p.options.worldPort, c.want.worldPort) << shown;
+    EXPECT_EQ(p.options.siteAllowance, c.want.siteAllowance) << shown;
     EXPECT_EQ(p.options.httpPort, c.want.httpPort) << shown;
     EXPECT_EQ(p.options.baseURL, c.want.baseURL) << shown;
     EXPECT_EQ(p.options.maxPlayers, c.want.maxPlayers) << shown;
@@ -88,6 +90,9 @@ TEST(Options, UsageListsEveryOptionWithItsHelpAndDefault) {
             "    \tlogin port (default 7500)\n"
             "  -max-players int\n"
             "    \tmaximum connected players (0 means unlimited)\n"
+            "  -site-allowance string\n"
+            "    \tnetworks whose new characters share N addresses' allowance, like "
+            "192.0.2.0/24=20,2001:db8::/48=40\n"
             "  -trace\n"
             "    \twrite packet, movement and HTTP traces to logs/server.log\n"
             "  -world-port int\n"
@@ -134,6 +139,10 @@ TEST(Options, ValidationChecksInOrder) {
       {[](serverOptions& o) { o.worldPort = 8442; }, chat},
       {[](serverOptions& o) { o.loginPort = o.worldPort + 1; }, chat},
       {[](serverOptions& o) { o.httpPort = o.worldPort + 1; }, chat},
+      {[](serverOptions& o) { o.siteAllowance = "203.0.113.7/32=10,2001:db8::/48=40"; }, ""},
+      {[](serverOptions& o) { o.siteAllowance = "203.0.113.7=10"; },
+       "site-allowance: \"203.0.113.7=10\" is not a network and its addresses' worth, like 192.0.2.0/24=20 (1 to "
+       "10000)"},
       // Other clashes surface when the services listen.
       {[](serverOptions& o) { o.loginPort = o.httpPort; }, ""},
       {[](serverOptions& o) { o.worldPort = 8443; }, ""},

@@ -54,8 +54,8 @@ TEST(PasswordlessPace, NamedCharactersStopAtTheirCeilingAndSpendTheNetworksBudge
   addressBudget budget(clk, defaultCharacterBurst, defaultCharacterRefill, addressNesting::networks);
   const auto named = namedCharacterCeiling(clk);
   const auto passwordless = passwordlessCharacterCeiling(clk);
-  // One address: two named characters spend its ten units; the refill of
-  // one unit is a visitor's, not a named character's.
+  // One address: two named characters spend its ten units; the refills are
+  // held for the third, which waits for them, not taken by a visitor.
   static_assert(namedCharacterUnits == 5);
   EXPECT_TRUE(takeNamedCharacter(&budget, named.get(), "192.0.2.1"));
   EXPECT_TRUE(takeNamedCharacter(&budget, named.get(), "192.0.2.1"));
@@ -63,7 +63,10 @@ TEST(PasswordlessPace, NamedCharactersStopAtTheirCeilingAndSpendTheNetworksBudge
   EXPECT_FALSE(budget.take("192.0.2.1", passwordless.get()));
   clk.advance(defaultCharacterRefill);
   EXPECT_FALSE(takeNamedCharacter(&budget, named.get(), "192.0.2.1"));
-  EXPECT_TRUE(budget.take("192.0.2.1", passwordless.get()));
+  EXPECT_FALSE(budget.take("192.0.2.1", passwordless.get()));
+  clk.advance(defaultCharacterRefill * (namedCharacterUnits - 1));
+  EXPECT_TRUE(takeNamedCharacter(&budget, named.get(), "192.0.2.1"));
+  clk.advance(namedCharacterRefill);
   // Many networks, each new to the ceiling (full again after those two
   // minutes): its whole burst and no more, then its rate.
   std::uint32_t made = 0;

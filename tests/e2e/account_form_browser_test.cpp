@@ -1,9 +1,9 @@
 // The game page's account form as a new person meets it, in a real browser
 // against the real server: the rules checked on the page before any
-// character is made, a name in use costing one visitor at most, a full
-// world and refused world sockets answered in words within a few tries, an
-// idle page whose character another browser took, and two browsers that log
-// in to one character at once.
+// character is made, a name in use costing no visitor, a full world and
+// refused world sockets answered in words within a few tries, an idle page
+// whose character another browser took, and two browsers that log in to one
+// character at once.
 #include "support/browser_harness.hpp"
 #include "support/http_client.hpp"
 #include "support/source_root.hpp"
@@ -16,6 +16,7 @@
 
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace qv::testing {
@@ -41,7 +42,7 @@ struct AccountForm : worldE2E {
   std::string storedCharacters() { return storedText("SELECT count(*) FROM characters WHERE id<1000000"); }
 };
 
-TEST_F(AccountForm, TheRulesAreCheckedOnThePageAndANameInUseCostsOneVisitorAtMost) {
+TEST_F(AccountForm, TheRulesAreCheckedOnThePageAndANameInUseCostsNoVisitor) {
   QV_SKIP_WITHOUT_BROWSER();
   ASSERT_NO_FATAL_FAILURE(makeWorld());
   {
@@ -85,25 +86,25 @@ TEST_F(AccountForm, TheRulesAreCheckedOnThePageAndANameInUseCostsOneVisitorAtMos
   EXPECT_TRUE(r.at("afterRefusals").at("sent").empty()) << r;
   EXPECT_EQ(r.at("afterRefusals").at("sockets"), 0) << r;
 
-  // A name in use is the server's to know: asking takes this browser's
-  // visitor once; asking again reuses it.
+  // A name in use is the server's to know: a creation needs no character
+  // of this browser's own, so asking makes no visitor, opens no socket.
   const auto& first = r.at("first");
   EXPECT_EQ(first.at("answer"), "That player name is already in use.") << r;
-  EXPECT_TRUE(first.at("who").get<std::string>().starts_with("This browser's visitor is Visitor")) << r;
+  EXPECT_TRUE(first.at("who").get<std::string>().starts_with("No character yet")) << r;
   EXPECT_EQ(first.at("invalid"), nlohmann::json::array()) << r;
-  EXPECT_EQ(r.at("afterFirst").at("sent"), nlohmann::json::array({"/browser-launch", "/browser-account/create"})) << r;
-  EXPECT_EQ(r.at("afterFirst").at("sockets"), 1) << r;
+  EXPECT_EQ(r.at("afterFirst").at("sent"), nlohmann::json::array({"/browser-account/create"})) << r;
+  EXPECT_EQ(r.at("afterFirst").at("sockets"), 0) << r;
   EXPECT_EQ(r.at("again").at("answer"), "That player name is already in use.") << r;
   EXPECT_EQ(r.at("again").at("who"), first.at("who")) << r;
   EXPECT_EQ(r.at("afterAgain").at("sent"),
-            nlohmann::json::array({"/browser-launch", "/browser-account/create", "/browser-account/create"}))
+            nlohmann::json::array({"/browser-account/create", "/browser-account/create"}))
       << r;
-  EXPECT_EQ(r.at("afterAgain").at("sockets"), 1) << r;
+  EXPECT_EQ(r.at("afterAgain").at("sockets"), 0) << r;
   EXPECT_TRUE(r.at("errors").empty()) << r;
   expectScreenshots(r);
 
   ASSERT_NO_FATAL_FAILURE(stop());
-  EXPECT_EQ(storedCharacters(), "2");  // Holder and the one visitor
+  EXPECT_EQ(storedCharacters(), "1");  // Holder alone
 }
 
 TEST_F(AccountForm, AFullWorldStillShowsTheGamePageWhichSaysSo) {
@@ -125,8 +126,8 @@ TEST_F(AccountForm, AFullWorldStillShowsTheGamePageWhichSaysSo) {
   EXPECT_NE(loaded.at("notice").get<std::string>().find("Server full. Please try again later."), std::string::npos)
       << r;
   EXPECT_EQ(loaded.at("loader"), "Ready.") << r;
-  EXPECT_EQ(r.at("login").at("answer"), "This browser could not get a character: Server full. Please try again later.")
-      << r;
+  // Logging in needs no place in the world: the account is asked at once.
+  EXPECT_EQ(r.at("login").at("answer"), "Incorrect player name or password.") << r;
   EXPECT_EQ(r.at("login").at("buttonsDisabled"), 0) << r;
   EXPECT_EQ(r.at("play").at("status"), "Could not start playing: Server full. Please try again later.") << r;
   EXPECT_EQ(r.at("play").at("playDisabled"), false) << r;
@@ -135,7 +136,7 @@ TEST_F(AccountForm, AFullWorldStillShowsTheGamePageWhichSaysSo) {
   inside.close();
 }
 
-TEST_F(AccountForm, RefusedWorldSocketsEndTheAccountActionsAndPlayWithTheRefusal) {
+TEST_F(AccountForm, PlaysRefusedForTheAddresssSocketsSpendNoneOfItsNewCharacters) {
   QV_SKIP_WITHOUT_BROWSER();
   const std::string cookie = "ABCDEFGHIJKLMNOPQRSTUVWXYZ";
   ASSERT_NO_FATAL_FAILURE(makeWorld());
@@ -162,21 +163,77 @@ TEST_F(AccountForm, RefusedWorldSocketsEndTheAccountActionsAndPlayWithTheRefusal
       ASSERT_EQ(c->status, 503) << c->body;
     }
   }
-  const auto r = check("account_refused_socket.mjs", {baseURL(), "account-refused-socket"});
+  constexpr int plays = 3;
+  const auto r = check("account_refused_socket.mjs", {baseURL(), "account-refused-socket", std::to_string(plays)});
   ASSERT_TRUE(r.contains("play")) << server->output();
-  const std::string refusedJoin = "This browser could not get a character: Too many connections from this address.";
-  for (const char* action : {"login", "create"}) {
-    SCOPED_TRACE(action);
-    EXPECT_EQ(r.at(action).at("answer"), refusedJoin) << r;
-    EXPECT_EQ(r.at(action).at("buttonsDisabled"), 0) << r;
+  EXPECT_EQ(r.at("login").at("answer"), "Incorrect player name or password.") << r;
+  EXPECT_EQ(r.at("login").at("buttonsDisabled"), 0) << r;
+  ASSERT_EQ(r.at("play").size(), static_cast<std::size_t>(plays)) << r;
+  for (const auto& play : r.at("play")) {
+    EXPECT_EQ(play.at("status"), "Could not start playing: Too many connections from this address.") << r;
+    EXPECT_EQ(play.at("playDisabled"), false) << r;
   }
-  EXPECT_EQ(r.at("play").at("ended"), true) << r;
-  EXPECT_EQ(r.at("play").at("text"),
-            "The world refused this browser: Too many connections from this address. Press Play to try again.")
-      << r;
-  EXPECT_EQ(r.at("play").at("playDisabled"), false) << r;
   EXPECT_TRUE(r.at("errors").empty()) << r;
   expectScreenshots(r);
+  // Those Plays made no visitor and spent none of the address's new
+  // characters: with the sockets closed, it still has its whole burst.
+  held.clear();
+  int launched = 0;
+  for (int tries = 0; launched <= 10 && tries < 200; ++tries) {
+    const auto reply = httpExchangeFrom(
+        "127.0.0.1", ports.http,
+        "POST /browser-launch HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+    ASSERT_TRUE(reply) << reply.error().message();
+    if (reply->body.starts_with("Too many connections")) {
+      // The closed sockets are not all let go yet.
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      continue;
+    }
+    if (reply->status != 200) {
+      EXPECT_EQ(reply->status, 503) << reply->body;
+      EXPECT_TRUE(reply->body.starts_with("Too many new characters from this address; try again in about "))
+          << reply->body;
+      break;
+    }
+    ++launched;
+  }
+  EXPECT_EQ(launched, 10);
+}
+
+// Ten people at one address press Play; the owner of a named character
+// opens a fresh browser there: the right password plays the character,
+// since logging in makes no visitor. The next newcomer's Play is refused for
+// the address's new characters, and the page offers Log in beside it.
+TEST_F(AccountForm, AtAnAddressWhoseAllowanceIsSpentTheRightPasswordStillPlaysItsCharacter) {
+  QV_SKIP_WITHOUT_BROWSER();
+  ASSERT_NO_FATAL_FAILURE(makeWorld());
+  {
+    auto db = openWorld();
+    ASSERT_TRUE(db);
+    ASSERT_NO_FATAL_FAILURE(storeCharacter(*db, 4100, "Owner", "secret1"));
+  }
+  ASSERT_NO_FATAL_FAILURE(start());
+  const auto r = check("spent_address.mjs", {baseURL(), "Owner", "secret1", "10", "spent-address"});
+  ASSERT_TRUE(r.contains("refused")) << server->output();
+  ASSERT_EQ(r.at("visitors").size(), 10u) << r;
+  for (const auto& v : r.at("visitors")) EXPECT_TRUE(v.get<std::string>().starts_with("Visitor")) << r;
+  EXPECT_EQ(r.at("login").at("answer"), "Signed in.") << r << server->output();
+  EXPECT_EQ(r.at("login").value("playing", ""), "Owner") << r;
+  const auto& refused = r.at("refused");
+  EXPECT_TRUE(refused.at("status").get<std::string>().starts_with(
+      "Could not start playing: Too many new characters from this address; try again in about "))
+      << r;
+  EXPECT_TRUE(
+      refused.at("idle").get<std::string>().ends_with("A character with a password can still play here: Log in"))
+      << r;
+  EXPECT_EQ(refused.at("offer"), true) << r;
+  EXPECT_EQ(refused.value("focused", ""), "account-name") << r;
+  EXPECT_EQ(refused.at("playDisabled"), false) << r;
+  EXPECT_TRUE(r.at("errors").empty()) << r;
+  expectScreenshots(r);
+  ASSERT_NO_FATAL_FAILURE(stop());
+  // Owner and the ten visitors: nothing was made for the login.
+  EXPECT_EQ(storedCharacters(), "11");
 }
 
 TEST_F(AccountForm, AnIdlePageWhoseCharacterWasTakenAsksWhoItIsAndTriesOnceMore) {
@@ -185,7 +242,7 @@ TEST_F(AccountForm, AnIdlePageWhoseCharacterWasTakenAsksWhoItIsAndTriesOnceMore)
   const auto r = check("account_lost.mjs", {baseURL(), "account-lost"});
   ASSERT_TRUE(r.contains("password")) << server->output();
   EXPECT_EQ(r.at("stale").at("who"), "Signed in as Idler.") << r;
-  // Logging in again: refused for the lost session, then done.
+  // Logging in again needs no character of this browser's own: done at once.
   EXPECT_EQ(r.at("relogin").at("answer"), "Signed in.") << r;
   EXPECT_EQ(r.at("back").at("name"), "Idler") << r;
   EXPECT_EQ(r.at("back").at("who"), "Signed in as Idler.") << r;
@@ -198,9 +255,7 @@ TEST_F(AccountForm, AnIdlePageWhoseCharacterWasTakenAsksWhoItIsAndTriesOnceMore)
       << r;
   EXPECT_EQ(password.at("change"), false) << r;
   EXPECT_EQ(password.at("buttonsDisabled"), 0) << r;
-  EXPECT_EQ(r.at("posts"),
-            nlohmann::json::array({"first claim", "second login", "first login", "first login", "second login"}))
-      << r;
+  EXPECT_EQ(r.at("posts"), nlohmann::json::array({"first claim", "second login", "first login", "second login"})) << r;
   EXPECT_TRUE(r.at("errors").empty()) << r;
   expectScreenshots(r);
 }

@@ -210,6 +210,54 @@ TEST_F(BrowserAccountE2E, ALoginTakesOverADesktopPlayerAndEndsTheVisitorsStream)
   EXPECT_TRUE(dropped);
 }
 
+// Logging in and creating need no character of the browser's own: a fresh
+// browser (no cookie, or one that names nothing) gets the target's identity
+// and nothing is made for it to give up. Keeping a visitor needs one.
+TEST_F(BrowserAccountE2E, ABrowserWithoutACharacterLogsInAndCreatesButHasNothingToClaim) {
+  const std::string withoutPassword =
+      "SELECT count(*) FROM characters WHERE id<1000000 AND (password_hash IS NULL OR length(password_hash)=0)";
+  std::int64_t before = 0;
+  {
+    auto db = openWorld();
+    ASSERT_TRUE(db);
+    before = value(*db, withoutPassword);
+  }
+  start();
+  const std::string stale = "ZZZZZZZZZZZZZZZZZZZZZZZZZZ";
+  const std::string creation = "&head_mesh=40001&profession=1&side=2&build=1&height=100";
+  const struct {
+    std::string what;
+    std::string action;
+    std::string cookie;
+    std::string body;
+    int status;
+    std::string name;  // of the new cookie's character
+  } cases[] = {
+      {"login from a fresh browser", "login", "", "name=xavier&password=xsecret", 204, "Xavier"},
+      {"login with a cookie that names nothing", "login", stale, "name=xavier&password=xsecret", 204, "Xavier"},
+      {"a wrong password from a fresh browser", "login", "", "name=xavier&password=wrong", 401, ""},
+      {"create from a fresh browser", "create", "", "name=Freshone&password=secret1" + creation, 204, "Freshone"},
+      {"a name in use from a fresh browser", "create", "", "name=Xavier&password=secret1" + creation, 409, ""},
+      {"claim from a fresh browser", "claim", "", "name=Somebody&password=secret1", 401, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const httpReply reply = post(c.action, c.cookie, c.body);
+    EXPECT_EQ(reply.status, c.status) << reply.body << server->output();
+    if (c.status != 204) {
+      EXPECT_EQ(reply.headers.count("set-cookie"), 0u);
+      continue;
+    }
+    EXPECT_EQ(account(cookieOf(reply)).body,
+              fmt::format("{{\"adopted\":true,\"name\":\"{}\",\"visitor\":false}}\n", c.name));
+  }
+  stop();
+  auto db = openWorld();
+  ASSERT_TRUE(db);
+  // No character without a password was made for any of them.
+  EXPECT_EQ(value(*db, withoutPassword), before);
+}
+
 TEST_F(BrowserAccountE2E, ACreatedCharacterStartsInItsSidesTrainingGround) {
   start();
   const httpReply refused = post("create", visitorCookie,
@@ -284,7 +332,8 @@ TEST_F(BrowserAccountE2E, CreationsDefaultCharactersAndLaunchesShareAnAddresssBu
     refused = create(++made);
   }
   EXPECT_EQ(refused.status, 503);
-  EXPECT_EQ(refused.body, "Too many new characters from this address; try again later.\n");
+  EXPECT_EQ(refused.body, fmt::format("Too many new characters from this address; try again in about {} minutes.\n",
+                                      (defaultCharacterRefill * namedCharacterUnits).count() / 60));
   // The login port's default characters draw on the same budget.
   gameClient conversation = mustConnect(ports.login, source);
   ASSERT_FALSE(conversation.send(loginRequest(0x25)));

@@ -246,7 +246,7 @@ TEST_F(BrowserLaunchE2E, ACreationLaunchAndTheRefusalsOfAFullOrBusyServer) {
   const std::int64_t reserved = value(*db, "SELECT last_character_id FROM world");
   const httpReply busy = launch("", "", {}, "127.0.0.3");
   EXPECT_EQ(busy.status, 503);
-  EXPECT_EQ(busy.body, "Server busy. Please try again later.\n");
+  EXPECT_EQ(busy.body, "Too many new characters from this address; try again in about 2 minutes.\n");
   EXPECT_EQ(busy.headers.at("cache-control"), "no-store");
   EXPECT_EQ(busy.headers.count("set-cookie"), 0u);
   EXPECT_EQ(value(*db, "SELECT last_character_id FROM world"), reserved);

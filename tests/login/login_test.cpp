@@ -208,8 +208,9 @@ struct namedCharacterWrite final : databaseWrite {
 
 // A list shows one stored character. Ids come back while the server runs (a
 // character without a password is given back, the next creation takes its
-// id), so the selection admits that very character, and only for a while.
-TEST_F(Login, ASelectionAdmitsOnlyTheListedCharacterAndOnlyWhileItsListingLasts) {
+// id), so the selection admits that very character, for as long as the
+// conversation lasts.
+TEST_F(Login, ASelectionAdmitsOnlyTheListedCharacterForAsLongAsItsConversationLasts) {
   statContent tables;
   tables.breedBase[1] = {6, 6, 6, 6, 6, 6};
   tables.professions[1] = {};
@@ -238,9 +239,8 @@ TEST_F(Login, ASelectionAdmitsOnlyTheListedCharacterAndOnlyWhileItsListingLasts)
     bool admitted;
   } cases[] = {
       {"nothing happened", [](std::uint32_t) {}, true},
-      {"a second short of the listing's lifetime",
-       [&](std::uint32_t) { clk.advance(loginListingLifetime - std::chrono::seconds(1)); }, true},
-      {"the listing's lifetime later", [&](std::uint32_t) { clk.advance(loginListingLifetime); }, false},
+      {"ten minutes at the character list", [&](std::uint32_t) { clk.advance(std::chrono::minutes(10)); }, true},
+      {"an hour at the character list", [&](std::uint32_t) { clk.advance(std::chrono::hours(1)); }, true},
       {"given back, the id taken by a named character", takenByNamed, false},
       {"given back, the id taken by a default character", takenByDefault, false},
   };
@@ -427,14 +427,14 @@ TEST_F(Login, DefaultCharactersStopAtTheAddressBudgetAndComeBackWithTime) {
   const auto spentOnce = [&](const std::string& what) {
     const std::int64_t before = players();
     const outcome o = list("10.4.4.4");
-    EXPECT_TRUE(o.err == defaultCharacterBudgetSpent()) << what << ": " << o.err.message();
+    EXPECT_TRUE(is(o.err, defaultCharacterBudgetSpent())) << what << ": " << o.err.message();
     EXPECT_TRUE(o.written.empty()) << what;
     EXPECT_EQ(players(), before) << what;
   };
   spentOnce("past the burst");
   // The seed still comes; only the list request ends the conversation.
   const outcome seed = converse({framed(20, word(0x22)), framed(20, word(0x25))}, "10.4.4.4");
-  EXPECT_TRUE(seed.err == defaultCharacterBudgetSpent());
+  EXPECT_TRUE(is(seed.err, defaultCharacterBudgetSpent()));
   EXPECT_EQ(seed.written.size(), 56u);
   // Another address has a budget of its own.
   EXPECT_FALSE(list("10.5.5.5").err);
@@ -456,7 +456,7 @@ TEST_F(Login, TheAddressesOfOneSlashSixtyFourShareOneBudgetOfDefaultCharacters) 
   int refused = 0;
   for (int i = 0; i < 50; ++i) {
     const outcome o = converse({framed(20, word(0x25))}, fmt::format("2001:db8:5:6::{:x}", 1 + i % 5));
-    if (o.err == defaultCharacterBudgetSpent()) {
+    if (is(o.err, defaultCharacterBudgetSpent())) {
       ++refused;
     } else {
       EXPECT_FALSE(o.err) << i << ": " << o.err.message();
@@ -483,7 +483,7 @@ TEST_F(Login, TheNetworksAroundAnAddressShareABudgetOfSeveralAddresses) {
     for (int i = 0; i < 12; ++i) {
       for (std::uint32_t k = 0; k <= defaultCharacterBurst; ++k) {
         const outcome o = converse({framed(20, word(0x25))}, fmt::format(fmt::runtime(form), i + 1));
-        refused += o.err == defaultCharacterBudgetSpent() ? 1 : 0;
+        refused += is(o.err, defaultCharacterBudgetSpent()) ? 1 : 0;
       }
     }
     EXPECT_EQ(created - before, addressSiteShare * defaultCharacterBurst);
@@ -505,21 +505,21 @@ TEST_F(Login, DefaultCharactersStopAtTheServersCeilingAndComeBackAtItsRate) {
   const std::int64_t before = players();
   for (int i = 3; i < 10; ++i) {
     const outcome o = list(i);
-    EXPECT_TRUE(o.err == defaultCharacterBudgetSpent()) << i << ": " << o.err.message();
+    EXPECT_TRUE(is(o.err, defaultCharacterBudgetSpent())) << i << ": " << o.err.message();
     EXPECT_TRUE(o.written.empty()) << i;
   }
   EXPECT_EQ(players(), before);
   EXPECT_EQ(created, 3u);
   clk.advance(std::chrono::seconds(59));
-  EXPECT_TRUE(list(20).err == defaultCharacterBudgetSpent());
+  EXPECT_TRUE(is(list(20).err, defaultCharacterBudgetSpent()));
   clk.advance(std::chrono::seconds(1));
   EXPECT_FALSE(list(20).err);
-  EXPECT_TRUE(list(21).err == defaultCharacterBudgetSpent());
+  EXPECT_TRUE(is(list(21).err, defaultCharacterBudgetSpent()));
   // Without an address budget the ceiling still holds.
   services->characterBudget = nullptr;
   clk.advance(std::chrono::minutes(1));
   EXPECT_FALSE(list(22).err);
-  EXPECT_TRUE(list(22).err == defaultCharacterBudgetSpent());
+  EXPECT_TRUE(is(list(22).err, defaultCharacterBudgetSpent()));
   EXPECT_EQ(created, 5u);
 }
 

@@ -15,6 +15,9 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// What a named character costs (database/passwordless_pace.hpp).
+constexpr std::uint32_t namedCharacterUnitsForTest = 5;
+
 TEST(AddressBudget, ABurstThenOneMorePerRefillAndEachAddressOnItsOwn) {
   manualClock clk;
   addressBudget budget(clk, 3, 10s, addressNesting::networks);
@@ -170,8 +173,8 @@ TEST(AddressBudget, ATakeOfSeveralUnitsNeedsThemAllAtEveryLevel) {
   addressBudget budget(clk, defaultCharacterBurst, defaultCharacterRefill, addressNesting::networks);
   EXPECT_TRUE(budget.take("10.0.0.1", nullptr, 4));
   EXPECT_TRUE(budget.take("10.0.0.1", nullptr, 4));
-  EXPECT_FALSE(budget.take("10.0.0.1", nullptr, 4));
   EXPECT_TRUE(budget.take("10.0.0.1", nullptr, 2));
+  EXPECT_FALSE(budget.take("10.0.0.1", nullptr, 4));
   EXPECT_FALSE(budget.take("10.0.0.1"));
   // Eight of the /24's forty spent by the next address leave it 22: the
   // third address's ten in one take still fit, the fourth's do not.
@@ -179,7 +182,11 @@ TEST(AddressBudget, ATakeOfSeveralUnitsNeedsThemAllAtEveryLevel) {
   EXPECT_TRUE(budget.take("10.0.0.3", nullptr, 10));
   EXPECT_TRUE(budget.take("10.0.0.4", nullptr, 10));
   EXPECT_FALSE(budget.take("10.0.0.5", nullptr, 3));
-  EXPECT_TRUE(budget.take("10.0.0.5", nullptr, 2));
+  // The /24's last two are held for that take of three, which has them
+  // with the next refill.
+  EXPECT_FALSE(budget.take("10.0.0.6", nullptr, 2));
+  clk.advance(defaultCharacterRefill / addressSiteShare);
+  EXPECT_TRUE(budget.take("10.0.0.5", nullptr, 3));
   // More than a burst is never granted.
   EXPECT_FALSE(budget.take("10.9.0.1", nullptr, defaultCharacterBurst + 1));
   EXPECT_TRUE(budget.take("10.9.0.1", nullptr, defaultCharacterBurst));
@@ -197,6 +204,158 @@ TEST(AddressBudget, ASingleLevelBudgetIsTheBoundUnitsAlone) {
   // Text that is no address (chat paces by character number) is one budget.
   EXPECT_TRUE(budget.take("4711") && budget.take("4711"));
   EXPECT_FALSE(budget.take("4711"));
+}
+
+// A request that ends without keeping what it took (refused later for
+// another cause, not stored) gives it back at every level and the ceiling.
+TEST(AddressBudget, WhatAGrantedTakeGivesBackIsAsIfNeverTaken) {
+  for (const std::uint32_t units : {1u, namedCharacterUnitsForTest}) {
+    SCOPED_TRACE(units);
+    manualClock clk;
+    rateCeiling ceiling(clk, 2, 1h, "ceiling reached");
+    addressBudget budget(clk, defaultCharacterBurst, defaultCharacterRefill, addressNesting::networks);
+    {
+      budgetCharge charge(&budget, &ceiling, "10.0.0.1", units);
+      ASSERT_TRUE(charge.take());
+    }
+    {
+      budgetCharge kept(&budget, &ceiling, "10.0.0.2", units);
+      ASSERT_TRUE(kept.take());
+      kept.keep();
+    }
+    EXPECT_TRUE(ceiling.take());
+    EXPECT_FALSE(ceiling.take());
+    std::uint32_t left = 0;
+    while (budget.take("10.0.0.1")) ++left;
+    EXPECT_EQ(left, defaultCharacterBurst);
+    left = 0;
+    while (budget.take("10.0.0.2")) ++left;
+    EXPECT_EQ(left, defaultCharacterBurst - units);
+  }
+}
+
+// Newcomers behind one address retry every 30 seconds while one of them
+// asks for a named character (several units). The refills go to the named
+// one, the first of its size to wait, within the time its units take; once
+// it stops asking, the others have them again a few minutes after they
+// were due.
+TEST(AddressBudget, ANamedTakeThatWaitsHasTheRefillsBeforeSmallerTakes) {
+  const struct {
+    std::string what;
+    std::chrono::minutes namedAsksFor;  // how long the named asker keeps asking
+    bool namedMade;
+  } cases[] = {
+      {"the named asker keeps asking", 20min, true},
+      {"the named asker leaves after its first ask", 0min, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    manualClock clk;
+    addressBudget budget(clk, defaultCharacterBurst, defaultCharacterRefill, addressNesting::networks);
+    for (std::uint32_t i = 0; i < defaultCharacterBurst; ++i) ASSERT_TRUE(budget.take("198.51.100.7"));
+    budgetRefusal why;
+    ASSERT_FALSE(budget.take("198.51.100.7", nullptr, namedCharacterUnitsForTest, &why));
+    EXPECT_FALSE(why.ceiling);
+    EXPECT_EQ(why.wait, defaultCharacterRefill * namedCharacterUnitsForTest);
+    EXPECT_EQ(newCharacterRefusalText(why),
+              "Too many new characters from this address; try again in about 10 minutes.");
+    std::optional<std::chrono::nanoseconds> namedAt;
+    std::optional<std::chrono::nanoseconds> visitorAt;
+    const auto start = clk.now();
+    for (int step = 1; step <= 60 && !(namedAt && visitorAt); ++step) {
+      clk.advance(30s);
+      const auto since = clk.now() - start;
+      if (!namedAt && since <= c.namedAsksFor && budget.take("198.51.100.7", nullptr, namedCharacterUnitsForTest)) {
+        namedAt = since;
+      }
+      for (int v = 0; v < 29; ++v) {
+        if (budget.take("198.51.100.7") && !visitorAt) visitorAt = since;
+      }
+    }
+    EXPECT_EQ(namedAt.has_value(), c.namedMade);
+    ASSERT_TRUE(visitorAt);
+    if (c.namedMade) {
+      EXPECT_LE(*namedAt, defaultCharacterRefill * namedCharacterUnitsForTest);
+      EXPECT_GT(*visitorAt, *namedAt);
+    } else {
+      // Held no longer than a few minutes after the named one's units were due.
+      EXPECT_GT(*visitorAt, defaultCharacterRefill * namedCharacterUnitsForTest);
+      EXPECT_LE(*visitorAt, defaultCharacterRefill * namedCharacterUnitsForTest + heldUnitsGrace + 30s);
+    }
+  }
+}
+
+// A known site (a cafe behind one address, a school's /24, a LAN's IPv6
+// /48) shares one raised budget of its own; its neighbours keep theirs and
+// the site spends nothing of the networks around it.
+TEST(AddressBudget, AKnownSiteSharesItsRaisedAllowanceApartFromItsNetworks) {
+  auto sites = parseSiteAllowances("203.0.113.7/32=10,198.51.100.0/24=3,2001:db8:7::/48=20");
+  ASSERT_TRUE(sites) << sites.error().message();
+  const struct {
+    std::vector<std::string> addresses;  // taken in turn
+    std::uint32_t made;                  // at once
+    std::string neighbour;               // keeps its own burst
+  } cases[] = {
+      {{"203.0.113.7"}, 10 * defaultCharacterBurst, "203.0.113.8"},
+      {{"198.51.100.1", "198.51.100.2", "198.51.100.200"}, 3 * defaultCharacterBurst, "198.51.101.1"},
+      {{"2001:db8:7:1::1", "2001:db8:7:2::1"}, 20 * defaultCharacterBurst, "2001:db8:8::1"},
+      {{"::ffff:203.0.113.7"}, 10 * defaultCharacterBurst, "203.0.113.9"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.addresses.front());
+    manualClock clk;
+    addressBudget budget(clk, defaultCharacterBurst, defaultCharacterRefill, addressNesting::networks, *sites);
+    std::uint32_t made = 0;
+    for (std::size_t i = 0; budget.take(c.addresses[i % c.addresses.size()]); ++i) ++made;
+    EXPECT_EQ(made, c.made);
+    std::uint32_t neighbour = 0;
+    while (budget.take(c.neighbour)) ++neighbour;
+    EXPECT_EQ(neighbour, defaultCharacterBurst);
+    // The raised rate refills as many addresses' worth.
+    clk.advance(defaultCharacterRefill);
+    made = 0;
+    for (std::size_t i = 0; budget.take(c.addresses[i % c.addresses.size()]); ++i) ++made;
+    EXPECT_EQ(made, c.made / defaultCharacterBurst);
+  }
+}
+
+TEST(AddressBudget, SiteAllowancesAreNetworksWithTheirAddressesWorth) {
+  const struct {
+    std::string text;
+    std::optional<std::vector<std::string>> networks;  // nullopt: refused, naming `entry`
+    std::string entry;
+  } cases[] = {
+      {"", std::vector<std::string>{}, ""},
+      {"192.0.2.77/24=20", std::vector<std::string>{"192.0.2.0/24"}, ""},
+      {"203.0.113.7/32=5,2001:DB8:0:1::/48=40", std::vector<std::string>{"203.0.113.7/32", "2001:db8::/48"}, ""},
+      {"10.0.0.0/8=10000", std::vector<std::string>{"10.0.0.0/8"}, ""},
+      {"192.0.2.0/24", std::nullopt, "192.0.2.0/24"},
+      {"192.0.2.0/24=0", std::nullopt, "192.0.2.0/24=0"},
+      {"192.0.2.0/24=010", std::nullopt, "192.0.2.0/24=010"},
+      {"192.0.2.0/24=10001", std::nullopt, "192.0.2.0/24=10001"},
+      {"192.0.2.0/24=2x", std::nullopt, "192.0.2.0/24=2x"},
+      {"192.0.2.0/33=2", std::nullopt, "192.0.2.0/33=2"},
+      {"2001:db8::/129=2", std::nullopt, "2001:db8::/129=2"},
+      {"192.0.2.0=2", std::nullopt, "192.0.2.0=2"},
+      {"school=2", std::nullopt, "school=2"},
+      {"192.0.2.0/24=2,", std::nullopt, ""},
+      {"192.0.2.0/24=2,,10.0.0.0/8=2", std::nullopt, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    const auto sites = parseSiteAllowances(c.text);
+    if (!c.networks) {
+      ASSERT_FALSE(sites);
+      EXPECT_EQ(
+          sites.error().message(),
+          fmt::format("\"{}\" is not a network and its addresses' worth, like 192.0.2.0/24=20 (1 to 10000)", c.entry));
+      continue;
+    }
+    ASSERT_TRUE(sites) << sites.error().message();
+    std::vector<std::string> networks;
+    for (const siteAllowance& site : *sites) networks.push_back(site.network.text);
+    EXPECT_EQ(networks, *c.networks);
+  }
 }
 
 TEST(RateCeiling, ABurstThenOneMorePerRefillForTheWholeServer) {
@@ -245,6 +404,25 @@ TEST(RateCeiling, AboveAnAddressBudgetARefusalByTheCeilingStillChargesTheNetwork
 // A part of the ceiling is kept for networks new to it: while the networks
 // that took lately spend the rest, a network that took nothing for an hour
 // still finds room, once; refused, it stays new.
+// A refusal by the ceiling charges one unit whatever the take's size: two
+// refused named characters must not block an address's visitors for
+// twenty minutes.
+TEST(RateCeiling, ARefusalByTheCeilingChargesOneUnitWhateverTheTakesSize) {
+  for (const std::uint32_t units : {1u, namedCharacterUnitsForTest}) {
+    SCOPED_TRACE(units);
+    manualClock clk;
+    rateCeiling ceiling(clk, 1, 1h, "ceiling reached");
+    ASSERT_TRUE(ceiling.take());
+    addressBudget budget(clk, defaultCharacterBurst, defaultCharacterRefill, addressNesting::networks);
+    budgetRefusal why;
+    for (int i = 0; i < 2; ++i) EXPECT_FALSE(budget.take("10.0.0.1", &ceiling, units, &why));
+    EXPECT_TRUE(why.ceiling);
+    std::uint32_t left = 0;
+    while (budget.take("10.0.0.1")) ++left;
+    EXPECT_EQ(left, defaultCharacterBurst - 2);
+  }
+}
+
 TEST(RateCeiling, APartIsKeptForNetworksThatTookNothingForAnHour) {
   manualClock clk;
   rateCeiling ceiling(clk, 8, 1min, "ceiling reached", 2);

@@ -1120,11 +1120,30 @@
       state.playing = false;
       state.sessionOver = null;
       $("play").disabled = false;
-      showIdle("Press Play to enter the world.");
-      status(`Could not start playing: ${e.message || e}`);
+      const why = `${e.message || e}`;
+      if (NEW_CHARACTERS_SPENT.test(why)) {
+        // No new visitor here for now, but a character with a password
+        // still logs in: the page offers that beside the answer.
+        showIdle(`${why} A character with a password can still play here: `);
+        const offer = document.createElement("button");
+        offer.type = "button";
+        offer.id = "play-log-in";
+        offer.textContent = "Log in";
+        offer.addEventListener("click", () => {
+          $("account").scrollIntoView();
+          $("account-name").focus();
+        });
+        $("game-idle").append(offer);
+      } else {
+        showIdle("Press Play to enter the world.");
+      }
+      status(`Could not start playing: ${why}`);
       throw e;
     }
   };
+
+  // The launch's refusals for new characters (this address's or the server's).
+  const NEW_CHARACTERS_SPENT = /^(Too many new characters from this address|The server makes no more new characters)/;
 
   // --- the account --------------------------------------------------------------------
 
@@ -1203,7 +1222,7 @@
     });
   };
 
-  // An account action changes the stored character of this browser, which a
+  // Keeping a visitor changes the stored character of this browser, which a
   // fresh browser does not have yet. It gets one the way Play does (the
   // launch, then the first world join, which stores the visitor), but leaves
   // the world as soon as the join is answered, without saying it is ready.
@@ -1381,10 +1400,14 @@
   const accountAttempt = async (action, form) => {
     const changes = action !== "password";
     if (changes) {
-      try {
-        await ensureCharacter();
-      } catch (e) {
-        return { status: 0, text: `This browser could not get a character: ${e.message || e}` };
+      // Only keeping a visitor needs one: logging in and creating need no
+      // character of this browser's own, so they spend no new visitor.
+      if (action === "claim") {
+        try {
+          await ensureCharacter();
+        } catch (e) {
+          return { status: 0, text: `This browser could not get a character: ${e.message || e}` };
+        }
       }
       state.accountChange = true;
     }

@@ -3,7 +3,7 @@
 // sake (a name its rule refuses, a short or overlong password, two different
 // passwords for a new one) is refused on the page, which then makes no
 // character, opens no socket and sends nothing; a creation under a name in
-// use needs this browser's visitor once, and trying again reuses it.
+// use makes no visitor and opens no socket.
 // Reports what the page shows and what it sent; saves screenshots.
 // Usage: node account_checks.mjs BASE-URL TAKEN-NAME SCREENSHOT-PREFIX
 import {run, screenshot} from '../../support/browser/harness.mjs';
@@ -85,7 +85,7 @@ await run(async (browser) => {
   }
   const afterRefusals = {sent: [...sent], sockets: await page.evaluate(() => window.qvSockets)};
 
-  // A name in use: only the server knows; the page needs a character to ask.
+  // A name in use: only the server knows.
   const first = await submit('account-create-button',
       {'account-name': taken, 'account-password': 'secret1', 'account-password-again': 'secret1'});
   const afterFirst = {sent: [...sent], sockets: await page.evaluate(() => window.qvSockets)};

@@ -1,8 +1,7 @@
-// A page that sat idle while another browser took its character: its next
-// account action is answered 401, after which the page asks the server who
-// it is now and tries once more. Logging in works on that second try; a
-// password change, which needs the lost character, asks first and sends
-// nothing, and the page no longer says it is signed in. Reports what the
+// A page that sat idle while another browser took its character: logging
+// in needs no character of its own and works at once; a password change,
+// which needs the lost character, asks first and sends nothing, and the
+// page no longer says it is signed in. Reports what the
 // idle page shows and what it sent; saves screenshots.
 // Usage: node account_lost.mjs BASE-URL SCREENSHOT-PREFIX
 import {run, screenshot} from '../../support/browser/harness.mjs';

@@ -1,11 +1,11 @@
-// A fresh browser whose world sockets the server refuses (its address holds
-// as many as it may): Log in, Create and Play each end after a few tries
-// with the server's refusal in words, and their buttons are usable again.
+// A fresh browser at an address that holds as many browser sockets as it
+// may: Log in needs no socket and is answered at once; Play is refused at
+// its launch in words, again and again, and stays usable.
 // Reports what the page shows; saves a screenshot.
-// Usage: node account_refused_socket.mjs BASE-URL SCREENSHOT-PREFIX
+// Usage: node account_refused_socket.mjs BASE-URL SCREENSHOT-PREFIX PLAYS
 import {run, screenshot} from '../../support/browser/harness.mjs';
 
-const [base, prefix] = process.argv.slice(2);
+const [base, prefix, plays] = process.argv.slice(2);
 
 await run(async (browser) => {
   const page = await browser.newPage();
@@ -30,18 +30,20 @@ await run(async (browser) => {
     };
   };
   const login = await submit('account-login', {'account-name': 'Walker', 'account-password': 'secret1'});
-  await page.click('#account-create summary');
-  const create = await submit('account-create-button',
-      {'account-name': 'Maker', 'account-password': 'secret1', 'account-password-again': 'secret1'});
   const shots = [await screenshot(page, `${prefix}-account`)];
 
-  await page.click('#play');
-  await page.waitForFunction(() => window.qvTest.state.ended !== null);
-  const play = {
-    ended: await page.$eval('#session-end', (el) => el.offsetParent !== null),
-    text: await text('session-end-text'),
-    playDisabled: await page.$eval('#play', (b) => b.disabled),
-  };
+  const play = [];
+  for (let i = 0; i < Number(plays); i++) {
+    await page.$eval('#status', (el) => { el.textContent = ''; });
+    await page.click('#play');
+    await page.waitForFunction(() => /^Could not start playing/.test(document.getElementById('status').textContent));
+    await page.waitForSelector('#play:not([disabled])');
+    play.push({
+      status: await text('status'),
+      ended: await page.$eval('#session-end', (el) => el.offsetParent !== null),
+      playDisabled: await page.$eval('#play', (b) => b.disabled),
+    });
+  }
   shots.push(await screenshot(page, `${prefix}-play`));
-  return {login, create, play, errors, screenshots: shots};
+  return {login, play, errors, screenshots: shots};
 });
