@@ -60,7 +60,7 @@
 // server's thread count (/proc/PID/task) sampled every second. A probe or a
 // leave not seen within 60 s counts as never.
 //
-// With --rejoin R, returning visitors rejoin the crowd's playfield through the
+// With --rejoin R, returning players rejoin the crowd's playfield through the
 // window, R a second: each of a pool of stored characters logs in, joins,
 // waits for its first whole packet and closes, and comes back later in the
 // loop. Counted: the rejoins done, their first packets' times and the
@@ -194,7 +194,7 @@ constexpr int probePeriod = 5;  // s between probe joins
 constexpr int closerCount = 20;
 constexpr std::int64_t probeLimit = 60 * 1'000'000'000LL;  // a join or leave not seen by then counts as never
 
-// The rejoining visitors: threads that rejoin, and the characters they take
+// The rejoining players: threads that rejoin, and the characters they take
 // in turn (enough that a character's leave is through before its next join).
 constexpr int rejoinThreads = 48;
 constexpr int rejoinPool = 4 * rejoinThreads;
@@ -1155,7 +1155,8 @@ outcome drive(const settings& s, const std::vector<std::uint32_t>& playfields, c
   const auto t1 = steady::now();
   window(false);
   if (watched != 0) {
-    const relayGaps g = gapsOf(fleet.relays(), t0, t1);
+    // The window's start counts: a watcher stalled from the start has seen a gap.
+    const relayGaps g = gapsOf(fleet.relays(), t0, t1, true);
     o.relays = fmt::format(
         "bot 1 saw {} relays of bot {} (moving every {} ms): longest gap {:.2f} s, {} gaps over {:.1f} s covering "
         "{:.1f} s ({:.1f} % of the window)",
@@ -1436,7 +1437,7 @@ class probeRun {
   std::atomic<bool> windowOver_{false}, closersDone_{false}, draining_{true};
 };
 
-// Returning visitors rejoining through the window, `rate` a second: each
+// Returning players rejoining through the window, `rate` a second: each
 // rejoin logs in, joins, waits for the first whole packet and closes.
 class rejoinFlood {
  public:
@@ -1733,7 +1734,7 @@ int run(const settings& s) {
   const std::vector<std::uint32_t> playfields = chosenPlayfields(s.playfields);
   fmt::print("{} bots over {} playfield(s), {:.0f} % moving every {} ms, all pinging once a second; {} s window\n",
              s.bots, playfields.size(), s.movers * 100, s.moveEvery, s.seconds);
-  if (s.rejoin > 0) fmt::print("returning visitors rejoin {} a second through the server's window\n", s.rejoin);
+  if (s.rejoin > 0) fmt::print("returning players rejoin {} a second through the server's window\n", s.rejoin);
   const std::vector<npcPlace> npcs = fightNPCs(s, playfields);
   if (s.fight)
     fmt::print("fighting: {} NPCs stored, every bot attacks, {:.0f} % cast every {} s\n", npcs.size(), s.casters * 100,

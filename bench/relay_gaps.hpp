@@ -20,11 +20,14 @@ struct relayGaps {
 };
 
 // The gaps between relays within [from, to]; the stretch from the last relay
-// to `to` counts as one too.
+// to `to` counts as one too, and with `fromStart` the stretch from `from` to
+// the first relay (a watcher that sees nothing has one gap, the whole span).
 inline relayGaps gapsOf(const std::vector<std::chrono::steady_clock::time_point>& arrivals,
-                        std::chrono::steady_clock::time_point from, std::chrono::steady_clock::time_point to) {
+                        std::chrono::steady_clock::time_point from, std::chrono::steady_clock::time_point to,
+                        bool fromStart = false) {
   relayGaps g;
   std::optional<std::chrono::steady_clock::time_point> previous;
+  if (fromStart) previous = from;
   const auto gap = [&g](std::chrono::steady_clock::duration d) {
     const double s = std::chrono::duration<double>(d).count();
     g.longest = std::max(g.longest, s);
