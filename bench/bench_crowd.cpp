@@ -60,6 +60,15 @@
 // server's thread count (/proc/PID/task) sampled every second. A probe or a
 // leave not seen within 60 s counts as never.
 //
+// With --rejoin R, returning players rejoin the crowd's playfield through the
+// window, R a second: each of a pool of stored characters logs in, joins,
+// waits for its first whole packet and closes, and comes back later in the
+// loop. Counted: the rejoins done, their first packets' times and the
+// failures. With one playfield and movers, the first bot watches the first
+// mover (--move-every sets the movers' period): the longest time without a
+// relay of its movement over the window, and the gaps over 0.3 s with their
+// share of the window.
+//
 // The bare server (a child process: its CPU is its own) accepts the same
 // bots without login: a join is answered by nothing but the ping behind it,
 // a ping is echoed, a movement is copied to every other bot of the mover's
@@ -76,6 +85,7 @@
 //   bench_crowd [--bots 1000] [--playfields 1] [--seconds 30] [--movers 0.2]
 //               [--join-timeout 300] [--only server|bare]
 //               [--fight] [--npcs M] [--casters 0.2] [--probes]
+//               [--move-every 200] [--rejoin R]
 //
 // The executable is QV_SERVER_BINARY (the build's server by default). The
 // server listens on HTTPS port 8443 as always, so nothing else may hold it.
@@ -90,6 +100,7 @@
 #include "npc/npc_types.hpp"
 #include "protocol/bytes.hpp"
 #include "protocol/message_types.hpp"
+#include "relay_gaps.hpp"
 #include "session/synthetic_player.hpp"
 #include "stats/stats.hpp"
 #include "support/game_client.hpp"
@@ -175,17 +186,27 @@ struct settings {
   int npcs = -1;  // NPCs stored for the fight; -1: one per bot
   double casters = 0.2;
   bool probes = false;
+  int moveEvery = 200;  // ms between a mover's movements
+  double rejoin = 0;    // rejoins a second through the window
 };
 
 constexpr int probePeriod = 5;  // s between probe joins
 constexpr int closerCount = 20;
 constexpr std::int64_t probeLimit = 60 * 1'000'000'000LL;  // a join or leave not seen by then counts as never
 
+// The rejoining players: threads that rejoin, and the characters they take
+// in turn (enough that a character's leave is through before its next join).
+constexpr int rejoinThreads = 48;
+constexpr int rejoinPool = 4 * rejoinThreads;
+
 int probeCount(const settings& s) { return s.probes ? (s.seconds + probePeriod - 1) / probePeriod : 0; }
-// The characters stored beyond the crowd and its late joiner: the probes', then the closers'.
-int extraCharacters(const settings& s) { return s.probes ? probeCount(s) + closerCount : 0; }
+// The characters stored beyond the crowd and its late joiner: the probes', then the closers', then the rejoiners'.
+int extraCharacters(const settings& s) {
+  return (s.probes ? probeCount(s) + closerCount : 0) + (s.rejoin > 0 ? rejoinPool : 0);
+}
 int firstProbe(const settings& s) { return s.bots + 1; }
 int firstCloser(const settings& s) { return s.bots + 1 + probeCount(s); }
+int firstRejoiner(const settings& s) { return s.bots + 1 + (s.probes ? probeCount(s) + closerCount : 0); }
 
 std::int64_t nowNanos() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(steady::now().time_since_epoch()).count();
@@ -478,7 +499,9 @@ struct stats {
 
 class botFleet {
  public:
-  botFleet(int workers, double movers) : movers_(movers) {
+  // `watched`: the mover whose relays bot 0 notes (0: none).
+  botFleet(int workers, double movers, std::int64_t moveNs, std::uint32_t watched)
+      : movers_(movers), moveNs_(moveNs), watched_(watched) {
     for (int w = 0; w < workers; ++w) workers_.push_back(std::make_unique<worker>());
     for (std::size_t w = 0; w < workers_.size(); ++w)
       workers_[w]->thread = std::jthread([this, w](std::stop_token st) { run(*workers_[w], st); });
@@ -512,6 +535,11 @@ class botFleet {
     measuring_ = on;
   }
   long joined() const { return joined_.load(); }
+  // When bot 0 got each relay of the watched mover's movement.
+  std::vector<steady::time_point> relays() {
+    std::lock_guard lock(results.mu);
+    return relays_;
+  }
   // Bots whose attack was echoed and has not stopped since.
   long fighting() {
     long n = 0;
@@ -579,7 +607,7 @@ class botFleet {
           writeAll(b.fd, gamePacket(characterReadyMessage, b.id, "", b.caster));
           // Spread the first pings, moves, attacks and casts over their periods.
           b.nextPing = now + 1'000'000'000 * (b.index % 97) / 97;
-          b.nextMove = now + 200'000'000 * (b.index % 31) / 31;
+          b.nextMove = now + moveNs_ * (b.index % 31) / 31;
           b.nextAttack = now + secondNs + secondNs * (b.index % 89) / 89;
           b.nextCast = b.nextAttack + secondNs + castPeriod * (b.index % 83) / 83;
         } else if (measuring_) {
@@ -589,6 +617,12 @@ class botFleet {
       } else if (type == gameType) {
         ++messages;
         if (b.fights) fightMessage(b, std::span(p, length), now);
+        // The classic layout's message header at 20: its type, then the identity.
+        if (b.index == 0 && watched_ != 0 && length >= 32 && getU32(std::span(p, length), 20) == movementMessage &&
+            getU32(std::span(p, length), 28) == watched_) {
+          std::lock_guard lock(results.mu);
+          relays_.push_back(steady::time_point(std::chrono::nanoseconds(now)));
+        }
       }
       at += padded;
     }
@@ -714,7 +748,7 @@ class botFleet {
         at[0] += static_cast<float>(b.moves % 2);
         ++b.moves;
         writeAll(b.fd, movementPacket(b.id, 1, at));
-        b.nextMove += 200'000'000;
+        b.nextMove += moveNs_;
       }
       if (b.fights) fightTick(b, now);
     }
@@ -746,6 +780,9 @@ class botFleet {
 
  public:
   double movers_;
+  std::int64_t moveNs_;
+  std::uint32_t watched_;
+  std::vector<steady::time_point> relays_;  // guarded by results.mu
   std::atomic<bool> measuring_{false};
   std::atomic<long> joined_{0};
   std::vector<std::unique_ptr<worker>> workers_;
@@ -1015,6 +1052,7 @@ struct outcome {
   std::string fights;    // what the fighting bots did over the window
   double lateJoin = -1;  // the one join after the window, into the running crowd; -1: none
   std::string joinCPU;   // the zone threads' CPU over the joins
+  std::string relays;    // what bot 0 saw of the watched mover over the window
 };
 
 void print(const char* what, const settings& s, const outcome& o) {
@@ -1031,6 +1069,7 @@ void print(const char* what, const settings& s, const outcome& o) {
   fmt::print("{:<7} {}\n", what, o.threads);
   fmt::print("{:<7} {}\n", what, o.zones);
   if (s.fight) fmt::print("{:<7} {}\n", what, o.fights);
+  if (!o.relays.empty()) fmt::print("{:<7} {}\n", what, o.relays);
   if (o.lateJoin >= 0) fmt::print("{:<7} one late join into the running crowd: {:.1f} ms\n", what, o.lateJoin);
   else fmt::print("{:<7} one late join into the running crowd: not answered in 30 s\n", what);
 }
@@ -1041,7 +1080,11 @@ void print(const char* what, const settings& s, const outcome& o) {
 template <typename Connect, typename Window>
 outcome drive(const settings& s, const std::vector<std::uint32_t>& playfields, const std::vector<npcPlace>& npcs,
               bool allShown, int pid, Connect connect, int threads, Window window) {
-  botFleet fleet(s.workers, s.movers);
+  // Bot 0 watches the first mover when they share the one playfield.
+  std::uint32_t watched = 0;
+  for (int i = 0; i < s.bots && s.playfields == 1 && !watched; ++i)
+    if (i > 0 && newBot(i, s, playfields, {}, false)->mover) watched = botID(i);
+  botFleet fleet(s.workers, s.movers, std::int64_t{s.moveEvery} * 1'000'000, watched);
   std::atomic<int> next{0};
   std::atomic<long> failed{0};
   std::mutex mu;
@@ -1109,7 +1152,17 @@ outcome drive(const settings& s, const std::vector<std::uint32_t>& playfields, c
   o.cpu = (cpuSeconds(pid) - cpu0) / o.seconds;
   o.threads = busiestThreads(threads0, threadSchedule(pid), o.seconds, 3);
   o.zones = zoneShares(cpus0, threadCPUs(pid), o.seconds, playfields);
+  const auto t1 = steady::now();
   window(false);
+  if (watched != 0) {
+    // The window's start counts: a watcher stalled from the start has seen a gap.
+    const relayGaps g = gapsOf(fleet.relays(), t0, t1, true);
+    o.relays = fmt::format(
+        "bot 1 saw {} relays of bot {} (moving every {} ms): longest gap {:.2f} s, {} gaps over {:.1f} s covering "
+        "{:.1f} s ({:.1f} % of the window)",
+        g.relays, watched, s.moveEvery, g.longest, g.over, std::chrono::duration<double>(noticedGap).count(),
+        g.overTotal, 100 * g.overTotal / o.seconds);
+  }
   o.rss = rssKiB(pid);
   o.unanswered = fleet.unanswered();
   const fightCounts& f = fleet.fights;
@@ -1384,6 +1437,72 @@ class probeRun {
   std::atomic<bool> windowOver_{false}, closersDone_{false}, draining_{true};
 };
 
+// Returning players rejoining through the window, `rate` a second: each
+// rejoin logs in, joins, waits for the first whole packet and closes.
+class rejoinFlood {
+ public:
+  rejoinFlood(const settings& s, int loginPort, int worldPort) : s_(s), loginPort_(loginPort), worldPort_(worldPort) {}
+  ~rejoinFlood() { finish(); }
+
+  void start() {
+    t0_ = nowNanos();
+    for (int t = 0; t < rejoinThreads; ++t) threads_.emplace_back([this] { rejoin(); });
+  }
+  void windowEnds() {
+    windowOver_ = true;
+    ended_ = nowNanos();
+  }
+  void finish() {
+    windowOver_ = true;
+    for (auto& t : threads_)
+      if (t.joinable()) t.join();
+    threads_.clear();
+  }
+
+  void report() const {
+    std::lock_guard lock(mu_);
+    const double seconds = static_cast<double>(ended_ - t0_) / 1e9;
+    fmt::print(
+        "rejoins {} done in {:.0f} s ({:.1f} a second, {:.0f} asked), first packet p50 {:.1f} ms p99 {:.1f} ms "
+        "max {:.1f} ms; {} failed{}\n",
+        firstMs_.size(), seconds, seconds > 0 ? static_cast<double>(firstMs_.size()) / seconds : 0.0, s_.rejoin,
+        percentile(firstMs_, 0.5), percentile(firstMs_, 0.99), percentile(firstMs_, 1.0), failed_,
+        firstFailure_.empty() ? "" : "; first: " + firstFailure_);
+  }
+
+ private:
+  void rejoin() {
+    for (;;) {
+      const long k = next_++;
+      const std::int64_t at = t0_ + static_cast<std::int64_t>(static_cast<double>(k) * 1e9 / s_.rejoin);
+      std::this_thread::sleep_for(std::chrono::nanoseconds(std::max<std::int64_t>(0, at - nowNanos())));
+      if (windowOver_) return;
+      int fd = -1;
+      double loginMs = -1, firstMs = -1;
+      const int i = firstRejoiner(s_) + static_cast<int>(k % rejoinPool);
+      const std::string failure = probeJoin(loginPort_, worldPort_, i, fd, loginMs, firstMs);
+      if (fd >= 0) ::close(fd);
+      std::lock_guard lock(mu_);
+      if (failure.empty()) {
+        firstMs_.push_back(firstMs);
+      } else if (failed_++ == 0) {
+        firstFailure_ = fmt::format("character {}: {}", i + 1, failure);
+      }
+    }
+  }
+
+  const settings& s_;
+  int loginPort_, worldPort_;
+  std::int64_t t0_ = 0, ended_ = 0;
+  std::atomic<long> next_{0};
+  std::atomic<bool> windowOver_{false};
+  mutable std::mutex mu_;
+  std::vector<double> firstMs_;
+  long failed_ = 0;
+  std::string firstFailure_;
+  std::vector<std::jthread> threads_;
+};
+
 // ---------------------------------------------------------------------------
 // The bare server: no rules, the same traffic.
 
@@ -1613,8 +1732,9 @@ int run(const settings& s) {
     return 1;
   }
   const std::vector<std::uint32_t> playfields = chosenPlayfields(s.playfields);
-  fmt::print("{} bots over {} playfield(s), {:.0f} % moving every 200 ms, all pinging once a second; {} s window\n",
-             s.bots, playfields.size(), s.movers * 100, s.seconds);
+  fmt::print("{} bots over {} playfield(s), {:.0f} % moving every {} ms, all pinging once a second; {} s window\n",
+             s.bots, playfields.size(), s.movers * 100, s.moveEvery, s.seconds);
+  if (s.rejoin > 0) fmt::print("returning players rejoin {} a second through the server's window\n", s.rejoin);
   const std::vector<npcPlace> npcs = fightNPCs(s, playfields);
   if (s.fight)
     fmt::print("fighting: {} NPCs stored, every bot attacks, {:.0f} % cast every {} s\n", npcs.size(), s.casters * 100,
@@ -1644,19 +1764,24 @@ int run(const settings& s) {
     std::size_t windowFrom = logFrom, windowTo = logFrom;
     std::optional<probeRun> probes;
     if (s.probes) probes.emplace(s, ports.login, ports.world, server);
+    std::optional<rejoinFlood> flood;
+    if (s.rejoin > 0) flood.emplace(s, ports.login, ports.world);
     const auto window = [&](bool starts) {
       (starts ? windowFrom : windowTo) = server.output().size();
+      if (flood) starts ? flood->start() : flood->windowEnds();
       if (!probes) return;
       if (starts) probes->start();
       else probes->windowEnds();
     };
     const outcome o = drive(s, playfields, npcs, false, server.pid(), connect, s.loginThreads, window);
+    if (flood) flood->finish();
     if (probes) probes->finish();
     const std::string log = server.output();
     const slowLines joins = countSlowLines(log.substr(0, windowFrom), logFrom);
     const slowLines measured = countSlowLines(log.substr(0, windowTo), windowFrom);
     print("server", s, o);
     if (probes) probes->report();
+    if (flood) flood->report();
     fmt::print("server  joins: slow steps (ran 100 ms or more) {}; late starts only {}\n",
                describe(joins.slow, joins.longest), describe(joins.late));
     fmt::print("server  window: slow steps (ran 100 ms or more) {}; late starts only {}  (load {})\n",
@@ -1712,6 +1837,8 @@ int main(int argc, char** argv) {
     else if (flag == "--playfields") s.playfields = std::atoi(v.c_str());
     else if (flag == "--seconds") s.seconds = std::atoi(v.c_str());
     else if (flag == "--movers") s.movers = std::atof(v.c_str());
+    else if (flag == "--move-every") s.moveEvery = std::atoi(v.c_str());
+    else if (flag == "--rejoin") s.rejoin = std::atof(v.c_str());
     else if (flag == "--join-timeout") s.joinTimeout = std::atoi(v.c_str());
     else if (flag == "--only" && (v == "server" || v == "bare")) {
       s.server = v == "server";
@@ -1719,11 +1846,14 @@ int main(int argc, char** argv) {
     } else {
       fmt::print(stderr,
                  "usage: {} [--bots N] [--playfields N] [--seconds N] [--movers F] [--join-timeout N] "
-                 "[--only server|bare] [--fight] [--npcs N] [--casters F] [--probes]\n",
+                 "[--only server|bare] [--fight] [--npcs N] [--casters F] [--probes] [--move-every MS] "
+                 "[--rejoin R]\n",
                  argv[0]);
       return 2;
     }
   }
-  if (s.bots < 1 || s.bots + qv::extraCharacters(s) > 62'000 || s.playfields < 1 || s.seconds < 1) return 2;
+  if (s.bots < 1 || s.bots + qv::extraCharacters(s) > 62'000 || s.playfields < 1 || s.seconds < 1 || s.moveEvery < 1 ||
+      s.rejoin < 0)
+    return 2;
   return qv::run(s);
 }

@@ -29,6 +29,7 @@
 // The executable is QV_SERVER_BINARY (the build's server by default). The
 // server listens on HTTPS port 8443 as always; the bench runs its servers in a
 // network of its own where the kernel allows one.
+#include "relay_gaps.hpp"
 #include "world_generator.hpp"
 
 #include "assets/embedded_fs.hpp"
@@ -109,7 +110,6 @@ double startToListening(const fs::path& run) {
 const std::string watchPassword = "watching-the-expiry";
 constexpr std::uint32_t watchPlayfield = 950;  // the proving field
 constexpr auto moveEvery = 100ms;
-constexpr auto noticedGap = 300ms;
 
 struct watchPair {
   std::uint32_t mover = 0, watcher = 0;
@@ -238,33 +238,6 @@ void watchMovement(std::stop_token stop, const testing::serverPorts& ports, watc
     std::lock_guard lock(log.mu);
     log.failure = e.what();
   }
-}
-
-struct relayGaps {
-  double longest = 0;  // s
-  std::size_t over = 0;
-  double overTotal = 0;  // s
-  std::size_t relays = 0;
-};
-
-// The gaps between relays within [from, to]; the stretch from the last relay
-// to `to` counts as one too.
-relayGaps gapsOf(const std::vector<steady::time_point>& arrivals, steady::time_point from, steady::time_point to) {
-  relayGaps g;
-  std::optional<steady::time_point> previous;
-  const auto gap = [&g](steady::duration d) {
-    const double s = std::chrono::duration<double>(d).count();
-    g.longest = std::max(g.longest, s);
-    if (d > noticedGap) ++g.over, g.overTotal += s;
-  };
-  for (steady::time_point t : arrivals) {
-    if (t < from || t > to) continue;
-    ++g.relays;
-    if (previous) gap(t - *previous);
-    previous = t;
-  }
-  if (previous) gap(to - *previous);
-  return g;
 }
 
 struct expiringStart {
