@@ -2,6 +2,7 @@
 
 #include "mission_rules/mission_completion.hpp"
 #include "protocol/bytes.hpp"
+#include "task/log.hpp"
 
 namespace qv {
 
@@ -73,6 +74,13 @@ error missionSourceCommand::execute(server& zone) {
     return {};
   }
   if (!packet || !packet->client || packet->body.size() < 4) return {};
+  // The connection's leave waits for this answer, so the player is here
+  // unless it went on to another zone meanwhile; then nothing is done, and
+  // the log says so rather than passing it off as done.
+  if (const auto it = zone.clients.find(packet->client->id); it == zone.clients.end() || it->second != packet->client) {
+    logf("Mission message of {}: the player is no longer in the zone, nothing was done", packet->client->id);
+    return {};
+  }
   const missionRetireOperation retire = [&zone, p = participant](bool completed, combatOutbox& outbox,
                                                                  const acceptedMission& mission) {
     p->input = missionRetirementInput{mission, completed, false};

@@ -25,8 +25,26 @@ constexpr nanoseconds actionPeriod = 250ms;
 // while this much time has not passed since it began.
 constexpr int queuedRequestLimit = 32;
 constexpr nanoseconds queuedRequestTime = 2ms;
+// While game messages wait, commands run ahead of them at most this many in a
+// row and for at most as much time as the messages get: a flood of arrivals
+// slows the movements down, never stops them. Either side's time is
+// remembered up to the bound.
+constexpr int commandRunLimit = 32;
+constexpr nanoseconds commandShareMemory = 50ms;
+// A leave that runs many messages of its connection lets the due ticks run
+// between them every so many.
+constexpr int leaveTickEvery = 32;
 
 const zoneSteps* stepsOf(const server& zone) { return zone.zone ? zone.zone->steps.get() : nullptr; }
+
+// Posted on `commands` once the directory has answered a message of the
+// connection: a leave of the connection that waits for it goes on.
+class directoryAnswer final : public zoneCommand {
+ public:
+  explicit directoryAnswer(std::shared_ptr<worldClient> c) : client(std::move(c)) {}
+  error execute(server&) override { return {}; }
+  std::shared_ptr<worldClient> client;
+};
 
 }  // namespace
 
@@ -115,7 +133,8 @@ void zoneRuntime::run(std::unique_ptr<server> owned) {
       ticked = runDueTicks(zone);
     }
     bool woken = false;
-    std::optional<zoneRequest> request = nextRequest(woken);
+    bool command = false;
+    std::optional<zoneRequest> request = nextRequest(woken, command);
     // A wake means a signal to look at first.
     if (!request && woken) continue;
     if (!request && !ticked) {
@@ -125,7 +144,10 @@ void zoneRuntime::run(std::unique_ptr<server> owned) {
       if (queuedMessages() == 0) commands.receiveUntil(nextTick(), event);
       idle_.store(false);
       if (event) {
-        if (auto* r = std::get_if<zoneRequest>(&*event)) request = std::move(*r);
+        if (auto* r = std::get_if<zoneRequest>(&*event)) {
+          request = std::move(*r);
+          command = true;
+        }
       }
     }
     if (!request) continue;
@@ -135,21 +157,22 @@ void zoneRuntime::run(std::unique_ptr<server> owned) {
       // Ticks that fell due before the request came run first, so a sender
       // that advanced time sees their effects in the answer.
       runDueTicks(zone);
-      handle(zone, std::move(*request));
+      serve(zone, std::move(*request), command);
       // Requests already waiting run under the same wakes (a crowd's clients
       // are woken once for several movements, not once for each), unless the
       // loop has something of its own to do first. The bytes and their order
       // per client are the same; only the writers start a little later. The
-      // commands go before the game messages each time, so past the budget
-      // it is the movements that wait, not the joins and leaves.
+      // commands go before the game messages within their run and share
+      // (nextRequest), so past the budget the joins and leaves still go
+      // first, and the movements still move.
       const steadyTime until = clock_->now() + queuedRequestTime;
       for (int n = 1; n < queuedRequestLimit; ++n) {
         if (stopping.closed() || (!quiescingDone_ && quiescing.closed())) break;
         if ((checkpointDone && checkpointDone->ready()) || clock_->now() >= until) break;
-        std::optional<zoneRequest> more = nextRequest(woken);
+        std::optional<zoneRequest> more = nextRequest(woken, command);
         if (!more) break;
         runDueTicks(zone);
-        handle(zone, std::move(*more));
+        serve(zone, std::move(*more), command);
       }
     }
   }
@@ -158,39 +181,84 @@ void zoneRuntime::run(std::unique_ptr<server> owned) {
   for (auto& e : commands.close()) {
     if (auto* request = std::get_if<zoneRequest>(&e)) request->done.set(closedConnection());
   }
-  std::deque<queuedMessage> rest;
+  std::unordered_map<const worldClient*, std::shared_ptr<connectionQueue>> rest;
   {
     std::lock_guard lock(messagesMu_);
     messagesClosed_ = true;
-    rest.swap(messages_);
+    rest.swap(queues_);
+    turns_.clear();
+    queued_ = 0;
   }
-  for (auto& m : rest) m.request.done.set(closedConnection());
+  for (auto& [from, queue] : rest) {
+    for (auto& m : queue->messages) m.done.set(closedConnection());
+  }
   if (zone.world && zone.world->playerList) zone.world->playerList->withdraw(this);
   owned.reset();
   done.close();
 }
 
-std::optional<zoneRequest> zoneRuntime::nextRequest(bool& woken) {
-  while (std::optional<zoneEvent> event = commands.tryReceive()) {
-    if (auto* request = std::get_if<zoneRequest>(&*event)) return std::move(*request);
-    woken = true;
+std::optional<zoneRequest> zoneRuntime::nextRequest(bool& woken, bool& command) {
+  // While game messages wait, the commands have their run and their share
+  // of the time, then a game message goes.
+  if (queuedMessages() == 0 || (commandRun_ < commandRunLimit && commandDebt_ <= nanoseconds(0))) {
+    while (std::optional<zoneEvent> event = commands.tryReceive()) {
+      if (auto* request = std::get_if<zoneRequest>(&*event)) {
+        command = true;
+        return std::move(*request);
+      }
+      woken = true;
+    }
   }
-  std::lock_guard lock(messagesMu_);
-  if (messages_.empty()) return std::nullopt;
-  zoneRequest request = std::move(messages_.front().request);
-  messages_.pop_front();
-  return request;
+  command = false;
+  return nextMessage();
 }
 
-std::vector<zoneRequest> zoneRuntime::takeMessagesOf(const worldClient* from) {
-  std::vector<zoneRequest> out;
+// The connections take turns: one message of the first with something
+// queued, which then goes to the back if it has more.
+std::optional<zoneRequest> zoneRuntime::nextMessage() {
   std::lock_guard lock(messagesMu_);
-  std::erase_if(messages_, [&](queuedMessage& m) {
-    if (m.from != from) return false;
-    out.push_back(std::move(m.request));
-    return true;
-  });
+  while (!turns_.empty()) {
+    std::shared_ptr<connectionQueue> queue = std::move(turns_.front());
+    turns_.pop_front();
+    // A leave took its messages.
+    if (queue->messages.empty()) continue;
+    zoneRequest request = std::move(queue->messages.front());
+    queue->messages.pop_front();
+    --queued_;
+    if (queue->messages.empty()) {
+      queues_.erase(queue->from);
+    } else {
+      turns_.push_back(std::move(queue));
+    }
+    return request;
+  }
+  return std::nullopt;
+}
+
+std::deque<zoneRequest> zoneRuntime::takeMessagesOf(const worldClient* from) {
+  std::lock_guard lock(messagesMu_);
+  const auto it = queues_.find(from);
+  if (it == queues_.end()) return {};
+  // Its place in `turns_` is dropped when its turn comes.
+  std::deque<zoneRequest> out = std::exchange(it->second->messages, {});
+  queued_ -= out.size();
+  queues_.erase(it);
   return out;
+}
+
+void zoneRuntime::serve(server& zone, zoneRequest request, bool command) {
+  const steadyTime start = clock_->now();
+  handle(zone, std::move(request));
+  const nanoseconds took = clock_->now() - start;
+  if (!command) {
+    commandRun_ = 0;
+    commandDebt_ = std::max(commandDebt_ - took, -commandShareMemory);
+  } else if (queuedMessages() != 0) {
+    ++commandRun_;
+    commandDebt_ = std::min(commandDebt_ + took, commandShareMemory);
+  } else {
+    commandRun_ = 0;
+  }
 }
 
 void zoneRuntime::startTickers(server& zone) {
@@ -341,6 +409,11 @@ void zoneRuntime::handle(server& zone, zoneRequest request) {
     request.done.set({});
     return;
   }
+  if (auto* answered = dynamic_cast<directoryAnswer*>(request.command.get())) {
+    directoryAnswered(zone, answered->client.get());
+    request.done.set({});
+    return;
+  }
   if (!request.observe && zone.populations && !zone.populationLoaded) {
     error err;
     if (steps->activatePopulation) {
@@ -363,16 +436,22 @@ void zoneRuntime::handle(server& zone, zoneRequest request) {
   if (auto* leave = dynamic_cast<zoneLeave*>(request.command.get())) {
     // A connection's messages run before its leave, in the order it sent
     // them: those the zone still holds, then what it had not handed over.
-    for (zoneRequest& queued : takeMessagesOf(leave->client.get())) handle(zone, std::move(queued));
-    for (auto& command : std::exchange(leave->first, {})) handle(zone, {false, std::move(command), reply<error>()});
-  }
-  auto packet = std::dynamic_pointer_cast<zonePacket>(request.command);
-  if (missionOperations && packet && runsOnDirectory(packet->body)) {
-    // The directory runs it and answers the request.
-    const reply<error> answer = request.done;
-    if (error err = missionOperations->send({shared_from_this(), std::move(packet), nullptr, answer})) answer.set(err);
+    pendingLeave pending{{}, takeMessagesOf(leave->client.get())};
+    for (auto& command : std::exchange(leave->first, {}))
+      pending.rest.push_back({false, std::move(command), reply<error>()});
+    pending.leave = std::move(request);
+    continueLeave(zone, std::move(pending));
     return;
   }
+  if (auto packet = std::dynamic_pointer_cast<zonePacket>(request.command);
+      missionOperations && packet && runsOnDirectory(packet->body)) {
+    toDirectory(std::move(request), std::move(packet));
+    return;
+  }
+  execute(zone, std::move(request));
+}
+
+void zoneRuntime::execute(server& zone, zoneRequest request) {
   const bool hadClients = !zone.clients.empty();
   const error err = request.command->execute(zone);
   if (hadClients || !zone.clients.empty()) lastOccupied = clock_->wallNow();
@@ -381,11 +460,81 @@ void zoneRuntime::handle(server& zone, zoneRequest request) {
   publish(zone);
   // Whoever waits for the answer may send the client something at once (the
   // logout reply): what the message sent it is queued first.
-  if (packet && packet->client) releaseDue(zone, *packet->client);
+  if (auto* packet = dynamic_cast<zonePacket*>(request.command.get()); packet && packet->client) {
+    releaseDue(zone, *packet->client);
+  }
   request.done.set(err);
 }
 
+// The directory runs the message and answers it. The answer passes through
+// here, so that a leave of the connection waits for it: the directory may
+// have to find the player in the zone, parking it, after the zone has moved
+// on to the leave.
+void zoneRuntime::toDirectory(zoneRequest request, std::shared_ptr<zonePacket> packet) {
+  const reply<error> answer = request.done;
+  if (!handingOver_) {
+    answer.set(closedConnection());
+    return;
+  }
+  const reply<error> fromDirectory;
+  std::shared_ptr<worldClient> client = packet->client;
+  if (error err = missionOperations->send({shared_from_this(), std::move(packet), nullptr, fromDirectory})) {
+    answer.set(err);
+    return;
+  }
+  ++directoryRuns_[client.get()];
+  // The zone may have ended by the time the directory answers.
+  fromDirectory.onReady([fromDirectory, answer, client = std::move(client), self = weak_from_this()] {
+    answer.set(fromDirectory.tryGet().value_or(error{}));
+    if (auto rt = self.lock()) {
+      (void)rt->commands.send(zoneEvent(zoneRequest{true, std::make_shared<directoryAnswer>(client), reply<error>()}));
+    }
+  });
+}
+
+void zoneRuntime::directoryAnswered(server& zone, const worldClient* from) {
+  const auto it = directoryRuns_.find(from);
+  if (it == directoryRuns_.end() || --it->second > 0) return;
+  directoryRuns_.erase(it);
+  const auto waiting = waitingLeaves_.find(from);
+  if (waiting == waitingLeaves_.end()) return;
+  pendingLeave pending = std::move(waiting->second);
+  waitingLeaves_.erase(waiting);
+  continueLeave(zone, std::move(pending));
+}
+
+// Runs what the leaving connection still has to run, then the leave. A
+// message with the directory stops it there: the directory's answer takes it
+// up again, so the directory still finds the player.
+void zoneRuntime::continueLeave(server& zone, pendingLeave pending) {
+  const worldClient* from = static_cast<zoneLeave&>(*pending.leave.command).client.get();
+  int ran = 0;
+  while (!directoryRuns_.contains(from) && !pending.rest.empty()) {
+    // A connection may leave thousands behind: the ticks keep their pace.
+    if (handingOver_ && ++ran % leaveTickEvery == 0) runDueTicks(zone);
+    zoneRequest next = std::move(pending.rest.front());
+    pending.rest.pop_front();
+    handle(zone, std::move(next));
+  }
+  if (directoryRuns_.contains(from)) {
+    waitingLeaves_.insert_or_assign(from, std::move(pending));
+    return;
+  }
+  execute(zone, std::move(pending.leave));
+}
+
+// At the stop no answer is awaited any more: the leaves that wait still run
+// (the directory gets nothing more), so their players are stored as left.
+void zoneRuntime::finishWaitingLeaves(server& zone) {
+  handingOver_ = false;
+  directoryRuns_.clear();
+  const deferredWakes wakes;
+  const fanoutScope batch(zone);
+  for (auto& [from, pending] : std::exchange(waitingLeaves_, {})) continueLeave(zone, std::move(pending));
+}
+
 void zoneRuntime::stop(server& zone) {
+  finishWaitingLeaves(zone);
   if (checkpointDone) finishCheckpointInFlight(zone, checkpointDone->get());
   stopError = steps->finalCheckpoint ? steps->finalCheckpoint(*this, zone, clock_->wallNow()) : error{};
   if (steps->stopNavigation) steps->stopNavigation(zone);

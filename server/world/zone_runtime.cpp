@@ -32,7 +32,12 @@ error zoneRuntime::postMessage(const worldClient& from, zoneRequest request) {
   {
     std::lock_guard lock(messagesMu_);
     if (messagesClosed_) return closedConnection();
-    messages_.push_back({&from, std::move(request)});
+    std::shared_ptr<connectionQueue>& queue = queues_[&from];
+    if (!queue) queue = std::make_shared<connectionQueue>(connectionQueue{&from, {}});
+    // A connection takes its turn once it has something queued.
+    if (queue->messages.empty()) turns_.push_back(queue);
+    queue->messages.push_back(std::move(request));
+    ++queued_;
   }
   // Only a waiting task needs the wake; one that runs takes the message on
   // its next pass.
@@ -45,7 +50,7 @@ error zoneRuntime::postMessage(const worldClient& from, zoneRequest request) {
 
 std::size_t zoneRuntime::queuedMessages() const {
   std::lock_guard lock(messagesMu_);
-  return messages_.size();
+  return queued_;
 }
 
 error zoneJoin::execute(server& zone) {

@@ -30,6 +30,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <unordered_map>
 #include <variant>
 #include <vector>
 
@@ -143,9 +144,11 @@ class zoneRuntime : public std::enable_shared_from_this<zoneRuntime> {
 
   // Read by other tasks.
   // Everything but its connections' game messages: joins, leaves, arrivals,
-  // transfers, world operations and the owner road's requests. Each pass of
-  // the loop serves it before the game messages, so a zone that falls behind
-  // its players' movements still lets players in and out.
+  // transfers, world operations and the owner road's requests. The zone
+  // serves them ahead of the game messages, so a zone that falls behind its
+  // players' movements still lets players in and out; but only so many in a
+  // row and for a share of its time while game messages wait, so a flood of
+  // arrivals cannot stall everyone's movements (simulation/zone_loop.cpp).
   mailbox<zoneEvent> commands;
   qv::signal quiescing;  // closed by the directory: stop ticking for shutdown
   qv::signal quiesced;   // closed by the zone once it has stopped ticking for good
@@ -163,6 +166,9 @@ class zoneRuntime : public std::enable_shared_from_this<zoneRuntime> {
   // Queues a game message (or vicinity line) of `from`'s connection behind
   // the connection's earlier ones; the closed-connection error once the zone
   // has ended. A leave of that connection runs what is still queued first.
+  // The zone serves the connections with something queued in turn, one
+  // message each, so a connection's message waits one round of them rather
+  // than behind everyone's backlog.
   error postMessage(const worldClient& from, zoneRequest request);
   // How many game messages wait for the zone.
   std::size_t queuedMessages() const;
@@ -188,11 +194,27 @@ class zoneRuntime : public std::enable_shared_from_this<zoneRuntime> {
   void startTickers(server& zone);
   void stopTickers(server& zone);
   bool runDueTicks(server& zone);
-  // The next request: from `commands` first, then the game messages;
-  // `woken` is set when a wake was taken on the way.
-  std::optional<zoneRequest> nextRequest(bool& woken);
-  std::vector<zoneRequest> takeMessagesOf(const worldClient* from);
+  // The next request: from `commands` first, then the game messages, unless
+  // commands have had their run while game messages wait; `woken` is set when
+  // a wake was taken on the way, `command` when the request is a command.
+  std::optional<zoneRequest> nextRequest(bool& woken, bool& command);
+  std::optional<zoneRequest> nextMessage();
+  std::deque<zoneRequest> takeMessagesOf(const worldClient* from);
+  // Handles a request taken by nextRequest and counts its time for its kind.
+  void serve(server& zone, zoneRequest request, bool command);
   void handle(server& zone, zoneRequest request);
+  void execute(server& zone, zoneRequest request);
+  // A connection's leave, with the connection's messages it still has to
+  // run first; it waits while a message of the connection is with the
+  // directory.
+  struct pendingLeave {
+    zoneRequest leave;
+    std::deque<zoneRequest> rest;
+  };
+  void continueLeave(server& zone, pendingLeave pending);
+  void toDirectory(zoneRequest request, std::shared_ptr<zonePacket> packet);
+  void directoryAnswered(server& zone, const worldClient* from);
+  void finishWaitingLeaves(server& zone);
   void stop(server& zone);
   void endQuiescing(server& zone);
   void finishCheckpointInFlight(server& zone, error answer);
@@ -210,14 +232,28 @@ class zoneRuntime : public std::enable_shared_from_this<zoneRuntime> {
   std::uint32_t partsRun_ = 0;
   bool runActions(server& zone);
   steadyTime partDue(std::uint32_t k) const;  // part k of the period under way
-  // The game messages, by connection; a post wakes the task only while it
-  // waits on `commands` (`idle_`), so a crowd's messages cost no wake each.
-  struct queuedMessage {
-    const worldClient* from;
-    zoneRequest request;
+  // Commands taken in a row while game messages waited, and the time
+  // commands owe the game messages (positive: the messages are owed time).
+  int commandRun_ = 0;
+  nanoseconds commandDebt_{0};
+  // The messages of each connection that the directory runs and has not
+  // answered yet, and the leaves that wait for those answers.
+  std::unordered_map<const worldClient*, int> directoryRuns_;
+  std::unordered_map<const worldClient*, pendingLeave> waitingLeaves_;
+  bool handingOver_ = true;  // false once stopping: the directory gets nothing more
+  // The game messages, one queue per connection; `turns_` holds the queues
+  // with something in them, in the order they are served (one message, then
+  // to the back). A queue a leave emptied stays in `turns_` until its turn
+  // comes and is dropped then. A post wakes the task only while it waits on
+  // `commands` (`idle_`), so a crowd's messages cost no wake each.
+  struct connectionQueue {
+    const worldClient* from = nullptr;
+    std::deque<zoneRequest> messages;
   };
   mutable std::mutex messagesMu_;
-  std::deque<queuedMessage> messages_;
+  std::unordered_map<const worldClient*, std::shared_ptr<connectionQueue>> queues_;
+  std::deque<std::shared_ptr<connectionQueue>> turns_;
+  std::size_t queued_ = 0;
   bool messagesClosed_ = false;
   std::atomic<bool> idle_{false};
   std::jthread thread_;

@@ -317,5 +317,26 @@ TEST_F(MissionCoordinatorTest, OneZoneFailingToPrepareLeavesEveryZoneAndTheDatab
   EXPECT_NE(zoneState(coordinatedKeyPlayfield), before[coordinatedKeyPlayfield]) << "the banked key is gone";
 }
 
+// An abandon whose player is no longer in its zone by the time the
+// directory runs it (it went on to another zone) does nothing, and the log
+// says so instead of passing it off as done.
+TEST_F(MissionCoordinatorTest, AnAbandonThatFindsNobodyIsLoggedAndChangesNothing) {
+  const acceptedMission mission = spreadMission();
+  ASSERT_FALSE(HasFailure());
+  ASSERT_NE(mission.id, 0u);
+  ASSERT_FALSE(onZone(coordinatedExterior, [&](server& zone) {
+    zone.clients.erase(coordinatedOwner);
+    return error{};
+  }));
+  const std::string storedBefore = rows();
+  logCapture log("abandon_finds_nobody");
+  EXPECT_FALSE(abandon(mission));
+  EXPECT_EQ(rows(), storedBefore);
+  EXPECT_TRUE(catalogued(mission.id));
+  EXPECT_EQ(log.lines(),
+            std::vector<std::string>{fmt::format(
+                "Mission message of {}: the player is no longer in the zone, nothing was done", coordinatedOwner)});
+}
+
 }  // namespace
 }  // namespace qv

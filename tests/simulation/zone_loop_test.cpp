@@ -1,5 +1,6 @@
 // The zone task: requests and observations, sleeping and waking, the tick
-// steps and their order, slow steps, mission hand-over, quiescing and the stop.
+// steps and their order, slow steps, mission hand-over, the order of commands,
+// game messages and leaves, quiescing and the stop.
 // Time is a manual clock; the steps of the other subsystems are fakes that
 // record what ran.
 #include "simulation/zone_loop.hpp"
@@ -19,9 +20,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <future>
 #include <mutex>
 #include <numeric>
+#include <string_view>
 #include <thread>
 
 namespace qv {
@@ -384,6 +387,251 @@ TEST_F(ZoneRuntimeTest, MissionMessagesGoToTheWorldDirectory) {
   // The same body with other words is the zone's own.
   EXPECT_FALSE(sendPacket(*rt, client, missionBody(0x52526858, 56, 5, 56003)));
   EXPECT_EQ(rec.take(), std::vector<std::string>{"zone ran 56 bytes"});
+  stop(*rt);
+}
+
+// What a test zone's fake steps record of a connection's messages: the
+// handled messages by their first byte, and the leave.
+class ConnectionOrderTest : public ZoneRuntimeTest {
+ protected:
+  // A zone that holds players 1 and 2 on their connections and records
+  // every message and leave; `holdZone` then keeps it busy until `release`.
+  std::shared_ptr<zoneRuntime> start(zoneSteps steps, std::shared_ptr<missionOperationChannel> directory = nullptr) {
+    auto zone = zoneState(false);
+    for (const std::uint32_t id : {1u, 2u}) {
+      auto c = std::make_shared<worldClient>();
+      c->id = id;
+      clients.push_back(c);
+      auto p = std::make_shared<character>();
+      p->id = id;
+      p->missions.push_back(std::make_shared<acceptedMission>());
+      zone->characters[id] = p;
+      zone->clients[id] = c;
+    }
+    steps.handleWorldMessage = [this](server&, const std::shared_ptr<worldClient>& c, std::span<const std::uint8_t> b) {
+      rec.add(fmt::format("{} message {}", c->id, b[0]));
+      if (onMessage) onMessage(b[0]);
+      return error{};
+    };
+    steps.leaveWorldClient = [this](server& z, const std::shared_ptr<worldClient>& c) {
+      z.clients.erase(c->id);
+      rec.add(fmt::format("{} leaves", c->id));
+    };
+    return newZoneRuntime(std::move(zone), steps, std::move(directory));
+  }
+  void holdZone(zoneRuntime& rt) {
+    zoneRequest hold{false, std::make_shared<zoneFn>([held = released](server&) {
+                       held.wait();
+                       return error{};
+                     }),
+                     reply<error>()};
+    ASSERT_FALSE(rt.commands.send(std::move(hold)));
+  }
+  void release() {
+    if (!isReleased.exchange(true)) gate.set_value();
+  }
+  ~ConnectionOrderTest() override { release(); }
+
+  static std::shared_ptr<zonePacket> packet(const std::shared_ptr<worldClient>& c, std::vector<std::uint8_t> body) {
+    return std::make_shared<zonePacket>(c, std::move(body));
+  }
+  // A game message of `c` whose first byte is `n`, queued as the world port queues it.
+  reply<error> post(zoneRuntime& rt, const std::shared_ptr<worldClient>& c, std::vector<std::uint8_t> body) {
+    zoneRequest message{false, packet(c, std::move(body)), reply<error>()};
+    const reply<error> answer = message.done;
+    EXPECT_FALSE(rt.postMessage(*c, std::move(message)));
+    return answer;
+  }
+  static std::vector<std::uint8_t> numbered(std::uint8_t n) { return std::vector<std::uint8_t>(16, n); }
+  reply<error> leave(zoneRuntime& rt, const std::shared_ptr<worldClient>& c,
+                     std::vector<std::shared_ptr<zoneCommand>> first = {}) {
+    auto command = std::make_shared<zoneLeave>(c);
+    command->first = std::move(first);
+    zoneRequest request{false, std::move(command), reply<error>()};
+    const reply<error> answer = request.done;
+    EXPECT_FALSE(rt.commands.send(std::move(request)));
+    return answer;
+  }
+  // What was recorded, without the ticks.
+  std::vector<std::string> recorded() {
+    std::vector<std::string> out = rec.take();
+    std::erase_if(out, [](const std::string& s) {
+      return s.starts_with("advance") || s == "expirePets" || s == "stopNavigation";
+    });
+    return out;
+  }
+
+  std::vector<std::shared_ptr<worldClient>> clients;
+  std::function<void(std::uint8_t)> onMessage;  // zone task, after a message ran
+  std::promise<void> gate;
+  std::atomic<bool> isReleased{false};
+  std::shared_future<void> released = gate.get_future().share();
+};
+
+// The directory runs the mission removal and the mission return on the
+// zone's player (as the real one does, by running a command on the zone);
+// the connection's leave must not overtake them, wherever they are when it
+// comes. A leave still waiting when the zone stops runs then.
+TEST_F(ConnectionOrderTest, ALeaveWaitsForTheMessagesTheDirectoryRuns) {
+  enum class where { queued, heldByTheLeave, withTheDirectory, withTheDirectoryAtTheStop };
+  struct row {
+    const char* name;
+    where at;
+    std::vector<std::string> expected;
+  };
+  const std::vector<std::string> carriedOut{"removal finds 1", "return finds 1", "1 leaves"};
+  const std::vector<row> rows = {
+      {"both queued", where::queued, carriedOut},
+      {"both held by the leave", where::heldByTheLeave, carriedOut},
+      {"the removal with the directory, the return held by the leave", where::withTheDirectory, carriedOut},
+      {"the removal with the directory when the zone stops", where::withTheDirectoryAtTheStop, {"1 leaves"}},
+  };
+  const auto removal = missionBody(0x212C487A, 40, 0, 0), giveBack = missionBody(0x52526858, 56, 5, 56001);
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.name);
+    rec.take();
+    clients.clear();
+    auto directory = std::make_shared<mailboxChannel<missionOperation>>(8);
+    auto rt = start(recordingSteps(), directory);
+    std::promise<void> taken, answer;
+    std::jthread directoryTask([&, answerNow = answer.get_future()]() mutable {
+      for (int n = 0; n < 2; ++n) {
+        std::optional<missionOperation> op = directory->box.receive();
+        if (!op) return;
+        if (n == 0) taken.set_value();
+        if (n == 0 && r.at >= where::withTheDirectory) answerNow.wait();
+        const char* what = getU32(op->packet->body, 0) == 0x212C487A ? "removal" : "return";
+        const auto c = op->packet->client;
+        op->done->set(run(
+            *op->zone,
+            [&, what, c](server& z) {
+              const auto it = z.clients.find(c->id);
+              character& p = *z.characters.at(c->id);
+              if (it == z.clients.end() || it->second != c) {
+                rec.add(fmt::format("{} finds nobody", what));
+              } else {
+                rec.add(fmt::format("{} finds {}", what, c->id));
+                if (std::string_view(what) == "removal") p.missions.clear();  // the mission is gone
+              }
+              return error{};
+            },
+            false));
+      }
+    });
+    const auto& c = clients[0];
+    std::vector<reply<error>> answers;
+    reply<error> left;
+    switch (r.at) {
+      case where::queued:
+        holdZone(*rt);
+        answers.push_back(post(*rt, c, removal));
+        answers.push_back(post(*rt, c, giveBack));
+        left = leave(*rt, c);
+        break;
+      case where::heldByTheLeave:
+        holdZone(*rt);
+        left = leave(*rt, c, {packet(c, removal), packet(c, giveBack)});
+        break;
+      case where::withTheDirectory:
+      case where::withTheDirectoryAtTheStop:
+        answers.push_back(post(*rt, c, removal));
+        taken.get_future().wait();
+        left = leave(*rt, c, {packet(c, giveBack)});
+        sync(*rt);  // the zone has taken the leave
+        break;
+    }
+    release();
+    if (r.at == where::withTheDirectoryAtTheStop) {
+      stop(*rt);
+      EXPECT_FALSE(left.get());
+      answer.set_value();
+    } else {
+      answer.set_value();
+      EXPECT_FALSE(left.get());
+      for (const auto& a : answers) EXPECT_FALSE(a.get());
+      EXPECT_FALSE(run(
+          *rt, [](server& z) { return z.characters.at(1)->missions.empty() ? error{} : errorf("mission kept"); },
+          true));
+      stop(*rt);
+    }
+    EXPECT_EQ(recorded(), r.expected);
+    directory->box.close();
+    directoryTask.join();
+    gate = {};
+    isReleased = false;
+    released = gate.get_future().share();
+  }
+}
+
+// Past a run of commands a waiting game message goes; a few commands still
+// all go before the game messages queued ahead of them.
+TEST_F(ConnectionOrderTest, AFloodOfCommandsLetsTheGameMessagesThrough) {
+  auto rt = start(recordingSteps());
+  holdZone(*rt);
+  const reply<error> moved = post(*rt, clients[0], numbered(1));
+  constexpr int commands = 100;
+  std::vector<reply<error>> answers;
+  for (int i = 0; i < commands; ++i) {
+    zoneRequest request{false, std::make_shared<zoneFn>([this, i](server&) {
+                          rec.add(fmt::format("command {}", i));
+                          return error{};
+                        }),
+                        reply<error>()};
+    answers.push_back(request.done);
+    ASSERT_FALSE(rt->commands.send(std::move(request)));
+  }
+  release();
+  for (const auto& a : answers) EXPECT_FALSE(a.get());
+  EXPECT_FALSE(moved.get());
+  const std::vector<std::string> ran = recorded();
+  ASSERT_EQ(ran.size(), commands + 1u);
+  const auto at = std::find(ran.begin(), ran.end(), "1 message 1") - ran.begin();
+  EXPECT_LE(at, 32) << "the game message waited behind every command";
+  EXPECT_GE(at, 8) << "the commands did not go first";
+  stop(*rt);
+}
+
+// A zone behind: the second connection's one message waits one round of the
+// connections, not behind the first one's 64.
+TEST_F(ConnectionOrderTest, AZoneBehindServesTheConnectionsInTurn) {
+  auto rt = start(recordingSteps());
+  holdZone(*rt);
+  std::vector<reply<error>> answers;
+  for (std::uint8_t n = 1; n <= 64; ++n) answers.push_back(post(*rt, clients[0], numbered(n)));
+  answers.push_back(post(*rt, clients[1], numbered(1)));
+  EXPECT_EQ(rt->queuedMessages(), 65u);
+  release();
+  for (const auto& a : answers) EXPECT_FALSE(a.get());
+  std::vector<std::string> expected{"1 message 1", "2 message 1"};
+  for (int n = 2; n <= 64; ++n) expected.push_back(fmt::format("1 message {}", n));
+  EXPECT_EQ(recorded(), expected);
+  EXPECT_EQ(rt->queuedMessages(), 0u);
+  stop(*rt);
+}
+
+// A leave that runs a hundred messages of its connection lets the ticks that
+// fall due meanwhile run between them.
+TEST_F(ConnectionOrderTest, ALongLeaveLetsTheTicksRunBetweenItsMessages) {
+  auto rt = start(recordingSteps());
+  // Every tick of the start has run.
+  sync(*rt);
+  rec.take();
+  holdZone(*rt);
+  for (std::uint8_t n = 1; n <= 64; ++n) post(*rt, clients[0], numbered(n));
+  std::vector<std::shared_ptr<zoneCommand>> first;
+  for (std::uint8_t n = 65; n <= 100; ++n) first.push_back(packet(clients[0], numbered(n)));
+  // The tenth message takes long enough for a movement tick to fall due.
+  onMessage = [this](std::uint8_t n) {
+    if (n == 10) clock.advance(20ms);
+  };
+  const reply<error> left = leave(*rt, clients[0], std::move(first));
+  release();
+  EXPECT_FALSE(left.get());
+  const std::vector<std::string> ran = rec.take();
+  const auto movement = std::find(ran.begin(), ran.end(), "advancePlayerMovement");
+  const auto last = std::find(ran.begin(), ran.end(), "1 message 100");
+  ASSERT_NE(last, ran.end());
+  EXPECT_LT(movement - ran.begin(), last - ran.begin()) << "no tick ran during the leave";
   stop(*rt);
 }
 
