@@ -647,6 +647,9 @@ TEST_F(MissionEndE2E, RemovalsSentRightBeforeTheCloseAreAllCarriedOut) {
         c.send(laterFrame(abandonType, id, be32(1) + be32(5) + be32(56003) + be32(missions[id]) + be32(0) + be32(0))));
     c.close();
   }
+  // Each player has left the world (after what it sent ran).
+  for (std::uint32_t id = first; id < first + leavers; ++id)
+    EXPECT_TRUE(server->waitForOutput("Player disconnected: \"" + name(id) + "\"")) << server->output();
   stop();
   auto db = openWorld();
   ASSERT_TRUE(db);
