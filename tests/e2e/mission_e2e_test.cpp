@@ -645,8 +645,11 @@ TEST_F(MissionEndE2E, RemovalsSentRightBeforeTheCloseAreAllCarriedOut) {
     gameClient& c = players[id - first];
     ASSERT_FALSE(
         c.send(laterFrame(abandonType, id, be32(1) + be32(5) + be32(56003) + be32(missions[id]) + be32(0) + be32(0))));
-    c.close();
+    // The close right behind it; the socket stays readable, so that the
+    // server's writes meanwhile do not reset the connection.
+    c.closeSending();
   }
+  for (gameClient& c : players) (void)c.readToEnd(60s);
   // Each player has left the world (after what it sent ran).
   for (std::uint32_t id = first; id < first + leavers; ++id)
     EXPECT_TRUE(server->waitForOutput("Player disconnected: \"" + name(id) + "\"")) << server->output();
