@@ -50,6 +50,18 @@
 // After the window one more bot joins the running crowd: a single join's
 // time beside the mass join's.
 //
+// With --logouts N (server only), N more characters join before the crowd
+// and each starts the logout countdown (action 120) at the same moment; the
+// crowd's joins (the wave) start --wave-after seconds later (25 by default),
+// so that the countdowns' 30 s deadline falls among them. Each calls its
+// logout off (action 87) between 3 s and 0.5 s before the deadline, spread
+// evenly, and walks 100 steps right behind the call-off. Shown per player:
+// when it called off, when the logout reply came, whether the server closed
+// its connection (and when, from the deadline), whether a ping sent 10 s
+// after the deadline was answered, and how many of the others' steps it was
+// shown; a player kept is one that got the reply, was never closed and had
+// its ping answered.
+//
 // With --probes, checks from outside during the server's window: a probe
 // joins every 5 s (a stored character of its own logs in and joins the
 // crowd's playfield, timed from the join written to its first whole packet;
@@ -85,7 +97,7 @@
 //   bench_crowd [--bots 1000] [--playfields 1] [--seconds 30] [--movers 0.2]
 //               [--join-timeout 300] [--only server|bare]
 //               [--fight] [--npcs M] [--casters 0.2] [--probes]
-//               [--move-every 200] [--rejoin R]
+//               [--move-every 200] [--rejoin R] [--logouts N] [--wave-after 25]
 //
 // The executable is QV_SERVER_BINARY (the build's server by default). The
 // server listens on HTTPS port 8443 as always, so nothing else may hold it.
@@ -188,6 +200,8 @@ struct settings {
   bool probes = false;
   int moveEvery = 200;  // ms between a mover's movements
   double rejoin = 0;    // rejoins a second through the window
+  int logouts = 0;
+  int waveAfter = 25;  // s from the logouts' 120 to the crowd's first join
 };
 
 constexpr int probePeriod = 5;  // s between probe joins
@@ -200,13 +214,15 @@ constexpr int rejoinThreads = 48;
 constexpr int rejoinPool = 4 * rejoinThreads;
 
 int probeCount(const settings& s) { return s.probes ? (s.seconds + probePeriod - 1) / probePeriod : 0; }
-// The characters stored beyond the crowd and its late joiner: the probes', then the closers', then the rejoiners'.
+// The characters stored beyond the crowd and its late joiner: the probes',
+// the closers', the rejoiners', then the logouts'.
 int extraCharacters(const settings& s) {
-  return (s.probes ? probeCount(s) + closerCount : 0) + (s.rejoin > 0 ? rejoinPool : 0);
+  return (s.probes ? probeCount(s) + closerCount : 0) + (s.rejoin > 0 ? rejoinPool : 0) + s.logouts;
 }
 int firstProbe(const settings& s) { return s.bots + 1; }
 int firstCloser(const settings& s) { return s.bots + 1 + probeCount(s); }
 int firstRejoiner(const settings& s) { return s.bots + 1 + (s.probes ? probeCount(s) + closerCount : 0); }
+int firstLogout(const settings& s) { return firstRejoiner(s) + (s.rejoin > 0 ? rejoinPool : 0); }
 
 std::int64_t nowNanos() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(steady::now().time_since_epoch()).count();
@@ -1504,6 +1520,190 @@ class rejoinFlood {
 };
 
 // ---------------------------------------------------------------------------
+// The logouts: countdowns called off in time while the crowd joins.
+
+class logoutRun {
+ public:
+  static constexpr std::int64_t delay = 30 * secondNs;  // the server's logout countdown
+  static constexpr int steps = 100;                     // walked right behind the call-off
+
+  logoutRun(const settings& s, int loginPort, int worldPort) : s_(s), players_(static_cast<std::size_t>(s.logouts)) {
+    for (std::size_t k = 0; k < players_.size(); ++k) {
+      player& p = players_[k];
+      p.index = firstLogout(s) + static_cast<int>(k);
+      p.id = botID(p.index);
+      // Spread from 3 s to 0.5 s before the deadline.
+      p.lead = players_.size() == 1 ? 3 * secondNs / 2
+                                    : 3 * secondNs - static_cast<std::int64_t>(k) * (5 * secondNs / 2) /
+                                                         static_cast<std::int64_t>(players_.size() - 1);
+    }
+    std::vector<std::jthread> joins;
+    for (player& p : players_) joins.emplace_back([&p, loginPort, worldPort] { join(p, loginPort, worldPort); });
+  }
+  ~logoutRun() { finish(); }
+
+  // Every player that joined starts its countdown now; answers the moment.
+  std::int64_t start() {
+    t0_ = nowNanos();
+    for (player& p : players_) {
+      if (p.fd < 0) continue;
+      writeAll(p.fd, action(p.id, logoutAction));
+      threads_.emplace_back([this, &p] { run(p); });
+    }
+    return t0_;
+  }
+  void finish() {
+    for (auto& t : threads_)
+      if (t.joinable()) t.join();
+    for (player& p : players_)
+      if (p.fd >= 0) ::close(std::exchange(p.fd, -1));
+  }
+
+  void report() const {
+    int kept = 0;
+    for (const player& p : players_) {
+      if (!p.failure.empty()) {
+        fmt::print("logouts player {}: {}\n", p.id, p.failure);
+        continue;
+      }
+      const bool keeps = p.replyAt && !p.closedAt && p.pingAnswered;
+      kept += keeps;
+      const auto after = [&](std::int64_t at, std::int64_t from) {
+        return at ? fmt::format("{:+.2f} s", static_cast<double>(at - from) / 1e9) : std::string("never");
+      };
+      fmt::print(
+          "logouts player {}: called off {:.2f} s before the deadline; reply {} after the call-off; closed by the "
+          "server {} from the deadline; ping 10 s after the deadline {}; the others' steps shown {}/{}{}\n",
+          p.id, static_cast<double>(p.lead) / 1e9, after(p.replyAt, p.cancelAt), after(p.closedAt, t0_ + delay),
+          p.pingAnswered ? "answered" : "not answered", p.stepsSeen, steps * (static_cast<int>(players_.size()) - 1),
+          keeps ? "; kept" : "; LOST");
+    }
+    fmt::print("logouts {}/{} players kept after calling their logout off in time during the wave\n", kept,
+               players_.size());
+  }
+
+ private:
+  struct player {
+    int index = 0;
+    std::uint32_t id = 0;
+    std::int64_t lead = 0;  // ns before the deadline that it calls off
+    int fd = -1;
+    std::string failure;
+    std::int64_t cancelAt = 0, replyAt = 0, closedAt = 0;
+    bool pingAnswered = false;
+    int stepsSeen = 0;
+  };
+
+  static bytes action(std::uint32_t id, std::uint32_t code) {
+    return gamePacket(characterActionMessage, id, testing::be32(code) + std::string(16, '\0'));
+  }
+
+  // Logs in, joins and reads up to the answer of the ping behind the join.
+  static void join(player& p, int loginPort, int worldPort) {
+    double listMs = 0;
+    if (std::string failure = login(loginPort, p.index, listMs); !failure.empty()) {
+      p.failure = "login: " + failure;
+      return;
+    }
+    p.fd = dial(worldPort, sourceOf(p.index));
+    if (p.fd < 0) {
+      p.failure = "world connect";
+      return;
+    }
+    bytes both = joinPacket(p.id, false);
+    const bytes ping = pingPacket(nowNanos());
+    both.insert(both.end(), ping.begin(), ping.end());
+    writeAll(p.fd, both);
+    std::string in;
+    bool answered = false;
+    if (!readFor(p, in, nowNanos() + probeLimit, [&](std::uint16_t type, std::span<const std::uint8_t>) {
+          answered = answered || type == pingType;
+          return answered;
+        })) {
+      p.failure = "join not answered";
+      ::close(std::exchange(p.fd, -1));
+      return;
+    }
+    writeAll(p.fd, gamePacket(characterReadyMessage, p.id, ""));
+  }
+
+  // Reads whole packets, handing each to `seen`, until it answers true
+  // (true), the server closes (false, the close noted) or `until` passes
+  // (false).
+  template <typename Seen>
+  static bool readFor(player& p, std::string& in, std::int64_t until, Seen seen) {
+    char buffer[1 << 14];
+    for (;;) {
+      std::size_t at = 0;
+      bool done = false;
+      while (!done && in.size() - at >= 8) {
+        const auto* b = reinterpret_cast<const std::uint8_t*>(in.data() + at);
+        const std::size_t length = std::size_t{b[6]} << 8 | b[7];
+        const std::size_t padded = (length + 3) & ~std::size_t{3};
+        if (length < 8 || in.size() - at < padded) break;
+        done = seen(static_cast<std::uint16_t>(b[2] << 8 | b[3]), std::span(b, length));
+        at += padded;
+      }
+      in.erase(0, at);
+      if (done) return true;
+      const std::int64_t left = until - nowNanos();
+      if (left <= 0) return false;
+      pollfd pf{p.fd, POLLIN, 0};
+      if (::poll(&pf, 1, static_cast<int>(std::min<std::int64_t>(left / 1'000'000 + 1, 200))) <= 0) continue;
+      const ssize_t got = ::recv(p.fd, buffer, sizeof buffer, MSG_DONTWAIT);
+      if (got == 0) {
+        if (!p.closedAt) p.closedAt = nowNanos();
+        return false;
+      }
+      if (got > 0) in.append(buffer, static_cast<std::size_t>(got));
+    }
+  }
+
+  // One player: calls its logout off in time, walks, and watches what follows.
+  void run(player& p) {
+    std::string in;
+    const auto watch = [&](std::uint16_t type, std::span<const std::uint8_t> m) {
+      if (type == pingType) p.pingAnswered = p.pingAnswered || p.cancelAt != 0;
+      if (type != gameType || m.size() < 36) return false;
+      const std::uint32_t message = getU32(m, 20), about = getU32(m, 28);
+      if (message == characterActionMessage && about == p.id && m.size() >= 40 && getU32(m, 36) == logoutReplyAction &&
+          !p.replyAt)
+        p.replyAt = nowNanos();
+      if (message == movementMessage && about != p.id) {
+        for (const player& other : players_) p.stepsSeen += other.id == about;
+      }
+      return false;
+    };
+    const std::int64_t deadline = t0_ + delay;
+    (void)readFor(p, in, deadline - p.lead, watch);
+    if (p.closedAt) return;
+    p.cancelAt = nowNanos();
+    bytes walk = action(p.id, standAction);
+    const vec3 place = placeOf(chosenPlayfields(s_.playfields), p.index).position;
+    for (int n = 0; n < steps; ++n) {
+      vec3 at = place;
+      at[0] += static_cast<float>(n % 2);
+      const bytes step = movementPacket(p.id, 1, at);
+      walk.insert(walk.end(), step.begin(), step.end());
+    }
+    writeAll(p.fd, walk);
+    (void)readFor(p, in, deadline + 10 * secondNs, watch);
+    if (p.closedAt) return;
+    writeAll(p.fd, pingPacket(nowNanos()));
+    // Until the ping is answered and the reply came, or a minute at most.
+    (void)readFor(p, in, deadline + 70 * secondNs, [&](std::uint16_t type, std::span<const std::uint8_t> m) {
+      (void)watch(type, m);
+      return p.pingAnswered && p.replyAt;
+    });
+  }
+
+  const settings& s_;
+  std::vector<player> players_;
+  std::int64_t t0_ = 0;
+  std::vector<std::jthread> threads_;
+};
+
+// ---------------------------------------------------------------------------
 // The bare server: no rules, the same traffic.
 
 class bareServer {
@@ -1766,6 +1966,14 @@ int run(const settings& s) {
     if (s.probes) probes.emplace(s, ports.login, ports.world, server);
     std::optional<rejoinFlood> flood;
     if (s.rejoin > 0) flood.emplace(s, ports.login, ports.world);
+    std::optional<logoutRun> logouts;
+    if (s.logouts > 0) {
+      logouts.emplace(s, ports.login, ports.world);
+      const std::int64_t wave = logouts->start() + static_cast<std::int64_t>(s.waveAfter) * secondNs;
+      fmt::print("logouts: {} countdowns started; the wave starts in {} s (load {})\n", s.logouts, s.waveAfter,
+                 loadAverage());
+      std::this_thread::sleep_for(std::chrono::nanoseconds(std::max<std::int64_t>(0, wave - nowNanos())));
+    }
     const auto window = [&](bool starts) {
       (starts ? windowFrom : windowTo) = server.output().size();
       if (flood) starts ? flood->start() : flood->windowEnds();
@@ -1776,12 +1984,14 @@ int run(const settings& s) {
     const outcome o = drive(s, playfields, npcs, false, server.pid(), connect, s.loginThreads, window);
     if (flood) flood->finish();
     if (probes) probes->finish();
+    if (logouts) logouts->finish();
     const std::string log = server.output();
     const slowLines joins = countSlowLines(log.substr(0, windowFrom), logFrom);
     const slowLines measured = countSlowLines(log.substr(0, windowTo), windowFrom);
     print("server", s, o);
     if (probes) probes->report();
     if (flood) flood->report();
+    if (logouts) logouts->report();
     fmt::print("server  joins: slow steps (ran 100 ms or more) {}; late starts only {}\n",
                describe(joins.slow, joins.longest), describe(joins.late));
     fmt::print("server  window: slow steps (ran 100 ms or more) {}; late starts only {}  (load {})\n",
@@ -1840,6 +2050,8 @@ int main(int argc, char** argv) {
     else if (flag == "--move-every") s.moveEvery = std::atoi(v.c_str());
     else if (flag == "--rejoin") s.rejoin = std::atof(v.c_str());
     else if (flag == "--join-timeout") s.joinTimeout = std::atoi(v.c_str());
+    else if (flag == "--logouts") s.logouts = std::atoi(v.c_str());
+    else if (flag == "--wave-after") s.waveAfter = std::atoi(v.c_str());
     else if (flag == "--only" && (v == "server" || v == "bare")) {
       s.server = v == "server";
       s.bare = v == "bare";
@@ -1847,13 +2059,13 @@ int main(int argc, char** argv) {
       fmt::print(stderr,
                  "usage: {} [--bots N] [--playfields N] [--seconds N] [--movers F] [--join-timeout N] "
                  "[--only server|bare] [--fight] [--npcs N] [--casters F] [--probes] [--move-every MS] "
-                 "[--rejoin R]\n",
+                 "[--rejoin R] [--logouts N] [--wave-after S]\n",
                  argv[0]);
       return 2;
     }
   }
   if (s.bots < 1 || s.bots + qv::extraCharacters(s) > 62'000 || s.playfields < 1 || s.seconds < 1 || s.moveEvery < 1 ||
-      s.rejoin < 0)
+      s.rejoin < 0 || s.logouts < 0 || s.waveAfter < 0)
     return 2;
   return qv::run(s);
 }

@@ -56,6 +56,17 @@ constexpr std::size_t laterHeaderGap = 12;
 // Character actions that start and end the logout countdown.
 constexpr std::array<std::uint32_t, 3> logoutCancelActions{standAction, castAbortAction, logoutCancelAction};
 
+// The logout step a game message is, if any: the action word of a character
+// action that starts or ends the countdown, otherwise 0.
+std::uint32_t logoutStepOf(std::span<const std::uint8_t> message) {
+  if (message.size() < 20 || getU32(message, 0) != characterActionMessage) return 0;
+  const std::uint32_t action = getU32(message, 16);
+  if (action == logoutAction || std::ranges::find(logoutCancelActions, action) != logoutCancelActions.end()) {
+    return action;
+  }
+  return 0;
+}
+
 // The word at offset 16 that each vicinity kind requires.
 constexpr std::array<std::uint32_t, 4> vicinityModes{3, 2, 4, 3};
 
@@ -140,6 +151,8 @@ struct vicinityLine {
 struct heldItem {
   bytes message;
   std::optional<vicinityLine> line;
+  // How many call-offs of the logout the reader had read when it read this.
+  std::uint64_t cancelsRead = 0;
   // What it holds in memory: its bytes and the item itself, so that a flood
   // of small messages counts for what it costs.
   std::size_t size() const {
@@ -161,9 +174,15 @@ struct worldLoop {
   std::shared_ptr<idleCloser> deadlines;
   routedWorldSession* session;  // none while the world runtime does not run
   bool joined = false;
+  // The countdown as the zone ran it: a 120 ran and no call-off since. Its
+  // reply goes out when the call-off has run.
   bool countdown = false;
   std::shared_ptr<std::atomic<bool>> deadlinePassed = std::make_shared<std::atomic<bool>>(false);
+  // The read deadline, armed by the feeder once a 120 has run and dropped by
+  // the reader as soon as it reads a call-off: a call-off read in time keeps
+  // the player however long the zone takes to run it.
   idleCloser::watch deadline;
+  std::uint64_t cancelsRead = 0;
   std::shared_ptr<postedMessages> posted = std::make_shared<postedMessages>();
   std::deque<heldItem> held;
   std::size_t heldBytes = 0;
@@ -175,14 +194,17 @@ struct worldLoop {
     for (;;) {
       auto packet = co_await readPacket(*client->conn);
       if (!packet) {
-        // A stop, the write deadline, a cut of the output, the logout's
-        // deadline or a refused message closed it here, not the client.
-        closedHere = is(packet.error(), closedConnection());
+        // The logout's deadline ends the connection as the client's own
+        // close would: what it sent before the deadline still runs.
+        const bool loggedOut = deadlinePassed->load();
+        // A stop, the write deadline, a cut of the output or a refused
+        // message closed it here, not the client.
+        closedHere = is(packet.error(), closedConnection()) && !loggedOut;
         // A message the zone refused closed the connection.
         if (posted->failed->load()) co_return posted->firstError();
         if (packet.error() == endOfStream()) co_return error{};
         // The deadline closed the connection: the logout is complete.
-        if (countdown && deadlinePassed->load()) co_return error{};
+        if (loggedOut) co_return error{};
         co_return packet.error();
       }
       if (traceEnabled()) tracef("World C2S: {}", hexBytes(*packet));
@@ -280,7 +302,13 @@ struct worldLoop {
     }
     if (message.size() < messageMinimum || !joined) return error("Game message before character initialization");
     if (later) decodeInventory1491(message);
-    return hold({std::move(message), std::nullopt});
+    if (const std::uint32_t step = logoutStepOf(message); step != 0 && step != logoutAction) {
+      // Read before the deadline: it no longer ends the connection, however
+      // long the zone takes to run the call-off.
+      ++cancelsRead;
+      deadline = {};
+    }
+    return hold({std::move(message), std::nullopt, cancelsRead});
   }
 
   // Queues an item for the feeder. A client whose held items pass the
@@ -352,7 +380,7 @@ struct worldLoop {
       if (item.line) {
         co_await relay(std::move(*item.line));
       } else {
-        err = co_await toZone(std::move(item.message));
+        err = co_await toZone(std::move(item.message), item.cancelsRead);
       }
       if (err) {
         posted->fail(err, *client->conn);
@@ -361,24 +389,21 @@ struct worldLoop {
     }
   }
 
-  awaitable<error> toZone(bytes message) {
-    const bool action = getU32(message, 0) == characterActionMessage && message.size() >= 20;
-    const std::uint32_t actionCode = action ? getU32(message, 16) : 0;
-    const bool logoutStep = action && (actionCode == logoutAction ||
-                                       std::ranges::find(logoutCancelActions, actionCode) != logoutCancelActions.end());
+  // `cancelsBefore`: the call-offs the reader had read when it read the message.
+  awaitable<error> toZone(bytes message, std::uint64_t cancelsBefore) {
+    const std::uint32_t step = logoutStepOf(message);
     // The logout countdown's steps and the messages the world directory runs
     // are waited for: what follows them depends on their outcome.
-    const bool wait = logoutStep || runsOnDirectory(message);
+    const bool wait = step != 0 || runsOnDirectory(message);
     if (error err = co_await post(std::move(message), wait)) co_return err;
-    if (!logoutStep || readerDone) co_return error{};
-    if (actionCode == logoutAction) {
-      startCountdown();
-    } else {
-      deadline = {};
-      if (countdown) {
-        countdown = false;
-        co_return sendPacket(logoutReply());
-      }
+    if (step == 0 || readerDone) co_return error{};
+    if (step == logoutAction) {
+      countdown = true;
+      // A call-off read after this 120 already settled its deadline.
+      if (cancelsBefore == cancelsRead) startDeadline();
+    } else if (countdown) {
+      countdown = false;
+      co_return sendPacket(logoutReply());
     }
     co_return error{};
   }
@@ -434,18 +459,13 @@ struct worldLoop {
     co_return co_await offload(std::move(delivery));
   }
 
-  // The read deadline is a fixed point: a new 120 restarts it, other packets
-  // never move it.
-  void startCountdown() {
-    if (countdown) {
-      deadline.touch();
-    } else {
-      deadline = deadlines->add([passed = deadlinePassed, conn = client->conn] {
-        passed->store(true);
-        conn->close();
-      });
-    }
-    countdown = true;
+  // The read deadline is a fixed point: each 120 that runs starts it anew
+  // (replacing one still armed), other packets never move it.
+  void startDeadline() {
+    deadline = deadlines->add([passed = deadlinePassed, conn = client->conn] {
+      passed->store(true);
+      conn->close();
+    });
   }
 
   bytes logoutReply() const {
@@ -487,24 +507,27 @@ awaitable<error> serveWorldClient(server& srv, std::shared_ptr<idleCloser> deadl
   // A flood is cut off at once, not after the zone has taken the leave.
   if (loop.flooded) client->conn->close();
   loop.endReading();
+  std::vector<std::shared_ptr<zoneCommand>> first;
   if (session && session->zone) {
     // The leave goes ahead of the zone's game messages, and the zone runs
     // what the connection sent before it first: the player is gone within
     // a pass of the zone however far it is behind, and nothing it sent is
     // lost or reordered. Awaited without holding a thread.
-    const std::vector<std::shared_ptr<zoneCommand>> first = loop.takeHeld();
+    first = loop.takeHeld();
     auto leave = std::make_shared<zoneLeave>(client);
     leave->first = first;
     zoneRequest request{false, std::move(leave), reply<error>()};
     const reply<error> answer = request.done;
     if (!session->zone->commands.send(std::move(request))) (void)co_await asyncGet(answer);
-    for (const auto& command : first) {
-      if (auto line = std::dynamic_pointer_cast<zoneVicinity>(command)) {
-        if (error e = co_await worldLoop::deliver(line)) logf("Vicinity chat: {}", e);
-      }
-    }
   }
   (void)co_await asyncGet(fed);
+  // The held lines go to the chat task after the one the feeder may have
+  // been delivering, in the order read.
+  for (const auto& command : first) {
+    if (auto line = std::dynamic_pointer_cast<zoneVicinity>(command)) {
+      if (error e = co_await worldLoop::deliver(line)) logf("Vicinity chat: {}", e);
+    }
+  }
   loop.deadline = {};
   if (!err) err = loop.posted->firstError();
   std::shared_ptr<clientOutput> output = client->output;

@@ -11,6 +11,7 @@
 
 #include <bit>
 #include <cmath>
+#include <map>
 
 namespace qv::testing {
 namespace {
@@ -593,6 +594,71 @@ TEST_F(MissionEndE2E, AMissionThatRanOutWhileTheServerWasDownIsRetiredAtStart) {
   EXPECT_EQ(count(*db, "SELECT count(*) FROM missions"), 0);
   EXPECT_EQ(count(*db, "SELECT count(*) FROM mission_keys"), 0);
   EXPECT_EQ(count(*db, "SELECT playfield FROM characters WHERE id=7"), 705);
+  ASSERT_FALSE(db->close());
+}
+
+// Players who each send the removal of their accepted mission and close the
+// connection at once: every removal is carried out, however the leave and
+// the directory's answer meet.
+TEST_F(MissionEndE2E, RemovalsSentRightBeforeTheCloseAreAllCarriedOut) {
+  constexpr std::uint32_t first = 20;
+  constexpr std::uint32_t leavers = 10;
+  const auto name = [](std::uint32_t id) { return "Leaver" + std::string(1, static_cast<char>('A' + id - first)); };
+  makeWorld();
+  {
+    auto db = openWorld();
+    ASSERT_TRUE(db);
+    for (std::uint32_t id = first; id < first + leavers; ++id) {
+      storeOutside(*db, id, name(id), "hasty", static_cast<int>(475 + id - first));
+      ASSERT_FALSE(db->exec("UPDATE players SET credits=1000 WHERE id=?", id));
+    }
+    ASSERT_FALSE(db->close());
+  }
+  start();
+  for (std::uint32_t id = first; id < first + leavers; ++id) {
+    gameClient c = enterAs(id, name(id), "hasty");
+    ASSERT_FALSE(c.send(laterFrame(missionOfferType, id, missionRequestBody(4, 0))));
+    const auto offer = readLater(c, missionOfferType, id);
+    ASSERT_FALSE(offer.empty());
+    const std::uint32_t seed = getBE32(offer.back(), 29 + 8);
+    ASSERT_NE(seed, 0u) << "an offer, not a refusal";
+    ASSERT_FALSE(c.send(laterFrame(missionAcceptanceType, id, missionRequestBody(2, seed))));
+    ASSERT_FALSE(readLater(c, journalType, id).empty());
+    c.close();
+  }
+  stop();
+  std::map<std::uint32_t, std::uint32_t> missions;  // by owner
+  {
+    auto db = openWorld();
+    ASSERT_TRUE(db);
+    for (std::uint32_t id = first; id < first + leavers; ++id)
+      missions[id] =
+          static_cast<std::uint32_t>(count(*db, "SELECT id FROM missions WHERE owner_id=" + std::to_string(id)));
+    EXPECT_EQ(count(*db, "SELECT count(*) FROM mission_keys"), static_cast<int>(leavers));
+    ASSERT_FALSE(db->close());
+  }
+
+  start();
+  std::vector<gameClient> players;
+  for (std::uint32_t id = first; id < first + leavers; ++id) players.push_back(enterAs(id, name(id), "hasty"));
+  for (std::uint32_t id = first; id < first + leavers; ++id) {
+    gameClient& c = players[id - first];
+    ASSERT_FALSE(
+        c.send(laterFrame(abandonType, id, be32(1) + be32(5) + be32(56003) + be32(missions[id]) + be32(0) + be32(0))));
+    // The close right behind it; the socket stays readable, so that the
+    // server's writes meanwhile do not reset the connection.
+    c.closeSending();
+  }
+  for (gameClient& c : players) (void)c.readToEnd(60s);
+  // Each player has left the world (after what it sent ran).
+  for (std::uint32_t id = first; id < first + leavers; ++id)
+    EXPECT_TRUE(server->waitForOutput("Player disconnected: \"" + name(id) + "\"")) << server->output();
+  stop();
+  auto db = openWorld();
+  ASSERT_TRUE(db);
+  EXPECT_EQ(count(*db, "SELECT count(*) FROM missions"), 0);
+  EXPECT_EQ(count(*db, "SELECT count(*) FROM mission_keys"), 0);
+  EXPECT_EQ(count(*db, "SELECT count(*) FROM items WHERE type=51053"), 0) << "no key item is left";
   ASSERT_FALSE(db->close());
 }
 

@@ -3,6 +3,8 @@
 // login requests, sends raw frames and reads whole packets back.
 #include "support/net_client.hpp"
 
+#include <sys/socket.h>
+
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -54,6 +56,10 @@ class gameClient {
   // Every byte the stream still carries up to its end.
   result<std::string> readToEnd(milliseconds timeout = defaultTimeout) { return conn_.readToEnd(timeout); }
   void close() { conn_.close(); }
+  // Ends the sending side: what was sent still arrives, then the end of the
+  // stream, while what the server sends can still be read. A close with
+  // unread bytes resets the connection instead, and may lose what was sent.
+  void closeSending() { ::shutdown(conn_.fd(), SHUT_WR); }
 
  private:
   explicit gameClient(tcpClient c) : conn_(std::move(c)) {}

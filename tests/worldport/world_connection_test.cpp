@@ -348,28 +348,35 @@ TEST_F(WorldPortTest, JoinsWaitInTheirZonesQueueAndOneWhoseClientLeftIsDropped) 
   for (const auto& [id, err] : joins) EXPECT_EQ(err, id == gone ? closedConnection() : error()) << id;
 }
 
-// Holds the zone of playfield 950 from construction until release() (or the
-// end of the scope, so that a failed test never leaves it held).
+// Holds the zone of playfield 950 from construction (or a zone from hold())
+// until release(), or the end of the scope, so that a failed test never
+// leaves it held.
 class zoneHold {
  public:
+  zoneHold() = default;
   explicit zoneHold(worldRuntime& rt) {
     auto zones = snapshot(rt);
     EXPECT_TRUE(zones) << zones.error().message();
-    if (!zones) return;
-    zoneRequest hold{false, std::make_shared<zoneFn>([opened = open_.get_future().share()](server&) {
-                       opened.wait();
-                       return error{};
-                     }),
-                     reply<error>()};
-    EXPECT_FALSE(zones->zones.at(950)->commands.send(std::move(hold)));
+    if (zones) hold(*zones->zones.at(950));
   }
   ~zoneHold() { release(); }
+  // Holds `zone` from its next command on; a handler may call it on the
+  // zone's own task.
+  void hold(zoneRuntime& zone) {
+    zoneRequest request{false, std::make_shared<zoneFn>([opened = opened_](server&) {
+                          opened.wait();
+                          return error{};
+                        }),
+                        reply<error>()};
+    EXPECT_FALSE(zone.commands.send(std::move(request)));
+  }
   void release() {
     if (!std::exchange(released_, true)) open_.set_value();
   }
 
  private:
   std::promise<void> open_;
+  std::shared_future<void> opened_ = open_.get_future().share();
   bool released_ = false;
 };
 
@@ -530,6 +537,172 @@ TEST_F(WorldPortTest, TheLogoutReplyFollowsWhatTheCallOffSentTheClient) {
   EXPECT_EQ(getBE32(*first, 20), castAborted) << "what the call-off sent, first";
   EXPECT_EQ(getBE32(*second, 20), characterActionMessage);
   EXPECT_EQ(getBE32(*second, 36), logoutReplyAction) << "then the logout reply";
+}
+
+TEST_F(WorldPortTest, ALogoutCalledOffBeforeItsDeadlineKeepsThePlayerWhileTheZoneIsBehind) {
+  // A player in a zone of its own: its countdown, started after the row's
+  // deadline (if any) and ending no earlier, shows that the row's has passed.
+  constexpr std::uint32_t witness = 8;
+  addPlayer(witness, "Witness", 951);
+  auto zones = snapshot(*rt);
+  ASSERT_TRUE(zones) << zones.error().message();
+  const std::shared_ptr<zoneRuntime> zone = zones->zones.at(950);
+  const struct {
+    const char* what;
+    std::uint32_t cancel;
+    bool withTheLogout;  // sent right behind the 120, which the zone runs just before it falls behind
+  } rows[] = {
+      {"87 two seconds before the deadline", standAction, false},
+      {"121 two seconds before the deadline", logoutCancelAction, false},
+      {"108 behind a 120 that runs just before the zone falls behind", castAbortAction, true},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.what);
+    world.loginAdmissions->record(witness, "127.0.0.1");
+    testing::gameClient w = connect();
+    ASSERT_FALSE(w.send(wire(joinPacket(witness))));
+    roundTrip(w);
+    testing::gameClient c = joined();
+    (void)takeMessages();
+    int leavesBefore;
+    {
+      std::lock_guard lock(mu);
+      leavesBefore = leaves;
+    }
+    const auto hold = std::make_shared<zoneHold>();
+    std::vector<bytes> ran;
+    if (r.withTheLogout) {
+      std::lock_guard lock(mu);
+      messageHook = [hold](server& z, const std::shared_ptr<worldClient>&, std::span<const std::uint8_t> m) {
+        if (m.size() >= 20 && getU32(m, 0) == characterActionMessage && getU32(m, 16) == logoutAction)
+          hold->hold(*z.zone);
+      };
+    } else {
+      ASSERT_FALSE(c.send(wire(gamePacket(characterAction(player, logoutAction)))));
+      roundTrip(c);
+      (void)takeMessages();
+      clock.advance(28s);
+      hold->hold(*zone);
+    }
+    if (r.withTheLogout) ran.push_back(characterAction(player, logoutAction));
+    ran.push_back(characterAction(player, r.cancel));
+    for (std::uint32_t n = 0; n < 100; ++n) ran.push_back(numberedMovement(player, n));
+    for (const bytes& m : ran) ASSERT_FALSE(c.send(wire(gamePacket(m))));
+    // Answered once everything before it was read.
+    ASSERT_FALSE(c.send(wire(pingPacket())));
+    auto answer = c.readPacket();
+    ASSERT_TRUE(answer) << answer.error().message();
+    ASSERT_EQ(getBE16(*answer, 2), 11);
+    if (r.withTheLogout) {
+      // The zone ran the 120 and holds the call-off: the logout's step is done.
+      const auto deadline = std::chrono::steady_clock::now() + 20s;
+      while (zone->queuedMessages() == 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(1ms);
+      ASSERT_EQ(zone->queuedMessages(), 1u);
+      std::lock_guard lock(mu);
+      messageHook = nullptr;
+    }
+    ASSERT_FALSE(w.send(wire(gamePacket(characterAction(witness, logoutAction)))));
+    passBarrier(w);
+    clock.advance(30s);
+    auto closed = w.closedByServer();
+    ASSERT_TRUE(closed) << closed.error().message();
+    EXPECT_TRUE(*closed);
+    EXPECT_FALSE(nextEnd());
+    hold->release();
+
+    // The call-off's reply, then everything the client sent ran, and it
+    // still plays.
+    auto reply = c.readPacket();
+    ASSERT_TRUE(reply) << reply.error().message();
+    ASSERT_GE(reply->size(), 40u);
+    EXPECT_EQ(getBE32(*reply, 20), characterActionMessage);
+    EXPECT_EQ(getBE32(*reply, 36), logoutReplyAction);
+    roundTrip(c);
+    {
+      std::vector<bytes> witnessed = takeMessages();
+      std::erase_if(witnessed, [](const bytes& m) { return getU32(m, 8) == witness; });
+      EXPECT_EQ(witnessed.size(), ran.size());
+      EXPECT_TRUE(witnessed == ran) << "each once, in order";
+      std::lock_guard lock(mu);
+      EXPECT_EQ(leaves, leavesBefore + 1) << "the witness alone left";
+    }
+    // A later logout starts a deadline of its own.
+    ASSERT_FALSE(c.send(wire(gamePacket(characterAction(player, logoutAction)))));
+    roundTrip(c);
+    clock.advance(30s);
+    closed = c.closedByServer();
+    ASSERT_TRUE(closed) << closed.error().message();
+    EXPECT_TRUE(*closed);
+    EXPECT_FALSE(nextEnd());
+  }
+}
+
+TEST_F(WorldPortTest, WhatWasReadBeforeTheLogoutsDeadlineRunsBeforeTheLeave) {
+  testing::gameClient c = joined();
+  ASSERT_FALSE(c.send(wire(gamePacket(characterAction(player, logoutAction)))));
+  roundTrip(c);
+  (void)takeMessages();
+  zoneHold hold(*rt);
+  // More than the zone's queue takes from one connection: the rest is held.
+  std::vector<bytes> sent;
+  for (std::uint32_t n = 0; n < 100; ++n) sent.push_back(numberedMovement(player, n));
+  for (const bytes& m : sent) ASSERT_FALSE(c.send(wire(gamePacket(m))));
+  ASSERT_FALSE(c.send(wire(pingPacket())));
+  auto answer = c.readPacket();
+  ASSERT_TRUE(answer) << answer.error().message();
+  ASSERT_EQ(getBE16(*answer, 2), 11);
+  clock.advance(30s);
+  auto closed = c.closedByServer();
+  ASSERT_TRUE(closed) << closed.error().message();
+  EXPECT_TRUE(*closed);
+  hold.release();
+  EXPECT_FALSE(nextEnd());
+  const std::vector<bytes> ran = takeMessages();
+  EXPECT_EQ(ran.size(), sent.size());
+  EXPECT_TRUE(ran == sent) << "each once, in order";
+  std::lock_guard lock(mu);
+  EXPECT_EQ(messagesAtLeave, std::vector<std::size_t>{sent.size()}) << "then the leave";
+}
+
+TEST_F(WorldPortTest, LinesHeldAtALeaveReachTheChatAfterTheOneUnderWay) {
+  testing::gameClient c = joined();
+  std::mutex deliveryMu;
+  std::condition_variable delivering;
+  std::vector<std::string> delivered;
+  {
+    std::lock_guard lock(mu);
+    deliveryHook = [&](const std::string& text) {
+      std::unique_lock lock(deliveryMu);
+      // The first line waits a while for any other to overtake it.
+      if (text == "first") delivering.wait_for(lock, 1s, [&] { return !delivered.empty(); });
+      delivered.push_back(text);
+      delivering.notify_all();
+      return error{};
+    };
+  }
+  zoneHold hold(*rt);
+  // The feeder hands the first line to the zone and waits for it; the others
+  // are held until the close hands them to the leave.
+  for (const char* text : {"first", "second", "third"}) ASSERT_FALSE(c.send(wire(vicinityPacket(3, text, 0))));
+  ASSERT_FALSE(c.send(wire(pingPacket())));
+  auto answer = c.readPacket();
+  ASSERT_TRUE(answer) << answer.error().message();
+  auto zones = snapshot(*rt);
+  ASSERT_TRUE(zones) << zones.error().message();
+  const std::shared_ptr<zoneRuntime> zone = zones->zones.at(950);
+  const auto waitFor = [](const std::function<bool()>& done) {
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (!done() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
+    return done();
+  };
+  ASSERT_TRUE(waitFor([&] { return zone->queuedMessages() == 1; })) << "the first line waits for the zone";
+  c.close();
+  ASSERT_TRUE(waitFor([&] { return zone->commands.size() == 1; })) << "the leave waits";
+  hold.release();
+  EXPECT_FALSE(nextEnd());
+  std::lock_guard lock(deliveryMu);
+  EXPECT_EQ(delivered, (std::vector<std::string>{"first", "second", "third"}));
 }
 
 TEST_F(WorldPortTest, TheStopClosesEveryJoinedConnection) {

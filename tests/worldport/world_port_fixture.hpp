@@ -123,6 +123,7 @@ class WorldPortTest : public ::testing::Test {
       leaveWorldClient(zone, c);
       std::lock_guard lock(mu);
       ++leaves;
+      messagesAtLeave.push_back(messages.size());
     };
     hooks.zone.handleWorldMessage = [this](server& zone, const std::shared_ptr<worldClient>& c,
                                            std::span<const std::uint8_t> m) {
@@ -143,6 +144,7 @@ class WorldPortTest : public ::testing::Test {
     hooks.zone.prepareVicinity = [this](server&, zoneVicinity& v) {
       std::lock_guard lock(mu);
       lines.push_back({v.kind, v.message, v.metadata});
+      if (deliveryHook) v.delivery = [hook = deliveryHook, text = v.message] { return hook(text); };
       return error{};
     };
   }
@@ -166,12 +168,12 @@ class WorldPortTest : public ::testing::Test {
     listen();
   }
 
-  // A player of the zone of playfield 950.
-  void addPlayer(std::uint32_t id, const std::string& name) {
+  // A player of the zone of `playfield`.
+  void addPlayer(std::uint32_t id, const std::string& name, std::uint32_t playfield = 950) {
     playerCreation c{std::make_shared<character>(), {}};
     c.player->id = id;
     c.player->name = name;
-    c.player->playfield = 950;
+    c.player->playfield = playfield;
     auto answer = c.reply;
     ASSERT_FALSE(rt->playerCreations.send(std::move(c)));
     answer.get()->ready.wait();
@@ -278,31 +280,34 @@ class WorldPortTest : public ::testing::Test {
     while (answer && joinPacket(*answer)) answer = c.readPacket();
     ASSERT_TRUE(answer) << answer.error().message();
     ASSERT_EQ(testing::getBE16(*answer, 2), 11) << "expected the ping answer first";
-    if (layout != joinedAs::none) {
-      int before;
-      {
-        std::lock_guard lock(mu);
-        before = barriers;
-      }
-      bytes barrier(16, 0);
-      putU32(barrier, 0, barrierMessage);
-      ASSERT_FALSE(c.send(wire(layout == joinedAs::later ? laterGamePacket(barrier) : gamePacket(barrier))));
-      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-      for (;;) {
-        {
-          std::lock_guard lock(mu);
-          if (barriers > before) break;
-        }
-        ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the zone never ran the connection's messages";
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-      }
-    }
+    if (layout != joinedAs::none) passBarrier(c, layout);
     auto zones = snapshot(*rt);
     ASSERT_TRUE(zones) << zones.error().message();
     for (const auto& [playfield, zone] : zones->zones) {
       zoneRequest behind{true, nullptr, reply<error>()};
       const reply<error> done = behind.done;
       if (!zone->commands.send(std::move(behind))) (void)done.get();
+    }
+  }
+  // Sends a message of its own behind what the joined connection sent and
+  // waits until its zone has run it (only that zone: others may be held).
+  void passBarrier(testing::gameClient& c, joinedAs layout = joinedAs::classic) {
+    int before;
+    {
+      std::lock_guard lock(mu);
+      before = barriers;
+    }
+    bytes barrier(16, 0);
+    putU32(barrier, 0, barrierMessage);
+    ASSERT_FALSE(c.send(wire(layout == joinedAs::later ? laterGamePacket(barrier) : gamePacket(barrier))));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    for (;;) {
+      {
+        std::lock_guard lock(mu);
+        if (barriers > before) break;
+      }
+      ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the zone never ran the connection's messages";
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
   }
   void admit(const std::string& ip = "127.0.0.1") { world.loginAdmissions->record(player, ip); }
@@ -337,11 +342,15 @@ class WorldPortTest : public ::testing::Test {
   std::shared_ptr<worldClient> lastClient;
   std::vector<recordedVicinity> lines;
   int leaves = 0;
+  std::vector<std::size_t> messagesAtLeave;  // at each leave, how many messages had run
   // Messages of this type are not recorded: roundTrip counts them here.
   static constexpr std::uint32_t barrierMessage = 0x7E57BA55;
   int barriers = 0;
   // Runs on the zone before each join step (a test holds the zone with it).
   std::function<void(std::uint32_t)> joinGate;
+  // Set before a line is prepared: the prepared line's hand-over to the chat
+  // task, given its text (it runs on the connection's offloaded task).
+  std::function<error(const std::string&)> deliveryHook;
   // Runs on the zone before each recorded message's handler.
   std::function<void(server&, const std::shared_ptr<worldClient>&, std::span<const std::uint8_t>)> messageHook;
   std::vector<std::pair<std::uint32_t, error>> joins;  // each join step's player and answer
