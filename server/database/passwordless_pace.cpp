@@ -21,8 +21,11 @@ std::shared_ptr<rateCeiling> namedCharacterCeiling(const clock& clk) {
 }
 
 bool takeNamedCharacter(addressBudget* budget, rateCeiling* named, const std::string& ip) {
-  if (budget) return budget->take(ip, named, namedCharacterUnits);
-  return !named || named->take();
+  // The creation routes' own charge, kept at once.
+  budgetCharge charge(budget, named, ip, namedCharacterUnits);
+  if (!charge.take()) return false;
+  charge.keep();
+  return true;
 }
 
 }  // namespace qv

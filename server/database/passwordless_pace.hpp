@@ -64,7 +64,8 @@ std::shared_ptr<rateCeiling> passwordlessCharacterCeiling(const clock& clk);
 std::shared_ptr<rateCeiling> namedCharacterCeiling(const clock& clk);
 
 // What a new named character for `ip` costs: namedCharacterUnits of its
-// budget and a unit of the named ceiling, either of which may be null (none).
+// budget and a unit of the named ceiling, either of which may be null (none);
+// the same `budgetCharge` the creation routes take, kept.
 bool takeNamedCharacter(addressBudget* budget, rateCeiling* named, const std::string& ip);
 
 }  // namespace qv
