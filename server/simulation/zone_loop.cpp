@@ -26,11 +26,14 @@ constexpr nanoseconds actionPeriod = 250ms;
 constexpr int queuedRequestLimit = 32;
 constexpr nanoseconds queuedRequestTime = 2ms;
 // While game messages wait, commands run ahead of them at most this many in a
-// row and for at most as much time as the messages get: a flood of arrivals
+// row and for at most three times the messages' time: a flood of arrivals
 // slows the movements down, never stops them. Either side's time is
 // remembered up to the bound.
 constexpr int commandRunLimit = 32;
 constexpr nanoseconds commandShareMemory = 50ms;
+// Commands may take this many times the messages' time: a join costs far
+// more than a movement, and an even share held a crowd's joins back.
+constexpr int commandShareRatio = 3;
 // A leave that runs many messages of its connection lets the due ticks run
 // between them every so many.
 constexpr int leaveTickEvery = 32;
@@ -255,9 +258,14 @@ void zoneRuntime::serve(server& zone, zoneRequest request, bool command) {
     commandDebt_ = std::max(commandDebt_ - took, -commandShareMemory);
   } else if (queuedMessages() != 0) {
     ++commandRun_;
-    commandDebt_ = std::min(commandDebt_ + took, commandShareMemory);
-  } else {
+    commandDebt_ = std::min(commandDebt_ + took / commandShareRatio, commandShareMemory);
+  }
+  // Once no message waits, the commands owe nothing: the share only keeps
+  // them from starving messages that wait, and a debt carried past an empty
+  // queue would hold joins back behind a crowd's cheap movements.
+  if (queuedMessages() == 0) {
     commandRun_ = 0;
+    commandDebt_ = std::min(commandDebt_, nanoseconds(0));
   }
 }
 
